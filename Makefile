@@ -1,0 +1,52 @@
+# make run   install what is missing, build, run the program
+# make test  install what is missing, build, run every test (plus the sanitizer trees)
+# make bench build and run the benchmarks
+
+SHELL := /bin/bash
+JOBS := $(shell nproc)
+export CCACHE_BASEDIR := $(CURDIR)
+CMAKE_FLAGS := -G Ninja -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache
+export ASAN_OPTIONS := detect_leaks=1:abort_on_error=0:halt_on_error=1
+export UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1
+export TSAN_OPTIONS := halt_on_error=1:second_deadlock_stack=1
+export QT_QPA_PLATFORM := offscreen
+
+.PHONY: setup build run test test-main test-asan test-tsan bench clean
+
+setup:
+	@scripts/setup.sh
+
+build/build.ninja:
+	cmake -S . -B build $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: setup build/build.ninja
+	cmake --build build -j $(JOBS)
+
+run: build
+	@if [ -x build/orvmain/orvmain ]; then build/orvmain/orvmain; \
+	else echo "orvmain: the program is not built yet; the libraries are built in build/."; fi
+
+test: test-main test-asan test-tsan
+
+test-main: build
+	ctest --test-dir build --output-on-failure -j $(JOBS)
+
+build-asan/build.ninja:
+	cmake -S . -B build-asan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=address
+
+test-asan: setup build-asan/build.ninja
+	cmake --build build-asan -j $(JOBS)
+	ctest --test-dir build-asan --output-on-failure -j $(JOBS) -L lib
+
+build-tsan/build.ninja:
+	cmake -S . -B build-tsan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_SANITIZE=thread
+
+test-tsan: setup build-tsan/build.ninja
+	cmake --build build-tsan -j $(JOBS)
+	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L threaded
+
+bench: build
+	@for b in build/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
+
+clean:
+	rm -rf build build-asan build-tsan

@@ -1,0 +1,1 @@
+// liborq: sources are added here as its parts are built.

@@ -1,0 +1,1 @@
+// liborx: sources are added here as its parts are built.

@@ -1,0 +1,1 @@
+// libvrg: sources are added here as its parts are built.

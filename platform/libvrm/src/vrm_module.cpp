@@ -1,0 +1,1 @@
+// libvrm: sources are added here as its parts are built.
