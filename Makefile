@@ -11,7 +11,7 @@ export UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS := halt_on_error=1:second_deadlock_stack=1
 export QT_QPA_PLATFORM := offscreen
 
-.PHONY: setup build run test test-main test-asan test-tsan bench clean
+.PHONY: setup build run test test-main test-asan test-tsan test-fuzz bench clean
 
 setup:
 	@scripts/setup.sh
@@ -26,7 +26,7 @@ run: build
 	@if [ -x build/orvmain/orvmain ]; then build/orvmain/orvmain; \
 	else echo "orvmain: the program is not built yet; the libraries are built in build/."; fi
 
-test: test-main test-asan test-tsan
+test: test-fuzz test-tsan test-asan test-main
 
 test-main: build
 	ctest --test-dir build --output-on-failure -j $(JOBS)
@@ -45,8 +45,15 @@ test-tsan: setup build-tsan/build.ninja
 	cmake --build build-tsan -j $(JOBS)
 	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L threaded
 
+build-fuzz/build.ninja:
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_SANITIZE=fuzz
+
+test-fuzz: setup build-fuzz/build.ninja
+	cmake --build build-fuzz -j $(JOBS)
+	ctest --test-dir build-fuzz --output-on-failure -j $(JOBS) -L fuzz --no-tests=ignore
+
 bench: build
 	@for b in build/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz

@@ -7,6 +7,9 @@ find_package(Threads REQUIRED)
 
 function(orv_add_test name)
     cmake_parse_arguments(ARG "THREADED" "" "SOURCES;LIBS" ${ARGN})
+    if(ORV_SANITIZE STREQUAL "fuzz")
+        return()
+    endif()
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
     add_test(NAME ${name} COMMAND ${name})
@@ -15,4 +18,23 @@ function(orv_add_test name)
         list(APPEND labels threaded)
     endif()
     set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 600)
+endfunction()
+
+# orv_add_fuzz_target(<name> SOURCES <files...> LIBS <targets...> CORPUS <dir>)
+# A libFuzzer program (LLVMFuzzerTestOneInput). Built only in the fuzz tree (ORV_SANITIZE=fuzz,
+# clang), where CTest runs it for ORV_FUZZ_SECONDS over a copy of the seed corpus; label "fuzz".
+set(ORV_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs under make test")
+function(orv_add_fuzz_target name)
+    cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+    if(NOT ORV_SANITIZE STREQUAL "fuzz")
+        return()
+    endif()
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
+    add_test(NAME ${name}
+        COMMAND ${CMAKE_COMMAND} -E env ${CMAKE_SOURCE_DIR}/cmake/run-fuzz.sh
+                $<TARGET_FILE:${name}> ${ARG_CORPUS} ${work} ${ORV_FUZZ_SECONDS})
+    set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600)
 endfunction()
