@@ -1,0 +1,21 @@
+# Size reports: records, size trees, user lists and the report file.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(ORV_ZSTD REQUIRED IMPORTED_TARGET libzstd)
+pkg_check_modules(ORV_XXHASH REQUIRED IMPORTED_TARGET libxxhash)
+
+target_sources(vrm PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SizeArena.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SizeTree.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SizeTreeWriter.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SizeReportInfo.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SizeReport.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_UserList.cpp
+)
+target_link_libraries(vrm PRIVATE PkgConfig::ORV_ZSTD PkgConfig::ORV_XXHASH)
+
+orv_add_test(vrm_sizetree_test
+    SOURCES tests/sizetree_test.cpp tests/sizereport_records_test.cpp
+    LIBS vrm)
+orv_add_test(vrm_sizetree_threads_test THREADED
+    SOURCES tests/sizetree_threads_test.cpp
+    LIBS vrm)

@@ -1,0 +1,156 @@
+// A disk-space report: the catalogue record, the size tree, the owners of the files and the
+// report's extra data, with its file format (see docs/report-file-format.md).
+//
+// The root tree is a member: its address stays the same across ClearAll and Load. The tree's
+// nodes, entries and names live in the report's arena; the scan engine appends to the tree
+// through KLT_SizeTreeWriter while other threads read it (KLT_SizeTreeWriter.h). ClearAll and
+// Load must not run while a writer is open or another thread reads the tree.
+#pragma once
+
+#include "KLT_List.h"
+#include "KLT_SizeReportInfo.h"
+#include "KLT_SizeTree.h"
+#include "KLT_UserList.h"
+
+#include <memory>
+#include <string>
+
+class VRM_Config;
+class VRM_ConfigUser;
+class KLT_ConfigObj;
+class KLT_ProgressObj;
+class KLT_SizeReporter;
+class KLT_SizeActionResult;
+
+// Error codes of Load and Save besides the system's errno values.
+inline constexpr KLT_U32 KLT_ERR_INVALID_REPORT = 100144; // not a report file, or damaged
+inline constexpr KLT_U32 KLT_ERR_NO_MEMORY = 100137;      // memory or an object could not be created
+
+class KLT_SizeReport : public KLT_SizeReportInfo
+{
+public:
+    KLT_SizeReport(VRM_Config *config, VRM_ConfigUser *config_user, KLT_ConfigObj *config_obj);
+    // A copy shares the tree (nodes, entries and the arena that holds them) with its source;
+    // the user list, inputs and texts are copies of their own.
+    KLT_SizeReport(KLT_SizeReport &other);
+    KLT_SizeReport &operator=(const KLT_SizeReport &other);
+    ~KLT_SizeReport() override;
+
+    static constexpr KLT_U32 GetType() { return 202; }
+    int IsPersistent() const { return (m_saved || m_loaded) ? 1 : 0; }
+
+    void DelTotalFiles(KLT_U32 n)
+    {
+        SetTotalFiles(GetTotalFiles() - n);
+        SetProcessedFiles(GetProcessedFiles() - n);
+    }
+    void DelTotalSpace(KLT_U64 n)
+    {
+        SetTotalSpace(GetTotalSpace() - n);
+        SetProcessedSpace(GetProcessedSpace() - n);
+    }
+    void DelTotals(KLT_U32 files, KLT_U64 space)
+    {
+        DelTotalFiles(files);
+        DelTotalSpace(space);
+    }
+
+    // ---- members --------------------------------------------------------------------------
+    KLT_SizeTree *GetExportTree() const { return m_exportTree; }
+    void SetExportTree(KLT_SizeTree *tree) { m_exportTree = tree; }
+    KLT_SizeTree *GetSizeTree() { return &m_root; }
+    const KLT_SizeTree *GetSizeTree() const { return &m_root; }
+    KLT_UserList *GetUserList() { return &m_userList; }
+    const KLT_UserList *GetUserList() const { return &m_userList; }
+    KLT_List<KLT_U32> *GetInputs() { return &m_inputs; }
+    const KLT_List<KLT_U32> *GetInputs() const { return &m_inputs; }
+    int IsSaved() const { return m_saved; }
+    void SetSaved(int v) { m_saved = v; }
+    int IsLoaded() const { return m_loaded; }
+    void SetLoaded(int v) { m_loaded = v; }
+    int GetShowUsers() const { return m_showUsers; }
+    void SetShowUsers(int v) { m_showUsers = v; }
+    // Version of the program that made the report.
+    const char *GetVersion() const { return m_version; }
+    void SetVersion(const char *text) { KLT_StrCopy(m_version, text, sizeof m_version); }
+    const char *GetComment() const { return m_comment; }
+    void SetComment(const char *text) { KLT_StrCopy(m_comment, text, sizeof m_comment); }
+    KLT_U64 GetProcessTime() const { return m_processTime; }
+    void SetProcessTime(KLT_U64 v) { m_processTime = v; }
+    double GetFilesPerSec() const { return m_filesPerSec; }
+    void SetFilesPerSec(double v) { m_filesPerSec = v; }
+    KLT_U32 GetExportLevels() const { return m_exportLevels; }
+    void SetExportLevels(KLT_U32 v) { m_exportLevels = v; }
+    KLT_U32 GetExportPerLevel() const { return m_exportPerLevel; }
+    void SetExportPerLevel(KLT_U32 v) { m_exportPerLevel = v; }
+    KLT_U32 GetSortingMode() const { return m_sortingMode; }
+    void SetSortingMode(KLT_U32 v) { m_sortingMode = v; }
+    KLT_List<KLT_SizeActionResult *> *GetActionsResultList() { return &m_actionResults; }
+    KLT_U32 GetActionCount() const { return m_actionResults.Count(); }
+    // Bytes of memory held by the tree's arena.
+    KLT_U64 GetTreeMemory() const { return m_context->arena.GetReservedBytes(); }
+
+    // ---- tree forwarders ------------------------------------------------------------------
+    int BuildFullName(KLT_SizeTree *tree, char *buffer, KLT_U32 size, KLT_U32 *length)
+    {
+        return tree ? tree->BuildFullName(buffer, size, length) : 0;
+    }
+    int BuildFullId(KLT_SizeTree *tree, char *buffer, KLT_U32 size, KLT_U32 *length)
+    {
+        return tree ? tree->BuildFullId(buffer, size, length) : 0;
+    }
+    int GetDirectoryById(KLT_SizeTree *tree, KLT_U32 id, KLT_SizeTree **out)
+    {
+        return tree ? tree->GetDirectoryById(id, out) : 0;
+    }
+    int DeleteTreeItem(KLT_SizeTree *tree, const char *name) { return tree ? tree->DeleteItem(name) : 0; }
+    int GetDirectory(const char *path, KLT_SizeTree **out) { return m_root.GetDirectory(path, out); }
+
+    // ---- operations -----------------------------------------------------------------------
+    // Empties the report: record, tree, users, inputs and extras. 1.
+    int ClearAll();
+    // Reads a report file. With flag 0 only the catalogue record and the user list are read;
+    // otherwise everything, replacing all that the report held. On failure the report is empty
+    // and *error holds KLT_ERR_INVALID_REPORT for a damaged file or the system's error code.
+    // The progress object (or null) counts the files read.
+    int Load(const char *path, int flag, KLT_ProgressObj *progress, KLT_U32 *error);
+    // Writes the report file atomically (a temporary file renamed over the path); 0 on any
+    // error, with the path untouched. The reporter is not used.
+    int Save(const char *path, KLT_SizeReporter *reporter, KLT_ProgressObj *progress, KLT_U32 *error);
+    // The report as a configuration object and back.
+    int Save(KLT_ConfigObj *obj, KLT_SizeReporter *reporter);
+    int Load(KLT_ConfigObj *obj);
+
+    // The file image in memory (Save to a buffer, Load from one); used by the configuration
+    // object form and by tests.
+    int SaveToBuffer(std::string *out, KLT_U32 *error);
+    int LoadFromBuffer(const void *data, size_t size, int flag, KLT_U32 *error);
+
+    // Every record field, extra, user and tree entry equal.
+    bool IsSameContent(const KLT_SizeReport &other) const;
+
+private:
+    friend class KLT_SizeReportCodec;
+    void CopyMembersFrom(const KLT_SizeReport &other);
+    void ResetExtras();
+
+    VRM_Config *m_config = nullptr;
+    VRM_ConfigUser *m_configUser = nullptr;
+    KLT_ConfigObj *m_configObj = nullptr;
+    std::shared_ptr<KLT_SizeTreeContext> m_context;
+    KLT_SizeTree *m_exportTree = nullptr;
+    KLT_SizeTree m_root;
+    KLT_UserList m_userList;
+    KLT_List<KLT_U32> m_inputs;
+    int m_saved = 0;
+    int m_loaded = 0;
+    int m_showUsers = 0;
+    char m_version[64] = {};
+    char m_comment[4096] = {};
+    KLT_U64 m_processTime = 0;
+    double m_filesPerSec = 0;
+    KLT_U32 m_exportLevels = 0;
+    KLT_U32 m_exportPerLevel = 0;
+    KLT_U32 m_sortingMode = 0;
+    KLT_List<KLT_SizeActionResult *> m_actionResults;
+};

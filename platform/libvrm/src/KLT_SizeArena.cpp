@@ -1,0 +1,74 @@
+#include "KLT_SizeArena.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+KLT_SizeArena::~KLT_SizeArena() { Reset(); }
+
+void KLT_SizeArena::Reset()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (char *block : m_blocks)
+        std::free(block);
+    m_blocks.clear();
+    m_blocks.shrink_to_fit();
+    m_reserved.store(0, std::memory_order_relaxed);
+}
+
+char *KLT_SizeArena::NewBlock(size_t size, size_t *capacity)
+{
+    size_t want = size > kBlockSize ? size : kBlockSize;
+    std::lock_guard<std::mutex> guard(m_lock);
+    try {
+        m_blocks.reserve(m_blocks.size() + 1);
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+    char *block = static_cast<char *>(std::aligned_alloc(16, (want + 15) & ~size_t(15)));
+    if (!block)
+        return nullptr;
+    m_blocks.push_back(block);
+    m_reserved.fetch_add(want, std::memory_order_relaxed);
+    *capacity = want;
+    return block;
+}
+
+void *KLT_SizeArena::Cursor::Allocate(size_t size, size_t align)
+{
+    auto place = [&]() -> char * {
+        if (!m_next)
+            return nullptr;
+        uintptr_t p = (reinterpret_cast<uintptr_t>(m_next) + (align - 1)) & ~uintptr_t(align - 1);
+        char *start = reinterpret_cast<char *>(p);
+        if (start > m_end || size > size_t(m_end - start))
+            return nullptr;
+        m_next = start + size;
+        return start;
+    };
+    if (char *p = place())
+        return p;
+    size_t capacity = 0;
+    // A large request gets a block of its own; the current block stays in use.
+    if (size + align > kBlockSize / 4) {
+        return m_arena->NewBlock(size + align, &capacity);
+    }
+    char *block = m_arena->NewBlock(kBlockSize, &capacity);
+    if (!block)
+        return nullptr;
+    m_next = block;
+    m_end = block + capacity;
+    return place();
+}
+
+char *KLT_SizeArena::Cursor::CopyText(const char *text, size_t len)
+{
+    char *copy = static_cast<char *>(Allocate(len + 1, 1));
+    if (!copy)
+        return nullptr;
+    if (len)
+        std::memcpy(copy, text, len);
+    copy[len] = 0;
+    return copy;
+}

@@ -1,0 +1,387 @@
+#include "KLT_SizeTree.h"
+
+#include "KLT_Report.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Subtracts without passing below zero.
+template <class T> void Subtract(std::atomic<T> &counter, T amount)
+{
+    T old = counter.load(std::memory_order_relaxed);
+    counter.store(old > amount ? old - amount : 0, std::memory_order_relaxed);
+}
+
+// Appends one path component, with a "/" between components unless the path ends with one.
+void AppendComponent(std::string &path, const char *name)
+{
+    if (!name)
+        return;
+    if (!path.empty() && path.back() != '/')
+        path.push_back('/');
+    path.append(name);
+}
+
+std::string RawFullName(const KLT_SizeTree *node)
+{
+    std::vector<const char *> names;
+    for (const KLT_SizeTree *n = node; n && n->GetParentTree(); n = n->GetParentTree())
+        names.push_back(n->GetName());
+    std::string path;
+    for (auto it = names.rbegin(); it != names.rend(); ++it)
+        AppendComponent(path, *it);
+    return path;
+}
+
+// Length of a valid UTF-8 sequence at p (at most n bytes available), or 0 when invalid.
+size_t Utf8SequenceLength(const unsigned char *p, size_t n)
+{
+    unsigned char c = p[0];
+    if (c < 0x80)
+        return 1;
+    size_t len;
+    KLT_U32 cp;
+    if ((c & 0xE0) == 0xC0) {
+        len = 2;
+        cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+        len = 3;
+        cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+        len = 4;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (len > n)
+        return 0;
+    for (size_t i = 1; i < len; ++i) {
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    static const KLT_U32 kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return len;
+}
+
+struct SortKey
+{
+    tagKLT_SIZE_LIST_ITEM *item;
+    KLT_U64 value;
+};
+
+} // namespace
+
+void KLT_SizeTree::CopyFrom(const KLT_SizeTree &o)
+{
+    m_itemList = o.m_itemList;
+    Store(m_actionCount, Load(o.m_actionCount));
+    Store(m_fileCount, Load(o.m_fileCount));
+    Store(m_totalDirs, Load(o.m_totalDirs));
+    Store(m_totalFiles, Load(o.m_totalFiles));
+    Store(m_totalSpace, Load(o.m_totalSpace));
+    Store(m_filterItems, Load(o.m_filterItems));
+    Store(m_filterFiles, Load(o.m_filterFiles));
+    Store(m_filterSpace, Load(o.m_filterSpace));
+    m_name = o.m_name;
+    m_treeId = o.m_treeId;
+    m_level = o.m_level;
+    m_parent = o.m_parent;
+    Store(m_scanUpdateId, Load(o.m_scanUpdateId));
+    m_ownItem = o.m_ownItem;
+    m_context = o.m_context;
+}
+
+void KLT_SizeTree::InitRoot(KLT_SizeTreeContext *context)
+{
+    ResetContent();
+    m_name = nullptr;
+    m_treeId = 0;
+    m_level = 0;
+    m_parent = nullptr;
+    m_ownItem = nullptr;
+    m_context = context;
+}
+
+void KLT_SizeTree::InitChild(KLT_SizeTree *parent, tagKLT_SIZE_LIST_ITEM *item, KLT_U32 tree_id)
+{
+    m_context = parent->m_context;
+    m_parent = parent;
+    m_level = parent->m_level + 1;
+    m_ownItem = item;
+    m_name = item->name;
+    m_treeId = tree_id;
+}
+
+void KLT_SizeTree::ResetContent()
+{
+    m_itemList.first.store(nullptr, std::memory_order_release);
+    m_itemList.last.store(nullptr, std::memory_order_relaxed);
+    m_itemList.count.store(0, std::memory_order_relaxed);
+    for (auto *c : {&m_actionCount, &m_fileCount, &m_totalDirs, &m_totalFiles, &m_filterItems, &m_filterFiles})
+        Store(*c, KLT_U32(0));
+    Store(m_totalSpace, KLT_U64(0));
+    Store(m_filterSpace, KLT_U64(0));
+    Store(m_scanUpdateId, KLT_U32(0));
+}
+
+int KLT_SizeTree::GetItem(const char *name, tagKLT_SIZE_LIST_ITEM **out) const
+{
+    if (!name)
+        return 0;
+    for (tagKLT_SIZE_LIST_ITEM *it = GetFirstItem(); it; it = it->next) {
+        if (it->name && std::strcmp(it->name, name) == 0) {
+            if (out)
+                *out = it;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+KLT_U32 KLT_SizeTree::CalcTotalItems() const
+{
+    KLT_U32 total = 0;
+    std::vector<const KLT_SizeTree *> pending{this};
+    while (!pending.empty()) {
+        const KLT_SizeTree *node = pending.back();
+        pending.pop_back();
+        total += node->GetItemCount();
+        for (tagKLT_SIZE_LIST_ITEM *it = node->GetFirstItem(); it; it = it->next)
+            if (it->subtree)
+                pending.push_back(it->subtree);
+    }
+    return total;
+}
+
+void KLT_SizeTree::AddActionCount()
+{
+    for (KLT_SizeTree *n = this; n; n = n->m_parent)
+        n->m_actionCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+int KLT_SizeTree::BuildFullName(char *buffer, KLT_U32 size, KLT_U32 *length) const
+{
+    if (!buffer || size == 0)
+        return 0;
+    std::string path = RawFullName(this);
+    if (path.size() + 1 > size) {
+        buffer[0] = 0;
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeTree::BuildFullName: path does not fit in %" PRIu32 " bytes", size);
+        return 0;
+    }
+    std::memcpy(buffer, path.c_str(), path.size() + 1);
+    if (length)
+        *length = static_cast<KLT_U32>(path.size());
+    return 1;
+}
+
+int KLT_SizeTree::BuildFullNameEx(char *buffer, KLT_U32 size, KLT_U32 *length) const
+{
+    if (!buffer || size == 0)
+        return 0;
+    std::string raw = RawFullName(this);
+    static const char kReplacement[] = "\xEF\xBF\xBD";
+    size_t used = 0;
+    KLT_U32 chars = 0;
+    const auto *p = reinterpret_cast<const unsigned char *>(raw.data());
+    size_t n = raw.size();
+    for (size_t i = 0; i < n;) {
+        size_t len = Utf8SequenceLength(p + i, n - i);
+        const char *src = len ? raw.data() + i : kReplacement;
+        size_t out = len ? len : 3;
+        if (used + out + 1 > size)
+            break;
+        std::memcpy(buffer + used, src, out);
+        used += out;
+        ++chars;
+        i += len ? len : 1;
+    }
+    buffer[used] = 0;
+    if (length)
+        *length = chars;
+    return 1;
+}
+
+int KLT_SizeTree::BuildFullId(char *buffer, KLT_U32 size, KLT_U32 *length) const
+{
+    if (!buffer || size == 0)
+        return 0;
+    std::vector<KLT_U32> ids;
+    for (const KLT_SizeTree *n = this; n; n = n->m_parent)
+        ids.push_back(n->m_treeId);
+    std::string text;
+    char number[16];
+    for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+        std::snprintf(number, sizeof number, "%" PRIu32, *it);
+        if (!text.empty())
+            text.push_back('/');
+        text.append(number);
+    }
+    if (text.size() + 1 > size) {
+        buffer[0] = 0;
+        return 0;
+    }
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    if (length)
+        *length = static_cast<KLT_U32>(text.size());
+    return 1;
+}
+
+int KLT_SizeTree::GetDirectory(const char *path, KLT_SizeTree **out)
+{
+    if (!path || !out)
+        return 0;
+    KLT_SizeTree *node = this;
+    const char *rest = path;
+    // Below the root the names are single components; the root's entries may hold whole
+    // paths ("/home/user"), so the longest entry name that prefixes the rest wins.
+    while (true) {
+        bool at_root = node->m_parent == nullptr;
+        if (!at_root)
+            while (*rest == '/')
+                ++rest;
+        if (!*rest) {
+            *out = node;
+            return 1;
+        }
+        KLT_SizeTree *best = nullptr;
+        size_t best_len = 0;
+        for (tagKLT_SIZE_LIST_ITEM *it = node->GetFirstItem(); it; it = it->next) {
+            if (!it->subtree || !it->name)
+                continue;
+            size_t len = std::strlen(it->name);
+            if (len == 0 || len <= best_len || std::strncmp(rest, it->name, len) != 0)
+                continue;
+            char after = rest[len];
+            if (after == 0 || after == '/' || it->name[len - 1] == '/') {
+                best = it->subtree;
+                best_len = len;
+            }
+        }
+        if (!best)
+            return 0;
+        node = best;
+        rest += best_len;
+        while (*rest == '/')
+            ++rest;
+    }
+}
+
+int KLT_SizeTree::GetDirectoryById(KLT_U32 id, KLT_SizeTree **out)
+{
+    if (!out)
+        return 0;
+    std::vector<KLT_SizeTree *> pending{this};
+    while (!pending.empty()) {
+        KLT_SizeTree *node = pending.back();
+        pending.pop_back();
+        if (node->m_treeId == id) {
+            *out = node;
+            return 1;
+        }
+        for (tagKLT_SIZE_LIST_ITEM *it = node->GetFirstItem(); it; it = it->next)
+            if (it->subtree)
+                pending.push_back(it->subtree);
+    }
+    return 0;
+}
+
+int KLT_SizeTree::CheckNoWriters(const char *operation) const
+{
+    if (m_context && m_context->activeWriters.load(std::memory_order_acquire) != 0) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeTree::%s: the tree is being written", operation);
+        return 0;
+    }
+    return 1;
+}
+
+int KLT_SizeTree::DeleteItem(const char *name)
+{
+    if (!name || !CheckNoWriters("DeleteItem"))
+        return 0;
+    tagKLT_SIZE_LIST_ITEM *prev = nullptr;
+    tagKLT_SIZE_LIST_ITEM *it = GetFirstItem();
+    while (it && !(it->name && std::strcmp(it->name, name) == 0)) {
+        prev = it;
+        it = it->next;
+    }
+    if (!it)
+        return 0;
+    if (prev)
+        prev->next = it->next;
+    else
+        m_itemList.first.store(it->next, std::memory_order_release);
+    if (m_itemList.last.load(std::memory_order_relaxed) == it)
+        m_itemList.last.store(prev, std::memory_order_relaxed);
+    Subtract(m_itemList.count, KLT_U32(1));
+    if (it->subtree) {
+        KLT_SizeTree *sub = it->subtree;
+        Subtract(m_totalDirs, sub->GetTotalDirs() + 1);
+        Subtract(m_totalFiles, sub->GetTotalFiles());
+        Subtract(m_totalSpace, sub->GetTotalSpace());
+    } else {
+        Subtract(m_fileCount, KLT_U32(1));
+        Subtract(m_totalFiles, KLT_U32(1));
+        Subtract(m_totalSpace, it->GetSize());
+    }
+    return 1;
+}
+
+int KLT_SizeTree::SortItems(KLT_U32 mode, int filtered)
+{
+    if (mode > 3) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeTree::SortItems: invalid sorting mode - %" PRIu32, mode);
+        return 0;
+    }
+    if (!CheckNoWriters("SortItems"))
+        return 0;
+    std::vector<SortKey> keys;
+    try {
+        keys.reserve(GetItemCount());
+        for (tagKLT_SIZE_LIST_ITEM *it = GetFirstItem(); it; it = it->next) {
+            bool by_space = mode == 0 || mode == 2;
+            KLT_U64 value;
+            if (it->subtree) {
+                if (filtered)
+                    value = by_space ? it->subtree->GetFilterSpace() : it->subtree->GetFilterFiles();
+                else
+                    value = by_space ? it->subtree->GetTotalSpace() : it->subtree->GetTotalFiles();
+            } else {
+                bool counts = !filtered || it->GetFilterMark();
+                value = !counts ? 0 : by_space ? it->GetSize() : 1;
+            }
+            keys.push_back({it, value});
+        }
+    } catch (const std::bad_alloc &) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeTree::SortItems: Cannot alloc memory");
+        return 0;
+    }
+    bool descending = mode < 2;
+    std::sort(keys.begin(), keys.end(), [descending](const SortKey &a, const SortKey &b) {
+        if (a.value != b.value)
+            return descending ? a.value > b.value : a.value < b.value;
+        const char *x = a.item->name ? a.item->name : "";
+        const char *y = b.item->name ? b.item->name : "";
+        return std::strcmp(x, y) < 0;
+    });
+    tagKLT_SIZE_LIST_ITEM *first = nullptr;
+    tagKLT_SIZE_LIST_ITEM *last = nullptr;
+    for (auto k = keys.rbegin(); k != keys.rend(); ++k) {
+        k->item->next = first;
+        first = k->item;
+        if (!last)
+            last = k->item;
+    }
+    m_itemList.last.store(last, std::memory_order_relaxed);
+    m_itemList.first.store(first, std::memory_order_release);
+    return 1;
+}

@@ -1,0 +1,299 @@
+#include "KLT_SizeReport.h"
+#include "KLT_SizeTreeWriter.h"
+#include "KLT_Report.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+KLT_SizeEntryInfo FileInfo(KLT_U64 size)
+{
+    KLT_SizeEntryInfo info;
+    info.size = size;
+    info.sizeOnDisk = (size + 4095) / 4096 * 4096;
+    return info;
+}
+
+std::vector<std::string> Names(const KLT_SizeTree *node)
+{
+    std::vector<std::string> names;
+    for (auto *it = node->GetFirstItem(); it; it = it->next)
+        names.push_back(it->name);
+    return names;
+}
+
+// /data            (input)
+//   docs/          a.txt 100, b.txt 300
+//     deep/        c.txt 7
+//   big.iso 1000
+//   empty/
+// /                (a second input: the root file system)
+//   etc/
+class SizeTreeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        KLT_SizeTreeWriter w(report.GetSizeTree());
+        KLT_SizeTree *root = report.GetSizeTree();
+        data = w.AddDirectory(root, "/data", 5, {});
+        docs = w.AddDirectory(data, "docs", 4, {});
+        w.AddFile(docs, "a.txt", 5, FileInfo(100), 100);
+        w.AddFile(docs, "b.txt", 5, FileInfo(300), 300);
+        deep = w.AddDirectory(docs, "deep", 4, {});
+        w.AddFile(deep, "c.txt", 5, FileInfo(7), 7);
+        w.AddFile(data, "big.iso", 7, FileInfo(1000), 1000);
+        empty = w.AddDirectory(data, "empty", 5, {});
+        slash = w.AddDirectory(root, "/", 1, {});
+        etc = w.AddDirectory(slash, "etc", 3, {});
+    }
+
+    std::string FullName(const KLT_SizeTree *node)
+    {
+        char buffer[4096];
+        KLT_U32 len = 0;
+        EXPECT_EQ(node->BuildFullName(buffer, sizeof buffer, &len), 1);
+        EXPECT_EQ(len, std::strlen(buffer));
+        return buffer;
+    }
+
+public:
+    KLT_SizeReport report{nullptr, nullptr, nullptr};
+    KLT_SizeTree *data = nullptr, *docs = nullptr, *deep = nullptr, *empty = nullptr, *slash = nullptr, *etc = nullptr;
+};
+
+TEST_F(SizeTreeTest, WriterKeepsTotalsOfEveryAncestorAndOfTheDirectoryEntries)
+{
+    KLT_SizeTree *root = report.GetSizeTree();
+    EXPECT_EQ(root->GetTotalFiles(), 4u);
+    EXPECT_EQ(root->GetTotalSpace(), 1407u);
+    EXPECT_EQ(root->GetTotalDirs(), 6u);
+    EXPECT_EQ(data->GetTotalFiles(), 4u);
+    EXPECT_EQ(data->GetFileCount(), 1u);
+    EXPECT_EQ(data->GetTotalDirs(), 3u);
+    EXPECT_EQ(docs->GetTotalSpace(), 407u);
+    EXPECT_EQ(docs->GetFileCount(), 2u);
+    EXPECT_EQ(docs->GetOwnItem()->GetSize(), 407u);
+    EXPECT_EQ(data->GetOwnItem()->GetSize(), 1407u);
+    EXPECT_EQ(deep->CalcLevel(), 3u);
+    EXPECT_EQ(deep->GetParentTree(), docs);
+    EXPECT_EQ(root->IsRootTree(), 1);
+    EXPECT_EQ(deep->IsRootTree(), 0);
+    EXPECT_EQ(root->CalcTotalItems(), 10u);
+    EXPECT_EQ(empty->CalcTotalItems(), 0u);
+}
+
+TEST_F(SizeTreeTest, FullNamesJoinComponentsWithoutDoubleSlash)
+{
+    EXPECT_EQ(FullName(report.GetSizeTree()), "");
+    EXPECT_EQ(FullName(deep), "/data/docs/deep");
+    EXPECT_EQ(FullName(slash), "/");
+    EXPECT_EQ(FullName(etc), "/etc");
+
+    char small[8];
+    EXPECT_EQ(deep->BuildFullName(small, sizeof small, nullptr), 0) << "a path that does not fit is an error";
+    EXPECT_STREQ(small, "");
+}
+
+TEST_F(SizeTreeTest, DisplayNameReplacesInvalidBytesAndCutsOnCharacterBoundary)
+{
+    KLT_SizeTree *odd;
+    {
+        KLT_SizeTreeWriter w(report.GetSizeTree());
+        odd = w.AddDirectory(data, "caf\xc3\xa9\xff", 6, {});
+    }
+    char buffer[4096];
+    KLT_U32 chars = 0;
+    ASSERT_EQ(odd->BuildFullNameEx(buffer, sizeof buffer, &chars), 1);
+    EXPECT_STREQ(buffer, "/data/caf\xc3\xa9\xef\xbf\xbd");
+    EXPECT_EQ(chars, 11u);
+
+    char raw[64];
+    ASSERT_EQ(odd->BuildFullName(raw, sizeof raw, nullptr), 1);
+    EXPECT_STREQ(raw, "/data/caf\xc3\xa9\xff") << "the raw form keeps the bytes";
+
+    char caption[11]; // room for "/data/caf" and a terminator, not for the two-byte letter
+    ASSERT_EQ(odd->BuildFullNameEx(caption, sizeof caption, &chars), 1);
+    EXPECT_STREQ(caption, "/data/caf");
+    EXPECT_EQ(chars, 9u);
+}
+
+TEST_F(SizeTreeTest, GetDirectoryFindsNodesByPath)
+{
+    struct Case
+    {
+        const char *path;
+        KLT_SizeTree *SizeTreeTest::*expected; // null member: not found
+    };
+    const Case cases[] = {
+        {"/data/docs/deep", &SizeTreeTest::deep},
+        {"/data/docs/deep/", &SizeTreeTest::deep},
+        {"/data//docs", &SizeTreeTest::docs},
+        {"/data", &SizeTreeTest::data},
+        {"/etc", &SizeTreeTest::etc},
+        {"/", &SizeTreeTest::slash},
+        {"/data/docs/a.txt", nullptr}, // a file is no directory
+        {"/data/Docs", nullptr},       // case matters
+        {"/dat", nullptr},             // prefix of a name only
+        {"/data/docs/deeper", nullptr},
+    };
+    for (const Case &c : cases) {
+        KLT_SizeTree *found = nullptr;
+        int ok = report.GetDirectory(c.path, &found);
+        if (c.expected) {
+            EXPECT_EQ(ok, 1) << c.path;
+            EXPECT_EQ(found, this->*c.expected) << c.path;
+        } else {
+            EXPECT_EQ(ok, 0) << c.path;
+        }
+    }
+    KLT_SizeTree *found = nullptr;
+    ASSERT_EQ(docs->GetDirectory("deep", &found), 1) << "relative to a node";
+    EXPECT_EQ(found, deep);
+}
+
+TEST_F(SizeTreeTest, IdsAreUniqueAndFoundBelowTheGivenNode)
+{
+    KLT_SizeTree *found = nullptr;
+    ASSERT_EQ(report.GetDirectoryById(report.GetSizeTree(), deep->GetTreeId(), &found), 1);
+    EXPECT_EQ(found, deep);
+    EXPECT_EQ(docs->GetDirectoryById(etc->GetTreeId(), &found), 0) << "etc is not below docs";
+    EXPECT_NE(deep->GetTreeId(), docs->GetTreeId());
+
+    char ids[64];
+    KLT_U32 len = 0;
+    ASSERT_EQ(deep->BuildFullId(ids, sizeof ids, &len), 1);
+    std::string expected = "0/" + std::to_string(data->GetTreeId()) + "/" + std::to_string(docs->GetTreeId()) + "/" +
+                           std::to_string(deep->GetTreeId());
+    EXPECT_EQ(ids, expected);
+    EXPECT_EQ(len, expected.size());
+}
+
+TEST_F(SizeTreeTest, GetItemIsExactAndCaseSensitive)
+{
+    tagKLT_SIZE_LIST_ITEM *item = nullptr;
+    EXPECT_EQ(docs->GetItem("a.txt", &item), 1);
+    EXPECT_STREQ(item->name, "a.txt");
+    EXPECT_EQ(docs->GetItem("A.TXT", &item), 0);
+    EXPECT_EQ(empty->GetItem("a.txt", &item), 0);
+}
+
+TEST_F(SizeTreeTest, DeleteItemAdjustsOnlyTheNodesOwnCounters)
+{
+    ASSERT_EQ(report.DeleteTreeItem(docs, "b.txt"), 1);
+    EXPECT_EQ(Names(docs), (std::vector<std::string>{"deep", "a.txt"}));
+    EXPECT_EQ(docs->GetItemCount(), 2u);
+    EXPECT_EQ(docs->GetFileCount(), 1u);
+    EXPECT_EQ(docs->GetTotalFiles(), 2u);
+    EXPECT_EQ(docs->GetTotalSpace(), 107u);
+    EXPECT_EQ(data->GetTotalSpace(), 1407u) << "ancestors are the caller's business";
+
+    ASSERT_EQ(data->DeleteItem("docs"), 1);
+    EXPECT_EQ(data->GetTotalDirs(), 1u);
+    EXPECT_EQ(data->GetTotalFiles(), 2u);
+    EXPECT_EQ(data->GetTotalSpace(), 1300u);
+    EXPECT_EQ(data->DeleteItem("docs"), 0) << "already gone";
+
+    ASSERT_EQ(data->DeleteItem("empty"), 1);
+    ASSERT_EQ(data->DeleteItem("big.iso"), 1);
+    EXPECT_EQ(data->GetFirstItem(), nullptr);
+    EXPECT_EQ(data->GetItemList()->last.load(), nullptr);
+}
+
+TEST_F(SizeTreeTest, SortItemsOrdersByModeAndWalksFollowTheNewOrder)
+{
+    KLT_SizeTree *root = report.GetSizeTree();
+    (void)root;
+    // data holds docs (407 bytes, 3 files), big.iso (1000, 1), empty (0, 0).
+    struct Case
+    {
+        KLT_U32 mode;
+        std::vector<std::string> order;
+    };
+    const Case cases[] = {
+        {0, {"big.iso", "docs", "empty"}},
+        {1, {"docs", "big.iso", "empty"}},
+        {2, {"empty", "docs", "big.iso"}},
+        {3, {"empty", "big.iso", "docs"}},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(data->SortItems(c.mode, 0), 1);
+        EXPECT_EQ(Names(data), c.order) << "mode " << c.mode;
+        EXPECT_EQ(data->GetItemList()->last.load()->name, c.order.back());
+        EXPECT_EQ(data->GetItemCount(), 3u);
+    }
+    KLT_ReportCapture capture;
+    EXPECT_EQ(data->SortItems(4, 0), 0);
+    EXPECT_EQ(capture.Count(KLT_LOG_ERROR, "invalid sorting mode - 4"), 1u);
+}
+
+TEST_F(SizeTreeTest, FilteredSortCountsOnlyMarkedFilesAndFilterCounters)
+{
+    tagKLT_SIZE_LIST_ITEM *a = nullptr;
+    ASSERT_EQ(docs->GetItem("a.txt", &a), 1);
+    a->SetFilterMark(1);
+    deep->SetFilterSpace(50);
+    deep->SetFilterFiles(1);
+    ASSERT_EQ(docs->SortItems(0, 1), 1);
+    EXPECT_EQ(Names(docs), (std::vector<std::string>{"a.txt", "deep", "b.txt"}));
+    ASSERT_EQ(docs->SortItems(1, 1), 1);
+    EXPECT_EQ(Names(docs), (std::vector<std::string>{"a.txt", "deep", "b.txt"})) << "ties by name";
+}
+
+TEST_F(SizeTreeTest, RelinkingRefusesWhileAWriterIsOpen)
+{
+    KLT_ReportCapture capture;
+    std::vector<std::string> before = Names(data);
+    {
+        KLT_SizeTreeWriter open_writer(report.GetSizeTree());
+        EXPECT_EQ(data->SortItems(0, 0), 0);
+        EXPECT_EQ(data->DeleteItem("big.iso"), 0);
+        EXPECT_EQ(Names(data), before);
+    }
+    EXPECT_EQ(capture.Count(KLT_LOG_ERROR, "being written"), 2u);
+    EXPECT_EQ(data->SortItems(0, 0), 1);
+    EXPECT_EQ(data->DeleteItem("big.iso"), 1);
+}
+
+TEST_F(SizeTreeTest, AddActionCountRaisesEveryAncestor)
+{
+    deep->AddActionCount();
+    for (KLT_SizeTree *n : {deep, docs, data, report.GetSizeTree()})
+        EXPECT_EQ(n->GetActionCount(), 1u);
+    EXPECT_EQ(etc->GetActionCount(), 0u);
+}
+
+TEST_F(SizeTreeTest, ClearAllKeepsTheRootAddressAndEmptiesTheTree)
+{
+    KLT_SizeTree *root = report.GetSizeTree();
+    report.SetReportTitle("title");
+    ASSERT_EQ(report.ClearAll(), 1);
+    EXPECT_EQ(report.GetSizeTree(), root);
+    EXPECT_EQ(root->GetFirstItem(), nullptr);
+    EXPECT_EQ(root->GetTotalFiles(), 0u);
+    EXPECT_STREQ(report.GetReportTitle(), "");
+    KLT_SizeTreeWriter w(root);
+    KLT_SizeTree *again = w.AddDirectory(root, "/again", 6, {});
+    EXPECT_EQ(again->GetTreeId(), 1u) << "ids start again";
+}
+
+TEST_F(SizeTreeTest, ReportCopySharesTheTreeAndSurvivesTheSourcesClear)
+{
+    KLT_SizeReport copy(report);
+    ASSERT_EQ(report.ClearAll(), 1);
+    KLT_SizeTree *found = nullptr;
+    ASSERT_EQ(copy.GetDirectory("/data/docs", &found), 1);
+    EXPECT_EQ(found->GetTotalSpace(), 407u);
+}
+
+TEST(SizeTreeMemory, FileEntriesStayCompact)
+{
+    // The entry layout is what the per-file memory goal rests on.
+    EXPECT_LE(sizeof(tagKLT_SIZE_LIST_ITEM), 88u);
+}
+
+} // namespace
