@@ -1,0 +1,148 @@
+// The parallel directory walker under the scan engine.
+//
+// A walk describes one input (a directory or a single file) on a pool of worker threads that
+// share a stack of directories to read. Each directory is opened with openat and read with
+// getdents64 into a large per-thread buffer; each entry is described with statx relative to the
+// directory's descriptor, asking only for the fields the options need. Results go to a
+// KLT_ScanSink in per-directory batches, from the worker threads; the names in a batch point
+// into the worker's read buffer and are valid only during the call.
+//
+// Rules of the walk:
+// - symbolic links are reported as links and not followed unless followLinks is set;
+// - a directory already seen in this walk (same device and inode) is not read again, so bind
+//   mounts and followed links cannot loop;
+// - a file with several hard links is reported once; later names count as skipped links;
+// - /proc, /sys, /dev and /run are not entered unless scanSystemDirs is set;
+// - a directory or file that cannot be read or described is reported to OnError and counted,
+//   and the walk goes on; a path of 4096 bytes or more is such an error (ENAMETOOLONG);
+// - names are raw bytes.
+#pragma once
+
+#include "KLT_Types.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// Entry types.
+inline constexpr KLT_U8 KLT_SCAN_FILE = 0;  // regular file
+inline constexpr KLT_U8 KLT_SCAN_DIR = 1;   // directory
+inline constexpr KLT_U8 KLT_SCAN_LINK = 2;  // symbolic link, not followed
+inline constexpr KLT_U8 KLT_SCAN_OTHER = 3; // FIFO, socket or device
+
+// Longest path, terminator included.
+inline constexpr size_t KLT_SCAN_PATH_MAX = 4096;
+
+// One entry as the walker found it.
+struct KLT_ScanEntry
+{
+    const char *name = nullptr; // raw bytes, terminated; at the top of a walk the input's path
+    KLT_U32 nameLen = 0;
+    KLT_U8 type = KLT_SCAN_FILE;
+    KLT_U8 followed = 0; // reached through a symbolic link that was followed
+    KLT_U32 mode = 0;    // st_mode
+    KLT_U32 nlink = 0;
+    KLT_U32 uid = 0;
+    KLT_U32 gid = 0;
+    KLT_U64 size = 0;      // st_size
+    KLT_U64 allocated = 0; // st_blocks * 512 (0 unless wantAllocated)
+    KLT_U64 dev = 0;
+    KLT_U64 ino = 0;
+    KLT_U64 statxAttributes = 0; // stx_attributes (compressed, immutable, ...)
+    KLT_AbsTime creationTime = 0; // birth time, else the modification time (0 unless wantTimes)
+    KLT_AbsTime modificationTime = 0;
+    KLT_AbsTime accessTime = 0;
+};
+
+// Receives the results of a walk. Every call may come from any worker thread at the same
+// time; `worker` (0 .. threads-1) tells which, so a sink can keep per-thread state.
+class KLT_ScanSink
+{
+public:
+    virtual ~KLT_ScanSink() = default;
+    // A directory to enter, found in `parent` (at the top of a walk: the input itself, named by
+    // its path, with the parent given to Walk). Returns the context handed back with the
+    // directory's entries; null to leave the directory unread (the sink counts why).
+    virtual void *OnDirectory(unsigned worker, void *parent, const KLT_ScanEntry &dir) = 0;
+    // Entries of a directory that are not entered: files, links, devices, FIFOs, sockets.
+    virtual void OnEntries(unsigned worker, void *dir, const KLT_ScanEntry *entries, size_t count) = 0;
+    // A directory has been read to its end (its sub-directories may still be pending).
+    virtual void OnDirectoryRead(unsigned /*worker*/, void * /*dir*/) {}
+    // 1 when the directory at this full path must not be entered (the walker then calls
+    // OnExcluded). Called before OnDirectory.
+    virtual int IsExcluded(unsigned /*worker*/, const char * /*path*/, size_t /*len*/) { return 0; }
+    // A directory that is not entered: excluded by IsExcluded, or a system directory.
+    virtual void OnExcluded(unsigned /*worker*/, void * /*parent*/, const KLT_ScanEntry & /*dir*/, const char * /*path*/) {}
+    // Something could not be read or described; `operation` names the failed step.
+    virtual void OnError(unsigned worker, const char *path, int error, const char *operation) = 0;
+};
+
+struct KLT_ScanOptions
+{
+    unsigned threads = 1;
+    int followLinks = 0;
+    int scanSystemDirs = 0; // enter /proc, /sys, /dev and /run
+    int wantAllocated = 0;  // st_blocks
+    int wantTimes = 0;      // birth, modification and access times
+    int wantOwner = 0;      // uid and gid
+    KLT_U32 fileDelayUs = 0;  // pause per reported file, in microseconds
+    KLT_U32 blockDelayMs = 0; // pause after each directory, in milliseconds
+};
+
+// Counters of a walk; each a snapshot summed over the workers.
+struct KLT_ScanCounters
+{
+    KLT_U64 files = 0; // entries reported through OnEntries
+    KLT_U64 dirs = 0;  // directories reported through OnDirectory
+    KLT_U64 dirsRead = 0;
+    KLT_U64 bytes = 0;     // sizes of reported files
+    KLT_U64 allocated = 0; // allocated bytes of reported files
+    KLT_U64 errors = 0;
+    KLT_U64 skippedLinks = 0; // later names of hard-linked files
+    KLT_U64 excludedDirs = 0;
+};
+
+class KLT_ScanWalker
+{
+public:
+    KLT_ScanWalker(const KLT_ScanOptions &options, KLT_ScanSink *sink);
+    ~KLT_ScanWalker();
+    KLT_ScanWalker(const KLT_ScanWalker &) = delete;
+    KLT_ScanWalker &operator=(const KLT_ScanWalker &) = delete;
+
+    // Walks one input on the worker threads and returns when it is done or canceled:
+    // 1 when the input was walked (errors inside it are counted, not fatal), 0 when the input
+    // itself cannot be described (reported to OnError) or the walk was canceled.
+    int Walk(const char *path, void *parent);
+
+    // Thread-safe controls: Pause holds every worker at its next check, Continue releases
+    // them, Cancel makes a running or paused walk (and every later one) end soon.
+    void Pause();
+    void Continue();
+    void Cancel();
+    int IsPaused() const { return m_paused.load(std::memory_order_acquire) ? 1 : 0; }
+    int IsCanceled() const { return m_canceled.load(std::memory_order_acquire) ? 1 : 0; }
+
+    // Counters since construction, readable from any thread.
+    KLT_ScanCounters GetCounters() const;
+
+    const KLT_ScanOptions &GetOptions() const { return m_options; }
+
+    struct Worker;
+    struct Shared;
+
+private:
+    KLT_ScanOptions m_options;
+    KLT_ScanSink *m_sink;
+    std::vector<std::unique_ptr<Worker>> m_workers;
+    std::atomic<bool> m_paused{false};
+    std::atomic<bool> m_canceled{false};
+    std::mutex m_pauseLock; // guards the pause state and m_active
+    std::condition_variable m_pauseWake;
+    Shared *m_active = nullptr; // the running walk
+
+    friend struct Worker;
+};

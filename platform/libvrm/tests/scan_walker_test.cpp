@@ -1,0 +1,219 @@
+#include "KLT_ScanWalker.h"
+#include "scan_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <sys/fsuid.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Records every path the walker reports.
+class RecordingSink : public KLT_ScanSink
+{
+public:
+    void *OnDirectory(unsigned, void *parent, const KLT_ScanEntry &dir) override
+    {
+        std::lock_guard<std::mutex> lock(m);
+        std::string path = parent ? *static_cast<std::string *>(parent) + "/" + dir.name : std::string(dir.name);
+        dirPaths.insert(path);
+        if (parent && !enterBelowTop)
+            return nullptr;
+        contexts.push_back(std::make_unique<std::string>(path));
+        return contexts.back().get();
+    }
+    void OnEntries(unsigned, void *dir, const KLT_ScanEntry *entries, size_t count) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            for (size_t i = 0; i < count; ++i) {
+                std::string base = dir ? *static_cast<std::string *>(dir) + "/" : std::string();
+                filePaths.insert(base + entries[i].name);
+                EXPECT_EQ(entries[i].nameLen, std::strlen(entries[i].name));
+            }
+        }
+        if (onEntries)
+            onEntries();
+    }
+    int IsExcluded(unsigned, const char *path, size_t len) override
+    {
+        return !exclude.empty() && std::string(path, len) == exclude;
+    }
+    void OnExcluded(unsigned, void *, const KLT_ScanEntry &, const char *path) override
+    {
+        std::lock_guard<std::mutex> lock(m);
+        excluded.insert(path);
+    }
+    void OnError(unsigned, const char *path, int error, const char *) override
+    {
+        std::lock_guard<std::mutex> lock(m);
+        errors.emplace_back(path, error);
+    }
+
+    std::mutex m;
+    std::vector<std::unique_ptr<std::string>> contexts;
+    std::multiset<std::string> filePaths, dirPaths, excluded;
+    std::vector<std::pair<std::string, int>> errors;
+    std::string exclude;
+    bool enterBelowTop = true;
+    std::function<void()> onEntries;
+};
+
+void ExpectTotals(const ScanFixture &fx, const ScanExpect &want, const KLT_ScanCounters &got, RecordingSink &sink)
+{
+    // Either name of the hard-linked file may be the one reported.
+    std::multiset<std::string> files = sink.filePaths;
+    auto other = files.find(fx.Root() + "/a/hl2");
+    if (other != files.end()) {
+        files.erase(other);
+        files.insert(fx.Root() + "/hl1");
+    }
+    EXPECT_EQ(files, want.filePaths);
+    EXPECT_EQ(sink.dirPaths, want.dirPaths);
+    EXPECT_EQ(got.files, want.files);
+    EXPECT_EQ(got.dirs, want.dirs);
+    EXPECT_EQ(got.bytes, want.bytes);
+    EXPECT_EQ(got.allocated, want.allocated);
+    EXPECT_EQ(got.errors, want.errors);
+    EXPECT_EQ(got.skippedLinks, want.skippedLinks);
+    EXPECT_EQ(sink.errors.size(), want.errors);
+}
+
+enum class Who { Root, User, RootFollowing };
+
+TEST(ScanWalker, TotalsEqualTheCountOfTheTree)
+{
+    ScanFixture fx;
+    struct Case { Who who; unsigned threads; };
+    for (Case c : {Case{Who::Root, 1}, Case{Who::Root, 6}, Case{Who::User, 1}, Case{Who::User, 6},
+                   Case{Who::RootFollowing, 1}, Case{Who::RootFollowing, 6}}) {
+        SCOPED_TRACE(testing::Message() << "who " << static_cast<int>(c.who) << " threads " << c.threads);
+        if (c.who == Who::User && geteuid() != 0)
+            continue; // dropping to another user needs root
+        KLT_ScanOptions o;
+        o.threads = c.threads;
+        o.wantAllocated = 1;
+        o.wantTimes = 1;
+        o.followLinks = c.who == Who::RootFollowing;
+        RecordingSink sink;
+        KLT_ScanWalker walker(o, &sink);
+        int walked = 0;
+        // File-system ids are per thread on Linux, and the workers inherit them.
+        std::thread runner([&] {
+            if (c.who == Who::User) {
+                setfsgid(65534);
+                setfsuid(65534);
+            }
+            walked = walker.Walk(fx.Root().c_str(), nullptr);
+        });
+        runner.join();
+        EXPECT_EQ(walked, 1);
+        const ScanExpect &want = c.who == Who::Root ? fx.AsRoot() : c.who == Who::User ? fx.AsUser() : fx.Following();
+        ExpectTotals(fx, want, walker.GetCounters(), sink);
+        bool tooLong = false, denied = false;
+        for (auto &[path, error] : sink.errors) {
+            tooLong |= error == ENAMETOOLONG;
+            denied |= error == EACCES && path == fx.Root() + "/locked";
+        }
+        EXPECT_TRUE(tooLong);
+        EXPECT_EQ(denied, c.who == Who::User);
+    }
+}
+
+TEST(ScanWalker, InputsThatAreNotDirectories)
+{
+    ScanFixture fx;
+    struct Case { std::string path; int walked; KLT_U64 files; KLT_U64 errors; };
+    for (const Case &c : {Case{fx.Root() + "/a/b/f2", 1, 1, 0}, Case{fx.Root() + "/missing", 0, 0, 1},
+                          Case{"", 0, 0, 1}, Case{std::string(5000, 'x'), 0, 0, 1}}) {
+        SCOPED_TRACE(c.path.substr(0, 80));
+        RecordingSink sink;
+        KLT_ScanWalker walker(KLT_ScanOptions{}, &sink);
+        EXPECT_EQ(walker.Walk(c.path.c_str(), nullptr), c.walked);
+        KLT_ScanCounters got = walker.GetCounters();
+        EXPECT_EQ(got.files, c.files);
+        EXPECT_EQ(got.errors, c.errors);
+        if (c.files) {
+            EXPECT_EQ(sink.filePaths.count(c.path), 1u);
+        }
+    }
+}
+
+TEST(ScanWalker, ExcludedAndSystemDirectoriesAreNotEntered)
+{
+    ScanFixture fx;
+    {
+        RecordingSink sink;
+        sink.exclude = fx.Root() + "/a/b";
+        KLT_ScanOptions o;
+        o.threads = 3;
+        KLT_ScanWalker walker(o, &sink);
+        ASSERT_EQ(walker.Walk(fx.Root().c_str(), nullptr), 1);
+        EXPECT_EQ(sink.excluded, std::multiset<std::string>{fx.Root() + "/a/b"});
+        EXPECT_EQ(sink.filePaths.count(fx.Root() + "/a/b/f2"), 0u);
+        EXPECT_EQ(sink.filePaths.count(fx.Root() + "/a/f1"), 1u);
+        EXPECT_EQ(sink.dirPaths.count(fx.Root() + "/a/b"), 0u);
+        EXPECT_EQ(walker.GetCounters().excludedDirs, 1u);
+    }
+    // The top of the file system: its pseudo file systems are skipped unless asked for. The
+    // sink enters nothing below the top, so only the top directory is read.
+    for (int system : {0, 1}) {
+        RecordingSink sink;
+        sink.enterBelowTop = false;
+        KLT_ScanOptions o;
+        o.scanSystemDirs = system;
+        KLT_ScanWalker walker(o, &sink);
+        ASSERT_EQ(walker.Walk("/", nullptr), 1);
+        for (const char *dir : {"/proc", "/sys", "/dev"}) {
+            EXPECT_EQ(sink.excluded.count(dir), system ? 0u : 1u) << dir;
+            EXPECT_EQ(sink.dirPaths.count(std::string("//") + (dir + 1)) + sink.dirPaths.count(dir), system ? 1u : 0u) << dir;
+        }
+        EXPECT_EQ(sink.excluded.count("/usr"), 0u);
+    }
+}
+
+TEST(ScanWalker, PauseHoldsTheWalkAndCancelEndsIt)
+{
+    ScanFixture fx;
+    // Pause from inside the walk; the walk completes once continued.
+    {
+        RecordingSink sink;
+        KLT_ScanOptions o;
+        o.threads = 4;
+        KLT_ScanWalker walker(o, &sink);
+        std::promise<void> paused;
+        std::once_flag once;
+        sink.onEntries = [&] { std::call_once(once, [&] { walker.Pause(); paused.set_value(); }); };
+        std::future<int> walked = std::async(std::launch::async, [&] { return walker.Walk(fx.Root().c_str(), nullptr); });
+        paused.get_future().wait();
+        EXPECT_TRUE(walker.IsPaused());
+        walker.Continue();
+        EXPECT_EQ(walked.get(), 1);
+        EXPECT_EQ(walker.GetCounters().files, fx.AsRoot().files);
+    }
+    // Cancel while paused: the walk ends early and later walks do not start.
+    {
+        RecordingSink sink;
+        KLT_ScanOptions o;
+        o.threads = 4;
+        KLT_ScanWalker walker(o, &sink);
+        std::promise<void> paused;
+        std::once_flag once;
+        sink.onEntries = [&] { std::call_once(once, [&] { walker.Pause(); paused.set_value(); }); };
+        std::future<int> walked = std::async(std::launch::async, [&] { return walker.Walk(fx.Root().c_str(), nullptr); });
+        paused.get_future().wait();
+        walker.Cancel();
+        EXPECT_EQ(walked.get(), 0);
+        EXPECT_LT(walker.GetCounters().files, fx.AsRoot().files);
+        EXPECT_EQ(walker.Walk(fx.Root().c_str(), nullptr), 0);
+    }
+}
+
+} // namespace
