@@ -1,0 +1,28 @@
+# PDF writer: documents, tables, pie and line charts on libharu with an embedded TrueType font.
+find_path(HPDF_INCLUDE_DIR hpdf.h REQUIRED)
+find_library(HPDF_LIBRARY hpdf REQUIRED)
+set(KLT_PDF_FONT_DIR /usr/share/fonts/truetype/dejavu CACHE PATH "Directory of DejaVuSans.ttf and DejaVuSans-Bold.ttf")
+
+target_sources(kbase PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_PdfDocument.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_PdfDraw.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_PdfTable.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_PdfPieChart.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_PdfLineChart.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_PendingFile.cpp
+)
+target_include_directories(kbase PUBLIC ${HPDF_INCLUDE_DIR})
+target_link_libraries(kbase PUBLIC ${HPDF_LIBRARY})
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/../src/KLT_PdfDocument.cpp
+    PROPERTIES COMPILE_DEFINITIONS "KLT_PDF_FONT_DIR=\"${KLT_PDF_FONT_DIR}\"")
+
+find_program(ORV_PDFTOTEXT pdftotext REQUIRED)
+find_program(ORV_PDFINFO pdfinfo REQUIRED)
+orv_add_test(kbase_pdf_test
+    SOURCES tests/pdf_test.cpp tests/tool_runner.cpp
+    LIBS kbase)
+if(TARGET kbase_pdf_test)
+    target_include_directories(kbase_pdf_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../src)
+    target_compile_definitions(kbase_pdf_test PRIVATE
+        ORV_PDFTOTEXT="${ORV_PDFTOTEXT}" ORV_PDFINFO="${ORV_PDFINFO}")
+endif()

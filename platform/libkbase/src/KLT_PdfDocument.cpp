@@ -1,0 +1,296 @@
+#include "KLT_PdfDocument.h"
+
+#include "KLT_PdfDraw.h"
+#include "KLT_PendingFile.h"
+#include "KLT_Report.h"
+#include "KLT_Text.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#ifndef KLT_PDF_FONT_DIR
+#define KLT_PDF_FONT_DIR "/usr/share/fonts/truetype/dejavu"
+#endif
+
+namespace {
+
+constexpr float kA4Short = 595.276f;
+constexpr float kA4Long = 841.89f;
+constexpr KLT_PdfColor kRuleColor{0.75f, 0.75f, 0.75f};
+constexpr KLT_PdfColor kPageTextColor{0.25f, 0.25f, 0.25f};
+
+float Unit(float value)
+{
+    if (!(value >= 0.0f))
+        return 0.0f;
+    return value > 1.0f ? 1.0f : value;
+}
+
+} // namespace
+
+struct KLT_PdfDocumentState
+{
+    KLT_PdfDocumentState() = default;
+    KLT_PdfDocumentState(const KLT_PdfDocumentState &) = delete;
+    KLT_PdfDocumentState &operator=(const KLT_PdfDocumentState &) = delete;
+    ~KLT_PdfDocumentState()
+    {
+        for (auto *it = pages.GetHead(); it; it = it->next)
+            delete it->GetValue();
+        pages.Clear();
+        if (doc)
+            HPDF_Free(doc);
+    }
+
+    HPDF_Doc doc = nullptr;
+    KLT_List<KLT_PdfPage *> pages;
+    KLT_PdfPage *current = nullptr;
+    float pageWidth = kA4Short;
+    float pageHeight = kA4Long;
+    HPDF_STATUS error = HPDF_OK;
+};
+
+namespace {
+
+void OnLibraryError(HPDF_STATUS error, HPDF_STATUS detail, void *user)
+{
+    auto *state = static_cast<KLT_PdfDocumentState *>(user);
+    if (error == HPDF_STREAM_EOF) // reading the finished document back
+        return;
+    if (state->error == HPDF_OK)
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_PdfDocument: PDF library error 0x%04X (detail %u)",
+                   static_cast<unsigned>(error), static_cast<unsigned>(detail));
+    state->error = error;
+}
+
+} // namespace
+
+KLT_PdfPage::KLT_PdfPage(HPDF_Page handle, KLT_U32 number, float width, float height)
+    : m_handle(handle), m_number(number), m_width(width), m_height(height)
+{
+    m_cursor = height - KLT_PDF_CONTENT_TOP_GAP;
+    m_nValid = 1;
+}
+
+KLT_PdfDocument::KLT_PdfDocument() : m_state(std::make_shared<KLT_PdfDocumentState>())
+{
+    m_nValid = 1;
+}
+
+KLT_PdfDocument::~KLT_PdfDocument() = default;
+
+void KLT_PdfDocument::SetHeaderLeft(const char *text) { KLT_StrCopy(m_headerLeft, text, sizeof(m_headerLeft)); }
+void KLT_PdfDocument::SetHeaderRight(const char *text) { KLT_StrCopy(m_headerRight, text, sizeof(m_headerRight)); }
+void KLT_PdfDocument::SetFooterLeft(const char *text) { KLT_StrCopy(m_footerLeft, text, sizeof(m_footerLeft)); }
+void KLT_PdfDocument::SetFooterRight(const char *text) { KLT_StrCopy(m_footerRight, text, sizeof(m_footerRight)); }
+
+int KLT_PdfDocument::IsReady() const
+{
+    return m_state && m_state->doc && m_state->error == HPDF_OK ? 1 : 0;
+}
+
+KLT_PdfPage *KLT_PdfDocument::GetCurrentPage() const { return m_state ? m_state->current : nullptr; }
+
+KLT_U32 KLT_PdfDocument::GetPageCount() const { return m_state ? m_state->pages.Count() : 0; }
+
+float KLT_PdfDocument::GetContentLeft() const { return KLT_PDF_MARGIN; }
+
+float KLT_PdfDocument::GetContentWidth() const { return m_state->pageWidth - 2 * KLT_PDF_MARGIN; }
+
+float KLT_PdfDocument::GetContentHeight() const
+{
+    return m_state->pageHeight - KLT_PDF_CONTENT_TOP_GAP - KLT_PDF_CONTENT_BOTTOM;
+}
+
+int KLT_PdfDocument::Init(KLT_U32 mode, const char *title, const char *author, const char *keywords)
+{
+    if (!m_state || m_state->doc) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_PdfDocument::Init: document already initialised");
+        return 0;
+    }
+    if (mode > 1) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_PdfDocument::Init: invalid document mode - %" PRIu32, mode);
+        return 0;
+    }
+    KLT_PdfDocumentState *state = m_state.get();
+    state->error = HPDF_OK;
+    HPDF_Doc doc = HPDF_New(OnLibraryError, state);
+    if (!doc) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_PdfDocument::Init: cannot create PDF document");
+        return 0;
+    }
+    HPDF_SetCompressionMode(doc, HPDF_COMP_ALL);
+    HPDF_UseUTFEncodings(doc);
+    HPDF_SetCurrentEncoder(doc, "UTF-8");
+
+    static const char kRegular[] = KLT_PDF_FONT_DIR "/DejaVuSans.ttf";
+    static const char kBold[] = KLT_PDF_FONT_DIR "/DejaVuSans-Bold.ttf";
+    const char *regular = HPDF_LoadTTFontFromFile(doc, kRegular, HPDF_TRUE);
+    const char *bold = regular ? HPDF_LoadTTFontFromFile(doc, kBold, HPDF_TRUE) : nullptr;
+    HPDF_Font regularFont = regular ? HPDF_GetFont(doc, regular, "UTF-8") : nullptr;
+    HPDF_Font boldFont = bold ? HPDF_GetFont(doc, bold, "UTF-8") : nullptr;
+    if (!regularFont || !boldFont || state->error != HPDF_OK) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_PdfDocument::Init: cannot load font - %s", regularFont ? kBold : kRegular);
+        HPDF_Free(doc);
+        state->error = HPDF_OK;
+        return 0;
+    }
+
+    const struct
+    {
+        HPDF_InfoType type;
+        const char *text;
+    } info[] = {{HPDF_INFO_TITLE, title}, {HPDF_INFO_AUTHOR, author}, {HPDF_INFO_KEYWORDS, keywords}};
+    for (const auto &entry : info) {
+        std::string clean = KLT_PdfCleanText(entry.text);
+        if (!clean.empty())
+            HPDF_SetInfoAttr(doc, entry.type, clean.c_str());
+    }
+    if (state->error != HPDF_OK) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_PdfDocument::Init: cannot set document information");
+        HPDF_Free(doc);
+        state->error = HPDF_OK;
+        return 0;
+    }
+
+    state->doc = doc;
+    state->pageWidth = mode == 1 ? kA4Long : kA4Short;
+    state->pageHeight = mode == 1 ? kA4Short : kA4Long;
+    m_mode = mode;
+    m_defaultFont = regularFont;
+    m_captionFont = boldFont;
+    m_headerFont = regularFont;
+    return 1;
+}
+
+int KLT_PdfDocument::AddPage() { return AddPage(nullptr); }
+
+int KLT_PdfDocument::AddPage(KLT_PdfPage **out)
+{
+    if (!IsReady())
+        return 0;
+    KLT_PdfDocumentState *state = m_state.get();
+    HPDF_Page handle = HPDF_AddPage(state->doc);
+    if (!handle)
+        return 0;
+    HPDF_Page_SetWidth(handle, state->pageWidth);
+    HPDF_Page_SetHeight(handle, state->pageHeight);
+    auto *page = new (std::nothrow) KLT_PdfPage(handle, state->pages.Count() + 1, state->pageWidth, state->pageHeight);
+    if (!page)
+        return 0;
+    if (!state->pages.AddItemToTail(page)) {
+        delete page;
+        return 0;
+    }
+    state->current = page;
+    if (out)
+        *out = page;
+    return state->error == HPDF_OK ? 1 : 0;
+}
+
+KLT_PdfPage *KLT_PdfDocument::PlaceBlock(float height)
+{
+    if (!IsReady())
+        return nullptr;
+    KLT_PdfPage *page = m_state->current;
+    if (!page || (page->IsUsed() && page->GetCursor() - height < KLT_PDF_CONTENT_BOTTOM)) {
+        if (!AddPage())
+            return nullptr;
+        page = m_state->current;
+    }
+    return page;
+}
+
+void KLT_PdfDocument::EndBlock(float bottom)
+{
+    KLT_PdfPage *page = GetCurrentPage();
+    if (!page)
+        return;
+    page->SetCursor(bottom);
+    page->SetUsed(1);
+}
+
+void KLT_PdfDocument::DecoratePage(KLT_PdfPage *page, KLT_U32 pageCount)
+{
+    HPDF_Page h = page->GetHandle();
+    const float w = page->GetWidth();
+    const float top = page->GetHeight();
+    const float inner = w - 2 * KLT_PDF_MARGIN;
+    const float bandBottom = top - 46.0f;
+    const float bandHeight = 24.0f;
+
+    if (m_showHeaderBackground)
+        KLT_PdfFillRect(h, KLT_PDF_MARGIN, bandBottom, inner, bandHeight,
+                        KLT_PdfColor{Unit(m_headerRed), Unit(m_headerGreen), Unit(m_headerBlue)});
+    else
+        KLT_PdfLine(h, KLT_PDF_MARGIN, bandBottom, w - KLT_PDF_MARGIN, bandBottom, kRuleColor, 0.5f);
+
+    HPDF_Page_SetRGBFill(h, kPageTextColor.r, kPageTextColor.g, kPageTextColor.b);
+    const float half = inner / 2 - 10;
+    const float headerY = bandBottom + 8.5f;
+    KLT_PdfDrawText(h, m_captionFont, 9.5f, KLT_PDF_MARGIN + 6, headerY,
+                    KLT_PdfFitText(m_captionFont, 9.5f, m_headerLeft, half));
+    KLT_PdfDrawTextRight(h, m_headerFont, 9.0f, w - KLT_PDF_MARGIN - 6, headerY,
+                         KLT_PdfFitText(m_headerFont, 9.0f, m_headerRight, half));
+
+    KLT_PdfLine(h, KLT_PDF_MARGIN, 40.0f, w - KLT_PDF_MARGIN, 40.0f, kRuleColor, 0.5f);
+    const float side = inner / 2 - 50;
+    KLT_PdfDrawText(h, m_defaultFont, 8.0f, KLT_PDF_MARGIN, 28.0f, KLT_PdfFitText(m_defaultFont, 8.0f, m_footerLeft, side));
+    KLT_PdfDrawTextRight(h, m_defaultFont, 8.0f, w - KLT_PDF_MARGIN, 28.0f,
+                         KLT_PdfFitText(m_defaultFont, 8.0f, m_footerRight, side));
+    std::string number = KLT_PdfFormat("Page %" PRIu32 " of %" PRIu32, page->GetPageNumber(), pageCount);
+    KLT_PdfDrawText(h, m_defaultFont, 8.0f, (w - KLT_PdfTextWidth(m_defaultFont, 8.0f, number)) / 2, 28.0f, number);
+    HPDF_Page_SetRGBFill(h, 0, 0, 0);
+    page->SetDecorated(1);
+}
+
+int KLT_PdfDocument::Save(const char *path)
+{
+    if (!path || !*path) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_PdfDocument::Save: invalid file name");
+        return 0;
+    }
+    if (!IsReady()) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_PdfDocument::Save: document not ready - %s", path);
+        return 0;
+    }
+    KLT_PdfDocumentState *state = m_state.get();
+    if (state->pages.Count() == 0 && !AddPage())
+        return 0;
+    KLT_U32 count = state->pages.Count();
+    for (auto *it = state->pages.GetHead(); it; it = it->next)
+        if (!it->GetValue()->IsDecorated())
+            DecoratePage(it->GetValue(), count);
+
+    if (state->error != HPDF_OK || HPDF_SaveToStream(state->doc) != HPDF_OK) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_PdfDocument::Save: cannot build PDF document - %s", path);
+        return 0;
+    }
+    std::vector<HPDF_BYTE> bytes(HPDF_GetStreamSize(state->doc));
+    size_t filled = 0;
+    HPDF_ResetStream(state->doc);
+    while (filled < bytes.size()) {
+        HPDF_UINT32 chunk = static_cast<HPDF_UINT32>(bytes.size() - filled);
+        HPDF_STATUS rc = HPDF_ReadFromStream(state->doc, bytes.data() + filled, &chunk);
+        filled += chunk;
+        if (rc == HPDF_STREAM_EOF || chunk == 0)
+            break;
+        if (rc != HPDF_OK) {
+            KLT_REPORT(KLT_LOG_ERROR, "KLT_PdfDocument::Save: cannot read PDF stream - %s", path);
+            return 0;
+        }
+    }
+    HPDF_ResetError(state->doc);
+    if (filled != bytes.size()) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_PdfDocument::Save: cannot read PDF stream - %s", path);
+        return 0;
+    }
+
+    KLT_PendingFile file;
+    if (!file.Create(path) || !file.Write(bytes.data(), bytes.size()) || !file.Commit()) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_PdfDocument::Save: cannot write PDF file (ERR:%d) - %s", file.GetError(), path);
+        return 0;
+    }
+    return 1;
+}

@@ -1,0 +1,217 @@
+#include "KLT_PdfDraw.h"
+
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <locale.h>
+#include <vector>
+
+namespace {
+
+constexpr const char *kReplacement = "\xEF\xBF\xBD";
+constexpr const char *kEllipsis = "\xE2\x80\xA6";
+
+// Length of the valid UTF-8 sequence at p (at most n bytes), 0 when invalid; the code point in cp.
+size_t DecodeUtf8(const unsigned char *p, size_t n, KLT_U32 *cp)
+{
+    unsigned char c = p[0];
+    size_t len;
+    KLT_U32 value;
+    if (c < 0x80) {
+        *cp = c;
+        return 1;
+    } else if ((c & 0xE0) == 0xC0) {
+        len = 2;
+        value = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+        len = 3;
+        value = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+        len = 4;
+        value = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (len > n)
+        return 0;
+    for (size_t i = 1; i < len; ++i) {
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+        value = (value << 6) | (p[i] & 0x3F);
+    }
+    static const KLT_U32 kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (value < kMin[len] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+        return 0;
+    *cp = value;
+    return len;
+}
+
+locale_t CLocale()
+{
+    static locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return c;
+}
+
+} // namespace
+
+std::string KLT_PdfCleanText(const char *text)
+{
+    std::string out;
+    if (!text)
+        return out;
+    const auto *p = reinterpret_cast<const unsigned char *>(text);
+    size_t n = std::strlen(text);
+    out.reserve(n);
+    size_t i = 0;
+    while (i < n) {
+        KLT_U32 cp = 0;
+        size_t len = DecodeUtf8(p + i, n - i, &cp);
+        if (len == 0) {
+            out += kReplacement;
+            ++i;
+            continue;
+        }
+        if (cp < 0x20 || cp == 0x7F)
+            out += ' ';
+        else if ((cp >= 0x80 && cp < 0xA0) || cp > 0xFFFF)
+            out += kReplacement;
+        else
+            out.append(text + i, len);
+        i += len;
+    }
+    return out;
+}
+
+float KLT_PdfTextWidth(HPDF_Font font, float size, const std::string &text)
+{
+    if (!font || text.empty())
+        return 0.0f;
+    HPDF_TextWidth w = HPDF_Font_TextWidth(font, reinterpret_cast<const HPDF_BYTE *>(text.data()),
+                                           static_cast<HPDF_UINT>(text.size()));
+    return static_cast<float>(w.width) * size / 1000.0f;
+}
+
+std::string KLT_PdfFitText(HPDF_Font font, float size, const char *text, float width)
+{
+    std::string clean = KLT_PdfCleanText(text);
+    if (KLT_PdfTextWidth(font, size, clean) <= width)
+        return clean;
+    // Character boundaries of the clean text (valid UTF-8 by now).
+    std::vector<size_t> bounds;
+    for (size_t i = 0; i < clean.size(); ++i)
+        if ((static_cast<unsigned char>(clean[i]) & 0xC0) != 0x80)
+            bounds.push_back(i);
+    // Largest prefix of k characters (k below the full length) that fits with the ellipsis.
+    size_t lo = 0, hi = bounds.empty() ? 0 : bounds.size() - 1;
+    while (lo < hi) {
+        size_t mid = (lo + hi + 1) / 2;
+        std::string candidate = clean.substr(0, bounds[mid]) + kEllipsis;
+        if (KLT_PdfTextWidth(font, size, candidate) <= width)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    if (lo > 0)
+        return clean.substr(0, bounds[lo]) + kEllipsis;
+    std::string ellipsis = kEllipsis;
+    return KLT_PdfTextWidth(font, size, ellipsis) <= width ? ellipsis : std::string();
+}
+
+void KLT_PdfDrawText(HPDF_Page page, HPDF_Font font, float size, float x, float y, const std::string &text)
+{
+    if (text.empty())
+        return;
+    HPDF_Page_BeginText(page);
+    HPDF_Page_SetFontAndSize(page, font, size);
+    HPDF_Page_TextOut(page, x, y, text.c_str());
+    HPDF_Page_EndText(page);
+}
+
+void KLT_PdfDrawTextRight(HPDF_Page page, HPDF_Font font, float size, float x, float y, const std::string &text)
+{
+    KLT_PdfDrawText(page, font, size, x - KLT_PdfTextWidth(font, size, text), y, text);
+}
+
+void KLT_PdfFillRect(HPDF_Page page, float x, float y, float w, float h, KLT_PdfColor color)
+{
+    HPDF_Page_SetRGBFill(page, color.r, color.g, color.b);
+    HPDF_Page_Rectangle(page, x, y, w, h);
+    HPDF_Page_Fill(page);
+    HPDF_Page_SetRGBFill(page, 0, 0, 0);
+}
+
+void KLT_PdfStrokeRect(HPDF_Page page, float x, float y, float w, float h, KLT_PdfColor color, float lineWidth)
+{
+    HPDF_Page_SetLineWidth(page, lineWidth);
+    HPDF_Page_SetRGBStroke(page, color.r, color.g, color.b);
+    HPDF_Page_Rectangle(page, x, y, w, h);
+    HPDF_Page_Stroke(page);
+    HPDF_Page_SetRGBStroke(page, 0, 0, 0);
+}
+
+void KLT_PdfLine(HPDF_Page page, float x1, float y1, float x2, float y2, KLT_PdfColor color, float lineWidth)
+{
+    HPDF_Page_SetLineWidth(page, lineWidth);
+    HPDF_Page_SetRGBStroke(page, color.r, color.g, color.b);
+    HPDF_Page_MoveTo(page, x1, y1);
+    HPDF_Page_LineTo(page, x2, y2);
+    HPDF_Page_Stroke(page);
+    HPDF_Page_SetRGBStroke(page, 0, 0, 0);
+}
+
+std::string KLT_PdfVFormat(const char *format, va_list args)
+{
+    if (!format)
+        return std::string();
+    locale_t c = CLocale();
+    locale_t old = c ? uselocale(c) : static_cast<locale_t>(nullptr);
+    char buffer[4096];
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(buffer, sizeof(buffer), format, copy);
+    va_end(copy);
+    std::string out;
+    if (n >= 0 && static_cast<size_t>(n) < sizeof(buffer)) {
+        out.assign(buffer, static_cast<size_t>(n));
+    } else if (n >= 0) {
+        out.resize(static_cast<size_t>(n) + 1);
+        std::vsnprintf(out.data(), out.size(), format, args);
+        out.resize(static_cast<size_t>(n));
+    }
+    if (c)
+        uselocale(old);
+    return out;
+}
+
+std::string KLT_PdfFormat(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string out = KLT_PdfVFormat(format, args);
+    va_end(args);
+    return out;
+}
+
+std::string KLT_PdfFormatValue(KLT_U32 units, double value)
+{
+    if (units == 3) {
+        static const char *const kUnits[] = {"Bytes", "KB", "MB", "GB", "TB", "PB", "EB"};
+        if (value < 1024.0)
+            return KLT_PdfFormat("%.0f Bytes", value);
+        int u = 0;
+        while (value >= 1024.0 && u < 6) {
+            value /= 1024.0;
+            ++u;
+        }
+        return KLT_PdfFormat("%.2f %s", value, kUnits[u]);
+    }
+    if (units == 1) {
+        std::string digits = KLT_PdfFormat("%.0f", value);
+        size_t start = !digits.empty() && digits[0] == '-' ? 1 : 0;
+        for (size_t i = digits.size(); i > start + 3; i -= 3)
+            digits.insert(i - 3, ",");
+        return digits;
+    }
+    return KLT_PdfFormat("%.2f", value);
+}
