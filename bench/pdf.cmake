@@ -1,0 +1,3 @@
+# PDF writer benchmark: a long table (one row per file) saved to a temporary file.
+add_executable(pdf_bench ${CMAKE_CURRENT_LIST_DIR}/pdf_bench.cpp)
+target_link_libraries(pdf_bench PRIVATE kbase)
