@@ -1,0 +1,79 @@
+// Scans one directory and prints, on one line, what it found and what it cost:
+//   scan_bench [DIR] [--threads N] [--disk] [--walk-only]
+// DIR defaults to /usr. --disk counts allocated bytes as the space; --walk-only walks without
+// building the size tree.
+#include "KLT_ScanTreeSink.h"
+#include "KLT_ScanWalker.h"
+#include "KLT_SizeReport.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sys/resource.h>
+#include <thread>
+
+namespace {
+
+class NullSink : public KLT_ScanSink
+{
+public:
+    void *OnDirectory(unsigned, void *, const KLT_ScanEntry &) override { return this; }
+    void OnEntries(unsigned, void *, const KLT_ScanEntry *, size_t) override {}
+    void OnError(unsigned, const char *, int, const char *) override {}
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const char *dir = "/usr";
+    unsigned threads = std::thread::hardware_concurrency();
+    int disk = 0, walk_only = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--threads") && i + 1 < argc)
+            threads = static_cast<unsigned>(std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--disk"))
+            disk = 1;
+        else if (!std::strcmp(argv[i], "--walk-only"))
+            walk_only = 1;
+        else if (argv[i][0] == '-') {
+            std::fprintf(stderr, "usage: %s [DIR] [--threads N] [--disk] [--walk-only]\n", argv[0]);
+            return 2;
+        } else
+            dir = argv[i];
+    }
+    if (threads == 0)
+        threads = 1;
+
+    KLT_ScanOptions options;
+    options.threads = threads;
+    options.wantAllocated = 1;
+    options.wantTimes = walk_only ? 0 : 1;
+    auto started = std::chrono::steady_clock::now();
+    KLT_ScanCounters c;
+    KLT_U64 tree_bytes = 0;
+    if (walk_only) {
+        NullSink sink;
+        KLT_ScanWalker walker(options, &sink);
+        walker.Walk(dir, nullptr);
+        c = walker.GetCounters();
+    } else {
+        auto report = std::make_unique<KLT_SizeReport>(nullptr, nullptr, nullptr);
+        {
+            KLT_ScanTreeSink sink(report->GetSizeTree(), threads, disk);
+            KLT_ScanWalker walker(options, &sink);
+            walker.Walk(dir, nullptr);
+            c = walker.GetCounters();
+        }
+        tree_bytes = report->GetTreeMemory();
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    struct rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    std::printf("scan_bench: files=%" PRIu64 " dirs=%" PRIu64 " bytes=%" PRIu64 " disk=%" PRIu64 " errors=%" PRIu64
+                " seconds=%.3f peak_kb=%ld tree_kb=%" PRIu64 " threads=%u\n",
+                c.files, c.dirs, c.bytes, c.allocated, c.errors, seconds, ru.ru_maxrss, tree_bytes / 1024, threads);
+    return 0;
+}
