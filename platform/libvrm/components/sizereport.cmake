@@ -10,12 +10,17 @@ target_sources(vrm PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SizeReportInfo.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SizeReport.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_UserList.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SizeReportFile.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SizeReportProgress.cpp
 )
 target_link_libraries(vrm PRIVATE PkgConfig::ORV_ZSTD PkgConfig::ORV_XXHASH)
 
 orv_add_test(vrm_sizetree_test
     SOURCES tests/sizetree_test.cpp tests/sizereport_records_test.cpp
     LIBS vrm)
+orv_add_test(vrm_reportfile_test
+    SOURCES tests/reportfile_test.cpp
+    LIBS vrm PkgConfig::ORV_XXHASH)
 orv_add_test(vrm_sizetree_threads_test THREADED
     SOURCES tests/sizetree_threads_test.cpp
     LIBS vrm)

@@ -14,6 +14,8 @@
 class KLT_SizeArena
 {
 public:
+    // Blocks grow from the first size to the full size, so that small trees stay small.
+    static constexpr size_t kFirstBlockSize = 4 * 1024;
     static constexpr size_t kBlockSize = 256 * 1024;
 
     KLT_SizeArena() = default;
@@ -51,5 +53,6 @@ private:
 
     std::mutex m_lock;
     std::vector<char *> m_blocks;
+    size_t m_growSize = kFirstBlockSize;
     std::atomic<KLT_U64> m_reserved{0};
 };

@@ -14,13 +14,16 @@ void KLT_SizeArena::Reset()
         std::free(block);
     m_blocks.clear();
     m_blocks.shrink_to_fit();
+    m_growSize = kFirstBlockSize;
     m_reserved.store(0, std::memory_order_relaxed);
 }
 
 char *KLT_SizeArena::NewBlock(size_t size, size_t *capacity)
 {
-    size_t want = size > kBlockSize ? size : kBlockSize;
     std::lock_guard<std::mutex> guard(m_lock);
+    size_t want = size > m_growSize ? size : m_growSize;
+    if (m_growSize < kBlockSize)
+        m_growSize *= 2;
     try {
         m_blocks.reserve(m_blocks.size() + 1);
     } catch (const std::bad_alloc &) {
@@ -54,7 +57,7 @@ void *KLT_SizeArena::Cursor::Allocate(size_t size, size_t align)
     if (size + align > kBlockSize / 4) {
         return m_arena->NewBlock(size + align, &capacity);
     }
-    char *block = m_arena->NewBlock(kBlockSize, &capacity);
+    char *block = m_arena->NewBlock(size + align, &capacity);
     if (!block)
         return nullptr;
     m_next = block;

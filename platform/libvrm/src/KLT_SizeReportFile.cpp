@@ -1,0 +1,1078 @@
+// The report file: header, catalogue record, user list, extras and the zstd-compressed tree,
+// each section with an xxHash64 checksum. The layout is described in docs/report-file-format.md.
+#include "KLT_SizeReport.h"
+#include "KLT_SizeReportProgress.h"
+#include "KLT_SizeTreeWriter.h"
+
+#include "KLT_Report.h"
+
+#define XXH_STATIC_LINKING_ONLY
+#include <xxhash.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr unsigned char kMagic[8] = {0x89, 'O', 'R', 'V', 'M', 'S', 'R', '\n'};
+constexpr KLT_U32 kFormatVersion = 1;
+constexpr size_t kFileHeaderSize = 32;
+constexpr size_t kSectionHeaderSize = 32;
+constexpr KLT_U32 kSectionCount = 4;
+enum : KLT_U32 { kSectionRecord = 1, kSectionUsers = 2, kSectionExtras = 3, kSectionTree = 4 };
+enum : KLT_U32 { kEncodingRaw = 0, kEncodingZstd = 1 };
+constexpr KLT_U64 kMaxPlainSection = 64ull << 20;
+constexpr KLT_U32 kMaxNameLength = 4095;
+constexpr size_t kMaxDepth = 4096;
+// A decompressed tree may be at most this many times its compressed size (plus a floor):
+// bounds the memory a small hostile file can make the loader allocate.
+constexpr KLT_U64 kMaxExpansion = 256;
+constexpr KLT_U64 kExpansionFloor = 1ull << 20;
+constexpr int kCompressionLevel = 3;
+constexpr KLT_U32 kProgressStep = 4096;
+
+// ---- little-endian encoding ---------------------------------------------------------------
+
+void PutU32(std::string &out, KLT_U32 v)
+{
+    char b[4];
+    for (int i = 0; i < 4; ++i)
+        b[i] = static_cast<char>(v >> (8 * i));
+    out.append(b, 4);
+}
+void PutU64(std::string &out, KLT_U64 v)
+{
+    char b[8];
+    for (int i = 0; i < 8; ++i)
+        b[i] = static_cast<char>(v >> (8 * i));
+    out.append(b, 8);
+}
+void PutF64(std::string &out, double v)
+{
+    KLT_U64 bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    PutU64(out, bits);
+}
+void PutText(std::string &out, const char *text)
+{
+    size_t len = text ? std::strlen(text) : 0;
+    PutU32(out, static_cast<KLT_U32>(len));
+    out.append(text ? text : "", len);
+}
+KLT_U32 GetU32(const unsigned char *p)
+{
+    return KLT_U32(p[0]) | KLT_U32(p[1]) << 8 | KLT_U32(p[2]) << 16 | KLT_U32(p[3]) << 24;
+}
+KLT_U64 GetU64(const unsigned char *p) { return KLT_U64(GetU32(p)) | KLT_U64(GetU32(p + 4)) << 32; }
+
+// Reads from a byte stream; every read checks what is left, and a failed read makes every
+// later read fail too.
+class Decoder
+{
+public:
+    virtual ~Decoder() = default;
+    bool Ok() const { return m_ok; }
+    void Fail() { m_ok = false; }
+
+    KLT_U8 U8()
+    {
+        unsigned char b = 0;
+        Take(&b, 1);
+        return b;
+    }
+    KLT_U32 U32()
+    {
+        unsigned char b[4] = {};
+        return Take(b, 4) ? GetU32(b) : 0;
+    }
+    KLT_U64 U64()
+    {
+        unsigned char b[8] = {};
+        return Take(b, 8) ? GetU64(b) : 0;
+    }
+    double F64()
+    {
+        KLT_U64 bits = U64();
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+    }
+    // A text that must fit with its terminator into capacity bytes and hold no zero byte.
+    void Text(char *dst, size_t capacity)
+    {
+        KLT_U32 len = U32();
+        if (!m_ok || len >= capacity) {
+            Fail();
+            dst[0] = 0;
+            return;
+        }
+        if (!Take(dst, len)) {
+            dst[0] = 0;
+            return;
+        }
+        dst[len] = 0;
+        if (std::memchr(dst, 0, len))
+            Fail();
+    }
+
+protected:
+    // Copies exactly n bytes or fails.
+    virtual bool Read(void *dst, size_t n) = 0;
+
+private:
+    bool Take(void *dst, size_t n)
+    {
+        if (!m_ok || !Read(dst, n)) {
+            m_ok = false;
+            return false;
+        }
+        return true;
+    }
+    bool m_ok = true;
+};
+
+class MemoryDecoder : public Decoder
+{
+public:
+    MemoryDecoder(const unsigned char *data, size_t size) : m_data(data), m_size(size) {}
+    size_t Left() const { return m_size - m_pos; }
+
+protected:
+    bool Read(void *dst, size_t n) override
+    {
+        if (n > m_size - m_pos)
+            return false;
+        std::memcpy(dst, m_data + m_pos, n);
+        m_pos += n;
+        return true;
+    }
+
+private:
+    const unsigned char *m_data;
+    size_t m_size;
+    size_t m_pos = 0;
+};
+
+// ---- byte sinks and sources ------------------------------------------------------------------
+
+class Sink
+{
+public:
+    virtual ~Sink() = default;
+    virtual bool Write(const void *data, size_t n) = 0;
+    virtual bool Patch(KLT_U64 offset, const void *data, size_t n) = 0;
+    virtual KLT_U64 Tell() const = 0;
+    int error = 0;
+};
+
+class StringSink : public Sink
+{
+public:
+    explicit StringSink(std::string *out) : m_out(out) {}
+    bool Write(const void *data, size_t n) override
+    {
+        try {
+            m_out->append(static_cast<const char *>(data), n);
+        } catch (const std::bad_alloc &) {
+            error = ENOMEM;
+            return false;
+        }
+        return true;
+    }
+    bool Patch(KLT_U64 offset, const void *data, size_t n) override
+    {
+        std::memcpy(&(*m_out)[offset], data, n);
+        return true;
+    }
+    KLT_U64 Tell() const override { return m_out->size(); }
+
+private:
+    std::string *m_out;
+};
+
+class FileSink : public Sink
+{
+public:
+    explicit FileSink(int fd) : m_fd(fd) { m_buffer.reserve(kBuffer); }
+    bool Write(const void *data, size_t n) override
+    {
+        const char *p = static_cast<const char *>(data);
+        if (m_buffer.size() + n > kBuffer && !Flush())
+            return false;
+        if (n >= kBuffer)
+            return WriteAll(p, n);
+        m_buffer.append(p, n);
+        return true;
+    }
+    bool Patch(KLT_U64 offset, const void *data, size_t n) override
+    {
+        if (!Flush())
+            return false;
+        ssize_t w = ::pwrite(m_fd, data, n, static_cast<off_t>(offset));
+        if (w != static_cast<ssize_t>(n)) {
+            error = w < 0 ? errno : EIO;
+            return false;
+        }
+        return true;
+    }
+    KLT_U64 Tell() const override { return m_written + m_buffer.size(); }
+    bool Flush()
+    {
+        if (m_buffer.empty())
+            return true;
+        bool ok = WriteAll(m_buffer.data(), m_buffer.size());
+        m_buffer.clear();
+        return ok;
+    }
+
+private:
+    static constexpr size_t kBuffer = 1 << 20;
+    bool WriteAll(const char *p, size_t n)
+    {
+        while (n > 0) {
+            ssize_t w = ::write(m_fd, p, n);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                error = w < 0 ? errno : EIO;
+                return false;
+            }
+            p += w;
+            n -= static_cast<size_t>(w);
+            m_written += static_cast<KLT_U64>(w);
+        }
+        return true;
+    }
+    int m_fd;
+    std::string m_buffer;
+    KLT_U64 m_written = 0;
+};
+
+class Source
+{
+public:
+    virtual ~Source() = default;
+    virtual bool Read(void *dst, size_t n) = 0;
+    virtual KLT_U64 Remaining() const = 0;
+    int error = 0;
+};
+
+class MemorySource : public Source
+{
+public:
+    MemorySource(const void *data, size_t size) : m_data(static_cast<const unsigned char *>(data)), m_size(size) {}
+    bool Read(void *dst, size_t n) override
+    {
+        if (n > m_size - m_pos)
+            return false;
+        std::memcpy(dst, m_data + m_pos, n);
+        m_pos += n;
+        return true;
+    }
+    KLT_U64 Remaining() const override { return m_size - m_pos; }
+
+private:
+    const unsigned char *m_data;
+    size_t m_size;
+    size_t m_pos = 0;
+};
+
+class FileSource : public Source
+{
+public:
+    FileSource(int fd, KLT_U64 size) : m_fd(fd), m_size(size) {}
+    bool Read(void *dst, size_t n) override
+    {
+        if (n > m_size - m_pos)
+            return false;
+        char *p = static_cast<char *>(dst);
+        size_t left = n;
+        while (left > 0) {
+            ssize_t r = ::read(m_fd, p, left);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0) {
+                error = r < 0 ? errno : 0;
+                return false;
+            }
+            p += r;
+            left -= static_cast<size_t>(r);
+        }
+        m_pos += n;
+        return true;
+    }
+    KLT_U64 Remaining() const override { return m_size - m_pos; }
+
+private:
+    int m_fd;
+    KLT_U64 m_size;
+    KLT_U64 m_pos = 0;
+};
+
+// Decompresses the tree section from the source while it is parsed, hashing the stored bytes.
+class TreeDecoder : public Decoder
+{
+public:
+    TreeDecoder(Source *source, KLT_U64 stored, KLT_U64 raw) : m_source(source), m_storedLeft(stored), m_rawLeft(raw)
+    {
+        m_dctx = ZSTD_createDCtx();
+        if (m_dctx)
+            ZSTD_DCtx_setParameter(m_dctx, ZSTD_d_windowLogMax, 24);
+        m_in.resize(ZSTD_DStreamInSize());
+        m_out.resize(ZSTD_DStreamOutSize());
+        XXH64_reset(&m_hash, 0);
+    }
+    ~TreeDecoder() override { ZSTD_freeDCtx(m_dctx); }
+    bool Valid() const { return m_dctx != nullptr; }
+
+    // After the last node: every byte used, the frame complete and the checksum right.
+    bool Finish(KLT_U64 expected_hash)
+    {
+        if (!Ok() || m_rawLeft != 0 || m_outPos != m_outEnd)
+            return false;
+        // Nothing may follow the declared raw bytes.
+        if (Refill())
+            return false;
+        return m_lastResult == 0 && m_storedLeft == 0 && m_inPos == m_inEnd && XXH64_digest(&m_hash) == expected_hash;
+    }
+
+protected:
+    bool Read(void *dst, size_t n) override
+    {
+        if (n > m_rawLeft)
+            return false;
+        char *p = static_cast<char *>(dst);
+        while (n > 0) {
+            if (m_outPos == m_outEnd && !Refill())
+                return false;
+            size_t take = std::min(n, m_outEnd - m_outPos);
+            std::memcpy(p, m_out.data() + m_outPos, take);
+            m_outPos += take;
+            p += take;
+            n -= take;
+            m_rawLeft -= take;
+        }
+        return true;
+    }
+
+private:
+    // Produces more decompressed bytes; false when none can come.
+    bool Refill()
+    {
+        m_outPos = m_outEnd = 0;
+        while (m_outEnd == 0) {
+            if (m_inPos == m_inEnd) {
+                if (m_storedLeft == 0)
+                    return false;
+                size_t take = static_cast<size_t>(std::min<KLT_U64>(m_in.size(), m_storedLeft));
+                if (!m_source->Read(m_in.data(), take))
+                    return false;
+                XXH64_update(&m_hash, m_in.data(), take);
+                m_storedLeft -= take;
+                m_inPos = 0;
+                m_inEnd = take;
+            }
+            ZSTD_inBuffer in{m_in.data(), m_inEnd, m_inPos};
+            ZSTD_outBuffer out{m_out.data(), m_out.size(), 0};
+            size_t r = ZSTD_decompressStream(m_dctx, &out, &in);
+            if (ZSTD_isError(r))
+                return false;
+            m_lastResult = r;
+            m_inPos = in.pos;
+            m_outEnd = out.pos;
+            if (m_outEnd == 0 && m_inPos == m_inEnd && m_storedLeft == 0)
+                return false;
+        }
+        return true;
+    }
+
+    Source *m_source;
+    KLT_U64 m_storedLeft;
+    KLT_U64 m_rawLeft;
+    ZSTD_DCtx *m_dctx = nullptr;
+    std::vector<unsigned char> m_in, m_out;
+    size_t m_inPos = 0, m_inEnd = 0, m_outPos = 0, m_outEnd = 0;
+    size_t m_lastResult = 1;
+    XXH64_state_t m_hash;
+};
+
+struct SectionHeader
+{
+    KLT_U32 type = 0;
+    KLT_U32 encoding = 0;
+    KLT_U64 stored = 0;
+    KLT_U64 raw = 0;
+    KLT_U64 hash = 0;
+};
+
+void EncodeSectionHeader(unsigned char *b, const SectionHeader &h)
+{
+    std::string s;
+    PutU32(s, h.type);
+    PutU32(s, h.encoding);
+    PutU64(s, h.stored);
+    PutU64(s, h.raw);
+    PutU64(s, h.hash);
+    std::memcpy(b, s.data(), kSectionHeaderSize);
+}
+
+} // namespace
+
+// ---- the codec ---------------------------------------------------------------------------------
+
+class KLT_SizeReportCodec
+{
+public:
+    KLT_SizeReportCodec(KLT_SizeReport *report, KLT_ProgressObj *progress) : m_report(report), m_progress(progress) {}
+
+    int Save(Sink *sink, KLT_U32 *error)
+    {
+        std::string head(reinterpret_cast<const char *>(kMagic), sizeof kMagic);
+        PutU32(head, kFormatVersion);
+        PutU32(head, static_cast<KLT_U32>(kFileHeaderSize));
+        PutU32(head, kSectionCount);
+        PutU32(head, 0);
+        PutU64(head, XXH64(head.data(), head.size(), 0));
+        std::string record, users, extras;
+        try {
+            EncodeRecord(record);
+            EncodeUsers(users);
+            EncodeExtras(extras);
+        } catch (const std::bad_alloc &) {
+            return SaveFailed(error, KLT_ERR_NO_MEMORY);
+        }
+        if (!sink->Write(head.data(), head.size()) || !WritePlain(sink, kSectionRecord, record) ||
+            !WritePlain(sink, kSectionUsers, users) || !WritePlain(sink, kSectionExtras, extras))
+            return SaveFailed(error, sink->error ? sink->error : EIO);
+        KLT_U32 code = 0;
+        if (!WriteTree(sink, &code))
+            return SaveFailed(error, code ? code : sink->error ? sink->error : EIO);
+        ProgressUpdate(m_progress);
+        return 1;
+    }
+
+    // Fills the report, which the caller has cleared. 0 with the reason in m_why.
+    int Load(Source *source, int flag, KLT_U32 *error)
+    {
+        unsigned char head[kFileHeaderSize];
+        if (!source->Read(head, sizeof head))
+            return Bad(error, source, "file header is missing");
+        if (std::memcmp(head, kMagic, sizeof kMagic) != 0)
+            return Bad(error, source, "not a report file");
+        if (GetU64(head + 24) != XXH64(head, 24, 0))
+            return Bad(error, source, "file header checksum");
+        if (GetU32(head + 8) != kFormatVersion)
+            return Bad(error, source, "unsupported format version");
+        if (GetU32(head + 12) != kFileHeaderSize || GetU32(head + 16) != kSectionCount || GetU32(head + 20) != 0)
+            return Bad(error, source, "file header");
+
+        std::string data;
+        if (!ReadPlain(source, kSectionRecord, &data) || !DecodeRecord(data))
+            return Bad(error, source, "catalogue record");
+        if (!ReadPlain(source, kSectionUsers, &data) || !DecodeUsers(data))
+            return Bad(error, source, "user list");
+        if (flag == 0)
+            return 1;
+        if (!ReadPlain(source, kSectionExtras, &data) || !DecodeExtras(data))
+            return Bad(error, source, "report extras");
+        if (!ReadTree(source))
+            return Bad(error, source, m_why ? m_why : "size tree");
+        if (source->Remaining() != 0)
+            return Bad(error, source, "data after the last section");
+        ProgressUpdate(m_progress);
+        return 1;
+    }
+
+    const char *Why() const { return m_why; }
+
+private:
+    int SaveFailed(KLT_U32 *error, KLT_U32 code)
+    {
+        if (error)
+            *error = code;
+        return 0;
+    }
+    int Bad(KLT_U32 *error, Source *source, const char *why)
+    {
+        m_why = why;
+        if (error)
+            *error = source->error ? static_cast<KLT_U32>(source->error) : KLT_ERR_INVALID_REPORT;
+        return 0;
+    }
+
+    // ---- plain sections ------------------------------------------------------------------
+    static bool WritePlain(Sink *sink, KLT_U32 type, const std::string &payload)
+    {
+        SectionHeader h{type, kEncodingRaw, payload.size(), payload.size(), XXH64(payload.data(), payload.size(), 0)};
+        unsigned char b[kSectionHeaderSize];
+        EncodeSectionHeader(b, h);
+        return sink->Write(b, sizeof b) && sink->Write(payload.data(), payload.size());
+    }
+
+    static bool ReadHeader(Source *source, KLT_U32 type, SectionHeader *h)
+    {
+        unsigned char b[kSectionHeaderSize];
+        if (!source->Read(b, sizeof b))
+            return false;
+        h->type = GetU32(b);
+        h->encoding = GetU32(b + 4);
+        h->stored = GetU64(b + 8);
+        h->raw = GetU64(b + 16);
+        h->hash = GetU64(b + 24);
+        return h->type == type && h->stored <= source->Remaining();
+    }
+
+    static bool ReadPlain(Source *source, KLT_U32 type, std::string *out)
+    {
+        SectionHeader h;
+        if (!ReadHeader(source, type, &h) || h.encoding != kEncodingRaw || h.raw != h.stored ||
+            h.stored > kMaxPlainSection)
+            return false;
+        try {
+            out->resize(static_cast<size_t>(h.stored));
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+        return source->Read(out->data(), out->size()) && XXH64(out->data(), out->size(), 0) == h.hash;
+    }
+
+    // ---- catalogue record ------------------------------------------------------------------
+    void EncodeRecord(std::string &o) const
+    {
+        const KLT_SizeReportInfo &r = *m_report;
+        PutU32(o, r.GetReportId());
+        PutU32(o, r.GetCommandId());
+        PutU32(o, r.GetReportStatus());
+        PutU64(o, r.GetAbsTime());
+        for (const char *t : {r.GetFileName(), r.GetDate(), r.GetTime(), r.GetHostName(), r.GetUserName(),
+                              r.GetReportTitle(), r.GetCommandName(), r.GetLabel(), r.GetInputSignature(),
+                              r.GetInputDescription()})
+            PutText(o, t);
+        PutU32(o, r.GetTotalDirs());
+        PutU32(o, r.GetTotalFiles());
+        PutU64(o, r.GetTotalSpace());
+        PutU32(o, r.GetProcessedDirs());
+        PutU32(o, r.GetProcessedFiles());
+        PutU64(o, r.GetProcessedSpace());
+        PutU32(o, r.GetExcludedDirs());
+        PutU32(o, r.GetExcludedFiles());
+        PutU64(o, r.GetExcludedSpace());
+        PutU32(o, r.GetReportLevels());
+        PutU32(o, r.GetFilesPerDir());
+    }
+
+    bool DecodeRecord(const std::string &data)
+    {
+        MemoryDecoder d(reinterpret_cast<const unsigned char *>(data.data()), data.size());
+        KLT_SizeReportInfo r;
+        r.SetReportId(d.U32());
+        r.SetCommandId(d.U32());
+        r.SetReportStatus(d.U32());
+        r.SetAbsTime(d.U64());
+        char text[4096];
+        using Setter = void (KLT_SizeReportInfo::*)(const char *);
+        const std::pair<Setter, size_t> texts[] = {
+            {&KLT_SizeReportInfo::SetFileName, 260},   {&KLT_SizeReportInfo::SetDate, 64},
+            {&KLT_SizeReportInfo::SetTime, 64},        {&KLT_SizeReportInfo::SetHostName, 260},
+            {&KLT_SizeReportInfo::SetUserName, 260},   {&KLT_SizeReportInfo::SetReportTitle, 260},
+            {&KLT_SizeReportInfo::SetCommandName, 260}, {&KLT_SizeReportInfo::SetLabel, 260},
+            {&KLT_SizeReportInfo::SetInputSignature, 260}, {&KLT_SizeReportInfo::SetInputDescription, 260},
+        };
+        for (auto [set, cap] : texts) {
+            d.Text(text, cap);
+            (r.*set)(text);
+        }
+        r.SetTotalDirs(d.U32());
+        r.SetTotalFiles(d.U32());
+        r.SetTotalSpace(d.U64());
+        r.SetProcessedDirs(d.U32());
+        r.SetProcessedFiles(d.U32());
+        r.SetProcessedSpace(d.U64());
+        r.SetExcludedDirs(d.U32());
+        r.SetExcludedFiles(d.U32());
+        r.SetExcludedSpace(d.U64());
+        r.SetReportLevels(d.U32());
+        r.SetFilesPerDir(d.U32());
+        if (!d.Ok() || d.Left() != 0)
+            return false;
+        static_cast<KLT_SizeReportInfo &>(*m_report) = r;
+        return true;
+    }
+
+    // ---- users -----------------------------------------------------------------------------
+    void EncodeUsers(std::string &o) const
+    {
+        const KLT_UserList &users = m_report->m_userList;
+        PutU32(o, users.GetReportId());
+        PutU32(o, users.GetNextItemId());
+        PutU32(o, users.Count());
+        for (auto *it = users.GetHead(); it; it = it->next) {
+            const KLT_UserInfo *u = it->GetValue();
+            PutU32(o, it->GetId());
+            PutText(o, it->GetName());
+            PutText(o, u->GetUserName());
+            PutU32(o, u->GetUserId());
+            PutU32(o, u->GetTotalFiles());
+            PutU64(o, u->GetTotalSpace());
+        }
+    }
+
+    bool DecodeUsers(const std::string &data)
+    {
+        MemoryDecoder d(reinterpret_cast<const unsigned char *>(data.data()), data.size());
+        KLT_UserList &users = m_report->m_userList;
+        users.ClearAll();
+        users.SetReportId(d.U32());
+        KLT_U32 next_id = d.U32();
+        KLT_U32 count = d.U32();
+        constexpr size_t kMinUser = 4 + 4 + 4 + 4 + 4 + 8;
+        if (!d.Ok() || count > d.Left() / kMinUser)
+            return false;
+        char name[kMaxNameLength + 1];
+        for (KLT_U32 i = 0; i < count && d.Ok(); ++i) {
+            KLT_U32 id = d.U32();
+            d.Text(name, sizeof name);
+            auto *u = new (std::nothrow) KLT_UserInfo();
+            if (!u)
+                return false;
+            char user_name[260];
+            d.Text(user_name, sizeof user_name);
+            u->SetUserName(user_name);
+            u->SetUserId(d.U32());
+            u->SetTotalFiles(d.U32());
+            u->SetTotalSpace(d.U64());
+            if (!d.Ok() || !users.AddItemToTail(u, name, id)) {
+                delete u;
+                return false;
+            }
+        }
+        users.SetNextItemId(next_id);
+        return d.Ok() && d.Left() == 0;
+    }
+
+    // ---- extras ----------------------------------------------------------------------------
+    void EncodeExtras(std::string &o) const
+    {
+        const KLT_SizeReport &r = *m_report;
+        PutText(o, r.m_version);
+        PutText(o, r.m_comment);
+        PutU32(o, static_cast<KLT_U32>(r.m_showUsers));
+        PutU64(o, r.m_processTime);
+        PutF64(o, r.m_filesPerSec);
+        PutU32(o, r.m_exportLevels);
+        PutU32(o, r.m_exportPerLevel);
+        PutU32(o, r.m_sortingMode);
+        PutU32(o, r.m_inputs.GetNextItemId());
+        PutU32(o, r.m_inputs.Count());
+        for (auto *it = r.m_inputs.GetHead(); it; it = it->next) {
+            PutU32(o, it->GetId());
+            PutU32(o, it->GetName() ? 1 : 0);
+            PutText(o, it->GetName());
+            PutU32(o, it->GetValue());
+        }
+        // Results object: reserved, empty in this version of the writer.
+        PutU32(o, 0);
+    }
+
+    bool DecodeExtras(const std::string &data)
+    {
+        MemoryDecoder d(reinterpret_cast<const unsigned char *>(data.data()), data.size());
+        KLT_SizeReport &r = *m_report;
+        d.Text(r.m_version, sizeof r.m_version);
+        d.Text(r.m_comment, sizeof r.m_comment);
+        r.m_showUsers = static_cast<int>(d.U32());
+        r.m_processTime = d.U64();
+        r.m_filesPerSec = d.F64();
+        r.m_exportLevels = d.U32();
+        r.m_exportPerLevel = d.U32();
+        r.m_sortingMode = d.U32();
+        KLT_U32 next_id = d.U32();
+        KLT_U32 count = d.U32();
+        constexpr size_t kMinInput = 4 + 4 + 4 + 4;
+        if (!d.Ok() || count > d.Left() / kMinInput)
+            return false;
+        char name[kMaxNameLength + 1];
+        for (KLT_U32 i = 0; i < count && d.Ok(); ++i) {
+            KLT_U32 id = d.U32();
+            KLT_U32 named = d.U32();
+            d.Text(name, sizeof name);
+            KLT_U32 value = d.U32();
+            if (!d.Ok() || named > 1 || (!named && name[0]))
+                return false;
+            int added = named ? r.m_inputs.AddItemToTail(value, name, id) : r.m_inputs.AddItemToTail(value, id);
+            if (!added)
+                return false;
+        }
+        r.m_inputs.SetNextItemId(next_id);
+        KLT_U32 results = d.U32();
+        return d.Ok() && results == 0 && d.Left() == 0;
+    }
+
+    // ---- tree ------------------------------------------------------------------------------
+    static void EncodeNode(std::string &o, const KLT_SizeTree *n, KLT_U32 items)
+    {
+        PutU32(o, n->GetTreeId());
+        PutU32(o, n->GetActionCount());
+        PutU32(o, n->GetFileCount());
+        PutU32(o, n->GetTotalDirs());
+        PutU32(o, n->GetTotalFiles());
+        PutU64(o, n->GetTotalSpace());
+        PutU32(o, n->GetFilterItems());
+        PutU32(o, n->GetFilterFiles());
+        PutU64(o, n->GetFilterSpace());
+        PutU32(o, n->GetScanUpdateId());
+        PutU32(o, items);
+    }
+
+    static void EncodeItem(std::string &o, const tagKLT_SIZE_LIST_ITEM *it)
+    {
+        o.push_back(static_cast<char>(it->subtree ? KLT_SIZE_ITEM_DIR : KLT_SIZE_ITEM_FILE));
+        o.push_back(static_cast<char>(it->GetFilterMark() ? 1 : 0));
+        PutText(o, it->name);
+        PutU64(o, it->GetSize());
+        PutU64(o, it->sizeOnDisk);
+        PutU64(o, it->creationTime);
+        PutU64(o, it->modificationTime);
+        PutU64(o, it->accessTime);
+        PutU32(o, it->GetOwnerId());
+        PutU32(o, it->attributes);
+        PutU32(o, it->hardLinks);
+    }
+
+    static KLT_U32 CountItems(const KLT_SizeTree *n)
+    {
+        KLT_U32 count = 0;
+        for (auto *it = n->GetFirstItem(); it; it = it->next)
+            ++count;
+        return count;
+    }
+
+    bool WriteTree(Sink *sink, KLT_U32 *code)
+    {
+        KLT_U64 header_at = sink->Tell();
+        unsigned char b[kSectionHeaderSize] = {};
+        if (!sink->Write(b, sizeof b))
+            return false;
+        ZSTD_CCtx *cctx = ZSTD_createCCtx();
+        if (!cctx) {
+            *code = KLT_ERR_NO_MEMORY;
+            return false;
+        }
+        ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, kCompressionLevel);
+        XXH64_state_t hash;
+        XXH64_reset(&hash, 0);
+        std::vector<char> out(ZSTD_CStreamOutSize());
+        KLT_U64 stored = 0, raw = 0;
+        bool ok = true;
+        auto compress = [&](const std::string &chunk, ZSTD_EndDirective mode) {
+            ZSTD_inBuffer in{chunk.data(), chunk.size(), 0};
+            raw += chunk.size();
+            while (ok) {
+                ZSTD_outBuffer o{out.data(), out.size(), 0};
+                size_t left = ZSTD_compressStream2(cctx, &o, &in, mode);
+                if (ZSTD_isError(left)) {
+                    *code = KLT_ERR_NO_MEMORY;
+                    ok = false;
+                    break;
+                }
+                if (o.pos) {
+                    XXH64_update(&hash, out.data(), o.pos);
+                    stored += o.pos;
+                    ok = sink->Write(out.data(), o.pos);
+                }
+                bool done = mode == ZSTD_e_end ? left == 0 : in.pos == in.size;
+                if (done)
+                    break;
+            }
+        };
+
+        std::string chunk;
+        constexpr size_t kChunk = 256 * 1024;
+        try {
+            chunk.reserve(kChunk + 8192);
+            const KLT_SizeTree *root = &m_report->m_root;
+            EncodeNode(chunk, root, CountItems(root));
+            std::vector<const tagKLT_SIZE_LIST_ITEM *> stack{root->GetFirstItem()};
+            KLT_U32 files = 0;
+            while (!stack.empty() && ok) {
+                const tagKLT_SIZE_LIST_ITEM *it = stack.back();
+                if (!it) {
+                    stack.pop_back();
+                    continue;
+                }
+                stack.back() = it->next;
+                EncodeItem(chunk, it);
+                if (it->subtree) {
+                    EncodeNode(chunk, it->subtree, CountItems(it->subtree));
+                    stack.push_back(it->subtree->GetFirstItem());
+                } else {
+                    ProgressAddFile(m_progress);
+                    if (++files % kProgressStep == 0)
+                        ProgressUpdate(m_progress);
+                }
+                if (chunk.size() >= kChunk) {
+                    compress(chunk, ZSTD_e_continue);
+                    chunk.clear();
+                }
+            }
+        } catch (const std::bad_alloc &) {
+            *code = KLT_ERR_NO_MEMORY;
+            ok = false;
+        }
+        if (ok)
+            compress(chunk, ZSTD_e_end);
+        ZSTD_freeCCtx(cctx);
+        if (!ok)
+            return false;
+        EncodeSectionHeader(b, SectionHeader{kSectionTree, kEncodingZstd, stored, raw, XXH64_digest(&hash)});
+        return sink->Patch(header_at, b, sizeof b);
+    }
+
+    bool DecodeNode(Decoder &d, KLT_SizeTree *n, KLT_U32 *items)
+    {
+        n->SetTreeId(d.U32());
+        n->SetActionCount(d.U32());
+        n->SetFileCount(d.U32());
+        n->SetTotalDirs(d.U32());
+        n->SetTotalFiles(d.U32());
+        n->SetTotalSpace(d.U64());
+        n->SetFilterItems(d.U32());
+        n->SetFilterFiles(d.U32());
+        n->SetFilterSpace(d.U64());
+        n->SetScanUpdateId(d.U32());
+        *items = d.U32();
+        if (n->GetTreeId() >= m_nextTreeId)
+            m_nextTreeId = n->GetTreeId() + 1;
+        return d.Ok();
+    }
+
+    bool ReadTree(Source *source)
+    {
+        SectionHeader h;
+        if (!ReadHeader(source, kSectionTree, &h) || h.encoding != kEncodingZstd ||
+            h.raw > h.stored * kMaxExpansion + kExpansionFloor)
+            return Why("tree section header");
+        TreeDecoder d(source, h.stored, h.raw);
+        if (!d.Valid())
+            return Why("no memory for decompression");
+        KLT_SizeTree *root = &m_report->m_root;
+        KLT_SizeTreeWriter writer(root);
+        struct Level
+        {
+            KLT_SizeTree *node;
+            KLT_U32 left;
+        };
+        std::vector<Level> stack;
+        KLT_U32 items = 0;
+        if (!DecodeNode(d, root, &items) || root->GetTreeId() != 0)
+            return Why("root node");
+        stack.push_back({root, items});
+        char name[kMaxNameLength + 1];
+        KLT_U32 files = 0;
+        while (!stack.empty()) {
+            Level &top = stack.back();
+            if (top.left == 0) {
+                stack.pop_back();
+                continue;
+            }
+            --top.left;
+            KLT_SizeTree *parent = top.node;
+            KLT_U8 kind = d.U8();
+            KLT_U8 mark = d.U8();
+            d.Text(name, sizeof name);
+            if (!d.Ok() || kind > KLT_SIZE_ITEM_DIR || mark > 1 || name[0] == 0)
+                return Why("tree entry");
+            tagKLT_SIZE_LIST_ITEM *it = writer.NewItem(name, std::strlen(name));
+            if (!it)
+                return Why("no memory for the tree");
+            it->SetFilterMark(mark);
+            it->SetSize(d.U64());
+            it->sizeOnDisk = d.U64();
+            it->creationTime = d.U64();
+            it->modificationTime = d.U64();
+            it->accessTime = d.U64();
+            it->SetOwnerId(d.U32());
+            it->attributes = d.U32();
+            it->hardLinks = d.U32();
+            if (!d.Ok())
+                return Why("tree entry");
+            if (kind == KLT_SIZE_ITEM_DIR) {
+                if (stack.size() >= kMaxDepth)
+                    return Why("tree too deep");
+                KLT_SizeTree *node = writer.NewNode(parent, it);
+                if (!node)
+                    return Why("no memory for the tree");
+                writer.AppendExclusive(parent, it);
+                KLT_U32 sub_items = 0;
+                if (!DecodeNode(d, node, &sub_items))
+                    return Why("tree node");
+                stack.push_back({node, sub_items});
+            } else {
+                writer.AppendExclusive(parent, it);
+                ProgressAddFile(m_progress);
+                if (++files % kProgressStep == 0)
+                    ProgressUpdate(m_progress);
+            }
+        }
+        if (!d.Finish(h.hash))
+            return Why("tree section length or checksum");
+        m_report->m_context->nextTreeId.store(m_nextTreeId, std::memory_order_relaxed);
+        return true;
+    }
+
+    bool Why(const char *why)
+    {
+        m_why = why;
+        return false;
+    }
+
+    KLT_SizeReport *m_report;
+    KLT_ProgressObj *m_progress;
+    const char *m_why = nullptr;
+    KLT_U32 m_nextTreeId = 1;
+};
+
+// ---- KLT_SizeReport entry points ---------------------------------------------------------------
+
+namespace {
+
+std::string DirectoryOf(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+} // namespace
+
+int KLT_SizeReport::Save(const char *path, KLT_SizeReporter *, KLT_ProgressObj *progress, KLT_U32 *error)
+{
+    if (!path || !*path) {
+        if (error)
+            *error = EINVAL;
+        return 0;
+    }
+    std::string temp = std::string(path) + ".XXXXXX";
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        if (error)
+            *error = static_cast<KLT_U32>(errno);
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeReport::Save: cannot create report file - %s", path);
+        return 0;
+    }
+    ::fchmod(fd, 0600);
+    KLT_U32 code = 0;
+    FileSink sink(fd);
+    KLT_SizeReportCodec codec(this, progress);
+    bool ok = codec.Save(&sink, &code) && sink.Flush();
+    if (ok && ::fsync(fd) != 0)
+        ok = false;
+    if (!ok && !code)
+        code = static_cast<KLT_U32>(sink.error ? sink.error : errno ? errno : EIO);
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        code = static_cast<KLT_U32>(errno);
+    }
+    if (ok && ::rename(temp.c_str(), path) != 0) {
+        ok = false;
+        code = static_cast<KLT_U32>(errno);
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        if (error)
+            *error = code;
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeReport::Save: cannot write report file (ERR:%" PRIu32 ") - %s", code, path);
+        return 0;
+    }
+    int dir = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    m_saved = 1;
+    if (error)
+        *error = 0;
+    return 1;
+}
+
+int KLT_SizeReport::SaveToBuffer(std::string *out, KLT_U32 *error)
+{
+    if (!out)
+        return 0;
+    out->clear();
+    StringSink sink(out);
+    KLT_SizeReportCodec codec(this, nullptr);
+    KLT_U32 code = 0;
+    if (!codec.Save(&sink, &code)) {
+        if (error)
+            *error = code;
+        return 0;
+    }
+    return 1;
+}
+
+namespace {
+
+int LoadFrom(KLT_SizeReport *report, KLT_SizeReportCodec &codec, Source *source, int flag, KLT_U32 *error,
+             const char *what)
+{
+    report->ClearAll();
+    KLT_U32 code = 0;
+    if (!codec.Load(source, flag, &code)) {
+        report->ClearAll();
+        if (error)
+            *error = code;
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeReport::Load: invalid report file (%s) - %s", codec.Why() ? codec.Why() : "",
+                   what);
+        return 0;
+    }
+    report->SetLoaded(1);
+    if (error)
+        *error = 0;
+    return 1;
+}
+
+} // namespace
+
+int KLT_SizeReport::Load(const char *path, int flag, KLT_ProgressObj *progress, KLT_U32 *error)
+{
+    if (!path || !*path) {
+        if (error)
+            *error = EINVAL;
+        return 0;
+    }
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        KLT_U32 code = fd < 0 ? static_cast<KLT_U32>(errno) : KLT_ERR_INVALID_REPORT;
+        if (fd >= 0)
+            ::close(fd);
+        if (error)
+            *error = code;
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeReport::Load: cannot open report file (ERR:%" PRIu32 ") - %s", code, path);
+        return 0;
+    }
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    FileSource source(fd, static_cast<KLT_U64>(st.st_size));
+    KLT_SizeReportCodec codec(this, progress);
+    int ok = LoadFrom(this, codec, &source, flag, error, path);
+    ::close(fd);
+    return ok;
+}
+
+int KLT_SizeReport::LoadFromBuffer(const void *data, size_t size, int flag, KLT_U32 *error)
+{
+    MemorySource source(data, data ? size : 0);
+    KLT_SizeReportCodec codec(this, nullptr);
+    return LoadFrom(this, codec, &source, flag, error, "memory");
+}

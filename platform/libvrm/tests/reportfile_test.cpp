@@ -1,0 +1,322 @@
+#include "KLT_Report.h"
+#include "KLT_SizeReport.h"
+#include "KLT_SizeTreeWriter.h"
+
+#include <gtest/gtest.h>
+#include <xxhash.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempDir
+{
+public:
+    TempDir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "reportfile-XXXXXX").string();
+        path = mkdtemp(pattern.data());
+    }
+    ~TempDir() { fs::remove_all(path); }
+    std::string File(const char *name) const { return (fs::path(path) / name).string(); }
+    std::string path;
+};
+
+// Names of raw bytes: newlines, invalid UTF-8 and every byte but zero and "/".
+std::string RandomName(std::mt19937 &rng)
+{
+    static const char kAlphabet[] = "abcXYZ09 ._-\n\t\x80\xbf\xc3\xa9\xfe\xff";
+    std::uniform_int_distribution<int> len(1, 12), pick(0, sizeof kAlphabet - 2);
+    std::string name;
+    for (int i = len(rng); i > 0; --i)
+        name.push_back(kAlphabet[pick(rng)]);
+    return name;
+}
+
+std::string RandomText(std::mt19937 &rng, size_t max)
+{
+    std::string text;
+    std::uniform_int_distribution<size_t> len(0, max);
+    for (size_t n = len(rng); text.size() < n;)
+        text += RandomName(rng);
+    return text.substr(0, std::min(text.size(), max));
+}
+
+// A report with every record field, extras, users and a random tree of about `entries` entries.
+void FillReport(KLT_SizeReport &r, unsigned seed, int entries)
+{
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<KLT_U64> big;
+    std::uniform_int_distribution<KLT_U32> u32;
+    r.SetReportId(u32(rng));
+    r.SetCommandId(KLT_NO_ID);
+    r.SetReportStatus(1);
+    r.SetAbsTime(big(rng));
+    r.SetFileName(RandomText(rng, 259).c_str());
+    r.SetDate("2026/12/14");
+    r.SetTime("05:16:52");
+    r.SetHostName(RandomText(rng, 259).c_str());
+    r.SetUserName("root");
+    r.SetReportTitle(RandomText(rng, 259).c_str());
+    r.SetCommandName("Default Profile");
+    r.SetLabel(RandomText(rng, 30).c_str());
+    r.SetInputSignature(RandomText(rng, 30).c_str());
+    r.SetInputDescription(RandomText(rng, 259).c_str());
+    r.SetTotalDirs(u32(rng));
+    r.SetTotalFiles(u32(rng));
+    r.SetTotalSpace(big(rng));
+    r.SetProcessedDirs(u32(rng));
+    r.SetProcessedFiles(u32(rng));
+    r.SetProcessedSpace(big(rng));
+    r.SetExcludedDirs(u32(rng));
+    r.SetExcludedFiles(u32(rng));
+    r.SetExcludedSpace(big(rng));
+    r.SetReportLevels(3);
+    r.SetFilesPerDir(25);
+    r.SetShowUsers(1);
+    r.SetVersion("1.0.0");
+    r.SetComment(RandomText(rng, 4095).c_str());
+    r.SetProcessTime(big(rng));
+    r.SetFilesPerSec(12345.678);
+    r.SetExportLevels(2);
+    r.SetExportPerLevel(10);
+    r.SetSortingMode(3);
+    r.GetInputs()->AddItemToTail(0u, "/home/\xff\ninput");
+    r.GetInputs()->AddItemToTail(1u, "/etc/passwd");
+    r.GetUserList()->SetReportId(r.GetReportId());
+    for (int i = 0; i < 5; ++i) {
+        KLT_UserInfo *u = nullptr;
+        r.GetUserList()->AddUser(("user" + std::to_string(i) + RandomName(rng)).c_str(), &u);
+        if (u)
+            u->AddFile(big(rng) >> 20);
+    }
+
+    KLT_SizeTree *root = r.GetSizeTree();
+    KLT_SizeTreeWriter w(root);
+    std::vector<KLT_SizeTree *> dirs;
+    for (int i = 0; i < 2; ++i) {
+        std::string input = "/input" + std::to_string(i) + "/" + RandomName(rng);
+        dirs.push_back(w.AddDirectory(root, input.c_str(), input.size(), {}));
+    }
+    for (int i = 0; i < entries; ++i) {
+        KLT_SizeTree *parent = dirs[std::uniform_int_distribution<size_t>(0, dirs.size() - 1)(rng)];
+        std::string name = RandomName(rng);
+        KLT_SizeEntryInfo info;
+        info.size = big(rng) >> 24;
+        info.sizeOnDisk = big(rng) >> 24;
+        info.creationTime = big(rng);
+        info.modificationTime = big(rng);
+        info.accessTime = big(rng);
+        info.ownerId = u32(rng) % 6;
+        info.attributes = u32(rng);
+        info.hardLinks = u32(rng) % 4;
+        if (rng() % 5 == 0) {
+            dirs.push_back(w.AddDirectory(parent, name.c_str(), name.size(), info));
+        } else {
+            tagKLT_SIZE_LIST_ITEM *it = w.AddFile(parent, name.c_str(), name.size(), info, info.size);
+            it->SetFilterMark(rng() % 2);
+        }
+    }
+    for (KLT_SizeTree *d : dirs) {
+        d->SetFilterItems(u32(rng));
+        d->SetFilterSpace(big(rng));
+        d->SetScanUpdateId(u32(rng));
+        if (rng() % 7 == 0)
+            d->AddActionCount();
+    }
+}
+
+TEST(ReportFile, SaveThenLoadGivesTheSameReport)
+{
+    TempDir dir;
+    const std::pair<unsigned, int> cases[] = {{1, 0}, {2, 1}, {3, 200}, {4, 12000}};
+    for (auto [seed, entries] : cases) {
+        KLT_SizeReport original(nullptr, nullptr, nullptr);
+        FillReport(original, seed, entries);
+        std::string path = dir.File(("r" + std::to_string(seed) + ".msr").c_str());
+        KLT_U32 error = 1;
+        ASSERT_EQ(original.Save(path.c_str(), nullptr, nullptr, &error), 1) << error;
+        EXPECT_EQ(error, 0u);
+        EXPECT_EQ(original.IsSaved(), 1);
+
+        // Loading into a report that holds another report replaces all of it.
+        KLT_SizeReport loaded(nullptr, nullptr, nullptr);
+        FillReport(loaded, seed + 100, 50);
+        KLT_SizeTree *root = loaded.GetSizeTree();
+        ASSERT_EQ(loaded.Load(path.c_str(), 1, nullptr, &error), 1) << "seed " << seed;
+        EXPECT_EQ(loaded.GetSizeTree(), root);
+        EXPECT_TRUE(loaded.IsSameContent(original)) << "seed " << seed;
+        EXPECT_EQ(loaded.IsLoaded(), 1);
+
+        // Lookups work on the loaded tree and new ids do not collide with loaded ones.
+        KLT_SizeTree *first = loaded.GetSizeTree()->GetFirstItem()->subtree;
+        char full[4096];
+        ASSERT_EQ(first->BuildFullName(full, sizeof full, nullptr), 1);
+        KLT_SizeTree *found = nullptr;
+        ASSERT_EQ(loaded.GetDirectory(full, &found), 1);
+        EXPECT_EQ(found, first);
+        KLT_SizeTreeWriter w(root);
+        KLT_SizeTree *added = w.AddDirectory(root, "/new", 4, {});
+        KLT_SizeTree *clash = nullptr;
+        EXPECT_EQ(root->GetDirectoryById(added->GetTreeId(), &clash), 1);
+        EXPECT_EQ(clash, added);
+    }
+}
+
+TEST(ReportFile, FlagZeroReadsOnlyTheRecordAndTheUsers)
+{
+    TempDir dir;
+    KLT_SizeReport original(nullptr, nullptr, nullptr);
+    FillReport(original, 7, 300);
+    std::string path = dir.File("r.msr");
+    ASSERT_EQ(original.Save(path.c_str(), nullptr, nullptr, nullptr), 1);
+    // Damage the end of the tree section: a flag-0 load never reads it.
+    {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(-3, std::ios::end);
+        f.put('\x5a');
+    }
+    KLT_SizeReport header(nullptr, nullptr, nullptr);
+    KLT_U32 error = 0;
+    ASSERT_EQ(header.Load(path.c_str(), 0, nullptr, &error), 1);
+    EXPECT_TRUE(header.IsSameRecord(original));
+    EXPECT_EQ(header.GetUserList()->Count(), original.GetUserList()->Count());
+    KLT_UserInfo *u = nullptr;
+    ASSERT_EQ(header.GetUserList()->GetUserInfo(2u, &u), 1);
+    EXPECT_STREQ(u->GetUserName(), header.GetUserList()->GetItemNameById(2));
+    EXPECT_EQ(header.GetSizeTree()->GetFirstItem(), nullptr);
+    EXPECT_STREQ(header.GetComment(), "");
+    EXPECT_EQ(header.GetInputs()->Count(), 0u);
+
+    KLT_ReportCapture quiet;
+    EXPECT_EQ(header.Load(path.c_str(), 1, nullptr, &error), 0);
+    EXPECT_EQ(error, KLT_ERR_INVALID_REPORT);
+}
+
+// Every truncation and every single-bit flip of a small report is rejected cleanly.
+TEST(ReportFile, DamagedFilesAreRejectedAndLeaveTheReportEmpty)
+{
+    KLT_SizeReport original(nullptr, nullptr, nullptr);
+    FillReport(original, 11, 40);
+    original.SetComment("a short comment keeps the image small");
+    original.SetInputDescription("inputs");
+    std::string image;
+    ASSERT_EQ(original.SaveToBuffer(&image, nullptr), 1);
+    KLT_ReportCapture quiet;
+    KLT_SizeReport target(nullptr, nullptr, nullptr);
+
+    auto expect_rejected = [&](const std::string &data, const std::string &what) {
+        target.SetReportTitle("previous");
+        target.GetUserList()->AddUser("previous", nullptr);
+        {
+            KLT_SizeTreeWriter w(target.GetSizeTree());
+            w.AddDirectory(target.GetSizeTree(), "/previous", 9, {});
+        }
+        KLT_U32 error = 0;
+        ASSERT_EQ(target.LoadFromBuffer(data.data(), data.size(), 1, &error), 0) << what;
+        EXPECT_EQ(error, KLT_ERR_INVALID_REPORT) << what;
+        EXPECT_EQ(target.GetSizeTree()->GetFirstItem(), nullptr) << what;
+        EXPECT_EQ(target.GetUserList()->Count(), 0u) << what;
+        EXPECT_STREQ(target.GetReportTitle(), "") << what;
+    };
+    for (size_t len = 0; len < image.size(); ++len)
+        expect_rejected(image.substr(0, len), "truncated to " + std::to_string(len));
+    for (size_t pos = 0; pos < image.size(); ++pos) {
+        std::string flipped = image;
+        flipped[pos] = static_cast<char>(flipped[pos] ^ (1 << (pos % 8)));
+        expect_rejected(flipped, "bit flipped at " + std::to_string(pos));
+    }
+    expect_rejected(image + "x", "trailing byte");
+    ASSERT_EQ(target.LoadFromBuffer(image.data(), image.size(), 1, nullptr), 1) << "the intact image loads";
+}
+
+// A file whose checksums are right but whose counts lie is rejected without allocating for them.
+TEST(ReportFile, HostileCountsWithValidChecksumsAreRejected)
+{
+    KLT_SizeReport original(nullptr, nullptr, nullptr);
+    FillReport(original, 12, 5);
+    std::string image;
+    ASSERT_EQ(original.SaveToBuffer(&image, nullptr), 1);
+    auto u64 = [&](size_t at) {
+        KLT_U64 v = 0;
+        for (int i = 7; i >= 0; --i)
+            v = v << 8 | static_cast<unsigned char>(image[at + i]);
+        return v;
+    };
+    auto put32 = [](std::string &s, size_t at, KLT_U32 v) {
+        for (int i = 0; i < 4; ++i)
+            s[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    auto put64 = [](std::string &s, size_t at, KLT_U64 v) {
+        for (int i = 0; i < 8; ++i)
+            s[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    // Section headers: 32 bytes after the 32-byte file header, then each payload.
+    size_t record_at = 32;
+    size_t users_at = record_at + 32 + u64(record_at + 8);
+    size_t users_payload = users_at + 32;
+    KLT_U64 users_len = u64(users_at + 8);
+
+    KLT_ReportCapture quiet;
+    KLT_SizeReport target(nullptr, nullptr, nullptr);
+    const KLT_U32 hostile_counts[] = {0xFFFFFFFFu, 0x10000000u, 6u};
+    for (KLT_U32 count : hostile_counts) {
+        std::string bad = image;
+        put32(bad, users_payload + 8, count); // report id, next id, then the user count
+        put64(bad, users_at + 24, XXH64(bad.data() + users_payload, users_len, 0));
+        KLT_U32 error = 0;
+        EXPECT_EQ(target.LoadFromBuffer(bad.data(), bad.size(), 0, &error), 0) << count;
+        EXPECT_EQ(error, KLT_ERR_INVALID_REPORT);
+    }
+    // A plain section that claims more bytes than the file holds.
+    std::string bad = image;
+    put64(bad, users_at + 8, 1ull << 40);
+    EXPECT_EQ(target.LoadFromBuffer(bad.data(), bad.size(), 0, nullptr), 0);
+}
+
+TEST(ReportFile, SaveIsAtomicAndReportsErrors)
+{
+    TempDir dir;
+    KLT_SizeReport report(nullptr, nullptr, nullptr);
+    FillReport(report, 21, 20);
+    KLT_ReportCapture quiet;
+
+    KLT_U32 error = 0;
+    std::string missing = dir.File("no/such/dir/r.msr");
+    EXPECT_EQ(report.Save(missing.c_str(), nullptr, nullptr, &error), 0);
+    EXPECT_EQ(error, KLT_U32(ENOENT));
+
+    // The rename fails onto a directory: the directory stays and no temporary file is left.
+    std::string taken = dir.File("taken.msr");
+    fs::create_directory(taken);
+    EXPECT_EQ(report.Save(taken.c_str(), nullptr, nullptr, &error), 0);
+    EXPECT_NE(error, 0u);
+    EXPECT_TRUE(fs::is_directory(taken));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+
+    // Saving over an existing report replaces it; the file is private to its owner.
+    std::string path = dir.File("r.msr");
+    { std::ofstream(path) << "old content"; }
+    ASSERT_EQ(report.Save(path.c_str(), nullptr, nullptr, &error), 1);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    KLT_SizeReport loaded(nullptr, nullptr, nullptr);
+    ASSERT_EQ(loaded.Load(path.c_str(), 1, nullptr, &error), 1);
+    EXPECT_TRUE(loaded.IsSameContent(report));
+
+    EXPECT_EQ(loaded.Load(dir.File("absent.msr").c_str(), 1, nullptr, &error), 0);
+    EXPECT_EQ(error, KLT_U32(ENOENT));
+    EXPECT_EQ(loaded.Load(dir.path.c_str(), 1, nullptr, &error), 0) << "a directory is no report";
+    EXPECT_EQ(error, KLT_ERR_INVALID_REPORT);
+}
+
+} // namespace
