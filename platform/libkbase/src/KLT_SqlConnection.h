@@ -1,0 +1,35 @@
+// The ODBC handles of one connection, shared by the interface objects that copy it and by
+// its statements. The last owner disconnects and frees the handles.
+#pragma once
+
+#include "KLT_List.h"
+#include "KLT_Types.h"
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <string>
+
+class KLT_SqlStatement;
+
+struct KLT_SqlConnection
+{
+    SQLHENV env = SQL_NULL_HENV;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    bool connected = false;
+    bool inTransaction = false;
+    // Statements made by CreateSqlStatement, item id = statement id; owned here.
+    KLT_List<KLT_SqlStatement *> statements{1};
+
+    KLT_SqlConnection() = default;
+    KLT_SqlConnection(const KLT_SqlConnection &) = delete;
+    KLT_SqlConnection &operator=(const KLT_SqlConnection &) = delete;
+    ~KLT_SqlConnection();
+
+    // Allocates the environment and the connection handle; 0 on failure.
+    int Allocate();
+    void DeleteStatements();
+};
+
+// The driver's diagnostic records of a handle, "[state] message" per line.
+std::string KLT_SqlDiagnostics(SQLSMALLINT handle_type, SQLHANDLE handle);

@@ -1,0 +1,273 @@
+// The ODBC interface against SQLite through its ODBC driver, with the test's own driver and
+// data source files.
+#include "KLT_Report.h"
+#include "KLT_SqlInterface.h"
+#include "KLT_SqlStatement.h"
+#include "sql_test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+class SqlInterfaceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(dir.Path().empty());
+        OrvUseOdbcConfig(dir.Path(), std::string("[OrvSQLite]\nDriver=") + ORV_SQLITE_ODBC_DRIVER + "\n",
+                         "[orvlite]\nDriver=OrvSQLite\nDatabase=" + dir.File("test.db") + "\n");
+        char error[4096];
+        ASSERT_EQ(db.Connect("orvlite", "", "", error, sizeof error), 1) << error;
+    }
+
+    OrvTempDir dir;
+    KLT_SqlInterface db;
+};
+
+TEST(SqlHelpers, ServerTypeFromDbmsName)
+{
+    struct Case
+    {
+        const char *name;
+        KLT_U32 type;
+    } cases[] = {
+        {"Microsoft SQL Server", KLT_SQL_SERVER_MSSQL},
+        {"MySQL", KLT_SQL_SERVER_MYSQL},
+        {"MariaDB", KLT_SQL_SERVER_MYSQL},
+        {"mariadb", KLT_SQL_SERVER_MYSQL},
+        {"SQLite", KLT_SQL_SERVER_SQLITE},
+        {"PostgreSQL", KLT_SQL_SERVER_POSTGRESQL},
+        {"Oracle", KLT_SQL_SERVER_OTHER},
+        {"", KLT_SQL_SERVER_OTHER},
+        {nullptr, KLT_SQL_SERVER_OTHER},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(KLT_GetSqlServerType(c.name), c.type) << (c.name ? c.name : "(null)");
+}
+
+TEST(SqlHelpers, PlainIdentifiersOnly)
+{
+    struct Case
+    {
+        const char *name;
+        int ok;
+    } cases[] = {
+        {"files", 1}, {"_x1", 1}, {"Rp_12_users", 1}, {"", 0}, {nullptr, 0}, {"1abc", 0},
+        {"a b", 0}, {"a'b", 0}, {"a;b", 0}, {"a-b", 0}, {"t\"", 0}, {"a.b", 0}, {"caf\xc3\xa9", 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(KLT_IsSqlIdentifier(c.name), c.ok) << (c.name ? c.name : "(null)");
+    EXPECT_EQ(KLT_IsSqlIdentifier(std::string(128, 'a').c_str()), 1);
+    EXPECT_EQ(KLT_IsSqlIdentifier(std::string(129, 'a').c_str()), 0);
+}
+
+TEST(SqlHelpers, SecretsAreHidden)
+{
+    std::string text = "login pw1 failed; pw1pw1 again";
+    KLT_HideSqlSecret(&text, "pw1");
+    EXPECT_EQ(text, "login **** failed; ******** again");
+    std::string same = "nothing to hide";
+    KLT_HideSqlSecret(&same, "");
+    KLT_HideSqlSecret(&same, nullptr);
+    EXPECT_EQ(same, "nothing to hide");
+    std::string stars = "a*b";
+    KLT_HideSqlSecret(&stars, "*"); // the replacement contains the secret: no endless loop
+    EXPECT_EQ(stars, "a****b");
+}
+
+TEST_F(SqlInterfaceTest, ConnectReadsServerInfo)
+{
+    EXPECT_EQ(db.IsConnected(), 1);
+    EXPECT_STREQ(db.GetDbmsName(), "SQLite");
+    EXPECT_NE(db.GetDbmsVersion()[0], 0);
+    EXPECT_NE(db.GetDriverName()[0], 0);
+    EXPECT_EQ(db.GetServerType(), KLT_SQL_SERVER_SQLITE);
+}
+
+TEST_F(SqlInterfaceTest, FailedConnectGivesDriverMessageWithoutPassword)
+{
+    KLT_ReportCapture capture;
+    KLT_SqlInterface other;
+    char error[4096];
+    EXPECT_EQ(other.Connect("no-such-source", "user", "pw-TopSecret", error, sizeof error), 0);
+    EXPECT_EQ(other.IsConnected(), 0);
+    EXPECT_NE(std::strstr(error, "IM002"), nullptr) << error; // data source not found
+    EXPECT_EQ(std::strstr(error, "pw-TopSecret"), nullptr);
+
+    EXPECT_EQ(other.ConnectString("DRIVER=/nonexistent/pw-TopSecret.so;PWD=pw-TopSecret", "pw-TopSecret", error, sizeof error), 0);
+    EXPECT_NE(error[0], 0);
+    EXPECT_EQ(std::strstr(error, "pw-TopSecret"), nullptr) << error;
+    for (const KLT_ReportMessage &m : capture.Messages())
+        EXPECT_EQ(m.text.find("pw-TopSecret"), std::string::npos);
+
+    // A small buffer gets a terminated prefix.
+    char tiny[8];
+    EXPECT_EQ(other.Connect("no-such-source", "", "", tiny, sizeof tiny), 0);
+    EXPECT_EQ(std::strlen(tiny), 7u);
+}
+
+TEST_F(SqlInterfaceTest, BoundValuesRoundTripUnchanged)
+{
+    ASSERT_EQ(db.ExecuteDirect("CREATE TABLE t (k INTEGER, i BIGINT, d DOUBLE PRECISION, s VARCHAR(8000), b BLOB)"), 1);
+    struct Row
+    {
+        KLT_I64 i;
+        double d;
+        std::string s;
+        std::string b;
+    };
+    const std::string big(10000, 'x');
+    const std::string binary("\x00\xff\x80'\\\x01", 6);
+    std::vector<Row> rows = {
+        {0, 0.0, "", std::string()},
+        {LLONG_MIN, -1.5e300, "it's a \"quote\"", binary},
+        {LLONG_MAX, 1.0 / 3.0, "back\\slash at end\\", "\xc3\x28 invalid utf-8"},
+        {static_cast<KLT_I64>(~0ull), 2.5, "x'); DROP TABLE t; --", "--;"},
+        {-1, 0.1, "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac", big},
+        {42, 7, big + "tail", std::string(1, '\0')},
+    };
+    KLT_SqlStatement ins(&db);
+    ASSERT_EQ(ins.Prepare("INSERT INTO t (k, i, d, s, b) VALUES (?, ?, ?, ?, ?)"), 1);
+    for (size_t k = 0; k < rows.size(); ++k) {
+        ins.BindInt(1, static_cast<KLT_I64>(k));
+        ins.BindInt(2, rows[k].i);
+        ins.BindDouble(3, rows[k].d);
+        ins.BindText(4, rows[k].s.data(), rows[k].s.size());
+        ins.BindBinary(5, rows[k].b.data(), rows[k].b.size());
+        ASSERT_EQ(ins.Execute(), 1) << ins.GetErrorText();
+    }
+    KLT_SqlStatement sel(&db);
+    ASSERT_EQ(sel.Prepare("SELECT k, i, d, s, b FROM t WHERE k >= ? ORDER BY k"), 1);
+    sel.BindInt(1, 0);
+    ASSERT_EQ(sel.Execute(), 1);
+    size_t n = 0;
+    while (sel.Fetch() == 1) {
+        ASSERT_LT(n, rows.size());
+        std::string s, b;
+        EXPECT_EQ(sel.GetInt(1), static_cast<KLT_I64>(n));
+        EXPECT_EQ(sel.GetInt(2), rows[n].i);
+        // The SQLite driver passes doubles as text of 15 digits.
+        EXPECT_NEAR(sel.GetDouble(3), rows[n].d, std::abs(rows[n].d) * 1e-14);
+        ASSERT_EQ(sel.GetText(4, &s), 1);
+        ASSERT_EQ(sel.GetBinary(5, &b), 1);
+        EXPECT_EQ(s, rows[n].s) << n;
+        EXPECT_EQ(b, rows[n].b) << n;
+        ++n;
+    }
+    EXPECT_EQ(n, rows.size());
+    EXPECT_EQ(db.IsConnected(), 1); // the table survived the texts
+}
+
+TEST_F(SqlInterfaceTest, NullsAreTold)
+{
+    ASSERT_EQ(db.ExecuteDirect("CREATE TABLE n (i BIGINT, s VARCHAR(10))"), 1);
+    KLT_SqlStatement st(&db);
+    ASSERT_EQ(st.Prepare("INSERT INTO n (i, s) VALUES (?, ?)"), 1);
+    st.BindNull(1);
+    st.BindText(2, nullptr);
+    ASSERT_EQ(st.Execute(), 1);
+    ASSERT_EQ(st.Prepare("SELECT i, s FROM n"), 1);
+    ASSERT_EQ(st.Execute(), 1);
+    ASSERT_EQ(st.Fetch(), 1);
+    int null_i = 0, null_s = 0;
+    std::string s = "old";
+    EXPECT_EQ(st.GetInt(1, &null_i), 0);
+    EXPECT_EQ(st.GetText(2, &s, &null_s), 1);
+    EXPECT_EQ(null_i, 1);
+    EXPECT_EQ(null_s, 1);
+    EXPECT_EQ(s, "");
+    EXPECT_EQ(st.Fetch(), 0);
+}
+
+TEST_F(SqlInterfaceTest, TransactionsCommitAndRollBack)
+{
+    ASSERT_EQ(db.ExecuteDirect("CREATE TABLE t (v INTEGER)"), 1);
+    auto count = [&] {
+        KLT_SqlStatement st(&db);
+        st.Prepare("SELECT COUNT(*) FROM t");
+        st.Execute();
+        return st.Fetch() == 1 ? st.GetInt(1) : -1;
+    };
+    ASSERT_EQ(db.BeginTransaction(), 1);
+    EXPECT_EQ(db.BeginTransaction(), 0); // no nesting
+    EXPECT_EQ(db.ExecuteDirect("INSERT INTO t (v) VALUES (1)"), 1);
+    EXPECT_EQ(count(), 1);
+    ASSERT_EQ(db.Rollback(), 1);
+    EXPECT_EQ(db.IsInTransaction(), 0);
+    EXPECT_EQ(count(), 0);
+
+    ASSERT_EQ(db.BeginTransaction(), 1);
+    EXPECT_EQ(db.ExecuteDirect("INSERT INTO t (v) VALUES (2)"), 1);
+    ASSERT_EQ(db.Commit(), 1);
+    EXPECT_EQ(db.Commit(), 0);
+    EXPECT_EQ(count(), 1);
+}
+
+TEST_F(SqlInterfaceTest, StatementsByIdAndTheirErrors)
+{
+    KLT_ReportCapture capture;
+    KLT_U32 id = KLT_NO_ID, id2 = KLT_NO_ID;
+    ASSERT_EQ(db.CreateSqlStatement(&id), 1);
+    ASSERT_EQ(db.CreateSqlStatement(&id2), 1);
+    EXPECT_NE(id, id2);
+    EXPECT_EQ(db.ExecuteSqlStatement(id, "CREATE TABLE s (v INTEGER)"), 1);
+    EXPECT_EQ(db.ExecuteSqlStatement(id, "INSERT INTO s (v) VALUES (5)"), 1);
+
+    db.SetReportErrors(0);
+    KLT_SqlInterface quiet(db); // copies keep the flag
+    capture.Clear();
+    EXPECT_EQ(db.ExecuteSqlStatement(id2, "INSERT INTO no_such_table VALUES (1)"), 0);
+    EXPECT_EQ(capture.Count(KLT_LOG_ERROR), 0u);
+    EXPECT_NE(std::string(db.GetLastError()).find("no_such_table"), std::string::npos) << db.GetLastError();
+    EXPECT_EQ(db.ReportSqlErrors(id2), 1);
+    EXPECT_EQ(capture.Count(KLT_LOG_ERROR, "no_such_table"), 1u);
+
+    EXPECT_EQ(db.DeleteSqlStatement(id), 1);
+    EXPECT_EQ(db.DeleteSqlStatement(id), 0);
+    EXPECT_EQ(db.ExecuteSqlStatement(id, "SELECT 1"), 0);
+    EXPECT_EQ(db.ReportSqlErrors(12345), 0);
+}
+
+TEST_F(SqlInterfaceTest, CopiesShareTheConnectionUntilTheLastGoes)
+{
+    KLT_U32 id = 0;
+    ASSERT_EQ(db.CreateSqlStatement(&id), 1);
+    auto *copy = new KLT_SqlInterface(db);
+    EXPECT_EQ(copy->IsConnected(), 1);
+    EXPECT_STREQ(copy->GetDbmsName(), "SQLite");
+    db.Disconnect();
+    EXPECT_EQ(db.IsConnected(), 0);
+    EXPECT_EQ(copy->ExecuteSqlStatement(id, "CREATE TABLE c (v INTEGER)"), 1);
+    KLT_SqlInterface assigned;
+    assigned = *copy;
+    delete copy;
+    EXPECT_EQ(assigned.ExecuteDirect("INSERT INTO c (v) VALUES (1)"), 1);
+    // Not connected: every call fails cleanly.
+    KLT_SqlInterface none;
+    KLT_U32 sid = 0;
+    EXPECT_EQ(none.CreateSqlStatement(&sid), 0);
+    EXPECT_EQ(none.BeginTransaction(), 0);
+    EXPECT_EQ(none.ExecuteDirect("SELECT 1"), 0);
+    KLT_SqlStatement st(&none);
+    EXPECT_EQ(st.IsValid(), 0);
+    EXPECT_EQ(st.Prepare("SELECT 1"), 0);
+    EXPECT_EQ(st.Execute(), 0);
+    EXPECT_EQ(st.Fetch(), -1);
+}
+
+TEST_F(SqlInterfaceTest, ConnectionStringReachesTheDriver)
+{
+    KLT_SqlInterface other;
+    char error[4096];
+    std::string cs = std::string("DRIVER=") + ORV_SQLITE_ODBC_DRIVER + ";Database=" + dir.File("other.db");
+    ASSERT_EQ(other.ConnectString(cs.c_str(), nullptr, error, sizeof error), 1) << error;
+    EXPECT_EQ(other.GetServerType(), KLT_SQL_SERVER_SQLITE);
+    EXPECT_EQ(other.ExecuteDirect("CREATE TABLE x (v INTEGER)"), 1);
+}
+
+} // namespace
