@@ -84,9 +84,15 @@ void KLT_PdfTable::ComputeWidths()
     if (m_freeColumns > 0) {
         freeWidth = (available - static_cast<float>(m_fixedWidth)) / static_cast<float>(m_freeColumns);
         if (freeWidth < kMinFreeWidth) {
-            freeWidth = kMinFreeWidth;
+            // Narrow the fixed columns so that each free one keeps a useful width.
             float room = available - kMinFreeWidth * static_cast<float>(m_freeColumns);
-            fixedScale = room > 0 ? room / static_cast<float>(m_fixedWidth) : 0.0f;
+            if (room > 0) {
+                freeWidth = kMinFreeWidth;
+                fixedScale = room / static_cast<float>(m_fixedWidth);
+            } else {
+                freeWidth = available / static_cast<float>(m_freeColumns);
+                fixedScale = 0.0f;
+            }
         }
     } else if (static_cast<float>(m_fixedWidth) > available) {
         fixedScale = available / static_cast<float>(m_fixedWidth);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -451,6 +452,25 @@ TEST(PdfTextTest, CleansAndFitsText)
     EXPECT_EQ(KLT_PdfCleanText(fitted.c_str()), fitted) << "cut on a character boundary";
     EXPECT_EQ(KLT_PdfFitText(font, 8, "short", 100), "short");
     EXPECT_EQ(KLT_PdfFitText(font, 8, "short", 0.5f), "");
+}
+
+TEST(PdfTextTest, FormattedCellsIgnoreTheProcessLocale)
+{
+    const char *candidates[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "de_DE", "fr_FR"};
+    std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+    const char *found = nullptr;
+    for (const char *name : candidates)
+        if (std::setlocale(LC_NUMERIC, name)) {
+            found = name;
+            break;
+        }
+    if (!found)
+        GTEST_SKIP() << "no locale with a decimal comma is installed";
+    std::string formatted = KLT_PdfFormat("%.2f", 1.5);
+    std::string value = KLT_PdfFormatValue(3, 1536);
+    std::setlocale(LC_NUMERIC, saved.c_str());
+    EXPECT_EQ(formatted, "1.50") << found;
+    EXPECT_EQ(value, "1.50 KB") << found;
 }
 
 TEST(PdfTextTest, FormatsLegendValues)
