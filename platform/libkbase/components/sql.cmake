@@ -21,5 +21,6 @@ orv_add_test(kbase_sql_test
     LIBS kbase)
 if(TARGET kbase_sql_test)
     target_compile_definitions(kbase_sql_test PRIVATE
-        ORV_SQLITE_ODBC_DRIVER="${ORV_SQLITE_ODBC_DRIVER}")
+        ORV_SQLITE_ODBC_DRIVER="${ORV_SQLITE_ODBC_DRIVER}"
+        ORV_MARIADB_ODBC_DRIVER="${ORV_MARIADB_ODBC_DRIVER}")
 endif()

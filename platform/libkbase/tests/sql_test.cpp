@@ -18,14 +18,15 @@ class SqlInterfaceTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(dir.Path().empty());
-        OrvUseOdbcConfig(dir.Path(), std::string("[OrvSQLite]\nDriver=") + ORV_SQLITE_ODBC_DRIVER + "\n",
-                         "[orvlite]\nDriver=OrvSQLite\nDatabase=" + dir.File("test.db") + "\n");
+        OrvSqlTestEnv &env = OrvSqlTestEnv::Get();
+        ASSERT_FALSE(env.Dir().empty());
+        static int n = 0;
+        file = "t" + std::to_string(++n) + ".db";
         char error[4096];
-        ASSERT_EQ(db.Connect("orvlite", "", "", error, sizeof error), 1) << error;
+        ASSERT_EQ(db.ConnectString(env.SqliteConnection(file).c_str(), nullptr, error, sizeof error), 1) << error;
     }
 
-    OrvTempDir dir;
+    std::string file;
     KLT_SqlInterface db;
 };
 
@@ -82,6 +83,8 @@ TEST(SqlHelpers, SecretsAreHidden)
 
 TEST_F(SqlInterfaceTest, ConnectReadsServerInfo)
 {
+    char error[4096];
+    ASSERT_EQ(db.Connect("orvlite", "", "", error, sizeof error), 1) << error; // a data source of odbc.ini
     EXPECT_EQ(db.IsConnected(), 1);
     EXPECT_STREQ(db.GetDbmsName(), "SQLite");
     EXPECT_NE(db.GetDbmsVersion()[0], 0);
@@ -264,7 +267,7 @@ TEST_F(SqlInterfaceTest, ConnectionStringReachesTheDriver)
 {
     KLT_SqlInterface other;
     char error[4096];
-    std::string cs = std::string("DRIVER=") + ORV_SQLITE_ODBC_DRIVER + ";Database=" + dir.File("other.db");
+    std::string cs = std::string("DRIVER=") + ORV_SQLITE_ODBC_DRIVER + ";Database=" + OrvSqlTestEnv::Get().Dir() + "/other.db";
     ASSERT_EQ(other.ConnectString(cs.c_str(), nullptr, error, sizeof error), 1) << error;
     EXPECT_EQ(other.GetServerType(), KLT_SQL_SERVER_SQLITE);
     EXPECT_EQ(other.ExecuteDirect("CREATE TABLE x (v INTEGER)"), 1);

@@ -1,6 +1,7 @@
 #include "sql_test_env.h"
 
 #include <cstdlib>
+#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <spawn.h>
@@ -8,6 +9,13 @@
 #include <unistd.h>
 
 extern char **environ;
+
+#ifndef ORV_MARIADB_ODBC_DRIVER
+#define ORV_MARIADB_ODBC_DRIVER ""
+#endif
+#ifndef ORV_MARIADB_TEST_SCRIPT
+#define ORV_MARIADB_TEST_SCRIPT ""
+#endif
 
 OrvTempDir::OrvTempDir()
 {
@@ -22,14 +30,6 @@ OrvTempDir::~OrvTempDir()
         std::error_code ec;
         std::filesystem::remove_all(m_path, ec);
     }
-}
-
-void OrvUseOdbcConfig(const std::string &dir, const std::string &odbcinst_ini, const std::string &odbc_ini)
-{
-    std::ofstream(dir + "/odbcinst.ini") << odbcinst_ini;
-    std::ofstream(dir + "/odbc.ini") << odbc_ini;
-    setenv("ODBCSYSINI", dir.c_str(), 1);
-    setenv("ODBCINI", (dir + "/odbc.ini").c_str(), 1);
 }
 
 int OrvRunProgram(const std::vector<std::string> &argv)
@@ -47,25 +47,52 @@ int OrvRunProgram(const std::vector<std::string> &argv)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-int OrvMariaDbServer::Start()
+OrvSqlTestEnv &OrvSqlTestEnv::Get()
 {
-    if (m_running)
-        return 1;
-    if (m_dir.Path().empty() || access("/usr/sbin/mariadbd", X_OK) != 0)
-        return 0;
-    m_running = OrvRunProgram({"/bin/sh", m_script, "start", m_dir.Path(), Password()}) == 0;
-    return m_running ? 1 : 0;
+    static OrvSqlTestEnv env;
+    return env;
 }
 
-void OrvMariaDbServer::Stop()
+OrvSqlTestEnv::OrvSqlTestEnv()
 {
-    if (m_running)
-        OrvRunProgram({"/bin/sh", m_script, "stop", m_dir.Path()});
-    m_running = false;
+    // The driver manager loads and unloads its configuration library; keeping it mapped lets
+    // LeakSanitizer see its caches as reachable.
+    dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_NODELETE);
+    const std::string &d = m_dir.Path();
+    std::filesystem::create_directories(d + "/maria");
+    std::ofstream(d + "/odbcinst.ini") << "[OrvSQLite]\nDriver=" << ORV_SQLITE_ODBC_DRIVER << "\nDontDLClose=1\n\n"
+                                       << "[OrvMariaDB]\nDriver=" << ORV_MARIADB_ODBC_DRIVER << "\nDontDLClose=1\n";
+    std::ofstream(d + "/odbc.ini") << "[orvlite]\nDriver=OrvSQLite\nDatabase=" << d << "/lite.db\n\n"
+                                   << "[orvmaria]\nDriver=OrvMariaDB\nSOCKET=" << d << "/maria/mysql.sock\n"
+                                   << "DATABASE=orvtest\nCHARSET=utf8mb4\n";
+    setenv("ODBCSYSINI", d.c_str(), 1);
+    setenv("ODBCINI", (d + "/odbc.ini").c_str(), 1);
 }
 
-std::string OrvMariaDbServer::Log() const
+OrvSqlTestEnv::~OrvSqlTestEnv()
 {
-    std::ifstream in(m_dir.File("error.log"));
+    if (m_mariaState == 1)
+        OrvRunProgram({"/bin/sh", ORV_MARIADB_TEST_SCRIPT, "stop", m_dir.Path() + "/maria"});
+}
+
+std::string OrvSqlTestEnv::SqliteConnection(const std::string &file) const
+{
+    return "DRIVER=OrvSQLite;Database=" + m_dir.Path() + "/" + file;
+}
+
+int OrvSqlTestEnv::StartMariaDb()
+{
+    if (m_mariaState < 0) {
+        m_mariaState = 0;
+        if (*ORV_MARIADB_TEST_SCRIPT && access("/usr/sbin/mariadbd", X_OK) == 0 &&
+            OrvRunProgram({"/bin/sh", ORV_MARIADB_TEST_SCRIPT, "start", m_dir.Path() + "/maria", MariaDbPassword()}) == 0)
+            m_mariaState = 1;
+    }
+    return m_mariaState;
+}
+
+std::string OrvSqlTestEnv::MariaDbLog() const
+{
+    std::ifstream in(m_dir.Path() + "/maria/error.log");
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }

@@ -1,6 +1,6 @@
-// Test environment for the SQL tests: a private temporary directory, ODBC driver and data
-// source files of the test's own (never the system's), and a MariaDB server that the test
-// starts on a private socket and stops again.
+// Test environment for the SQL tests: one private directory per test program with ODBC driver
+// and data source files of its own (never the system's), SQLite data sources in it, and a
+// MariaDB server that the test program starts on a private socket and stops at its end.
 #pragma once
 
 #include <string>
@@ -21,29 +21,33 @@ private:
     std::string m_path;
 };
 
-// Writes odbcinst.ini and odbc.ini into the directory and points the driver manager at them
-// (ODBCSYSINI, ODBCINI).
-void OrvUseOdbcConfig(const std::string &dir, const std::string &odbcinst_ini, const std::string &odbc_ini);
-
 // Runs a program (no shell) and waits for it; its exit status, or -1 when it did not start.
 int OrvRunProgram(const std::vector<std::string> &argv);
 
-// A MariaDB server run by the helper script ("start DIR" / "stop DIR") in a directory of its
-// own, with a database "orvtest" and a user "orvtest" whose password is Password().
-class OrvMariaDbServer
+// The ODBC set-up of the test program, made on first use:
+//   drivers "OrvSQLite" and "OrvMariaDB" (odbcinst.ini),
+//   data source "orvlite": SQLite on Dir()/lite.db,
+//   data source "orvmaria": the MariaDB server of StartMariaDb(), database "orvtest".
+// The driver manager reads its files once, so all of this is fixed for the whole program.
+class OrvSqlTestEnv
 {
 public:
-    explicit OrvMariaDbServer(std::string script) : m_script(std::move(script)) {}
-    ~OrvMariaDbServer() { Stop(); }
-    // 1 when running; 0 when the server programs are missing or it did not start.
-    int Start();
-    void Stop();
-    std::string Socket() const { return m_dir.File("mysql.sock"); }
-    static const char *Password() { return "orv-Test-pw42"; }
-    std::string Log() const;
+    static OrvSqlTestEnv &Get();
+    const std::string &Dir() const { return m_dir.Path(); }
+    // A connection string for a fresh SQLite database file of that name.
+    std::string SqliteConnection(const std::string &file) const;
+
+    // Starts the MariaDB server once (later calls report the first result); 1 when it runs.
+    // The reason of a failure is in MariaDbLog().
+    int StartMariaDb();
+    std::string MariaDbLog() const;
+    static const char *MariaDbUser() { return "orvtest"; }
+    static const char *MariaDbPassword() { return "orv-Test-pw42"; }
+
+    ~OrvSqlTestEnv();
 
 private:
-    std::string m_script;
+    OrvSqlTestEnv();
     OrvTempDir m_dir;
-    bool m_running = false;
+    int m_mariaState = -1; // -1 not tried, 0 failed, 1 running
 };
