@@ -1,0 +1,674 @@
+#include "KLT_ConfigObj.h"
+#include "KLT_ConfigSaveHook.h"
+#include "KLT_Report.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Deep comparison: kinds, names, values (a missing value equals none), child order.
+::testing::AssertionResult SameTree(const KLT_Field &a, const KLT_Field &b, bool compare_name = true)
+{
+    auto text = [](const char *s) { return std::string(s ? s : "\x01(null)"); };
+    if (a.IsConfigObj() != b.IsConfigObj())
+        return ::testing::AssertionFailure() << "kind differs at " << text(a.GetName());
+    if (compare_name && text(a.GetName()) != text(b.GetName()))
+        return ::testing::AssertionFailure() << "name " << text(a.GetName()) << " vs " << text(b.GetName());
+    if (text(a.GetValue()) != text(b.GetValue()))
+        return ::testing::AssertionFailure() << "value differs at " << text(a.GetName());
+    if (a.GetFieldCount() != b.GetFieldCount())
+        return ::testing::AssertionFailure() << "child count differs at " << text(a.GetName());
+    for (KLT_U32 i = 0; i < a.GetFieldCount(); ++i) {
+        KLT_Field *ca = nullptr, *cb = nullptr;
+        a.GetFieldByIndex(i, &ca);
+        b.GetFieldByIndex(i, &cb);
+        auto r = SameTree(*ca, *cb);
+        if (!r)
+            return r;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+class TempDir
+{
+public:
+    TempDir()
+    {
+        char tmpl[] = "/tmp/kbase-cfg-XXXXXX";
+        path_ = ::mkdtemp(tmpl);
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    std::string File(const char *name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string &path, const std::string &data)
+{
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+KLT_U32 Count(const KLT_FieldList &list)
+{
+    KLT_U32 n = 0;
+    for (KLT_Field *f = list.GetHead(); f; f = f->GetNext())
+        ++n;
+    return n;
+}
+
+std::string Names(const KLT_FieldList &list)
+{
+    std::string out;
+    for (KLT_Field *f = list.GetHead(); f; f = f->GetNext())
+        out += f->GetName() ? f->GetName() : "?";
+    // walk back too, so broken prev links show
+    std::string back;
+    for (KLT_Field *f = list.GetTail(); f; f = f->GetPrev())
+        back.insert(0, f->GetName() ? f->GetName() : "?");
+    return out == back ? out : out + "|" + back;
+}
+
+KLT_FieldList MakeList(const char *names)
+{
+    KLT_FieldList list;
+    for (const char *p = names; *p; ++p) {
+        char name[2] = {*p, 0};
+        list.AddItemToTail(new KLT_Field(name, ""));
+    }
+    return list;
+}
+
+// ------------------------------------------------------------------------------------------
+// Field list
+
+TEST(FieldList, MovesDeletesAndLookups)
+{
+    struct Case
+    {
+        const char *start;
+        int (KLT_FieldList::*op)(const char *);
+        const char *arg;
+        int result;
+        const char *after;
+    } cases[] = {
+        {"ABC", &KLT_FieldList::MoveItemToHead, "B", 1, "BAC"},
+        {"ABC", &KLT_FieldList::MoveItemToHead, "A", 1, "ABC"},
+        {"ABC", &KLT_FieldList::MoveItemToTail, "A", 1, "BCA"},
+        {"ABC", &KLT_FieldList::MoveItemToTail, "C", 1, "ABC"},
+        {"ABC", &KLT_FieldList::MoveItemUp, "A", 1, "ABC"},
+        {"ABC", &KLT_FieldList::MoveItemUp, "C", 1, "ACB"},
+        {"ABC", &KLT_FieldList::MoveItemDown, "C", 1, "ABC"},
+        {"ABC", &KLT_FieldList::MoveItemDown, "A", 1, "BAC"},
+        {"ABC", &KLT_FieldList::MoveItemDown, "X", 0, "ABC"},
+        {"ABC", &KLT_FieldList::DeleteItem, "B", 1, "AC"},
+        {"ABA", &KLT_FieldList::DeleteItem, "A", 1, "BA"},
+        {"A", &KLT_FieldList::DeleteItem, "A", 1, ""},
+        {"ABC", &KLT_FieldList::DeleteItem, "a", 0, "ABC"},
+        {"ABC", &KLT_FieldList::DeleteItem, nullptr, 0, "ABC"},
+    };
+    for (const Case &c : cases) {
+        KLT_FieldList list = MakeList(c.start);
+        EXPECT_EQ((list.*c.op)(c.arg), c.result) << c.start << " " << (c.arg ? c.arg : "null");
+        EXPECT_EQ(Names(list), c.after) << c.start << " " << (c.arg ? c.arg : "null");
+        EXPECT_EQ(list.GetCount(), Count(list));
+    }
+
+    KLT_FieldList list = MakeList("ABC");
+    KLT_Field *node = nullptr;
+    EXPECT_EQ(list.GetItemByPos(3, &node), 0);
+    EXPECT_EQ(node, nullptr);
+    EXPECT_EQ(list.GetNameByPos(3), nullptr);
+    EXPECT_STREQ(list.GetNameByPos(2), "C");
+    EXPECT_EQ(list.DeleteItemByPos(3), 0);
+    EXPECT_EQ(list.DeleteItemByPos(1), 1);
+    EXPECT_EQ(Names(list), "AC");
+    KLT_Field *c = list.GetTail();
+    ASSERT_EQ(list.RemoveItem("C"), 1); // unlinked, not deleted: the caller owns it
+    EXPECT_EQ(c->GetPrev(), nullptr);
+    EXPECT_EQ(list.GetCount(), 1u);
+    EXPECT_EQ(list.GetTail(), list.GetHead());
+    delete c;
+    EXPECT_EQ(list.DeleteTailItem(), 1);
+    EXPECT_EQ(list.DeleteHeadItem(), 0);
+    EXPECT_EQ(list.GetHead(), nullptr);
+    EXPECT_EQ(list.GetTail(), nullptr);
+}
+
+TEST(FieldList, NamelessAndEmptyNames)
+{
+    KLT_FieldList list;
+    list.AddItemToTail(new KLT_Field()); // no name: look-ups must skip it
+    list.AddItemToTail(new KLT_Field("", "empty"));
+    KLT_Field *node = nullptr;
+    EXPECT_EQ(list.IsItemValid(""), 0);
+    EXPECT_EQ(list.IsItemValid(nullptr), 0);
+    ASSERT_EQ(list.GetItem("", &node), 1);
+    EXPECT_STREQ(node->GetValue(), "empty");
+    EXPECT_EQ(list.GetItem("x", &node), 0);
+    EXPECT_EQ(list.GetItem(nullptr, &node), 0);
+    EXPECT_EQ(list.MoveItemToHead(""), 1);
+    EXPECT_STREQ(list.GetHead()->GetValue(), "empty");
+}
+
+TEST(FieldList, InsertAndCopyAreIndependent)
+{
+    KLT_FieldList list = MakeList("AC");
+    KLT_Field *a = list.GetHead();
+    KLT_Field *c = list.GetTail();
+    EXPECT_EQ(list.InsertItemAfter(new KLT_Field("B", ""), a), 1);
+    EXPECT_EQ(list.InsertItemAfter(new KLT_Field("D", ""), c), 1);
+    EXPECT_EQ(list.InsertItemBefore(new KLT_Field("0", ""), a), 1);
+    EXPECT_EQ(list.InsertItemBefore(nullptr, a), 0);
+    EXPECT_EQ(Names(list), "0ABCD");
+    EXPECT_EQ(list.GetCount(), 5u);
+
+    KLT_FieldList copy(list);
+    list.Clear();
+    EXPECT_EQ(Names(copy), "0ABCD");
+    copy = copy;
+    KLT_FieldList other = MakeList("XY");
+    other = copy;
+    copy.DeleteHeadItem();
+    EXPECT_EQ(Names(other), "0ABCD");
+}
+
+// ------------------------------------------------------------------------------------------
+// Configuration objects
+
+TEST(ConfigObj, DuplicateCheckAndFirstMatch)
+{
+    KLT_ReportCapture capture;
+    KLT_ConfigObj root("Root");
+    ASSERT_EQ(root.AddField("A", "first", 1), 1);
+    EXPECT_EQ(root.AddField("A", "second", 1), 0);
+    KLT_Field *node = new KLT_Field(nullptr, "x");
+    EXPECT_EQ(root.AddField("A", node, 1), 0); // stays with the caller
+    EXPECT_EQ(node->GetName(), nullptr);
+    KLT_Field *named = new KLT_Field("A", "y");
+    EXPECT_EQ(root.AddField(named, 1), 0);
+    EXPECT_EQ(root.AddField(named, 1, 0), 0);
+    delete named;
+    EXPECT_EQ(capture.Count(KLT_LOG_NOTICE, "Duplicate field name - A"), 4u);
+    EXPECT_EQ(root.GetFieldCount(), 1u);
+
+    EXPECT_EQ(root.AddField("A", node, 0), 1);
+    EXPECT_STREQ(node->GetName(), "A");
+    EXPECT_EQ(node->GetParent(), &root);
+    EXPECT_EQ(root.AddField("a", "lower", 1), 1); // case matters
+    char buf[16];
+    ASSERT_EQ(root.GetField("A", buf, sizeof buf), 1);
+    EXPECT_STREQ(buf, "first");
+    ASSERT_EQ(root.GetField("a", buf, sizeof buf), 1);
+    EXPECT_STREQ(buf, "lower");
+    EXPECT_EQ(root.GetFieldCount(), 3u);
+}
+
+TEST(ConfigObj, SizesAndCounts)
+{
+    KLT_ConfigObj root("Root");
+    EXPECT_EQ(root.GetNameSize(), 6u);
+    EXPECT_EQ(root.GetDataSize(), 17u);
+    KLT_ConfigObj *data = new KLT_ConfigObj(static_cast<const char *>(nullptr));
+    ASSERT_EQ(root.AddField("Data", data, 1), 1);
+    EXPECT_EQ(root.GetDataSize(), 34u);
+    EXPECT_EQ(root.GetTotalFieldCount(), 2u);
+
+    KLT_ConfigObj other("Other");
+    other.AddField("x", "ab", 0);
+    other.AddField("y", 7, 0);
+    other.AddConfigObj("empty");
+    EXPECT_EQ(other.GetTotalFieldCount(), 4u);
+    // plain field: name size + value size + 11
+    EXPECT_EQ(other.GetDataSize(), 7u + 11u + (3u + 4u + 11u) + (3u + 3u + 11u) + (7u + 11u));
+}
+
+TEST(ConfigObj, TypedFieldsRoundTripExactly)
+{
+    KLT_ConfigObj obj("T");
+    const int ints[] = {0, -1, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()};
+    const KLT_U32 u32s[] = {0, 1, 0xFFFFFFFFu};
+    const KLT_U64 u64s[] = {0, 0xFFFFFFFFFFFFFFFFull, 1ull << 40};
+    const double doubles[] = {0.1, -0.0, 1e308, 5e-324, 1.0 / 3.0, -123456.789, 2.5};
+    for (int v : ints)
+        obj.AddField("i", v, 0);
+    for (KLT_U32 v : u32s)
+        obj.AddField("u", v, 0);
+    for (KLT_U64 v : u64s)
+        obj.AddField("q", v, 0);
+    for (double v : doubles)
+        obj.AddField("d", v, 0);
+
+    std::string text;
+    ASSERT_EQ(obj.SaveToBuffer(text, nullptr, nullptr), 1);
+    KLT_ConfigObj back("T");
+    ASSERT_EQ(back.LoadFromBuffer(text.data(), text.size(), nullptr, nullptr), 1);
+    size_t i = 0, u = 0, q = 0, d = 0;
+    for (KLT_Field *f = back.GetHead(); f; f = f->GetNext()) {
+        KLT_ConfigObj one("one");
+        one.AddField(new KLT_Field("v", f->GetValue()));
+        switch (f->GetName()[0]) {
+        case 'i': {
+            int v = 1;
+            ASSERT_EQ(one.GetField("v", &v), 1);
+            EXPECT_EQ(v, ints[i++]);
+            break;
+        }
+        case 'u': {
+            KLT_U32 v = 1;
+            ASSERT_EQ(one.GetField("v", &v), 1);
+            EXPECT_EQ(v, u32s[u++]);
+            break;
+        }
+        case 'q': {
+            KLT_U64 v = 1;
+            ASSERT_EQ(one.GetField("v", &v), 1);
+            EXPECT_EQ(v, u64s[q++]);
+            break;
+        }
+        default: {
+            double v = 1;
+            ASSERT_EQ(one.GetField("v", &v), 1);
+            EXPECT_EQ(std::memcmp(&v, &doubles[d++], sizeof v), 0) << f->GetValue();
+        }
+        }
+    }
+    EXPECT_EQ(d, std::size(doubles));
+}
+
+TEST(ConfigObj, TypedGetRefusesWhatIsNotThatNumber)
+{
+    KLT_ConfigObj obj("T");
+    const char *bad[] = {"", " 1", "1 ", "12abc", "0x10", "1,5", "--1"};
+    for (const char *text : bad) {
+        obj.Clear();
+        obj.AddField("v", text, 0);
+        int i = 42;
+        KLT_U32 u = 42;
+        KLT_U64 q = 42;
+        double d = 42;
+        EXPECT_EQ(obj.GetField("v", &i), 0) << text;
+        EXPECT_EQ(obj.GetField("v", &u), 0) << text;
+        EXPECT_EQ(obj.GetField("v", &q), 0) << text;
+        EXPECT_EQ(obj.GetField("v", &d), 0) << text;
+        EXPECT_EQ(i, 42);
+        EXPECT_EQ(d, 42);
+    }
+    obj.Clear();
+    obj.AddField("neg", "-1", 0);
+    obj.AddField("big", "4294967296", 0);
+    KLT_U32 u = 7;
+    EXPECT_EQ(obj.GetField("neg", &u), 0);
+    EXPECT_EQ(obj.GetField("big", &u), 0);
+    EXPECT_EQ(obj.GetField("missing", &u), 0);
+    EXPECT_EQ(u, 7u);
+    // an object is not a field, and a field is not an object
+    obj.AddConfigObj("child");
+    char buf[8] = "keep";
+    EXPECT_EQ(obj.GetField("child", buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "keep");
+    KLT_ConfigObj *child = nullptr;
+    EXPECT_EQ(obj.GetField("neg", &child), 0);
+    EXPECT_EQ(obj.GetConfigObj("child", &child), 1);
+    EXPECT_EQ(obj.IsFieldExists("child"), 1);
+    EXPECT_EQ(obj.IsFieldExists(nullptr), 0);
+}
+
+TEST(ConfigObj, TextGetIsBoundedAndTerminated)
+{
+    KLT_ConfigObj obj("T");
+    obj.AddField("v", "ab\xE2\x82\xAC", 0); // "ab€"
+    char buf[8];
+    std::memset(buf, 'Z', sizeof buf);
+    ASSERT_EQ(obj.GetField("v", buf, 4), 1);
+    EXPECT_STREQ(buf, "ab");
+    EXPECT_EQ(buf[4], 'Z');
+    EXPECT_EQ(obj.GetField("v", buf, 0), 0);
+}
+
+TEST(ConfigObj, CopiesAreDeepAndDetachHandsOver)
+{
+    auto *root = new KLT_ConfigObj("Root");
+    KLT_ConfigObj *child = root->AddConfigObj("Child");
+    child->AddField("x", "1", 0);
+    root->AddField("y", "2", 0);
+
+    KLT_ConfigObj copy(*root);
+    KLT_ConfigObj assigned("Other");
+    assigned.AddField("old", "gone", 0);
+    assigned = *root;
+    root->Destroy(); // the copies own their nodes
+    for (KLT_ConfigObj *c : {&copy, &assigned}) {
+        EXPECT_STREQ(c->GetName(), "Root");
+        KLT_ConfigObj *cc = nullptr;
+        ASSERT_EQ(c->GetConfigObj("Child", &cc), 1);
+        EXPECT_EQ(cc->GetParent(), c);
+        char buf[4];
+        ASSERT_EQ(cc->GetField("x", buf, sizeof buf), 1);
+        EXPECT_STREQ(buf, "1");
+        EXPECT_EQ(c->IsFieldExists("old"), 0);
+    }
+
+    KLT_Field *detached = copy.DetachField("Child");
+    ASSERT_NE(detached, nullptr);
+    EXPECT_EQ(detached->GetParent(), nullptr);
+    EXPECT_EQ(detached->GetNext(), nullptr);
+    EXPECT_EQ(copy.GetFieldCount(), 1u);
+    EXPECT_EQ(copy.DetachField("Child"), nullptr);
+    EXPECT_EQ(assigned.DetachField(detached), nullptr); // not a child of that object
+    ASSERT_EQ(assigned.AddField(detached, 0), 1);       // adopted elsewhere
+    EXPECT_EQ(assigned.GetFieldCount(), 3u);
+    EXPECT_EQ(assigned.RemoveField("Child"), 1);
+    EXPECT_EQ(assigned.RemoveField("nothing"), 0);
+    EXPECT_EQ(assigned.DeleteFieldByIndex(5), 0);
+    EXPECT_EQ(assigned.DeleteFieldByIndex(0), 1);
+    EXPECT_EQ(assigned.Clear(), 1);
+    EXPECT_EQ(assigned.GetFieldCount(), 0u);
+}
+
+// ------------------------------------------------------------------------------------------
+// Codec
+
+KLT_ConfigObj HardTree()
+{
+    KLT_ConfigObj root("Root");
+    const char *texts[] = {"",       "plain",       "new\nline", "tab\there", "a=b",  "100%",
+                           "%41",    "\xFF\xFE bad", "\r\n",      "#hash",     " lead ", "E",
+                           "\x7F"};
+    for (const char *name : texts)
+        for (const char *value : texts)
+            root.AddField(name, value, 0);
+    root.AddField("dup", "1", 0);
+    root.AddField("dup", "2", 0);
+    root.AddField(new KLT_Field("novalue", nullptr));
+    root.AddConfigObj("");
+    root.AddConfigObj("empty object");
+    root.AddField("empty object", "", 0); // a field with the same name as an object
+    KLT_ConfigObj *withValue = root.AddConfigObj("valued");
+    withValue->SetValue("object value");
+    root.AddField("big", std::string(1 << 20, 'v').c_str(), 0);
+    KLT_ConfigObj *deep = &root;
+    for (int i = 0; i < 100; ++i) {
+        deep = deep->AddConfigObj(i % 2 ? "odd" : "even");
+        deep->AddField("level", i, 0);
+    }
+    return root;
+}
+
+TEST(ConfigCodec, HardTreeRoundTripsThroughFileAndBuffer)
+{
+    TempDir dir;
+    KLT_ConfigObj tree = HardTree();
+    std::string path = dir.File("tree.cfg");
+    KLT_U32 error = 1;
+    ASSERT_EQ(tree.Save(path.c_str(), KLT_GetDck(), &error), 1);
+    EXPECT_EQ(error, 0u);
+    struct stat st{};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    KLT_ConfigObj back("Loaded");
+    back.AddField("stale", "x", 0);
+    ASSERT_EQ(back.Load(path.c_str(), KLT_GetDck(), &error), 1) << error;
+    EXPECT_STREQ(back.GetName(), "Loaded"); // the caller's root name stays
+    EXPECT_TRUE(SameTree(tree, back, false));
+
+    std::string buffer;
+    ASSERT_EQ(tree.SaveToBuffer(buffer, nullptr, nullptr), 1);
+    EXPECT_EQ(buffer, ReadFile(path));
+    KLT_ConfigObj fromBuffer("B");
+    ASSERT_EQ(fromBuffer.LoadFromBuffer(buffer.data(), buffer.size(), nullptr, nullptr), 1);
+    EXPECT_TRUE(SameTree(tree, fromBuffer, false));
+    EXPECT_EQ(tree.GetTotalFieldCount(), fromBuffer.GetTotalFieldCount());
+
+    // saving again replaces the file and leaves no temporary behind
+    tree.RemoveField("big");
+    ASSERT_EQ(tree.Save(path.c_str(), nullptr, &error), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.File("")), fs::directory_iterator()), 1);
+}
+
+TEST(ConfigCodec, HandWrittenFileWithCommentsIndentAndCrLf)
+{
+    std::string text = "KLTCFG 1 orv-config\r\n"
+                       "# a comment\n"
+                       "O\tShellCommand\n"
+                       "  F\tName\tList files\r\n"
+                       "\n"
+                       "  O\tInputs\n"
+                       "    F\t/home/user/a b\t0\n"
+                       "    F\t/home/user/100%25\t1\n"
+                       "  E\n"
+                       "  F\tNote\ttabs\tinside\n"
+                       "E\n";
+    KLT_ConfigObj obj("Cmd");
+    KLT_ConfigError error;
+    ASSERT_EQ(obj.LoadFromBuffer(text.data(), text.size(), KLT_GetDck(), &error), 1) << error.code << " line " << error.line;
+    char buf[64];
+    ASSERT_EQ(obj.GetField("Name", buf, sizeof buf), 1);
+    EXPECT_STREQ(buf, "List files");
+    ASSERT_EQ(obj.GetField("Note", buf, sizeof buf), 1);
+    EXPECT_STREQ(buf, "tabs\tinside");
+    KLT_ConfigObj *inputs = nullptr;
+    ASSERT_EQ(obj.GetConfigObj("Inputs", &inputs), 1);
+    KLT_U32 kind = 9;
+    ASSERT_EQ(inputs->GetField("/home/user/100%", &kind), 1);
+    EXPECT_EQ(kind, 1u);
+    EXPECT_STREQ(inputs->GetHead()->GetName(), "/home/user/a b");
+}
+
+TEST(ConfigCodec, MalformedInputGivesItsErrorAndLineAndKeepsTheTree)
+{
+    struct Case
+    {
+        const char *what;
+        std::string text;
+        KLT_U32 code;
+        KLT_U32 line;
+    } cases[] = {
+        {"empty", "", KLT_CFG_ERR_FORMAT, 1},
+        {"other magic", "KLTCFX 1 orv-config\nO\tR\nE\n", KLT_CFG_ERR_FORMAT, 1},
+        {"version", "KLTCFG 2 orv-config\nO\tR\nE\n", KLT_CFG_ERR_VERSION, 1},
+        {"tag", "KLTCFG 1 other\nO\tR\nE\n", KLT_CFG_ERR_TAG, 1},
+        {"no root", "KLTCFG 1 orv-config\n", KLT_CFG_ERR_SYNTAX, 1},
+        {"field as root", "KLTCFG 1 orv-config\nF\tR\tv\nE\n", KLT_CFG_ERR_SYNTAX, 2},
+        {"unknown kind", "KLTCFG 1 orv-config\nO\tR\nX\ta\tb\nE\n", KLT_CFG_ERR_SYNTAX, 3},
+        {"no separator", "KLTCFG 1 orv-config\nO\tR\nFname\nE\n", KLT_CFG_ERR_SYNTAX, 3},
+        {"short escape", "KLTCFG 1 orv-config\nO\tR\nF\ta\tb%4\nE\n", KLT_CFG_ERR_SYNTAX, 3},
+        {"bad escape", "KLTCFG 1 orv-config\nO\tR\nF\ta%G1\tb\nE\n", KLT_CFG_ERR_SYNTAX, 3},
+        {"escaped zero", "KLTCFG 1 orv-config\nO\tR\nF\ta\tb%00\nE\n", KLT_CFG_ERR_SYNTAX, 3},
+        {"raw zero", std::string("KLTCFG 1 orv-config\nO\tR\nF\ta\tb\0c\nE\n", 33), KLT_CFG_ERR_SYNTAX, 3},
+        {"control byte", "KLTCFG 1 orv-config\nO\tR\nF\ta\x01\tb\nE\n", KLT_CFG_ERR_SYNTAX, 3},
+        {"unclosed", "KLTCFG 1 orv-config\nO\tR\nO\tC\nE\n", KLT_CFG_ERR_SYNTAX, 4},
+        {"extra end", "KLTCFG 1 orv-config\nO\tR\nE\nE\n", KLT_CFG_ERR_SYNTAX, 4},
+        {"after root", "KLTCFG 1 orv-config\nO\tR\nE\nF\tx\ty\n", KLT_CFG_ERR_SYNTAX, 4},
+        {"end with text", "KLTCFG 1 orv-config\nO\tR\nEnd\n", KLT_CFG_ERR_SYNTAX, 3},
+    };
+    for (const Case &c : cases) {
+        KLT_ConfigObj obj("Keep");
+        obj.AddField("old", "value", 0);
+        KLT_ConfigError error;
+        EXPECT_EQ(obj.LoadFromBuffer(c.text.data(), c.text.size(), KLT_GetDck(), &error), 0) << c.what;
+        EXPECT_EQ(error.code, c.code) << c.what;
+        EXPECT_EQ(error.line, c.line) << c.what;
+        ASSERT_EQ(obj.GetFieldCount(), 1u) << c.what;
+        EXPECT_STREQ(obj.GetHead()->GetName(), "old");
+    }
+    // without a key any tag is accepted
+    std::string other = "KLTCFG 1 other\nO\tR\nF\ta\tb\nE\n";
+    KLT_ConfigObj obj("R");
+    EXPECT_EQ(obj.LoadFromBuffer(other.data(), other.size(), nullptr, nullptr), 1);
+}
+
+TEST(ConfigCodec, BoundsOnSizeDepthAndNodes)
+{
+    std::string deep = "KLTCFG 1 orv-config\nO\tR\n";
+    for (int i = 0; i < 100000; ++i)
+        deep += "O\tx\n";
+    KLT_ConfigObj obj("R");
+    KLT_ConfigError error;
+    EXPECT_EQ(obj.LoadFromBuffer(deep.data(), deep.size(), nullptr, &error), 0);
+    EXPECT_EQ(error.code, KLT_CFG_ERR_TOO_DEEP);
+    EXPECT_EQ(error.line, 2u + 257u);
+
+    KLT_ConfigLimits small;
+    small.max_depth = 2;
+    small.max_nodes = 3;
+    small.max_bytes = 64;
+    std::string two = "KLTCFG 1 orv-config\nO\tR\nO\ta\nO\tb\nE\nE\nE\n";
+    EXPECT_EQ(obj.LoadFromBuffer(two.data(), two.size(), nullptr, &error, small), 1);
+    std::string three = "KLTCFG 1 orv-config\nO\tR\nO\ta\nO\tb\nO\tc\nE\nE\nE\nE\n";
+    EXPECT_EQ(obj.LoadFromBuffer(three.data(), three.size(), nullptr, &error, small), 0);
+    EXPECT_EQ(error.code, KLT_CFG_ERR_TOO_DEEP);
+    std::string many = "KLTCFG 1 orv-config\nO\tR\nF\t1\nF\t2\nF\t3\nF\t4\nE\n";
+    EXPECT_EQ(obj.LoadFromBuffer(many.data(), many.size(), nullptr, &error, small), 0);
+    EXPECT_EQ(error.code, KLT_CFG_ERR_TOO_LARGE);
+    EXPECT_EQ(error.line, 6u);
+    std::string large = "KLTCFG 1 orv-config\nO\tR\nF\ta\t" + std::string(64, 'x') + "\nE\n";
+    EXPECT_EQ(obj.LoadFromBuffer(large.data(), large.size(), nullptr, &error, small), 0);
+    EXPECT_EQ(error.code, KLT_CFG_ERR_TOO_LARGE);
+
+    TempDir dir;
+    WriteFile(dir.File("large.cfg"), large);
+    EXPECT_EQ(obj.LoadEx(dir.File("large.cfg").c_str(), nullptr, &error, small), 0);
+    EXPECT_EQ(error.code, KLT_CFG_ERR_TOO_LARGE);
+}
+
+TEST(ConfigCodec, FileErrorsAreDistinct)
+{
+    TempDir dir;
+    KLT_ConfigObj obj("R");
+    obj.AddField("keep", "1", 0);
+    KLT_U32 error = 0;
+    EXPECT_EQ(obj.Load(dir.File("missing.cfg").c_str(), KLT_GetDck(), &error), 0);
+    EXPECT_EQ(error, KLT_CFG_ERR_NOT_FOUND);
+    EXPECT_EQ(obj.Load(dir.File("missing/below.cfg").c_str(), KLT_GetDck(), &error), 0);
+    EXPECT_EQ(error, KLT_CFG_ERR_NOT_FOUND);
+    EXPECT_EQ(obj.Load(dir.File("").c_str(), KLT_GetDck(), &error), 0); // a directory
+    EXPECT_EQ(error, KLT_CFG_ERR_READ);
+    WriteFile(dir.File("bad.cfg"), "KLTCFG 1 orv-config\nO\tR\nbroken\nE\n");
+    KLT_ConfigError detail;
+    EXPECT_EQ(obj.LoadEx(dir.File("bad.cfg").c_str(), KLT_GetDck(), &detail), 0);
+    EXPECT_EQ(detail.code, KLT_CFG_ERR_SYNTAX);
+    EXPECT_EQ(detail.line, 3u);
+    EXPECT_EQ(obj.Load(nullptr, KLT_GetDck(), &error), 0);
+    EXPECT_EQ(error, KLT_CFG_ERR_ARGUMENT);
+    EXPECT_EQ(obj.GetFieldCount(), 1u);
+
+    EXPECT_EQ(obj.Save(dir.File("no/such/dir.cfg").c_str(), KLT_GetDck(), &error), 0);
+    EXPECT_EQ(error, KLT_CFG_ERR_WRITE);
+    for (KLT_U32 code = KLT_CFG_ERR_NOT_FOUND; code <= KLT_CFG_ERR_CRYPTO; ++code)
+        EXPECT_STRNE(KLT_GetConfigErrorText(code), "Unknown error");
+}
+
+TEST(ConfigCodec, CrashBeforeRenameKeepsTheOldFile)
+{
+    TempDir dir;
+    std::string path = dir.File("index.cfg");
+    KLT_ConfigObj old("R");
+    old.AddField("version", "old", 0);
+    ASSERT_EQ(old.Save(path.c_str(), KLT_GetDck(), nullptr), 1);
+    std::string before = ReadFile(path);
+
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        KLT_SetConfigSaveHook([](const char *) { ::_exit(0); }); // dies between write and rename
+        KLT_ConfigObj next("R");
+        next.AddField("version", std::string(100000, 'n').c_str(), 0);
+        next.Save(path.c_str(), KLT_GetDck(), nullptr);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadFile(path), before);
+    KLT_ConfigObj loaded("R");
+    ASSERT_EQ(loaded.Load(path.c_str(), KLT_GetDck(), nullptr), 1);
+    EXPECT_TRUE(SameTree(old, loaded));
+}
+
+TEST(ConfigCodec, DckIsASettingWithADefault)
+{
+    std::string def = KLT_GetDck();
+    EXPECT_FALSE(def.empty());
+    KLT_SetDck("custom tag");
+    EXPECT_STREQ(KLT_GetDck(), "custom tag");
+    KLT_ConfigObj obj("R");
+    std::string text;
+    obj.SaveToBuffer(text, KLT_GetDck(), nullptr);
+    EXPECT_EQ(text.rfind("KLTCFG 1 custom tag\n", 0), 0u);
+    KLT_SetDck(nullptr);
+    EXPECT_EQ(def, KLT_GetDck());
+    KLT_ConfigError error;
+    EXPECT_EQ(obj.LoadFromBuffer(text.data(), text.size(), KLT_GetDck(), &error), 0);
+    EXPECT_EQ(error.code, KLT_CFG_ERR_TAG);
+}
+
+// Runs a program with arguments and no shell; true when it exits with 0.
+bool RunProgram(std::vector<std::string> args)
+{
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+    int status = 0;
+    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(ConfigCodec, NumbersIgnoreADecimalCommaLocale)
+{
+    TempDir dir;
+    const char *name = "de_DE.UTF-8";
+    if (!std::setlocale(LC_ALL, name)) {
+        // Build the locale privately when the system has not generated it.
+        ASSERT_TRUE(RunProgram({"localedef", "-i", "de_DE", "-f", "UTF-8", dir.File(name)}))
+            << "localedef (package locales) is needed";
+        ::setenv("LOCPATH", dir.File("").c_str(), 1);
+        ASSERT_NE(std::setlocale(LC_ALL, name), nullptr);
+    }
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+    EXPECT_STREQ(probe, "1,5"); // the locale is really in force
+
+    KLT_ConfigObj obj("R");
+    obj.AddField("d", 1.5, 0);
+    obj.AddField("e", 0.1, 0);
+    char text[16];
+    ASSERT_EQ(obj.GetField("d", text, sizeof text), 1);
+    EXPECT_STREQ(text, "1.5");
+    double d = 0;
+    ASSERT_EQ(obj.GetField("e", &d), 1);
+    EXPECT_EQ(d, 0.1);
+    std::setlocale(LC_ALL, "C");
+    ::unsetenv("LOCPATH");
+}
+
+} // namespace
