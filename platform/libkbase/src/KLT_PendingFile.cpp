@@ -43,6 +43,9 @@ int KLT_PendingFile::Create(const char *target)
     }
     size_t slash = m_target.rfind('/');
     std::string base = slash == std::string::npos ? m_target : m_target.substr(slash + 1);
+    // Keep the temporary name within the file-name limit whatever the target's length.
+    if (base.size() > 200)
+        base.resize(200);
     std::string prefix = slash == std::string::npos ? std::string() : m_target.substr(0, slash + 1);
 
     std::random_device seed;

@@ -155,6 +155,17 @@ TEST(PdfDocumentTest, WritesNothingBeforeSaveAndReplacesOnSave)
     EXPECT_NE(PdfText(path).find("Hosts Analysis Report"), std::string::npos);
 }
 
+TEST(PdfDocumentTest, SavesUnderTheLongestFileName)
+{
+    TempDir dir;
+    std::string name(251, 'n');
+    name += ".pdf";
+    KLT_PdfDocument doc;
+    ASSERT_EQ(doc.Init(0, "Report", "a", "k"), 1);
+    ASSERT_EQ(doc.Save(dir.File(name.c_str()).c_str()), 1);
+    EXPECT_EQ(dir.List(), std::vector<std::string>{name});
+}
+
 TEST(PdfDocumentTest, FailedSaveReturnsZeroAndLeavesNoFile)
 {
     TempDir dir;
