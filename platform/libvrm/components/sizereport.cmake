@@ -12,6 +12,7 @@ target_sources(vrm PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_UserList.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SizeReportFile.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SizeReportProgress.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SmpLoader.cpp
 )
 target_link_libraries(vrm PRIVATE PkgConfig::ORV_ZSTD PkgConfig::ORV_XXHASH)
 
@@ -23,4 +24,7 @@ orv_add_test(vrm_reportfile_test
     LIBS vrm PkgConfig::ORV_XXHASH)
 orv_add_test(vrm_sizetree_threads_test THREADED
     SOURCES tests/sizetree_threads_test.cpp
+    LIBS vrm)
+orv_add_test(vrm_smploader_test THREADED
+    SOURCES tests/smploader_test.cpp
     LIBS vrm)
