@@ -5,6 +5,7 @@ pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 target_sources(kbase PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_ConfigObj.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_ConfigCodec.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_ConfigCrypt.cpp
 )
 target_link_libraries(kbase PRIVATE PkgConfig::SODIUM)
 

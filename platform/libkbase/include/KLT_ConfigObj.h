@@ -262,7 +262,7 @@ public:
 
     // Seal or open the children with a key text: Encrypt replaces them with one sealed field,
     // Decrypt restores them. Authenticated: a wrong key or damaged contents give 0 and leave
-    // the object unchanged. The two numbers are reserved and must be 0.
+    // the object unchanged. The two numbers are reserved (callers pass 0) and not used.
     int Encrypt(const char *key, KLT_U32 reserved1, KLT_U32 reserved2);
     int Decrypt(const char *key, KLT_U32 reserved1, KLT_U32 reserved2);
 

@@ -672,3 +672,37 @@ TEST(ConfigCodec, NumbersIgnoreADecimalCommaLocale)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ConfigCrypt, SealedContentsOpenOnlyWithTheKey)
+{
+    KLT_ConfigObj source = HardTree();
+    KLT_ConfigObj obj(source);
+    ASSERT_EQ(obj.Encrypt("run-time key", 0, 0), 1);
+    ASSERT_EQ(obj.GetFieldCount(), 1u);
+    char probe[64];
+    ASSERT_EQ(obj.GetField("Sealed", probe, sizeof probe), 1);
+    EXPECT_EQ(std::string(obj.GetHead()->GetValue()).find("plain"), std::string::npos);
+
+    KLT_ConfigObj sealed(obj);
+    EXPECT_EQ(obj.Decrypt("wrong key", 0, 0), 0);
+    EXPECT_EQ(obj.Decrypt("", 0, 0), 0);
+    EXPECT_EQ(obj.Decrypt(nullptr, 0, 0), 0);
+    EXPECT_TRUE(SameTree(obj, sealed)); // unchanged after a failure
+
+    // a changed character fails the authentication
+    KLT_ConfigObj damaged(sealed);
+    std::string text = damaged.GetHead()->GetValue();
+    text[text.size() / 2] = text[text.size() / 2] == 'A' ? 'B' : 'A';
+    damaged.GetHead()->SetValue(text.c_str());
+    EXPECT_EQ(damaged.Decrypt("run-time key", 0, 0), 0);
+
+    ASSERT_EQ(obj.Decrypt("run-time key", 0, 0), 1);
+    EXPECT_TRUE(SameTree(obj, source));
+    EXPECT_EQ(obj.Decrypt("run-time key", 0, 0), 0); // nothing sealed any more
+    KLT_ConfigObj empty("E");
+    EXPECT_EQ(empty.Encrypt(nullptr, 0, 0), 0);
+}
+
+} // namespace
