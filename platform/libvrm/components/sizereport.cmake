@@ -13,6 +13,7 @@ target_sources(vrm PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SizeReportFile.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SizeReportProgress.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SmpLoader.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SizeReportConfig.cpp
 )
 target_link_libraries(vrm PRIVATE PkgConfig::ORV_ZSTD PkgConfig::ORV_XXHASH)
 

@@ -7,6 +7,7 @@
 // Load must not run while a writer is open or another thread reads the tree.
 #pragma once
 
+#include "KLT_ConfigObj.h"
 #include "KLT_List.h"
 #include "KLT_SizeReportInfo.h"
 #include "KLT_SizeTree.h"
@@ -17,7 +18,6 @@
 
 class VRM_Config;
 class VRM_ConfigUser;
-class KLT_ConfigObj;
 class KLT_ProgressObj;
 class KLT_SizeReporter;
 class KLT_SizeActionResult;
@@ -62,6 +62,8 @@ public:
     const KLT_SizeTree *GetSizeTree() const { return &m_root; }
     KLT_UserList *GetUserList() { return &m_userList; }
     const KLT_UserList *GetUserList() const { return &m_userList; }
+    KLT_ConfigObj *GetResults() { return &m_results; }
+    const KLT_ConfigObj *GetResults() const { return &m_results; }
     KLT_List<KLT_U32> *GetInputs() { return &m_inputs; }
     const KLT_List<KLT_U32> *GetInputs() const { return &m_inputs; }
     int IsSaved() const { return m_saved; }
@@ -141,6 +143,7 @@ private:
     KLT_SizeTree *m_exportTree = nullptr;
     KLT_SizeTree m_root;
     KLT_UserList m_userList;
+    KLT_ConfigObj m_results{"Results"};
     KLT_List<KLT_U32> m_inputs;
     int m_saved = 0;
     int m_loaded = 0;

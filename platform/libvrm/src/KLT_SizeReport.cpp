@@ -40,6 +40,7 @@ void KLT_SizeReport::CopyMembersFrom(const KLT_SizeReport &o)
     m_exportTree = o.m_exportTree;
     m_root = o.m_root;
     m_userList = o.m_userList;
+    m_results = o.m_results;
     m_inputs = o.m_inputs;
     m_saved = o.m_saved;
     m_loaded = o.m_loaded;
@@ -60,6 +61,7 @@ void KLT_SizeReport::ResetExtras()
     m_userList.ClearAll();
     m_userList.SetReportId(KLT_NO_ID);
     m_inputs.Clear();
+    m_results.Clear();
     m_saved = 0;
     m_loaded = 0;
     m_showUsers = 0;
@@ -159,5 +161,9 @@ bool KLT_SizeReport::IsSameContent(const KLT_SizeReport &o) const
         if (u->GetId() != v->GetId() || u->GetValue() != v->GetValue() ||
             std::strcmp(u->GetName() ? u->GetName() : "", v->GetName() ? v->GetName() : "") != 0)
             return false;
+    std::string mine, theirs;
+    if (!m_results.SaveToBuffer(mine, nullptr, nullptr) || !o.m_results.SaveToBuffer(theirs, nullptr, nullptr) ||
+        mine != theirs)
+        return false;
     return SameTree(m_root, o.m_root);
 }

@@ -124,6 +124,8 @@ public:
             Fail();
     }
 
+    void Bytes(void *dst, size_t n) { Take(dst, n); }
+
 protected:
     // Copies exactly n bytes or fails.
     virtual bool Read(void *dst, size_t n) = 0;
@@ -679,8 +681,12 @@ private:
             PutText(o, it->GetName());
             PutU32(o, it->GetValue());
         }
-        // Results object: reserved, empty in this version of the writer.
-        PutU32(o, 0);
+        // The results object in the configuration codec; nothing when it is empty.
+        std::string results;
+        if (r.m_results.GetFieldCount() && !r.m_results.SaveToBuffer(results, KLT_GetDck(), nullptr))
+            throw std::bad_alloc();
+        PutU32(o, static_cast<KLT_U32>(results.size()));
+        o.append(results);
     }
 
     bool DecodeExtras(const std::string &data)
@@ -714,7 +720,16 @@ private:
         }
         r.m_inputs.SetNextItemId(next_id);
         KLT_U32 results = d.U32();
-        return d.Ok() && results == 0 && d.Left() == 0;
+        if (!d.Ok() || results != d.Left())
+            return false;
+        if (results == 0)
+            return true;
+        std::string text(results, '\0');
+        d.Bytes(text.data(), results);
+        KLT_ConfigLimits limits;
+        limits.max_bytes = results;
+        KLT_ConfigError cfg_error;
+        return d.Ok() && r.m_results.LoadFromBuffer(text.data(), text.size(), nullptr, &cfg_error, limits);
     }
 
     // ---- tree ------------------------------------------------------------------------------

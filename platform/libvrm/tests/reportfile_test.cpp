@@ -89,6 +89,10 @@ void FillReport(KLT_SizeReport &r, unsigned seed, int entries)
     r.SetExportLevels(2);
     r.SetExportPerLevel(10);
     r.SetSortingMode(3);
+    r.GetResults()->AddField("Status", "Completed", 0);
+    r.GetResults()->AddField("Errors", KLT_U32(rng() % 9), 0);
+    if (KLT_ConfigObj *inputs = r.GetResults()->AddConfigObj("Inputs"))
+        inputs->AddField("Input", RandomText(rng, 40).c_str(), 0);
     r.GetInputs()->AddItemToTail(0u, "/home/\xff\ninput");
     r.GetInputs()->AddItemToTail(1u, "/etc/passwd");
     r.GetUserList()->SetReportId(r.GetReportId());
@@ -317,6 +321,58 @@ TEST(ReportFile, SaveIsAtomicAndReportsErrors)
     EXPECT_EQ(error, KLT_U32(ENOENT));
     EXPECT_EQ(loaded.Load(dir.path.c_str(), 1, nullptr, &error), 0) << "a directory is no report";
     EXPECT_EQ(error, KLT_ERR_INVALID_REPORT);
+}
+
+TEST(ReportConfig, RecordsUsersAndReportsRoundTripThroughConfigurationObjects)
+{
+    KLT_SizeReport original(nullptr, nullptr, nullptr);
+    FillReport(original, 31, 500);
+    original.SetReportTitle("title\nwith \xff bytes");
+
+    // The catalogue record, as the report index keeps it.
+    KLT_ConfigObj record("42");
+    ASSERT_EQ(original.Serialize(&record), 1);
+    KLT_SizeReportInfo info;
+    ASSERT_EQ(info.Deserialize(&record), 1);
+    EXPECT_TRUE(info.IsSameRecord(original));
+    KLT_ConfigObj empty("none");
+    EXPECT_EQ(info.Deserialize(&empty), 0) << "a record needs its report id";
+
+    // The user list.
+    KLT_ConfigObj users("Users");
+    ASSERT_EQ(original.GetUserList()->Serialize(&users), 1);
+    KLT_UserList list;
+    list.AddUser("stale", nullptr);
+    ASSERT_EQ(list.Deserialize(&users), 1);
+    EXPECT_EQ(list.IsUserExists("stale"), 0);
+    EXPECT_EQ(list.Count(), original.GetUserList()->Count());
+    EXPECT_EQ(list.GetReportId(), original.GetUserList()->GetReportId());
+    EXPECT_EQ(list.GetNextItemId(), original.GetUserList()->GetNextItemId());
+    for (auto *it = original.GetUserList()->GetHead(); it; it = it->next) {
+        KLT_UserInfo *u = nullptr;
+        ASSERT_EQ(list.GetUserInfo(it->GetName(), &u), 1);
+        EXPECT_EQ(u->GetUserId(), it->GetValue()->GetUserId());
+        EXPECT_EQ(u->GetTotalSpace(), it->GetValue()->GetTotalSpace());
+    }
+
+    // The whole report, also through the configuration text codec as the protocol sends it.
+    KLT_ConfigObj message("Report");
+    ASSERT_EQ(original.Save(&message, nullptr), 1);
+    std::string wire;
+    ASSERT_EQ(message.SaveToBuffer(wire, nullptr, nullptr), 1);
+    KLT_ConfigObj received("Report");
+    ASSERT_EQ(received.LoadFromBuffer(wire.data(), wire.size(), nullptr, nullptr), 1);
+    KLT_SizeReport copy(nullptr, nullptr, nullptr);
+    ASSERT_EQ(copy.Load(&received), 1);
+    EXPECT_TRUE(copy.IsSameContent(original));
+    KLT_U32 errors = 0;
+    EXPECT_EQ(copy.GetResults()->GetField("Errors", &errors), 1);
+
+    KLT_ReportCapture quiet;
+    KLT_ConfigObj broken("Report");
+    broken.AddField("ReportImage", "not base64!", 0);
+    EXPECT_EQ(copy.Load(&broken), 0);
+    EXPECT_EQ(copy.GetSizeTree()->GetFirstItem(), nullptr);
 }
 
 } // namespace
