@@ -1,0 +1,9 @@
+# Thread objects and progress objects.
+target_sources(kbase PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_ProgressObj.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_ThreadObj.cpp
+)
+
+orv_add_test(kbase_threadobj_test THREADED
+    SOURCES tests/threadobj_test.cpp
+    LIBS kbase)
