@@ -89,6 +89,5 @@ private:
     KLT_List<KLT_U32> m_widths;                      // drawn column widths, in points
     KLT_PdfRecordList<tagKLT_PDF_TABLE_DATA> m_data;    // cells of the open row
     KLT_PdfRecordList<tagKLT_PDF_TABLE_DATA> m_columns; // column captions and requested widths
-    float m_top = 0;                                 // top of the table frame on the current page
     float m_tableWidth = 0;
 };
