@@ -32,6 +32,8 @@ public:
 
     // Prepares a text; the bound values are dropped.
     int Prepare(const char *text);
+    // Prepares a text and keeps the values bound so far (for a text with the same markers).
+    int PrepareKeepingValues(const char *text);
     // Runs a text at once (no parameters).
     int ExecuteDirect(const char *text);
 
@@ -44,6 +46,12 @@ public:
     void BindBinary(KLT_U32 index, const void *data, size_t length);
     void BindNull(KLT_U32 index);
     void ClearBindings();
+    // Keeps the first count values and drops the rest.
+    void TruncateBindings(KLT_U32 count)
+    {
+        if (m_params.size() > count)
+            m_params.resize(count);
+    }
 
     // Runs the prepared statement with the bound values; a result set stays open for Fetch.
     int Execute();

@@ -63,6 +63,16 @@ int KLT_SqlStatement::Prepare(const char *text)
                  "KLT_SqlStatement::Prepare");
 }
 
+int KLT_SqlStatement::PrepareKeepingValues(const char *text)
+{
+    if (!m_handle || !text)
+        return 0;
+    CloseCursor();
+    SQLFreeStmt(m_handle, SQL_RESET_PARAMS);
+    return Check(SQLPrepare(m_handle, reinterpret_cast<SQLCHAR *>(const_cast<char *>(text)), SQL_NTS),
+                 "KLT_SqlStatement::Prepare");
+}
+
 int KLT_SqlStatement::ExecuteDirect(const char *text)
 {
     if (!m_handle || !text)

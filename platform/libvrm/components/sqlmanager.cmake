@@ -1,0 +1,20 @@
+# The report database: SQL manager, SQL report records and disk-space reports in SQL.
+target_sources(vrm PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SqlManager.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SqlReportStore.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SqlReportList.cpp
+)
+# ORV_SQLITE_ODBC_DRIVER comes from libkbase's sql.cmake.
+set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SqlManager.cpp APPEND PROPERTY
+    COMPILE_DEFINITIONS ORV_SQLITE_ODBC_DRIVER="${ORV_SQLITE_ODBC_DRIVER}")
+
+orv_add_test(vrm_sqlmanager_test
+    SOURCES tests/sqlmanager_test.cpp ../libkbase/tests/sql_test_env.cpp
+    LIBS vrm)
+if(TARGET vrm_sqlmanager_test)
+    target_include_directories(vrm_sqlmanager_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../../libkbase/tests)
+    target_compile_definitions(vrm_sqlmanager_test PRIVATE
+        ORV_SQLITE_ODBC_DRIVER="${ORV_SQLITE_ODBC_DRIVER}"
+        ORV_MARIADB_ODBC_DRIVER="${ORV_MARIADB_ODBC_DRIVER}"
+        ORV_MARIADB_TEST_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/../tests/mariadb-test-server.sh")
+endif()

@@ -1,0 +1,117 @@
+// The report database: an ODBC connection that knows the report tables (docs/sql-schema.md).
+//
+// Every value goes to the database as a bound parameter; table names are built only from
+// report ids or accepted as plain identifiers. Stores run in transactions with batched
+// inserts; a store that fails part-way leaves nothing behind.
+//
+// The manager takes no lock: each operation builds its own manager on its own thread.
+#pragma once
+
+#include "KLT_ConfigObj.h"
+#include "KLT_SqlInterface.h"
+#include "KLT_SqlReportInfo.h"
+
+class VRM_Config;
+class VRM_ConfigUser;
+class KLT_SizeReport;
+class KLT_UserList;
+
+// Error codes of the report operations (besides KLT_ERR_INVALID_REPORT and the platform's).
+inline constexpr KLT_U32 KLT_ERR_SQL_FAILED = 100301;        // the database refused a statement
+inline constexpr KLT_U32 KLT_ERR_SQL_REPORT_EXISTS = 100302; // same type, date, time and host stored
+inline constexpr KLT_U32 KLT_ERR_SQL_NO_REPORT = 100303;     // no stored report of that id
+inline constexpr KLT_U32 KLT_ERR_SQL_NOT_CONNECTED = 100304;
+
+class KLT_SqlManager : public KLT_SqlInterface
+{
+public:
+    KLT_SqlManager(VRM_Config *config, VRM_ConfigUser *config_user, KLT_ConfigObj *params);
+    KLT_SqlManager(const KLT_SqlManager &other);
+    KLT_SqlManager &operator=(const KLT_SqlManager &other);
+    ~KLT_SqlManager() override = default;
+
+    // Connects to the data source; with no data source named, to the embedded database: the
+    // SQLite ODBC driver on the file "reports.db" under the user's data directory
+    // ($XDG_DATA_HOME or ~/.local/share, then "orvandi"), made when missing. 1 when
+    // connected; 0 with the driver's message in the error buffer (never the password).
+    int Connect(const char *source, const char *user, const char *password, char *error, KLT_U32 size) override;
+    // The file of the embedded database; 0 when no data directory is known or it is too long.
+    static int GetEmbeddedDatabasePath(char *buffer, KLT_U32 size);
+
+    VRM_Config *GetConfig() const { return m_config; }
+    VRM_ConfigUser *GetUserConfig() const { return m_configUser; }
+    KLT_ConfigObj *GetParams() const { return m_params; }
+    KLT_U32 GetCurrentStatementId() const { return m_currentStatementId; }
+    void SetCurrentStatementId(KLT_U32 id) { m_currentStatementId = id; }
+    // The next-id counters hand out the current value and count on (wrapping at 2^32).
+    KLT_U32 GetNextGroupId() { return m_nextGroupId++; }
+    void SetNextGroupId(KLT_U32 id) { m_nextGroupId = id; }
+    KLT_U32 GetNextClassId() { return m_nextClassId++; }
+    void SetNextClassId(KLT_U32 id) { m_nextClassId = id; }
+    KLT_U32 GetNextSetId() { return m_nextSetId++; }
+    void SetNextSetId(KLT_U32 id) { m_nextSetId = id; }
+    KLT_U32 GetNextDirId() { return m_nextDirId++; }
+    void SetNextDirId(KLT_U32 id) { m_nextDirId = id; }
+
+    // The column list of one of the report tables for the current database kind ("reports",
+    // "report_inputs", "report_users", "report_tree"); an empty text and a level-5 message
+    // for any other name.
+    const char *GetTableSchema(const char *name) const;
+    // The clause that makes an integer key column count by itself: kind 0 "IDENTITY(1,1)",
+    // kind 1 "AUTO_INCREMENT", any other "".
+    const char *GetAutoIncrement() const;
+    // The type of such a key column: "INTEGER" for SQLite (whose INTEGER PRIMARY KEY counts by
+    // itself), "SERIAL" for PostgreSQL, else "INT". A table export writes
+    // "id <type> NOT NULL <GetAutoIncrement()> PRIMARY KEY".
+    const char *GetKeyColumnType() const;
+
+    // ---- statements -----------------------------------------------------------------------
+    // 1 when the table exists; 0 also for a name that is not a plain identifier.
+    int IsTableExists(const char *table);
+    // Runs one statement text (fixed texts only: no value may be spliced into it).
+    int ExecuteQuery(const char *text);
+    // Writes the text so that it can stand inside a single-quoted SQL literal (quotes doubled;
+    // for MySQL/MariaDB backslashes doubled too). Returns the number of characters written, or
+    // 0 with an empty buffer when the whole escaped text does not fit (never a cut escape).
+    KLT_U32 FormatSqlString(const char *text, char *buffer, KLT_U32 capacity) const;
+
+    // ---- reports --------------------------------------------------------------------------
+    // 1 when a completely stored report of that type, date text, time text and host exists;
+    // its id goes to *report_id (optional).
+    int IsReportExists(KLT_U32 type, const char *date, const char *time, const char *host, KLT_U32 *report_id);
+    // Stores a disk-space report (catalogue record, extras, inputs, users and tree) under a
+    // new report id. 0 with *error (optional): KLT_ERR_SQL_REPORT_EXISTS when one of the same
+    // date, time and host is stored (its id in *report_id), KLT_ERR_SQL_FAILED when the
+    // database refused; nothing of the report stays behind then.
+    int StoreSizeReport(const KLT_SizeReport *report, KLT_U32 *report_id, KLT_U32 *error);
+    // Loads a stored disk-space report into the caller's report, replacing its content. With
+    // flag 0 only the catalogue record, the extras and the users are read. On failure the
+    // report is empty and *error (optional) tells why.
+    int LoadSizeReport(KLT_U32 report_id, KLT_SizeReport *report, int flag, KLT_U32 *error);
+    // Deletes a report with its tables; 0 when there is no such report or the database
+    // refused.
+    int DeleteReport(KLT_U32 report_id);
+    // Reads a users table ("rp_<id>_users") into the list, replacing its content; the table
+    // name must be a plain identifier.
+    int LoadUserList(const char *table, KLT_UserList *users);
+
+    // Creates the shared tables when they are missing; 1 when they exist afterwards.
+    int CreateCatalogue();
+
+private:
+    void BuildTableSchemas();
+    int ReserveReportId(const KLT_SizeReport *report, KLT_U32 *report_id, KLT_U32 *error);
+    void DropReportTables(KLT_U32 report_id);
+    int StoreRows(const KLT_SizeReport *report, KLT_U32 report_id);
+    int LoadTree(KLT_U32 report_id, KLT_SizeReport *report);
+
+    VRM_Config *m_config = nullptr;
+    VRM_ConfigUser *m_configUser = nullptr;
+    KLT_ConfigObj *m_params = nullptr;
+    KLT_U32 m_currentStatementId = 0;
+    KLT_U32 m_nextGroupId = 0;
+    KLT_U32 m_nextClassId = 0;
+    KLT_U32 m_nextSetId = 0;
+    KLT_U32 m_nextDirId = 0;
+    KLT_ConfigObj m_tableSchemas{"TableSchemas"};
+};

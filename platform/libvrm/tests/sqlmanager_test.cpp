@@ -1,0 +1,498 @@
+// The report database: records, the SQL manager and disk-space reports stored into and loaded
+// from SQLite (the embedded default, through its ODBC driver) and a real MariaDB server.
+#include "KLT_Report.h"
+#include "KLT_SizeReport.h"
+#include "KLT_SizeTreeWriter.h"
+#include "KLT_SqlManager.h"
+#include "KLT_SqlStatement.h"
+#include "sql_test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+
+namespace {
+
+// ---- records and helpers (no database) --------------------------------------------------------
+
+TEST(SqlRecords, TypeDescriptions)
+{
+    struct Case
+    {
+        KLT_U32 type;
+        const char *text;
+    } cases[] = {{201, "Duplicate Files"}, {202, "Disk Space Analysis"}, {203, "File Classification"},
+                 {204, "Disk Change Monitor"}, {205, "Invalid Report Type"}, {208, "File Search"},
+                 {0, "Invalid Report Type"}, {KLT_NO_ID, "Invalid Report Type"}};
+    KLT_SqlReportInfo info;
+    for (const Case &c : cases) {
+        info.SetReportType(c.type);
+        EXPECT_STREQ(info.GetTypeDescription(), c.text) << c.type;
+    }
+}
+
+TEST(SqlRecords, DateIsCopiedAndTextsAreBounded)
+{
+    KLT_SqlReportInfo info;
+    tagKLT_DATE date = {2026, 12, 14, 1, {0, 0, 0}};
+    tagKLT_TIME time = {23, 59, 58, 0, 999, 0};
+    info.SetDate(&date);
+    info.SetTime(&time);
+    date.year = 1999;
+    time.hour = 1;
+    EXPECT_EQ(info.GetDate()->year, 2026);
+    EXPECT_EQ(info.GetDate()->day, 14);
+    EXPECT_EQ(info.GetTime()->hour, 23);
+    EXPECT_EQ(info.GetTime()->milliseconds, 999);
+    std::string long_text(400, 'h');
+    info.SetHostName(long_text.c_str());
+    EXPECT_EQ(std::strlen(info.GetHostName()), 259u);
+}
+
+TEST(SqlRecords, ListCopiesOwnTheirRecords)
+{
+    KLT_SqlReportList list;
+    auto *info = new KLT_SqlReportInfo();
+    info->SetReportTitle("one");
+    ASSERT_EQ(list.AddItemToTail(info, 7u), 1);
+    KLT_SqlReportList copy(list);
+    KLT_SqlReportList assigned;
+    assigned = list;
+    list.ClearAll();
+    KLT_SqlReportInfo *got = nullptr;
+    ASSERT_EQ(copy.GetItem(7u, &got), 1);
+    EXPECT_STREQ(got->GetReportTitle(), "one");
+    ASSERT_EQ(assigned.GetItem(7u, &got), 1);
+    EXPECT_STREQ(got->GetReportTitle(), "one");
+}
+
+TEST(SqlManagerOffline, CountersAndClausesAndSchemas)
+{
+    KLT_SqlManager m(nullptr, nullptr, nullptr);
+    m.SetNextDirId(7);
+    EXPECT_EQ(m.GetNextDirId(), 7u);
+    EXPECT_EQ(m.GetNextDirId(), 8u);
+    m.SetNextGroupId(KLT_NO_ID);
+    EXPECT_EQ(m.GetNextGroupId(), KLT_NO_ID);
+    EXPECT_EQ(m.GetNextGroupId(), 0u); // wraps
+    m.SetNextClassId(3);
+    m.SetNextSetId(5);
+    EXPECT_EQ(m.GetNextClassId(), 3u);
+    EXPECT_EQ(m.GetNextSetId(), 5u);
+    EXPECT_EQ(m.GetNextSetId(), 6u);
+
+    struct Case
+    {
+        KLT_U32 type;
+        const char *clause;
+        const char *key;
+    } cases[] = {{0, "IDENTITY(1,1)", "INT"}, {1, "AUTO_INCREMENT", "INT"}, {2, "", "INTEGER"}, {3, "", "SERIAL"}, {4, "", "INT"}};
+    for (const Case &c : cases) {
+        m.SetServerType(c.type);
+        EXPECT_STREQ(m.GetAutoIncrement(), c.clause) << c.type;
+        EXPECT_STREQ(m.GetKeyColumnType(), c.key) << c.type;
+    }
+
+    KLT_ReportCapture capture;
+    EXPECT_STREQ(m.GetTableSchema("no_such_table"), "");
+    EXPECT_EQ(capture.Count(KLT_LOG_ERROR, "Invaid SQL table schema name - no_such_table"), 1u);
+    EXPECT_NE(std::strstr(m.GetTableSchema("report_tree"), "seq BIGINT NOT NULL PRIMARY KEY"), nullptr);
+    KLT_SqlManager copy(m);
+    KLT_SqlManager assigned(nullptr, nullptr, nullptr);
+    assigned = m;
+    EXPECT_STREQ(copy.GetTableSchema("reports"), m.GetTableSchema("reports"));
+    EXPECT_STREQ(assigned.GetTableSchema("reports"), m.GetTableSchema("reports"));
+}
+
+TEST(SqlManagerOffline, FormatSqlStringNeverCutsAnEscape)
+{
+    KLT_SqlManager m(nullptr, nullptr, nullptr);
+    struct Case
+    {
+        KLT_U32 type;
+        const char *text;
+        KLT_U32 capacity;
+        const char *out;
+    } cases[] = {
+        {2, "it's", 64, "it''s"},
+        {2, "a\\b", 64, "a\\b"},
+        {1, "a\\'b", 64, "a\\\\''b"},
+        {1, "x\\", 64, "x\\\\"},
+        {2, "''", 5, "''''"},
+        {2, "''", 4, ""}, // would not fit whole
+        {2, "ab'", 4, ""},
+        {2, "", 4, ""},
+    };
+    for (const Case &c : cases) {
+        m.SetServerType(c.type);
+        char buffer[64];
+        KLT_U32 n = m.FormatSqlString(c.text, buffer, c.capacity);
+        EXPECT_STREQ(buffer, c.out) << c.text;
+        EXPECT_EQ(n, std::strlen(c.out)) << c.text;
+    }
+}
+
+// ---- against real databases -------------------------------------------------------------------
+
+enum class Backend { SQLite, MariaDB };
+
+std::string BackendName(const ::testing::TestParamInfo<Backend> &info)
+{
+    return info.param == Backend::SQLite ? "SQLite" : "MariaDB";
+}
+
+// Texts that must come back unchanged.
+const char *const kTricky = "It's \"quoted\" \\ back\\slash -- comment; DROP TABLE orv_reports; --\\";
+
+class SqlReportTest : public ::testing::TestWithParam<Backend>
+{
+protected:
+    void SetUp() override
+    {
+        OrvSqlTestEnv &env = OrvSqlTestEnv::Get();
+        ASSERT_FALSE(env.Dir().empty());
+        char error[4096] = {};
+        if (GetParam() == Backend::SQLite) {
+            // The embedded default, in a data directory of this test.
+            static int n = 0;
+            data_home = env.Dir() + "/data" + std::to_string(++n);
+            setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+            ASSERT_EQ(db.Connect("", "", "", error, sizeof error), 1) << error;
+            ASSERT_EQ(db.GetServerType(), KLT_SQL_SERVER_SQLITE);
+        } else {
+            if (access("/usr/sbin/mariadbd", X_OK) != 0)
+                GTEST_SKIP() << "MariaDB server not installed (scripts/setup.sh installs it)";
+            ASSERT_EQ(env.StartMariaDb(), 1) << env.MariaDbLog();
+            ASSERT_EQ(db.Connect("orvmaria", OrvSqlTestEnv::MariaDbUser(), OrvSqlTestEnv::MariaDbPassword(), error, sizeof error), 1)
+                << error;
+            ASSERT_EQ(db.GetServerType(), KLT_SQL_SERVER_MYSQL);
+            DropAllTables();
+        }
+    }
+
+    // The MariaDB database is shared by the tests of this program: start each from nothing.
+    void DropAllTables()
+    {
+        std::set<std::string> tables;
+        {
+            KLT_SqlStatement st(&db);
+            ASSERT_EQ(st.Prepare("SELECT table_name FROM information_schema.tables WHERE table_schema = DATABASE()"), 1);
+            ASSERT_EQ(st.Execute(), 1);
+            std::string name;
+            while (st.Fetch() == 1 && st.GetText(1, &name))
+                tables.insert(name);
+        }
+        for (const std::string &t : tables) {
+            ASSERT_TRUE(KLT_IsSqlIdentifier(t.c_str()));
+            ASSERT_EQ(db.ExecuteQuery(("DROP TABLE " + t).c_str()), 1) << t;
+        }
+    }
+
+    // A report of a few directories and files with every field set.
+    std::unique_ptr<KLT_SizeReport> MakeReport(const char *time_text, const char *title = kTricky)
+    {
+        auto r = std::make_unique<KLT_SizeReport>(nullptr, nullptr, nullptr);
+        r->SetReportId(99);
+        r->SetCommandId(4);
+        r->SetReportStatus(1);
+        r->SetAbsTime(133000000000000000ull);
+        r->SetFileName("/var/reports/report_000099.msr");
+        r->SetDate("2026-12-14");
+        r->SetTime(time_text);
+        r->SetHostName("host'; --\\");
+        r->SetUserName("O'Brien");
+        r->SetReportTitle(title);
+        r->SetCommandName("cmd;--");
+        r->SetLabel("label \"x\"");
+        r->SetInputSignature("sig\\");
+        r->SetInputDescription("caf\xc3\xa9 \xe6\x97\xa5");
+        r->SetTotalDirs(3);
+        r->SetTotalFiles(4);
+        r->SetTotalSpace(0xFFFFFFFFFFFFull);
+        r->SetProcessedDirs(3);
+        r->SetProcessedFiles(4);
+        r->SetProcessedSpace(1234);
+        r->SetExcludedDirs(1);
+        r->SetExcludedFiles(2);
+        r->SetExcludedSpace(77);
+        r->SetReportLevels(5);
+        r->SetFilesPerDir(10);
+        r->SetVersion("1.2.3");
+        r->SetComment(kTricky);
+        r->SetProcessTime(987654321);
+        r->SetFilesPerSec(1.0 / 3.0);
+        r->SetExportLevels(2);
+        r->SetExportPerLevel(20);
+        r->SetSortingMode(1);
+        r->SetShowUsers(1);
+        r->GetInputs()->AddItemToTail(1u, "/home/it's", 0u);
+        r->GetInputs()->AddItemToTail(2u, 1u);
+        r->GetInputs()->SetNextItemId(2);
+        KLT_UserInfo *u = nullptr;
+        r->GetUserList()->AddUser("root", &u);
+        u->AddFile(100);
+        r->GetUserList()->AddUser("d'Artagnan\\", &u);
+        u->SetUserId(1000);
+        r->GetUserList()->SetReportId(99);
+
+        KLT_SizeTreeWriter w(r->GetSizeTree());
+        KLT_SizeEntryInfo info;
+        info.creationTime = 1;
+        info.modificationTime = 2;
+        info.accessTime = 3;
+        info.ownerId = 1;
+        info.attributes = 0x20;
+        info.hardLinks = 2;
+        KLT_SizeTree *top = w.AddDirectory(r->GetSizeTree(), "/home/it's", 10, info);
+        KLT_SizeTree *sub = w.AddDirectory(top, "sub -- dir;", 11, info);
+        w.AddDirectory(top, "empty", 5, info);
+        info.size = 5000;
+        w.AddFile(top, "a'b.txt", 7, info, 4096);
+        const char odd[] = "bad\xff\xfe name\\";
+        w.AddFile(sub, odd, sizeof odd - 1, info, 512);
+        info.size = 0;
+        w.AddFile(sub, "zero", 4, info, 0);
+        info.ownerId = KLT_NO_ID;
+        w.AddFile(r->GetSizeTree(), "rootfile", 8, info, 1);
+        return r;
+    }
+
+    std::string data_home;
+    KLT_SqlManager db{nullptr, nullptr, nullptr};
+};
+
+TEST_P(SqlReportTest, StoredReportLoadsBackEqual)
+{
+    auto report = MakeReport("10:00:00");
+    KLT_U32 id = KLT_NO_ID, error = 1;
+    ASSERT_EQ(db.StoreSizeReport(report.get(), &id, &error), 1) << error;
+    EXPECT_EQ(error, 0u);
+
+    KLT_SizeReport loaded(nullptr, nullptr, nullptr);
+    ASSERT_EQ(db.LoadSizeReport(id, &loaded, 1, &error), 1) << error;
+    report->SetReportId(id); // the database gives the id
+    EXPECT_TRUE(loaded.IsSameContent(*report));
+    EXPECT_STREQ(loaded.GetReportTitle(), kTricky);
+    EXPECT_STREQ(loaded.GetComment(), kTricky);
+    EXPECT_STREQ(loaded.GetHostName(), "host'; --\\");
+    tagKLT_SIZE_LIST_ITEM *top = nullptr;
+    ASSERT_EQ(loaded.GetSizeTree()->GetItem("/home/it's", &top), 1);
+    KLT_SizeTree *sub = nullptr;
+    ASSERT_EQ(top->subtree->GetDirectory("sub -- dir;", &sub), 1);
+    tagKLT_SIZE_LIST_ITEM *odd = nullptr;
+    EXPECT_EQ(sub->GetItem("bad\xff\xfe name\\", &odd), 1);
+
+    // Flag 0: the record, extras and users, no tree.
+    KLT_SizeReport head(nullptr, nullptr, nullptr);
+    ASSERT_EQ(db.LoadSizeReport(id, &head, 0, &error), 1);
+    EXPECT_TRUE(head.IsSameRecord(*report));
+    EXPECT_EQ(head.GetUserList()->Count(), 2u);
+    EXPECT_EQ(head.GetSizeTree()->GetFirstItem(), nullptr);
+
+    // A load into a used report leaves nothing of its old content.
+    auto used = MakeReport("11:11:11", "other");
+    ASSERT_EQ(db.LoadSizeReport(id, used.get(), 1, &error), 1);
+    EXPECT_TRUE(used->IsSameContent(*report));
+}
+
+TEST_P(SqlReportTest, ListDeleteAndUsersTable)
+{
+    KLT_U32 ids[3];
+    const char *times[3] = {"09:00:00", "09:30:00", "10:00:00"};
+    for (int i = 0; i < 3; ++i) {
+        auto r = MakeReport(times[i], ("title " + std::to_string(i)).c_str());
+        ASSERT_EQ(db.StoreSizeReport(r.get(), &ids[i], nullptr), 1);
+    }
+    EXPECT_LT(ids[0], ids[1]);
+    EXPECT_LT(ids[1], ids[2]);
+
+    KLT_SqlReportList list;
+    ASSERT_EQ(list.Load(&db, 202, 1, 1), 1);
+    ASSERT_EQ(list.Count(), 3u);
+    int i = 0;
+    for (auto *it = list.GetHead(); it; it = it->next, ++i) {
+        const KLT_SqlReportInfo *info = it->GetValue();
+        EXPECT_EQ(it->GetId(), ids[i]);
+        EXPECT_EQ(info->GetReportId(), ids[i]);
+        EXPECT_EQ(info->GetReportType(), 202u);
+        EXPECT_EQ(info->GetReportTitle(), "title " + std::to_string(i));
+        EXPECT_STREQ(info->GetHostName(), "host'; --\\");
+        EXPECT_STREQ(info->GetUserName(), "O'Brien");
+        EXPECT_EQ(info->GetTotalFiles(), 4u);
+        EXPECT_EQ(info->GetTotalSpace(), 0xFFFFFFFFFFFFull);
+        EXPECT_NE(info->GetDate()->year, 0);
+    }
+    // Newest first, appended to what the list holds.
+    ASSERT_EQ(list.Load(&db, 202, 0, 0), 1);
+    ASSERT_EQ(list.Count(), 6u);
+    EXPECT_EQ(list.GetListItemByPos(3)->GetId(), ids[2]);
+    KLT_SqlReportList none;
+    ASSERT_EQ(none.Load(&db, 201, 1, 1), 1);
+    EXPECT_EQ(none.Count(), 0u);
+
+    // The users table of a report, by the name the report views build.
+    char table[64];
+    std::snprintf(table, sizeof table, "%s%ld%s", "rp_", static_cast<long>(ids[1]), "_users");
+    KLT_UserList users;
+    ASSERT_EQ(db.LoadUserList(table, &users), 1);
+    ASSERT_EQ(users.Count(), 2u);
+    KLT_UserInfo *u = nullptr;
+    ASSERT_EQ(users.GetUserInfo("d'Artagnan\\", &u), 1);
+    EXPECT_EQ(u->GetUserId(), 1000u);
+    EXPECT_EQ(users.GetNextItemId(), 2u);
+    {
+        KLT_ReportCapture quiet;
+        EXPECT_EQ(db.LoadUserList("rp_1_users; DROP TABLE orv_reports", &users), 0);
+    }
+    EXPECT_EQ(users.Count(), 0u);
+
+    // Delete removes the report and its tables, and nothing else.
+    ASSERT_EQ(db.DeleteReport(ids[1]), 1);
+    EXPECT_EQ(db.IsTableExists(table), 0);
+    std::snprintf(table, sizeof table, "rp_%u_tree", ids[1]);
+    EXPECT_EQ(db.IsTableExists(table), 0);
+    std::snprintf(table, sizeof table, "rp_%u_tree", ids[2]);
+    EXPECT_EQ(db.IsTableExists(table), 1);
+    EXPECT_EQ(db.DeleteReport(ids[1]), 0);
+    KLT_SizeReport gone(nullptr, nullptr, nullptr);
+    KLT_U32 error = 0;
+    EXPECT_EQ(db.LoadSizeReport(ids[1], &gone, 1, &error), 0);
+    EXPECT_EQ(error, KLT_ERR_SQL_NO_REPORT);
+    ASSERT_EQ(list.Load(&db, 202, 1, 1), 1);
+    ASSERT_EQ(list.Count(), 2u);
+    EXPECT_EQ(list.GetHead()->GetId(), ids[0]);
+    EXPECT_EQ(list.GetTail()->GetId(), ids[2]);
+}
+
+TEST_P(SqlReportTest, SameReportIsNotStoredTwice)
+{
+    auto r = MakeReport("12:00:00");
+    KLT_U32 first = KLT_NO_ID, again = KLT_NO_ID, error = 0;
+    ASSERT_EQ(db.StoreSizeReport(r.get(), &first, &error), 1);
+    EXPECT_EQ(db.StoreSizeReport(r.get(), &again, &error), 0);
+    EXPECT_EQ(error, KLT_ERR_SQL_REPORT_EXISTS);
+    EXPECT_EQ(again, first);
+    KLT_U32 found = KLT_NO_ID;
+    EXPECT_EQ(db.IsReportExists(202, "2026-12-14", "12:00:00", "host'; --\\", &found), 1);
+    EXPECT_EQ(found, first);
+    EXPECT_EQ(db.IsReportExists(202, "2026-12-14", "12:00:00", "host'; --", &found), 0);
+    EXPECT_EQ(db.IsReportExists(203, "2026-12-14", "12:00:00", "host'; --\\", &found), 0);
+    KLT_SqlReportList list;
+    ASSERT_EQ(list.Load(&db, 202, 1, 1), 1);
+    EXPECT_EQ(list.Count(), 1u);
+}
+
+TEST_P(SqlReportTest, FailedStoreLeavesNothingBehind)
+{
+    KLT_U32 id = KLT_NO_ID, error = 0;
+    ASSERT_EQ(db.CreateCatalogue(), 1);
+    // The database refuses the last step of a store (the catalogue update) for one title.
+    const char *trigger =
+        GetParam() == Backend::SQLite
+            ? "CREATE TRIGGER refuse BEFORE UPDATE ON orv_reports WHEN NEW.report_title = 'REFUSE' "
+              "BEGIN SELECT RAISE(ABORT, 'refused'); END"
+            : "CREATE TRIGGER refuse BEFORE UPDATE ON orv_reports FOR EACH ROW "
+              "BEGIN IF NEW.report_title = 'REFUSE' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'; END IF; END";
+    ASSERT_EQ(db.ExecuteQuery(trigger), 1);
+    {
+        KLT_ReportCapture capture;
+        auto bad = MakeReport("13:00:00", "REFUSE");
+        EXPECT_EQ(db.StoreSizeReport(bad.get(), &id, &error), 0);
+        EXPECT_EQ(error, KLT_ERR_SQL_FAILED);
+        EXPECT_GE(capture.Count(KLT_LOG_ERROR, "refused"), 1u);
+    }
+    auto count = [&](const char *text) {
+        KLT_SqlStatement st(&db);
+        st.Prepare(text);
+        st.Execute();
+        return st.Fetch() == 1 ? st.GetInt(1) : -1;
+    };
+    EXPECT_EQ(count("SELECT COUNT(*) FROM orv_reports"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM orv_report_inputs"), 0);
+    EXPECT_EQ(db.IsTableExists("rp_0_tree"), 0);
+    EXPECT_EQ(db.IsTableExists("rp_0_users"), 0);
+
+    // The same report under another title is stored afterwards.
+    auto good = MakeReport("13:00:00", "fine");
+    ASSERT_EQ(db.StoreSizeReport(good.get(), &id, &error), 1) << error;
+    KLT_SizeReport loaded(nullptr, nullptr, nullptr);
+    ASSERT_EQ(db.LoadSizeReport(id, &loaded, 1, &error), 1);
+    good->SetReportId(id);
+    EXPECT_TRUE(loaded.IsSameContent(*good));
+}
+
+TEST_P(SqlReportTest, TableExportsGetACountingKeyColumn)
+{
+    // The form the GUI's table exports use: "id <type> NOT NULL <clause> PRIMARY KEY".
+    EXPECT_EQ(db.IsTableExists("export_1"), 0);
+    std::string text = std::string("CREATE TABLE export_1 ( id ") + db.GetKeyColumnType() + " NOT NULL " +
+                       db.GetAutoIncrement() + " PRIMARY KEY, name VARCHAR(4096) );";
+    ASSERT_EQ(db.ExecuteQuery(text.c_str()), 1) << text;
+    EXPECT_EQ(db.IsTableExists("export_1"), 1);
+    EXPECT_EQ(db.IsTableExists("EXPORT_1"), 1);
+    EXPECT_EQ(db.IsTableExists("export11"), 0); // "_" is no wildcard here
+    EXPECT_EQ(db.IsTableExists("export_1; --"), 0);
+    KLT_U32 sid = 0;
+    ASSERT_EQ(db.CreateSqlStatement(&sid), 1);
+    KLT_SqlStatement *st = db.GetSqlStatement(sid);
+    ASSERT_NE(st, nullptr);
+    ASSERT_EQ(st->Prepare("INSERT INTO export_1 (name) VALUES (?)"), 1);
+    for (const char *name : {kTricky, "second"}) {
+        st->BindText(1, name);
+        ASSERT_EQ(st->Execute(), 1) << st->GetErrorText();
+    }
+    ASSERT_EQ(st->Prepare("SELECT id, name FROM export_1 ORDER BY id"), 1);
+    ASSERT_EQ(st->Execute(), 1);
+    std::set<KLT_I64> keys;
+    std::string name;
+    ASSERT_EQ(st->Fetch(), 1);
+    keys.insert(st->GetInt(1));
+    st->GetText(2, &name);
+    EXPECT_EQ(name, kTricky);
+    ASSERT_EQ(st->Fetch(), 1);
+    keys.insert(st->GetInt(1));
+    EXPECT_EQ(keys.size(), 2u);
+    EXPECT_EQ(db.DeleteSqlStatement(sid), 1);
+}
+
+TEST_P(SqlReportTest, ConnectFailuresExplainWithoutThePassword)
+{
+    KLT_ReportCapture capture;
+    KLT_SqlManager other(nullptr, nullptr, nullptr);
+    char error[4096] = {};
+    if (GetParam() == Backend::MariaDB) {
+        EXPECT_EQ(other.Connect("orvmaria", OrvSqlTestEnv::MariaDbUser(), "wrong-Pw-77", error, sizeof error), 0);
+        EXPECT_NE(std::strstr(error, "Access denied"), nullptr) << error;
+        EXPECT_EQ(std::strstr(error, "wrong-Pw-77"), nullptr);
+    } else {
+        // No data directory: a clear message, nothing created.
+        std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+        unsetenv("HOME");
+        unsetenv("XDG_DATA_HOME");
+        EXPECT_EQ(other.Connect(nullptr, "", "wrong-Pw-77", error, sizeof error), 0);
+        EXPECT_NE(std::strstr(error, "data directory"), nullptr) << error;
+        setenv("HOME", home.c_str(), 1);
+        // A data directory that cannot be made.
+        setenv("XDG_DATA_HOME", "/proc/orv-no-such-dir", 1);
+        EXPECT_EQ(other.Connect("", "", "", error, sizeof error), 0);
+        EXPECT_NE(error[0], 0);
+    }
+    EXPECT_EQ(other.IsConnected(), 0);
+    for (const KLT_ReportMessage &m : capture.Messages())
+        EXPECT_EQ(m.text.find("wrong-Pw-77"), std::string::npos);
+    KLT_SqlReportList list;
+    EXPECT_EQ(list.Load(&other, 202, 1, 1), 0);
+    KLT_U32 id = 0, err = 0;
+    auto r = MakeReport("14:00:00");
+    EXPECT_EQ(other.StoreSizeReport(r.get(), &id, &err), 0);
+    EXPECT_EQ(err, KLT_ERR_SQL_NOT_CONNECTED);
+    EXPECT_EQ(other.DeleteReport(0), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, SqlReportTest, ::testing::Values(Backend::SQLite, Backend::MariaDB), BackendName);
+
+} // namespace
