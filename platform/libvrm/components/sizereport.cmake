@@ -14,11 +14,13 @@ target_sources(vrm PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SizeReportProgress.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SmpLoader.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SizeReportConfig.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_NetRecords.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SearchReport.cpp
 )
 target_link_libraries(vrm PRIVATE PkgConfig::ORV_ZSTD PkgConfig::ORV_XXHASH)
 
 orv_add_test(vrm_sizetree_test
-    SOURCES tests/sizetree_test.cpp tests/sizereport_records_test.cpp
+    SOURCES tests/sizetree_test.cpp tests/sizereport_records_test.cpp tests/records_test.cpp
     LIBS vrm)
 orv_add_test(vrm_reportfile_test
     SOURCES tests/reportfile_test.cpp

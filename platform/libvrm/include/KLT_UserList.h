@@ -1,7 +1,7 @@
 // The owners of the scanned files of one report, with their file counts and disk space.
 #pragma once
 
-#include "KLT_List.h"
+#include "KLT_RecordList.h"
 #include "KLT_Text.h"
 #include "KLT_Types.h"
 
@@ -41,13 +41,10 @@ private:
 // One item per owner: item id = the owner's user id, item name = the user name. The list owns
 // its records; a copy gets records of its own (no record is ever freed twice). The list takes
 // no lock: threads that add owners at the same time serialise their calls themselves.
-class KLT_UserList : public KLT_List<KLT_UserInfo *>
+class KLT_UserList : public KLT_RecordList<KLT_UserInfo>
 {
 public:
-    KLT_UserList() : KLT_List<KLT_UserInfo *>(0) {}
-    ~KLT_UserList() override { ClearAll(); }
-    KLT_UserList(const KLT_UserList &other);
-    KLT_UserList &operator=(const KLT_UserList &other);
+    KLT_UserList() = default;
 
     KLT_U32 GetReportId() const { return m_reportId; }
     void SetReportId(KLT_U32 id) { m_reportId = id; }
@@ -74,7 +71,7 @@ public:
     // name or when memory is exhausted.
     int AddUser(const char *name, KLT_UserInfo **out);
     // Frees every record; the next id starts again at 0.
-    void ClearAll();
+    void ClearAll() { DeleteRecords(); }
     // A heap copy that the caller owns; null on failure.
     KLT_UserList *Clone() const;
     // The list as fields of a configuration object and back (Deserialize replaces the content).
@@ -82,7 +79,5 @@ public:
     int Deserialize(KLT_ConfigObj *obj);
 
 private:
-    void CopyRecordsFrom(const KLT_UserList &other);
-
     KLT_U32 m_reportId = KLT_NO_ID;
 };

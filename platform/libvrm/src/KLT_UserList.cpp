@@ -2,42 +2,6 @@
 
 #include <new>
 
-KLT_UserList::KLT_UserList(const KLT_UserList &other) : KLT_List<KLT_UserInfo *>(0)
-{
-    CopyRecordsFrom(other);
-}
-
-KLT_UserList &KLT_UserList::operator=(const KLT_UserList &other)
-{
-    if (this != &other) {
-        ClearAll();
-        CopyRecordsFrom(other);
-    }
-    return *this;
-}
-
-void KLT_UserList::CopyRecordsFrom(const KLT_UserList &other)
-{
-    m_nValid = other.m_nValid;
-    m_reportId = other.m_reportId;
-    for (Item *it = other.GetHead(); it; it = it->next) {
-        KLT_UserInfo *copy = new (std::nothrow) KLT_UserInfo(*it->GetValue());
-        if (!copy || !AddItemToTail(copy, it->GetName() ? it->GetName() : "", it->GetId())) {
-            delete copy;
-            m_nValid = 0;
-            break;
-        }
-    }
-    SetNextItemId(other.GetNextItemId());
-}
-
-void KLT_UserList::ClearAll()
-{
-    for (Item *it = GetHead(); it; it = it->next)
-        delete it->GetValue();
-    Clear();
-}
-
 int KLT_UserList::AddUser(const char *name, KLT_UserInfo **out)
 {
     if (!name || !*name)

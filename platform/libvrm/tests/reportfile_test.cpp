@@ -1,3 +1,4 @@
+#include "KLT_ProgressObj.h"
 #include "KLT_Report.h"
 #include "KLT_SizeReport.h"
 #include "KLT_SizeTreeWriter.h"
@@ -321,6 +322,37 @@ TEST(ReportFile, SaveIsAtomicAndReportsErrors)
     EXPECT_EQ(error, KLT_U32(ENOENT));
     EXPECT_EQ(loaded.Load(dir.path.c_str(), 1, nullptr, &error), 0) << "a directory is no report";
     EXPECT_EQ(error, KLT_ERR_INVALID_REPORT);
+}
+
+// Counts what Load and Save report, as the report workers' progress objects do.
+class CountingProgress : public KLT_ProgressObj
+{
+public:
+    KLT_U32 GetProgress() override { return 0; }
+    void SetProgress(KLT_U32) override {}
+    KLT_U32 GetProcessStatus() override { return 11; }
+    const char *GetStatusString() override { return ""; }
+    void AddProgressFiles() override { ++files; }
+    void UpdateProgressFiles() override { ++updates; }
+    KLT_U32 files = 0;
+    KLT_U32 updates = 0;
+};
+
+TEST(ReportFile, ProgressCountsEveryFileOnSaveAndLoad)
+{
+    TempDir dir;
+    KLT_SizeReport report(nullptr, nullptr, nullptr);
+    FillReport(report, 41, 9000);
+    KLT_U32 files = report.GetSizeTree()->GetTotalFiles();
+    std::string path = dir.File("p.msr");
+    CountingProgress saving, loading;
+    ASSERT_EQ(report.Save(path.c_str(), nullptr, &saving, nullptr), 1);
+    EXPECT_EQ(saving.files, files);
+    EXPECT_GE(saving.updates, files / 4096);
+    KLT_SizeReport loaded(nullptr, nullptr, nullptr);
+    ASSERT_EQ(loaded.Load(path.c_str(), 1, &loading, nullptr), 1);
+    EXPECT_EQ(loading.files, files);
+    EXPECT_GE(loading.updates, 1u);
 }
 
 TEST(ReportConfig, RecordsUsersAndReportsRoundTripThroughConfigurationObjects)
