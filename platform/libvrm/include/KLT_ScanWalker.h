@@ -128,6 +128,8 @@ public:
 
     // Counters since construction, readable from any thread.
     KLT_ScanCounters GetCounters() const;
+    // Directories read by one worker since construction.
+    KLT_U64 GetDirsRead(unsigned worker) const;
 
     const KLT_ScanOptions &GetOptions() const { return m_options; }
 

@@ -224,6 +224,11 @@ KLT_ScanCounters KLT_ScanWalker::GetCounters() const
     return c;
 }
 
+KLT_U64 KLT_ScanWalker::GetDirsRead(unsigned worker) const
+{
+    return worker < m_workers.size() ? m_workers[worker]->dirsRead.Get() : 0;
+}
+
 int KLT_ScanWalker::Walk(const char *input, void *parent)
 {
     if (IsCanceled())
