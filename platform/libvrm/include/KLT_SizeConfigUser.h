@@ -1,0 +1,68 @@
+// The user configuration of the disk-space analyser: the base options plus the profiles,
+// custom categories, notification sounds, periodic jobs, space monitors, named custom
+// configurations and the reports directory.
+//
+// The configuration file is a configuration-object file whose root "UserConfig" holds
+// "FileType" 1011 and "ProductType" beside the options. SaveConfig replaces the file
+// atomically (mode 0600).
+#pragma once
+
+#include "KLT_PeriodicJob.h"
+#include "KLT_SizeCommand.h"
+#include "KLT_SpaceMon.h"
+#include "VRM_ConfigUser.h"
+
+class KLT_SizeConfigUser : public VRM_ConfigUser
+{
+public:
+    KLT_SizeConfigUser(VRM_Config *config, KLT_ConfigObj *params);
+    ~KLT_SizeConfigUser() override = default;
+
+    int SaveConfig() override;
+    int InitDefConfig(VRM_Config *config) override;
+    int ValidateShortcuts(KLT_U32 id, int repair) override;
+    int GetCommandByKey(const char *key, VRM_Command **out) override
+    {
+        KLT_SizeCommand *command = nullptr;
+        if (!m_commands.GetCommandByKey(key, &command))
+            return 0;
+        *out = command;
+        return 1;
+    }
+    KLT_U32 GetCommandCount() override { return m_commands.Count(); }
+    const char *GetKeyDescription(KLT_U32 id) override;
+
+    // VRM_LOAD_OK; VRM_LOAD_MISSING when there is no file yet (the record gets the defaults);
+    // VRM_LOAD_FAILED (0) for a damaged or unreadable file, which is reported and kept beside
+    // under a new name ("<file>.corrupt-<time>") while the record stays as it was, so that the
+    // caller resets it to the defaults and saves.
+    int LoadConfig(VRM_Config *config);
+    int Serialize(KLT_ConfigObj *obj);
+    // flags: which parts to take over (every bit for all); the record is unchanged on failure.
+    int Deserialize(VRM_Config *config, KLT_ConfigObj *obj, KLT_U32 flags);
+    KLT_SizeConfigUser *Clone(VRM_Config *config);
+    int SetConfig(VRM_Config *config, KLT_SizeConfigUser *other, KLT_U32 flags);
+
+    int GetCommand(const char *name, KLT_SizeCommand **out) const { return m_commands.GetCommand(name, out); }
+    int GetCommand(KLT_U32 id, KLT_SizeCommand **out) const { return m_commands.GetCommand(id, out); }
+    int IsCommandExists(const char *name) const { return m_commands.IsCommandExists(name); }
+
+    KLT_SizeCommandList *GetCommandList() { return &m_commands; }
+    KLT_SearchRuleSet *GetCustomRules() { return &m_customRules; }
+    KLT_SoundList *GetSoundList() { return &m_sounds; }
+    KLT_PeriodicJobs *GetPeriodicJobs() { return &m_jobs; }
+    KLT_SpaceMonList *GetSpaceMonitors() { return &m_monitors; }
+    KLT_ConfigObj *GetCustomConfigs() { return &m_customConfigs; }
+
+    VRM_TEXT(ReportsDirectory, 4096)
+
+private:
+    int SerializeEx(KLT_ConfigObj *obj, bool seal);
+
+    KLT_SizeCommandList m_commands;
+    KLT_SearchRuleSet m_customRules;
+    KLT_SoundList m_sounds;
+    KLT_PeriodicJobs m_jobs;
+    KLT_SpaceMonList m_monitors;
+    KLT_ConfigObj m_customConfigs{"CustomConfigs"};
+};
