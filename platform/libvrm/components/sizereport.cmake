@@ -31,3 +31,7 @@ orv_add_test(vrm_sizetree_threads_test THREADED
 orv_add_test(vrm_smploader_test THREADED
     SOURCES tests/smploader_test.cpp
     LIBS vrm)
+orv_add_fuzz_target(vrm_report_fuzz
+    SOURCES fuzz/report_fuzz.cpp
+    LIBS vrm
+    CORPUS ${CMAKE_CURRENT_LIST_DIR}/../fuzz/report-seeds)

@@ -76,7 +76,4 @@ public:
     int IsDiskExists(const char *name) const { return GetListItem(name) ? 1 : 0; }
     // The first disk whose share name equals the text without regard to ASCII case.
     int GetDiskNoCase(const char *name, KLT_NetDisk **out) const;
-
-private:
-    KLT_U32 m_reserved = 0;
 };

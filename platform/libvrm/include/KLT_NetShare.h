@@ -65,7 +65,4 @@ public:
     int Serialize(KLT_ConfigObj *obj) const;
     // Replaces the content with the shares of the object; 0 when a share is malformed.
     int Deserialize(KLT_ConfigObj *obj);
-
-private:
-    KLT_U32 m_reserved = 0;
 };
