@@ -1,0 +1,228 @@
+#include "KLT_OutputFormat.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+const char kReplacement[] = "\xEF\xBF\xBD"; // U+FFFD
+
+// Length of the valid UTF-8 sequence at text (1 to 4), or 0 when the bytes there are not one.
+size_t Utf8SequenceLength(const unsigned char *p)
+{
+    unsigned char c = p[0];
+    if (c < 0x80)
+        return 1;
+    size_t len;
+    KLT_U32 cp;
+    if ((c & 0xE0) == 0xC0) {
+        len = 2;
+        cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+        len = 3;
+        cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+        len = 4;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    for (size_t i = 1; i < len; ++i) {
+        if ((p[i] & 0xC0) != 0x80) // also stops at the terminator
+            return 0;
+        cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    static const KLT_U32 kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0; // over-long form, out of range or a surrogate
+    return len;
+}
+
+enum class Style { Html, Json, Csv, Plain };
+
+// Appends the escaped text; the escape of one character is appended whole.
+void AppendEscaped(std::string &out, const char *text, Style style)
+{
+    if (!text)
+        return;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+    while (*p) {
+        unsigned char c = *p;
+        if (c >= 0x80) {
+            size_t len = Utf8SequenceLength(p);
+            if (len == 0) {
+                out += kReplacement;
+                ++p;
+            } else {
+                out.append(reinterpret_cast<const char *>(p), len);
+                p += len;
+            }
+            continue;
+        }
+        ++p;
+        switch (style) {
+        case Style::Html:
+            switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default:
+                if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+                    out += kReplacement;
+                else
+                    out += static_cast<char>(c);
+            }
+            break;
+        case Style::Json:
+            switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            default:
+                if (c < 0x20) {
+                    static const char hex[] = "0123456789abcdef";
+                    out += "\\u00";
+                    out += hex[c >> 4];
+                    out += hex[c & 15];
+                } else {
+                    out += static_cast<char>(c);
+                }
+            }
+            break;
+        case Style::Csv:
+            out += static_cast<char>(c);
+            if (c == '"')
+                out += '"';
+            break;
+        case Style::Plain:
+            out += static_cast<char>(c);
+            break;
+        }
+    }
+}
+
+// Fills the buffer with the escaped text, cut before the first character (or escape) that
+// does not fit.
+char *FillBuffer(const char *text, char *buffer, KLT_U32 size, Style style)
+{
+    if (!buffer || size == 0)
+        return buffer;
+    std::string all;
+    AppendEscaped(all, text, style);
+    if (all.size() < size) {
+        std::memcpy(buffer, all.data(), all.size() + 1);
+        return buffer;
+    }
+    // Escape the text one source character at a time until the next piece no longer fits.
+    std::string piece;
+    size_t used = 0;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+    while (*p) {
+        size_t len = *p < 0x80 ? 1 : Utf8SequenceLength(p);
+        if (len == 0)
+            len = 1;
+        std::string one(reinterpret_cast<const char *>(p), len);
+        piece.clear();
+        AppendEscaped(piece, one.c_str(), style);
+        if (used + piece.size() >= size)
+            break;
+        std::memcpy(buffer + used, piece.data(), piece.size());
+        used += piece.size();
+        p += len;
+    }
+    buffer[used] = 0;
+    return buffer;
+}
+
+bool CsvNeedsQuotes(const char *text)
+{
+    size_t len = std::strlen(text);
+    if (len == 0)
+        return false;
+    if (text[0] == ' ' || text[len - 1] == ' ')
+        return true;
+    return std::strpbrk(text, ",\"\r\n") != nullptr;
+}
+
+locale_t CLocale()
+{
+    static locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return c;
+}
+
+} // namespace
+
+void KLT_AppendHtmlString(std::string &out, const char *text) { AppendEscaped(out, text, Style::Html); }
+char *KLT_FormatHtmlString(const char *text, char *buffer, KLT_U32 size)
+{
+    return FillBuffer(text, buffer, size, Style::Html);
+}
+void KLT_AppendXmlString(std::string &out, const char *text) { AppendEscaped(out, text, Style::Html); }
+char *KLT_FormatXmlString(const char *text, char *buffer, KLT_U32 size)
+{
+    return FillBuffer(text, buffer, size, Style::Html);
+}
+void KLT_AppendJsonString(std::string &out, const char *text) { AppendEscaped(out, text, Style::Json); }
+char *KLT_FormatJsonName(const char *text, char *buffer, KLT_U32 size)
+{
+    return FillBuffer(text, buffer, size, Style::Json);
+}
+char *KLT_FormatJsonValue(const char *text, char *buffer, KLT_U32 size)
+{
+    return FillBuffer(text, buffer, size, Style::Json);
+}
+
+void KLT_AppendCsvField(std::string &out, const char *text)
+{
+    if (!text)
+        return;
+    if (!CsvNeedsQuotes(text)) {
+        AppendEscaped(out, text, Style::Plain);
+        return;
+    }
+    out += '"';
+    AppendEscaped(out, text, Style::Csv);
+    out += '"';
+}
+
+void KLT_AppendUtf8Text(std::string &out, const char *text) { AppendEscaped(out, text, Style::Plain); }
+
+void KLT_AppendDecimal(std::string &out, double value, int decimals)
+{
+    if (!std::isfinite(value)) {
+        out += '0';
+        return;
+    }
+    char buffer[400];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    if (result.ec != std::errc()) {
+        out += '0';
+        return;
+    }
+    out.append(buffer, result.ptr);
+}
+
+char *KLT_FormatDecimal(double value, int decimals, char *buffer, KLT_U32 size)
+{
+    std::string text;
+    KLT_AppendDecimal(text, value, decimals);
+    return FillBuffer(text.c_str(), buffer, size, Style::Plain);
+}
+
+KLT_CLocaleScope::KLT_CLocaleScope()
+    : m_previous(CLocale() ? uselocale(CLocale()) : static_cast<locale_t>(nullptr))
+{
+}
+
+KLT_CLocaleScope::~KLT_CLocaleScope()
+{
+    if (m_previous)
+        uselocale(m_previous);
+}

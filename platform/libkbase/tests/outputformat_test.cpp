@@ -1,0 +1,128 @@
+#include "KLT_OutputFormat.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+struct EscapeCase
+{
+    const char *input;
+    const char *html;
+    const char *json;
+    const char *csv;
+};
+
+TEST(OutputFormat, EscapesEveryFormat)
+{
+    const EscapeCase cases[] = {
+        {"plain name.txt", "plain name.txt", "plain name.txt", "plain name.txt"},
+        {"<script>x</script>.txt", "&lt;script&gt;x&lt;/script&gt;.txt", "<script>x</script>.txt",
+         "<script>x</script>.txt"},
+        {"a&b 'q' \"d\"", "a&amp;b &#39;q&#39; &quot;d&quot;", "a&b 'q' \\\"d\\\"", "\"a&b 'q' \"\"d\"\"\""},
+        {"a,b\nc", "a,b\nc", "a,b\\nc", "\"a,b\nc\""},
+        {"tab\there\\", "tab\there\\", "tab\\there\\\\", "tab\there\\"},
+        {" lead", " lead", " lead", "\" lead\""},
+        {"ctl\x01x", "ctl\xEF\xBF\xBDx", "ctl\\u0001x", "ctl\x01x"},
+        {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},
+        // invalid UTF-8: a lone continuation byte, a cut sequence, an over-long slash
+        {"x\x80y\xE2\x82", "x\xEF\xBF\xBDy\xEF\xBF\xBD\xEF\xBF\xBD", "x\xEF\xBF\xBDy\xEF\xBF\xBD\xEF\xBF\xBD",
+         "x\xEF\xBF\xBDy\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"", "", "", ""},
+    };
+    for (const auto &c : cases) {
+        std::string html, xml, json, csv;
+        KLT_AppendHtmlString(html, c.input);
+        KLT_AppendXmlString(xml, c.input);
+        KLT_AppendJsonString(json, c.input);
+        KLT_AppendCsvField(csv, c.input);
+        EXPECT_EQ(html, c.html) << c.input;
+        EXPECT_EQ(xml, c.html) << c.input;
+        EXPECT_EQ(json, c.json) << c.input;
+        EXPECT_EQ(csv, c.csv) << c.input;
+    }
+}
+
+TEST(OutputFormat, BufferFormsCutBeforeAnEscapeOrCharacter)
+{
+    char buffer[8];
+    // "a&amp;" fits in 7 bytes, the next "&lt;" does not: never half an entity.
+    EXPECT_STREQ(KLT_FormatXmlString("a&<b", buffer, sizeof buffer), "a&amp;");
+    EXPECT_STREQ(KLT_FormatJsonValue("abcdef\"x", buffer, sizeof buffer), "abcdef");
+    EXPECT_STREQ(KLT_FormatJsonName("ab\xE2\x82\xAC\xE2\x82\xAC", buffer, sizeof buffer), "ab\xE2\x82\xAC");
+    EXPECT_STREQ(KLT_FormatHtmlString("short", buffer, sizeof buffer), "short");
+    char one[1];
+    EXPECT_STREQ(KLT_FormatXmlString("abc", one, sizeof one), "");
+    EXPECT_STREQ(KLT_FormatXmlString(nullptr, buffer, sizeof buffer), "");
+}
+
+bool RunProgram(std::vector<std::string> args)
+{
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+    int status = 0;
+    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(OutputFormat, NumbersIgnoreADecimalCommaLocale)
+{
+    const char *name = "de_DE.UTF-8";
+    std::filesystem::path dir;
+    if (!std::setlocale(LC_ALL, name)) {
+        char pattern[] = "/tmp/kbase-locale-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir = pattern;
+        ASSERT_TRUE(RunProgram({"localedef", "-i", "de_DE", "-f", "UTF-8", (dir / name).string()}))
+            << "localedef (package locales) is needed";
+        ::setenv("LOCPATH", dir.c_str(), 1);
+        ASSERT_NE(std::setlocale(LC_ALL, name), nullptr);
+    }
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.2f", 1.5);
+    EXPECT_STREQ(probe, "1,50"); // the locale is really in force
+
+    const struct
+    {
+        double value;
+        int decimals;
+        const char *text;
+    } cases[] = {{1.5, 2, "1.50"}, {0, 2, "0.00"}, {99.999, 2, "100.00"}, {1234567.25, 1, "1234567.2"},
+                 {-3.5, 0, "-4"}, {0.0 / 0.0, 2, "0"}, {1e300 * 1e300, 2, "0"}};
+    for (const auto &c : cases) {
+        std::string text;
+        KLT_AppendDecimal(text, c.value, c.decimals);
+        EXPECT_EQ(text, c.text) << c.value;
+        char buffer[32];
+        EXPECT_STREQ(KLT_FormatDecimal(c.value, c.decimals, buffer, sizeof buffer), c.text);
+    }
+    {
+        KLT_CLocaleScope scope;
+        std::snprintf(probe, sizeof probe, "%.2f", 1.5);
+        EXPECT_STREQ(probe, "1.50");
+    }
+    std::snprintf(probe, sizeof probe, "%.2f", 1.5);
+    EXPECT_STREQ(probe, "1,50"); // the thread's locale is back
+
+    std::setlocale(LC_ALL, "C");
+    ::unsetenv("LOCPATH");
+    if (!dir.empty())
+        std::filesystem::remove_all(dir);
+}
+
+} // namespace
