@@ -26,5 +26,5 @@ target_link_libraries(vrm PRIVATE PkgConfig::ORV_SODIUM)
 target_compile_definitions(vrm PRIVATE ORV_INSTALL_PREFIX="${CMAKE_INSTALL_PREFIX}")
 
 orv_add_test(vrm_records_test
-    SOURCES tests/records_tables_test.cpp
+    SOURCES tests/records_tables_test.cpp tests/records_serialize_test.cpp
     LIBS vrm)
