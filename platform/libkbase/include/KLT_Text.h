@@ -53,3 +53,28 @@ inline char *KLT_StrDupHeap(const char *text)
         std::memcpy(copy, text, len + 1);
     return copy;
 }
+
+// Bounded copy under the name the callers use; same as KLT_StrCopy.
+inline size_t KLT_StrnCpy(char *dst, const char *src, size_t size)
+{
+    return KLT_StrCopy(dst, src, size);
+}
+
+// Upper-cases the ASCII letters of a text in place (other bytes, UTF-8 included, unchanged).
+inline char *KLT_StrToUpper(char *text)
+{
+    if (text)
+        for (char *p = text; *p; ++p)
+            if (*p >= 'a' && *p <= 'z')
+                *p = static_cast<char>(*p - 'a' + 'A');
+    return text;
+}
+
+// Bounded copy (as KLT_StrCopy) whose ASCII letters are upper-cased.
+inline size_t KLT_StrCopyToUpper(char *dst, const char *src, size_t size)
+{
+    size_t len = KLT_StrCopy(dst, src, size);
+    if (dst && size)
+        KLT_StrToUpper(dst);
+    return len;
+}

@@ -1,0 +1,28 @@
+// Paths and file-system helpers. Paths use "/"; error codes are the system's errno values.
+#pragma once
+
+#include "KLT_Types.h"
+
+// Writes path with "//" collapsed to "/", "." components removed and no trailing "/" (the root
+// stays "/"). ".." is kept and symbolic links are never resolved, so the result names the same
+// file. 0 (and the empty text) for a null or empty path, or when the result does not fit in
+// size bytes: a path is never cut. The flags are reserved (callers pass 1). in and out may be
+// the same buffer.
+int KLT_NormalizePath(const char *in, char *out, KLT_U32 size, int flags);
+
+// A private temporary directory of this process (mode 0700, random name under $TMPDIR or
+// /tmp), made on first use and again if it disappeared. 0 when it cannot be made or does not
+// fit. The flag is reserved (callers pass 1).
+int KLT_GetTempDir(char *buffer, KLT_U32 size, int flags);
+
+// 1 when something exists at the path (following symbolic links).
+int KLT_IsPathExists(const char *path);
+// 1 when a file that is not a directory exists at the path.
+int KLT_IsFileExists(const char *path);
+// Creates the directory and any missing parents (new ones with mode 0700); 1 also when it
+// already exists as a directory.
+int KLT_CreateDirectory(const char *path, KLT_U32 *error);
+// Removes a file (not a directory); 0 with the error code when it cannot.
+int KLT_DeleteFile(const char *path, KLT_U32 *error);
+// As KLT_DeleteFile; the flags are reserved (callers pass 0xFFFFFFFF).
+int KLT_DeleteFileEx(const char *path, KLT_U32 flags, KLT_U32 *error);

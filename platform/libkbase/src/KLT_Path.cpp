@@ -1,0 +1,161 @@
+#include "KLT_Path.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+void SetError(KLT_U32 *error, int code)
+{
+    if (error)
+        *error = static_cast<KLT_U32>(code);
+}
+
+std::mutex g_tempLock;
+std::string g_tempDir;
+
+bool IsOurPrivateDir(const std::string &path)
+{
+    struct stat st{};
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+           (st.st_mode & 0077) == 0;
+}
+
+void RemoveTempDir()
+{
+    std::lock_guard<std::mutex> guard(g_tempLock);
+    if (!g_tempDir.empty())
+        rmdir(g_tempDir.c_str()); // only when the callers left it empty
+}
+
+} // namespace
+
+int KLT_NormalizePath(const char *in, char *out, KLT_U32 size, int)
+{
+    if (!out || size == 0)
+        return 0;
+    if (!in || !*in) {
+        out[0] = 0;
+        return 0;
+    }
+    bool absolute = in[0] == '/';
+    std::string result;
+    const char *p = in;
+    while (*p) {
+        while (*p == '/')
+            ++p;
+        const char *end = p;
+        while (*end && *end != '/')
+            ++end;
+        size_t len = static_cast<size_t>(end - p);
+        if (len > 0 && !(len == 1 && p[0] == '.')) {
+            if (!result.empty() || absolute)
+                result.push_back('/');
+            result.append(p, len);
+        }
+        p = end;
+    }
+    if (result.empty())
+        result = absolute ? "/" : ".";
+    if (result.size() + 1 > size) {
+        out[0] = 0;
+        return 0;
+    }
+    std::memcpy(out, result.c_str(), result.size() + 1);
+    return 1;
+}
+
+int KLT_GetTempDir(char *buffer, KLT_U32 size, int)
+{
+    if (!buffer || size == 0)
+        return 0;
+    buffer[0] = 0;
+    std::lock_guard<std::mutex> guard(g_tempLock);
+    if (g_tempDir.empty() || !IsOurPrivateDir(g_tempDir)) {
+        const char *base = std::getenv("TMPDIR");
+        std::string root = base && base[0] == '/' ? base : "/tmp";
+        while (root.size() > 1 && root.back() == '/')
+            root.pop_back();
+        std::string pattern = (root == "/" ? std::string() : root) + "/orv-" + std::to_string(getpid()) + "-XXXXXX";
+        if (!mkdtemp(pattern.data()))
+            return 0;
+        static bool registered = false;
+        if (!registered) {
+            registered = true;
+            std::atexit(RemoveTempDir);
+        }
+        g_tempDir = pattern;
+    }
+    if (g_tempDir.size() + 1 > size)
+        return 0;
+    std::memcpy(buffer, g_tempDir.c_str(), g_tempDir.size() + 1);
+    return 1;
+}
+
+int KLT_IsPathExists(const char *path)
+{
+    struct stat st{};
+    return path && *path && stat(path, &st) == 0 ? 1 : 0;
+}
+
+int KLT_IsFileExists(const char *path)
+{
+    struct stat st{};
+    return path && *path && stat(path, &st) == 0 && !S_ISDIR(st.st_mode) ? 1 : 0;
+}
+
+int KLT_CreateDirectory(const char *path, KLT_U32 *error)
+{
+    if (!path || !*path) {
+        SetError(error, EINVAL);
+        return 0;
+    }
+    std::string full(path);
+    // Create each missing level from the top down.
+    for (size_t pos = 1; pos <= full.size(); ++pos) {
+        if (pos != full.size() && full[pos] != '/')
+            continue;
+        std::string part = full.substr(0, pos);
+        if (part.empty() || part.back() == '/')
+            continue;
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+            SetError(error, errno);
+            return 0;
+        }
+    }
+    struct stat st{};
+    if (stat(path, &st) != 0) {
+        SetError(error, errno);
+        return 0;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        SetError(error, ENOTDIR);
+        return 0;
+    }
+    SetError(error, 0);
+    return 1;
+}
+
+int KLT_DeleteFile(const char *path, KLT_U32 *error)
+{
+    if (!path || !*path) {
+        SetError(error, EINVAL);
+        return 0;
+    }
+    if (unlink(path) != 0) {
+        SetError(error, errno);
+        return 0;
+    }
+    SetError(error, 0);
+    return 1;
+}
+
+int KLT_DeleteFileEx(const char *path, KLT_U32, KLT_U32 *error)
+{
+    return KLT_DeleteFile(path, error);
+}
