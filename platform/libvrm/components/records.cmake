@@ -28,3 +28,6 @@ target_compile_definitions(vrm PRIVATE ORV_INSTALL_PREFIX="${CMAKE_INSTALL_PREFI
 orv_add_test(vrm_records_test
     SOURCES tests/records_tables_test.cpp tests/records_serialize_test.cpp
     LIBS vrm)
+orv_add_test(vrm_config_test
+    SOURCES tests/config_user_test.cpp
+    LIBS vrm)

@@ -21,12 +21,16 @@ namespace {
 
 constexpr const char *kProductDir = "orvandi";
 
+// Creates the directory and any missing parents (mode 0700).
 bool MakeDir(const std::string &path)
 {
-    if (mkdir(path.c_str(), 0700) == 0)
-        return true;
     struct stat st;
-    return errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (stat(path.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0 && !MakeDir(path.substr(0, slash)))
+        return false;
+    return mkdir(path.c_str(), 0700) == 0 || (errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
 }
 
 } // namespace
