@@ -31,3 +31,6 @@ orv_add_test(vrm_records_test
 orv_add_test(vrm_config_test
     SOURCES tests/config_user_test.cpp
     LIBS vrm)
+orv_add_test(vrm_profile_test
+    SOURCES tests/profile_xml_test.cpp tests/periodic_job_test.cpp
+    LIBS vrm)

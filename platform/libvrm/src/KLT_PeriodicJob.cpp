@@ -100,9 +100,20 @@ int KLT_PeriodicJob::CalcTimeLeft(KLT_AbsTime now, KLT_U64 *left) const
     if (next <= now)
         next = LocalMoment(now_unix, -back + step, hour, minute, second);
 
+    // The job ran for the latest scheduled moment when it started at or after it, or on the
+    // same local day at or after the scheduled time of day: a repeated hour (a moment that a
+    // daylight-saving change makes happen twice) starts the job once.
     if (m_lastStart != 0 && due > m_lastStart) {
-        *left = 0;
-        return 1;
+        time_t last_unix = ToUnix(m_lastStart), due_unix = ToUnix(due);
+        struct tm last_tm, due_tm;
+        localtime_r(&last_unix, &last_tm);
+        localtime_r(&due_unix, &due_tm);
+        bool same_day = last_tm.tm_year == due_tm.tm_year && last_tm.tm_yday == due_tm.tm_yday;
+        int last_seconds = last_tm.tm_hour * 3600 + last_tm.tm_min * 60 + last_tm.tm_sec;
+        if (!(same_day && last_seconds >= hour * 3600 + minute * 60 + second)) {
+            *left = 0;
+            return 1;
+        }
     }
     *left = next > now ? next - now : 0;
     return 1;
