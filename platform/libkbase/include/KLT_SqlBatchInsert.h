@@ -1,5 +1,6 @@
-// Inserts many rows into one table with multi-row INSERT statements whose values are bound
-// parameters; the number of rows per statement follows the database kind's parameter limit.
+// Inserts many rows into one table with bound values, a batch of rows per round trip: for
+// MySQL/MariaDB as an array of parameter sets for one single-row INSERT, else as multi-row
+// INSERT statements whose size follows the database kind's parameter limit.
 //
 //     KLT_SqlBatchInsert batch(&db, "t", {"a", "b"});
 //     for (...) { batch.AddInt(a); batch.AddText(b); if (!batch.EndRow()) fail; }
@@ -26,34 +27,49 @@ public:
     KLT_SqlBatchInsert &operator=(const KLT_SqlBatchInsert &) = delete;
 
     // Values of the current row, in column order.
-    void AddInt(KLT_I64 value) { m_statement.BindInt(NextIndex(), value); }
-    void AddText(const char *text) { m_statement.BindText(NextIndex(), text); }
-    void AddText(const char *text, size_t length) { m_statement.BindText(NextIndex(), text, length); }
-    void AddBinary(const void *data, size_t length) { m_statement.BindBinary(NextIndex(), data, length); }
-    void AddNull() { m_statement.BindNull(NextIndex()); }
+    void AddInt(KLT_I64 value) { Next(kInt).integer = value; }
+    void AddText(const char *text);
+    void AddText(const char *text, size_t length) { Next(kText).bytes.assign(text, length); }
+    void AddBinary(const void *data, size_t length)
+    {
+        Next(kBinary).bytes.assign(static_cast<const char *>(data), length);
+    }
+    void AddNull() { Next(kNull); }
 
-    // Ends the row; runs the statement when the batch is full. 0 when the database refused
-    // it, or when the row had not one value per column.
+    // Ends the row; runs the batch when it is full. 0 when the database refused it, or when
+    // the row had not one value per column.
     int EndRow();
     // Runs the rows that are left; 1 also when there are none.
     int Flush();
 
     KLT_U64 GetRowsWritten() const { return m_written; }
-    KLT_U32 GetRowsPerStatement() const { return m_rowsPerStatement; }
+    KLT_U32 GetRowsPerBatch() const { return m_rowsPerBatch; }
     const std::string &GetErrorText() const { return m_statement.GetErrorText(); }
 
 private:
-    KLT_U32 NextIndex() { return ++m_valueCount; }
+    enum Kind { kNull, kInt, kText, kBinary };
+    struct Value
+    {
+        Kind kind = kNull;
+        KLT_I64 integer = 0;
+        std::string bytes;
+    };
+
+    Value &Next(Kind kind);
     std::string BuildText(KLT_U32 rows) const;
-    int Run(KLT_U32 rows);
+    int Run();
+    int RunArrays();
+    int RunMultiRow();
 
     KLT_SqlStatement m_statement;
     std::string m_table;
     std::vector<std::string> m_columns;
-    KLT_U32 m_rowsPerStatement = 1;
-    KLT_U32 m_preparedRows = 0; // rows of the prepared text
+    std::vector<Value> m_values; // the batch, row after row
+    size_t m_used = 0;           // values set in this batch
+    KLT_U32 m_rowsPerBatch = 1;
     KLT_U32 m_rows = 0;         // complete rows waiting
-    KLT_U32 m_valueCount = 0;   // values bound so far in this batch
-    KLT_U64 m_written = 0;
+    KLT_U32 m_preparedRows = 0; // rows of the prepared text (multi-row form)
+    bool m_arrays = true;       // parameter arrays until the driver refuses them
     bool m_failed = false;
+    KLT_U64 m_written = 0;
 };

@@ -32,8 +32,6 @@ public:
 
     // Prepares a text; the bound values are dropped.
     int Prepare(const char *text);
-    // Prepares a text and keeps the values bound so far (for a text with the same markers).
-    int PrepareKeepingValues(const char *text);
     // Runs a text at once (no parameters).
     int ExecuteDirect(const char *text);
 
@@ -46,12 +44,7 @@ public:
     void BindBinary(KLT_U32 index, const void *data, size_t length);
     void BindNull(KLT_U32 index);
     void ClearBindings();
-    // Keeps the first count values and drops the rest.
-    void TruncateBindings(KLT_U32 count)
-    {
-        if (m_params.size() > count)
-            m_params.resize(count);
-    }
+
 
     // Runs the prepared statement with the bound values; a result set stays open for Fetch.
     int Execute();
@@ -73,6 +66,9 @@ public:
 
     // The driver's messages of the last failed call, "[state] text" per line.
     const std::string &GetErrorText() const { return m_error; }
+    // Takes the driver's messages of a failed call made on GetHandle() directly (and logs
+    // them when errors are reported); returns 0.
+    int SetError(const char *context);
     // Logs them at level 5 with the context text; 1.
     int ReportErrors(const char *context) const;
     void *GetHandle() const { return m_handle; }

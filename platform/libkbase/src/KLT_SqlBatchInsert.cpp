@@ -2,9 +2,14 @@
 
 #include "KLT_SqlInterface.h"
 
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstring>
+
 namespace {
 
-// Parameters one statement may carry, by database kind (kept below each server's limit).
+// Parameters one multi-row statement may carry, by database kind (below each server's limit).
 KLT_U32 ParameterLimit(KLT_U32 server_type)
 {
     switch (server_type) {
@@ -17,6 +22,8 @@ KLT_U32 ParameterLimit(KLT_U32 server_type)
     }
 }
 
+constexpr KLT_U32 kArrayRows = 1000;
+
 } // namespace
 
 KLT_SqlBatchInsert::KLT_SqlBatchInsert(KLT_SqlInterface *db, const char *table, std::initializer_list<const char *> columns)
@@ -24,11 +31,42 @@ KLT_SqlBatchInsert::KLT_SqlBatchInsert(KLT_SqlInterface *db, const char *table, 
 {
     for (const char *c : columns)
         m_columns.emplace_back(c);
-    KLT_U32 limit = ParameterLimit(db ? db->GetServerType() : KLT_SQL_SERVER_OTHER);
-    KLT_U32 n = static_cast<KLT_U32>(m_columns.size());
-    m_rowsPerStatement = n ? (limit / n > 0 ? limit / n : 1) : 1;
-    if (m_rowsPerStatement > 500)
-        m_rowsPerStatement = 500;
+    m_rowsPerBatch = kArrayRows;
+    if (m_statement.IsValid()) {
+        // Parameter arrays where the driver sends them to the server in one go (MySQL and
+        // MariaDB); elsewhere multi-row statements, which every driver takes (the SQLite
+        // driver, for one, mistakes empty values in arrays).
+        SQLHSTMT h = static_cast<SQLHSTMT>(m_statement.GetHandle());
+        m_arrays = db->GetServerType() == KLT_SQL_SERVER_MYSQL &&
+                   SQL_SUCCEEDED(SQLSetStmtAttr(h, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(kArrayRows), 0)) &&
+                   SQL_SUCCEEDED(SQLSetStmtAttr(h, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0));
+        if (!m_arrays) {
+            KLT_U32 n = static_cast<KLT_U32>(m_columns.size());
+            KLT_U32 limit = ParameterLimit(db->GetServerType());
+            m_rowsPerBatch = n && limit / n > 0 ? limit / n : 1;
+        }
+    }
+    m_values.resize(static_cast<size_t>(m_rowsPerBatch) * m_columns.size());
+}
+
+KLT_SqlBatchInsert::Value &KLT_SqlBatchInsert::Next(Kind kind)
+{
+    static Value overflow;
+    if (m_used >= m_values.size()) {
+        m_failed = true; // more values than columns
+        return overflow;
+    }
+    Value &v = m_values[m_used++];
+    v.kind = kind;
+    return v;
+}
+
+void KLT_SqlBatchInsert::AddText(const char *text)
+{
+    if (text)
+        AddText(text, std::strlen(text));
+    else
+        AddNull();
 }
 
 std::string KLT_SqlBatchInsert::BuildText(KLT_U32 rows) const
@@ -52,44 +90,164 @@ std::string KLT_SqlBatchInsert::BuildText(KLT_U32 rows) const
     return text;
 }
 
-int KLT_SqlBatchInsert::Run(KLT_U32 rows)
-{
-    if (m_preparedRows != rows) {
-        // Prepare drops the bound values: keep them across it.
-        std::string text = BuildText(rows);
-        if (!m_statement.PrepareKeepingValues(text.c_str())) {
-            m_failed = true;
-            return 0;
-        }
-        m_preparedRows = rows;
-    }
-    if (!m_statement.Execute()) {
-        m_failed = true;
-        return 0;
-    }
-    m_written += rows;
-    m_rows = 0;
-    m_valueCount = 0;
-    return 1;
-}
-
 int KLT_SqlBatchInsert::EndRow()
 {
-    if (m_failed || !m_statement.IsValid() || m_valueCount != (m_rows + 1) * m_columns.size()) {
+    if (m_failed || !m_statement.IsValid() || m_used != (m_rows + 1) * m_columns.size()) {
         m_failed = true;
         return 0;
     }
-    if (++m_rows == m_rowsPerStatement)
-        return Run(m_rows);
+    if (++m_rows == m_rowsPerBatch)
+        return Run();
     return 1;
 }
 
 int KLT_SqlBatchInsert::Flush()
 {
-    if (m_failed || !m_statement.IsValid() || m_valueCount != m_rows * m_columns.size())
+    if (m_failed || !m_statement.IsValid() || m_used != m_rows * m_columns.size())
         return 0;
-    if (m_rows == 0)
-        return 1;
-    m_statement.TruncateBindings(m_valueCount);
-    return Run(m_rows);
+    return m_rows ? Run() : 1;
+}
+
+int KLT_SqlBatchInsert::Run()
+{
+    int ok = m_arrays ? RunArrays() : RunMultiRow();
+    if (!ok) {
+        m_failed = true;
+        return 0;
+    }
+    m_written += m_rows;
+    m_rows = 0;
+    m_used = 0;
+    return 1;
+}
+
+// Multi-row statements: "INSERT ... VALUES (?, ?), (?, ?) ..." with every value bound.
+int KLT_SqlBatchInsert::RunMultiRow()
+{
+    if (m_preparedRows != m_rows) {
+        std::string text = BuildText(m_rows);
+        if (!m_statement.Prepare(text.c_str()))
+            return 0;
+        m_preparedRows = m_rows;
+    }
+    m_statement.ClearBindings();
+    for (size_t i = 0; i < m_used; ++i) {
+        const Value &v = m_values[i];
+        KLT_U32 index = static_cast<KLT_U32>(i + 1);
+        switch (v.kind) {
+        case kInt:
+            m_statement.BindInt(index, v.integer);
+            break;
+        case kText:
+            m_statement.BindText(index, v.bytes.data(), v.bytes.size());
+            break;
+        case kBinary:
+            m_statement.BindBinary(index, v.bytes.data(), v.bytes.size());
+            break;
+        default:
+            m_statement.BindNull(index);
+            break;
+        }
+    }
+    return m_statement.Execute();
+}
+
+// One single-row INSERT with column-wise arrays of values: one round trip per batch.
+int KLT_SqlBatchInsert::RunArrays()
+{
+    SQLHSTMT h = static_cast<SQLHSTMT>(m_statement.GetHandle());
+    if (m_preparedRows != 1) {
+        std::string text = BuildText(1);
+        if (!m_statement.Prepare(text.c_str()))
+            return 0;
+        m_preparedRows = 1;
+    }
+    const size_t cols = m_columns.size();
+    const SQLULEN rows = m_rows;
+    struct Column
+    {
+        std::vector<SQLBIGINT> ints;
+        std::vector<char> bytes;
+        std::vector<SQLLEN> ind;
+        SQLLEN width = 0;
+        Kind kind = kNull;
+    };
+    std::vector<Column> columns(cols);
+    std::vector<SQLUSMALLINT> status(rows, SQL_PARAM_UNUSED);
+    SQLULEN processed = 0;
+    SQLFreeStmt(h, SQL_RESET_PARAMS);
+    for (size_t c = 0; c < cols; ++c) {
+        Column &col = columns[c];
+        // A column is bytes (text or binary) when any row gives bytes, else integers.
+        for (SQLULEN r = 0; r < rows; ++r) {
+            const Value &v = m_values[r * cols + c];
+            if (v.kind == kText || v.kind == kBinary) {
+                if (col.kind != kBinary)
+                    col.kind = v.kind;
+                if (static_cast<SQLLEN>(v.bytes.size()) > col.width)
+                    col.width = static_cast<SQLLEN>(v.bytes.size());
+            } else if (v.kind == kInt && col.kind == kNull) {
+                col.kind = kInt;
+            }
+        }
+        col.ind.resize(rows);
+        if (col.kind == kText || col.kind == kBinary) {
+            if (col.width == 0)
+                col.width = 1;
+            col.bytes.resize(static_cast<size_t>(col.width) * rows);
+            for (SQLULEN r = 0; r < rows; ++r) {
+                const Value &v = m_values[r * cols + c];
+                std::string number;
+                const std::string *src = &v.bytes;
+                if (v.kind == kInt) {
+                    number = std::to_string(v.integer);
+                    if (static_cast<SQLLEN>(number.size()) > col.width)
+                        return 0; // cannot happen with the callers' columns
+                    src = &number;
+                }
+                if (v.kind == kNull) {
+                    col.ind[r] = SQL_NULL_DATA;
+                } else {
+                    std::memcpy(col.bytes.data() + r * col.width, src->data(), src->size());
+                    col.ind[r] = static_cast<SQLLEN>(src->size());
+                }
+            }
+            SQLRETURN rc = SQLBindParameter(h, static_cast<SQLUSMALLINT>(c + 1), SQL_PARAM_INPUT,
+                                            col.kind == kText ? SQL_C_CHAR : SQL_C_BINARY,
+                                            col.kind == kText ? SQL_VARCHAR : SQL_VARBINARY, static_cast<SQLULEN>(col.width),
+                                            0, col.bytes.data(), col.width, col.ind.data());
+            if (!SQL_SUCCEEDED(rc))
+                return m_statement.SetError("KLT_SqlBatchInsert: bind");
+        } else {
+            col.ints.resize(rows);
+            for (SQLULEN r = 0; r < rows; ++r) {
+                const Value &v = m_values[r * cols + c];
+                col.ints[r] = v.integer;
+                col.ind[r] = v.kind == kNull ? SQL_NULL_DATA : 0;
+            }
+            SQLRETURN rc = SQLBindParameter(h, static_cast<SQLUSMALLINT>(c + 1), SQL_PARAM_INPUT, SQL_C_SBIGINT,
+                                            SQL_BIGINT, 0, 0, col.ints.data(), 0, col.ind.data());
+            if (!SQL_SUCCEEDED(rc))
+                return m_statement.SetError("KLT_SqlBatchInsert: bind");
+        }
+    }
+    SQLSetStmtAttr(h, SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_PARAM_BIND_BY_COLUMN), 0);
+    SQLSetStmtAttr(h, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(rows), 0);
+    SQLSetStmtAttr(h, SQL_ATTR_PARAM_STATUS_PTR, status.data(), 0);
+    SQLSetStmtAttr(h, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+    SQLRETURN rc = SQLExecute(h);
+    bool ok = SQL_SUCCEEDED(rc) && processed == rows;
+    for (SQLULEN r = 0; ok && r < rows; ++r)
+        if (status[r] == SQL_PARAM_ERROR)
+            ok = false;
+    if (!ok && SQL_SUCCEEDED(rc))
+        rc = SQL_ERROR;
+    SQLFreeStmt(h, SQL_CLOSE);
+    SQLFreeStmt(h, SQL_RESET_PARAMS);
+    SQLSetStmtAttr(h, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+    SQLSetStmtAttr(h, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+    SQLSetStmtAttr(h, SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0);
+    if (!ok)
+        return m_statement.SetError("KLT_SqlBatchInsert: execute");
+    return 1;
 }

@@ -46,6 +46,12 @@ int KLT_SqlStatement::Check(short rc, const char *what)
     return 0;
 }
 
+int KLT_SqlStatement::SetError(const char *context)
+{
+    Check(SQL_ERROR, context);
+    return 0;
+}
+
 int KLT_SqlStatement::ReportErrors(const char *context) const
 {
     KLT_GetReportFunction(kSource, __LINE__)(KLT_LOG_ERROR, "%s: %s", context ? context : "SQL",
@@ -59,16 +65,6 @@ int KLT_SqlStatement::Prepare(const char *text)
         return 0;
     CloseCursor();
     ClearBindings();
-    return Check(SQLPrepare(m_handle, reinterpret_cast<SQLCHAR *>(const_cast<char *>(text)), SQL_NTS),
-                 "KLT_SqlStatement::Prepare");
-}
-
-int KLT_SqlStatement::PrepareKeepingValues(const char *text)
-{
-    if (!m_handle || !text)
-        return 0;
-    CloseCursor();
-    SQLFreeStmt(m_handle, SQL_RESET_PARAMS);
     return Check(SQLPrepare(m_handle, reinterpret_cast<SQLCHAR *>(const_cast<char *>(text)), SQL_NTS),
                  "KLT_SqlStatement::Prepare");
 }

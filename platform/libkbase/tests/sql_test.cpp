@@ -1,6 +1,7 @@
 // The ODBC interface against SQLite through its ODBC driver, with the test's own driver and
 // data source files.
 #include "KLT_Report.h"
+#include "KLT_SqlBatchInsert.h"
 #include "KLT_SqlInterface.h"
 #include "KLT_SqlStatement.h"
 #include "sql_test_env.h"
@@ -271,6 +272,77 @@ TEST_F(SqlInterfaceTest, ConnectionStringReachesTheDriver)
     ASSERT_EQ(other.ConnectString(cs.c_str(), nullptr, error, sizeof error), 1) << error;
     EXPECT_EQ(other.GetServerType(), KLT_SQL_SERVER_SQLITE);
     EXPECT_EQ(other.ExecuteDirect("CREATE TABLE x (v INTEGER)"), 1);
+}
+
+TEST_F(SqlInterfaceTest, BatchInsertKeepsEveryValueAndRow)
+{
+    ASSERT_EQ(db.ExecuteDirect("CREATE TABLE b (k BIGINT, i BIGINT, s VARCHAR(300), v BLOB)"), 1);
+    struct Row
+    {
+        bool null_i;
+        KLT_I64 i;
+        const char *s; // null: SQL NULL
+        std::string v;
+    };
+    const std::vector<Row> kinds = {
+        {false, 1, "plain", "bin"},
+        {true, 0, nullptr, std::string("\0\xff'", 3)},
+        {false, -5, "", ""},
+        {false, LLONG_MAX, "it's -- ; \\", std::string(300, 'z')},
+    };
+    const int total = 2503; // several whole batches and a part
+    ASSERT_EQ(db.BeginTransaction(), 1);
+    {
+        KLT_SqlBatchInsert batch(&db, "b", {"k", "i", "s", "v"});
+        for (int k = 0; k < total; ++k) {
+            const Row &r = kinds[k % kinds.size()];
+            batch.AddInt(k);
+            if (r.null_i)
+                batch.AddNull();
+            else
+                batch.AddInt(r.i);
+            batch.AddText(r.s);
+            batch.AddBinary(r.v.data(), r.v.size());
+            ASSERT_EQ(batch.EndRow(), 1) << batch.GetErrorText();
+        }
+        ASSERT_EQ(batch.Flush(), 1) << batch.GetErrorText();
+        EXPECT_EQ(batch.GetRowsWritten(), static_cast<KLT_U64>(total));
+        EXPECT_EQ(batch.Flush(), 1); // nothing left
+    }
+    ASSERT_EQ(db.Commit(), 1);
+    KLT_SqlStatement st(&db);
+    ASSERT_EQ(st.Prepare("SELECT k, i, s, v FROM b ORDER BY k"), 1);
+    ASSERT_EQ(st.Execute(), 1);
+    int n = 0;
+    while (st.Fetch() == 1) {
+        const Row &r = kinds[n % kinds.size()];
+        int null_i = 0, null_s = 0;
+        std::string s, v;
+        ASSERT_EQ(st.GetInt(1), n);
+        EXPECT_EQ(st.GetInt(2, &null_i), r.i) << n;
+        EXPECT_EQ(null_i, r.null_i ? 1 : 0) << n;
+        st.GetText(3, &s, &null_s);
+        EXPECT_EQ(null_s, r.s ? 0 : 1) << n;
+        EXPECT_EQ(s, r.s ? r.s : "") << n;
+        st.GetBinary(4, &v);
+        EXPECT_EQ(v, r.v) << n;
+        if (::testing::Test::HasFailure())
+            break;
+        ++n;
+    }
+    EXPECT_EQ(n, total);
+
+    // A row with a missing value, or a refused batch, fails and stays failed.
+    KLT_SqlBatchInsert bad(&db, "b", {"k", "i"});
+    bad.AddInt(1);
+    EXPECT_EQ(bad.EndRow(), 0);
+    EXPECT_EQ(bad.Flush(), 0);
+    KLT_ReportCapture quiet;
+    KLT_SqlBatchInsert refused(&db, "no_such_table", {"k"});
+    refused.AddInt(1);
+    refused.EndRow();
+    EXPECT_EQ(refused.Flush(), 0);
+    EXPECT_FALSE(refused.GetErrorText().empty());
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "KLT_Report.h"
 #include "KLT_SizeReport.h"
 #include "KLT_SizeTreeWriter.h"
+#include "KLT_SqlBatchInsert.h"
 #include "KLT_SqlManager.h"
 #include "KLT_SqlStatement.h"
 #include "sql_test_env.h"
@@ -423,6 +424,53 @@ TEST_P(SqlReportTest, FailedStoreLeavesNothingBehind)
     ASSERT_EQ(db.LoadSizeReport(id, &loaded, 1, &error), 1);
     good->SetReportId(id);
     EXPECT_TRUE(loaded.IsSameContent(*good));
+}
+
+TEST_P(SqlReportTest, BatchesKeepEmptyNullAndLongValues)
+{
+    std::string blob_type = db.GetServerType() == KLT_SQL_SERVER_SQLITE ? "BLOB" : "VARBINARY(4096)";
+    ASSERT_EQ(db.ExecuteQuery(("CREATE TABLE batch_t (k BIGINT, i BIGINT, s VARCHAR(300), v " + blob_type + ")").c_str()), 1);
+    const std::string longest(300, 'x');
+    const std::string binary("\0\xff'\\", 4);
+    const int total = 2345;
+    ASSERT_EQ(db.BeginTransaction(), 1);
+    {
+        KLT_SqlBatchInsert batch(&db, "batch_t", {"k", "i", "s", "v"});
+        for (int k = 0; k < total; ++k) {
+            batch.AddInt(k);
+            switch (k % 4) {
+            case 0: batch.AddNull(); batch.AddText(""); batch.AddBinary("", 0); break;
+            case 1: batch.AddInt(-k); batch.AddText(nullptr); batch.AddBinary(binary.data(), binary.size()); break;
+            case 2: batch.AddInt(k); batch.AddText(kTricky); batch.AddNull(); break;
+            default: batch.AddInt(0); batch.AddText(longest.c_str()); batch.AddBinary(longest.data(), longest.size()); break;
+            }
+            ASSERT_EQ(batch.EndRow(), 1) << batch.GetErrorText();
+        }
+        ASSERT_EQ(batch.Flush(), 1) << batch.GetErrorText();
+    }
+    ASSERT_EQ(db.Commit(), 1);
+    KLT_SqlStatement st(&db);
+    ASSERT_EQ(st.Prepare("SELECT k, i, s, v FROM batch_t ORDER BY k"), 1);
+    ASSERT_EQ(st.Execute(), 1);
+    int n = 0;
+    while (st.Fetch() == 1) {
+        int null_i = 0, null_s = 0, null_v = 0;
+        std::string s, v;
+        ASSERT_EQ(st.GetInt(1), n);
+        KLT_I64 i = st.GetInt(2, &null_i);
+        st.GetText(3, &s, &null_s);
+        st.GetBinary(4, &v, &null_v);
+        switch (n % 4) {
+        case 0: EXPECT_TRUE(null_i && !null_s && s.empty() && !null_v && v.empty()) << n; break;
+        case 1: EXPECT_TRUE(!null_i && i == -n && null_s && v == binary) << n; break;
+        case 2: EXPECT_TRUE(i == n && s == kTricky && null_v) << n; break;
+        default: EXPECT_TRUE(i == 0 && s == longest && v == longest) << n; break;
+        }
+        if (HasFailure())
+            break;
+        ++n;
+    }
+    EXPECT_EQ(n, total);
 }
 
 TEST_P(SqlReportTest, TableExportsGetACountingKeyColumn)
