@@ -1,0 +1,16 @@
+# Report store: the report index (catalogue and index file) and the report store.
+target_sources(orx PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SizeReportIndex.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SizeReportIndexSql.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SizeReportManager.cpp
+)
+
+orv_add_test(orx_report_index_test
+    SOURCES tests/report_index_test.cpp tests/report_store_fixture.cpp
+    LIBS orx)
+orv_add_test(orx_report_store_test
+    SOURCES tests/report_store_test.cpp tests/report_store_fixture.cpp
+    LIBS orx)
+orv_add_test(orx_report_store_threads_test THREADED
+    SOURCES tests/report_store_threads_test.cpp tests/report_store_fixture.cpp
+    LIBS orx)

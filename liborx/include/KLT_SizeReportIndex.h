@@ -1,0 +1,171 @@
+// The catalogue of stored disk-space reports.
+//
+// Two catalogues side by side: the file catalogue (the base list: one item per report file of
+// the reports directory, item id = report id, oldest at the head), persisted in the index file
+// "report_index.msx" of that directory; and the SQL catalogue, the disk-space reports of the
+// ODBC database, read again by every operation that selects it (reports mode 1).
+//
+// The index owns every record of both catalogues. Lists filled by FindReports and
+// FilterReports point at the index's own records and stay valid only until the index next
+// changes; CopyReports hands out clones that belong to the receiver.
+//
+// Every public operation holds the index's lock, so the GUI storing a report and a worker
+// importing or deleting one are serialised; compound operations of the report store hold the
+// same (recursive) lock for their whole length (GetLock).
+//
+// Index file: the root object "SizeReportIndex" holds one child per report, named by the id in
+// decimal, written and read by KLT_SizeReportInfo::Serialize/Deserialize. It is replaced
+// atomically on every save. A missing file is an empty store; a damaged one is kept beside
+// ("<file>.corrupt-<unix time>") and the catalogue is rebuilt from the report files'
+// catalogue records. After every load the next report id lies above every report file
+// ("report_NNNNNN.msr") present in the directory, so a new report never overwrites one.
+#pragma once
+
+#include "KLT_ConfigObj.h"
+#include "KLT_List.h"
+#include "KLT_SizeReportInfo.h"
+#include "KLT_Types.h"
+
+#include <mutex>
+
+class VRM_Config;
+class KLT_SizeConfigUser;
+class KLT_SizeCommand;
+class KLT_SizeReport;
+class KLT_SqlReportInfo;
+
+inline constexpr const char *KLT_REPORT_INDEX_FILE_NAME = "report_index.msx";
+inline constexpr const char *KLT_REPORT_INDEX_ROOT_NAME = "SizeReportIndex";
+
+// Fields of the report filter.
+inline constexpr KLT_U32 KLT_REPORT_FILTER_LABEL = 1;       // offered as "Command Name"
+inline constexpr KLT_U32 KLT_REPORT_FILTER_TITLE = 2;       // "Report Title"
+inline constexpr KLT_U32 KLT_REPORT_FILTER_HOST = 3;        // "Host Name"
+inline constexpr KLT_U32 KLT_REPORT_FILTER_DATE = 4;        // "Report Date"
+inline constexpr KLT_U32 KLT_REPORT_FILTER_TIME = 5;        // "Report Time"
+inline constexpr KLT_U32 KLT_REPORT_FILTER_INPUTS = 6;      // "Input Dirs"
+// Operators of the report filter; any other value behaves as "contains".
+inline constexpr KLT_U32 KLT_REPORT_FILTER_CONTAINS = 0;
+inline constexpr KLT_U32 KLT_REPORT_FILTER_BEGINS_WITH = 1;
+inline constexpr KLT_U32 KLT_REPORT_FILTER_ENDS_WITH = 2;
+inline constexpr KLT_U32 KLT_REPORT_FILTER_EQUALS = 3;
+
+// Reports modes.
+inline constexpr KLT_U32 KLT_REPORTS_MODE_FILES = 0;
+inline constexpr KLT_U32 KLT_REPORTS_MODE_SQL = 1;
+
+// "<directory>/<name>" ("/" joins; under the root "/name"); 0 when it does not fit.
+int KLT_JoinPath(const char *directory, const char *name, char *buffer, KLT_U32 size);
+// "<directory>/report_%.6u.msr"; 0 when it does not fit.
+int KLT_BuildReportFileName(const char *directory, KLT_U32 report_id, char *buffer, KLT_U32 size);
+
+class KLT_SizeReportIndex : public KLT_List<KLT_SizeReportInfo *>
+{
+public:
+    KLT_SizeReportIndex(VRM_Config *config, KLT_SizeConfigUser *config_user, KLT_ConfigObj *params);
+    ~KLT_SizeReportIndex() override;
+    KLT_SizeReportIndex(const KLT_SizeReportIndex &) = delete;
+    KLT_SizeReportIndex &operator=(const KLT_SizeReportIndex &) = delete;
+
+    // ClearAll, then reads the index file. A missing file gives 1 and an empty catalogue. An
+    // unreadable file gives 0 and an empty catalogue; a damaged one is kept beside and the
+    // catalogue rebuilt from the report files (1, with a notice). Either way the next report
+    // id ends above the highest report file of the directory.
+    int Load();
+    // Writes the file catalogue to the index file (atomic replace).
+    int Save();
+    // One child per report of the chosen catalogue under the parent (non-zero mode: the SQL
+    // catalogue, read again first).
+    int Serialize(KLT_U32 reports_mode, KLT_ConfigObj *parent);
+    // ClearAll, then one record per child of the root, in order.
+    int Deserialize(KLT_ConfigObj *root);
+
+    // Appends a record for the report under the next report id; command id 0xFFFFFFFF
+    // without a command. A file path that does not fit the record's file-name field is
+    // refused.
+    int AddReport(KLT_SizeCommand *command, KLT_SizeReport *report, const char *file_name, KLT_U32 *report_id);
+    int AddReport(KLT_U32 command_id, KLT_SizeReport *report, const char *file_name, KLT_U32 *report_id);
+    // Removes and deletes the record; 0 when the id is not in the file catalogue.
+    int DeleteReport(KLT_U32 report_id);
+    // Deletes every record of both catalogues; next report id and reports status := 0. 1.
+    int ClearAll();
+
+    // Mode 0: the file catalogue; any other mode: the SQL catalogue as last read.
+    int GetReportInfo(KLT_U32 reports_mode, KLT_U32 report_id, KLT_SizeReportInfo **info);
+    // Appends (shared) every record of the file catalogue made by that command. 1.
+    int FindReports(KLT_U32 command_id, KLT_List<KLT_SizeReportInfo *> *out);
+    // 1 when a record of the file catalogue with another id describes the same data and is
+    // strictly newer.
+    int IsNewerReportExists(KLT_SizeReportInfo *info);
+    int IsNewerReportExists(KLT_U32 report_id);
+    // 1 and the id of the first record whose date, time, host, label and input signature all
+    // equal the arguments (exact); mode 1 reads the SQL catalogue first.
+    int IsReportExists(KLT_U32 reports_mode, const char *date, const char *time, const char *host,
+                       const char *label, const char *input_signature, KLT_U32 *report_id);
+    int IsReportExists(KLT_U32 reports_mode, KLT_SizeReportInfo *info, KLT_U32 *report_id);
+
+    // Appends the records that pass the filter (all with the filter off), shared (Filter) or
+    // cloned (Copy). Mode 1 reads the SQL catalogue first. A field outside 1-6 with the
+    // filter on fails; what was appended before stays.
+    int FilterReports(KLT_U32 reports_mode, int filter_on, KLT_U32 field, KLT_U32 op, const char *pattern,
+                      KLT_List<KLT_SizeReportInfo *> *out);
+    int CopyReports(KLT_U32 reports_mode, int filter_on, KLT_U32 field, KLT_U32 op, const char *pattern,
+                    KLT_List<KLT_SizeReportInfo *> *out);
+    // Clears out, then adds one integer field per distinct non-empty value of the field, in
+    // order of first appearance from the newest report, valued with the number of reports
+    // that carry it; with show_all a first field "Show All" holds the number of reports.
+    int FillFilterValues(KLT_U32 reports_mode, KLT_U32 field, KLT_ConfigObj *out, int show_all);
+
+    // Prints the file catalogue to standard output. 1.
+    int Show();
+
+    KLT_U32 GetNextReportId() const;
+    // Moves the next report id past every id whose report file exists in the directory and
+    // returns it; KLT_NO_ID when no free id is left.
+    KLT_U32 SkipUsedReportIds(const char *directory);
+    KLT_U32 GetReportsStatus() const;
+    // Number of reports in the file catalogue.
+    KLT_U32 GetReportCount() const;
+
+    // The reports directory: the user's option, or $XDG_DATA_HOME/orvandi/reports (default
+    // ~/.local/share/orvandi/reports) when the option is empty or there is no user
+    // configuration. 0 when no directory is known or it does not fit.
+    int GetReportsDirectory(char *buffer, KLT_U32 size) const;
+
+    // The lock that serialises the index (recursive).
+    std::recursive_mutex &GetLock() const { return m_lock; }
+
+    VRM_Config *GetConfig() const { return m_config; }
+    KLT_SizeConfigUser *GetUserConfig() const { return m_configUser; }
+    KLT_ConfigObj *GetParams() const { return m_params; }
+    KLT_List<KLT_SizeReportInfo *> *GetSqlReports() { return &m_sqlReports; }
+
+    // The text test of the filter: both sides upper-cased (ASCII) and cut to 259 bytes.
+    static int FilterReport(KLT_U32 op, const char *pattern, const char *text);
+    // The record text that a filter field selects; null for a field outside 1-6.
+    static const char *GetFilterText(const KLT_SizeReportInfo *info, KLT_U32 field);
+    // Parses "report_NNNNNN.msr" (at least six digits); 0 for any other name.
+    static int ParseReportFileName(const char *name, KLT_U32 *report_id);
+
+protected:
+    int BuildIndexFileName(char *buffer, KLT_U32 size) const;
+    int LoadSqlReportIndex();
+    int ClearSqlReportIndex();
+    int AddSqlReportInfo(const KLT_SqlReportInfo *sql_info);
+
+private:
+    int Select(KLT_U32 reports_mode, KLT_List<KLT_SizeReportInfo *> **catalogue);
+    int FilterInto(const char *op_name, KLT_U32 reports_mode, int filter_on, KLT_U32 field, KLT_U32 op,
+                   const char *pattern, KLT_List<KLT_SizeReportInfo *> *out, bool clone);
+    int RebuildFromReportFiles(const char *directory);
+    void ResumeAboveReportFiles(const char *directory);
+    static void DeleteRecords(KLT_List<KLT_SizeReportInfo *> *list);
+
+    VRM_Config *m_config;
+    KLT_SizeConfigUser *m_configUser;
+    KLT_ConfigObj *m_params;
+    KLT_U32 m_nextReportId = 0;
+    KLT_U32 m_reportsStatus = 0;
+    KLT_List<KLT_SizeReportInfo *> m_sqlReports;
+    mutable std::recursive_mutex m_lock;
+};

@@ -1,0 +1,140 @@
+// The report store: the report index, the report files of the reports directory and the
+// disk-space reports of the ODBC database.
+//
+// Reports mode 0 works on the report files ("<reports directory>/report_%.6u.msr") with the
+// index file, mode 1 on the SQL database. The store keeps a first-in first-out cache of at
+// most two loaded reports per kind: a hit does not reorder it, and a pointer handed out by
+// GetReport stays the store's, valid until that report is evicted, unloaded, deleted, or the
+// store is cleared or destroyed.
+//
+// Every operation holds the index's lock, so the GUI storing a finished analysis and a worker
+// importing or deleting reports are serialised. The index file is written after every change;
+// a report file is removed only after the index that no longer lists it has been written, so
+// every report listed by the index file on disk has its file.
+#pragma once
+
+#include "KLT_List.h"
+#include "KLT_SizeReportIndex.h"
+#include "KLT_Types.h"
+
+class VRM_Config;
+class KLT_SizeConfigUser;
+class KLT_ConfigObj;
+class KLT_SizeCommand;
+class KLT_SizeReport;
+class KLT_ProgressObj;
+class KLT_SqlManager;
+
+// Error codes of ImportReport.
+inline constexpr KLT_U32 KLT_ERR_IMPORT_INVALID_REPORT = 100144; // not a valid report file, or not allowed
+inline constexpr KLT_U32 KLT_ERR_IMPORT_INDEX_REFUSED = 100137;  // the index refused the report
+
+// Most reports each cache keeps.
+inline constexpr KLT_U32 KLT_REPORT_CACHE_SIZE = 2;
+
+// Per-report display record, made on demand by the store.
+class KLT_SizeReportDisplay : public KLT_Object
+{
+public:
+    explicit KLT_SizeReportDisplay(KLT_U32 report_id) : m_reportId(report_id) { m_nValid = 1; }
+    ~KLT_SizeReportDisplay() override = default;
+
+    KLT_U32 GetReportId() const { return m_reportId; }
+    KLT_U32 GetDisplayFlags() const { return m_displayFlags; }
+    void SetDisplayFlags(KLT_U32 flags) { m_displayFlags = flags; }
+
+private:
+    KLT_U32 m_reportId;
+    KLT_U32 m_displayFlags = 0;
+};
+
+class KLT_SizeReportManager : public KLT_List<KLT_SizeReportInfo *>
+{
+public:
+    KLT_SizeReportManager(VRM_Config *config, KLT_SizeConfigUser *config_user, KLT_ConfigObj *params);
+    ~KLT_SizeReportManager() override;
+    KLT_SizeReportManager(const KLT_SizeReportManager &) = delete;
+    KLT_SizeReportManager &operator=(const KLT_SizeReportManager &) = delete;
+
+    // Creates the reports directory (mode 0700, with missing parents) when it does not exist,
+    // then loads the index.
+    int Init();
+
+    // Stores a finished report under the next free report id, then deletes the oldest reports
+    // while the store holds more than the user's MaxReportsInDatabase (the new one counts).
+    int AddReport(KLT_SizeCommand *command, KLT_SizeReport *report, KLT_U32 *report_id, KLT_ProgressObj *progress);
+    // Stores a report without command, progress or pruning (the workers' import).
+    int AddReportEx(KLT_U32 reports_mode, KLT_SizeReport *report, KLT_U32 *report_id);
+    // Catalogues a report file where it lies; only a file directly in the reports directory is
+    // accepted. The whole file is read first. *error: KLT_ERR_IMPORT_INVALID_REPORT or
+    // KLT_ERR_IMPORT_INDEX_REFUSED.
+    int ImportReport(KLT_U32 reserved, const char *file_name, KLT_U32 *error, KLT_U32 *report_id);
+
+    // The cached report of that id, loaded on a miss (borrowed pointer, see above).
+    int GetReport(KLT_U32 reports_mode, KLT_U32 report_id, KLT_SizeReport **report);
+    // Loads the report into the caller's object; the cache is not used.
+    int LoadReport(KLT_U32 reports_mode, KLT_U32 report_id, KLT_SizeReport *report, KLT_ProgressObj *progress);
+    // Drops the report from the cache of that kind and deletes it; 1 also when not cached.
+    int UnloadReport(KLT_U32 reports_mode, KLT_U32 report_id);
+    // Deletes one report: mode 0 its record, cached report, file and display record (the index
+    // file written when save_index is non-zero); mode 1 the database's report. 0 when the
+    // report is not there, and then nothing changes.
+    int DeleteReport(KLT_U32 reports_mode, KLT_U32 report_id, int save_index);
+    // Deletes every report of the file store, writes the empty index and clears the store.
+    int DeleteAllReports();
+
+    int GetReportInfo(KLT_U32 reports_mode, KLT_U32 report_id, KLT_SizeReportInfo **info);
+    int IsReportExists(KLT_U32 reports_mode, KLT_U32 report_id);
+
+    int GetReportDisplay(KLT_U32 report_id, KLT_SizeReportDisplay **display);
+    int DeleteReportDisplay(KLT_U32 report_id);
+
+    // Frees caches, display records, views and the index's catalogues; files stay. 1.
+    int ClearAll();
+
+    // "<reports directory>/report_%.6u.msr"; 0 when it does not fit.
+    int BuildReportFileName(KLT_U32 report_id, char *buffer, KLT_U32 size) const;
+    // "<directory>/orvandi_report_%.6u.<extension>" for the workers' exports. The extension
+    // must be letters and digits only, so the name always lies directly in the directory; 0
+    // otherwise or when it does not fit.
+    static int BuildExportFileName(const char *directory, KLT_U32 report_id, const char *extension, char *buffer,
+                                   KLT_U32 size);
+
+    VRM_Config *GetConfig() const { return m_config; }
+    KLT_SizeConfigUser *GetUserConfig() const { return m_configUser; }
+    KLT_ConfigObj *GetParams() const { return m_params; }
+    KLT_SizeReportIndex *GetReportIndex() { return &m_index; }
+    KLT_U32 GetReportCount() const { return m_index.GetReportCount(); }
+    KLT_List<KLT_SizeReport *> *GetFileCache() { return &m_fileCache; }
+    KLT_List<KLT_SizeReport *> *GetSqlCache() { return &m_sqlCache; }
+    KLT_List<KLT_SizeReportDisplay *> *GetReportDisplays() { return &m_displays; }
+    // The multi-report views (KLT_SizeReportView objects), owned by the store; item id = view
+    // id, the list's next item id the next view id.
+    KLT_List<KLT_Object *> *GetReportViews() { return &m_views; }
+
+protected:
+    int GetReportLocal(KLT_U32 report_id, KLT_SizeReport **report);
+    int GetReportSql(KLT_U32 report_id, KLT_SizeReport **report);
+    int LoadReportLocal(KLT_U32 report_id, KLT_SizeReport *report, KLT_ProgressObj *progress);
+    int LoadReportSql(KLT_U32 report_id, KLT_SizeReport *report);
+    int DeleteReportLocal(KLT_U32 report_id, int save_index);
+    int DeleteReportSql(KLT_U32 report_id);
+
+private:
+    int StoreReport(KLT_U32 command_id, KLT_SizeReport *report, KLT_U32 *report_id, KLT_ProgressObj *progress,
+                    bool log);
+    int ConnectSql(const char *op, KLT_SqlManager *manager);
+    KLT_SizeReport *NewReport();
+    static int AddToCache(KLT_List<KLT_SizeReport *> *cache, KLT_U32 report_id, KLT_SizeReport *report);
+    static void DropFromCache(KLT_List<KLT_SizeReport *> *cache, KLT_U32 report_id);
+    static void DeleteCache(KLT_List<KLT_SizeReport *> *cache);
+
+    VRM_Config *m_config;
+    KLT_SizeConfigUser *m_configUser;
+    KLT_ConfigObj *m_params;
+    KLT_SizeReportIndex m_index;
+    KLT_List<KLT_SizeReport *> m_fileCache;
+    KLT_List<KLT_SizeReport *> m_sqlCache;
+    KLT_List<KLT_SizeReportDisplay *> m_displays;
+    KLT_List<KLT_Object *> m_views;
+};

@@ -1,0 +1,640 @@
+#include "KLT_SizeReportIndex.h"
+
+#include "KLT_Report.h"
+#include "KLT_SizeConfigUser.h"
+#include "KLT_SizeReport.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <new>
+#include <string>
+#include <sys/stat.h>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#define REPORT KLT_GetReportFunction("KLT_SizeReportIndex", __LINE__)
+
+namespace {
+
+using Catalogue = KLT_List<KLT_SizeReportInfo *>;
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+// Bounded copy (259 bytes at most, cut on a UTF-8 boundary), ASCII letters upper-cased.
+void CopyToUpper(char (&dst)[260], const char *src)
+{
+    KLT_StrCopy(dst, src ? src : "", sizeof dst);
+    for (char *p = dst; *p; ++p)
+        if (*p >= 'a' && *p <= 'z')
+            *p = static_cast<char>(*p - 'a' + 'A');
+}
+
+const char *Text(const char *text) { return text ? text : ""; }
+
+// Every report id found as a report file in the directory.
+std::vector<KLT_U32> ListReportFiles(const char *directory)
+{
+    std::vector<KLT_U32> ids;
+    DIR *dir = ::opendir(directory);
+    if (!dir)
+        return ids;
+    while (dirent *entry = ::readdir(dir)) {
+        KLT_U32 id;
+        if (KLT_SizeReportIndex::ParseReportFileName(entry->d_name, &id))
+            ids.push_back(id);
+    }
+    ::closedir(dir);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+int DefaultReportsDirectory(char *buffer, KLT_U32 size)
+{
+    const char *data = std::getenv("XDG_DATA_HOME");
+    int n;
+    if (data && data[0] == '/') {
+        n = std::snprintf(buffer, size, "%s/orvandi/reports", data);
+    } else {
+        const char *home = std::getenv("HOME");
+        if (!home || home[0] != '/')
+            return 0;
+        n = std::snprintf(buffer, size, "%s/.local/share/orvandi/reports", std::strcmp(home, "/") == 0 ? "" : home);
+    }
+    return n > 0 && static_cast<KLT_U32>(n) < size ? 1 : 0;
+}
+
+} // namespace
+
+int KLT_JoinPath(const char *directory, const char *name, char *buffer, KLT_U32 size)
+{
+    if (!directory || !name || !buffer || size == 0 || !*directory)
+        return 0;
+    size_t len = std::strlen(directory);
+    while (len > 1 && directory[len - 1] == '/')
+        --len;
+    const char *sep = directory[len - 1] == '/' ? "" : "/";
+    int n = std::snprintf(buffer, size, "%.*s%s%s", static_cast<int>(len), directory, sep, name);
+    if (n < 0 || static_cast<KLT_U32>(n) >= size) {
+        buffer[0] = 0;
+        return 0;
+    }
+    return 1;
+}
+
+int KLT_BuildReportFileName(const char *directory, KLT_U32 report_id, char *buffer, KLT_U32 size)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "report_%.6" PRIu32 ".msr", report_id);
+    return KLT_JoinPath(directory, name, buffer, size);
+}
+
+// ---- construction ------------------------------------------------------------------------------
+
+KLT_SizeReportIndex::KLT_SizeReportIndex(VRM_Config *config, KLT_SizeConfigUser *config_user, KLT_ConfigObj *params)
+    : m_config(config), m_configUser(config_user), m_params(params)
+{
+}
+
+KLT_SizeReportIndex::~KLT_SizeReportIndex() { ClearAll(); }
+
+void KLT_SizeReportIndex::DeleteRecords(Catalogue *list)
+{
+    for (auto *it = list->GetHead(); it; it = it->next)
+        delete it->GetValue();
+    list->Clear();
+}
+
+int KLT_SizeReportIndex::ClearAll()
+{
+    Guard g(m_lock);
+    DeleteRecords(this);
+    DeleteRecords(&m_sqlReports);
+    m_nextReportId = 0;
+    m_reportsStatus = 0;
+    return 1;
+}
+
+int KLT_SizeReportIndex::ClearSqlReportIndex()
+{
+    Guard g(m_lock);
+    DeleteRecords(&m_sqlReports);
+    return 1;
+}
+
+KLT_U32 KLT_SizeReportIndex::GetNextReportId() const
+{
+    Guard g(m_lock);
+    return m_nextReportId;
+}
+
+KLT_U32 KLT_SizeReportIndex::GetReportsStatus() const
+{
+    Guard g(m_lock);
+    return m_reportsStatus;
+}
+
+KLT_U32 KLT_SizeReportIndex::GetReportCount() const
+{
+    Guard g(m_lock);
+    return Count();
+}
+
+int KLT_SizeReportIndex::GetReportsDirectory(char *buffer, KLT_U32 size) const
+{
+    if (!buffer || size == 0)
+        return 0;
+    buffer[0] = 0;
+    const char *option = m_configUser ? m_configUser->GetReportsDirectory() : "";
+    if (!option[0])
+        return DefaultReportsDirectory(buffer, size);
+    if (std::strlen(option) >= size)
+        return 0;
+    KLT_StrCopy(buffer, option, size);
+    return 1;
+}
+
+int KLT_SizeReportIndex::BuildIndexFileName(char *buffer, KLT_U32 size) const
+{
+    char dir[4096];
+    return GetReportsDirectory(dir, sizeof dir) && KLT_JoinPath(dir, KLT_REPORT_INDEX_FILE_NAME, buffer, size);
+}
+
+int KLT_SizeReportIndex::ParseReportFileName(const char *name, KLT_U32 *report_id)
+{
+    static const char prefix[] = "report_";
+    if (!name || std::strncmp(name, prefix, sizeof prefix - 1) != 0)
+        return 0;
+    const char *digits = name + sizeof prefix - 1;
+    size_t n = 0;
+    KLT_U64 value = 0;
+    while (digits[n] >= '0' && digits[n] <= '9') {
+        value = value * 10 + static_cast<KLT_U64>(digits[n] - '0');
+        if (++n > 10)
+            return 0;
+    }
+    if (n < 6 || std::strcmp(digits + n, ".msr") != 0 || value >= KLT_NO_ID)
+        return 0;
+    // Only the canonical spelling of the id names a report file.
+    char canonical[32];
+    std::snprintf(canonical, sizeof canonical, "report_%.6" PRIu32 ".msr", static_cast<KLT_U32>(value));
+    if (std::strcmp(canonical, name) != 0)
+        return 0;
+    *report_id = static_cast<KLT_U32>(value);
+    return 1;
+}
+
+// ---- index file --------------------------------------------------------------------------------
+
+int KLT_SizeReportIndex::Load()
+{
+    Guard g(m_lock);
+    ClearAll();
+    char dir[4096], path[4096];
+    if (!GetReportsDirectory(dir, sizeof dir) || !KLT_JoinPath(dir, KLT_REPORT_INDEX_FILE_NAME, path, sizeof path)) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportIndex::Load: invalid reports directory");
+        return 0;
+    }
+    int result = 1;
+    struct stat st;
+    if (::lstat(path, &st) == 0 || errno != ENOENT) {
+        KLT_ConfigObj root(KLT_REPORT_INDEX_ROOT_NAME);
+        KLT_U32 error = 0;
+        const char *damage = nullptr;
+        if (!root.Load(path, KLT_GetDck(), &error)) {
+            if (error == KLT_CFG_ERR_READ || error == KLT_CFG_ERR_MEMORY || error == KLT_CFG_ERR_ARGUMENT)
+                result = 0; // unreadable: nothing to rebuild from safely, nothing overwritten
+            else if (error != KLT_CFG_ERR_NOT_FOUND)
+                damage = KLT_GetConfigErrorText(error);
+        } else if (!Deserialize(&root)) {
+            damage = "a report record is damaged";
+        }
+        if (damage) {
+            ClearAll();
+            char kept[4096 + 32];
+            std::snprintf(kept, sizeof kept, "%s.corrupt-%lld", path, static_cast<long long>(std::time(nullptr)));
+            if (::rename(path, kept) != 0)
+                kept[0] = 0;
+            REPORT(KLT_LOG_NOTICE,
+                   "KLT_SizeReportIndex::Load: report index is damaged (%s), rebuilding it from the report files - %s%s%s",
+                   damage, path, kept[0] ? "; the damaged index is kept as " : "", kept);
+            RebuildFromReportFiles(dir);
+            Save();
+        }
+    }
+    ResumeAboveReportFiles(dir);
+    return result;
+}
+
+int KLT_SizeReportIndex::RebuildFromReportFiles(const char *directory)
+{
+    KLT_SizeReport report(m_config, m_configUser, m_params);
+    for (KLT_U32 id : ListReportFiles(directory)) {
+        char path[4096];
+        if (!KLT_BuildReportFileName(directory, id, path, sizeof path))
+            continue;
+        KLT_U32 error = 0;
+        if (std::strlen(path) >= 260 || !report.Load(path, 0, nullptr, &error)) {
+            REPORT(KLT_LOG_NOTICE, "KLT_SizeReportIndex::Load: report file left out of the index (ERR:%" PRIu32 ") - %s",
+                   error, path);
+            continue;
+        }
+        auto *info = new (std::nothrow) KLT_SizeReportInfo(static_cast<const KLT_SizeReportInfo &>(report));
+        if (!info)
+            return 0;
+        info->SetReportId(id);
+        info->SetFileName(path);
+        if (!AddItemToTail(info, id)) {
+            delete info;
+            return 0;
+        }
+        if (id >= m_nextReportId)
+            m_nextReportId = id + 1;
+        ++m_reportsStatus;
+    }
+    return 1;
+}
+
+void KLT_SizeReportIndex::ResumeAboveReportFiles(const char *directory)
+{
+    std::vector<KLT_U32> ids = ListReportFiles(directory);
+    if (!ids.empty() && ids.back() >= m_nextReportId)
+        m_nextReportId = ids.back() + 1;
+}
+
+KLT_U32 KLT_SizeReportIndex::SkipUsedReportIds(const char *directory)
+{
+    Guard g(m_lock);
+    while (m_nextReportId != KLT_NO_ID) {
+        char path[4096];
+        struct stat st;
+        if (!KLT_BuildReportFileName(directory, m_nextReportId, path, sizeof path))
+            return KLT_NO_ID;
+        if (::lstat(path, &st) != 0 && errno == ENOENT)
+            break;
+        ++m_nextReportId;
+    }
+    return m_nextReportId;
+}
+
+int KLT_SizeReportIndex::Save()
+{
+    Guard g(m_lock);
+    char path[4096];
+    if (!BuildIndexFileName(path, sizeof path)) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportIndex::Save: Cannot save report index file - %s", "(invalid reports directory)");
+        return 0;
+    }
+    KLT_ConfigObj root(KLT_REPORT_INDEX_ROOT_NAME);
+    if (!Serialize(KLT_REPORTS_MODE_FILES, &root))
+        return 0;
+    KLT_U32 error = 0;
+    if (!root.Save(path, KLT_GetDck(), &error)) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportIndex::Save: Cannot save report index file - %s (%s)", path,
+               KLT_GetConfigErrorText(error));
+        return 0;
+    }
+    return 1;
+}
+
+int KLT_SizeReportIndex::Serialize(KLT_U32 reports_mode, KLT_ConfigObj *parent)
+{
+    Guard g(m_lock);
+    if (!parent)
+        return 0;
+    if (reports_mode != KLT_REPORTS_MODE_FILES && !LoadSqlReportIndex())
+        return 0;
+    Catalogue *list = reports_mode != KLT_REPORTS_MODE_FILES ? &m_sqlReports : this;
+    for (auto *it = list->GetHead(); it; it = it->next) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%" PRIu32, it->GetValue()->GetReportId());
+        KLT_ConfigObj *child = parent->AddConfigObj(name);
+        if (!child) {
+            REPORT(KLT_LOG_ERROR, "KLT_SizeReportIndex::Serialize: Cannot create report info config object");
+            return 0;
+        }
+        if (!it->GetValue()->Serialize(child)) {
+            REPORT(KLT_LOG_ERROR, "KLT_SizeReportIndex::Serialize: Cannot serialize report info object");
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int KLT_SizeReportIndex::Deserialize(KLT_ConfigObj *root)
+{
+    Guard g(m_lock);
+    ClearAll();
+    if (!root)
+        return 0;
+    std::unordered_set<KLT_U32> seen;
+    for (KLT_Field *child = root->GetHead(); child; child = child->GetNext()) {
+        auto *info = new (std::nothrow) KLT_SizeReportInfo();
+        if (!info || !info->IsValid()) {
+            delete info;
+            REPORT(KLT_LOG_ERROR, "KLT_SizeReportIndex::Deserilaize: cannot create report info object");
+            return 0;
+        }
+        // A child that is no object, has no id, or repeats an id is damage.
+        bool ok = child->IsConfigObj() && info->Deserialize(static_cast<KLT_ConfigObj *>(child)) &&
+                  info->GetReportId() != KLT_NO_ID && seen.insert(info->GetReportId()).second;
+        if (!ok || !AddItemToTail(info, info->GetReportId())) {
+            delete info;
+            REPORT(KLT_LOG_ERROR, "KLT_SizeReportIndex::Deserialize: Cannot deserialize report info to the report index");
+            return 0;
+        }
+        if (info->GetReportId() >= m_nextReportId)
+            m_nextReportId = info->GetReportId() + 1;
+        ++m_reportsStatus;
+    }
+    return 1;
+}
+
+// ---- changes -----------------------------------------------------------------------------------
+
+int KLT_SizeReportIndex::AddReport(KLT_SizeCommand *command, KLT_SizeReport *report, const char *file_name,
+                                   KLT_U32 *report_id)
+{
+    return AddReport(command ? command->GetId() : KLT_NO_ID, report, file_name, report_id);
+}
+
+int KLT_SizeReportIndex::AddReport(KLT_U32 command_id, KLT_SizeReport *report, const char *file_name,
+                                   KLT_U32 *report_id)
+{
+    Guard g(m_lock);
+    if (!report || !file_name)
+        return 0;
+    if (std::strlen(file_name) >= 260) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportIndex::AddReport: report file path is too long - %s", file_name);
+        return 0;
+    }
+    if (m_nextReportId == KLT_NO_ID) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportIndex::AddReport: no free report id");
+        return 0;
+    }
+    auto *info = new (std::nothrow) KLT_SizeReportInfo();
+    if (!info || !info->IsValid()) {
+        delete info;
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportIndex::AddReport: Cannot create report info object");
+        return 0;
+    }
+    info->SetReportId(m_nextReportId);
+    info->SetCommandId(command_id);
+    info->SetFileName(file_name);
+    if (!info->SetReportData(report) || !AddItemToTail(info, m_nextReportId)) {
+        delete info;
+        return 0;
+    }
+    if (report_id)
+        *report_id = m_nextReportId;
+    ++m_nextReportId;
+    ++m_reportsStatus;
+    return 1;
+}
+
+int KLT_SizeReportIndex::DeleteReport(KLT_U32 report_id)
+{
+    Guard g(m_lock);
+    auto *item = GetListItem(report_id);
+    if (!item)
+        return 0;
+    delete item->GetValue();
+    DeleteListItem(item);
+    ++m_reportsStatus;
+    return 1;
+}
+
+// ---- look-ups ----------------------------------------------------------------------------------
+
+int KLT_SizeReportIndex::GetReportInfo(KLT_U32 reports_mode, KLT_U32 report_id, KLT_SizeReportInfo **info)
+{
+    Guard g(m_lock);
+    if (!info)
+        return 0;
+    Catalogue *list = reports_mode == KLT_REPORTS_MODE_FILES ? static_cast<Catalogue *>(this) : &m_sqlReports;
+    return list->GetItem(report_id, info);
+}
+
+int KLT_SizeReportIndex::FindReports(KLT_U32 command_id, Catalogue *out)
+{
+    Guard g(m_lock);
+    if (!out)
+        return 0;
+    for (auto *it = GetHead(); it; it = it->next)
+        if (it->GetValue()->GetCommandId() == command_id && !out->AddItemToTail(it->GetValue(), it->GetValue()->GetReportId()))
+            return 0;
+    return 1;
+}
+
+int KLT_SizeReportIndex::IsNewerReportExists(KLT_SizeReportInfo *info)
+{
+    Guard g(m_lock);
+    if (!info)
+        return 0;
+    for (auto *it = GetHead(); it; it = it->next) {
+        KLT_SizeReportInfo *r = it->GetValue();
+        if (r->GetReportId() != info->GetReportId() && r->IsSameDataProcessed(info) && r->GetAbsTime() > info->GetAbsTime())
+            return 1;
+    }
+    return 0;
+}
+
+int KLT_SizeReportIndex::IsNewerReportExists(KLT_U32 report_id)
+{
+    Guard g(m_lock);
+    KLT_SizeReportInfo *info = nullptr;
+    if (!GetItem(report_id, &info))
+        return 0;
+    return IsNewerReportExists(info);
+}
+
+int KLT_SizeReportIndex::Select(KLT_U32 reports_mode, Catalogue **catalogue)
+{
+    if (reports_mode == KLT_REPORTS_MODE_SQL) {
+        if (!LoadSqlReportIndex())
+            return 0;
+        *catalogue = &m_sqlReports;
+    } else {
+        *catalogue = this;
+    }
+    return 1;
+}
+
+int KLT_SizeReportIndex::IsReportExists(KLT_U32 reports_mode, const char *date, const char *time, const char *host,
+                                        const char *label, const char *input_signature, KLT_U32 *report_id)
+{
+    Guard g(m_lock);
+    Catalogue *list = nullptr;
+    if (!Select(reports_mode, &list))
+        return 0;
+    for (auto *it = list->GetHead(); it; it = it->next) {
+        const KLT_SizeReportInfo *r = it->GetValue();
+        if (std::strcmp(r->GetDate(), Text(date)) == 0 && std::strcmp(r->GetTime(), Text(time)) == 0 &&
+            std::strcmp(r->GetHostName(), Text(host)) == 0 && std::strcmp(r->GetLabel(), Text(label)) == 0 &&
+            std::strcmp(r->GetInputSignature(), Text(input_signature)) == 0) {
+            if (report_id)
+                *report_id = r->GetReportId();
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int KLT_SizeReportIndex::IsReportExists(KLT_U32 reports_mode, KLT_SizeReportInfo *info, KLT_U32 *report_id)
+{
+    if (!info)
+        return 0;
+    // Copy the texts first: reading the SQL catalogue again may delete the given record.
+    KLT_SizeReportInfo key(*info);
+    return IsReportExists(reports_mode, key.GetDate(), key.GetTime(), key.GetHostName(), key.GetLabel(),
+                          key.GetInputSignature(), report_id);
+}
+
+// ---- filters -----------------------------------------------------------------------------------
+
+const char *KLT_SizeReportIndex::GetFilterText(const KLT_SizeReportInfo *info, KLT_U32 field)
+{
+    switch (field) {
+    case KLT_REPORT_FILTER_LABEL:
+        return info->GetLabel();
+    case KLT_REPORT_FILTER_TITLE:
+        return info->GetReportTitle();
+    case KLT_REPORT_FILTER_HOST:
+        return info->GetHostName();
+    case KLT_REPORT_FILTER_DATE:
+        return info->GetDate();
+    case KLT_REPORT_FILTER_TIME:
+        return info->GetTime();
+    case KLT_REPORT_FILTER_INPUTS:
+        return info->GetInputDescription();
+    default:
+        return nullptr;
+    }
+}
+
+int KLT_SizeReportIndex::FilterReport(KLT_U32 op, const char *pattern, const char *text)
+{
+    char p[260], t[260];
+    CopyToUpper(p, pattern);
+    CopyToUpper(t, text);
+    switch (op) {
+    case KLT_REPORT_FILTER_BEGINS_WITH:
+        return std::strncmp(t, p, std::strlen(p)) == 0 ? 1 : 0;
+    case KLT_REPORT_FILTER_ENDS_WITH: {
+        size_t lp = std::strlen(p), lt = std::strlen(t);
+        return lp <= lt && std::memcmp(t + lt - lp, p, lp) == 0 ? 1 : 0;
+    }
+    case KLT_REPORT_FILTER_EQUALS:
+        return std::strcmp(t, p) == 0 ? 1 : 0;
+    default:
+        return std::strstr(t, p) ? 1 : 0;
+    }
+}
+
+int KLT_SizeReportIndex::FilterInto(const char *op_name, KLT_U32 reports_mode, int filter_on, KLT_U32 field,
+                                    KLT_U32 op, const char *pattern, Catalogue *out, bool clone)
+{
+    Guard g(m_lock);
+    if (!out)
+        return 0;
+    if (filter_on && (field < KLT_REPORT_FILTER_LABEL || field > KLT_REPORT_FILTER_INPUTS)) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportIndex::%s: unsupported filter mode - %" PRIu32, op_name, field);
+        return 0;
+    }
+    Catalogue *list = nullptr;
+    if (!Select(reports_mode, &list))
+        return 0;
+    for (auto *it = list->GetHead(); it; it = it->next) {
+        KLT_SizeReportInfo *r = it->GetValue();
+        if (filter_on && !FilterReport(op, pattern, GetFilterText(r, field)))
+            continue;
+        if (!clone) {
+            if (!out->AddItemToTail(r, r->GetReportId()))
+                return 0;
+            continue;
+        }
+        KLT_SizeReportInfo *copy = r->Clone();
+        if (!copy || !out->AddItemToTail(copy, copy->GetReportId())) {
+            delete copy;
+            REPORT(KLT_LOG_ERROR, "KLT_SizeReportIndex::CopyReports: Cannot copy report info - %" PRIu32, r->GetReportId());
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int KLT_SizeReportIndex::FilterReports(KLT_U32 reports_mode, int filter_on, KLT_U32 field, KLT_U32 op,
+                                       const char *pattern, Catalogue *out)
+{
+    return FilterInto("FilterReports", reports_mode, filter_on, field, op, pattern, out, false);
+}
+
+int KLT_SizeReportIndex::CopyReports(KLT_U32 reports_mode, int filter_on, KLT_U32 field, KLT_U32 op,
+                                     const char *pattern, Catalogue *out)
+{
+    return FilterInto("CopyReports", reports_mode, filter_on, field, op, pattern, out, true);
+}
+
+int KLT_SizeReportIndex::FillFilterValues(KLT_U32 reports_mode, KLT_U32 field, KLT_ConfigObj *out, int show_all)
+{
+    Guard g(m_lock);
+    if (!out)
+        return 0;
+    if (field < KLT_REPORT_FILTER_LABEL || field > KLT_REPORT_FILTER_INPUTS) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportIndex::FillFilterValues: unsupported filter mode - %" PRIu32, field);
+        return 0;
+    }
+    Catalogue *list = nullptr;
+    if (!Select(reports_mode, &list))
+        return 0;
+    out->Clear();
+    if (show_all && !out->AddField("Show All", list->Count(), 0)) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportIndex::FillFilterValues: Cannot add filter value");
+        return 0;
+    }
+    // The value fields by name; the "Show All" count is never one of them, even when a report
+    // carries that text.
+    std::unordered_map<std::string, std::pair<KLT_Field *, KLT_U32>> values;
+    for (auto *it = list->GetTail(); it; it = it->prev) {
+        const char *text = GetFilterText(it->GetValue(), field);
+        if (!text[0])
+            continue;
+        auto found = values.find(text);
+        if (found != values.end()) {
+            char number[16];
+            std::snprintf(number, sizeof number, "%" PRIu32, ++found->second.second);
+            if (!found->second.first->SetValue(number)) {
+                REPORT(KLT_LOG_ERROR, "KLT_SizeReportIndex::FillFilterValues: Cannot add filter value");
+                return 0;
+            }
+            continue;
+        }
+        if (!out->AddField(text, 1, 0)) {
+            REPORT(KLT_LOG_ERROR, "KLT_SizeReportIndex::FillFilterValues: Cannot add filter value");
+            return 0;
+        }
+        values.emplace(text, std::make_pair(out->GetFieldList()->GetTail(), KLT_U32(1)));
+    }
+    return 1;
+}
+
+int KLT_SizeReportIndex::Show()
+{
+    Guard g(m_lock);
+    if (!GetHead())
+        std::printf("No disk space analysis reports to show.\n");
+    for (auto *it = GetHead(); it; it = it->next) {
+        const KLT_SizeReportInfo *r = it->GetValue();
+        char status[260];
+        r->BuildStatusString(nullptr, status, sizeof status);
+        std::printf("%-5" PRIu32 " %s %s %-28s %s\n", r->GetReportId(), r->GetDate(), r->GetTime(), r->GetCommandName(),
+                    status);
+    }
+    std::fflush(stdout);
+    return 1;
+}

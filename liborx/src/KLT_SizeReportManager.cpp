@@ -1,0 +1,502 @@
+#include "KLT_SizeReportManager.h"
+
+#include "KLT_Report.h"
+#include "KLT_SizeConfigUser.h"
+#include "KLT_SizeReport.h"
+#include "KLT_SqlManager.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cinttypes>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#define REPORT KLT_GetReportFunction("KLT_SizeReportManager", __LINE__)
+
+namespace {
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+using Cache = KLT_List<KLT_SizeReport *>;
+
+bool PathExists(const char *path)
+{
+    struct stat st;
+    return ::lstat(path, &st) == 0;
+}
+
+// Removes a file; a file that is already gone counts as removed.
+void RemoveFile(const char *path)
+{
+    if (::unlink(path) != 0 && errno != ENOENT)
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager: cannot delete report file (ERR:%d) - %s", errno, path);
+}
+
+// mkdir -p with mode 0700 for every directory it creates.
+bool MakeDirectories(const char *path)
+{
+    std::string dir(path);
+    for (size_t pos = 1; pos <= dir.size(); ++pos) {
+        if (pos < dir.size() && dir[pos] != '/')
+            continue;
+        std::string part = dir.substr(0, pos);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    struct stat st;
+    return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+KLT_SizeReportManager::KLT_SizeReportManager(VRM_Config *config, KLT_SizeConfigUser *config_user,
+                                             KLT_ConfigObj *params)
+    : m_config(config), m_configUser(config_user), m_params(params), m_index(config, config_user, params), m_views(0)
+{
+}
+
+KLT_SizeReportManager::~KLT_SizeReportManager() { ClearAll(); }
+
+KLT_SizeReport *KLT_SizeReportManager::NewReport()
+{
+    auto *report = new (std::nothrow) KLT_SizeReport(m_config, m_configUser, m_params);
+    if (report && !report->IsValid()) {
+        delete report;
+        return nullptr;
+    }
+    return report;
+}
+
+int KLT_SizeReportManager::AddToCache(Cache *cache, KLT_U32 report_id, KLT_SizeReport *report)
+{
+    if (!cache->AddItemToTail(report, report_id))
+        return 0;
+    // First in, first out: the report loaded earliest goes, however often it was asked for.
+    while (cache->Count() > KLT_REPORT_CACHE_SIZE) {
+        delete cache->GetHead()->GetValue();
+        cache->DeleteHeadItem();
+    }
+    return 1;
+}
+
+void KLT_SizeReportManager::DropFromCache(Cache *cache, KLT_U32 report_id)
+{
+    if (auto *item = cache->GetListItem(report_id)) {
+        delete item->GetValue();
+        cache->DeleteListItem(item);
+    }
+}
+
+void KLT_SizeReportManager::DeleteCache(Cache *cache)
+{
+    for (auto *it = cache->GetHead(); it; it = it->next)
+        delete it->GetValue();
+    cache->Clear();
+}
+
+int KLT_SizeReportManager::ClearAll()
+{
+    Guard g(m_index.GetLock());
+    DeleteCache(&m_fileCache);
+    DeleteCache(&m_sqlCache);
+    for (auto *it = m_displays.GetHead(); it; it = it->next)
+        delete it->GetValue();
+    m_displays.Clear();
+    for (auto *it = m_views.GetHead(); it; it = it->next)
+        delete it->GetValue();
+    m_views.Clear();
+    m_index.ClearAll();
+    return 1;
+}
+
+int KLT_SizeReportManager::BuildReportFileName(KLT_U32 report_id, char *buffer, KLT_U32 size) const
+{
+    char dir[4096];
+    return m_index.GetReportsDirectory(dir, sizeof dir) && KLT_BuildReportFileName(dir, report_id, buffer, size);
+}
+
+int KLT_SizeReportManager::BuildExportFileName(const char *directory, KLT_U32 report_id, const char *extension,
+                                               char *buffer, KLT_U32 size)
+{
+    if (!extension || !*extension || std::strlen(extension) > 16)
+        return 0;
+    for (const char *p = extension; *p; ++p)
+        if (!std::isalnum(static_cast<unsigned char>(*p)))
+            return 0;
+    char name[64];
+    std::snprintf(name, sizeof name, "orvandi_report_%.6" PRIu32 ".%s", report_id, extension);
+    return KLT_JoinPath(directory, name, buffer, size);
+}
+
+// ---- start-up ----------------------------------------------------------------------------------
+
+int KLT_SizeReportManager::Init()
+{
+    Guard g(m_index.GetLock());
+    char dir[4096];
+    if (!m_index.GetReportsDirectory(dir, sizeof dir)) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::Init: Cannot create reports directory - %s", "(no directory)");
+        return 0;
+    }
+    struct stat st;
+    if (::stat(dir, &st) != 0 && !MakeDirectories(dir)) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::Init: Cannot create reports directory - %s", dir);
+        return 0;
+    }
+    return m_index.Load();
+}
+
+// ---- storing -----------------------------------------------------------------------------------
+
+int KLT_SizeReportManager::StoreReport(KLT_U32 command_id, KLT_SizeReport *report, KLT_U32 *report_id,
+                                       KLT_ProgressObj *progress, bool log)
+{
+    char dir[4096], path[4096];
+    if (!report || !m_index.GetReportsDirectory(dir, sizeof dir))
+        return 0;
+    // Never over an existing file, even one that the index does not list.
+    KLT_U32 id = m_index.SkipUsedReportIds(dir);
+    if (id == KLT_NO_ID || !KLT_BuildReportFileName(dir, id, path, sizeof path)) {
+        if (log)
+            REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::AddReport: cannot save report file - %s", dir);
+        return 0;
+    }
+    KLT_U32 error = 0;
+    if (!report->Save(path, nullptr, progress, &error)) {
+        if (PathExists(path))
+            RemoveFile(path);
+        if (log)
+            REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::AddReport: cannot save report file - %s", path);
+        return 0;
+    }
+    if (!m_index.AddReport(command_id, report, path, report_id)) {
+        if (log)
+            REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::AddReport: cannot add report to the report index");
+        RemoveFile(path);
+        return 0;
+    }
+    return 1;
+}
+
+int KLT_SizeReportManager::AddReport(KLT_SizeCommand *command, KLT_SizeReport *report, KLT_U32 *report_id,
+                                     KLT_ProgressObj *progress)
+{
+    Guard g(m_index.GetLock());
+    if (!StoreReport(command ? command->GetId() : KLT_NO_ID, report, report_id, progress, true))
+        return 0;
+    const KLT_U32 limit = m_configUser ? m_configUser->GetMaxReportsInDatabase() : KLT_NO_ID;
+    // Each pass removes the oldest record, so the loop ends.
+    while (m_index.Count() > limit && m_index.GetHead())
+        DeleteReport(KLT_REPORTS_MODE_FILES, m_index.GetHead()->GetId(), 1);
+    if (!m_index.Save()) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::AddReport: cannot save report index");
+        return 0;
+    }
+    return 1;
+}
+
+int KLT_SizeReportManager::AddReportEx(KLT_U32, KLT_SizeReport *report, KLT_U32 *report_id)
+{
+    Guard g(m_index.GetLock());
+    if (!StoreReport(KLT_NO_ID, report, report_id, nullptr, false))
+        return 0;
+    return m_index.Save();
+}
+
+int KLT_SizeReportManager::ImportReport(KLT_U32, const char *file_name, KLT_U32 *error, KLT_U32 *report_id)
+{
+    Guard g(m_index.GetLock());
+    auto fail = [error](KLT_U32 code) {
+        if (error)
+            *error = code;
+        return 0;
+    };
+    // Only a file that lies directly in the reports directory: the name may come from a peer.
+    char dir[4096], real_dir[PATH_MAX], real_file[PATH_MAX];
+    if (!file_name || !m_index.GetReportsDirectory(dir, sizeof dir) || !::realpath(dir, real_dir) ||
+        !::realpath(file_name, real_file)) {
+        return fail(KLT_ERR_IMPORT_INVALID_REPORT);
+    }
+    const char *slash = std::strrchr(real_file, '/');
+    size_t dir_len = std::strlen(real_dir);
+    size_t parent_len = slash == real_file ? 1 : static_cast<size_t>(slash - real_file);
+    struct stat st;
+    if (parent_len != dir_len || std::strncmp(real_file, real_dir, dir_len) != 0 || ::stat(real_file, &st) != 0 ||
+        !S_ISREG(st.st_mode) || std::strcmp(slash + 1, KLT_REPORT_INDEX_FILE_NAME) == 0) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::ImportReport: report file is not in the reports directory - %s",
+               file_name);
+        return fail(KLT_ERR_IMPORT_INVALID_REPORT);
+    }
+    for (auto *it = m_index.GetHead(); it; it = it->next)
+        if (std::strcmp(it->GetValue()->GetFileName(), real_file) == 0)
+            return fail(KLT_ERR_IMPORT_INDEX_REFUSED); // catalogued already
+    KLT_SizeReport *report = NewReport();
+    if (!report)
+        return fail(KLT_ERR_IMPORT_INDEX_REFUSED);
+    KLT_U32 code = 0;
+    // The whole file, so that a report with a damaged tree is never catalogued.
+    int ok = report->Load(real_file, 1, nullptr, &code);
+    if (ok && !m_index.AddReport(KLT_NO_ID, report, real_file, report_id)) {
+        delete report;
+        return fail(KLT_ERR_IMPORT_INDEX_REFUSED);
+    }
+    delete report;
+    if (!ok)
+        return fail(KLT_ERR_IMPORT_INVALID_REPORT);
+    return m_index.Save();
+}
+
+// ---- loading -----------------------------------------------------------------------------------
+
+int KLT_SizeReportManager::GetReport(KLT_U32 reports_mode, KLT_U32 report_id, KLT_SizeReport **report)
+{
+    if (reports_mode == KLT_REPORTS_MODE_FILES)
+        return GetReportLocal(report_id, report);
+    if (reports_mode == KLT_REPORTS_MODE_SQL)
+        return GetReportSql(report_id, report);
+    REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::GetReport: invalid reports mode - %" PRIu32, reports_mode);
+    return 0;
+}
+
+int KLT_SizeReportManager::GetReportLocal(KLT_U32 report_id, KLT_SizeReport **report)
+{
+    Guard g(m_index.GetLock());
+    if (!report)
+        return 0;
+    if (m_fileCache.GetItem(report_id, report))
+        return 1;
+    KLT_SizeReportInfo *info = nullptr;
+    if (!m_index.GetReportInfo(KLT_REPORTS_MODE_FILES, report_id, &info)) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::GetReportLocal: Invalid report ID - %" PRIu32, report_id);
+        return 0;
+    }
+    KLT_SizeReport *loaded = NewReport();
+    if (!loaded) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::GetReportLocal: Cannot create report object");
+        return 0;
+    }
+    KLT_U32 error = 0;
+    if (!loaded->Load(info->GetFileName(), 1, nullptr, &error)) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::GetReportLocal: Cannot load report file - %s", info->GetFileName());
+        delete loaded;
+        return 0;
+    }
+    if (!AddToCache(&m_fileCache, report_id, loaded)) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::GetReportLocal: Cannot add report to the report list");
+        delete loaded;
+        return 0;
+    }
+    *report = loaded;
+    return 1;
+}
+
+int KLT_SizeReportManager::LoadReport(KLT_U32 reports_mode, KLT_U32 report_id, KLT_SizeReport *report,
+                                      KLT_ProgressObj *progress)
+{
+    if (reports_mode == KLT_REPORTS_MODE_FILES)
+        return LoadReportLocal(report_id, report, progress);
+    if (reports_mode == KLT_REPORTS_MODE_SQL)
+        return LoadReportSql(report_id, report);
+    REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::LoadReport: invalid reports mode - %" PRIu32, reports_mode);
+    return 0;
+}
+
+int KLT_SizeReportManager::LoadReportLocal(KLT_U32 report_id, KLT_SizeReport *report, KLT_ProgressObj *progress)
+{
+    Guard g(m_index.GetLock());
+    KLT_SizeReportInfo *info = nullptr;
+    if (!report || !m_index.GetReportInfo(KLT_REPORTS_MODE_FILES, report_id, &info)) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::LoadReportLocal: Invalid report ID - %" PRIu32, report_id);
+        return 0;
+    }
+    KLT_U32 error = 0;
+    if (!report->Load(info->GetFileName(), 1, progress, &error)) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::LoadReportLocal: Cannot load report file - %s", info->GetFileName());
+        return 0;
+    }
+    return 1;
+}
+
+int KLT_SizeReportManager::UnloadReport(KLT_U32 reports_mode, KLT_U32 report_id)
+{
+    Guard g(m_index.GetLock());
+    if (reports_mode == KLT_REPORTS_MODE_FILES)
+        DropFromCache(&m_fileCache, report_id);
+    else if (reports_mode == KLT_REPORTS_MODE_SQL)
+        DropFromCache(&m_sqlCache, report_id);
+    else {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::UnloadReport: invalid reports mode - %" PRIu32, reports_mode);
+        return 0;
+    }
+    return 1;
+}
+
+// ---- deleting ----------------------------------------------------------------------------------
+
+int KLT_SizeReportManager::DeleteReport(KLT_U32 reports_mode, KLT_U32 report_id, int save_index)
+{
+    if (reports_mode == KLT_REPORTS_MODE_FILES)
+        return DeleteReportLocal(report_id, save_index);
+    if (reports_mode == KLT_REPORTS_MODE_SQL)
+        return DeleteReportSql(report_id);
+    REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::DeleteReport: invalid reports mode - %" PRIu32, reports_mode);
+    return 0;
+}
+
+int KLT_SizeReportManager::DeleteReportLocal(KLT_U32 report_id, int save_index)
+{
+    Guard g(m_index.GetLock());
+    if (!m_index.DeleteReport(report_id)) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::DeleteReportLocal: Invalid report ID - %" PRIu32, report_id);
+        return 0;
+    }
+    DropFromCache(&m_fileCache, report_id);
+    DeleteReportDisplay(report_id);
+    // The file goes only once no index file on disk lists it any more. The record's own file
+    // name is not used: a report catalogued where it lay keeps its file.
+    if (save_index && !m_index.Save())
+        return 0;
+    char path[4096];
+    if (BuildReportFileName(report_id, path, sizeof path) && PathExists(path))
+        RemoveFile(path);
+    return 1;
+}
+
+int KLT_SizeReportManager::DeleteAllReports()
+{
+    Guard g(m_index.GetLock());
+    for (auto *it = m_index.GetHead(); it;) {
+        auto *next = it->next;
+        DeleteReport(KLT_REPORTS_MODE_FILES, it->GetId(), 1);
+        it = next;
+    }
+    if (!m_index.Save())
+        return 0;
+    ClearAll();
+    return 1;
+}
+
+// ---- SQL database ------------------------------------------------------------------------------
+
+int KLT_SizeReportManager::ConnectSql(const char *op, KLT_SqlManager *manager)
+{
+    if (!m_configUser || !m_configUser->GetEnableOdbc()) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::%s: SQL Database is not configured", op);
+        return 0;
+    }
+    char error[4096] = {};
+    if (!manager->Connect(m_configUser->GetOdbcDataSource(), m_configUser->GetOdbcUser(),
+                          m_configUser->GetOdbcPassword(), error, sizeof error)) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::%s: Unable to connect to the specified ODBC data source.", op);
+        REPORT(KLT_LOG_ERROR, "%s", error);
+        return 0;
+    }
+    return 1;
+}
+
+int KLT_SizeReportManager::GetReportSql(KLT_U32 report_id, KLT_SizeReport **report)
+{
+    Guard g(m_index.GetLock());
+    if (!report)
+        return 0;
+    if (m_sqlCache.GetItem(report_id, report))
+        return 1;
+    KLT_SqlManager manager(m_config, m_configUser, m_params);
+    if (!ConnectSql("GetReportSql", &manager))
+        return 0;
+    KLT_SizeReport *loaded = NewReport();
+    if (!loaded) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::GetReportSql: Cannot create report object");
+        return 0;
+    }
+    KLT_U32 error = 0;
+    if (!manager.LoadSizeReport(report_id, loaded, 1, &error)) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::GetReportSql: Cannot load SQL database report.");
+        delete loaded;
+        return 0;
+    }
+    if (!AddToCache(&m_sqlCache, report_id, loaded)) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::GetReportSql: Cannot add report to the report list");
+        delete loaded;
+        return 0;
+    }
+    *report = loaded;
+    return 1;
+}
+
+int KLT_SizeReportManager::LoadReportSql(KLT_U32 report_id, KLT_SizeReport *report)
+{
+    Guard g(m_index.GetLock());
+    if (!report)
+        return 0;
+    KLT_SqlManager manager(m_config, m_configUser, m_params);
+    if (!ConnectSql("LoadReportSql", &manager))
+        return 0;
+    KLT_U32 error = 0;
+    if (!manager.LoadSizeReport(report_id, report, 1, &error)) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::LoadReportSql: Cannot load SQL database report.");
+        return 0;
+    }
+    return 1;
+}
+
+int KLT_SizeReportManager::DeleteReportSql(KLT_U32 report_id)
+{
+    Guard g(m_index.GetLock());
+    KLT_SqlManager manager(m_config, m_configUser, m_params);
+    if (!ConnectSql("DeleteReportSql", &manager))
+        return 0;
+    if (!manager.DeleteReport(report_id)) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::DeleteReportSql: cannot delete SQL database report - %" PRIu32,
+               report_id);
+        return 0;
+    }
+    // A deleted report is never served from the cache again.
+    DropFromCache(&m_sqlCache, report_id);
+    return 1;
+}
+
+// ---- look-ups and display records --------------------------------------------------------------
+
+int KLT_SizeReportManager::GetReportInfo(KLT_U32 reports_mode, KLT_U32 report_id, KLT_SizeReportInfo **info)
+{
+    return m_index.GetReportInfo(reports_mode, report_id, info);
+}
+
+int KLT_SizeReportManager::IsReportExists(KLT_U32 reports_mode, KLT_U32 report_id)
+{
+    KLT_SizeReportInfo *info = nullptr;
+    return m_index.GetReportInfo(reports_mode, report_id, &info);
+}
+
+int KLT_SizeReportManager::GetReportDisplay(KLT_U32 report_id, KLT_SizeReportDisplay **display)
+{
+    Guard g(m_index.GetLock());
+    if (!display)
+        return 0;
+    if (m_displays.GetItem(report_id, display))
+        return 1;
+    auto *made = new (std::nothrow) KLT_SizeReportDisplay(report_id);
+    if (!made || !made->IsValid() || !m_displays.AddItemToTail(made, report_id)) {
+        delete made;
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::GetReportDisplay: Cannot create report display object");
+        return 0;
+    }
+    *display = made;
+    return 1;
+}
+
+int KLT_SizeReportManager::DeleteReportDisplay(KLT_U32 report_id)
+{
+    Guard g(m_index.GetLock());
+    if (auto *item = m_displays.GetListItem(report_id)) {
+        delete item->GetValue();
+        m_displays.DeleteListItem(item);
+    }
+    return 1;
+}

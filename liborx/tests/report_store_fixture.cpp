@@ -1,0 +1,80 @@
+#include "report_store_fixture.h"
+
+#include "KLT_SizeTreeWriter.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <dirent.h>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+ReportStoreEnv::ReportStoreEnv()
+{
+    std::string pattern = (fs::temp_directory_path() / "orx-reportstore-XXXXXX").string();
+    home = mkdtemp(pattern.data());
+    for (const char *name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"}) {
+        const char *old = std::getenv(name);
+        m_savedEnv.emplace_back(name, old ? old : std::string("\x01"));
+    }
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_DATA_HOME", Path("data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", Path("config").c_str(), 1);
+    setenv("XDG_STATE_HOME", Path("state").c_str(), 1);
+    reportsDir = Path("reports");
+    user = std::make_unique<KLT_SizeConfigUser>(&config, &params);
+    user->SetReportsDirectory(reportsDir.c_str());
+    user->SetMaxReportsInDatabase(100000);
+}
+
+ReportStoreEnv::~ReportStoreEnv()
+{
+    user.reset();
+    std::error_code ec;
+    fs::permissions(home, fs::perms::owner_all, ec);
+    fs::remove_all(home, ec);
+    for (auto &[name, value] : m_savedEnv) {
+        if (value == "\x01")
+            unsetenv(name.c_str());
+        else
+            setenv(name.c_str(), value.c_str(), 1);
+    }
+}
+
+std::vector<std::string> ReportStoreEnv::ReportsFiles() const
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator(reportsDir, ec))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void FillSmallReport(KLT_SizeReport &report, const ReportTexts &texts, KLT_U64 abs_time, int files)
+{
+    report.ClearAll();
+    report.SetReportStatus(1);
+    report.SetAbsTime(abs_time);
+    report.SetHostName(texts.host);
+    report.SetLabel(texts.label);
+    report.SetReportTitle(texts.title);
+    report.SetDate(texts.date);
+    report.SetTime(texts.time);
+    report.SetInputSignature(texts.signature);
+    report.SetInputDescription(texts.description);
+    report.SetCommandName("Default Profile");
+    KLT_SizeTree *root = report.GetSizeTree();
+    KLT_SizeTreeWriter writer(root);
+    KLT_SizeTree *dir = writer.AddDirectory(root, "/data", 5, {});
+    for (int i = 0; i < files; ++i) {
+        std::string name = "file" + std::to_string(i);
+        KLT_SizeEntryInfo info;
+        info.size = 100 + i;
+        writer.AddFile(dir, name.c_str(), name.size(), info, info.size);
+    }
+    report.SetTotalFiles(files);
+    report.SetTotalDirs(1);
+}
+
+KLT_U32 TreeEntries(KLT_SizeReport &report) { return report.GetSizeTree()->CalcTotalItems(); }

@@ -1,0 +1,56 @@
+// Shared set-up of the report index and report store tests: a private temporary home with the
+// XDG variables pointing into it, a user configuration whose reports directory lies there, and
+// small reports with a tree.
+#pragma once
+
+#include "KLT_ConfigObj.h"
+#include "KLT_SizeConfigUser.h"
+#include "KLT_SizeReport.h"
+#include "VRM_Config.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class ReportStoreEnv
+{
+public:
+    ReportStoreEnv();
+    ~ReportStoreEnv();
+    ReportStoreEnv(const ReportStoreEnv &) = delete;
+    ReportStoreEnv &operator=(const ReportStoreEnv &) = delete;
+
+    // Path below the temporary home.
+    std::string Path(const std::string &relative) const { return home + "/" + relative; }
+    // Path of a file in the reports directory.
+    std::string ReportsFile(const std::string &name) const { return reportsDir + "/" + name; }
+    // Names of the files in the reports directory, sorted.
+    std::vector<std::string> ReportsFiles() const;
+
+    std::string home;
+    std::string reportsDir;
+    VRM_Config config;
+    KLT_ConfigObj params{"Params"};
+    std::unique_ptr<KLT_SizeConfigUser> user;
+
+private:
+    std::vector<std::pair<std::string, std::string>> m_savedEnv;
+};
+
+// The texts of a small report's catalogue record.
+struct ReportTexts
+{
+    const char *host = "host";
+    const char *label = "label";
+    const char *title = "title";
+    const char *date = "2026/12/14";
+    const char *time = "05:16:52";
+    const char *signature = "/data";
+    const char *description = "/data";
+};
+
+// Fills the report with the texts, the time stamp and a tree of `files` files in one directory.
+void FillSmallReport(KLT_SizeReport &report, const ReportTexts &texts, KLT_U64 abs_time = 1, int files = 3);
+
+// Entries of the report's tree (all levels).
+KLT_U32 TreeEntries(KLT_SizeReport &report);
