@@ -6,6 +6,7 @@
 #include "KLT_Types.h"
 
 class KLT_ConfigObj;
+class KLT_SqlManager;
 
 class KLT_UserInfo : public KLT_Object
 {
@@ -77,6 +78,9 @@ public:
     // The list as fields of a configuration object and back (Deserialize replaces the content).
     int Serialize(KLT_ConfigObj *obj) const;
     int Deserialize(KLT_ConfigObj *obj);
+    // Reads the users table of a report in the report database ("rp_<id>_users"), replacing
+    // the content (KLT_SqlManager::LoadUserList).
+    int Deserialize(KLT_SqlManager *manager, const char *table);
 
 private:
     KLT_U32 m_reportId = KLT_NO_ID;

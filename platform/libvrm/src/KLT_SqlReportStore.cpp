@@ -647,6 +647,11 @@ int KLT_SqlManager::LoadUserList(const char *table, KLT_UserList *users)
     return 1;
 }
 
+int KLT_UserList::Deserialize(KLT_SqlManager *manager, const char *table)
+{
+    return manager ? manager->LoadUserList(table, this) : 0;
+}
+
 // ---- delete ---------------------------------------------------------------------------------
 
 int KLT_SqlManager::DeleteReport(KLT_U32 report_id)

@@ -339,7 +339,7 @@ TEST_P(SqlReportTest, ListDeleteAndUsersTable)
     char table[64];
     std::snprintf(table, sizeof table, "%s%ld%s", "rp_", static_cast<long>(ids[1]), "_users");
     KLT_UserList users;
-    ASSERT_EQ(db.LoadUserList(table, &users), 1);
+    ASSERT_EQ(users.Deserialize(&db, table), 1);
     ASSERT_EQ(users.Count(), 2u);
     KLT_UserInfo *u = nullptr;
     ASSERT_EQ(users.GetUserInfo("d'Artagnan\\", &u), 1);
