@@ -122,6 +122,11 @@ public:
     // The report as a configuration object and back.
     int Save(KLT_ConfigObj *obj, KLT_SizeReporter *reporter);
     int Load(KLT_ConfigObj *obj);
+    // Writes the report in a report format (0 HTML, 1 text, 2 CSV, 3 the report file, 5 XML,
+    // 6 PDF, 9 Excel, 14 JSON) down to the report's export levels and entries per level; mode 5
+    // exports the whole report, any other mode the export tree when one is set. The file
+    // appears only when complete. 0 with an error code (EINVAL for another format) otherwise.
+    int Export(const char *path, KLT_U32 format, KLT_U32 mode, KLT_U32 *error);
 
     // The file image in memory (Save to a buffer, Load from one); used by the configuration
     // object form and by tests.

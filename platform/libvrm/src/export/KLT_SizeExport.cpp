@@ -1,0 +1,274 @@
+#include "KLT_SizeExport.h"
+
+#include "KLT_Format.h"
+#include "KLT_OutputFormat.h"
+#include "KLT_ProgressObj.h"
+#include "KLT_ReportOutput.h"
+#include "KLT_Report.h"
+#include "KLT_SizeReport.h"
+#include "KLT_Sync.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace {
+
+const char kDefaultTitle[] = "Disk Space Analysis Report";
+
+std::string JoinPath(const std::string &parent, const char *name)
+{
+    if (parent.empty())
+        return name;
+    std::string path = parent;
+    if (path.back() != '/')
+        path += '/';
+    path += name;
+    return path;
+}
+
+class TreeExporter
+{
+public:
+    TreeExporter(KLT_SizeReport *report, const KLT_SizeExportOptions &options, KLT_ExportSink *sink)
+        : m_report(report), m_options(options), m_sink(sink), m_withOwner(report->GetShowUsers() ? 1 : 0)
+    {
+    }
+
+    // 1 when every row was written; 0 on a write failure, with m_stopped set when the stop
+    // event ended it.
+    int Run(KLT_SizeTree *top, const std::string &top_path)
+    {
+        m_expected = (m_options.levels == 0 && m_options.perLevel == 0) ? top->CalcTotalItems() : 0;
+        return Visit(top, top_path, 1, true);
+    }
+
+    bool IsStopped() const { return m_stopped; }
+
+    KLT_U64 NodeSpace(const KLT_SizeTree *node) const
+    {
+        return m_options.filterActive ? node->GetFilterSpace() : node->GetTotalSpace();
+    }
+    KLT_U32 NodeFiles(const KLT_SizeTree *node) const
+    {
+        return m_options.filterActive ? node->GetFilterFiles() : node->GetTotalFiles();
+    }
+
+private:
+    struct Entry
+    {
+        tagKLT_SIZE_LIST_ITEM *item;
+        KLT_U64 space;
+        KLT_U32 files;
+    };
+
+    int Visit(KLT_SizeTree *node, const std::string &path, KLT_U32 level, bool top)
+    {
+        std::vector<Entry> entries;
+        entries.reserve(node->GetItemCount());
+        for (tagKLT_SIZE_LIST_ITEM *it = node->GetFirstItem(); it; it = it->GetNext()) {
+            Entry e{it, 0, 0};
+            if (it->GetSubTree()) {
+                e.space = NodeSpace(it->GetSubTree());
+                e.files = NodeFiles(it->GetSubTree());
+                if (m_options.filterActive && e.files == 0)
+                    continue;
+            } else {
+                if (m_options.filterActive && !it->GetFilterMark())
+                    continue;
+                e.space = it->GetSize();
+                e.files = 1;
+            }
+            entries.push_back(e);
+        }
+        // Largest first; equal sizes in name order, so that the output does not depend on the
+        // order in which the scan added the entries.
+        std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
+            if (a.space != b.space)
+                return a.space > b.space;
+            return std::strcmp(a.item->GetName(), b.item->GetName()) < 0;
+        });
+        if (m_options.perLevel && entries.size() > m_options.perLevel)
+            entries.resize(m_options.perLevel);
+
+        const KLT_U64 parent_space = NodeSpace(node);
+        const bool deeper = m_options.levels == 0 || level < m_options.levels;
+        KLT_U32 done = 0;
+        for (const Entry &e : entries) {
+            if ((++m_rows & 255) == 0 && m_options.stop && m_options.stop->Wait(0) == KLT_WAIT_OK) {
+                m_stopped = true;
+                return 0;
+            }
+            std::string item_path = JoinPath(path, e.item->GetName());
+            KLT_ExportItem row;
+            row.level = level;
+            row.directory = e.item->GetSubTree() ? 1 : 0;
+            row.path = &item_path;
+            row.files = e.files;
+            row.space = e.space;
+            row.percent = KLT_GetPercent(e.space, parent_space);
+            row.modified = e.item->modificationTime;
+            row.owner = m_withOwner ? OwnerName(e.item->GetOwnerId()) : nullptr;
+            if (!m_sink->WriteItem(row))
+                return 0;
+            if (m_expected && (m_rows & 1023) == 0)
+                Report(static_cast<KLT_U32>(std::min<KLT_U64>(100, m_rows * 100 / m_expected)));
+            if (row.directory && deeper && !Visit(e.item->GetSubTree(), item_path, level + 1, false))
+                return 0;
+            ++done;
+            if (top && m_expected == 0)
+                Report(static_cast<KLT_U32>(static_cast<KLT_U64>(done) * 100 / entries.size()));
+        }
+        return 1;
+    }
+
+    const char *OwnerName(KLT_U32 id) const
+    {
+        KLT_UserInfo *info = nullptr;
+        if (m_report->GetUserList()->GetUserInfo(id, &info) && info)
+            return info->GetUserName();
+        return "NA";
+    }
+
+    void Report(KLT_U32 percent)
+    {
+        if (m_options.progress)
+            m_options.progress->SetProgress(std::min<KLT_U32>(percent, 99));
+    }
+
+    KLT_SizeReport *m_report;
+    const KLT_SizeExportOptions &m_options;
+    KLT_ExportSink *m_sink;
+    int m_withOwner;
+    KLT_U64 m_rows = 0;
+    KLT_U64 m_expected = 0;
+    bool m_stopped = false;
+};
+
+void AddText(std::vector<KLT_ExportField> &fields, const char *caption, const char *value, bool skip_empty = true)
+{
+    if (skip_empty && (!value || !*value))
+        return;
+    fields.push_back({caption, value ? value : "", value ? value : "", 0});
+}
+
+void AddCount(std::vector<KLT_ExportField> &fields, const char *caption, KLT_U64 value)
+{
+    char text[260];
+    fields.push_back({caption, KLT_FormatCount(value, nullptr, text, sizeof text), std::to_string(value), 1});
+}
+
+void AddSize(std::vector<KLT_ExportField> &fields, const char *caption, KLT_U64 value)
+{
+    char text[260];
+    fields.push_back({caption, KLT_FormatSize(value, text, sizeof text), std::to_string(value), 1});
+}
+
+} // namespace
+
+int KLT_ExportSizeReport(KLT_SizeReport *report, const char *path, const KLT_SizeExportOptions &options,
+                         KLT_U32 *error)
+{
+    KLT_U32 detail = 0;
+    if (!error)
+        error = &detail;
+    *error = 0;
+    if (!report || !path || !*path) {
+        *error = EINVAL;
+        return 0;
+    }
+    KLT_CLocaleScope numbers;
+
+    if (options.format == KLT_FORMAT_REPORT_FILE)
+        return report->Save(path, nullptr, options.progress, error);
+
+    std::unique_ptr<KLT_ExportSink> sink = KLT_CreateExportSink(options.format, options.config, options.source);
+    if (!sink) {
+        *error = EINVAL;
+        return 0;
+    }
+
+    KLT_SizeTree *top = report->GetSizeTree();
+    if (options.mode != 5 && report->GetExportTree())
+        top = report->GetExportTree();
+    const bool whole = top == report->GetSizeTree();
+    std::string top_path;
+    if (!whole) {
+        std::vector<char> buffer(4096);
+        KLT_U32 length = 0;
+        if (!top->BuildFullName(buffer.data(), static_cast<KLT_U32>(buffer.size()), &length)) {
+            *error = ENAMETOOLONG;
+            return 0;
+        }
+        top_path.assign(buffer.data(), length);
+    }
+
+    const char *title = report->GetReportTitle()[0] ? report->GetReportTitle() : kDefaultTitle;
+    std::vector<KLT_ExportField> fields;
+    AddText(fields, "Report Title", title);
+    AddText(fields, "Report Date", report->GetDate());
+    AddText(fields, "Report Time", report->GetTime());
+    AddText(fields, "Host Name", report->GetHostName());
+    AddText(fields, "User Name", report->GetUserName());
+    AddText(fields, "Command Name", report->GetCommandName());
+    AddText(fields, "Label", report->GetLabel());
+    AddText(fields, "Analyzed Data", report->GetInputDescription());
+    if (!whole)
+        AddText(fields, "Directory", top_path.c_str());
+    if (whole) {
+        AddCount(fields, "Total Directories", report->GetTotalDirs());
+        AddCount(fields, "Total Files", report->GetTotalFiles());
+        AddSize(fields, "Total Disk Space", report->GetTotalSpace());
+        if (report->GetExcludedFiles() || report->GetExcludedDirs()) {
+            AddCount(fields, "Excluded Directories", report->GetExcludedDirs());
+            AddCount(fields, "Excluded Files", report->GetExcludedFiles());
+            AddSize(fields, "Excluded Disk Space", report->GetExcludedSpace());
+        }
+    } else {
+        AddCount(fields, "Total Directories", top->GetTotalDirs());
+        AddCount(fields, "Total Files", top->GetTotalFiles());
+        AddSize(fields, "Total Disk Space", top->GetTotalSpace());
+    }
+    if (options.filterActive) {
+        AddCount(fields, "Filtered Files", top->GetFilterFiles());
+        AddSize(fields, "Filtered Disk Space", top->GetFilterSpace());
+    }
+
+    TreeExporter tree(report, options, sink.get());
+    int ok = sink->Begin(path, title, error) && sink->WriteFields("Report Summary", fields);
+    if (ok && options.categories)
+        ok = sink->WriteCategories("File Categories", options.categoryCaption, *options.categories,
+                                   options.categorySpace);
+    ok = ok && sink->BeginItems("Disk Space Usage", report->GetShowUsers() ? 1 : 0) && tree.Run(top, top_path) &&
+         sink->EndItems();
+    if (tree.IsStopped()) {
+        *error = ECANCELED;
+        return 0; // the sink drops its pending output
+    }
+    if (ok)
+        ok = sink->Finish(error);
+    if (!ok && *error == 0)
+        *error = EIO;
+    if (ok && options.progress)
+        options.progress->SetProgress(100);
+    return ok;
+}
+
+int KLT_SizeReport::Export(const char *path, KLT_U32 format, KLT_U32 mode, KLT_U32 *error)
+{
+    if (!KLT_GetExportExtension(format)[0]) {
+        KLT_GetReportFunction(__FILE__, __LINE__)(KLT_LOG_ERROR, "KLT_SizeReport::Export: invalid report format - %lu",
+                                                  static_cast<unsigned long>(format));
+        if (error)
+            *error = EINVAL;
+        return 0;
+    }
+    KLT_SizeExportOptions options;
+    options.config = m_config;
+    options.format = format;
+    options.mode = mode;
+    options.levels = GetExportLevels();
+    options.perLevel = GetExportPerLevel();
+    return KLT_ExportSizeReport(this, path, options, error);
+}
