@@ -95,6 +95,8 @@ public:
     using KLT_Object::IsValid;
     int IsForDirsOnly() override;
     KLT_SearchRule *Clone() const override;
+    // Non-zero when the file satisfies the list (VRM_EvaluateRules, KLT_SearchRuleKinds.h).
+    int Evaluate(KLT_FileTask *task, KLT_Event *stop, KLT_U32 flags, KLT_U32 *detail);
     virtual int ImportXml(KLT_XmlElement *element, KLT_SearchRuleFactory *factory);
     virtual int InitEx(VRM_Config *config, VRM_ConfigUser *config_user, KLT_ConfigObj *params, KLT_U32 flags,
                        char *message, KLT_U32 size);

@@ -6,6 +6,7 @@
 #include "KLT_SearchRuleKinds.h"
 #include "KLT_Sync.h"
 #include "KLT_Time.h"
+#include "KLT_XmlElement.h"
 
 #include <gtest/gtest.h>
 
@@ -315,13 +316,18 @@ TEST_F(RulesTest, EvaluatesTasksAndHonoursTheStopEvent)
     task.SetFileName("big.iso");
     task.ExtractFileExtension();
     KLT_U32 detail = 99;
-    EXPECT_EQ(VRM_EvaluateRules(&list, &task, nullptr, 0, &detail), 1);
+    EXPECT_EQ(list.Evaluate(&task, nullptr, 0, &detail), 1);
     EXPECT_EQ(detail, KLT_RULE_EVAL_OK);
+    task.SetFileName("big.img");
+    task.ExtractFileExtension();
+    EXPECT_EQ(list.Evaluate(&task, nullptr, 0, &detail), 0);
+    task.SetFileName("big.iso");
+    task.ExtractFileExtension();
     KLT_U32 status = 99;
     EXPECT_EQ(list.GetRuleList()->GetHead()->GetValue()->DoProcess(&task, nullptr, 0, nullptr, &status), 1);
 
     KLT_Event stop(1, 1);
-    EXPECT_EQ(VRM_EvaluateRules(&list, &task, &stop, 0, &detail), 0);
+    EXPECT_EQ(list.Evaluate(&task, &stop, 0, &detail), 0);
     EXPECT_EQ(detail, KLT_RULE_EVAL_STOPPED);
 }
 
@@ -436,6 +442,21 @@ TEST_F(RulesTest, StoredAndCopiedRulesKeepEveryField)
     ASSERT_EQ(obj.SaveToBuffer(first, "", nullptr), 1);
     ASSERT_EQ(again.SaveToBuffer(second, "", nullptr), 1);
     EXPECT_EQ(first, second);
+
+    // XML export and import carry the same rules.
+    KLT_XmlExporter exporter;
+    ASSERT_EQ(list.ExportXml(0, &exporter), 1);
+    KLT_XmlElement *root = nullptr;
+    KLT_XmlError error;
+    ASSERT_EQ(KLT_XmlParse(exporter.GetData().data(), exporter.GetData().size(), &root, &error), 1) << error.message;
+    KLT_SearchRuleList imported(nullptr);
+    EXPECT_EQ(imported.ImportXml(root, &factory), 1);
+    delete root;
+    KLT_ConfigObj fromXml("Rules");
+    ASSERT_EQ(imported.Serialize(&fromXml), 1);
+    std::string third;
+    ASSERT_EQ(fromXml.SaveToBuffer(third, "", nullptr), 1);
+    EXPECT_EQ(first, third);
 
     auto *readExt = dynamic_cast<KLT_SearchRuleExt *>(read.GetRuleList()->GetHead()->GetValue());
     ASSERT_NE(readExt, nullptr);

@@ -71,3 +71,8 @@ int VRM_EvaluateRules(KLT_SearchRuleList *rules, KLT_FileTask *task, KLT_Event *
     VRM_GetRuleFile(task, &file);
     return VRM_EvaluateRule(rules, file);
 }
+
+int KLT_SearchRuleList::Evaluate(KLT_FileTask *task, KLT_Event *stop, KLT_U32 flags, KLT_U32 *detail)
+{
+    return VRM_EvaluateRules(this, task, stop, flags, detail);
+}
