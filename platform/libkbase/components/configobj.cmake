@@ -15,3 +15,8 @@ orv_add_test(kbase_configobj_test
 if(TARGET kbase_configobj_test)
     target_include_directories(kbase_configobj_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../src)
 endif()
+
+orv_add_fuzz_target(kbase_config_fuzz
+    SOURCES tests/fuzz/config_fuzz.cpp
+    LIBS kbase
+    CORPUS ${CMAKE_CURRENT_LIST_DIR}/../tests/fuzz/config-seeds)

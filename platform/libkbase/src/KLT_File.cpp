@@ -182,10 +182,12 @@ public:
 
     int WriteStringEx(const char *format, ...) override
     {
+        if (!format)
+            return WriteString("");
         char text[8192];
         va_list args;
         va_start(args, format);
-        std::vsnprintf(text, sizeof(text), format ? format : "", args);
+        std::vsnprintf(text, sizeof(text), format, args);
         va_end(args);
         text[KLT_Utf8Prefix(text, std::strlen(text))] = 0;
         return WriteString(text);
@@ -433,10 +435,12 @@ int KLT_File::WriteStringEx(const char *format, ...)
 {
     if (!m_file)
         return 0;
+    if (!format)
+        return m_file->WriteString("");
     char text[8192];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof(text), format ? format : "", args);
+    std::vsnprintf(text, sizeof(text), format, args);
     va_end(args);
     text[KLT_Utf8Prefix(text, std::strlen(text))] = 0;
     return m_file->WriteString(text);
