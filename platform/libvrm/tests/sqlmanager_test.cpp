@@ -426,6 +426,38 @@ TEST_P(SqlReportTest, FailedStoreLeavesNothingBehind)
     EXPECT_TRUE(loaded.IsSameContent(*good));
 }
 
+TEST_P(SqlReportTest, DamagedTreeRowsAreRefused)
+{
+    struct Case
+    {
+        const char *what;
+        const char *change; // %u: the report id
+    } cases[] = {
+        {"entry of an unknown directory", "UPDATE rp_%u_tree SET parent_id = 9999 WHERE seq = 3"},
+        {"no root row", "DELETE FROM rp_%u_tree WHERE seq = 0"},
+        {"two nodes with one id", "UPDATE rp_%u_tree SET tree_id = 1 WHERE kind = 1"},
+        {"entry without a name", "UPDATE rp_%u_tree SET name = NULL WHERE seq = 2"},
+        {"unknown kind", "UPDATE rp_%u_tree SET kind = 7 WHERE seq = 4"},
+    };
+    for (const Case &c : cases) {
+        auto r = MakeReport(c.what);
+        KLT_U32 id = 0, error = 0;
+        ASSERT_EQ(db.StoreSizeReport(r.get(), &id, &error), 1) << c.what;
+        char text[256];
+        std::snprintf(text, sizeof text, c.change, id);
+        ASSERT_EQ(db.ExecuteQuery(text), 1) << text;
+        KLT_ReportCapture quiet;
+        auto loaded = MakeReport("old content");
+        EXPECT_EQ(db.LoadSizeReport(id, loaded.get(), 1, &error), 0) << c.what;
+        EXPECT_EQ(error, KLT_ERR_INVALID_REPORT) << c.what;
+        EXPECT_EQ(loaded->GetSizeTree()->GetFirstItem(), nullptr) << c.what;
+        EXPECT_EQ(loaded->GetUserList()->Count(), 0u) << c.what;
+        EXPECT_STREQ(loaded->GetReportTitle(), "") << c.what;
+        // Without the tree the report still loads.
+        EXPECT_EQ(db.LoadSizeReport(id, loaded.get(), 0, &error), 1) << c.what;
+    }
+}
+
 TEST_P(SqlReportTest, BatchesKeepEmptyNullAndLongValues)
 {
     std::string blob_type = db.GetServerType() == KLT_SQL_SERVER_SQLITE ? "BLOB" : "VARBINARY(4096)";
