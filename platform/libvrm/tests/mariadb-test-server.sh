@@ -3,6 +3,8 @@
 #   mariadb-test-server.sh start DIR PASSWORD   data in DIR/data, socket DIR/mysql.sock, no TCP;
 #                                               creates database orvtest and user orvtest
 #   mariadb-test-server.sh stop DIR
+# The server also stops, and DIR goes, when the program that started the script ends without
+# stopping it (a crashed test).
 set -u
 cmd=$1
 dir=$2
@@ -12,6 +14,7 @@ me=$(id -un)
 case "$cmd" in
 start)
     password=$3
+    owner=$PPID
     mkdir -p "$dir/data" "$dir/tmp" || exit 1
     mariadb-install-db --no-defaults --datadir="$dir/data" --user="$me" \
         --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1 || {
@@ -38,6 +41,13 @@ CREATE DATABASE orvtest CHARACTER SET utf8mb4 COLLATE utf8mb4_bin;
 CREATE USER 'orvtest'@'localhost' IDENTIFIED BY '$password';
 GRANT ALL ON orvtest.* TO 'orvtest'@'localhost';
 SQL
+    (
+        while kill -0 "$owner" 2>/dev/null; do sleep 1; done
+        if [ -e "$dir/mariadbd.pid" ]; then
+            mariadb-admin --no-defaults --socket="$sock" -uroot shutdown >/dev/null 2>&1
+            rm -rf "$dir"
+        fi
+    ) </dev/null >/dev/null 2>&1 &
     ;;
 stop)
     mariadb-admin --no-defaults --socket="$sock" -uroot shutdown >/dev/null 2>&1
