@@ -423,6 +423,11 @@ int VRM_ConfigUser::DeserializeBase(KLT_ConfigObj *obj)
     if (!ReadChild(obj, "AdvancedOptions", m_advancedOptions) || !ReadChild(obj, "ExifTags", m_exifTags) ||
         !ReadChild(obj, "ExcludeDirs", m_excludeDirs))
         return 0;
+    // Options that a file of an older version does not know yet get their defaults.
+    for (const auto &option : kAdvancedOptions)
+        if (!m_advancedOptions.IsFieldExists(option.name) &&
+            !m_advancedOptions.AddField(option.name, static_cast<int>(option.value), 0))
+            return 0;
     if (obj->GetConfigObj("UserList", &child)) {
         KLT_VrmUserList read;
         KLT_U32 next = 0, flags = 0;

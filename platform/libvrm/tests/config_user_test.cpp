@@ -335,6 +335,13 @@ TEST_F(ConfigFiles, BackupCarriesTheFileAndProductTypes)
     EXPECT_EQ(testkit::Fields(restored), testkit::Fields(user));
     EXPECT_STREQ(restored.GetConnectPassword(), "connect-Pa55word");
 
+    // An option that the backup does not know yet gets its default.
+    KLT_ConfigObj *options = nullptr;
+    ASSERT_TRUE(read.GetConfigObj("AdvancedOptions", &options));
+    options->RemoveField("Show Confirmation Dialog on Close");
+    ASSERT_TRUE(restored.Deserialize(&m_config, &read, 0xFFFFFFFFu));
+    EXPECT_EQ(restored.GetAdvancedOption("Show Confirmation Dialog on Close"), 1);
+
     read.RemoveField("FileType");
     read.AddField("FileType", static_cast<KLT_U32>(7), 0);
     restored.SetMaxTotalErrors(1);
