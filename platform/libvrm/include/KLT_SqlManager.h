@@ -15,6 +15,7 @@ class VRM_Config;
 class VRM_ConfigUser;
 class KLT_SizeReport;
 class KLT_UserList;
+class KLT_ProgressObj;
 
 // Error codes of the report operations (besides KLT_ERR_INVALID_REPORT and the platform's).
 inline constexpr KLT_U32 KLT_ERR_SQL_FAILED = 100301;        // the database refused a statement
@@ -82,12 +83,16 @@ public:
     // Stores a disk-space report (catalogue record, extras, inputs, users and tree) under a
     // new report id. 0 with *error (optional): KLT_ERR_SQL_REPORT_EXISTS when one of the same
     // date, time and host is stored (its id in *report_id), KLT_ERR_SQL_FAILED when the
-    // database refused; nothing of the report stays behind then.
-    int StoreSizeReport(const KLT_SizeReport *report, KLT_U32 *report_id, KLT_U32 *error);
+    // database refused; nothing of the report stays behind then. The progress object (or
+    // null) counts the files written (AddProgressFiles, UpdateProgressFiles now and then).
+    int StoreSizeReport(const KLT_SizeReport *report, KLT_U32 *report_id, KLT_U32 *error,
+                        KLT_ProgressObj *progress = nullptr);
     // Loads a stored disk-space report into the caller's report, replacing its content. With
     // flag 0 only the catalogue record, the extras and the users are read. On failure the
-    // report is empty and *error (optional) tells why.
-    int LoadSizeReport(KLT_U32 report_id, KLT_SizeReport *report, int flag, KLT_U32 *error);
+    // report is empty and *error (optional) tells why. The progress object (or null) counts
+    // the files read.
+    int LoadSizeReport(KLT_U32 report_id, KLT_SizeReport *report, int flag, KLT_U32 *error,
+                       KLT_ProgressObj *progress = nullptr);
     // Deletes a report with its tables; 0 when there is no such report or the database
     // refused.
     int DeleteReport(KLT_U32 report_id);
@@ -102,8 +107,8 @@ private:
     void BuildTableSchemas();
     int ReserveReportId(const KLT_SizeReport *report, KLT_U32 *report_id, KLT_U32 *error);
     void DropReportTables(KLT_U32 report_id);
-    int StoreRows(const KLT_SizeReport *report, KLT_U32 report_id);
-    int LoadTree(KLT_U32 report_id, KLT_SizeReport *report);
+    int StoreRows(const KLT_SizeReport *report, KLT_U32 report_id, KLT_ProgressObj *progress);
+    int LoadTree(KLT_U32 report_id, KLT_SizeReport *report, KLT_ProgressObj *progress);
 
     VRM_Config *m_config = nullptr;
     VRM_ConfigUser *m_configUser = nullptr;

@@ -1,5 +1,6 @@
 // Disk-space reports in the report database: catalogue, inputs, users and tree
 // (docs/sql-schema.md).
+#include "KLT_ProgressObj.h"
 #include "KLT_SizeReport.h"
 #include "KLT_SizeTreeWriter.h"
 #include "KLT_SqlBatchInsert.h"
@@ -29,6 +30,18 @@ std::string ReportTable(KLT_U32 report_id, const char *suffix)
     char name[64];
     std::snprintf(name, sizeof name, "%s%" PRIu32 "%s", "rp_", report_id, suffix);
     return name;
+}
+
+// Files between two refreshes of a progress object.
+constexpr KLT_U32 kProgressStep = 4096;
+
+void CountFile(KLT_ProgressObj *progress, KLT_U32 *files)
+{
+    if (!progress)
+        return;
+    progress->AddProgressFiles();
+    if (++*files % kProgressStep == 0)
+        progress->UpdateProgressFiles();
 }
 
 void SetError(KLT_U32 *error, KLT_U32 code)
@@ -163,7 +176,8 @@ void KLT_SqlManager::DropReportTables(KLT_U32 report_id)
 
 // ---- store ----------------------------------------------------------------------------------
 
-int KLT_SqlManager::StoreSizeReport(const KLT_SizeReport *report, KLT_U32 *report_id, KLT_U32 *error)
+int KLT_SqlManager::StoreSizeReport(const KLT_SizeReport *report, KLT_U32 *report_id, KLT_U32 *error,
+                                    KLT_ProgressObj *progress)
 {
     SetError(error, 0);
     if (!report || !report_id)
@@ -197,7 +211,7 @@ int KLT_SqlManager::StoreSizeReport(const KLT_SizeReport *report, KLT_U32 *repor
             ok = 0;
     }
     if (ok && BeginTransaction()) {
-        ok = StoreRows(report, id);
+        ok = StoreRows(report, id, progress);
         if (ok)
             ok = Commit();
         else
@@ -226,7 +240,7 @@ int KLT_SqlManager::StoreSizeReport(const KLT_SizeReport *report, KLT_U32 *repor
     return 1;
 }
 
-int KLT_SqlManager::StoreRows(const KLT_SizeReport *r, KLT_U32 report_id)
+int KLT_SqlManager::StoreRows(const KLT_SizeReport *r, KLT_U32 report_id, KLT_ProgressObj *progress)
 {
     // Inputs.
     {
@@ -291,6 +305,7 @@ int KLT_SqlManager::StoreRows(const KLT_SizeReport *r, KLT_U32 report_id)
         };
         const KLT_SizeTree *root = r->GetSizeTree();
         KLT_I64 seq = 0;
+        KLT_U32 files = 0;
         batch.AddInt(seq++);
         batch.AddNull();
         batch.AddInt(2);
@@ -339,9 +354,13 @@ int KLT_SqlManager::StoreRows(const KLT_SizeReport *r, KLT_U32 report_id)
                 return 0;
             if (it->subtree)
                 stack.push_back({it->subtree, it->subtree->GetFirstItem()});
+            else
+                CountFile(progress, &files);
         }
         if (!batch.Flush())
             return 0;
+        if (progress)
+            progress->UpdateProgressFiles();
     }
     // The catalogue row last: state 1 makes the report visible with the commit.
     std::string text = std::string("UPDATE ") + kCatalogue + " SET store_state = 1";
@@ -400,7 +419,8 @@ int KLT_SqlManager::StoreRows(const KLT_SizeReport *r, KLT_U32 report_id)
 
 // ---- load -----------------------------------------------------------------------------------
 
-int KLT_SqlManager::LoadSizeReport(KLT_U32 report_id, KLT_SizeReport *r, int flag, KLT_U32 *error)
+int KLT_SqlManager::LoadSizeReport(KLT_U32 report_id, KLT_SizeReport *r, int flag, KLT_U32 *error,
+                                   KLT_ProgressObj *progress)
 {
     SetError(error, 0);
     if (!r)
@@ -506,7 +526,7 @@ int KLT_SqlManager::LoadSizeReport(KLT_U32 report_id, KLT_SizeReport *r, int fla
     }
     // Tree.
     if (ok && flag) {
-        ok = LoadTree(report_id, r);
+        ok = LoadTree(report_id, r, progress);
         if (ok && r->GetSizeTree()->GetContext())
             r->GetSizeTree()->GetContext()->nextTreeId.store(tree_next_id, std::memory_order_relaxed);
     }
@@ -520,7 +540,7 @@ int KLT_SqlManager::LoadSizeReport(KLT_U32 report_id, KLT_SizeReport *r, int fla
     return 1;
 }
 
-int KLT_SqlManager::LoadTree(KLT_U32 report_id, KLT_SizeReport *r)
+int KLT_SqlManager::LoadTree(KLT_U32 report_id, KLT_SizeReport *r, KLT_ProgressObj *progress)
 {
     std::string table = ReportTable(report_id, "_tree");
     KLT_SqlStatement st(this);
@@ -550,6 +570,7 @@ int KLT_SqlManager::LoadTree(KLT_U32 report_id, KLT_SizeReport *r)
         n->SetScanUpdateId(st.GetU32(22));
     };
     bool first = true;
+    KLT_U32 files = 0;
     int row;
     while ((row = st.Fetch()) == 1) {
         int null_parent = 0;
@@ -595,8 +616,11 @@ int KLT_SqlManager::LoadTree(KLT_U32 report_id, KLT_SizeReport *r)
                 return 0; // two nodes with one id
         } else {
             writer.AppendExclusive(parent->second, it);
+            CountFile(progress, &files);
         }
     }
+    if (progress)
+        progress->UpdateProgressFiles();
     return row == 0 && !first ? 1 : 0;
 }
 

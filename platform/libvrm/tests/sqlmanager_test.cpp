@@ -1,5 +1,6 @@
 // The report database: records, the SQL manager and disk-space reports stored into and loaded
 // from SQLite (the embedded default, through its ODBC driver) and a real MariaDB server.
+#include "KLT_ProgressObj.h"
 #include "KLT_Report.h"
 #include "KLT_SizeReport.h"
 #include "KLT_SizeTreeWriter.h"
@@ -146,6 +147,20 @@ std::string BackendName(const ::testing::TestParamInfo<Backend> &info)
     return info.param == Backend::SQLite ? "SQLite" : "MariaDB";
 }
 
+// Counts the files that a store or a load reports.
+class FileCounter : public KLT_ProgressObj
+{
+public:
+    KLT_U32 GetProgress() override { return 0; }
+    void SetProgress(KLT_U32) override {}
+    KLT_U32 GetProcessStatus() override { return 0; }
+    const char *GetStatusString() override { return ""; }
+    void AddProgressFiles() override { ++files; }
+    void UpdateProgressFiles() override { ++updates; }
+    KLT_U32 files = 0;
+    KLT_U32 updates = 0;
+};
+
 // Texts that must come back unchanged.
 const char *const kTricky = "It's \"quoted\" \\ back\\slash -- comment; DROP TABLE orv_reports; --\\";
 
@@ -270,11 +285,16 @@ TEST_P(SqlReportTest, StoredReportLoadsBackEqual)
 {
     auto report = MakeReport("10:00:00");
     KLT_U32 id = KLT_NO_ID, error = 1;
-    ASSERT_EQ(db.StoreSizeReport(report.get(), &id, &error), 1) << error;
+    FileCounter stored, read;
+    ASSERT_EQ(db.StoreSizeReport(report.get(), &id, &error, &stored), 1) << error;
     EXPECT_EQ(error, 0u);
+    EXPECT_EQ(stored.files, 4u); // every file once
+    EXPECT_GE(stored.updates, 1u);
 
     KLT_SizeReport loaded(nullptr, nullptr, nullptr);
-    ASSERT_EQ(db.LoadSizeReport(id, &loaded, 1, &error), 1) << error;
+    ASSERT_EQ(db.LoadSizeReport(id, &loaded, 1, &error, &read), 1) << error;
+    EXPECT_EQ(read.files, 4u);
+    EXPECT_GE(read.updates, 1u);
     report->SetReportId(id); // the database gives the id
     EXPECT_TRUE(loaded.IsSameContent(*report));
     EXPECT_STREQ(loaded.GetReportTitle(), kTricky);
