@@ -14,3 +14,6 @@ orv_add_test(orx_report_store_test
 orv_add_test(orx_report_store_threads_test THREADED
     SOURCES tests/report_store_threads_test.cpp tests/report_store_fixture.cpp
     LIBS orx)
+orv_add_test(orx_report_store_sql_test
+    SOURCES tests/report_store_sql_test.cpp tests/report_store_fixture.cpp
+    LIBS orx)

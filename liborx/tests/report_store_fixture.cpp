@@ -6,12 +6,17 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <filesystem>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 ReportStoreEnv::ReportStoreEnv()
 {
-    std::string pattern = (fs::temp_directory_path() / "orx-reportstore-XXXXXX").string();
+    // In memory where the machine offers it: the store syncs every file it writes.
+    std::error_code ec;
+    fs::path base = access("/dev/shm", W_OK) == 0 && fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm")
+                                                                                     : fs::temp_directory_path();
+    std::string pattern = (base / "orx-reportstore-XXXXXX").string();
     home = mkdtemp(pattern.data());
     for (const char *name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"}) {
         const char *old = std::getenv(name);
