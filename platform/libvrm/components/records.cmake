@@ -34,3 +34,7 @@ orv_add_test(vrm_config_test
 orv_add_test(vrm_profile_test
     SOURCES tests/profile_xml_test.cpp tests/periodic_job_test.cpp
     LIBS vrm)
+orv_add_fuzz_target(vrm_profile_fuzz
+    SOURCES fuzz/profile_fuzz.cpp
+    LIBS vrm kbase
+    CORPUS ${CMAKE_CURRENT_LIST_DIR}/../fuzz/profile-seeds)

@@ -69,7 +69,6 @@ public:
     VRM_TEXT(HostName, 260)
 private:
     KLT_List<KLT_U32> m_shares{0};
-    KLT_U32 m_reserved = 0;
     VRM_VALUE(KLT_U32, ShareCount)
 };
 
@@ -177,7 +176,6 @@ public:
 private:
     KLT_List<KLT_U32> m_commands{0};
     KLT_List<KLT_BatchHost *> m_hosts{1};
-    KLT_U32 m_reserved = 0;
     KLT_BatchTaskList m_tasks;
     VRM_VALUE(KLT_U32, SessionId)
     VRM_VALUE(KLT_U32, ProcessStatus)

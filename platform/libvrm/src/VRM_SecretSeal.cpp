@@ -74,12 +74,25 @@ bool LoadKey(const char *key_file, unsigned char key[crypto_secretbox_KEYBYTES],
     randombytes_buf(key, crypto_secretbox_KEYBYTES);
     bool ok = fchmod(fd, 0600) == 0 && WriteAll(fd, key, crypto_secretbox_KEYBYTES) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
-    if (ok && link(tmp.c_str(), key_file) != 0) {
+    if (!ok) {
         unlink(tmp.c_str());
-        return errno == EEXIST && LoadKey(key_file, key, false);
+        return false;
+    }
+    if (link(tmp.c_str(), key_file) != 0) {
+        int link_error = errno;
+        if (link_error == EEXIST) {
+            unlink(tmp.c_str());
+            return LoadKey(key_file, key, false);
+        }
+        // File systems without hard links: a plain rename.
+        if (rename(tmp.c_str(), key_file) != 0) {
+            unlink(tmp.c_str());
+            return false;
+        }
+        return true;
     }
     unlink(tmp.c_str());
-    return ok;
+    return true;
 }
 
 } // namespace
