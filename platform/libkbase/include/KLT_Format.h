@@ -6,6 +6,7 @@
 // buffers, so every call is safe on any thread.
 #pragma once
 
+#include "KLT_DateRecord.h"
 #include "KLT_Types.h"
 
 // "512 Bytes", "1.50 KB", "12.34 MB", "2.00 GB", ... (units of 1024, two decimals).
@@ -31,3 +32,9 @@ char *KLT_GetTimeString(char *buffer, KLT_U32 size);                     // "14:
 // "2024{date_sep}03{date_sep}15 14{time_sep}30{time_sep}05". A "/" in a separator is written
 // as "-", so the text never holds a path separator; with ("-", "") it is safe in any file name.
 char *KLT_GetDateTimeStringEx(char *buffer, KLT_U32 size, const char *date_sep, const char *time_sep);
+
+// Splits an absolute time into the local date and time records; 0 (and zeroed records) for a
+// time before 1970 or one the system cannot convert.
+int KLT_ConvertAbsTime(KLT_AbsTime time, tagKLT_DATE *date, tagKLT_TIME *clock);
+// Today's local date (KLT_GetAbsTime, so tests can fix it).
+void KLT_GetCurrentDate(tagKLT_DATE *date);

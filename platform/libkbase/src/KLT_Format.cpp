@@ -171,3 +171,15 @@ char *KLT_GetDateTimeStringEx(char *buffer, KLT_U32 size, const char *date_sep, 
     return Put(DatePart(tm, Separator(date_sep, "-")) + " " + TimePart(tm, Separator(time_sep, ":"), true), buffer,
                size);
 }
+
+int KLT_ConvertAbsTime(KLT_AbsTime time, tagKLT_DATE *date, tagKLT_TIME *clock)
+{
+    KLT_AbsTimeToDateRecord(time, date, clock);
+    std::tm tm{};
+    return KLT_AbsTimeToLocal(time, &tm, nullptr);
+}
+
+void KLT_GetCurrentDate(tagKLT_DATE *date)
+{
+    KLT_AbsTimeToDateRecord(KLT_GetAbsTime(), date, nullptr);
+}

@@ -106,6 +106,22 @@ TEST_F(FormatTest, DatesAndTimesUseTheFixedClock)
         EXPECT_EQ(c.got, c.expect);
     EXPECT_EQ(KLT_GetAbsTime(), kFixed);
 
+    tagKLT_DATE date{};
+    tagKLT_TIME clock{};
+    ASSERT_EQ(KLT_ConvertAbsTime(kFixed, &date, &clock), 1);
+    EXPECT_EQ(date.year, 2024);
+    EXPECT_EQ(date.month, 3);
+    EXPECT_EQ(date.day, 15);
+    EXPECT_EQ(date.weekDay, 5); // Friday
+    EXPECT_EQ(clock.hour, 14);
+    EXPECT_EQ(clock.minute, 30);
+    EXPECT_EQ(clock.second, 5);
+    EXPECT_EQ(clock.milliseconds, 250);
+    EXPECT_EQ(KLT_ConvertAbsTime(0, &date, &clock), 0);
+    EXPECT_EQ(date.year, 0);
+    KLT_GetCurrentDate(&date);
+    EXPECT_EQ(date.day, 15);
+
     ::setenv("TZ", "CET-1", 1); // local time follows TZ
     ::tzset();
     EXPECT_STREQ(KLT_GetTimeString(b, 260), "15:30:05");

@@ -1,0 +1,130 @@
+#include "KLT_ProcessLog.h"
+
+#include "KLT_ConfigObj.h"
+#include "KLT_Format.h"
+
+#include <new>
+
+namespace {
+
+// The text of a plain field of the object.
+bool Text(const KLT_ConfigObj *obj, const char *name, const char **value)
+{
+    KLT_Field *field = nullptr;
+    if (!obj->GetFieldByName(name, &field) || field->IsConfigObj())
+        return false;
+    *value = field->GetValue() ? field->GetValue() : "";
+    return true;
+}
+
+} // namespace
+
+KLT_ProcessLog::KLT_ProcessLog(const KLT_ProcessLog &other) : KLT_Object(other)
+{
+    *this = other;
+    m_nValid = m_lock.IsValid();
+}
+
+KLT_ProcessLog &KLT_ProcessLog::operator=(const KLT_ProcessLog &other)
+{
+    if (this == &other)
+        return *this;
+    ClearAll();
+    m_maxOperation = other.m_maxOperation;
+    m_dropped.store(other.m_dropped.load());
+    for (auto *item = other.m_operations.GetHead(); item; item = item->next) {
+        auto *copy = new (std::nothrow) KLT_ProcessOp(*item->GetValue());
+        if (!copy || !Append(copy))
+            break;
+    }
+    return *this;
+}
+
+int KLT_ProcessLog::Append(KLT_ProcessOp *op)
+{
+    if (!m_operations.AddItemToTail(op)) {
+        delete op;
+        return 0;
+    }
+    m_count.store(m_operations.Count(), std::memory_order_relaxed);
+    return 1;
+}
+
+int KLT_ProcessLog::AddOperation(const char *name, const char *description)
+{
+    char date[32], time[32];
+    KLT_GetDateStringEx(date, sizeof date, "-");
+    KLT_GetTimeString(time, sizeof time);
+    m_lock.Lock(KLT_INFINITE);
+    int kept = 0;
+    if (m_maxOperation != 0 && m_operations.Count() >= m_maxOperation) {
+        m_dropped.fetch_add(1, std::memory_order_relaxed);
+    } else if (auto *op = new (std::nothrow) KLT_ProcessOp()) {
+        op->SetDate(date);
+        op->SetTime(time);
+        op->SetName(name, 0);
+        op->SetDescription(description);
+        kept = Append(op);
+    }
+    m_lock.Unlock();
+    return kept;
+}
+
+int KLT_ProcessLog::ClearAll()
+{
+    m_lock.Lock(KLT_INFINITE);
+    for (auto *item = m_operations.GetHead(); item; item = item->next)
+        delete item->GetValue();
+    m_operations.Clear();
+    m_count.store(0, std::memory_order_relaxed);
+    m_dropped.store(0, std::memory_order_relaxed);
+    m_lock.Unlock();
+    return 1;
+}
+
+int KLT_ProcessLog::Serialize(KLT_ConfigObj *obj)
+{
+    if (!obj)
+        return 0;
+    m_lock.Lock(KLT_INFINITE);
+    int ok = obj->AddField("MaxOperation", m_maxOperation, 0) && obj->AddField("Dropped", m_dropped.load(), 0);
+    for (auto *item = m_operations.GetHead(); ok && item; item = item->next) {
+        KLT_ProcessOp *op = item->GetValue();
+        KLT_ConfigObj *child = obj->AddConfigObj("Operation");
+        ok = child && child->AddField("Date", op->GetDate(), 0) && child->AddField("Time", op->GetTime(), 0) &&
+             child->AddField("Name", op->GetName(), 0) && child->AddField("Description", op->GetDescription(), 0);
+    }
+    m_lock.Unlock();
+    return ok;
+}
+
+int KLT_ProcessLog::Deserialize(KLT_ConfigObj *obj)
+{
+    if (!obj)
+        return 0;
+    KLT_ProcessLog loaded;
+    KLT_U32 dropped = 0;
+    if (!obj->GetField("MaxOperation", &loaded.m_maxOperation) || !obj->GetField("Dropped", &dropped))
+        return 0;
+    loaded.m_dropped.store(dropped);
+    for (KLT_Field *node = obj->GetHead(); node; node = node->GetNext()) {
+        if (!node->IsConfigObj())
+            continue;
+        auto *child = static_cast<KLT_ConfigObj *>(node);
+        const char *date, *time, *name, *description;
+        if (!Text(child, "Date", &date) || !Text(child, "Time", &time) || !Text(child, "Name", &name) ||
+            !Text(child, "Description", &description))
+            return 0;
+        auto *op = new (std::nothrow) KLT_ProcessOp();
+        if (!op)
+            return 0;
+        op->SetDate(date);
+        op->SetTime(time);
+        op->SetName(name, 0);
+        op->SetDescription(description);
+        if (!loaded.Append(op))
+            return 0;
+    }
+    *this = loaded;
+    return 1;
+}
