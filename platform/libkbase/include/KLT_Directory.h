@@ -118,7 +118,6 @@ private:
     char m_fileFilter[260] = {};
     KLT_U32 m_parseFlags = 0;
     unsigned char m_signature[32] = {};
-    KLT_U64 m_word = 0;
     tagKLT_DIR_LIST m_dirList = {};
     tagKLT_DIR_LIST m_fileList = {};
     KLT_MemPool1 m_pool;
