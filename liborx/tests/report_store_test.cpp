@@ -231,6 +231,29 @@ TEST_F(ReportStoreTest, DeleteWithoutSavingTheIndex)
     EXPECT_EQ(IdsOnDisk(), (std::vector<KLT_U32>{a, b})); // the index file was not written
 }
 
+// When the index file cannot be written, nothing that an index on disk lists is removed.
+TEST_F(ReportStoreTest, IndexWriteFailuresKeepTheReportFiles)
+{
+    ASSERT_EQ(store.Init(), 1);
+    KLT_U32 kept = Store(store);
+    fs::remove(env.ReportsFile(KLT_REPORT_INDEX_FILE_NAME));
+    fs::create_directory(env.ReportsFile(KLT_REPORT_INDEX_FILE_NAME)); // rename over it fails
+
+    KLT_ReportCapture capture;
+    KLT_SizeReport report(&env.config, env.user.get(), &env.params);
+    FillSmallReport(report, {});
+    KLT_U32 id = KLT_NO_ID;
+    EXPECT_EQ(store.AddReport(nullptr, &report, &id, nullptr), 0);
+    EXPECT_EQ(capture.Count(KLT_LOG_ERROR, "KLT_SizeReportManager::AddReport: cannot save report index"), 1u);
+    EXPECT_EQ(capture.Count(KLT_LOG_ERROR, "Cannot save report index file - "), 1u);
+    EXPECT_EQ(Ids(*store.GetReportIndex()), (std::vector<KLT_U32>{kept, id}));
+    EXPECT_TRUE(fs::exists(env.ReportsFile(ReportName(id))));
+
+    EXPECT_EQ(store.DeleteReport(0, kept, 1), 0);
+    EXPECT_TRUE(fs::exists(env.ReportsFile(ReportName(kept))));
+    EXPECT_EQ(Ids(*store.GetReportIndex()), (std::vector<KLT_U32>{id}));
+}
+
 TEST_F(ReportStoreTest, DeleteAllReportsEmptiesTheStore)
 {
     ASSERT_EQ(store.Init(), 1);
