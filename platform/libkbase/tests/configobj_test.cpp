@@ -580,6 +580,13 @@ TEST(ConfigCodec, FileErrorsAreDistinct)
 
     EXPECT_EQ(obj.Save(dir.File("no/such/dir.cfg").c_str(), KLT_GetDck(), &error), 0);
     EXPECT_EQ(error, KLT_CFG_ERR_WRITE);
+    // the rename fails: the temporary file is removed and what was there stays
+    fs::create_directory(dir.File("taken"));
+    EXPECT_EQ(obj.Save(dir.File("taken").c_str(), KLT_GetDck(), &error), 0);
+    EXPECT_EQ(error, KLT_CFG_ERR_WRITE);
+    EXPECT_TRUE(fs::is_directory(dir.File("taken")));
+    for (const auto &entry : fs::directory_iterator(dir.File("")))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos) << entry.path();
     for (KLT_U32 code = KLT_CFG_ERR_NOT_FOUND; code <= KLT_CFG_ERR_CRYPTO; ++code)
         EXPECT_STRNE(KLT_GetConfigErrorText(code), "Unknown error");
 }
