@@ -67,9 +67,10 @@ public:
     // Adds a shortcut (item named by the key); 0 for an empty or taken key.
     int AddKeyboardShortcut(const char *key, KLT_U32 command_id);
 
-    void AddTotalTasks() { ++m_TotalTasks; }
-    void AddTotalFiles(KLT_U32 n) { m_TotalFiles += n; }
-    void AddTotalSpace(KLT_U64 n) { m_TotalSpace += n; }
+    // Running totals stop at their largest value instead of wrapping round to small ones.
+    void AddTotalTasks() { m_TotalTasks = m_TotalTasks == 0xFFFFFFFFu ? m_TotalTasks : m_TotalTasks + 1; }
+    void AddTotalFiles(KLT_U32 n) { m_TotalFiles = n > 0xFFFFFFFFu - m_TotalFiles ? 0xFFFFFFFFu : m_TotalFiles + n; }
+    void AddTotalSpace(KLT_U64 n) { m_TotalSpace = n > ~0ull - m_TotalSpace ? ~0ull : m_TotalSpace + n; }
 
     const char *GetSavedProductVersion() const { return m_SavedProductVersion; }
     void GetSavedProductVersion(const char *text) { KLT_StrCopy(m_SavedProductVersion, text, sizeof m_SavedProductVersion); }

@@ -562,6 +562,17 @@ TEST(UserConfig, AdvancedOptionsExifTagsAndShortcuts)
     EXPECT_TRUE(user.GetCommandByKey("Ctrl+D", &by_key));
     EXPECT_EQ(by_key, profile);
 
+    user.SetTotalFiles(0xFFFFFFF0u);
+    user.AddTotalFiles(0x20);
+    EXPECT_EQ(user.GetTotalFiles(), 0xFFFFFFFFu) << "totals stop at the top";
+    user.SetTotalSpace(~0ull - 1);
+    user.AddTotalSpace(5);
+    EXPECT_EQ(user.GetTotalSpace(), ~0ull);
+    user.SetTotalFiles(1);
+    user.AddTotalFiles(2);
+    user.AddTotalTasks();
+    EXPECT_EQ(user.GetTotalFiles(), 3u);
+
     VRM_MgmConfigUser mgm(nullptr, nullptr);
     EXPECT_EQ(mgm.GetCommandCount(), 0u);
     EXPECT_EQ(mgm.InitDefConfig(nullptr), 1);
