@@ -14,9 +14,12 @@
 class KLT_SizeArena
 {
 public:
-    // Blocks grow from the first size to the full size, so that small trees stay small.
+    // Blocks grow from the first size to the full size, so that small trees stay small; large
+    // blocks are mapped with their pages populated at once (and huge pages where the system
+    // offers them), which spares a page fault per 4 KiB when a large tree is loaded.
     static constexpr size_t kFirstBlockSize = 4 * 1024;
-    static constexpr size_t kBlockSize = 256 * 1024;
+    static constexpr size_t kBlockSize = 4 * 1024 * 1024;
+    static constexpr size_t kMappedBlockSize = 256 * 1024;
 
     KLT_SizeArena() = default;
     ~KLT_SizeArena();
@@ -52,7 +55,13 @@ private:
     char *NewBlock(size_t size, size_t *capacity);
 
     std::mutex m_lock;
-    std::vector<char *> m_blocks;
+    struct Block
+    {
+        char *memory;
+        size_t size;
+        bool mapped;
+    };
+    std::vector<Block> m_blocks;
     size_t m_growSize = kFirstBlockSize;
     std::atomic<KLT_U64> m_reserved{0};
 };

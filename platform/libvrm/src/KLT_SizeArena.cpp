@@ -4,14 +4,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <sys/mman.h>
 
 KLT_SizeArena::~KLT_SizeArena() { Reset(); }
 
 void KLT_SizeArena::Reset()
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    for (char *block : m_blocks)
-        std::free(block);
+    for (const Block &block : m_blocks) {
+        if (block.mapped)
+            ::munmap(block.memory, block.size);
+        else
+            std::free(block.memory);
+    }
     m_blocks.clear();
     m_blocks.shrink_to_fit();
     m_growSize = kFirstBlockSize;
@@ -29,10 +34,25 @@ char *KLT_SizeArena::NewBlock(size_t size, size_t *capacity)
     } catch (const std::bad_alloc &) {
         return nullptr;
     }
-    char *block = static_cast<char *>(std::aligned_alloc(16, (want + 15) & ~size_t(15)));
-    if (!block)
-        return nullptr;
-    m_blocks.push_back(block);
+    want = (want + 4095) & ~size_t(4095);
+    char *block = nullptr;
+    bool mapped = want >= kMappedBlockSize;
+    if (mapped) {
+        void *p = ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            return nullptr;
+        if (want >= 2 * 1024 * 1024)
+            ::madvise(p, want, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+        ::madvise(p, want, MADV_POPULATE_WRITE); // best effort: faults in later otherwise
+#endif
+        block = static_cast<char *>(p);
+    } else {
+        block = static_cast<char *>(std::aligned_alloc(16, want));
+        if (!block)
+            return nullptr;
+    }
+    m_blocks.push_back({block, want, mapped});
     m_reserved.fetch_add(want, std::memory_order_relaxed);
     *capacity = want;
     return block;

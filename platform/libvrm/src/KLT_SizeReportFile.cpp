@@ -37,7 +37,7 @@ constexpr size_t kMaxDepth = 4096;
 // bounds the memory a small hostile file can make the loader allocate.
 constexpr KLT_U64 kMaxExpansion = 256;
 constexpr KLT_U64 kExpansionFloor = 1ull << 20;
-constexpr int kCompressionLevel = 3;
+constexpr int kCompressionLevel = 6;
 constexpr KLT_U32 kProgressStep = 4096;
 
 // ---- little-endian encoding ---------------------------------------------------------------
@@ -321,10 +321,11 @@ private:
 };
 
 // Decompresses the tree section from the source while it is parsed, hashing the stored bytes.
-class TreeDecoder : public Decoder
+// Reads are inline on the decompressed buffer; a failed read makes every later read fail.
+class TreeDecoder
 {
 public:
-    TreeDecoder(Source *source, KLT_U64 stored, KLT_U64 raw) : m_source(source), m_storedLeft(stored), m_rawLeft(raw)
+    TreeDecoder(Source *source, KLT_U64 stored, KLT_U64 raw) : m_source(source), m_storedLeft(stored), m_raw(raw)
     {
         m_dctx = ZSTD_createDCtx();
         if (m_dctx)
@@ -333,45 +334,101 @@ public:
         m_out.resize(ZSTD_DStreamOutSize());
         XXH64_reset(&m_hash, 0);
     }
-    ~TreeDecoder() override { ZSTD_freeDCtx(m_dctx); }
+    ~TreeDecoder() { ZSTD_freeDCtx(m_dctx); }
+    TreeDecoder(const TreeDecoder &) = delete;
+    TreeDecoder &operator=(const TreeDecoder &) = delete;
     bool Valid() const { return m_dctx != nullptr; }
+    bool Ok() const { return m_ok; }
+
+    [[gnu::always_inline]] KLT_U8 Byte()
+    {
+        if (m_pos < m_end)
+            return m_out[m_pos++];
+        return SlowByte();
+    }
+    // An unsigned LEB128 number of at most 64 bits.
+    [[gnu::always_inline]] KLT_U64 Var()
+    {
+        if (m_end - m_pos >= 10) {
+            // Fast path: the whole number is in the buffer.
+            const unsigned char *p = m_out.data() + m_pos;
+            KLT_U64 v = 0;
+            for (int i = 0; i < 10; ++i) {
+                KLT_U64 b = p[i];
+                if (i == 9 && b > 1)
+                    break;
+                v |= (b & 0x7F) << (7 * i);
+                if (!(b & 0x80)) {
+                    m_pos += static_cast<size_t>(i) + 1;
+                    return v;
+                }
+            }
+            m_ok = false;
+            return 0;
+        }
+        KLT_U64 v = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            KLT_U8 b = Byte();
+            if (shift == 63 && b > 1)
+                break;
+            v |= KLT_U64(b & 0x7F) << shift;
+            if (!(b & 0x80))
+                return v;
+        }
+        m_ok = false;
+        return 0;
+    }
+    KLT_U32 Var32()
+    {
+        KLT_U64 v = Var();
+        if (v > 0xFFFFFFFFu)
+            m_ok = false;
+        return static_cast<KLT_U32>(v);
+    }
+    KLT_I64 ZigZag()
+    {
+        KLT_U64 v = Var();
+        return static_cast<KLT_I64>(v >> 1) ^ -static_cast<KLT_I64>(v & 1);
+    }
+    void Bytes(char *dst, size_t n)
+    {
+        while (n > 0 && m_ok) {
+            if (m_pos == m_end && !Refill()) {
+                m_ok = false;
+                return;
+            }
+            size_t take = std::min(n, m_end - m_pos);
+            std::memcpy(dst, m_out.data() + m_pos, take);
+            m_pos += take;
+            dst += take;
+            n -= take;
+        }
+    }
 
     // After the last node: every byte used, the frame complete and the checksum right.
     bool Finish(KLT_U64 expected_hash)
     {
-        if (!Ok() || m_rawLeft != 0 || m_outPos != m_outEnd)
+        if (!m_ok || m_pos != m_end || Refill())
             return false;
-        // Nothing may follow the declared raw bytes.
-        if (Refill())
-            return false;
-        return m_lastResult == 0 && m_storedLeft == 0 && m_inPos == m_inEnd && XXH64_digest(&m_hash) == expected_hash;
-    }
-
-protected:
-    bool Read(void *dst, size_t n) override
-    {
-        if (n > m_rawLeft)
-            return false;
-        char *p = static_cast<char *>(dst);
-        while (n > 0) {
-            if (m_outPos == m_outEnd && !Refill())
-                return false;
-            size_t take = std::min(n, m_outEnd - m_outPos);
-            std::memcpy(p, m_out.data() + m_outPos, take);
-            m_outPos += take;
-            p += take;
-            n -= take;
-            m_rawLeft -= take;
-        }
-        return true;
+        return m_produced == m_raw && m_lastResult == 0 && m_storedLeft == 0 && m_inPos == m_inEnd &&
+               XXH64_digest(&m_hash) == expected_hash;
     }
 
 private:
-    // Produces more decompressed bytes; false when none can come.
+    KLT_U8 SlowByte()
+    {
+        if (!m_ok || !Refill()) {
+            m_ok = false;
+            return 0;
+        }
+        return m_out[m_pos++];
+    }
+
+    // Produces more decompressed bytes; false when none can come or more than declared would.
     bool Refill()
     {
-        m_outPos = m_outEnd = 0;
-        while (m_outEnd == 0) {
+        m_pos = m_end = 0;
+        while (m_end == 0) {
             if (m_inPos == m_inEnd) {
                 if (m_storedLeft == 0)
                     return false;
@@ -390,8 +447,11 @@ private:
                 return false;
             m_lastResult = r;
             m_inPos = in.pos;
-            m_outEnd = out.pos;
-            if (m_outEnd == 0 && m_inPos == m_inEnd && m_storedLeft == 0)
+            m_end = out.pos;
+            m_produced += out.pos;
+            if (m_produced > m_raw)
+                return false;
+            if (m_end == 0 && m_inPos == m_inEnd && m_storedLeft == 0)
                 return false;
         }
         return true;
@@ -399,13 +459,41 @@ private:
 
     Source *m_source;
     KLT_U64 m_storedLeft;
-    KLT_U64 m_rawLeft;
+    KLT_U64 m_raw;
+    KLT_U64 m_produced = 0;
+    bool m_ok = true;
     ZSTD_DCtx *m_dctx = nullptr;
     std::vector<unsigned char> m_in, m_out;
-    size_t m_inPos = 0, m_inEnd = 0, m_outPos = 0, m_outEnd = 0;
+    size_t m_inPos = 0, m_inEnd = 0, m_pos = 0, m_end = 0;
     size_t m_lastResult = 1;
     XXH64_state_t m_hash;
 };
+
+// ---- compact entry encoding ------------------------------------------------------------------
+
+void PutVar(std::string &out, KLT_U64 v)
+{
+    while (v >= 0x80) {
+        out.push_back(static_cast<char>(v | 0x80));
+        v >>= 7;
+    }
+    out.push_back(static_cast<char>(v));
+}
+void PutZigZag(std::string &out, KLT_I64 v) { PutVar(out, (static_cast<KLT_U64>(v) << 1) ^ static_cast<KLT_U64>(v >> 63)); }
+
+constexpr KLT_U64 kTicks = KLT_TICKS_PER_SECOND;
+constexpr KLT_U64 kMaxSeconds = ~KLT_U64(0) / kTicks;
+// Entry flags.
+constexpr KLT_U8 kItemDir = 1, kItemMarked = 2, kCreationIsModified = 4, kAccessIsModified = 8, kStandardDiskSize = 16;
+
+// The size on disk that most file systems give a file: whole 4 KiB blocks.
+bool StandardDiskSize(KLT_U64 size, KLT_U64 *disk)
+{
+    if (size > ~KLT_U64(0) - 4095)
+        return false;
+    *disk = (size + 4095) / 4096 * 4096;
+    return true;
+}
 
 struct SectionHeader
 {
@@ -735,32 +823,47 @@ private:
     // ---- tree ------------------------------------------------------------------------------
     static void EncodeNode(std::string &o, const KLT_SizeTree *n, KLT_U32 items)
     {
-        PutU32(o, n->GetTreeId());
-        PutU32(o, n->GetActionCount());
-        PutU32(o, n->GetFileCount());
-        PutU32(o, n->GetTotalDirs());
-        PutU32(o, n->GetTotalFiles());
-        PutU64(o, n->GetTotalSpace());
-        PutU32(o, n->GetFilterItems());
-        PutU32(o, n->GetFilterFiles());
-        PutU64(o, n->GetFilterSpace());
-        PutU32(o, n->GetScanUpdateId());
-        PutU32(o, items);
+        for (KLT_U64 v : {KLT_U64(n->GetTreeId()), KLT_U64(n->GetActionCount()), KLT_U64(n->GetFileCount()),
+                          KLT_U64(n->GetTotalDirs()), KLT_U64(n->GetTotalFiles()), n->GetTotalSpace(),
+                          KLT_U64(n->GetFilterItems()), KLT_U64(n->GetFilterFiles()), n->GetFilterSpace(),
+                          KLT_U64(n->GetScanUpdateId()), KLT_U64(items)})
+            PutVar(o, v);
     }
 
-    static void EncodeItem(std::string &o, const tagKLT_SIZE_LIST_ITEM *it)
+    // Times are whole seconds and 100-ns remainders; the modification time as a difference to
+    // the previous entry's, the other two as differences to it.
+    void EncodeItem(std::string &o, const tagKLT_SIZE_LIST_ITEM *it)
     {
-        o.push_back(static_cast<char>(it->subtree ? KLT_SIZE_ITEM_DIR : KLT_SIZE_ITEM_FILE));
-        o.push_back(static_cast<char>(it->GetFilterMark() ? 1 : 0));
-        PutText(o, it->name);
-        PutU64(o, it->GetSize());
-        PutU64(o, it->sizeOnDisk);
-        PutU64(o, it->creationTime);
-        PutU64(o, it->modificationTime);
-        PutU64(o, it->accessTime);
-        PutU32(o, it->GetOwnerId());
-        PutU32(o, it->attributes);
-        PutU32(o, it->hardLinks);
+        KLT_U64 size = it->GetSize();
+        KLT_U64 disk = 0;
+        KLT_U8 flags = (it->subtree ? kItemDir : 0) | (it->GetFilterMark() ? kItemMarked : 0);
+        if (it->creationTime == it->modificationTime)
+            flags |= kCreationIsModified;
+        if (it->accessTime == it->modificationTime)
+            flags |= kAccessIsModified;
+        if (StandardDiskSize(size, &disk) && disk == it->sizeOnDisk)
+            flags |= kStandardDiskSize;
+        o.push_back(static_cast<char>(flags));
+        size_t len = std::strlen(it->name);
+        PutVar(o, len);
+        o.append(it->name, len);
+        PutVar(o, size);
+        if (!(flags & kStandardDiskSize))
+            PutVar(o, it->sizeOnDisk);
+        KLT_U64 seconds = it->modificationTime / kTicks;
+        PutZigZag(o, static_cast<KLT_I64>(seconds - m_prevSeconds));
+        PutVar(o, it->modificationTime % kTicks);
+        m_prevSeconds = seconds;
+        if (it->creationTime != it->modificationTime)
+            PutZigZag(o, static_cast<KLT_I64>(it->creationTime - it->modificationTime));
+        // Access times of neighbours are close: the difference to the previous one is small.
+        if (it->accessTime != it->modificationTime) {
+            PutZigZag(o, static_cast<KLT_I64>(it->accessTime - m_prevAccess));
+            m_prevAccess = it->accessTime;
+        }
+        PutVar(o, KLT_U32(it->GetOwnerId() + 1));
+        PutVar(o, it->attributes);
+        PutVar(o, it->hardLinks);
     }
 
     static KLT_U32 CountItems(const KLT_SizeTree *n)
@@ -852,21 +955,62 @@ private:
         return sink->Patch(header_at, b, sizeof b);
     }
 
-    bool DecodeNode(Decoder &d, KLT_SizeTree *n, KLT_U32 *items)
+    bool DecodeNode(TreeDecoder &d, KLT_SizeTree *n, KLT_U32 *items)
     {
-        n->SetTreeId(d.U32());
-        n->SetActionCount(d.U32());
-        n->SetFileCount(d.U32());
-        n->SetTotalDirs(d.U32());
-        n->SetTotalFiles(d.U32());
-        n->SetTotalSpace(d.U64());
-        n->SetFilterItems(d.U32());
-        n->SetFilterFiles(d.U32());
-        n->SetFilterSpace(d.U64());
-        n->SetScanUpdateId(d.U32());
-        *items = d.U32();
+        n->SetTreeId(d.Var32());
+        n->SetActionCount(d.Var32());
+        n->SetFileCount(d.Var32());
+        n->SetTotalDirs(d.Var32());
+        n->SetTotalFiles(d.Var32());
+        n->SetTotalSpace(d.Var());
+        n->SetFilterItems(d.Var32());
+        n->SetFilterFiles(d.Var32());
+        n->SetFilterSpace(d.Var());
+        n->SetScanUpdateId(d.Var32());
+        *items = d.Var32();
         if (n->GetTreeId() >= m_nextTreeId)
             m_nextTreeId = n->GetTreeId() + 1;
+        return d.Ok();
+    }
+
+    // A time as seconds relative to base and a remainder; false when out of range.
+    static bool DecodeTime(TreeDecoder &d, KLT_U64 base, KLT_U64 *seconds, KLT_AbsTime *out)
+    {
+        KLT_I64 delta = d.ZigZag();
+        KLT_U64 rest = d.Var();
+        KLT_U64 s = base + static_cast<KLT_U64>(delta);
+        if (!d.Ok() || rest >= kTicks || (delta < 0 ? s > base : s < base) || s > kMaxSeconds ||
+            s * kTicks > ~KLT_U64(0) - rest)
+            return false;
+        *seconds = s;
+        *out = s * kTicks + rest;
+        return true;
+    }
+
+    bool DecodeItem(TreeDecoder &d, tagKLT_SIZE_LIST_ITEM *it, KLT_U8 flags)
+    {
+        KLT_U64 size = d.Var();
+        it->SetSize(size);
+        if (flags & kStandardDiskSize) {
+            if (!StandardDiskSize(size, &it->sizeOnDisk))
+                return false;
+        } else {
+            it->sizeOnDisk = d.Var();
+        }
+        KLT_U64 seconds = 0;
+        if (!DecodeTime(d, m_prevSeconds, &seconds, &it->modificationTime))
+            return false;
+        m_prevSeconds = seconds;
+        it->creationTime = it->accessTime = it->modificationTime;
+        if (!(flags & kCreationIsModified))
+            it->creationTime = it->modificationTime + static_cast<KLT_U64>(d.ZigZag());
+        if (!(flags & kAccessIsModified)) {
+            it->accessTime = m_prevAccess + static_cast<KLT_U64>(d.ZigZag());
+            m_prevAccess = it->accessTime;
+        }
+        it->SetOwnerId(d.Var32() - 1);
+        it->attributes = d.Var32();
+        it->hardLinks = d.Var32();
         return d.Ok();
     }
 
@@ -901,25 +1045,21 @@ private:
             }
             --top.left;
             KLT_SizeTree *parent = top.node;
-            KLT_U8 kind = d.U8();
-            KLT_U8 mark = d.U8();
-            d.Text(name, sizeof name);
-            if (!d.Ok() || kind > KLT_SIZE_ITEM_DIR || mark > 1 || name[0] == 0)
+            KLT_U8 flags = d.Byte();
+            KLT_U64 len = d.Var();
+            if (!d.Ok() || flags > 31 || len == 0 || len > kMaxNameLength)
                 return Why("tree entry");
-            tagKLT_SIZE_LIST_ITEM *it = writer.NewItem(name, std::strlen(name));
+            d.Bytes(name, static_cast<size_t>(len));
+            name[len] = 0;
+            if (!d.Ok() || std::memchr(name, 0, static_cast<size_t>(len)))
+                return Why("tree entry");
+            tagKLT_SIZE_LIST_ITEM *it = writer.NewItem(name, static_cast<size_t>(len));
             if (!it)
                 return Why("no memory for the tree");
-            it->SetFilterMark(mark);
-            it->SetSize(d.U64());
-            it->sizeOnDisk = d.U64();
-            it->creationTime = d.U64();
-            it->modificationTime = d.U64();
-            it->accessTime = d.U64();
-            it->SetOwnerId(d.U32());
-            it->attributes = d.U32();
-            it->hardLinks = d.U32();
-            if (!d.Ok())
+            it->SetFilterMark(flags & kItemMarked);
+            if (!DecodeItem(d, it, flags))
                 return Why("tree entry");
+            KLT_U8 kind = (flags & kItemDir) ? KLT_SIZE_ITEM_DIR : KLT_SIZE_ITEM_FILE;
             if (kind == KLT_SIZE_ITEM_DIR) {
                 if (stack.size() >= kMaxDepth)
                     return Why("tree too deep");
@@ -954,6 +1094,8 @@ private:
     KLT_ProgressObj *m_progress;
     const char *m_why = nullptr;
     KLT_U32 m_nextTreeId = 1;
+    KLT_U64 m_prevSeconds = 0; // modification time of the entry coded before, in seconds
+    KLT_AbsTime m_prevAccess = 0; // the last access time coded as a difference
 };
 
 // ---- KLT_SizeReport entry points ---------------------------------------------------------------
