@@ -8,6 +8,10 @@ find_package(Threads REQUIRED)
 function(orv_add_test name)
     cmake_parse_arguments(ARG "THREADED" "" "SOURCES;LIBS" ${ARGN})
     if(ORV_SANITIZE STREQUAL "fuzz")
+        # The fuzz tree defines the target (fragments may set its properties) but builds and runs
+        # only the fuzz targets.
+        add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+        target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
         return()
     endif()
     add_executable(${name} ${ARG_SOURCES})
