@@ -1,10 +1,10 @@
-// Scans one directory and prints, on one line, what it found and what it cost:
+// Scans one directory with the scan engine and prints, on one line, what it found and what it
+// cost:
 //   scan_bench [DIR] [--threads N] [--disk] [--walk-only]
 // DIR defaults to /usr. --disk counts allocated bytes as the space; --walk-only walks without
-// building the size tree.
-#include "KLT_ScanTreeSink.h"
+// the engine (no size tree).
 #include "KLT_ScanWalker.h"
-#include "KLT_SizeReport.h"
+#include "KLT_SizeManager.h"
 
 #include <chrono>
 #include <cstdio>
@@ -60,14 +60,26 @@ int main(int argc, char **argv)
         walker.Walk(dir, nullptr);
         c = walker.GetCounters();
     } else {
-        auto report = std::make_unique<KLT_SizeReport>(nullptr, nullptr, nullptr);
-        {
-            KLT_ScanTreeSink sink(report->GetSizeTree(), threads, disk);
-            KLT_ScanWalker walker(options, &sink);
-            walker.Walk(dir, nullptr);
-            c = walker.GetCounters();
+        auto engine = std::make_unique<KLT_SizeManager>(nullptr, nullptr, nullptr);
+        KLT_SizeCommand command(nullptr);
+        command.AddInputDir(dir);
+        command.SetMaxScanThreads(threads);
+        command.SetDscMode(disk ? 1 : 0);
+        engine->ClearAll();
+        engine->ResetAll();
+        if (!engine->Init(&command) || !engine->StartProcess()) {
+            std::fprintf(stderr, "scan_bench: cannot start the scan of %s\n", dir);
+            return 1;
         }
-        tree_bytes = report->GetTreeMemory();
+        engine->Wait(KLT_INFINITE);
+        engine->StopProcess(0);
+        c.files = engine->GetTotalFiles();
+        c.dirs = engine->GetTotalDirs();
+        KLT_ScanCounters walked = engine->GetFileScanner()->GetWalkCounters();
+        c.bytes = walked.bytes;
+        c.allocated = walked.allocated;
+        c.errors = engine->GetProcessLog()->GetErrorCount();
+        tree_bytes = engine->GetSizeReport()->GetTreeMemory();
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     struct rusage ru;

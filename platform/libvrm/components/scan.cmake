@@ -8,6 +8,8 @@ target_sources(vrm PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/../src/scan/KLT_FileTask.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/scan/KLT_ExcludeDirs.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/scan/KLT_FileScanner.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/scan/KLT_SizeScanSink.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/scan/KLT_SizeManager.cpp
 )
 target_link_libraries(vrm PRIVATE PkgConfig::PCRE2)
 
@@ -19,4 +21,7 @@ orv_add_test(vrm_scan_tree_test THREADED
     LIBS vrm)
 orv_add_test(vrm_scan_scanner_test THREADED
     SOURCES tests/scan_scanner_test.cpp tests/scan_fixture.cpp
+    LIBS vrm)
+orv_add_test(vrm_scan_manager_test THREADED
+    SOURCES tests/scan_manager_test.cpp tests/scan_fixture.cpp
     LIBS vrm)

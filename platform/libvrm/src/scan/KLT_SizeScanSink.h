@@ -1,0 +1,92 @@
+// The scan engine's sink: fills the report's tree and owner list, keeps the engine's totals,
+// applies the file rules and calls the per-file callback, from the scan threads.
+#pragma once
+
+#include "KLT_FileTask.h"
+#include "KLT_ScanTreeSink.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class KLT_UserList;
+class KLT_UserInfo;
+
+// Totals of one analysis, written by the scan threads and read by any thread.
+struct KLT_SizeScanTotals
+{
+    std::atomic<KLT_U32> totalDirs{0};
+    std::atomic<KLT_U32> totalFiles{0};
+    std::atomic<KLT_U64> totalSpace{0};
+    std::atomic<KLT_U32> processedDirs{0};
+    std::atomic<KLT_U32> processedFiles{0};
+    std::atomic<KLT_U64> processedSpace{0};
+    std::atomic<KLT_U32> excludedDirs{0};
+    std::atomic<KLT_U32> excludedFiles{0};
+    std::atomic<KLT_U64> excludedSpace{0};
+};
+
+using KLT_SizeFileCallback = int (*)(KLT_FileTask *, void *);
+
+class KLT_SizeScanSink : public KLT_ScanTreeSink
+{
+public:
+    struct Settings
+    {
+        unsigned workers = 1;
+        int sizeOnDisk = 0;
+        int showUsers = 0; // owners into the user list and the entries
+        KLT_SizeFileCallback fileCallback = nullptr;
+        void *fileCallbackData = nullptr;
+        // Files for which this gives 0 are counted as excluded and left out of the tree.
+        std::function<int(unsigned worker, KLT_FileTask *)> fileFilter;
+        // Every error of the walk, after it was counted.
+        std::function<void(unsigned worker, const char *path, int error, const char *operation)> onError;
+        // Every directory read to its end.
+        std::function<void(unsigned worker)> onDirectoryRead;
+    };
+
+    KLT_SizeScanSink(KLT_SizeTree *root, KLT_UserList *users, KLT_SizeScanTotals *totals, Settings settings);
+    ~KLT_SizeScanSink() override;
+
+    void *OnDirectory(unsigned worker, void *parent, const KLT_ScanEntry &dir) override;
+    void OnEntries(unsigned worker, void *dir, const KLT_ScanEntry *entries, size_t count) override;
+    void OnDirectoryRead(unsigned worker, void *dir) override;
+    void OnExcluded(unsigned worker, void *parent, const KLT_ScanEntry &dir, const char *path) override;
+    void OnError(unsigned worker, const char *path, int error, const char *operation) override;
+
+    // Adds the owners' file counts and space gathered by the workers to the user list; call
+    // once the walk has ended.
+    void FlushOwners();
+
+protected:
+    KLT_SizeEntryInfo MakeInfo(unsigned worker, const KLT_ScanEntry &entry) override;
+
+private:
+    struct Owner
+    {
+        KLT_UserInfo *info = nullptr;
+        KLT_U32 files = 0;
+        KLT_U64 space = 0;
+    };
+    struct WorkerState
+    {
+        KLT_FileTask task;
+        KLT_SizeTree *dirNode = nullptr;
+        std::string dirPath;
+        std::unordered_map<KLT_U32, Owner> owners;
+    };
+
+    Owner *FindOwner(unsigned worker, KLT_U32 uid);
+    void FillTask(WorkerState &w, const KLT_ScanEntry &e, Owner *owner);
+
+    KLT_UserList *m_users;
+    KLT_SizeScanTotals *m_totals;
+    Settings m_settings;
+    std::vector<std::unique_ptr<WorkerState>> m_workers;
+    std::mutex m_usersLock;
+};

@@ -1,0 +1,308 @@
+#include "KLT_Format.h"
+#include "KLT_SizeConfigUser.h"
+#include "KLT_SizeManager.h"
+#include "scan_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// A one-shot signal between threads.
+class Gate
+{
+public:
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        open = true;
+        cv.notify_all();
+    }
+    void WaitOpen()
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return open; });
+    }
+
+private:
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+};
+
+struct Calls
+{
+    std::atomic<KLT_U32> files{0};
+    std::atomic<int> inFlight{0};
+    std::mutex m;
+    std::vector<std::pair<KLT_U32, KLT_U32>> tasks; // kind, status
+    Gate *firstFileReached = nullptr;
+    Gate *release = nullptr;
+    std::once_flag once;
+    KLT_SizeManager *readTree = nullptr;
+    std::atomic<KLT_U64> walked{0};
+};
+
+int OnFile(KLT_FileTask *task, void *data)
+{
+    auto *c = static_cast<Calls *>(data);
+    c->inFlight.fetch_add(1);
+    EXPECT_NE(task->GetFullName()[0], 0);
+    EXPECT_EQ(std::strncmp(task->GetFullName(), task->GetDirName(), std::strlen(task->GetDirName())), 0);
+    if (c->firstFileReached) {
+        std::call_once(c->once, [&] {
+            c->firstFileReached->Open();
+            c->release->WaitOpen();
+        });
+    }
+    if (c->readTree && (c->files.load() % 64) == 0) {
+        // Walk the growing tree from a scan thread while the others append to it.
+        KLT_U64 names = 0;
+        for (tagKLT_SIZE_LIST_ITEM *top = c->readTree->GetSizeTree()->GetFirstItem(); top; top = top->GetNext())
+            if (KLT_SizeTree *sub = top->GetSubTree())
+                for (tagKLT_SIZE_LIST_ITEM *i = sub->GetFirstItem(); i; i = i->GetNext())
+                    names += std::strlen(i->GetName()) + i->GetSize() * 0;
+        c->walked.fetch_add(names);
+    }
+    c->files.fetch_add(1);
+    c->inFlight.fetch_sub(1);
+    return 1;
+}
+
+int OnTask(KLT_FileScanTask *task, KLT_U32 kind, void *data)
+{
+    auto *c = static_cast<Calls *>(data);
+    std::lock_guard<std::mutex> lock(c->m);
+    c->tasks.emplace_back(kind, task->GetStatus());
+    return 1;
+}
+
+struct Engine
+{
+    explicit Engine(KLT_SizeConfigUser *user = nullptr) : manager(nullptr, user, nullptr), command(user)
+    {
+        manager.SetFileCallback(OnFile, &calls);
+        manager.GetFileScanner()->SetTaskCallback(OnTask, &calls);
+    }
+    void Prepare(const std::vector<std::string> &inputs, KLT_U32 threads)
+    {
+        for (const std::string &in : inputs)
+            command.AddInputDir(in.c_str());
+        command.SetMaxScanThreads(threads);
+        ASSERT_EQ(manager.ClearAll(), 1);
+        ASSERT_EQ(manager.ResetAll(), 1);
+        ASSERT_EQ(manager.Init(&command), 1);
+    }
+    // Starts the scan and waits for its end.
+    void Run()
+    {
+        ASSERT_EQ(manager.StartProcess(), 1);
+        manager.Wait(KLT_INFINITE);
+        manager.StopProcess(0);
+    }
+    KLT_SizeManager manager;
+    KLT_SizeCommand command;
+    Calls calls;
+};
+
+TEST(SizeManager, NaturalEndGivesTotalsCallbacksAndStatus)
+{
+    ScanFixture fx;
+    for (KLT_U32 threads : {1u, 5u}) {
+        SCOPED_TRACE(testing::Message() << "threads " << threads);
+        Engine e;
+        e.Prepare({fx.Root()}, threads);
+        KLT_SizeTree *root = e.manager.GetSizeTree();
+        e.Run();
+        const ScanExpect &want = fx.AsRoot();
+        EXPECT_EQ(e.manager.GetProcessStatus(), 22u); // the over-long path was logged
+        EXPECT_STREQ(e.manager.GetStatusString(), "Completed With Errors");
+        EXPECT_EQ(e.manager.GetSizeTree(), root);
+        EXPECT_EQ(e.manager.GetTotalFiles(), want.files);
+        EXPECT_EQ(e.manager.GetTotalSpace(), want.bytes);
+        EXPECT_EQ(e.manager.GetTotalDirs(), want.dirs);
+        EXPECT_EQ(e.manager.GetProcessedFiles(), want.files);
+        EXPECT_EQ(e.manager.GetProcessedDirs(), want.dirs);
+        EXPECT_EQ(e.manager.GetSkippedFiles(), want.skippedLinks);
+        EXPECT_EQ(e.manager.GetProcessLog()->GetErrorCount(), want.errors);
+        EXPECT_EQ(root->GetTotalFiles(), want.files);
+        EXPECT_EQ(root->GetTotalSpace(), want.bytes);
+        EXPECT_EQ(e.manager.GetSizeReport()->GetTotalFiles(), want.files);
+        EXPECT_EQ(e.calls.files.load(), want.files);
+        ASSERT_EQ(e.calls.tasks.size(), 2u);
+        EXPECT_EQ(e.calls.tasks[0], std::make_pair(0u, 11u));
+        EXPECT_EQ(e.calls.tasks[1], std::make_pair(1u, 1u));
+        EXPECT_EQ(e.manager.GetFileScanner()->GetProgress(), 100u);
+        KLT_SizeTree *input = nullptr;
+        EXPECT_EQ(e.manager.GetDirectory(fx.Root().c_str(), &input), 1);
+
+        // A second stop after the natural end changes nothing.
+        e.manager.StopProcess(0);
+        EXPECT_EQ(e.manager.GetProcessStatus(), 22u);
+
+        char label[260], value[260], size[260];
+        EXPECT_EQ(e.manager.GetStatusInfo(8, label, value), 1);
+        EXPECT_STREQ(label, "Errors");
+        EXPECT_STREQ(value, "0");
+        EXPECT_EQ(e.manager.GetStatusInfo(9, label, value), 0);
+        EXPECT_STREQ(label, "NA");
+        EXPECT_STREQ(value, "NA");
+        EXPECT_EQ(e.manager.GetStatusValue(9, value), 0);
+        EXPECT_STREQ(e.manager.GetStatusIcon(9), "ask_16px.png");
+        EXPECT_STREQ(e.manager.GetStatusIcon(5), "lock_center_16px.png");
+        EXPECT_EQ(e.manager.GetStatusValue(8, value), 1);
+        EXPECT_EQ(std::to_string(want.errors), value);
+        EXPECT_EQ(e.manager.GetStatusValue(1, value), 1);
+        EXPECT_EQ(std::to_string(want.files), value);
+        e.manager.SetFilesPerSec(1234.5);
+        EXPECT_EQ(e.manager.GetStatusValue(4, value), 1);
+        EXPECT_STREQ(value, "1234 Files/Sec");
+        e.manager.SetProcessTime(61000);
+        EXPECT_EQ(e.manager.GetStatusValue(3, value), 1);
+        EXPECT_STREQ(value, KLT_FormatTime(61000, size, sizeof size));
+        e.manager.SetTotalSpace(1536);
+        e.manager.SetTotalFiles(3);
+        EXPECT_EQ(e.manager.UpdateStatusString(), 1);
+        EXPECT_EQ(std::string(e.manager.GetStatusString()), std::string("Total: ") + KLT_FormatSize(1536, size, sizeof size) + ", Files: 3");
+    }
+    // No error at all: "Ready".
+    Engine e;
+    e.Prepare({fx.Root() + "/a"}, 3);
+    e.Run();
+    EXPECT_EQ(e.manager.GetProcessStatus(), 1u);
+    EXPECT_STREQ(e.manager.GetStatusString(), "Ready");
+}
+
+TEST(SizeManager, PauseContinueAndCancel)
+{
+    ScanFixture fx;
+    // Paused, the status stays 11; continued, the scan ends naturally.
+    {
+        Engine e;
+        Gate reached, release;
+        e.calls.firstFileReached = &reached;
+        e.calls.release = &release;
+        e.Prepare({fx.Root()}, 4);
+        ASSERT_EQ(e.manager.StartProcess(), 1);
+        reached.WaitOpen();
+        EXPECT_EQ(e.manager.Pause(), 1);
+        release.Open();
+        EXPECT_EQ(e.manager.GetProcessStatus(), 11u);
+        EXPECT_EQ(e.manager.Continue(), 1);
+        e.manager.Wait(KLT_INFINITE);
+        EXPECT_EQ(e.manager.GetProcessStatus(), 22u);
+        EXPECT_EQ(e.calls.files.load(), fx.AsRoot().files);
+    }
+    // Canceled while paused: StopProcess returns with no callback in flight and status 17.
+    {
+        Engine e;
+        Gate reached, release;
+        e.calls.firstFileReached = &reached;
+        e.calls.release = &release;
+        e.Prepare({fx.Root(), fx.Root() + "/a"}, 4);
+        ASSERT_EQ(e.manager.StartProcess(), 1);
+        reached.WaitOpen();
+        e.manager.Pause();
+        release.Open();
+        EXPECT_EQ(e.manager.StopProcess(1), 1);
+        EXPECT_EQ(e.calls.inFlight.load(), 0);
+        EXPECT_EQ(e.manager.GetProcessStatus(), 17u);
+        EXPECT_STREQ(e.manager.GetStatusString(), "Canceled");
+        KLT_U32 seen = e.calls.files.load();
+        EXPECT_LT(seen, fx.AsRoot().files);
+        // The second input never started; the first ended canceled.
+        ASSERT_EQ(e.calls.tasks.size(), 2u);
+        EXPECT_EQ(e.calls.tasks[1].second, 17u);
+        EXPECT_EQ(e.manager.GetSizeTree()->GetTotalFiles(), e.manager.GetProcessedFiles());
+    }
+}
+
+TEST(SizeManager, ExclusionsErrorsAndLimits)
+{
+    ScanFixture fx;
+    // Excluded directories by path and by pattern; a bad pattern is a logged error.
+    {
+        Engine e;
+        e.command.GetExcludeDirs()->AddField((fx.Root() + "/a").c_str(), "", 1);
+        e.command.GetExcludeDirs()->AddField("$/empty$", "", 1);
+        e.command.GetExcludeDirs()->AddField("$([", "", 1);
+        e.Prepare({fx.Root()}, 2);
+        e.Run();
+        EXPECT_EQ(e.manager.GetExcludedDirs(), 2u);
+        // Below "a": f1, hl2 or hl1 (one of them counts either way), b/f2, b/c/f3, b/loop.
+        EXPECT_EQ(e.manager.GetTotalFiles(), fx.AsRoot().files - 4);
+        EXPECT_EQ(e.manager.GetProcessLog()->GetErrorCount(), fx.AsRoot().errors + 1);
+        EXPECT_EQ(e.manager.GetProcessedDirs(), fx.AsRoot().dirs - 4);
+    }
+    // More errors than the user configuration allows: aborted with a readable reason.
+    {
+        KLT_SizeConfigUser user(nullptr, nullptr);
+        user.SetMaxTotalErrors(1);
+        Engine e(&user);
+        e.Prepare({fx.Root() + "/missing1", fx.Root() + "/missing2", fx.Root()}, 2);
+        e.Run();
+        EXPECT_EQ(e.manager.GetProcessStatus(), 24u);
+        EXPECT_NE(std::strstr(e.manager.GetStatusString(), "aborted"), nullptr) << e.manager.GetStatusString();
+        EXPECT_EQ(e.calls.files.load(), 0u);
+    }
+    // An unprivileged scan cannot read "locked": one more error, the rest is counted.
+    if (geteuid() == 0) {
+        Engine e;
+        e.Prepare({fx.Root()}, 3);
+        std::thread starter([&] {
+            setfsgid(65534);
+            setfsuid(65534);
+            EXPECT_EQ(e.manager.StartProcess(), 1); // the scan thread inherits the ids
+        });
+        starter.join();
+        e.manager.Wait(KLT_INFINITE);
+        e.manager.StopProcess(0);
+        EXPECT_EQ(e.manager.GetProcessStatus(), 22u);
+        EXPECT_EQ(e.manager.GetTotalFiles(), fx.AsUser().files);
+        EXPECT_EQ(e.manager.GetProcessLog()->GetErrorCount(), fx.AsUser().errors);
+    }
+}
+
+// Many scan threads append while callbacks walk the tree: ThreadSanitizer must stay quiet.
+TEST(SizeManager, TreeReadWhileScanning)
+{
+    char templ[] = "/tmp/scanwide-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    std::string root = templ;
+    KLT_U64 bytes = 0;
+    for (int d = 0; d < 24; ++d) {
+        std::string dir = root + "/d" + std::to_string(d);
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        for (int f = 0; f < 120; ++f) {
+            int fd = open((dir + "/f" + std::to_string(f)).c_str(), O_WRONLY | O_CREAT, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(ftruncate(fd, f * 10), 0);
+            bytes += f * 10;
+            close(fd);
+        }
+    }
+    {
+        Engine e;
+        e.calls.readTree = &e.manager;
+        e.Prepare({root}, 8);
+        e.Run();
+        EXPECT_EQ(e.manager.GetProcessStatus(), 1u);
+        EXPECT_EQ(e.manager.GetTotalFiles(), 24u * 120u);
+        EXPECT_EQ(e.manager.GetTotalSpace(), bytes);
+        EXPECT_GT(e.calls.walked.load(), 0u);
+    }
+    EXPECT_EQ(RemoveTree(root), 1);
+}
+
+} // namespace
