@@ -91,6 +91,10 @@ tagKLT_CLS_CATEGORY *KLT_CatReport::AddCategory(std::string_view name)
         ++m_catCount;
         return cat;
     } catch (const std::bad_alloc &) {
+        if (!m_records.empty() && m_records.back().name == copy) {
+            m_index.erase(std::string_view(copy, name.size()));
+            m_records.pop_back();
+        }
         std::free(copy);
         return nullptr;
     }
