@@ -178,3 +178,36 @@ TEST(ClsResultsTest, CountersMergeAndRemoval)
 }
 
 } // namespace
+
+#include "KLT_SizeClassifier.h"
+
+namespace {
+
+TEST(ClassifierOriginTest, HostsSharesAndDomainsOfNames)
+{
+    struct Mount
+    {
+        const char *type, *source, *host, *share;
+    };
+    const Mount mounts[] = {
+        {"cifs", "//fileserver/projects", "fileserver", "//fileserver/projects"},
+        {"smb3", "\\\\nas\\media", "nas", "\\\\nas\\media"},
+        {"nfs4", "storage:/export/home", "storage", "storage:/export/home"},
+        {"fuse.sshfs", "ann@build.example:/srv", "build.example", "ann@build.example:/srv"},
+        {"ext4", "/dev/sda1", "thishost", "Local Files"},
+        {"nfs", ":/odd", "thishost", "Local Files"},
+        {"cifs", "//", "thishost", "Local Files"},
+    };
+    for (const auto &m : mounts) {
+        std::string host, share;
+        KLT_SizeClassifier::GetMountOrigin(m.type, m.source, "thishost", &host, &share);
+        EXPECT_EQ(host, m.host) << m.source;
+        EXPECT_EQ(share, m.share) << m.source;
+    }
+    EXPECT_EQ(KLT_SizeClassifier::GetNameDomain("CORP\\ann", "h"), "CORP");
+    EXPECT_EQ(KLT_SizeClassifier::GetNameDomain("ann@corp.example", "h"), "corp.example");
+    EXPECT_EQ(KLT_SizeClassifier::GetNameDomain("ann", "h"), "h");
+    EXPECT_EQ(KLT_SizeClassifier::GetNameDomain("ann@", "h"), "h");
+}
+
+} // namespace

@@ -75,27 +75,7 @@ std::vector<Mount> ReadMounts(const std::string &local_host)
             continue;
         Mount m;
         m.point = Unescape(point);
-        source = Unescape(source);
-        m.host = local_host;
-        m.share = kLocalShare;
-        if (type == "cifs" || type == "smb3" || type == "smbfs") {
-            // //server/share
-            size_t start = source.find_first_not_of("/\\");
-            size_t end = source.find_first_of("/\\", start);
-            if (start != std::string::npos) {
-                m.host = source.substr(start, end == std::string::npos ? std::string::npos : end - start);
-                m.share = source;
-            }
-        } else if (type.rfind("nfs", 0) == 0 || type == "fuse.sshfs" || type == "sshfs") {
-            // server:/export, user@host:path
-            size_t colon = source.find(':');
-            if (colon != std::string::npos && colon > 0) {
-                std::string host = source.substr(0, colon);
-                size_t at = host.rfind('@');
-                m.host = at == std::string::npos ? host : host.substr(at + 1);
-                m.share = source;
-            }
-        }
+        KLT_SizeClassifier::GetMountOrigin(type, Unescape(source), local_host, &m.host, &m.share);
         mounts.push_back(std::move(m));
     }
     return mounts;
@@ -117,7 +97,41 @@ const Mount *MountOf(const std::vector<Mount> &mounts, const char *path)
     return best;
 }
 
-std::string DomainOf(const std::string &name, const std::string &local_host)
+// The extension as a file task keeps it: after the last ".", none for a leading dot only.
+void ExtensionOf(const char *name, char (&ext)[64])
+{
+    const char *dot = std::strrchr(name, '.');
+    KLT_StrCopy(ext, dot && dot != name ? dot + 1 : "", sizeof ext);
+}
+
+} // namespace
+
+void KLT_SizeClassifier::GetMountOrigin(const std::string &type, const std::string &source, const std::string &local_host,
+                                        std::string *host, std::string *share)
+{
+    *host = local_host;
+    *share = kLocalShare;
+    if (type == "cifs" || type == "smb3" || type == "smbfs") {
+        // //server/share
+        size_t start = source.find_first_not_of("/\\");
+        if (start == std::string::npos)
+            return;
+        size_t end = source.find_first_of("/\\", start);
+        *host = source.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        *share = source;
+    } else if (type.rfind("nfs", 0) == 0 || type == "fuse.sshfs" || type == "sshfs") {
+        // server:/export, user@host:path
+        size_t colon = source.find(':');
+        if (colon == std::string::npos || colon == 0)
+            return;
+        std::string server = source.substr(0, colon);
+        size_t at = server.rfind('@');
+        *host = at == std::string::npos ? server : server.substr(at + 1);
+        *share = source;
+    }
+}
+
+std::string KLT_SizeClassifier::GetNameDomain(const std::string &name, const std::string &local_host)
 {
     size_t slash = name.find('\\');
     if (slash != std::string::npos && slash > 0)
@@ -127,15 +141,6 @@ std::string DomainOf(const std::string &name, const std::string &local_host)
         return name.substr(at + 1);
     return local_host;
 }
-
-// The extension as a file task keeps it: after the last ".", none for a leading dot only.
-void ExtensionOf(const char *name, char (&ext)[64])
-{
-    const char *dot = std::strrchr(name, '.');
-    KLT_StrCopy(ext, dot && dot != name ? dot + 1 : "", sizeof ext);
-}
-
-} // namespace
 
 struct KLT_SizeClassifier::Pass
 {
@@ -338,8 +343,8 @@ bool KLT_SizeClassifier::BuildName(Pass &pass, const tagKLT_RULE_FILE &file, std
         break;
     case KLT_CLS_DIRECTORY: name = *file.dirName ? file.dirName : "/"; return true;
     case KLT_CLS_GROUP: name = GroupOf(user); return true;
-    case KLT_CLS_USER_DOMAIN: name = DomainOf(user, m_hostName); return true;
-    case KLT_CLS_GROUP_DOMAIN: name = DomainOf(GroupOf(user), m_hostName); return true;
+    case KLT_CLS_USER_DOMAIN: name = GetNameDomain(user, m_hostName); return true;
+    case KLT_CLS_GROUP_DOMAIN: name = GetNameDomain(GroupOf(user), m_hostName); return true;
     case KLT_CLS_HOST:
     case KLT_CLS_SHARE: {
         const Mount *m = MountOf(pass.mounts, file.fullName);
