@@ -1,0 +1,177 @@
+// Runs one long operation over the local report store on a thread of its own: load or save one
+// report, export, import or delete a set of reports, and the owner scan of a report's files.
+//
+// One request at a time: a request made while an operation runs is refused (logged, 0) and
+// changes nothing. Callers poll GetProcessStatus (11 while running, 1 done, 0 failed),
+// GetProgress and the status texts from their own thread; StopAll stops a running operation,
+// returns when its thread has ended and leaves status 10. The objects given to a request are
+// not owned and must stay alive until the operation has ended; the report store must not be
+// used by anyone else while an operation runs.
+//
+// The analyses over many reports (summary, top lists, classification, consolidated report,
+// file search, chart list) are not available yet: their requests are refused and logged.
+#pragma once
+
+#include "KLT_List.h"
+#include "KLT_Object.h"
+#include "KLT_ProgressObj.h"
+#include "KLT_ThreadObj.h"
+#include "KLT_Types.h"
+
+#include <atomic>
+#include <mutex>
+
+class VRM_Config;
+class KLT_SizeConfigUser;
+class KLT_ConfigObj;
+class KLT_SizeReportManager;
+class KLT_SizeReportIndex;
+class KLT_SizeReportInfo;
+class KLT_SizeReport;
+class KLT_SizeTree;
+class KLT_SizeCommand;
+class KLT_SizeDirList;
+class KLT_SizeFileList;
+class KLT_SizeClassifier;
+class KLT_SearchCommand;
+class KLT_SearchReport;
+class KLT_ChartList;
+struct tagKLT_SMP_TASK;
+
+// Process modes of the worker.
+inline constexpr KLT_U32 KLT_WORKER_LOAD_REPORT = 0;
+inline constexpr KLT_U32 KLT_WORKER_EXPORT_REPORTS = 1;
+inline constexpr KLT_U32 KLT_WORKER_IMPORT_REPORTS = 2;
+inline constexpr KLT_U32 KLT_WORKER_DELETE_REPORTS = 3;
+inline constexpr KLT_U32 KLT_WORKER_LOAD_USERS = 10;
+inline constexpr KLT_U32 KLT_WORKER_ADD_REPORT = 11;
+
+class KLT_SizeReportWorker : public KLT_ProgressObj, public KLT_ThreadObj
+{
+public:
+    // Reports with more files than this get the parallel owner scan.
+    static constexpr KLT_U32 kDirectScanMaxFiles = 499;
+
+    KLT_SizeReportWorker(VRM_Config *config, KLT_SizeConfigUser *config_user, KLT_ConfigObj *params,
+                         KLT_SizeReportManager *store);
+    ~KLT_SizeReportWorker() override;
+    KLT_SizeReportWorker(const KLT_SizeReportWorker &) = delete;
+    KLT_SizeReportWorker &operator=(const KLT_SizeReportWorker &) = delete;
+
+    // ---- progress interface ---------------------------------------------------------------
+    KLT_U32 GetProgress() override { return m_progress.load(std::memory_order_relaxed); }
+    void SetProgress(KLT_U32 progress) override { m_progress.store(progress, std::memory_order_relaxed); }
+    KLT_U32 GetProcessStatus() override { return m_processStatus.load(std::memory_order_acquire); }
+    void SetProcessStatus(KLT_U32 status) override { m_processStatus.store(status, std::memory_order_release); }
+    // A snapshot of the status text (see KLT_StatusText).
+    const char *GetStatusString() override { return m_statusText.Get(); }
+    void Destroy() override { delete this; }
+    KLT_U64 GetStartTime() override { return m_startTime.load(std::memory_order_relaxed); }
+    const char *GetStatusStringEx() override { return m_statusTextEx.Get(); }
+    KLT_U32 GetTotalFiles() override { return m_totalFiles.load(std::memory_order_relaxed); }
+    KLT_U64 GetTotalSpace() override { return m_totalSpace.load(std::memory_order_relaxed); }
+    void AddProgressFiles() override { m_filesDone.fetch_add(1, std::memory_order_relaxed); }
+    // Progress := files done / files total * 100 (at most 100) when both are non-zero, else 0.
+    void UpdateProgressFiles() override;
+    int IsReady() override { return GetProcessStatus() == KLT_PROCESS_READY ? 1 : 0; }
+    KLT_U32 GetRepStatus() override;
+
+    // ---- requests (1 when the operation started) ------------------------------------------
+    // Loads the stored report of that id into the caller's report.
+    int LoadReport(KLT_U32 report_id, KLT_SizeReport *report);
+    // Writes each listed report into the directory as "orvandi_report_%.6u.<ext>" in the
+    // format (3 the report file format; 0 html, 1 txt, 2 csv, 5 xml, 6 pdf, 9 xlsx, 14 json).
+    int ExportReports(KLT_List<KLT_SizeReportInfo *> *reports, KLT_U32 format, const char *directory);
+    // Stores each report file (item names are paths) that loads and is not in the store yet.
+    int ImportReports(KLT_List<KLT_U32> *files);
+    // Deletes the listed reports from the store; the list may hold the index's own records.
+    int DeleteReports(KLT_List<KLT_SizeReportInfo *> *reports);
+    // Fills the report's user list with the owner of every file and directory of its tree.
+    int LoadUsers(KLT_SizeReport *report);
+    // Stores a finished report (with its command or none); GetReportId gives its new id.
+    int AddReport(KLT_SizeCommand *command, KLT_SizeReport *report);
+
+    // Analyses over reports: not available yet, always refused (0, logged).
+    int SaveSummaryReport(KLT_List<KLT_SizeReportInfo *> *reports, const char *file, KLT_U32 format,
+                          KLT_U32 chart_flags, KLT_U32 days);
+    int BuildTopDirList(KLT_List<KLT_SizeReportInfo *> *reports, KLT_SizeDirList *dir_list);
+    int BuildTopFileList(KLT_List<KLT_SizeReportInfo *> *reports, KLT_SizeFileList *file_list);
+    int ClassifyReports(KLT_List<KLT_SizeReportInfo *> *reports, KLT_SizeClassifier *classifier, KLT_U32 mode);
+    int SaveConsReport(KLT_List<KLT_SizeReportInfo *> *reports, KLT_List<KLT_U32> *modes, const char *file,
+                       KLT_U32 format, KLT_U32 max_categories, const char *title);
+    int SearchFiles(KLT_List<KLT_SizeReportInfo *> *reports, KLT_SearchCommand *command, KLT_SearchReport *result);
+    int BuildChartList(KLT_SizeReport *report, KLT_List<KLT_U32> *modes, KLT_ChartList *charts);
+
+    // Stops a running operation and waits for its thread; status 10 afterwards. 1.
+    int StopAll();
+
+    KLT_U32 ThreadFunc() override;
+
+    // Task body of the parallel owner scan: the direct scan of the task's node, not recursive.
+    int LoadUsersProcessCallback(tagKLT_SMP_TASK *task);
+
+    // Loader threads of the parallel owner scan for a report of that many files.
+    static KLT_U32 GetScanWorkerCount(KLT_U32 files);
+
+    void SetStatusString(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    KLT_U32 GetStatusCode() const { return m_statusCode.load(std::memory_order_relaxed); }
+    void SetStatusCode(KLT_U32 code) { m_statusCode.store(code, std::memory_order_relaxed); }
+    KLT_U32 GetProcessMode() const { return m_processMode; }
+    // The id of the report to load, or of the report stored by AddReport once it has ended.
+    KLT_U32 GetReportId() const { return m_reportId; }
+    // Files handled by the owner scan.
+    KLT_U64 GetProcessed() const { return m_processed.load(std::memory_order_relaxed); }
+
+protected:
+    void SetStatusStringEx(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    int StartProcess();
+
+private:
+    int Refuse(const char *request);
+    void AddTotals(KLT_U32 files, KLT_U64 space);
+    // Waits on the stop event: 1 when a stop was requested.
+    int IsStopRequested(KLT_U32 timeout);
+    void ReportStopped(const char *operation, KLT_U32 done, KLT_U32 count);
+
+    int DoLoadReport();
+    int DoAddReport();
+    int DoExportReports();
+    int DoImportReports();
+    int DoDeleteReports();
+    int DoLoadUsers(KLT_SizeReport *report);
+    int DoLoadUsersDirect(KLT_SizeReport *report, KLT_SizeTree *tree, int recursive);
+    int DoLoadUsersSMP(KLT_SizeReport *report);
+    int SubmitScanTasks(class KLT_SmpLoader *loader, KLT_SizeTree *tree, KLT_U32 *submitted, int *stopped);
+
+    std::atomic<KLT_U32> m_progress{0};
+    std::atomic<KLT_U32> m_filesDone{0};
+    std::atomic<KLT_U32> m_filesTotal{0};
+    std::atomic<KLT_U32> m_processStatus{KLT_PROCESS_IDLE};
+    std::atomic<KLT_U32> m_statusCode{0};
+    KLT_StatusText m_statusText;
+    KLT_StatusText m_statusTextEx;
+    std::atomic<KLT_U64> m_startTime{0};
+    std::atomic<KLT_U32> m_totalFiles{0};
+    std::atomic<KLT_U64> m_totalSpace{0};
+    std::atomic<KLT_U64> m_processed{0};
+
+    VRM_Config *m_config;
+    KLT_SizeConfigUser *m_configUser;
+    KLT_ConfigObj *m_params;
+    KLT_SizeReportManager *m_store;
+    KLT_SizeReportIndex *m_index;
+
+    KLT_U32 m_processMode = KLT_NO_ID;
+    KLT_U32 m_reportId = KLT_NO_ID;
+    char m_directory[4096] = {};
+    KLT_U32 m_reportFormat = 0;
+    KLT_List<KLT_SizeReportInfo *> *m_reportList = nullptr;
+    KLT_List<KLT_U32> *m_fileList = nullptr;
+    KLT_SizeReport *m_report = nullptr;
+    KLT_SizeCommand *m_command = nullptr;
+
+    // Serialises the owner scan's updates of the user list, the user counters and processed.
+    std::mutex m_scanLock;
+    // The report whose owners the running scan fills.
+    KLT_SizeReport *m_scanReport = nullptr;
+};

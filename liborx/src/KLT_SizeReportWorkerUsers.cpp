@@ -1,0 +1,243 @@
+// The report worker's owner scan: fills a report's user list with the owner of every file and
+// directory of its tree, directly on the worker's thread or on the loader's threads.
+#include "KLT_SizeReportWorker.h"
+
+#include "KLT_Report.h"
+#include "KLT_SizeReport.h"
+#include "KLT_SizeTree.h"
+#include "KLT_SmpLoader.h"
+#include "KLT_Text.h"
+#include "KLT_UserList.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+const char kSource[] = "KLT_SizeReportWorker";
+
+#define WORKER_LOG(level, ...) KLT_GetReportFunction(kSource, __LINE__)(level, __VA_ARGS__)
+
+constexpr KLT_U32 kPathSize = 4096;
+constexpr KLT_U32 kOwnerSize = 260;
+
+// Name of a user id from the user database, its number when the database has no name. Safe
+// to call from several threads; names are cached for the life of the process.
+std::string UserNameOf(uid_t uid)
+{
+    static std::mutex lock;
+    static std::unordered_map<uid_t, std::string> cache;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        auto it = cache.find(uid);
+        if (it != cache.end())
+            return it->second;
+    }
+    long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> scratch(hint > 0 ? static_cast<size_t>(hint) : 16384);
+    passwd pw{};
+    passwd *found = nullptr;
+    std::string name;
+    if (getpwuid_r(uid, &pw, scratch.data(), scratch.size(), &found) == 0 && found && found->pw_name &&
+        found->pw_name[0])
+        name = found->pw_name;
+    else
+        name = std::to_string(uid);
+    std::lock_guard<std::mutex> guard(lock);
+    cache.emplace(uid, name);
+    return name;
+}
+
+// Owner of the file at the path (the link itself for a symbolic link); empty when the file
+// cannot be examined.
+void FileOwner(const char *path, char *owner, KLT_U32 size)
+{
+    owner[0] = 0;
+    struct stat st;
+    if (lstat(path, &st) != 0)
+        return;
+    KLT_StrCopy(owner, UserNameOf(st.st_uid).c_str(), size);
+}
+
+// path := node path + "/" + name (just the name under an empty node path, no doubled "/"
+// under "/"). 0 when it does not fit.
+int JoinPath(const char *dir, size_t dir_len, const char *name, char *out, size_t size)
+{
+    size_t name_len = std::strlen(name);
+    size_t sep = (dir_len > 0 && dir[dir_len - 1] != '/') ? 1 : 0;
+    if (dir_len + sep + name_len + 1 > size)
+        return 0;
+    std::memcpy(out, dir, dir_len);
+    if (sep)
+        out[dir_len] = '/';
+    std::memcpy(out + dir_len + sep, name, name_len + 1);
+    return 1;
+}
+
+int ScanTaskFunction(tagKLT_SMP_TASK *task, void *context)
+{
+    return static_cast<KLT_SizeReportWorker *>(context)->LoadUsersProcessCallback(task);
+}
+
+} // namespace
+
+KLT_U32 KLT_SizeReportWorker::GetScanWorkerCount(KLT_U32 files)
+{
+    if (files < 2000)
+        return 2;
+    if (files < 4000)
+        return 4;
+    if (files < 6000)
+        return 6;
+    return 8;
+}
+
+int KLT_SizeReportWorker::DoLoadUsers(KLT_SizeReport *report)
+{
+    if (!report) {
+        WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker::DoLoadUsers: disk space analysis report is not set");
+        return 0;
+    }
+    m_scanReport = report;
+    m_totalFiles.store(report->GetTotalFiles(), std::memory_order_relaxed);
+    // The scan counts every file again: owners already in the list start from zero, so a
+    // repeated scan gives the same counts as the first.
+    KLT_UserList *users = report->GetUserList();
+    for (auto *it = users->GetHead(); it; it = it->next) {
+        if (KLT_UserInfo *info = it->GetValue()) {
+            info->SetTotalFiles(0);
+            info->SetTotalSpace(0);
+        }
+    }
+    int stopped_before = 0;
+    int ok = report->GetTotalFiles() > kDirectScanMaxFiles
+                 ? DoLoadUsersSMP(report)
+                 : DoLoadUsersDirect(report, report->GetSizeTree(), 1);
+    stopped_before = IsStopRequested(0);
+    // A stopped scan has not seen every file: the report does not claim owners it lacks.
+    if (ok && !stopped_before)
+        report->SetShowUsers(1);
+    m_scanReport = nullptr;
+    return ok;
+}
+
+int KLT_SizeReportWorker::LoadUsersProcessCallback(tagKLT_SMP_TASK *task)
+{
+    if (!task || !task->data || !m_scanReport)
+        return 0;
+    return DoLoadUsersDirect(m_scanReport, static_cast<KLT_SizeTree *>(task->data), 0);
+}
+
+int KLT_SizeReportWorker::DoLoadUsersDirect(KLT_SizeReport *report, KLT_SizeTree *tree, int recursive)
+{
+    // Raw bytes: the path must name the file on disk, whatever its encoding.
+    char dir[kPathSize];
+    KLT_U32 dir_len = 0;
+    if (!tree->BuildFullName(dir, sizeof dir, &dir_len))
+        return 0;
+    dir_len = static_cast<KLT_U32>(std::strlen(dir));
+    if (dir_len > 1 && dir[dir_len - 1] == '/')
+        dir[--dir_len] = 0;
+    KLT_UserList *users = report->GetUserList();
+    char path[kPathSize];
+    char owner[kOwnerSize];
+    for (tagKLT_SIZE_LIST_ITEM *item = tree->GetFirstItem(); item; item = item->GetNext()) {
+        const char *name = item->GetName();
+        owner[0] = 0;
+        // The owner the report already knows for the entry, else the file system's.
+        KLT_U32 known = item->GetOwnerId();
+        if (known != KLT_NO_ID) {
+            std::lock_guard<std::mutex> guard(m_scanLock);
+            KLT_UserInfo *info = nullptr;
+            if (users->GetUserInfo(known, &info) && info)
+                KLT_StrCopy(owner, info->GetUserName(), sizeof owner);
+        }
+        if (!owner[0] && name && JoinPath(dir, dir_len, name, path, sizeof path))
+            FileOwner(path, owner, sizeof owner);
+
+        if (item->IsDirectory()) {
+            if (owner[0]) {
+                std::lock_guard<std::mutex> guard(m_scanLock);
+                KLT_UserInfo *info = nullptr;
+                if (users->AddUser(owner, &info) && info)
+                    item->SetOwnerId(info->GetUserId());
+            }
+            if (recursive && item->GetSubTree() && !DoLoadUsersDirect(report, item->GetSubTree(), 1))
+                return 0;
+        } else {
+            std::lock_guard<std::mutex> guard(m_scanLock);
+            if (owner[0]) {
+                KLT_UserInfo *info = nullptr;
+                if (users->AddUser(owner, &info) && info) {
+                    item->SetOwnerId(info->GetUserId());
+                    info->AddFile(item->GetSize());
+                }
+            }
+            KLT_U64 processed = m_processed.fetch_add(1, std::memory_order_relaxed) + 1;
+            KLT_U32 total = m_totalFiles.load(std::memory_order_relaxed);
+            if (total)
+                SetProgress(processed >= total ? 100 : static_cast<KLT_U32>(processed * 100 / total));
+        }
+        if (IsStopRequested(0))
+            return 1;
+    }
+    return 1;
+}
+
+int KLT_SizeReportWorker::SubmitScanTasks(KLT_SmpLoader *loader, KLT_SizeTree *tree, KLT_U32 *submitted,
+                                          int *stopped)
+{
+    KLT_U32 error = 0;
+    while (!loader->AddTask(tree, 100, &error)) {
+        if (error == 0) {
+            WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker::DoLoadUsersSMP: cannot add task");
+            return 0;
+        }
+        // Queue full (or another passing error): offer the task again unless a stop came.
+        if (IsStopRequested(0)) {
+            *stopped = 1;
+            return 1;
+        }
+    }
+    ++*submitted;
+    if (IsStopRequested(0)) {
+        *stopped = 1;
+        return 1;
+    }
+    for (tagKLT_SIZE_LIST_ITEM *item = tree->GetFirstItem(); item && !*stopped; item = item->GetNext()) {
+        if (item->GetSubTree() && !SubmitScanTasks(loader, item->GetSubTree(), submitted, stopped))
+            return 0;
+    }
+    return 1;
+}
+
+int KLT_SizeReportWorker::DoLoadUsersSMP(KLT_SizeReport *report)
+{
+    KLT_SmpLoader loader;
+    loader.SetWorkerCount(GetScanWorkerCount(report->GetTotalFiles()));
+    if (!loader.StartProcess(ScanTaskFunction, this)) {
+        WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker::DoLoadUsersSMP: cannot start SMP loader");
+        return 0;
+    }
+    // The root node is a task of its own, so the entries directly in the report's root get
+    // their owners as in the direct scan.
+    KLT_U32 submitted = 0;
+    int stopped = 0;
+    if (!SubmitScanTasks(&loader, report->GetSizeTree(), &submitted, &stopped))
+        return 0;
+    while (!stopped && loader.GetProcessStatus() == KLT_PROCESS_RUNNING &&
+           loader.GetCompletedTasks() < loader.GetSubmittedTasks()) {
+        if (IsStopRequested(100))
+            stopped = 1;
+    }
+    // The loader's destructor lets each thread finish its task in hand and joins them all.
+    return 1;
+}
