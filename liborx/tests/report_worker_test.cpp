@@ -236,8 +236,14 @@ TEST_F(ReportWorkerTest, StoppedExportKeepsFinishedFilesAndLeavesCleanState)
     std::string dir = ExportDir();
     KLT_SizeReportWorker &w = NewWorker();
     ASSERT_EQ(w.ExportReports(&list, 3, dir.c_str()), 1);
-    while (w.GetProcessStatus() == 11 && w.GetProgress() < 40)
+    // Polled the way a progress dialog does, from this thread, while the worker writes.
+    std::string seen = w.GetStatusString();
+    while (w.GetProcessStatus() == 11 && w.GetProgress() < 40) {
+        seen = w.GetStatusString();
+        seen += w.GetStatusStringEx();
         std::this_thread::yield();
+    }
+    EXPECT_FALSE(seen.empty());
     EXPECT_EQ(w.StopAll(), 1);
     EXPECT_EQ(w.GetProcessStatus(), 10u);
     EXPECT_EQ(w.GetRepStatus(), 3u);
