@@ -11,6 +11,7 @@ target_sources(vrm PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/../src/export/KLT_ExportCategories.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/export/KLT_SizeExport.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/export/KLT_SizeReporter.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/export/KLT_SizeReporterSql.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/export/KLT_CatExporter.cpp
 )
 target_link_libraries(vrm PUBLIC PkgConfig::ORV_XLSXWRITER)

@@ -27,6 +27,7 @@ class VRM_Config;
 class VRM_ConfigUser;
 class KLT_ConfigObj;
 class KLT_SizeReport;
+class KLT_SqlManager;
 struct tagKLT_CLS_CATEGORY;
 
 class KLT_SizeReporter : public KLT_ProgressObj, public KLT_ThreadObj
@@ -85,6 +86,12 @@ public:
     // Starts the export on the reporter's thread: 1 with the status 11, or 0 (logged) when the
     // arguments are bad, the format is not one of the codes above or the reporter still runs.
     int StartExport(KLT_SizeReport *report, KLT_U32 format, KLT_U32 mode, const char *path);
+    // Starts reading (mode 8: the report with that id is loaded into the report) or storing
+    // (mode 16: the report is stored under a new id, then GetReportId) one disk-space report
+    // in the SQL database on the reporter's thread: 1 with the status 11, which becomes 1 when
+    // the work succeeded and 0 when it failed (GetStatusCode tells why); 0 when the arguments
+    // are bad or the reporter still runs. The manager must stay connected until the end.
+    int StartProcess(KLT_SqlManager *manager, KLT_SizeReport *report, KLT_U32 report_id, KLT_U32 mode);
     // Asks a running export to stop and waits for it; the status becomes 17 when it stopped
     // before its end.
     void StopAll();
@@ -93,7 +100,13 @@ public:
 
     KLT_U32 ThreadFunc() override;
 
+    static constexpr KLT_U32 kSqlLoad = 8;
+    static constexpr KLT_U32 kSqlStore = 16;
+
 private:
+    int StartThread(const char *operation, const char *status);
+    KLT_U32 RunSqlProcess();
+
     VRM_Config *m_config;
     VRM_ConfigUser *m_configUser;
     KLT_ConfigObj *m_params;
@@ -118,4 +131,6 @@ private:
     KLT_U64 m_catSpace = 0;
     KLT_U32 m_catFiles = 0;
     KLT_U32 m_catMode = 0;
+    KLT_SqlManager *m_sqlManager = nullptr; // set while an SQL read or store runs
+    KLT_U32 m_sqlMode = 0;
 };

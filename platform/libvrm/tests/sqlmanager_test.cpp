@@ -3,6 +3,7 @@
 #include "KLT_ProgressObj.h"
 #include "KLT_Report.h"
 #include "KLT_SizeReport.h"
+#include "KLT_SizeReporter.h"
 #include "KLT_SizeTreeWriter.h"
 #include "KLT_SqlBatchInsert.h"
 #include "KLT_SqlManager.h"
@@ -318,6 +319,32 @@ TEST_P(SqlReportTest, StoredReportLoadsBackEqual)
     auto used = MakeReport("11:11:11", "other");
     ASSERT_EQ(db.LoadSizeReport(id, used.get(), 1, &error), 1);
     EXPECT_TRUE(used->IsSameContent(*report));
+}
+
+TEST_P(SqlReportTest, ReporterStoresAndLoadsOnItsThread)
+{
+    auto report = MakeReport("10:30:00");
+    KLT_SizeReporter reporter(nullptr, nullptr, nullptr);
+    EXPECT_EQ(reporter.StartProcess(&db, report.get(), 0, 3), 0); // not a mode
+    ASSERT_EQ(reporter.StartProcess(&db, report.get(), KLT_NO_ID, KLT_SizeReporter::kSqlStore), 1);
+    ASSERT_EQ(reporter.Wait(KLT_INFINITE), KLT_WAIT_OK);
+    ASSERT_EQ(reporter.GetProcessStatus(), 1u) << reporter.GetStatusCode();
+    KLT_U32 id = reporter.GetReportId();
+    ASSERT_NE(id, KLT_NO_ID);
+
+    KLT_SizeReport loaded(nullptr, nullptr, nullptr);
+    ASSERT_EQ(reporter.StartProcess(&db, &loaded, id, KLT_SizeReporter::kSqlLoad), 1);
+    ASSERT_EQ(reporter.Wait(KLT_INFINITE), KLT_WAIT_OK);
+    ASSERT_EQ(reporter.GetProcessStatus(), 1u) << reporter.GetStatusCode();
+    report->SetReportId(id);
+    EXPECT_TRUE(loaded.IsSameContent(*report));
+
+    // A report that is not there: the thread ends with status 0 and the reason.
+    KLT_ReportCapture quiet;
+    ASSERT_EQ(reporter.StartProcess(&db, &loaded, id + 1000, KLT_SizeReporter::kSqlLoad), 1);
+    ASSERT_EQ(reporter.Wait(KLT_INFINITE), KLT_WAIT_OK);
+    EXPECT_EQ(reporter.GetProcessStatus(), 0u);
+    EXPECT_NE(reporter.GetStatusCode(), 0u);
 }
 
 TEST_P(SqlReportTest, ListDeleteAndUsersTable)

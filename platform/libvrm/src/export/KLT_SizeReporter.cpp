@@ -110,14 +110,21 @@ int KLT_SizeReporter::StartExport(KLT_SizeReport *report, KLT_U32 format, KLT_U3
     m_report = report;
     m_reportFormat = format;
     m_reportMode = mode;
+    m_sqlManager = nullptr;
+    m_sqlMode = 0;
     KLT_StrCopy(m_path, path, sizeof m_path);
+    return StartThread("KLT_SizeReporter::StartExport", "Exporting Disk Space Report ...");
+}
+
+int KLT_SizeReporter::StartThread(const char *operation, const char *status)
+{
     m_statusCode.store(0, std::memory_order_release);
     SetProgress(0);
-    SetStatusString("Exporting Disk Space Report ...");
+    SetStatusString(status);
     SetProcessStatus(KLT_PROCESS_RUNNING);
     KLT_U32 error = 0;
     if (!Lock(&error)) {
-        KLT_GetReportFunction(__FILE__, __LINE__)(KLT_LOG_ERROR, "KLT_SizeReporter::StartExport: cannot start thread (ERR:%lu)",
+        KLT_GetReportFunction(__FILE__, __LINE__)(KLT_LOG_ERROR, "%s: cannot start thread (ERR:%lu)", operation,
                                                   static_cast<unsigned long>(error));
         m_statusCode.store(error, std::memory_order_release);
         SetProcessStatus(KLT_PROCESS_FAILED);
@@ -135,6 +142,8 @@ void KLT_SizeReporter::StopAll()
 
 KLT_U32 KLT_SizeReporter::ThreadFunc()
 {
+    if (m_sqlMode)
+        return RunSqlProcess();
     KLT_CLocaleScope numbers;
     std::vector<KLT_ExportCategory> categories;
     KLT_SizeExportOptions options;
