@@ -94,7 +94,7 @@ public:
     KLT_U32 ThreadFunc() override;
 
     // The host and the share of a mounted file system, from the mount type and source as the mount
-    // table gives them): the server of a network file system, else the local host and the
+    // table gives them: the server of a network file system, else the local host and the
     // share "Local Files".
     static void GetMountOrigin(const std::string &type, const std::string &source, const std::string &local_host,
                                std::string *host, std::string *share);
