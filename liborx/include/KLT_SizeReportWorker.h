@@ -113,6 +113,8 @@ public:
     // Loader threads of the parallel owner scan for a report of that many files.
     static KLT_U32 GetScanWorkerCount(KLT_U32 files);
 
+    // The text as it stands (also through the progress interface), or formatted.
+    void SetStatusString(const char *text) override { m_statusText.Set(text); }
     void SetStatusString(const char *format, ...) __attribute__((format(printf, 2, 3)));
     KLT_U32 GetStatusCode() const { return m_statusCode.load(std::memory_order_relaxed); }
     void SetStatusCode(KLT_U32 code) { m_statusCode.store(code, std::memory_order_relaxed); }
