@@ -7,6 +7,26 @@
 
 #include <new>
 
+// Deletes every value of a list whose values are heap records it owns, then its items.
+template <class R> void KLT_DeleteRecords(KLT_List<R *> &list)
+{
+    for (auto *it = list.GetHead(); it; it = it->next)
+        delete it->GetValue();
+    list.Clear();
+}
+
+// Appends a heap copy of the record under the name with the list's next id. Returns the copy,
+// which the list owns (its id in *new_id), or null when nothing was added.
+template <class R> R *KLT_AddRecordCopy(KLT_List<R *> &list, const R &record, const char *name, KLT_U32 *new_id)
+{
+    R *copy = new (std::nothrow) R(record);
+    if (!copy || !list.AddItemToTail(copy, name, new_id)) {
+        delete copy;
+        return nullptr;
+    }
+    return copy;
+}
+
 template <class R> class KLT_RecordList : public KLT_List<R *>
 {
 public:
@@ -25,12 +45,7 @@ public:
     }
 
     // Deletes every record and item; the next id starts again.
-    void DeleteRecords()
-    {
-        for (Item *it = this->GetHead(); it; it = it->next)
-            delete it->GetValue();
-        this->Clear();
-    }
+    void DeleteRecords() { KLT_DeleteRecords<R>(*this); }
     // Appends a record that the list then owns; 0 (and the record stays the caller's) on failure.
     int AddRecord(R *record, const char *name, KLT_U32 id)
     {

@@ -1,4 +1,5 @@
 #include "KLT_BatchCommand.h"
+#include "KLT_RecordList.h"
 
 #include "VRM_FieldIo.h"
 
@@ -40,9 +41,7 @@ int KLT_BatchTaskList::AddTask(const KLT_BatchTask &task, KLT_U32 *id)
 
 void KLT_BatchTaskList::ClearAll()
 {
-    for (Item *it = GetHead(); it; it = it->next)
-        delete it->GetValue();
-    Clear();
+    KLT_DeleteRecords(*this);
 }
 
 int KLT_BatchTaskList::SetContent(const KLT_BatchTaskList *other)
@@ -105,12 +104,10 @@ int KLT_BatchCommand::AddHost(const KLT_BatchHost &host, KLT_U32 *id)
 {
     if (!host.GetHostName()[0] || IsHostExists(host.GetHostName()))
         return 0;
-    auto *copy = new (std::nothrow) KLT_BatchHost(host);
     KLT_U32 new_id = KLT_NO_ID;
-    if (!copy || !m_hosts.AddItemToTail(copy, host.GetHostName(), &new_id)) {
-        delete copy;
+    KLT_BatchHost *copy = KLT_AddRecordCopy<KLT_BatchHost>(m_hosts, host, host.GetHostName(), &new_id);
+    if (!copy)
         return 0;
-    }
     copy->SetHostId(new_id);
     if (id)
         *id = new_id;
@@ -119,9 +116,7 @@ int KLT_BatchCommand::AddHost(const KLT_BatchHost &host, KLT_U32 *id)
 
 void KLT_BatchCommand::ClearHosts()
 {
-    for (auto *it = m_hosts.GetHead(); it; it = it->next)
-        delete it->GetValue();
-    m_hosts.Clear();
+    KLT_DeleteRecords(m_hosts);
 }
 
 int KLT_BatchCommand::Serialize(KLT_ConfigObj *obj)

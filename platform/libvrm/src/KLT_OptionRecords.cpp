@@ -1,4 +1,5 @@
 #include "KLT_OptionRecords.h"
+#include "KLT_RecordList.h"
 
 #include "VRM_FieldIo.h"
 
@@ -50,9 +51,7 @@ int KLT_SoundList::AddSound(const KLT_Sound &sound)
 
 void KLT_SoundList::ClearAll()
 {
-    for (Item *it = GetHead(); it; it = it->next)
-        delete it->GetValue();
-    Clear();
+    KLT_DeleteRecords(*this);
 }
 
 KLT_SoundList *KLT_SoundList::Clone() const
@@ -115,14 +114,10 @@ int KLT_VrmUserList::AddUser(const KLT_VrmUser &user, KLT_U32 *id)
 {
     if (!user.GetUserName()[0] || IsUserExists(user.GetUserName()))
         return 0;
-    auto *copy = new (std::nothrow) KLT_VrmUser(user);
+    KLT_U32 new_id = KLT_NO_ID;
+    KLT_VrmUser *copy = KLT_AddRecordCopy<KLT_VrmUser>(*this, user, user.GetUserName(), &new_id);
     if (!copy)
         return 0;
-    KLT_U32 new_id = KLT_NO_ID;
-    if (!AddItemToTail(copy, user.GetUserName(), &new_id)) {
-        delete copy;
-        return 0;
-    }
     copy->SetUserId(new_id);
     if (id)
         *id = new_id;
@@ -131,9 +126,7 @@ int KLT_VrmUserList::AddUser(const KLT_VrmUser &user, KLT_U32 *id)
 
 void KLT_VrmUserList::ClearAll()
 {
-    for (Item *it = GetHead(); it; it = it->next)
-        delete it->GetValue();
-    Clear();
+    KLT_DeleteRecords(*this);
 }
 
 int KLT_VrmUserList::SetContents(const KLT_VrmUserList *other)

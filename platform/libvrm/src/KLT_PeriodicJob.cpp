@@ -1,4 +1,5 @@
 #include "KLT_PeriodicJob.h"
+#include "KLT_RecordList.h"
 
 #include "KLT_Time.h"
 #include "VRM_FieldIo.h"
@@ -158,14 +159,10 @@ int KLT_PeriodicJobs::AddJob(const KLT_PeriodicJob &job, KLT_U32 *id)
 {
     if (!job.GetJobName()[0] || IsJobExists(job.GetJobName()))
         return 0;
-    auto *copy = new (std::nothrow) KLT_PeriodicJob(job);
+    KLT_U32 new_id = KLT_NO_ID;
+    KLT_PeriodicJob *copy = KLT_AddRecordCopy<KLT_PeriodicJob>(*this, job, job.GetJobName(), &new_id);
     if (!copy)
         return 0;
-    KLT_U32 new_id = KLT_NO_ID;
-    if (!AddItemToTail(copy, job.GetJobName(), &new_id)) {
-        delete copy;
-        return 0;
-    }
     copy->SetJobId(new_id);
     if (id)
         *id = new_id;
@@ -174,9 +171,8 @@ int KLT_PeriodicJobs::AddJob(const KLT_PeriodicJob &job, KLT_U32 *id)
 
 int KLT_PeriodicJobs::ClearAll()
 {
-    for (Item *it = GetHead(); it; it = it->next)
-        delete it->GetValue();
-    return Clear();
+    KLT_DeleteRecords(*this);
+    return 1;
 }
 
 int KLT_PeriodicJobs::SetContent(const KLT_PeriodicJobs *other)

@@ -1,4 +1,5 @@
 #include "KLT_SizeAction.h"
+#include "KLT_RecordList.h"
 
 #include "VRM_FieldIo.h"
 
@@ -45,9 +46,7 @@ template <class List, class Action> int AddActionTo(List &list, Action **out)
 
 template <class List> void FreeActions(List &list)
 {
-    for (auto *it = list.GetHead(); it; it = it->next)
-        delete it->GetValue();
-    list.Clear();
+    KLT_DeleteRecords(list);
 }
 
 template <class List, class Action> int CopyActions(List &list, const List &other)

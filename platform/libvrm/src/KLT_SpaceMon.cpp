@@ -1,4 +1,5 @@
 #include "KLT_SpaceMon.h"
+#include "KLT_RecordList.h"
 
 #include "VRM_FieldIo.h"
 
@@ -80,9 +81,7 @@ int KLT_SpaceMon::DeleteAction(KLT_U32 id)
 
 void KLT_SpaceMon::ClearActions()
 {
-    for (auto *it = m_actions.GetHead(); it; it = it->next)
-        delete it->GetValue();
-    m_actions.Clear();
+    KLT_DeleteRecords(m_actions);
 }
 
 int KLT_SpaceMon::Serialize(KLT_ConfigObj *obj, int with_state) const
@@ -158,9 +157,7 @@ int KLT_SpaceMonList::AddMonitor(const KLT_SpaceMon &monitor, const char *name, 
 
 void KLT_SpaceMonList::ClearAll()
 {
-    for (Item *it = GetHead(); it; it = it->next)
-        delete it->GetValue();
-    Clear();
+    KLT_DeleteRecords(*this);
 }
 
 int KLT_SpaceMonList::SetContent(const KLT_SpaceMonList *other)

@@ -1,4 +1,5 @@
 #include "KLT_SqlManager.h"
+#include "KLT_RecordList.h"
 #include "KLT_SqlReportInfo.h"
 #include "KLT_SqlStatement.h"
 
@@ -49,9 +50,7 @@ void KLT_SqlReportList::CopyRecordsFrom(const KLT_SqlReportList &)
 
 void KLT_SqlReportList::ClearAll()
 {
-    for (Item *it = GetHead(); it; it = it->next)
-        delete it->GetValue();
-    Clear();
+    KLT_DeleteRecords(*this);
 }
 
 int KLT_SqlReportList::Load(KLT_SqlManager *manager, KLT_U32 type, int clear_first, int oldest_first)

@@ -1,4 +1,5 @@
 #include "VRM_ConfigUser.h"
+#include "KLT_RecordList.h"
 
 #include "KLT_Report.h"
 #include "KLT_Time.h"
@@ -115,9 +116,7 @@ VRM_ConfigUser::~VRM_ConfigUser() { ClearShortcuts(); }
 
 void VRM_ConfigUser::ClearShortcuts()
 {
-    for (auto *it = m_keyboardShortcuts.GetHead(); it; it = it->next)
-        delete it->GetValue();
-    m_keyboardShortcuts.Clear();
+    KLT_DeleteRecords(m_keyboardShortcuts);
 }
 
 int VRM_ConfigUser::Init(VRM_Config *config, const char *file_name)
