@@ -1,8 +1,8 @@
 # Report store: the report index (catalogue and index file) and the report store.
 target_sources(orx PRIVATE
-    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SizeReportIndex.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SizeReportIndexSql.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SizeReportManager.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/store/KLT_SizeReportIndex.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/store/KLT_SizeReportIndexSql.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/store/KLT_SizeReportManager.cpp
 )
 
 orv_add_test(orx_report_index_test

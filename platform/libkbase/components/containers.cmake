@@ -1,9 +1,9 @@
 # Containers, synchronisation, text helpers, time and the report function.
 target_sources(kbase PRIVATE
-    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_CompareItems.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_Report.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_Sync.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_Time.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/containers/KLT_CompareItems.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/base/KLT_Report.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/sync/KLT_Sync.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/base/KLT_Time.cpp
 )
 
 orv_add_test(kbase_containers_test

@@ -1,9 +1,9 @@
 # Files, paths, formatting of sizes, counts, dates and times, host and process queries.
 target_sources(kbase PRIVATE
-    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_File.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_Format.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_Path.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_System.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/files/KLT_File.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/base/KLT_Format.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/files/KLT_Path.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/base/KLT_System.cpp
 )
 
 orv_add_test(kbase_files_test

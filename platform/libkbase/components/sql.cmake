@@ -3,10 +3,10 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(ORV_ODBC REQUIRED IMPORTED_TARGET odbc)
 
 target_sources(kbase PRIVATE
-    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SqlInterface.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SqlStatement.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SqlBatchInsert.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_DateRecord.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/sql/KLT_SqlInterface.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/sql/KLT_SqlStatement.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/sql/KLT_SqlBatchInsert.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/sql/KLT_DateRecord.cpp
 )
 target_link_libraries(kbase PUBLIC PkgConfig::ORV_ODBC)
 

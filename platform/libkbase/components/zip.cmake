@@ -5,7 +5,7 @@ pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
 find_package(ZLIB REQUIRED)
 
 target_sources(kbase PRIVATE
-    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_ZipFile.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/files/KLT_ZipFile.cpp
 )
 target_link_libraries(kbase PRIVATE PkgConfig::MINIZIP ZLIB::ZLIB)
 
@@ -14,6 +14,6 @@ orv_add_test(kbase_zip_test
     SOURCES tests/zip_test.cpp tests/tool_runner.cpp
     LIBS kbase PkgConfig::MINIZIP)
 if(TARGET kbase_zip_test)
-    target_include_directories(kbase_zip_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../src)
+    target_include_directories(kbase_zip_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../src/files)
     target_compile_definitions(kbase_zip_test PRIVATE ORV_UNZIP="${ORV_UNZIP}")
 endif()

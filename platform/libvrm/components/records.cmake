@@ -4,23 +4,23 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(ORV_SODIUM REQUIRED IMPORTED_TARGET libsodium)
 
 target_sources(vrm PRIVATE
-    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_OptionRecords.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SizeAction.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SearchRule.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_PeriodicJob.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SpaceMon.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_ProcessOp.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../src/VRM_Command.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SizeCommand.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SearchCommand.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_FileOpCommands.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_ClsCommand.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_BatchCommand.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../src/VRM_Config.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../src/VRM_ConfigUser.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SizeConfigUser.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../src/VRM_SecretSeal.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../src/VRM_XmlTree.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/records/KLT_OptionRecords.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/records/KLT_SizeAction.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/records/KLT_SearchRule.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/records/KLT_PeriodicJob.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/records/KLT_SpaceMon.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/records/KLT_ProcessOp.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/records/VRM_Command.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/records/KLT_SizeCommand.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/records/KLT_SearchCommand.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/records/KLT_FileOpCommands.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/records/KLT_ClsCommand.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/records/KLT_BatchCommand.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/records/VRM_Config.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/records/VRM_ConfigUser.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/records/KLT_SizeConfigUser.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/records/VRM_SecretSeal.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/records/VRM_XmlTree.cpp
 )
 target_link_libraries(vrm PRIVATE PkgConfig::ORV_SODIUM)
 target_compile_definitions(vrm PRIVATE ORV_INSTALL_PREFIX="${CMAKE_INSTALL_PREFIX}")

@@ -4,18 +4,18 @@ pkg_check_modules(ORV_ZSTD REQUIRED IMPORTED_TARGET libzstd)
 pkg_check_modules(ORV_XXHASH REQUIRED IMPORTED_TARGET libxxhash)
 
 target_sources(vrm PRIVATE
-    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SizeArena.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SizeTree.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SizeTreeWriter.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SizeReportInfo.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SizeReport.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_UserList.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SizeReportFile.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SizeReportProgress.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SmpLoader.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SizeReportConfig.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_NetRecords.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SearchReport.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/report/KLT_SizeArena.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/report/KLT_SizeTree.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/report/KLT_SizeTreeWriter.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/report/KLT_SizeReportInfo.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/report/KLT_SizeReport.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/report/KLT_UserList.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/report/KLT_SizeReportFile.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/report/KLT_SizeReportProgress.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/report/KLT_SmpLoader.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/report/KLT_SizeReportConfig.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/report/KLT_NetRecords.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/report/KLT_SearchReport.cpp
 )
 target_link_libraries(vrm PRIVATE PkgConfig::ORV_ZSTD PkgConfig::ORV_XXHASH)
 

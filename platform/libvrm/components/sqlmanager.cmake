@@ -1,11 +1,11 @@
 # The report database: SQL manager, SQL report records and disk-space reports in SQL.
 target_sources(vrm PRIVATE
-    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SqlManager.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SqlReportStore.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SqlReportList.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/sql/KLT_SqlManager.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/sql/KLT_SqlReportStore.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/sql/KLT_SqlReportList.cpp
 )
 # ORV_SQLITE_ODBC_DRIVER comes from libkbase's sql.cmake.
-set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/../src/KLT_SqlManager.cpp APPEND PROPERTY
+set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/../src/sql/KLT_SqlManager.cpp APPEND PROPERTY
     COMPILE_DEFINITIONS ORV_SQLITE_ODBC_DRIVER="${ORV_SQLITE_ODBC_DRIVER}")
 
 orv_add_test(vrm_sqlmanager_test
