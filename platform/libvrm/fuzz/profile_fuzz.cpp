@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the profile reader: it must refuse them cleanly, or read a profile
 // that writes and reads back to the same profile.
-#include "../src/VRM_XmlTree.h"
+#include "../src/records/VRM_XmlTree.h"
 #include "KLT_Report.h"
 #include "KLT_SizeCommand.h"
 #include "KLT_XmlElement.h"

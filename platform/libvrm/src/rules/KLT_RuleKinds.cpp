@@ -5,7 +5,7 @@
 #include "KLT_RuleTime.h"
 #include "KLT_RuleText.h"
 
-#include "../VRM_FieldIo.h"
+#include "VRM_FieldIo.h"
 
 #include <cinttypes>
 #include <cstdio>
