@@ -21,12 +21,16 @@ target_sources(vrm PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/../src/records/KLT_SizeConfigUser.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/records/VRM_SecretSeal.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/records/VRM_XmlTree.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/records/VRM_Product.cpp
 )
 target_link_libraries(vrm PRIVATE PkgConfig::ORV_SODIUM)
 target_compile_definitions(vrm PRIVATE ORV_INSTALL_PREFIX="${CMAKE_INSTALL_PREFIX}")
 
 orv_add_test(vrm_records_test
     SOURCES tests/records_tables_test.cpp tests/records_serialize_test.cpp
+    LIBS vrm)
+orv_add_test(vrm_product_test
+    SOURCES tests/product_test.cpp
     LIBS vrm)
 orv_add_test(vrm_config_test
     SOURCES tests/config_user_test.cpp

@@ -66,6 +66,11 @@ public:
     const KLT_ConfigObj *GetResults() const { return &m_results; }
     KLT_List<KLT_U32> *GetInputs() { return &m_inputs; }
     const KLT_List<KLT_U32> *GetInputs() const { return &m_inputs; }
+    // 1 when the report was made on this computer (its host name is this host's, compared
+    // case-free as host names are).
+    int IsLocal() const;
+    // 1 when the report was made today (local calendar day of its time).
+    int IsCurrent() const;
     int IsSaved() const { return m_saved; }
     void SetSaved(int v) { m_saved = v; }
     int IsLoaded() const { return m_loaded; }

@@ -1,5 +1,11 @@
 #include "KLT_SizeReport.h"
 
+#include "KLT_System.h"
+#include "KLT_Time.h"
+
+#include <strings.h>
+#include <ctime>
+
 #include <cstring>
 #include <new>
 #include <vector>
@@ -72,6 +78,23 @@ void KLT_SizeReport::ResetExtras()
     m_exportLevels = 0;
     m_exportPerLevel = 0;
     m_sortingMode = 0;
+}
+
+int KLT_SizeReport::IsLocal() const
+{
+    char host[256];
+    if (!KLT_GetHostName(host, sizeof host))
+        return 0;
+    return strcasecmp(host, GetHostName()) == 0 ? 1 : 0;
+}
+
+int KLT_SizeReport::IsCurrent() const
+{
+    std::tm made {}, now {};
+    if (GetAbsTime() == 0 || !KLT_AbsTimeToLocal(GetAbsTime(), &made, nullptr) ||
+        !KLT_AbsTimeToLocal(KLT_GetAbsTime(), &now, nullptr))
+        return 0;
+    return made.tm_year == now.tm_year && made.tm_yday == now.tm_yday ? 1 : 0;
 }
 
 int KLT_SizeReport::ClearAll()
