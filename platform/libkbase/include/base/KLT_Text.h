@@ -1,9 +1,55 @@
 // Bounded text helpers: every copy is cut on a UTF-8 character boundary and terminated.
 #pragma once
 
+#include "KLT_Types.h"
+
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+
+// Decodes the UTF-8 character at text (at most avail bytes readable): returns its length
+// (1 to 4) and stores the code point in *cp, or returns 0 when the bytes there are no valid
+// character (bad lead byte, cut sequence, over-long form, surrogate, beyond U+10FFFF). In a
+// terminated text avail may be 4: the terminator ends any sequence.
+inline size_t KLT_Utf8Decode(const char *text, size_t avail, KLT_U32 *cp = nullptr)
+{
+    if (avail == 0)
+        return 0;
+    const auto *p = reinterpret_cast<const unsigned char *>(text);
+    unsigned char c = p[0];
+    if (c < 0x80) {
+        if (cp)
+            *cp = c;
+        return 1;
+    }
+    size_t len;
+    KLT_U32 value;
+    if ((c & 0xE0) == 0xC0) {
+        len = 2;
+        value = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+        len = 3;
+        value = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+        len = 4;
+        value = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (len > avail)
+        return 0;
+    for (size_t i = 1; i < len; ++i) {
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+        value = (value << 6) | (p[i] & 0x3F);
+    }
+    static constexpr KLT_U32 kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (value < kMin[len] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+        return 0;
+    if (cp)
+        *cp = value;
+    return len;
+}
 
 // Length of the longest prefix of text[0..len) that does not end inside a UTF-8 sequence.
 inline size_t KLT_Utf8Prefix(const char *text, size_t len)

@@ -1,6 +1,7 @@
 #include "KLT_XmlElement.h"
 
 #include "KLT_Report.h"
+#include "KLT_Text.h"
 
 #include <expat.h>
 
@@ -282,29 +283,6 @@ int KLT_XmlParseFile(const char *path, KLT_XmlElement **root, KLT_XmlError *erro
 
 namespace {
 
-// Length of the valid UTF-8 sequence at p (1 to 4), or 0.
-size_t Utf8Length(const unsigned char *p)
-{
-    unsigned char c = p[0];
-    size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (n == 0 || (n == 2 && c < 0xC2) || (n == 4 && c > 0xF4))
-        return 0;
-    for (size_t i = 1; i < n; ++i)
-        if ((p[i] & 0xC0) != 0x80)
-            return 0;
-    if (n == 3) {
-        unsigned cp = ((c & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
-        if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF)
-            return 0;
-    }
-    if (n == 4) {
-        unsigned cp = ((c & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12);
-        if (cp < 0x10000 || cp > 0x10FFFF)
-            return 0;
-    }
-    return n;
-}
-
 void Escape(std::string &out, const char *text)
 {
     for (const char *p = text; *p; ++p) {
@@ -331,8 +309,9 @@ int KLT_XmlExporter::IsWritableText(const char *text)
     while (*p) {
         if (*p < 0x20 && *p != '\t' && *p != '\n' && *p != '\r')
             return 0;
-        size_t n = Utf8Length(p);
-        if (n == 0)
+        KLT_U32 cp = 0;
+        size_t n = KLT_Utf8Decode(reinterpret_cast<const char *>(p), 4, &cp);
+        if (n == 0 || cp == 0xFFFE || cp == 0xFFFF)
             return 0;
         p += n;
     }

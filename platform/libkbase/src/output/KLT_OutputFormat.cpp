@@ -1,5 +1,7 @@
 #include "KLT_OutputFormat.h"
 
+#include "KLT_Text.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -7,37 +9,6 @@
 namespace {
 
 const char kReplacement[] = "\xEF\xBF\xBD"; // U+FFFD
-
-// Length of the valid UTF-8 sequence at text (1 to 4), or 0 when the bytes there are not one.
-size_t Utf8SequenceLength(const unsigned char *p)
-{
-    unsigned char c = p[0];
-    if (c < 0x80)
-        return 1;
-    size_t len;
-    KLT_U32 cp;
-    if ((c & 0xE0) == 0xC0) {
-        len = 2;
-        cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-        len = 3;
-        cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-        len = 4;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    for (size_t i = 1; i < len; ++i) {
-        if ((p[i] & 0xC0) != 0x80) // also stops at the terminator
-            return 0;
-        cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    static const KLT_U32 kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0; // over-long form, out of range or a surrogate
-    return len;
-}
 
 enum class Style { Html, Json, Csv, Plain };
 
@@ -50,7 +21,7 @@ void AppendEscaped(std::string &out, const char *text, Style style)
     while (*p) {
         unsigned char c = *p;
         if (c >= 0x80) {
-            size_t len = Utf8SequenceLength(p);
+            size_t len = KLT_Utf8Decode(reinterpret_cast<const char *>(p), 4);
             if (len == 0) {
                 out += kReplacement;
                 ++p;
@@ -125,7 +96,7 @@ char *FillBuffer(const char *text, char *buffer, KLT_U32 size, Style style)
     size_t used = 0;
     const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
     while (*p) {
-        size_t len = *p < 0x80 ? 1 : Utf8SequenceLength(p);
+        size_t len = KLT_Utf8Decode(reinterpret_cast<const char *>(p), 4);
         if (len == 0)
             len = 1;
         std::string one(reinterpret_cast<const char *>(p), len);

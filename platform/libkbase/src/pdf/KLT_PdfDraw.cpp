@@ -1,5 +1,7 @@
 #include "KLT_PdfDraw.h"
 
+#include "KLT_Text.h"
+
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -11,41 +13,6 @@ namespace {
 
 constexpr const char *kReplacement = "\xEF\xBF\xBD";
 constexpr const char *kEllipsis = "\xE2\x80\xA6";
-
-// Length of the valid UTF-8 sequence at p (at most n bytes), 0 when invalid; the code point in cp.
-size_t DecodeUtf8(const unsigned char *p, size_t n, KLT_U32 *cp)
-{
-    unsigned char c = p[0];
-    size_t len;
-    KLT_U32 value;
-    if (c < 0x80) {
-        *cp = c;
-        return 1;
-    } else if ((c & 0xE0) == 0xC0) {
-        len = 2;
-        value = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-        len = 3;
-        value = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-        len = 4;
-        value = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (len > n)
-        return 0;
-    for (size_t i = 1; i < len; ++i) {
-        if ((p[i] & 0xC0) != 0x80)
-            return 0;
-        value = (value << 6) | (p[i] & 0x3F);
-    }
-    static const KLT_U32 kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (value < kMin[len] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-        return 0;
-    *cp = value;
-    return len;
-}
 
 locale_t CLocale()
 {
@@ -60,13 +27,12 @@ std::string KLT_PdfCleanText(const char *text)
     std::string out;
     if (!text)
         return out;
-    const auto *p = reinterpret_cast<const unsigned char *>(text);
     size_t n = std::strlen(text);
     out.reserve(n);
     size_t i = 0;
     while (i < n) {
         KLT_U32 cp = 0;
-        size_t len = DecodeUtf8(p + i, n - i, &cp);
+        size_t len = KLT_Utf8Decode(text + i, n - i, &cp);
         if (len == 0) {
             out += kReplacement;
             ++i;

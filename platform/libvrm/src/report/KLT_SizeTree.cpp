@@ -1,6 +1,7 @@
 #include "KLT_SizeTree.h"
 
 #include "KLT_Report.h"
+#include "KLT_Text.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -37,39 +38,6 @@ std::string RawFullName(const KLT_SizeTree *node)
     for (auto it = names.rbegin(); it != names.rend(); ++it)
         AppendComponent(path, *it);
     return path;
-}
-
-// Length of a valid UTF-8 sequence at p (at most n bytes available), or 0 when invalid.
-size_t Utf8SequenceLength(const unsigned char *p, size_t n)
-{
-    unsigned char c = p[0];
-    if (c < 0x80)
-        return 1;
-    size_t len;
-    KLT_U32 cp;
-    if ((c & 0xE0) == 0xC0) {
-        len = 2;
-        cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-        len = 3;
-        cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-        len = 4;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (len > n)
-        return 0;
-    for (size_t i = 1; i < len; ++i) {
-        if ((p[i] & 0xC0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    static const KLT_U32 kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return len;
 }
 
 struct SortKey
@@ -192,10 +160,9 @@ int KLT_SizeTree::BuildFullNameEx(char *buffer, KLT_U32 size, KLT_U32 *length) c
     static const char kReplacement[] = "\xEF\xBF\xBD";
     size_t used = 0;
     KLT_U32 chars = 0;
-    const auto *p = reinterpret_cast<const unsigned char *>(raw.data());
     size_t n = raw.size();
     for (size_t i = 0; i < n;) {
-        size_t len = Utf8SequenceLength(p + i, n - i);
+        size_t len = KLT_Utf8Decode(raw.data() + i, n - i);
         const char *src = len ? raw.data() + i : kReplacement;
         size_t out = len ? len : 3;
         if (used + out + 1 > size)
