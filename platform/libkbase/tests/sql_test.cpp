@@ -82,6 +82,58 @@ TEST(SqlHelpers, SecretsAreHidden)
     EXPECT_EQ(stars, "a****b");
 }
 
+TEST(SqlHelpers, RecordTextEscapeIsReversibleAndLeavesUtf8Alone)
+{
+    struct Case
+    {
+        std::string text;
+        std::string stored;
+    } cases[] = {
+        {"", ""},
+        {"plain 'text' \"q\" \\", "plain 'text' \"q\" \\"},
+        {"caf\xc3\xa9 \xf0\x9f\x98\x80 trailing ", "caf\xc3\xa9 \xf0\x9f\x98\x80 trailing "},
+        {"caf\xe9", "\x01" "caf\xc3\xa9"},                     // bytes read as ISO-8859-1
+        {"\xff\xfe", "\x01\xc3\xbf\xc3\xbe"},
+        {"\xe2\x82", "\x01\xc3\xa2\xc2\x82"},                 // cut sequence
+        {"\x01" "abc", "\x01\x01" "abc"},                        // begins with the mark
+        {"\x01" "caf\xc3\xa9", "\x01\x01" "caf\xc3\x83\xc2\xa9"}, // looks like an escaped text
+    };
+    for (const Case &c : cases) {
+        std::string stored = KLT_SqlEncodeText(c.text.c_str());
+        EXPECT_EQ(stored, c.stored) << c.text;
+        EXPECT_EQ(KLT_SqlDecodeText(stored), c.text) << c.text;
+    }
+    EXPECT_EQ(KLT_SqlEncodeText(nullptr), "");
+    // A stored text that the encoder never makes comes back as it is.
+    for (const char *other : {"\x01" "abc", "\x01", "\x01\xe2\x82\xac", "\x01\xff", "\x01" "caf\xc3\xa9\xe2\x82\xac"})
+        EXPECT_EQ(KLT_SqlDecodeText(other), other);
+}
+
+TEST_F(SqlInterfaceTest, ColumnsPastTheLastAreRefused)
+{
+    KLT_ReportCapture quiet;
+    KLT_SqlStatement st(&db);
+    ASSERT_EQ(st.Prepare("SELECT 7, 'x'"), 1);
+    ASSERT_EQ(st.Execute(), 1);
+    ASSERT_EQ(st.Fetch(), 1);
+    std::string s;
+    int is_null = 0;
+    EXPECT_EQ(st.GetInt(3, &is_null), 0);
+    EXPECT_EQ(is_null, 1);
+    EXPECT_NE(st.GetErrorText().find("column 3"), std::string::npos) << st.GetErrorText();
+    EXPECT_EQ(st.GetText(0, &s), 0);
+    EXPECT_EQ(st.GetBinary(99, &s), 0);
+    EXPECT_EQ(st.GetDouble(3), 0.0);
+    EXPECT_EQ(st.GetInt(1), 7);
+    ASSERT_EQ(st.GetText(2, &s), 1);
+    EXPECT_EQ(s, "x");
+    // The count follows the next result.
+    ASSERT_EQ(st.Prepare("SELECT 1, 2, 3"), 1);
+    ASSERT_EQ(st.Execute(), 1);
+    ASSERT_EQ(st.Fetch(), 1);
+    EXPECT_EQ(st.GetInt(3), 3);
+}
+
 TEST_F(SqlInterfaceTest, ConnectReadsServerInfo)
 {
     char error[4096];

@@ -620,6 +620,170 @@ TEST_P(SqlReportTest, ConnectFailuresExplainWithoutThePassword)
     EXPECT_EQ(other.DeleteReport(0), 0);
 }
 
+// The catalogue tables as the first schema made them: VARCHAR(260) record texts, the database's
+// own character set and collation.
+const char *const kOldCatalogue =
+    "CREATE TABLE orv_reports (report_id BIGINT NOT NULL PRIMARY KEY, report_type BIGINT NOT NULL, "
+    "store_state BIGINT NOT NULL, report_status BIGINT, command_id BIGINT, abs_time BIGINT, report_date VARCHAR(64), "
+    "report_time VARCHAR(64), host_name VARCHAR(260), user_name VARCHAR(260), report_title VARCHAR(260), "
+    "command_name VARCHAR(260), label VARCHAR(260), input_signature VARCHAR(260), input_description VARCHAR(260), "
+    "file_name VARCHAR(260), total_dirs BIGINT, total_files BIGINT, total_space BIGINT, processed_dirs BIGINT, "
+    "processed_files BIGINT, processed_space BIGINT, excluded_dirs BIGINT, excluded_files BIGINT, "
+    "excluded_space BIGINT, report_levels BIGINT, files_per_dir BIGINT, version VARCHAR(64), "
+    "comment_text VARCHAR(4096), process_time BIGINT, files_per_sec VARCHAR(32), export_levels BIGINT, "
+    "export_per_level BIGINT, sorting_mode BIGINT, show_users BIGINT, users_report_id BIGINT, "
+    "users_next_id BIGINT, inputs_next_id BIGINT, tree_next_id BIGINT)";
+
+// Texts that are not UTF-8, hold a 4-byte character and quotes, or look like the escape.
+const char *const kBadLabel = "lab\xff\xfe 'q' \"d\" \xf0\x9f\x98\x80";
+const char *const kBadPath = "/in\xe9 'it''s' \"x\" \xf0\x9f\x98\x80";
+const char *const kEscapeLike = "\x01" "caf\xc3\xa9";
+
+class SqlTextTest : public SqlReportTest
+{
+protected:
+    std::unique_ptr<KLT_SizeReport> MakeOddReport(const char *time_text, const char *host)
+    {
+        auto r = MakeReport(time_text, kEscapeLike);
+        r->SetHostName(host);
+        r->SetLabel(kBadLabel);
+        r->SetInputDescription(kBadPath);
+        r->SetCommandName("\x01" "cmd \xc0\xaf");
+        r->SetUserName("\xe9t\xe9");
+        r->SetComment(std::string(4095, '\xa0').c_str()); // the longest comment, none of it UTF-8
+        r->GetInputs()->Clear();
+        r->GetInputs()->AddItemToTail(1u, kBadPath, 0u);
+        KLT_UserInfo *u = nullptr;
+        r->GetUserList()->AddUser("us\xe9r", &u);
+        KLT_SizeTreeWriter w(r->GetSizeTree());
+        KLT_SizeEntryInfo info;
+        w.AddDirectory(r->GetSizeTree(), kBadPath, std::strlen(kBadPath), info);
+        return r;
+    }
+
+    void ExpectSameTexts(const KLT_SizeReport &got, const KLT_SizeReport &want)
+    {
+        using Text = const char *(KLT_SizeReportInfo::*)() const;
+        for (Text pick : {&KLT_SizeReportInfo::GetHostName, &KLT_SizeReportInfo::GetLabel,
+                          &KLT_SizeReportInfo::GetInputDescription, &KLT_SizeReportInfo::GetCommandName,
+                          &KLT_SizeReportInfo::GetUserName, &KLT_SizeReportInfo::GetReportTitle})
+            EXPECT_EQ(std::string((got.*pick)()), std::string((want.*pick)()));
+        EXPECT_EQ(std::string(got.GetComment()), std::string(want.GetComment()));
+        EXPECT_TRUE(got.IsSameContent(want));
+    }
+
+    std::string RawText(const char *column, KLT_U32 id)
+    {
+        KLT_SqlStatement st(&db);
+        std::string text = std::string("SELECT ") + column + " FROM orv_reports WHERE report_id = ?", value;
+        st.Prepare(text.c_str());
+        st.BindInt(1, id);
+        if (st.Execute() && st.Fetch() == 1)
+            st.GetText(1, &value);
+        return value;
+    }
+
+    void StoreAndLoadOddTexts()
+    {
+        const char *hosts[] = {"hz", "hz ", "HZ", "h\xe9st", "h\xc3\xa9st"};
+        KLT_U32 ids[5];
+        for (int i = 0; i < 5; ++i) {
+            auto r = MakeOddReport("08:00:00", hosts[i]);
+            KLT_U32 error = 0;
+            ASSERT_EQ(db.StoreSizeReport(r.get(), &ids[i], &error), 1) << i << " error " << error;
+            KLT_U32 found = KLT_NO_ID;
+            ASSERT_EQ(db.IsReportExists(202, "2026-12-14", "08:00:00", hosts[i], &found), 1) << i;
+            EXPECT_EQ(found, ids[i]);
+            KLT_SizeReport loaded(nullptr, nullptr, nullptr);
+            ASSERT_EQ(db.LoadSizeReport(ids[i], &loaded, 1, &error), 1) << error;
+            r->SetReportId(ids[i]);
+            ExpectSameTexts(loaded, *r);
+            tagKLT_SIZE_LIST_ITEM *dir = nullptr;
+            EXPECT_EQ(loaded.GetSizeTree()->GetItem(kBadPath, &dir), 1);
+            EXPECT_STREQ(loaded.GetInputs()->GetHead()->GetName(), kBadPath);
+            KLT_UserInfo *u = nullptr;
+            EXPECT_EQ(loaded.GetUserList()->GetUserInfo("us\xe9r", &u), 1);
+        }
+        EXPECT_EQ(db.IsReportExists(202, "2026-12-14", "08:00:00", "hz  ", nullptr), 0);
+        // The list shows the same texts; a valid UTF-8 text stands readable in its column.
+        KLT_SqlReportList list;
+        ASSERT_EQ(list.Load(&db, 202, 1, 1), 1);
+        ASSERT_EQ(list.Count(), 5u);
+        int i = 0;
+        for (auto *it = list.GetHead(); it; it = it->next, ++i) {
+            EXPECT_STREQ(it->GetValue()->GetHostName(), hosts[i]);
+            EXPECT_STREQ(it->GetValue()->GetLabel(), kBadLabel);
+            EXPECT_STREQ(it->GetValue()->GetInputDescription(), kBadPath);
+            EXPECT_STREQ(it->GetValue()->GetReportTitle(), kEscapeLike);
+        }
+        EXPECT_EQ(RawText("host_name", ids[4]), "h\xc3\xa9st");
+        EXPECT_EQ(RawText("host_name", ids[3]), "\x01h\xc3\xa9st");
+    }
+};
+
+TEST_P(SqlTextTest, AnyRecordTextComesBackByteForByte)
+{
+    StoreAndLoadOddTexts();
+    if (GetParam() == Backend::MariaDB) {
+        // New tables compare texts byte for byte, trailing blanks included.
+        KLT_SqlStatement st(&db);
+        ASSERT_EQ(st.Prepare("SELECT table_collation FROM information_schema.tables WHERE table_schema = DATABASE() "
+                             "AND table_name IN ('orv_reports', 'orv_report_inputs', 'rp_0_users')"),
+                  1);
+        ASSERT_EQ(st.Execute(), 1);
+        int n = 0;
+        std::string collation;
+        for (; st.Fetch() == 1; ++n) {
+            st.GetText(1, &collation);
+            EXPECT_EQ(collation, "utf8mb4_nopad_bin");
+        }
+        EXPECT_EQ(n, 3);
+    }
+}
+
+TEST_P(SqlTextTest, OldCatalogueLoadsAndTakesNewReports)
+{
+    ASSERT_EQ(db.ExecuteQuery(kOldCatalogue), 1);
+    ASSERT_EQ(db.ExecuteQuery("CREATE TABLE orv_report_inputs (report_id BIGINT NOT NULL, pos BIGINT NOT NULL, "
+                              "item_id BIGINT, named BIGINT, name VARBINARY(4096), item_value BIGINT, "
+                              "PRIMARY KEY (report_id, pos))"),
+              1);
+    // A report as the old schema stored it, texts beginning with the escape mark included.
+    auto old = MakeReport("07:00:00", "\x01" "abc");
+    old->SetLabel("\x01" "caf\xc3\xa9\xe2\x82\xac");
+    KLT_U32 old_id = KLT_NO_ID, error = 0;
+    ASSERT_EQ(db.StoreSizeReport(old.get(), &old_id, &error), 1) << error;
+    KLT_SqlStatement st(&db);
+    ASSERT_EQ(st.Prepare("UPDATE orv_reports SET report_title = ?, label = ? WHERE report_id = ?"), 1);
+    st.BindText(1, old->GetReportTitle());
+    st.BindText(2, old->GetLabel());
+    st.BindInt(3, old_id);
+    ASSERT_EQ(st.Execute(), 1) << st.GetErrorText();
+    KLT_SizeReport loaded(nullptr, nullptr, nullptr);
+    ASSERT_EQ(db.LoadSizeReport(old_id, &loaded, 1, &error), 1) << error;
+    old->SetReportId(old_id);
+    ExpectSameTexts(loaded, *old);
+    ASSERT_EQ(db.DeleteReport(old_id), 1);
+    StoreAndLoadOddTexts();
+}
+
+TEST_P(SqlTextTest, ColumnsPastTheLastAreRefused)
+{
+    KLT_ReportCapture quiet;
+    KLT_SqlStatement st(&db);
+    ASSERT_EQ(st.Prepare("SELECT 7, 'x'"), 1);
+    ASSERT_EQ(st.Execute(), 1);
+    ASSERT_EQ(st.Fetch(), 1);
+    std::string s;
+    EXPECT_EQ(st.GetInt(3), 0);
+    EXPECT_NE(st.GetErrorText().find("column 3"), std::string::npos) << st.GetErrorText();
+    EXPECT_EQ(st.GetText(3, &s), 0);
+    EXPECT_EQ(st.GetBinary(0, &s), 0);
+    EXPECT_EQ(st.GetInt(1), 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, SqlTextTest, ::testing::Values(Backend::SQLite, Backend::MariaDB), BackendName);
+
 INSTANTIATE_TEST_SUITE_P(Databases, SqlReportTest, ::testing::Values(Backend::SQLite, Backend::MariaDB), BackendName);
 
 } // namespace

@@ -33,6 +33,14 @@ KLT_U32 KLT_GetSqlServerType(const char *dbms_name);
 // beginning with a digit, at most 128 characters.
 int KLT_IsSqlIdentifier(const char *name);
 
+// Record texts in text columns (docs/sql-schema.md): a text that is valid UTF-8 and does not
+// begin with U+0001 is stored as it is; any other text is stored as U+0001 followed by its bytes
+// read as ISO-8859-1 characters (one character per byte), which every database accepts. The
+// decoder turns back only the exact form that the encoder makes, so any other stored text,
+// older ones included, comes back as it is.
+std::string KLT_SqlEncodeText(const char *text);
+std::string KLT_SqlDecodeText(const std::string &stored);
+
 // Replaces every occurrence of the secret in the text by "****" (nothing for an empty secret).
 void KLT_HideSqlSecret(std::string *text, const char *secret);
 

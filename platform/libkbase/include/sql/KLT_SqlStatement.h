@@ -55,7 +55,8 @@ public:
     // Rows changed by the last INSERT, UPDATE or DELETE; -1 when unknown.
     KLT_I64 GetRowCount();
 
-    // Columns of the current row, numbered from 1; *is_null (optional) tells SQL NULL.
+    // Columns of the current row, numbered from 1 to the result's column count (a number
+    // outside is an error, 0); *is_null (optional) tells SQL NULL.
     KLT_I64 GetInt(KLT_U32 column, int *is_null = nullptr);
     KLT_U64 GetUInt64(KLT_U32 column) { return static_cast<KLT_U64>(GetInt(column)); }
     KLT_U32 GetU32(KLT_U32 column) { return static_cast<KLT_U32>(GetInt(column)); }
@@ -92,10 +93,13 @@ private:
     Param &Slot(KLT_U32 index);
     int Check(short rc, const char *what);
     int ReadData(KLT_U32 column, short c_type, std::string *out, int *is_null);
+    // 1 when the current result has that column; else the error is set.
+    int CheckColumn(KLT_U32 column, const char *what);
 
     std::shared_ptr<KLT_SqlConnection> m_connection;
     void *m_handle = nullptr;
     int m_reportErrors = 1;
+    int m_columns = -1; // columns of the current result; -1 not asked yet
     std::vector<Param> m_params;
     std::string m_error;
 };

@@ -114,6 +114,67 @@ int KLT_IsSqlIdentifier(const char *name)
     return 1;
 }
 
+namespace {
+
+constexpr char kEscapeMark = '\x01';
+
+// 1 when the text is stored as it is.
+bool IsPlainText(const char *text, size_t n)
+{
+    if (n > 0 && text[0] == kEscapeMark)
+        return false;
+    for (size_t i = 0; i < n;) {
+        size_t len = KLT_Utf8Decode(text + i, n - i);
+        if (len == 0)
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string KLT_SqlEncodeText(const char *text)
+{
+    if (!text)
+        return std::string();
+    size_t n = std::strlen(text);
+    if (IsPlainText(text, n))
+        return std::string(text, n);
+    std::string out(1, kEscapeMark);
+    out.reserve(n * 2 + 1);
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string KLT_SqlDecodeText(const std::string &stored)
+{
+    if (stored.empty() || stored[0] != kEscapeMark)
+        return stored;
+    std::string bytes;
+    bytes.reserve(stored.size());
+    for (size_t i = 1; i < stored.size();) {
+        KLT_U32 cp = 0;
+        size_t len = KLT_Utf8Decode(stored.data() + i, stored.size() - i, &cp);
+        if (len == 0 || cp > 0xFF || cp == 0)
+            return stored; // not the escaped form
+        bytes += static_cast<char>(cp);
+        i += len;
+    }
+    // Only a text that the encoder would escape: anything else was stored as it is.
+    if (IsPlainText(bytes.data(), bytes.size()))
+        return stored;
+    return bytes;
+}
+
 void KLT_HideSqlSecret(std::string *text, const char *secret)
 {
     if (!text || !secret || !*secret)

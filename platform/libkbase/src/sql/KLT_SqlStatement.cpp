@@ -46,6 +46,25 @@ int KLT_SqlStatement::Check(short rc, const char *what)
     return 0;
 }
 
+int KLT_SqlStatement::CheckColumn(KLT_U32 column, const char *what)
+{
+    if (!m_handle)
+        return 0;
+    if (m_columns < 0) {
+        SQLSMALLINT n = 0;
+        if (!Check(SQLNumResultCols(m_handle, &n), what))
+            return 0;
+        m_columns = n;
+    }
+    if (column >= 1 && column <= static_cast<KLT_U32>(m_columns))
+        return 1;
+    m_error = "column " + std::to_string(column) + " is not in the result (" + std::to_string(m_columns) +
+              " columns)";
+    if (m_reportErrors)
+        ReportErrors(what);
+    return 0;
+}
+
 int KLT_SqlStatement::SetError(const char *context)
 {
     Check(SQL_ERROR, context);
@@ -75,8 +94,10 @@ int KLT_SqlStatement::ExecuteDirect(const char *text)
         return 0;
     CloseCursor();
     SQLFreeStmt(m_handle, SQL_RESET_PARAMS);
-    return Check(SQLExecDirect(m_handle, reinterpret_cast<SQLCHAR *>(const_cast<char *>(text)), SQL_NTS),
-                 "KLT_SqlStatement::ExecuteDirect");
+    int ok = Check(SQLExecDirect(m_handle, reinterpret_cast<SQLCHAR *>(const_cast<char *>(text)), SQL_NTS),
+                   "KLT_SqlStatement::ExecuteDirect");
+    m_columns = -1;
+    return ok;
 }
 
 KLT_SqlStatement::Param &KLT_SqlStatement::Slot(KLT_U32 index)
@@ -168,7 +189,9 @@ int KLT_SqlStatement::Execute()
         if (!Check(rc, "KLT_SqlStatement::Execute: bind"))
             return 0;
     }
-    return Check(SQLExecute(m_handle), "KLT_SqlStatement::Execute");
+    int ok = Check(SQLExecute(m_handle), "KLT_SqlStatement::Execute");
+    m_columns = -1;
+    return ok;
 }
 
 int KLT_SqlStatement::Fetch()
@@ -183,6 +206,7 @@ int KLT_SqlStatement::Fetch()
 
 void KLT_SqlStatement::CloseCursor()
 {
+    m_columns = -1;
     if (m_handle)
         SQLFreeStmt(m_handle, SQL_CLOSE);
 }
@@ -201,8 +225,9 @@ KLT_I64 KLT_SqlStatement::GetInt(KLT_U32 column, int *is_null)
     SQLLEN ind = 0;
     if (is_null)
         *is_null = 1;
-    if (!m_handle || !Check(SQLGetData(m_handle, static_cast<SQLUSMALLINT>(column), SQL_C_SBIGINT, &value, 0, &ind),
-                            "KLT_SqlStatement::GetInt"))
+    if (!CheckColumn(column, "KLT_SqlStatement::GetInt") ||
+        !Check(SQLGetData(m_handle, static_cast<SQLUSMALLINT>(column), SQL_C_SBIGINT, &value, 0, &ind),
+               "KLT_SqlStatement::GetInt"))
         return 0;
     if (ind == SQL_NULL_DATA)
         return 0;
@@ -217,8 +242,9 @@ double KLT_SqlStatement::GetDouble(KLT_U32 column, int *is_null)
     SQLLEN ind = 0;
     if (is_null)
         *is_null = 1;
-    if (!m_handle || !Check(SQLGetData(m_handle, static_cast<SQLUSMALLINT>(column), SQL_C_DOUBLE, &value, 0, &ind),
-                            "KLT_SqlStatement::GetDouble"))
+    if (!CheckColumn(column, "KLT_SqlStatement::GetDouble") ||
+        !Check(SQLGetData(m_handle, static_cast<SQLUSMALLINT>(column), SQL_C_DOUBLE, &value, 0, &ind),
+               "KLT_SqlStatement::GetDouble"))
         return 0;
     if (ind == SQL_NULL_DATA)
         return 0;
@@ -232,7 +258,7 @@ int KLT_SqlStatement::ReadData(KLT_U32 column, short c_type, std::string *out, i
     out->clear();
     if (is_null)
         *is_null = 1;
-    if (!m_handle)
+    if (!CheckColumn(column, "KLT_SqlStatement::GetText"))
         return 0;
     const size_t terminator = c_type == SQL_C_CHAR ? 1 : 0;
     char buffer[4096];

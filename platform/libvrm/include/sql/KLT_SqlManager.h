@@ -105,6 +105,9 @@ public:
 
 private:
     void BuildTableSchemas();
+    // Table options after a CREATE TABLE's column list: on MySQL/MariaDB the full UTF-8
+    // character set with a byte-wise collation, elsewhere none.
+    std::string GetTableOptions() const;
     int ReserveReportId(const KLT_SizeReport *report, KLT_U32 *report_id, KLT_U32 *error);
     void DropReportTables(KLT_U32 report_id);
     int StoreRows(const KLT_SizeReport *report, KLT_U32 report_id, KLT_ProgressObj *progress);

@@ -84,17 +84,17 @@ int KLT_SqlReportList::Load(KLT_SqlManager *manager, KLT_U32 type, int clear_fir
             info->SetDate(&date);
             info->SetTime(&time);
             st.GetText(4, &s);
-            info->SetHostName(s.c_str());
+            info->SetHostName(KLT_SqlDecodeText(s).c_str());
             st.GetText(5, &s);
-            info->SetUserName(s.c_str());
+            info->SetUserName(KLT_SqlDecodeText(s).c_str());
             st.GetText(6, &s);
-            info->SetReportTitle(s.c_str());
+            info->SetReportTitle(KLT_SqlDecodeText(s).c_str());
             st.GetText(7, &s);
-            info->SetLabel(s.c_str());
+            info->SetLabel(KLT_SqlDecodeText(s).c_str());
             st.GetText(8, &s);
-            info->SetInputSignature(s.c_str());
+            info->SetInputSignature(KLT_SqlDecodeText(s).c_str());
             st.GetText(9, &s);
-            info->SetInputDescription(s.c_str());
+            info->SetInputDescription(KLT_SqlDecodeText(s).c_str());
             info->SetTotalFiles(st.GetU32(10));
             info->SetTotalSpace(st.GetUInt64(11));
             if (!found.AddItemToTail(info, info->GetReportId())) {

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <strings.h>
 #include <unordered_map>
 #include <vector>
 
@@ -73,6 +74,9 @@ const char *const kRecordColumns =
     "report_levels, files_per_dir, version, comment_text, process_time, files_per_sec, export_levels, "
     "export_per_level, sorting_mode, show_users, users_report_id, users_next_id, inputs_next_id, tree_next_id";
 
+// Record texts go through the text column escape (KLT_SqlEncodeText).
+std::string Stored(const char *text) { return KLT_SqlEncodeText(text ? text : ""); }
+
 } // namespace
 
 // ---- catalogue ------------------------------------------------------------------------------
@@ -82,7 +86,8 @@ int KLT_SqlManager::CreateCatalogue()
     if (!IsConnected())
         return 0;
     if (!IsTableExists(kCatalogue)) {
-        std::string text = std::string("CREATE TABLE ") + kCatalogue + " (" + GetTableSchema("reports") + ")";
+        std::string text =
+            std::string("CREATE TABLE ") + kCatalogue + " (" + GetTableSchema("reports") + ")" + GetTableOptions();
         std::string index = std::string("CREATE INDEX orv_reports_when ON ") + kCatalogue +
                             " (report_type, report_date, report_time)";
         // Another program may have made it meanwhile: what counts is that it exists.
@@ -92,7 +97,8 @@ int KLT_SqlManager::CreateCatalogue()
             return 0;
     }
     if (!IsTableExists(kInputs)) {
-        std::string text = std::string("CREATE TABLE ") + kInputs + " (" + GetTableSchema("report_inputs") + ")";
+        std::string text =
+            std::string("CREATE TABLE ") + kInputs + " (" + GetTableSchema("report_inputs") + ")" + GetTableOptions();
         ExecuteDirect(text.c_str());
         if (!IsTableExists(kInputs))
             return 0;
@@ -105,20 +111,31 @@ int KLT_SqlManager::IsReportExists(KLT_U32 type, const char *date, const char *t
     if (!IsConnected() || !IsTableExists(kCatalogue))
         return 0;
     KLT_SqlStatement st(this);
-    std::string text = std::string("SELECT report_id FROM ") + kCatalogue +
+    // A column's collation may ignore trailing blanks or case: the database finds the
+    // candidates, and the texts are compared here byte for byte.
+    std::string text = std::string("SELECT report_id, report_date, report_time, host_name FROM ") + kCatalogue +
                        " WHERE report_type = ? AND report_date = ? AND report_time = ? AND host_name = ?"
                        " AND store_state = 1 ORDER BY report_id";
     if (!st.Prepare(text.c_str()))
         return 0;
+    const std::string want[3] = {Stored(date), Stored(time), Stored(host)};
     st.BindInt(1, type);
-    st.BindText(2, date ? date : "");
-    st.BindText(3, time ? time : "");
-    st.BindText(4, host ? host : "");
-    if (!st.Execute() || st.Fetch() != 1)
+    for (KLT_U32 i = 0; i < 3; ++i)
+        st.BindText(i + 2, want[i].data(), want[i].size());
+    if (!st.Execute())
         return 0;
-    if (report_id)
-        *report_id = st.GetU32(1);
-    return 1;
+    std::string got;
+    while (st.Fetch() == 1) {
+        bool same = true;
+        for (KLT_U32 i = 0; i < 3 && same; ++i)
+            same = st.GetText(i + 2, &got) && got == want[i];
+        if (same) {
+            if (report_id)
+                *report_id = st.GetU32(1);
+            return 1;
+        }
+    }
+    return 0;
 }
 
 int KLT_SqlManager::ReserveReportId(const KLT_SizeReport *report, KLT_U32 *report_id, KLT_U32 *error)
@@ -147,9 +164,9 @@ int KLT_SqlManager::ReserveReportId(const KLT_SizeReport *report, KLT_U32 *repor
             break;
         st.BindInt(1, next);
         st.BindInt(2, KLT_SizeReport::GetType());
-        st.BindText(3, report->GetDate());
-        st.BindText(4, report->GetTime());
-        st.BindText(5, report->GetHostName());
+        st.BindText(3, Stored(report->GetDate()).c_str());
+        st.BindText(4, Stored(report->GetTime()).c_str());
+        st.BindText(5, Stored(report->GetHostName()).c_str());
         st.SetReportErrors(0); // a lost race for the id is retried
         if (st.Execute()) {
             *report_id = static_cast<KLT_U32>(next);
@@ -206,7 +223,7 @@ int KLT_SqlManager::StoreSizeReport(const KLT_SizeReport *report, KLT_U32 *repor
     DropReportTables(id); // left by a store that was cut off
     for (const char *part : {"_users", "_tree"}) {
         std::string text = "CREATE TABLE " + ReportTable(id, part) + " (" +
-                           GetTableSchema(part[1] == 'u' ? "report_users" : "report_tree") + ")";
+                           GetTableSchema(part[1] == 'u' ? "report_users" : "report_tree") + ")" + GetTableOptions();
         if (ok && !ExecuteDirect(text.c_str()))
             ok = 0;
     }
@@ -272,8 +289,11 @@ int KLT_SqlManager::StoreRows(const KLT_SizeReport *r, KLT_U32 report_id, KLT_Pr
             const KLT_UserInfo *u = it->GetValue();
             batch.AddInt(pos++);
             batch.AddInt(it->GetId());
-            batch.AddText(it->GetName());
-            batch.AddText(u ? u->GetUserName() : "");
+            if (it->GetName())
+                batch.AddText(Stored(it->GetName()).c_str());
+            else
+                batch.AddNull();
+            batch.AddText(Stored(u ? u->GetUserName() : "").c_str());
             batch.AddInt(u ? u->GetUserId() : KLT_NO_ID);
             batch.AddInt(u ? u->GetTotalFiles() : 0);
             batch.AddInt(static_cast<KLT_I64>(u ? u->GetTotalSpace() : 0));
@@ -389,7 +409,7 @@ int KLT_SqlManager::StoreRows(const KLT_SizeReport *r, KLT_U32 report_id, KLT_Pr
     for (const char *t : {r->GetDate(), r->GetTime(), r->GetHostName(), r->GetUserName(), r->GetReportTitle(),
                           r->GetCommandName(), r->GetLabel(), r->GetInputSignature(), r->GetInputDescription(),
                           r->GetFileName()})
-        st.BindText(++n, t);
+        st.BindText(++n, Stored(t).c_str());
     st.BindInt(++n, r->GetTotalDirs());
     st.BindInt(++n, r->GetTotalFiles());
     st.BindInt(++n, static_cast<KLT_I64>(r->GetTotalSpace()));
@@ -401,8 +421,8 @@ int KLT_SqlManager::StoreRows(const KLT_SizeReport *r, KLT_U32 report_id, KLT_Pr
     st.BindInt(++n, static_cast<KLT_I64>(r->GetExcludedSpace()));
     st.BindInt(++n, r->GetReportLevels());
     st.BindInt(++n, r->GetFilesPerDir());
-    st.BindText(++n, r->GetVersion());
-    st.BindText(++n, r->GetComment());
+    st.BindText(++n, Stored(r->GetVersion()).c_str());
+    st.BindText(++n, Stored(r->GetComment()).c_str());
     st.BindInt(++n, static_cast<KLT_I64>(r->GetProcessTime()));
     st.BindText(++n, DoubleText(r->GetFilesPerSec()).c_str());
     st.BindInt(++n, r->GetExportLevels());
@@ -456,6 +476,7 @@ int KLT_SqlManager::LoadSizeReport(KLT_U32 report_id, KLT_SizeReport *r, int fla
     std::string s;
     auto text_col = [&]() -> const char * {
         st.GetText(++c, &s);
+        s = KLT_SqlDecodeText(s);
         return s.c_str();
     };
     r->SetReportId(report_id);
@@ -646,6 +667,8 @@ int KLT_SqlManager::LoadUserList(const char *table, KLT_UserList *users)
         int no_name = 0;
         st.GetText(2, &item_name, &no_name);
         st.GetText(3, &user_name);
+        item_name = KLT_SqlDecodeText(item_name);
+        user_name = KLT_SqlDecodeText(user_name);
         auto *u = new (std::nothrow) KLT_UserInfo(user_name.c_str());
         if (!u) {
             users->ClearAll();
@@ -674,6 +697,19 @@ int KLT_SqlManager::LoadUserList(const char *table, KLT_UserList *users)
 int KLT_UserList::Deserialize(KLT_SqlManager *manager, const char *table)
 {
     return manager ? manager->LoadUserList(table, this) : 0;
+}
+
+std::string KLT_SqlManager::GetTableOptions() const
+{
+    if (GetServerType() != KLT_SQL_SERVER_MYSQL)
+        return std::string();
+    // MariaDB's binary collation without padding compares trailing blanks too; MySQL's
+    // utf8mb4_bin is the byte-wise one it has on every version.
+    const char *name = GetDbmsName();
+    bool maria = false;
+    for (const char *p = name; p && *p && !maria; ++p)
+        maria = strncasecmp(p, "MariaDB", 7) == 0;
+    return maria ? " CHARACTER SET utf8mb4 COLLATE utf8mb4_nopad_bin" : " CHARACTER SET utf8mb4 COLLATE utf8mb4_bin";
 }
 
 // ---- delete ---------------------------------------------------------------------------------
