@@ -227,8 +227,12 @@ TEST_F(ReportStoreTest, DeleteWithoutSavingTheIndex)
     EXPECT_EQ(Ids(*store.GetReportIndex()), (std::vector<KLT_U32>{b}));
     EXPECT_EQ(store.GetFileCache()->Count(), 0u);
     EXPECT_EQ(store.GetReportDisplays()->Count(), 0u);
+    // The index file was not written and still lists the report: its file waits for the write.
+    EXPECT_EQ(IdsOnDisk(), (std::vector<KLT_U32>{a, b}));
+    EXPECT_TRUE(fs::exists(env.ReportsFile(ReportName(a))));
+    ASSERT_EQ(store.SaveIndex(), 1);
+    EXPECT_EQ(IdsOnDisk(), (std::vector<KLT_U32>{b}));
     EXPECT_FALSE(fs::exists(env.ReportsFile(ReportName(a))));
-    EXPECT_EQ(IdsOnDisk(), (std::vector<KLT_U32>{a, b})); // the index file was not written
 }
 
 // When the index file cannot be written, nothing that an index on disk lists is removed.
@@ -301,21 +305,25 @@ TEST_F(ReportStoreTest, IdsAfterReloadAndAfterLosingTheIndex)
         EXPECT_EQ(reloaded.GetReportIndex()->GetNextReportId(), 3u);
         EXPECT_EQ(Store(reloaded), 3u);
     }
-    // Without the index, new reports go above the files that are still there.
+    // Without the index, the report files are catalogued again from their own records, and
+    // new reports go above them.
     auto before = fs::file_size(env.ReportsFile(ReportName(1)));
     fs::remove(env.ReportsFile(KLT_REPORT_INDEX_FILE_NAME));
     KLT_SizeReportManager lost(&env.config, env.user.get(), &env.params);
     ASSERT_EQ(lost.Init(), 1);
-    EXPECT_EQ(lost.GetReportCount(), 0u);
+    EXPECT_EQ(Ids(*lost.GetReportIndex()), (std::vector<KLT_U32>{0, 1, 2, 3}));
     EXPECT_EQ(Store(lost, {}, 50), 4u);
     EXPECT_EQ(fs::file_size(env.ReportsFile(ReportName(1))), before);
 
-    // After DeleteAllReports the ids restart, but never over a file that stayed: 0 to 3 were
-    // not in this index, so their files are still there.
+    // After DeleteAllReports the ids restart; never over a file that stayed (an unlisted one
+    // that was made after Init).
+    fs::copy_file(env.ReportsFile(ReportName(1)), env.Path("kept.msr"));
     EXPECT_EQ(lost.DeleteAllReports(), 1);
+    EXPECT_EQ(env.ReportsFiles(), (std::vector<std::string>{KLT_REPORT_INDEX_FILE_NAME}));
+    fs::copy_file(env.Path("kept.msr"), env.ReportsFile(ReportName(0)));
     EXPECT_EQ(lost.GetReportIndex()->GetNextReportId(), 0u);
-    EXPECT_EQ(Store(lost), 4u);
-    EXPECT_EQ(fs::file_size(env.ReportsFile(ReportName(1))), before);
+    EXPECT_EQ(Store(lost), 1u);
+    EXPECT_EQ(fs::file_size(env.ReportsFile(ReportName(0))), before);
 }
 
 TEST_F(ReportStoreTest, ImportAndAddReportExKeepTheWholeTree)
@@ -477,7 +485,8 @@ TEST_F(ReportStoreTest, IndexSurvivesAProcessKilledWhileStoring)
         KLT_ReportCapture quiet;
         KLT_SizeReportManager check(&env.config, env.user.get(), &env.params);
         ASSERT_EQ(check.Init(), 1);
-        EXPECT_LE(check.GetReportCount(), 6u);
+        // The report whose store was cut short may be complete: it is catalogued again.
+        EXPECT_LE(check.GetReportCount(), 7u);
         EXPECT_GE(check.GetReportCount(), 1u);
         for (auto *it = check.GetReportIndex()->GetHead(); it; it = it->next) {
             KLT_SizeReport report(&env.config, env.user.get(), &env.params);

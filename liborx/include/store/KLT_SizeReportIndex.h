@@ -27,6 +27,7 @@
 #include "KLT_Types.h"
 
 #include <mutex>
+#include <unordered_map>
 
 class VRM_Config;
 class KLT_SizeConfigUser;
@@ -85,6 +86,9 @@ public:
     // refused.
     int AddReport(KLT_SizeCommand *command, KLT_SizeReport *report, const char *file_name, KLT_U32 *report_id);
     int AddReport(KLT_U32 command_id, KLT_SizeReport *report, const char *file_name, KLT_U32 *report_id);
+    // Appends a record for a report file of the directory that loaded, under the id that its
+    // file name gives (not in the catalogue yet); the next report id moves above it.
+    int AddReportFile(KLT_U32 report_id, KLT_SizeReport *report, const char *file_name);
     // Removes and deletes the record; 0 when the id is not in the file catalogue.
     int DeleteReport(KLT_U32 report_id);
     // Deletes every record of both catalogues; next report id and reports status := 0. 1.
@@ -127,6 +131,14 @@ public:
     // Number of reports in the file catalogue.
     KLT_U32 GetReportCount() const;
 
+    // Look-ups by report id go through the id map that the index keeps in step with its list
+    // (the list's own forms walk it). The catalogue changes only through the index's
+    // operations above, never through the list's.
+    using KLT_List<KLT_SizeReportInfo *>::GetListItem;
+    using KLT_List<KLT_SizeReportInfo *>::GetItem;
+    Item *GetListItem(KLT_U32 report_id) const;
+    int GetItem(KLT_U32 report_id, KLT_SizeReportInfo **info) const;
+
     // The reports directory: the user's option, or $XDG_DATA_HOME/orvandi/reports (default
     // ~/.local/share/orvandi/reports) when the option is empty or there is no user
     // configuration. 0 when no directory is known or it does not fit.
@@ -160,6 +172,8 @@ private:
     int RebuildFromReportFiles(const char *directory);
     void ResumeAboveReportFiles(const char *directory);
     static void DeleteRecords(KLT_List<KLT_SizeReportInfo *> *list);
+    // Appends a record of the file catalogue under its id and maps the id.
+    int LinkRecord(KLT_SizeReportInfo *info, KLT_U32 report_id);
 
     VRM_Config *m_config;
     KLT_SizeConfigUser *m_configUser;
@@ -167,5 +181,6 @@ private:
     KLT_U32 m_nextReportId = 0;
     KLT_U32 m_reportsStatus = 0;
     KLT_List<KLT_SizeReportInfo *> m_sqlReports;
+    std::unordered_map<KLT_U32, Item *> m_byId;
     mutable std::recursive_mutex m_lock;
 };

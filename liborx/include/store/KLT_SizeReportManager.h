@@ -8,14 +8,20 @@
 // store is cleared or destroyed.
 //
 // Every operation holds the index's lock, so the GUI storing a finished analysis and a worker
-// importing or deleting reports are serialised. The index file is written after every change;
-// a report file is removed only after the index that no longer lists it has been written, so
-// every report listed by the index file on disk has its file.
+// importing or deleting reports are serialised. The index file is written after every change,
+// or, inside a batch (BeginBatch/EndBatch, on the thread that began it), once at its end and
+// about once a second in between. A report file is removed only after an index write that no
+// longer lists it, so every report listed by the index file on disk has its file; a crash
+// leaves at most report files that no index lists, and Init catalogues those again.
 #pragma once
 
 #include "KLT_List.h"
 #include "KLT_SizeReportIndex.h"
 #include "KLT_Types.h"
+
+#include <string>
+#include <thread>
+#include <vector>
 
 class VRM_Config;
 class KLT_SizeConfigUser;
@@ -57,8 +63,26 @@ public:
     KLT_SizeReportManager &operator=(const KLT_SizeReportManager &) = delete;
 
     // Creates the reports directory (mode 0700, with missing parents) when it does not exist,
-    // then loads the index.
+    // then loads the index. Then it tidies the directory after a killed save: temporary files
+    // of report and index saves older than the process and held by no writer are removed;
+    // report files that the index does not list are catalogued again when they load whole,
+    // else removed. What it does is reported as notices.
     int Init();
+
+    // Batches. Between BeginBatch and EndBatch the changes that this thread makes to the file
+    // store (AddReport, AddReportEx, ImportReport, DeleteReport, PruneReports) write the index
+    // file about once a second instead of every time; EndBatch writes what is left (0 when that
+    // write fails). Batches nest; other threads keep writing at once.
+    void BeginBatch();
+    int EndBatch();
+    // Writes the index file now and removes the report files waiting for a write that no
+    // longer lists them.
+    int SaveIndex();
+    // Batch forms: delete the listed reports of the file store (ids not in the store are
+    // skipped, and counted in *missing), and delete the oldest reports while the store holds
+    // more than limit. One index write each (more in long runs).
+    int DeleteReports(const std::vector<KLT_U32> &report_ids, KLT_U32 *deleted, KLT_U32 *missing);
+    int PruneReports(KLT_U32 limit);
 
     // Stores a finished report under the next free report id, then deletes the oldest reports
     // while the store holds more than the user's MaxReportsInDatabase (the new one counts).
@@ -77,8 +101,9 @@ public:
     // Drops the report from the cache of that kind and deletes it; 1 also when not cached.
     int UnloadReport(KLT_U32 reports_mode, KLT_U32 report_id);
     // Deletes one report: mode 0 its record, cached report, file and display record (the index
-    // file written when save_index is non-zero); mode 1 the database's report. 0 when the
-    // report is not there, and then nothing changes.
+    // file written when save_index is non-zero, or later in a batch; with save_index 0 the file
+    // waits for the next index write); mode 1 the database's report. 0 when the report is not
+    // there, and then nothing changes.
     int DeleteReport(KLT_U32 reports_mode, KLT_U32 report_id, int save_index);
     // Deletes every report of the file store, writes the empty index and clears the store.
     int DeleteAllReports();
@@ -123,6 +148,11 @@ protected:
 private:
     int StoreReport(KLT_U32 command_id, KLT_SizeReport *report, KLT_U32 *report_id, KLT_ProgressObj *progress,
                     bool log);
+    bool InBatch() const;
+    // After a change: the index write now, or in a batch when a second has passed.
+    int IndexChanged();
+    void RemovePendingFiles();
+    void TidyReportsDirectory(const char *directory);
     int ConnectSql(const char *op, KLT_SqlManager *manager);
     KLT_SizeReport *NewReport();
     static int AddToCache(KLT_List<KLT_SizeReport *> *cache, KLT_U32 report_id, KLT_SizeReport *report);
@@ -137,4 +167,11 @@ private:
     KLT_List<KLT_SizeReport *> m_sqlCache;
     KLT_List<KLT_SizeReportDisplay *> m_displays;
     KLT_List<KLT_Object *> m_views;
+
+    // Batch state (under the index's lock).
+    KLT_U32 m_batchDepth = 0;
+    std::thread::id m_batchThread;
+    bool m_indexDirty = false;
+    KLT_U64 m_lastIndexWrite = 0; // monotonic milliseconds
+    std::vector<std::string> m_pendingRemovals;
 };

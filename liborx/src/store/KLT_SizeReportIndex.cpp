@@ -110,9 +110,40 @@ void KLT_SizeReportIndex::DeleteRecords(Catalogue *list)
     list->Clear();
 }
 
+int KLT_SizeReportIndex::LinkRecord(KLT_SizeReportInfo *info, KLT_U32 report_id)
+{
+    try {
+        m_byId.reserve(m_byId.size() + 1);
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+    if (!AddItemToTail(info, report_id))
+        return 0;
+    m_byId[report_id] = GetTail();
+    return 1;
+}
+
+KLT_SizeReportIndex::Item *KLT_SizeReportIndex::GetListItem(KLT_U32 report_id) const
+{
+    Guard g(m_lock);
+    auto found = m_byId.find(report_id);
+    return found == m_byId.end() ? nullptr : found->second;
+}
+
+int KLT_SizeReportIndex::GetItem(KLT_U32 report_id, KLT_SizeReportInfo **info) const
+{
+    Guard g(m_lock);
+    Item *item = GetListItem(report_id);
+    if (!item || !info)
+        return 0;
+    *info = item->GetValue();
+    return 1;
+}
+
 int KLT_SizeReportIndex::ClearAll()
 {
     Guard g(m_lock);
+    m_byId.clear();
     DeleteRecords(this);
     DeleteRecords(&m_sqlReports);
     m_nextReportId = 0;
@@ -244,19 +275,29 @@ int KLT_SizeReportIndex::RebuildFromReportFiles(const char *directory)
                    error, path);
             continue;
         }
-        auto *info = new (std::nothrow) KLT_SizeReportInfo(static_cast<const KLT_SizeReportInfo &>(report));
-        if (!info)
+        if (!AddReportFile(id, &report, path))
             return 0;
-        info->SetReportId(id);
-        info->SetFileName(path);
-        if (!AddItemToTail(info, id)) {
-            delete info;
-            return 0;
-        }
-        if (id >= m_nextReportId)
-            m_nextReportId = id + 1;
-        ++m_reportsStatus;
     }
+    return 1;
+}
+
+int KLT_SizeReportIndex::AddReportFile(KLT_U32 report_id, KLT_SizeReport *report, const char *file_name)
+{
+    Guard g(m_lock);
+    if (!report || !file_name || std::strlen(file_name) >= 260 || report_id == KLT_NO_ID || GetListItem(report_id))
+        return 0;
+    auto *info = new (std::nothrow) KLT_SizeReportInfo(static_cast<const KLT_SizeReportInfo &>(*report));
+    if (!info)
+        return 0;
+    info->SetReportId(report_id);
+    info->SetFileName(file_name);
+    if (!LinkRecord(info, report_id)) {
+        delete info;
+        return 0;
+    }
+    if (report_id >= m_nextReportId)
+        m_nextReportId = report_id + 1;
+    ++m_reportsStatus;
     return 1;
 }
 
@@ -343,7 +384,7 @@ int KLT_SizeReportIndex::Deserialize(KLT_ConfigObj *root)
         // A child that is no object, has no id, or repeats an id is damage.
         bool ok = child->IsConfigObj() && info->Deserialize(static_cast<KLT_ConfigObj *>(child)) &&
                   info->GetReportId() != KLT_NO_ID && seen.insert(info->GetReportId()).second;
-        if (!ok || !AddItemToTail(info, info->GetReportId())) {
+        if (!ok || !LinkRecord(info, info->GetReportId())) {
             delete info;
             REPORT(KLT_LOG_ERROR, "KLT_SizeReportIndex::Deserialize: Cannot deserialize report info to the report index");
             return 0;
@@ -386,7 +427,7 @@ int KLT_SizeReportIndex::AddReport(KLT_U32 command_id, KLT_SizeReport *report, c
     info->SetReportId(m_nextReportId);
     info->SetCommandId(command_id);
     info->SetFileName(file_name);
-    if (!info->SetReportData(report) || !AddItemToTail(info, m_nextReportId)) {
+    if (!info->SetReportData(report) || !LinkRecord(info, m_nextReportId)) {
         delete info;
         return 0;
     }
@@ -403,6 +444,7 @@ int KLT_SizeReportIndex::DeleteReport(KLT_U32 report_id)
     auto *item = GetListItem(report_id);
     if (!item)
         return 0;
+    m_byId.erase(report_id);
     delete item->GetValue();
     DeleteListItem(item);
     ++m_reportsStatus;
@@ -416,8 +458,9 @@ int KLT_SizeReportIndex::GetReportInfo(KLT_U32 reports_mode, KLT_U32 report_id, 
     Guard g(m_lock);
     if (!info)
         return 0;
-    Catalogue *list = reports_mode == KLT_REPORTS_MODE_FILES ? static_cast<Catalogue *>(this) : &m_sqlReports;
-    return list->GetItem(report_id, info);
+    if (reports_mode == KLT_REPORTS_MODE_FILES)
+        return GetItem(report_id, info);
+    return m_sqlReports.GetItem(report_id, info);
 }
 
 int KLT_SizeReportIndex::FindReports(KLT_U32 command_id, Catalogue *out)

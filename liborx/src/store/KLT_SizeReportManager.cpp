@@ -5,17 +5,23 @@
 #include "KLT_SizeReport.h"
 #include "KLT_SqlManager.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <dirent.h>
+#include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 
 #define REPORT KLT_GetReportFunction("KLT_SizeReportManager", __LINE__)
 
@@ -52,6 +58,78 @@ bool MakeDirectories(const char *path)
     return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+KLT_U64 NowMs()
+{
+    return static_cast<KLT_U64>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now().time_since_epoch())
+                                    .count());
+}
+
+// Index writes in a batch: about once a second.
+constexpr KLT_U64 kBatchWriteMs = 1000;
+
+// Start of this process as a wall-clock time in seconds (from /proc/self/stat and the boot
+// time); now when it cannot be read.
+double ProcessStartTime()
+{
+    // Read each time: a forked child is a process of its own.
+    return [] {
+        double now = static_cast<double>(std::time(nullptr));
+        FILE *f = std::fopen("/proc/self/stat", "re");
+        if (!f)
+            return now;
+        char buffer[1024];
+        size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+        std::fclose(f);
+        buffer[n] = 0;
+        // Field 22 (start time in clock ticks after boot) counts from the last ")".
+        const char *p = std::strrchr(buffer, ')');
+        unsigned long long ticks = 0;
+        if (!p || std::sscanf(p + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+                              &ticks) != 1)
+            return now;
+        struct timespec boot_now, real_now;
+        if (clock_gettime(CLOCK_BOOTTIME, &boot_now) != 0 || clock_gettime(CLOCK_REALTIME, &real_now) != 0)
+            return now;
+        long hz = ::sysconf(_SC_CLK_TCK);
+        if (hz <= 0)
+            return now;
+        double boot = real_now.tv_sec + real_now.tv_nsec / 1e9 - (boot_now.tv_sec + boot_now.tv_nsec / 1e9);
+        return boot + static_cast<double>(ticks) / static_cast<double>(hz);
+    }();
+}
+
+// A temporary file of a report save ("report_NNNNNN.msr.XXXXXX") or an index save
+// ("report_index.msx.tmp.XXXXXX").
+bool IsSaveTempName(const char *name)
+{
+    static const char index_prefix[] = "report_index.msx.tmp.";
+    if (std::strncmp(name, index_prefix, sizeof index_prefix - 1) == 0)
+        return std::strlen(name) == sizeof index_prefix - 1 + 6;
+    const char *dot = std::strstr(name, ".msr.");
+    if (!dot || std::strlen(dot + 5) != 6)
+        return false;
+    std::string report(name, static_cast<size_t>(dot - name) + 4);
+    KLT_U32 id;
+    return KLT_SizeReportIndex::ParseReportFileName(report.c_str(), &id) != 0;
+}
+
+// Removes a temporary file of a killed save: older than this process and not locked by a
+// writer (savers hold a lock on the file while they write it). 1 when removed.
+int RemoveStaleTemp(int dir_fd, const char *name, double process_start)
+{
+    int fd = ::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return 0;
+    struct stat st;
+    bool stale = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                 st.st_mtim.tv_sec + st.st_mtim.tv_nsec / 1e9 < process_start &&
+                 ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    int removed = stale && ::unlinkat(dir_fd, name, 0) == 0 ? 1 : 0;
+    ::close(fd);
+    return removed;
+}
+
 } // namespace
 
 KLT_SizeReportManager::KLT_SizeReportManager(VRM_Config *config, KLT_SizeConfigUser *config_user,
@@ -60,7 +138,13 @@ KLT_SizeReportManager::KLT_SizeReportManager(VRM_Config *config, KLT_SizeConfigU
 {
 }
 
-KLT_SizeReportManager::~KLT_SizeReportManager() { ClearAll(); }
+KLT_SizeReportManager::~KLT_SizeReportManager()
+{
+    // Changes that a batch left unwritten are not lost.
+    if (m_indexDirty)
+        SaveIndex();
+    ClearAll();
+}
 
 KLT_SizeReport *KLT_SizeReportManager::NewReport()
 {
@@ -111,7 +195,100 @@ int KLT_SizeReportManager::ClearAll()
         delete it->GetValue();
     m_views.Clear();
     m_index.ClearAll();
+    // Files still waiting stay: an index on disk may list them.
+    m_pendingRemovals.clear();
+    m_indexDirty = false;
     return 1;
+}
+
+// ---- batches -----------------------------------------------------------------------------------
+
+void KLT_SizeReportManager::BeginBatch()
+{
+    Guard g(m_index.GetLock());
+    if (m_batchDepth++ == 0) {
+        m_batchThread = std::this_thread::get_id();
+        m_lastIndexWrite = NowMs();
+    }
+}
+
+int KLT_SizeReportManager::EndBatch()
+{
+    Guard g(m_index.GetLock());
+    if (m_batchDepth == 0 || --m_batchDepth > 0)
+        return 1;
+    m_batchThread = std::thread::id();
+    return m_indexDirty ? SaveIndex() : 1;
+}
+
+bool KLT_SizeReportManager::InBatch() const
+{
+    return m_batchDepth > 0 && m_batchThread == std::this_thread::get_id();
+}
+
+int KLT_SizeReportManager::SaveIndex()
+{
+    Guard g(m_index.GetLock());
+    if (!m_index.Save())
+        return 0;
+    m_indexDirty = false;
+    m_lastIndexWrite = NowMs();
+    RemovePendingFiles();
+    return 1;
+}
+
+int KLT_SizeReportManager::IndexChanged()
+{
+    m_indexDirty = true;
+    if (InBatch() && NowMs() - m_lastIndexWrite < kBatchWriteMs)
+        return 1;
+    return SaveIndex();
+}
+
+void KLT_SizeReportManager::RemovePendingFiles()
+{
+    for (const std::string &path : m_pendingRemovals)
+        if (PathExists(path.c_str()))
+            RemoveFile(path.c_str());
+    m_pendingRemovals.clear();
+}
+
+int KLT_SizeReportManager::DeleteReports(const std::vector<KLT_U32> &report_ids, KLT_U32 *deleted,
+                                         KLT_U32 *missing)
+{
+    Guard g(m_index.GetLock());
+    KLT_U32 done = 0, absent = 0;
+    BeginBatch();
+    int ok = 1;
+    for (KLT_U32 id : report_ids) {
+        if (!m_index.GetListItem(id)) {
+            ++absent;
+            continue;
+        }
+        if (!DeleteReportLocal(id, 1)) {
+            ok = 0;
+            break;
+        }
+        ++done;
+    }
+    if (!EndBatch())
+        ok = 0;
+    if (deleted)
+        *deleted = done;
+    if (missing)
+        *missing = absent;
+    return ok;
+}
+
+int KLT_SizeReportManager::PruneReports(KLT_U32 limit)
+{
+    Guard g(m_index.GetLock());
+    BeginBatch();
+    int ok = 1;
+    // Each pass removes the oldest record, so the loop ends.
+    while (ok && m_index.Count() > limit && m_index.GetHead())
+        ok = DeleteReportLocal(m_index.GetHead()->GetId(), 1);
+    return EndBatch() && ok;
 }
 
 int KLT_SizeReportManager::BuildReportFileName(KLT_U32 report_id, char *buffer, KLT_U32 size) const
@@ -148,7 +325,72 @@ int KLT_SizeReportManager::Init()
         REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::Init: Cannot create reports directory - %s", dir);
         return 0;
     }
-    return m_index.Load();
+    int loaded = m_index.Load();
+    if (loaded)
+        TidyReportsDirectory(dir);
+    return loaded;
+}
+
+void KLT_SizeReportManager::TidyReportsDirectory(const char *directory)
+{
+    int dir_fd = ::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0)
+        return;
+    DIR *dir = ::fdopendir(dir_fd);
+    if (!dir) {
+        ::close(dir_fd);
+        return;
+    }
+    std::unordered_set<std::string> listed;
+    for (auto *it = m_index.GetHead(); it; it = it->next)
+        listed.insert(it->GetValue()->GetFileName());
+    std::vector<KLT_U32> unlisted;
+    const double process_start = ProcessStartTime();
+    while (dirent *entry = ::readdir(dir)) {
+        const char *name = entry->d_name;
+        KLT_U32 id;
+        if (KLT_SizeReportIndex::ParseReportFileName(name, &id)) {
+            char path[4096];
+            if (!m_index.GetListItem(id) && KLT_BuildReportFileName(directory, id, path, sizeof path) &&
+                !listed.count(path))
+                unlisted.push_back(id);
+        } else if (IsSaveTempName(name) && RemoveStaleTemp(dir_fd, name, process_start)) {
+            REPORT(KLT_LOG_NOTICE, "KLT_SizeReportManager::Init: removed the temporary file of an unfinished save - %s/%s",
+                   directory, name);
+        }
+    }
+    ::closedir(dir);
+    if (unlisted.empty())
+        return;
+    // Report files of a store that ended before its index write: complete and checksummed, so
+    // they are catalogued again when they load whole; what does not load goes.
+    std::sort(unlisted.begin(), unlisted.end());
+    KLT_SizeReport *report = NewReport();
+    if (!report)
+        return;
+    bool added = false;
+    for (KLT_U32 id : unlisted) {
+        char path[4096];
+        if (!KLT_BuildReportFileName(directory, id, path, sizeof path))
+            continue;
+        KLT_U32 error = 0;
+        report->ClearAll();
+        if (std::strlen(path) < 260 && report->Load(path, 1, nullptr, &error)) {
+            if (m_index.AddReportFile(id, report, path)) {
+                added = true;
+                REPORT(KLT_LOG_NOTICE, "KLT_SizeReportManager::Init: report file catalogued again - %s", path);
+            }
+            continue;
+        }
+        if (error != KLT_ERR_INVALID_REPORT)
+            continue; // not read (access, memory): left alone
+        if (::unlink(path) == 0)
+            REPORT(KLT_LOG_NOTICE, "KLT_SizeReportManager::Init: removed a damaged report file that no index lists - %s",
+                   path);
+    }
+    delete report;
+    if (added)
+        SaveIndex();
 }
 
 // ---- storing -----------------------------------------------------------------------------------
@@ -190,10 +432,10 @@ int KLT_SizeReportManager::AddReport(KLT_SizeCommand *command, KLT_SizeReport *r
     if (!StoreReport(command ? command->GetId() : KLT_NO_ID, report, report_id, progress, true))
         return 0;
     const KLT_U32 limit = m_configUser ? m_configUser->GetMaxReportsInDatabase() : KLT_NO_ID;
-    // Each pass removes the oldest record, so the loop ends.
+    // The pruned files wait for the index write below.
     while (m_index.Count() > limit && m_index.GetHead())
-        DeleteReport(KLT_REPORTS_MODE_FILES, m_index.GetHead()->GetId(), 1);
-    if (!m_index.Save()) {
+        DeleteReportLocal(m_index.GetHead()->GetId(), 0);
+    if (!IndexChanged()) {
         REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::AddReport: cannot save report index");
         return 0;
     }
@@ -205,7 +447,7 @@ int KLT_SizeReportManager::AddReportEx(KLT_U32, KLT_SizeReport *report, KLT_U32 
     Guard g(m_index.GetLock());
     if (!StoreReport(KLT_NO_ID, report, report_id, nullptr, false))
         return 0;
-    return m_index.Save();
+    return IndexChanged();
 }
 
 int KLT_SizeReportManager::ImportReport(KLT_U32, const char *file_name, KLT_U32 *error, KLT_U32 *report_id)
@@ -248,7 +490,7 @@ int KLT_SizeReportManager::ImportReport(KLT_U32, const char *file_name, KLT_U32 
     delete report;
     if (!ok)
         return fail(KLT_ERR_IMPORT_INVALID_REPORT);
-    return m_index.Save();
+    return IndexChanged();
 }
 
 // ---- loading -----------------------------------------------------------------------------------
@@ -359,23 +601,19 @@ int KLT_SizeReportManager::DeleteReportLocal(KLT_U32 report_id, int save_index)
     DeleteReportDisplay(report_id);
     // The file goes only once no index file on disk lists it any more. The record's own file
     // name is not used: a report catalogued where it lay keeps its file.
-    if (save_index && !m_index.Save())
-        return 0;
     char path[4096];
-    if (BuildReportFileName(report_id, path, sizeof path) && PathExists(path))
-        RemoveFile(path);
-    return 1;
+    if (BuildReportFileName(report_id, path, sizeof path))
+        m_pendingRemovals.emplace_back(path);
+    m_indexDirty = true;
+    return save_index ? IndexChanged() : 1;
 }
 
 int KLT_SizeReportManager::DeleteAllReports()
 {
     Guard g(m_index.GetLock());
-    for (auto *it = m_index.GetHead(); it;) {
-        auto *next = it->next;
-        DeleteReport(KLT_REPORTS_MODE_FILES, it->GetId(), 1);
-        it = next;
-    }
-    if (!m_index.Save())
+    while (m_index.GetHead())
+        DeleteReportLocal(m_index.GetHead()->GetId(), 0);
+    if (!SaveIndex())
         return 0;
     ClearAll();
     return 1;

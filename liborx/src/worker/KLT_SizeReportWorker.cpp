@@ -16,6 +16,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -55,6 +57,43 @@ struct ReportRef
     KLT_U32 id;
     KLT_U32 files;
     KLT_U64 space;
+};
+
+// The fields that make two reports the same for an import: date, time, host, label and
+// input signature.
+std::string ReportKey(const KLT_SizeReportInfo &info)
+{
+    std::string key;
+    for (const char *text : {info.GetDate(), info.GetTime(), info.GetHostName(), info.GetLabel(),
+                             info.GetInputSignature()}) {
+        key += text;
+        key += '\0';
+    }
+    return key;
+}
+
+// A batch of the store for one run: the index is written at the end (also when the run fails
+// or stops) and about once a second meanwhile.
+class BatchScope
+{
+public:
+    explicit BatchScope(KLT_SizeReportManager *store) : m_store(store) { m_store->BeginBatch(); }
+    ~BatchScope() { End(); }
+    BatchScope(const BatchScope &) = delete;
+    BatchScope &operator=(const BatchScope &) = delete;
+    int End()
+    {
+        if (!m_store)
+            return 1;
+        int ok = m_store->EndBatch();
+        m_store = nullptr;
+        if (!ok)
+            WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker: cannot save report index");
+        return ok;
+    }
+
+private:
+    KLT_SizeReportManager *m_store;
 };
 
 std::vector<ReportRef> TakeRefs(KLT_List<KLT_SizeReportInfo *> *list)
@@ -426,7 +465,7 @@ int KLT_SizeReportWorker::DoExportReports()
         AddTotals(ref.files, ref.space);
         ++n;
         SetProgress(static_cast<KLT_U32>(static_cast<KLT_U64>(n) * 100 / count));
-        if (IsStopRequested(100)) {
+        if (IsStopRequested(0)) {
             if (n < count)
                 ReportStopped("DoExportReports", n, count);
             break;
@@ -443,6 +482,14 @@ int KLT_SizeReportWorker::DoImportReports()
     KLT_SizeReport report(m_config, m_configUser, m_params);
     const KLT_U32 count = m_fileList->Count();
     KLT_U32 n = 0;
+    // "Already stored" is tested against the keys of the store taken once, plus what this run adds.
+    std::unordered_set<std::string> stored;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_index->GetLock());
+        for (auto *it = m_index->GetHead(); it; it = it->next)
+            stored.insert(ReportKey(*it->GetValue()));
+    }
+    BatchScope batch(m_store);
     for (auto *it = m_fileList->GetHead(); it; it = it->next) {
         SetStatusString("Please Wait, Processing Report %" PRIu32 " of %" PRIu32 " ...", n + 1, count);
         m_statusTextEx.Set("Loading Report File");
@@ -453,8 +500,8 @@ int KLT_SizeReportWorker::DoImportReports()
         KLT_U32 error = 0;
         if (path && *path && report.Load(path, 1, nullptr, &error)) {
             AddTotals(report.GetTotalFiles(), report.GetTotalSpace());
-            KLT_U32 existing = KLT_NO_ID;
-            if (!m_index->IsReportExists(0, &report, &existing)) {
+            std::string key = ReportKey(report);
+            if (!stored.count(key)) {
                 m_statusTextEx.Set("Importing Report");
                 KLT_U32 new_id = KLT_NO_ID;
                 if (!m_store->AddReportEx(0, &report, &new_id)) {
@@ -462,17 +509,18 @@ int KLT_SizeReportWorker::DoImportReports()
                                path);
                     return 0;
                 }
+                stored.insert(std::move(key));
             }
         }
         ++n;
         SetProgress(static_cast<KLT_U32>(static_cast<KLT_U64>(n) * 100 / count));
-        if (IsStopRequested(100)) {
+        if (IsStopRequested(0)) {
             if (n < count)
                 ReportStopped("DoImportReports", n, count);
             break;
         }
     }
-    return 1;
+    return batch.End();
 }
 
 int KLT_SizeReportWorker::DoDeleteReports()
@@ -485,6 +533,7 @@ int KLT_SizeReportWorker::DoDeleteReports()
     std::vector<ReportRef> refs = TakeRefs(m_reportList);
     const KLT_U32 count = static_cast<KLT_U32>(refs.size());
     KLT_U32 n = 0;
+    BatchScope batch(m_store);
     for (const ReportRef &ref : refs) {
         SetStatusString("Please Wait, Deleting Report %" PRIu32 " of %" PRIu32 " ...", n + 1, count);
         m_statusTextEx.Set("Delete Report");
@@ -496,11 +545,11 @@ int KLT_SizeReportWorker::DoDeleteReports()
         AddTotals(ref.files, ref.space);
         ++n;
         SetProgress(static_cast<KLT_U32>(static_cast<KLT_U64>(n) * 100 / count));
-        if (IsStopRequested(100)) {
+        if (IsStopRequested(0)) {
             if (n < count)
                 ReportStopped("DoDeleteReports", n, count);
             break;
         }
     }
-    return 1;
+    return batch.End();
 }

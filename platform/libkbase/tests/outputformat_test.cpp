@@ -19,6 +19,7 @@ struct EscapeCase
 {
     const char *input;
     const char *html;
+    const char *xml; // null: as the HTML form
     const char *json;
     const char *csv;
 };
@@ -26,20 +27,22 @@ struct EscapeCase
 TEST(OutputFormat, EscapesEveryFormat)
 {
     const EscapeCase cases[] = {
-        {"plain name.txt", "plain name.txt", "plain name.txt", "plain name.txt"},
-        {"<script>x</script>.txt", "&lt;script&gt;x&lt;/script&gt;.txt", "<script>x</script>.txt",
+        {"plain name.txt", "plain name.txt", nullptr, "plain name.txt", "plain name.txt"},
+        {"<script>x</script>.txt", "&lt;script&gt;x&lt;/script&gt;.txt", nullptr, "<script>x</script>.txt",
          "<script>x</script>.txt"},
-        {"a&b 'q' \"d\"", "a&amp;b &#39;q&#39; &quot;d&quot;", "a&b 'q' \\\"d\\\"", "\"a&b 'q' \"\"d\"\"\""},
-        {"a,b\nc", "a,b\nc", "a,b\\nc", "\"a,b\nc\""},
-        {"tab\there\\", "tab\there\\", "tab\\there\\\\", "tab\there\\"},
-        {" lead", " lead", " lead", "\" lead\""},
-        {"ctl\x01x", "ctl\xEF\xBF\xBDx", "ctl\\u0001x", "ctl\x01x"},
-        {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},
+        {"a&b 'q' \"d\"", "a&amp;b &#39;q&#39; &quot;d&quot;", nullptr, "a&b 'q' \\\"d\\\"", "\"a&b 'q' \"\"d\"\"\""},
+        {"a,b\nc", "a,b\nc", "a,b&#10;c", "a,b\\nc", "\"a,b\nc\""},
+        {"cr\r\nx", "cr\r\nx", "cr&#13;&#10;x", "cr\\r\\nx", "\"cr\r\nx\""},
+        {"tab\there\\", "tab\there\\", "tab&#9;here\\", "tab\\there\\\\", "tab\there\\"},
+        {" lead", " lead", nullptr, " lead", "\" lead\""},
+        {"ctl\x01x", "ctl\xEF\xBF\xBDx", nullptr, "ctl\\u0001x", "ctl\x01x"},
+        {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC", nullptr, "caf\xC3\xA9 \xE2\x82\xAC",
+         "caf\xC3\xA9 \xE2\x82\xAC"},
         // invalid UTF-8: a lone continuation byte, a cut sequence, an over-long slash
-        {"x\x80y\xE2\x82", "x\xEF\xBF\xBDy\xEF\xBF\xBD\xEF\xBF\xBD", "x\xEF\xBF\xBDy\xEF\xBF\xBD\xEF\xBF\xBD",
+        {"x\x80y\xE2\x82", "x\xEF\xBF\xBDy\xEF\xBF\xBD\xEF\xBF\xBD", nullptr, "x\xEF\xBF\xBDy\xEF\xBF\xBD\xEF\xBF\xBD",
          "x\xEF\xBF\xBDy\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"", "", "", ""},
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD", nullptr, "\xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"", "", nullptr, "", ""},
     };
     for (const auto &c : cases) {
         std::string html, xml, json, csv;
@@ -48,7 +51,7 @@ TEST(OutputFormat, EscapesEveryFormat)
         KLT_AppendJsonString(json, c.input);
         KLT_AppendCsvField(csv, c.input);
         EXPECT_EQ(html, c.html) << c.input;
-        EXPECT_EQ(xml, c.html) << c.input;
+        EXPECT_EQ(xml, c.xml ? c.xml : c.html) << c.input;
         EXPECT_EQ(json, c.json) << c.input;
         EXPECT_EQ(csv, c.csv) << c.input;
     }

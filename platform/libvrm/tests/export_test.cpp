@@ -632,4 +632,44 @@ TEST(ExportFrame, WorksheetNames)
         EXPECT_EQ(book.BuildSheetName(c.caption), c.name) << c.caption;
 }
 
+// Names with separators, quotes, line ends, tabs, markup and edge blanks come back byte for
+// byte from the standard readers (Python's default csv reader, ElementTree, json).
+TEST(ExportHostileNames, CsvXmlAndJsonReadBackExactly)
+{
+    VRM_Config config;
+    TempDir dir;
+    KLT_SizeReport report(&config, nullptr, nullptr);
+    KLT_SizeTree *root = report.GetSizeTree();
+    KLT_SizeTreeWriter w(root);
+    const std::string input = "/in, \"x\"\r\n";
+    KLT_SizeTree *top = w.AddDirectory(root, input.c_str(), input.size(), {});
+    const char *names[] = {" lead, \"q\"\r\n\ttab ", "cr\ronly", "x,y;z", "'a' <b> &amp; \"c\"", "end \t"};
+    KLT_U64 size = 50;
+    Expected expected;
+    expected.items.push_back({1, "dir", input, 5, 150});
+    for (const char *name : names) {
+        KLT_SizeEntryInfo info;
+        info.size = size;
+        w.AddFile(top, name, std::strlen(name), info, size);
+        expected.items.push_back({2, "file", input + "/" + name, 1, size});
+        size -= 10;
+    }
+    const char *title = " Title, \"T\"\r\n\t<x> & y ";
+    const char *host = "h\r\n,\"o\"";
+    report.SetReportTitle(title);
+    report.SetHostName(host);
+    expected.fields = {{"Report Title", title}, {"Host Name", host}};
+    Checker checker(dir);
+    for (const auto &f : {ParsedFormat{2, "csv"}, ParsedFormat{5, "xml"}, ParsedFormat{14, "json"}}) {
+        std::string path = dir.File(std::string("hostile.") + f.name);
+        KLT_SizeExportOptions options;
+        options.config = &config;
+        options.format = f.code;
+        KLT_U32 error = 0;
+        ASSERT_EQ(KLT_ExportSizeReport(&report, path.c_str(), options, &error), 1) << f.name;
+        checker.Add(f.name, path, expected);
+    }
+    EXPECT_EQ(checker.Run(), "");
+}
+
 } // namespace

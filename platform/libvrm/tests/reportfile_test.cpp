@@ -120,7 +120,9 @@ void FillReport(KLT_SizeReport &r, unsigned seed, int entries)
         info.creationTime = big(rng);
         info.modificationTime = big(rng);
         info.accessTime = big(rng);
-        info.ownerId = u32(rng) % 6;
+        info.ownerId = u32(rng) % 6; // one of the five users, or none
+        if (info.ownerId == 5)
+            info.ownerId = KLT_NO_ID;
         info.attributes = u32(rng);
         info.hardLinks = u32(rng) % 4;
         if (rng() % 5 == 0) {

@@ -20,7 +20,8 @@
 // and carriage return become U+FFFD.
 void KLT_AppendHtmlString(std::string &out, const char *text);
 char *KLT_FormatHtmlString(const char *text, char *buffer, KLT_U32 size);
-// As the HTML form: safe for XML element content and attribute values in either quote.
+// As the HTML form, with tab, line feed and carriage return as "&#9;", "&#10;", "&#13;": safe
+// for XML element content and attribute values in either quote, and read back unchanged.
 void KLT_AppendXmlString(std::string &out, const char *text);
 char *KLT_FormatXmlString(const char *text, char *buffer, KLT_U32 size);
 // The inside of a JSON string (no quotes): "\"", "\\", "\n", "\r", "\t", "\b", "\f", and

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -484,6 +485,8 @@ int KLT_ConfigObj::Save(const char *path, const char *key, KLT_U32 *error) const
         SetError(error, KLT_CFG_ERR_WRITE);
         return 0;
     }
+    // Held while the file is written, so that a clean-up of stale temporary files passes it by.
+    ::flock(fd, LOCK_EX | LOCK_NB);
     bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, data) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (ok) {

@@ -10,7 +10,7 @@ namespace {
 
 const char kReplacement[] = "\xEF\xBF\xBD"; // U+FFFD
 
-enum class Style { Html, Json, Csv, Plain };
+enum class Style { Html, Xml, Json, Csv, Plain };
 
 // Appends the escaped text; the escape of one character is appended whole.
 void AppendEscaped(std::string &out, const char *text, Style style)
@@ -33,6 +33,14 @@ void AppendEscaped(std::string &out, const char *text, Style style)
         }
         ++p;
         switch (style) {
+        case Style::Xml:
+            // A parser turns a raw carriage return into a line feed, and tabs and line ends in
+            // attribute values into blanks: character references keep them.
+            if (c == '\t' || c == '\n' || c == '\r') {
+                out += c == '\t' ? "&#9;" : c == '\n' ? "&#10;" : "&#13;";
+                break;
+            }
+            [[fallthrough]];
         case Style::Html:
             switch (c) {
             case '&': out += "&amp;"; break;
@@ -135,10 +143,10 @@ char *KLT_FormatHtmlString(const char *text, char *buffer, KLT_U32 size)
 {
     return FillBuffer(text, buffer, size, Style::Html);
 }
-void KLT_AppendXmlString(std::string &out, const char *text) { AppendEscaped(out, text, Style::Html); }
+void KLT_AppendXmlString(std::string &out, const char *text) { AppendEscaped(out, text, Style::Xml); }
 char *KLT_FormatXmlString(const char *text, char *buffer, KLT_U32 size)
 {
-    return FillBuffer(text, buffer, size, Style::Html);
+    return FillBuffer(text, buffer, size, Style::Xml);
 }
 void KLT_AppendJsonString(std::string &out, const char *text) { AppendEscaped(out, text, Style::Json); }
 char *KLT_FormatJsonName(const char *text, char *buffer, KLT_U32 size)

@@ -265,12 +265,12 @@ public:
 
     int WriteFields(const char *, const std::vector<KLT_ExportField> &fields) override
     {
-        if (!m_out.WriteString("Field, Value"))
+        if (!m_out.WriteString("Field,Value"))
             return 0;
         for (const auto &f : fields) {
             std::string line;
             KLT_AppendCsvField(line, f.caption.c_str());
-            line += ", ";
+            line += ',';
             KLT_AppendCsvField(line, f.raw.c_str());
             if (!m_out.WriteString(line))
                 return 0;
@@ -283,13 +283,13 @@ public:
     {
         std::string head;
         KLT_AppendCsvField(head, caption);
-        head += ", Files, Bytes, Percent";
+        head += ",Files,Bytes,Percent";
         if (!m_out.WriteString(head))
             return 0;
         for (const auto &c : rows) {
             std::string line;
             KLT_AppendCsvField(line, c.name.c_str());
-            line += ", " + std::to_string(c.files) + ", " + std::to_string(c.space) + ", " +
+            line += ',' + std::to_string(c.files) + ',' + std::to_string(c.space) + ',' +
                     Decimal(KLT_GetPercent(c.space, total_space));
             if (!m_out.WriteString(line))
                 return 0;
@@ -300,19 +300,19 @@ public:
     int BeginItems(const char *, int with_owner) override
     {
         m_withOwner = with_owner;
-        return m_out.WriteString(with_owner ? "Level, Type, Path, Files, Bytes, Percent, Modified, Owner"
-                                            : "Level, Type, Path, Files, Bytes, Percent, Modified");
+        return m_out.WriteString(with_owner ? "Level,Type,Path,Files,Bytes,Percent,Modified,Owner"
+                                            : "Level,Type,Path,Files,Bytes,Percent,Modified");
     }
 
     int WriteItem(const KLT_ExportItem &item) override
     {
         std::string line = std::to_string(item.level);
-        line += item.directory ? ", DIR, " : ", FILE, ";
+        line += item.directory ? ",DIR," : ",FILE,";
         KLT_AppendCsvField(line, item.path->c_str());
-        line += ", " + std::to_string(item.files) + ", " + std::to_string(item.space) + ", " +
-                Decimal(item.percent) + ", " + FormatTime(item.modified);
+        line += ',' + std::to_string(item.files) + ',' + std::to_string(item.space) + ',' + Decimal(item.percent) +
+                ',' + FormatTime(item.modified);
         if (m_withOwner) {
-            line += ", ";
+            line += ',';
             KLT_AppendCsvField(line, item.owner ? item.owner : "");
         }
         return m_out.WriteString(line);

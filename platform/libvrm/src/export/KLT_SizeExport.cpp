@@ -17,15 +17,12 @@ namespace {
 
 const char kDefaultTitle[] = "Disk Space Analysis Report";
 
-std::string JoinPath(const std::string &parent, const char *name)
+// Appends "/<name>" to a path (only the name to an empty one, no "/" after a trailing one).
+void AppendComponent(std::string &path, const char *name)
 {
-    if (parent.empty())
-        return name;
-    std::string path = parent;
-    if (path.back() != '/')
+    if (!path.empty() && path.back() != '/')
         path += '/';
     path += name;
-    return path;
 }
 
 class TreeExporter
@@ -41,7 +38,48 @@ public:
     int Run(KLT_SizeTree *top, const std::string &top_path)
     {
         m_expected = (m_options.levels == 0 && m_options.perLevel == 0) ? top->CalcTotalItems() : 0;
-        return Visit(top, top_path, 1, true);
+        // One path for the whole walk: each level keeps only the length of its directory's path.
+        m_path = top_path;
+        std::vector<Frame> stack;
+        stack.push_back(MakeFrame(top, m_path.size(), 1));
+        while (!stack.empty()) {
+            Frame &f = stack.back();
+            if (f.pos == f.entries.size()) {
+                stack.pop_back();
+                if (!stack.empty())
+                    EntryDone(stack);
+                continue;
+            }
+            const Entry &e = f.entries[f.pos];
+            if ((++m_rows & 255) == 0 && m_options.stop && m_options.stop->Wait(0) == KLT_WAIT_OK) {
+                m_stopped = true;
+                return 0;
+            }
+            m_path.resize(f.pathLength);
+            AppendComponent(m_path, e.item->GetName());
+            KLT_ExportItem row;
+            row.level = f.level;
+            row.directory = e.item->GetSubTree() ? 1 : 0;
+            row.path = &m_path;
+            row.files = e.files;
+            row.space = e.space;
+            row.percent = KLT_GetPercent(e.space, f.parentSpace);
+            row.modified = e.item->modificationTime;
+            row.owner = m_withOwner ? OwnerName(e.item->GetOwnerId()) : nullptr;
+            if (!m_sink->WriteItem(row))
+                return 0;
+            if (m_expected && (m_rows & 1023) == 0)
+                Report(static_cast<KLT_U32>(std::min<KLT_U64>(100, m_rows * 100 / m_expected)));
+            const bool deeper = m_options.levels == 0 || f.level < m_options.levels;
+            if (row.directory && deeper) {
+                KLT_SizeTree *sub = e.item->GetSubTree();
+                KLT_U32 level = f.level + 1;
+                stack.push_back(MakeFrame(sub, m_path.size(), level)); // f is not used after this
+                continue;
+            }
+            EntryDone(stack);
+        }
+        return 1;
     }
 
     bool IsStopped() const { return m_stopped; }
@@ -63,10 +101,24 @@ private:
         KLT_U32 files;
     };
 
-    int Visit(KLT_SizeTree *node, const std::string &path, KLT_U32 level, bool top)
+    // A directory being written: its entries in output order, the next one, the length of
+    // its path in m_path, its level and its space.
+    struct Frame
     {
         std::vector<Entry> entries;
-        entries.reserve(node->GetItemCount());
+        size_t pos = 0;
+        size_t pathLength = 0;
+        KLT_U32 level = 1;
+        KLT_U64 parentSpace = 0;
+    };
+
+    Frame MakeFrame(KLT_SizeTree *node, size_t path_length, KLT_U32 level) const
+    {
+        Frame f;
+        f.pathLength = path_length;
+        f.level = level;
+        f.parentSpace = NodeSpace(node);
+        f.entries.reserve(node->GetItemCount());
         for (tagKLT_SIZE_LIST_ITEM *it = node->GetFirstItem(); it; it = it->GetNext()) {
             Entry e{it, 0, 0};
             if (it->GetSubTree()) {
@@ -80,47 +132,27 @@ private:
                 e.space = it->GetSize();
                 e.files = 1;
             }
-            entries.push_back(e);
+            f.entries.push_back(e);
         }
         // Largest first; equal sizes in name order, so that the output does not depend on the
         // order in which the scan added the entries.
-        std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
+        std::sort(f.entries.begin(), f.entries.end(), [](const Entry &a, const Entry &b) {
             if (a.space != b.space)
                 return a.space > b.space;
             return std::strcmp(a.item->GetName(), b.item->GetName()) < 0;
         });
-        if (m_options.perLevel && entries.size() > m_options.perLevel)
-            entries.resize(m_options.perLevel);
+        if (m_options.perLevel && f.entries.size() > m_options.perLevel)
+            f.entries.resize(m_options.perLevel);
+        return f;
+    }
 
-        const KLT_U64 parent_space = NodeSpace(node);
-        const bool deeper = m_options.levels == 0 || level < m_options.levels;
-        KLT_U32 done = 0;
-        for (const Entry &e : entries) {
-            if ((++m_rows & 255) == 0 && m_options.stop && m_options.stop->Wait(0) == KLT_WAIT_OK) {
-                m_stopped = true;
-                return 0;
-            }
-            std::string item_path = JoinPath(path, e.item->GetName());
-            KLT_ExportItem row;
-            row.level = level;
-            row.directory = e.item->GetSubTree() ? 1 : 0;
-            row.path = &item_path;
-            row.files = e.files;
-            row.space = e.space;
-            row.percent = KLT_GetPercent(e.space, parent_space);
-            row.modified = e.item->modificationTime;
-            row.owner = m_withOwner ? OwnerName(e.item->GetOwnerId()) : nullptr;
-            if (!m_sink->WriteItem(row))
-                return 0;
-            if (m_expected && (m_rows & 1023) == 0)
-                Report(static_cast<KLT_U32>(std::min<KLT_U64>(100, m_rows * 100 / m_expected)));
-            if (row.directory && deeper && !Visit(e.item->GetSubTree(), item_path, level + 1, false))
-                return 0;
-            ++done;
-            if (top && m_expected == 0)
-                Report(static_cast<KLT_U32>(static_cast<KLT_U64>(done) * 100 / entries.size()));
-        }
-        return 1;
+    // The entry of the innermost directory is written with all below it.
+    void EntryDone(std::vector<Frame> &stack)
+    {
+        Frame &f = stack.back();
+        ++f.pos;
+        if (stack.size() == 1 && m_expected == 0)
+            Report(static_cast<KLT_U32>(static_cast<KLT_U64>(f.pos) * 100 / f.entries.size()));
     }
 
     const char *OwnerName(KLT_U32 id) const
@@ -144,6 +176,7 @@ private:
     KLT_U64 m_rows = 0;
     KLT_U64 m_expected = 0;
     bool m_stopped = false;
+    std::string m_path;
 };
 
 void AddText(std::vector<KLT_ExportField> &fields, const char *caption, const char *value, bool skip_empty = true)

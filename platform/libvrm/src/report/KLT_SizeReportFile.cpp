@@ -17,6 +17,8 @@
 #include <fcntl.h>
 #include <new>
 #include <string>
+#include <unordered_set>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -33,6 +35,9 @@ enum : KLT_U32 { kEncodingRaw = 0, kEncodingZstd = 1 };
 constexpr KLT_U64 kMaxPlainSection = 64ull << 20;
 constexpr KLT_U32 kMaxNameLength = 4095;
 constexpr size_t kMaxDepth = 4096;
+// Longest full path of an entry (the input's path and the names below it joined by "/"): what
+// a scan can produce, the terminator not counted.
+constexpr size_t kMaxPathLength = 4095;
 // A decompressed tree may be at most this many times its compressed size (plus a floor):
 // bounds the memory a small hostile file can make the loader allocate.
 constexpr KLT_U64 kMaxExpansion = 256;
@@ -495,6 +500,46 @@ bool StandardDiskSize(KLT_U64 size, KLT_U64 *disk)
     return true;
 }
 
+// Length of "<parent>/<name>" as the walkers join it: no "/" after an empty parent or one
+// that ends with "/".
+size_t JoinedLength(size_t parent_length, bool parent_slash, size_t name_length)
+{
+    return parent_length + (parent_length && !parent_slash ? 1 : 0) + name_length;
+}
+
+// The tree's counters as its entries give them, summed bottom-up while a tree is read or
+// written.
+struct Sums
+{
+    KLT_U64 files = 0;
+    KLT_U64 dirs = 0;
+    KLT_U64 bytes = 0; // file sizes
+    KLT_U64 disk = 0;  // file sizes on disk
+    bool overflow = false;
+
+    void Add(KLT_U64 &to, KLT_U64 v)
+    {
+        if (to > ~KLT_U64(0) - v)
+            overflow = true;
+        to += v;
+    }
+    void AddFile(KLT_U64 size, KLT_U64 on_disk)
+    {
+        ++files;
+        Add(bytes, size);
+        Add(disk, on_disk);
+    }
+    void AddChild(const Sums &child)
+    {
+        ++dirs;
+        Add(files, child.files);
+        Add(dirs, child.dirs);
+        Add(bytes, child.bytes);
+        Add(disk, child.disk);
+        overflow = overflow || child.overflow;
+    }
+};
+
 struct SectionHeader
 {
     KLT_U32 type = 0;
@@ -918,20 +963,46 @@ private:
         try {
             chunk.reserve(kChunk + 8192);
             const KLT_SizeTree *root = &m_report->m_root;
+            std::unordered_set<KLT_U32> owners;
+            for (auto *u = m_report->m_userList.GetHead(); u; u = u->next)
+                owners.insert(u->GetId());
             EncodeNode(chunk, root, CountItems(root));
-            std::vector<const tagKLT_SIZE_LIST_ITEM *> stack{root->GetFirstItem()};
+            // The next entry of each open directory, with the length of the directory's full
+            // path and whether it ends with "/".
+            struct Level
+            {
+                const tagKLT_SIZE_LIST_ITEM *next;
+                size_t pathLength;
+                bool pathSlash;
+            };
+            std::vector<Level> stack{{root->GetFirstItem(), 0, false}};
             KLT_U32 files = 0;
             while (!stack.empty() && ok) {
-                const tagKLT_SIZE_LIST_ITEM *it = stack.back();
+                const tagKLT_SIZE_LIST_ITEM *it = stack.back().next;
                 if (!it) {
                     stack.pop_back();
                     continue;
                 }
-                stack.back() = it->next;
+                stack.back().next = it->next;
+                // What a load refuses is never written.
+                size_t len = std::strlen(it->name);
+                size_t path_length = JoinedLength(stack.back().pathLength, stack.back().pathSlash, len);
+                const char *refused = len == 0 || len > kMaxNameLength ? "entry name length"
+                                      : path_length > kMaxPathLength ? "path too long"
+                                      : it->GetOwnerId() != KLT_NO_ID && !owners.count(it->GetOwnerId())
+                                          ? "owner not in the user list"
+                                      : it->subtree && stack.size() >= kMaxDepth ? "tree too deep"
+                                                                                  : nullptr;
+                if (refused) {
+                    m_why = refused;
+                    *code = KLT_ERR_INVALID_REPORT;
+                    ok = false;
+                    break;
+                }
                 EncodeItem(chunk, it);
                 if (it->subtree) {
                     EncodeNode(chunk, it->subtree, CountItems(it->subtree));
-                    stack.push_back(it->subtree->GetFirstItem());
+                    stack.push_back({it->subtree->GetFirstItem(), path_length, it->name[len - 1] == '/'});
                 } else {
                     ProgressAddFile(m_progress);
                     if (++files % kProgressStep == 0)
@@ -1029,22 +1100,53 @@ private:
         {
             KLT_SizeTree *node;
             KLT_U32 left;
+            size_t pathLength; // of the node's full path
+            bool pathSlash;    // the full path ends with "/"
+            KLT_U32 ownFiles;
+            Sums sums;
         };
         std::vector<Level> stack;
         KLT_U32 items = 0;
         if (!DecodeNode(d, root, &items) || root->GetTreeId() != 0)
             return Why("root node");
-        stack.push_back({root, items});
+        stack.push_back({root, items, 0, false, 0, {}});
+        std::unordered_set<KLT_U32> owners;
+        try {
+            for (auto *it = m_report->m_userList.GetHead(); it; it = it->next)
+                owners.insert(it->GetId());
+        } catch (const std::bad_alloc &) {
+            return Why("no memory for the tree");
+        }
+        // Stored space counters that differ from the files' sizes, or sizes on disk.
+        bool bytes_differ = false, disk_differ = false;
         char name[kMaxNameLength + 1];
         KLT_U32 files = 0;
         while (!stack.empty()) {
             Level &top = stack.back();
             if (top.left == 0) {
+                // Every entry of the node is read: its counts are what the entries give.
+                KLT_SizeTree *node = top.node;
+                Sums sums = top.sums;
+                if (sums.overflow || sums.files > 0xFFFFFFFFu || sums.dirs > 0xFFFFFFFFu)
+                    return Why("tree counters overflow");
+                node->SetFileCount(top.ownFiles);
+                node->SetTotalFiles(static_cast<KLT_U32>(sums.files));
+                node->SetTotalDirs(static_cast<KLT_U32>(sums.dirs));
+                KLT_U64 stored = node->GetTotalSpace();
+                tagKLT_SIZE_LIST_ITEM *own = node->GetOwnItem();
+                bytes_differ = bytes_differ || stored != sums.bytes || (own && own->GetSize() != sums.bytes);
+                disk_differ = disk_differ || stored != sums.disk || (own && own->GetSize() != sums.disk);
                 stack.pop_back();
+                if (!stack.empty())
+                    stack.back().sums.AddChild(sums);
+                else
+                    m_rootSums = sums;
                 continue;
             }
             --top.left;
             KLT_SizeTree *parent = top.node;
+            const size_t parent_length = top.pathLength;
+            const bool parent_slash = top.pathSlash;
             KLT_U8 flags = d.Byte();
             KLT_U64 len = d.Var();
             if (!d.Ok() || flags > 31 || len == 0 || len > kMaxNameLength)
@@ -1053,12 +1155,17 @@ private:
             name[len] = 0;
             if (!d.Ok() || std::memchr(name, 0, static_cast<size_t>(len)))
                 return Why("tree entry");
+            const size_t path_length = JoinedLength(parent_length, parent_slash, static_cast<size_t>(len));
+            if (path_length > kMaxPathLength)
+                return Why("path too long");
             tagKLT_SIZE_LIST_ITEM *it = writer.NewItem(name, static_cast<size_t>(len));
             if (!it)
                 return Why("no memory for the tree");
             it->SetFilterMark(flags & kItemMarked);
             if (!DecodeItem(d, it, flags))
                 return Why("tree entry");
+            if (it->GetOwnerId() != KLT_NO_ID && !owners.count(it->GetOwnerId()))
+                return Why("owner not in the user list");
             KLT_U8 kind = (flags & kItemDir) ? KLT_SIZE_ITEM_DIR : KLT_SIZE_ITEM_FILE;
             if (kind == KLT_SIZE_ITEM_DIR) {
                 if (stack.size() >= kMaxDepth)
@@ -1070,9 +1177,11 @@ private:
                 KLT_U32 sub_items = 0;
                 if (!DecodeNode(d, node, &sub_items))
                     return Why("tree node");
-                stack.push_back({node, sub_items});
+                stack.push_back({node, sub_items, path_length, name[len - 1] == '/', 0, {}});
             } else {
                 writer.AppendExclusive(parent, it);
+                ++top.ownFiles;
+                top.sums.AddFile(it->GetSize(), it->sizeOnDisk);
                 ProgressAddFile(m_progress);
                 if (++files % kProgressStep == 0)
                     ProgressUpdate(m_progress);
@@ -1081,6 +1190,51 @@ private:
         if (!d.Finish(h.hash))
             return Why("tree section length or checksum");
         m_report->m_context->nextTreeId.store(m_nextTreeId, std::memory_order_relaxed);
+        // The space counters follow the files' sizes, or their sizes on disk when the report
+        // counted those; where a counter says otherwise, the entries win.
+        if (bytes_differ && disk_differ) {
+            const KLT_U64 stored = root->GetTotalSpace();
+            const bool disk = stored == m_rootSums.disk && stored != m_rootSums.bytes;
+            if (!SetSpaceCounters(root, disk))
+                return Why("no memory for the tree");
+        }
+        return true;
+    }
+
+    // Sets every directory's space (node and entry) to the sum of its files' sizes, or sizes
+    // on disk.
+    static bool SetSpaceCounters(KLT_SizeTree *root, bool disk)
+    {
+        struct Frame
+        {
+            KLT_SizeTree *node;
+            tagKLT_SIZE_LIST_ITEM *next;
+            KLT_U64 space;
+        };
+        try {
+            std::vector<Frame> stack{{root, root->GetFirstItem(), 0}};
+            while (!stack.empty()) {
+                Frame &top = stack.back();
+                tagKLT_SIZE_LIST_ITEM *it = top.next;
+                if (!it) {
+                    KLT_U64 space = top.space;
+                    top.node->SetTotalSpace(space);
+                    if (tagKLT_SIZE_LIST_ITEM *own = top.node->GetOwnItem())
+                        own->SetSize(space);
+                    stack.pop_back();
+                    if (!stack.empty())
+                        stack.back().space += space;
+                    continue;
+                }
+                top.next = it->next;
+                if (it->subtree)
+                    stack.push_back({it->subtree, it->subtree->GetFirstItem(), 0});
+                else
+                    top.space += disk ? it->sizeOnDisk : it->GetSize();
+            }
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
         return true;
     }
 
@@ -1096,6 +1250,7 @@ private:
     KLT_U32 m_nextTreeId = 1;
     KLT_U64 m_prevSeconds = 0; // modification time of the entry coded before, in seconds
     KLT_AbsTime m_prevAccess = 0; // the last access time coded as a difference
+    Sums m_rootSums;
 };
 
 // ---- KLT_SizeReport entry points ---------------------------------------------------------------
@@ -1128,6 +1283,9 @@ int KLT_SizeReport::Save(const char *path, KLT_SizeReporter *, KLT_ProgressObj *
         return 0;
     }
     ::fchmod(fd, 0600);
+    // Held while the file is written: the store's start-up clean-up leaves a locked temporary
+    // file alone.
+    ::flock(fd, LOCK_EX | LOCK_NB);
     KLT_U32 code = 0;
     FileSink sink(fd);
     KLT_SizeReportCodec codec(this, progress);
@@ -1148,7 +1306,11 @@ int KLT_SizeReport::Save(const char *path, KLT_SizeReporter *, KLT_ProgressObj *
         ::unlink(temp.c_str());
         if (error)
             *error = code;
-        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeReport::Save: cannot write report file (ERR:%" PRIu32 ") - %s", code, path);
+        if (codec.Why())
+            KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeReport::Save: report refused (%s) - %s", codec.Why(), path);
+        else
+            KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeReport::Save: cannot write report file (ERR:%" PRIu32 ") - %s", code,
+                       path);
         return 0;
     }
     int dir = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -1208,7 +1370,9 @@ int KLT_SizeReport::Load(const char *path, int flag, KLT_ProgressObj *progress, 
             *error = EINVAL;
         return 0;
     }
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO or device under a report's name cannot hang the open; the
+    // descriptor is checked to be a regular file before anything is read.
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     struct stat st;
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         KLT_U32 code = fd < 0 ? static_cast<KLT_U32>(errno) : KLT_ERR_INVALID_REPORT;
