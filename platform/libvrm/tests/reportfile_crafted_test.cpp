@@ -1,0 +1,312 @@
+// Report files made elsewhere: trees written by hand with valid checksums must fail cleanly or
+// load with counters that agree with their entries; what a load refuses is never saved.
+#include "KLT_Report.h"
+#include "KLT_SizeExport.h"
+#include "KLT_SizeReport.h"
+#include "KLT_SizeTreeWriter.h"
+#include "VRM_Config.h"
+
+#include <gtest/gtest.h>
+#include <xxhash.h>
+#include <zstd.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempDir
+{
+public:
+    TempDir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "crafted-XXXXXX").string();
+        path = mkdtemp(pattern.data());
+    }
+    ~TempDir() { fs::remove_all(path); }
+    std::string File(const char *name) const { return (fs::path(path) / name).string(); }
+    std::string path;
+};
+
+void PutVar(std::string &out, KLT_U64 v)
+{
+    while (v >= 0x80) {
+        out.push_back(static_cast<char>(v | 0x80));
+        v >>= 7;
+    }
+    out.push_back(static_cast<char>(v));
+}
+
+// The raw tree section, written entry by entry: node headers and entries in the file's
+// order (a directory's entry, its node, then its entries).
+class TreeStream
+{
+public:
+    struct Node
+    {
+        KLT_U32 id = 0, fileCount = 0, totalDirs = 0, totalFiles = 0;
+        KLT_U64 totalSpace = 0;
+        KLT_U32 items = 0;
+    };
+    void AddNode(const Node &n)
+    {
+        for (KLT_U64 v : {KLT_U64(n.id), KLT_U64(0), KLT_U64(n.fileCount), KLT_U64(n.totalDirs),
+                          KLT_U64(n.totalFiles), n.totalSpace, KLT_U64(0), KLT_U64(0), KLT_U64(0), KLT_U64(0),
+                          KLT_U64(n.items)})
+            PutVar(raw, v);
+    }
+    // Times all equal, size on disk the standard one.
+    void AddEntry(bool dir, const std::string &name, KLT_U64 size, KLT_U32 owner = KLT_NO_ID)
+    {
+        raw.push_back(static_cast<char>((dir ? 1 : 0) | 4 | 8 | 16));
+        PutVar(raw, name.size());
+        raw += name;
+        PutVar(raw, size);
+        PutVar(raw, 0); // seconds (zigzag difference)
+        PutVar(raw, 0); // 100-ns rest
+        PutVar(raw, KLT_U64(owner) + 1 > 0xFFFFFFFFull ? 0 : owner + 1);
+        PutVar(raw, 0); // attributes
+        PutVar(raw, 1); // hard links
+    }
+    std::string raw;
+};
+
+// A report file: the sections before the tree from a real report (one user, id 0), then the
+// given tree, compressed, with its checksum.
+std::string MakeFile(const std::string &raw_tree)
+{
+    KLT_SizeReport source(nullptr, nullptr, nullptr);
+    source.SetHostName("elsewhere");
+    KLT_UserInfo *user = nullptr;
+    source.GetUserList()->AddUser("alice", &user);
+    std::string image;
+    EXPECT_EQ(source.SaveToBuffer(&image, nullptr), 1);
+    // File header 32 bytes, then three plain sections (32-byte header + payload each).
+    size_t at = 32;
+    for (int i = 0; i < 3; ++i) {
+        KLT_U64 stored = 0;
+        std::memcpy(&stored, image.data() + at + 8, 8);
+        at += 32 + stored;
+    }
+    image.resize(at);
+    std::string packed(ZSTD_compressBound(raw_tree.size()), '\0');
+    size_t n = ZSTD_compress(packed.data(), packed.size(), raw_tree.data(), raw_tree.size(), 1);
+    EXPECT_FALSE(ZSTD_isError(n));
+    packed.resize(n);
+    auto put32 = [&](KLT_U32 v) { image.append(reinterpret_cast<const char *>(&v), 4); };
+    auto put64 = [&](KLT_U64 v) { image.append(reinterpret_cast<const char *>(&v), 8); };
+    put32(4);
+    put32(1);
+    put64(packed.size());
+    put64(raw_tree.size());
+    put64(XXH64(packed.data(), packed.size(), 0));
+    return image + packed;
+}
+
+std::string RandomName(std::mt19937 &rng, size_t length)
+{
+    std::uniform_int_distribution<int> pick('a', 'z');
+    std::string name(length, 'a');
+    for (char &c : name)
+        c = static_cast<char>(pick(rng));
+    return name;
+}
+
+TEST(CraftedReportFile, PathsPastWhatAScanMakesAreRefused)
+{
+    struct Case
+    {
+        const char *name;
+        int levels;
+        size_t nameLength;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"4094 levels of 4095-byte names", 4094, 4095, false},
+        {"three levels of 1500 bytes", 3, 1500, false},
+        {"a full path of 4095 bytes", 2, 2047, true},
+        {"a full path of 4097 bytes", 2, 2048, false},
+        {"5000 levels of one byte", 5000, 1, false},
+    };
+    std::mt19937 rng(7);
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TreeStream t;
+        t.AddNode({0, 0, static_cast<KLT_U32>(c.levels), 0, 0, 1});
+        for (int level = 0; level < c.levels; ++level) {
+            std::string name = RandomName(rng, c.nameLength);
+            if (level == 0)
+                name = "/" + name.substr(1);
+            t.AddEntry(true, name, 0);
+            t.AddNode({static_cast<KLT_U32>(level + 1), 0, static_cast<KLT_U32>(c.levels - level - 1), 0, 0,
+                       level + 1 < c.levels ? 1u : 0u});
+        }
+        std::string path = dir.File("deep.msr");
+        std::ofstream(path, std::ios::binary) << MakeFile(t.raw);
+        KLT_ReportCapture capture;
+        KLT_SizeReport report(nullptr, nullptr, nullptr);
+        KLT_U32 error = 0;
+        EXPECT_EQ(report.Load(path.c_str(), 1, nullptr, &error), c.loads ? 1 : 0);
+        if (!c.loads) {
+            EXPECT_EQ(error, KLT_ERR_INVALID_REPORT);
+            EXPECT_EQ(capture.Count(KLT_LOG_ERROR, "path too long"), 1u);
+            EXPECT_EQ(report.GetSizeTree()->GetFirstItem(), nullptr) << "nothing of it stays";
+        }
+    }
+}
+
+// A directory's space above its files', files counted twice, totals on the wrong node: the
+// entries win.
+TEST(CraftedReportFile, CountersThatContradictTheEntriesAreRecomputed)
+{
+    TreeStream t;
+    t.AddNode({0, 7, 9, 99, 5000, 1}); // root: counts and space all wrong
+    t.AddEntry(true, "/data", 900000);  // the directory entry claims more than its files
+    t.AddNode({1, 4, 0, 8, 300, 3});    // files counted twice
+    t.AddEntry(false, "a", 100, 0);
+    t.AddEntry(false, "b", 100);
+    t.AddEntry(true, "sub", 50);
+    t.AddNode({2, 0, 0, 0, 0, 1});
+    t.AddEntry(false, "c", 25, 0);
+    TempDir dir;
+    std::string path = dir.File("counts.msr");
+    std::ofstream(path, std::ios::binary) << MakeFile(t.raw);
+    KLT_SizeReport report(nullptr, nullptr, nullptr);
+    ASSERT_EQ(report.Load(path.c_str(), 1, nullptr, nullptr), 1);
+    KLT_SizeTree *root = report.GetSizeTree();
+    KLT_SizeTree *data = nullptr, *sub = nullptr;
+    ASSERT_EQ(root->GetDirectory("/data", &data), 1);
+    ASSERT_EQ(data->GetDirectory("sub", &sub), 1);
+    struct Expect
+    {
+        KLT_SizeTree *node;
+        KLT_U32 own, files, dirs;
+        KLT_U64 space;
+    };
+    for (const Expect &e : {Expect{root, 0, 3, 2, 225}, Expect{data, 2, 3, 1, 225}, Expect{sub, 1, 1, 0, 25}}) {
+        EXPECT_EQ(e.node->GetFileCount(), e.own);
+        EXPECT_EQ(e.node->GetTotalFiles(), e.files);
+        EXPECT_EQ(e.node->GetTotalDirs(), e.dirs);
+        EXPECT_EQ(e.node->GetTotalSpace(), e.space);
+        if (e.node->GetOwnItem()) {
+            EXPECT_EQ(e.node->GetOwnItem()->GetSize(), e.space);
+        }
+    }
+    // Saved again, the same counters come back.
+    std::string again = dir.File("again.msr");
+    ASSERT_EQ(report.Save(again.c_str(), nullptr, nullptr, nullptr), 1);
+    KLT_SizeReport reloaded(nullptr, nullptr, nullptr);
+    ASSERT_EQ(reloaded.Load(again.c_str(), 1, nullptr, nullptr), 1);
+    EXPECT_EQ(reloaded.GetSizeTree()->GetTotalSpace(), 225u);
+    EXPECT_EQ(reloaded.GetSizeTree()->GetTotalFiles(), 3u);
+}
+
+TEST(CraftedReportFile, OwnersMissingFromTheUserListAreRefused)
+{
+    TreeStream t;
+    t.AddNode({0, 1, 0, 1, 10, 1});
+    t.AddEntry(false, "/x", 10, 5); // the list holds user 0 only
+    TempDir dir;
+    std::string path = dir.File("owner.msr");
+    std::ofstream(path, std::ios::binary) << MakeFile(t.raw);
+    KLT_ReportCapture capture;
+    KLT_SizeReport report(nullptr, nullptr, nullptr);
+    KLT_U32 error = 0;
+    EXPECT_EQ(report.Load(path.c_str(), 1, nullptr, &error), 0);
+    EXPECT_EQ(error, KLT_ERR_INVALID_REPORT);
+    EXPECT_EQ(capture.Count(KLT_LOG_ERROR, "owner not in the user list"), 1u);
+}
+
+TEST(CraftedReportFile, AFifoUnderAReportNameFailsWithoutWaiting)
+{
+    TempDir dir;
+    std::string path = dir.File("x.msr");
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    KLT_ReportCapture capture;
+    KLT_SizeReport report(nullptr, nullptr, nullptr);
+    KLT_U32 error = 0;
+    EXPECT_EQ(report.Load(path.c_str(), 1, nullptr, &error), 0);
+    EXPECT_EQ(error, KLT_ERR_INVALID_REPORT);
+}
+
+// Save refuses, with no file left, every tree that a load would refuse.
+TEST(CraftedReportFile, SaveRefusesWhatLoadRefuses)
+{
+    struct Case
+    {
+        const char *name;
+        std::vector<std::string> path; // names from the top entry down; the last is a file
+        KLT_U32 owner;
+        const char *why;
+    };
+    const Case cases[] = {
+        {"a 4096-byte name", {"/in", std::string(4096, 'n')}, KLT_NO_ID, "entry name length"},
+        {"an empty name", {"/in", ""}, KLT_NO_ID, "entry name length"},
+        {"a path past 4095 bytes", {"/in", std::string(2100, 'a'), std::string(2100, 'b')}, KLT_NO_ID,
+         "path too long"},
+        {"an owner not in the list", {"/in", "f"}, 3, "owner not in the user list"},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        KLT_SizeReport report(nullptr, nullptr, nullptr);
+        KLT_SizeTree *node = report.GetSizeTree();
+        KLT_SizeTreeWriter w(node);
+        for (size_t i = 0; i + 1 < c.path.size(); ++i)
+            node = w.AddDirectory(node, c.path[i].data(), c.path[i].size(), {});
+        KLT_SizeEntryInfo info;
+        info.ownerId = c.owner;
+        ASSERT_NE(w.AddFile(node, c.path.back().data(), c.path.back().size(), info, 1), nullptr);
+        std::string path = dir.File("refused.msr");
+        KLT_ReportCapture capture;
+        KLT_U32 error = 0;
+        EXPECT_EQ(report.Save(path.c_str(), nullptr, nullptr, &error), 0);
+        EXPECT_EQ(error, KLT_ERR_INVALID_REPORT);
+        EXPECT_EQ(capture.Count(KLT_LOG_ERROR, c.why), 1u);
+        EXPECT_TRUE(fs::is_empty(dir.path)) << "no file, no temporary file";
+    }
+}
+
+// The export walk keeps one path: a tree as deep and long as a report file allows exports
+// its rows with every full path.
+TEST(CraftedReportFile, DeepTreesExportWithFullPaths)
+{
+    VRM_Config config;
+    KLT_SizeReport report(&config, nullptr, nullptr);
+    KLT_SizeTree *node = report.GetSizeTree();
+    KLT_SizeTreeWriter w(node);
+    std::string expected = "/";
+    node = w.AddDirectory(node, "/", 1, {});
+    for (int level = 0; level < 2000; ++level) {
+        node = w.AddDirectory(node, "d", 1, {});
+        expected += level ? "/d" : "d";
+    }
+    KLT_SizeEntryInfo info;
+    info.size = 7;
+    w.AddFile(node, "f", 1, info, 7);
+    expected += "/f";
+    TempDir dir;
+    std::string path = dir.File("deep.csv");
+    KLT_SizeExportOptions options;
+    options.config = &config;
+    options.format = 2;
+    ASSERT_EQ(KLT_ExportSizeReport(&report, path.c_str(), options, nullptr), 1);
+    std::ifstream in(path, std::ios::binary);
+    std::string line, last;
+    while (std::getline(in, line))
+        if (!line.empty())
+            last = line;
+    EXPECT_EQ(last.substr(0, last.find(',', 10) + 1), "2002,FILE," + expected + ",");
+}
+
+} // namespace
