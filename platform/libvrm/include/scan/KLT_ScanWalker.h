@@ -11,7 +11,8 @@
 // - symbolic links are reported as links and not followed unless followLinks is set;
 // - a directory already seen in this walk (same device and inode) is not read again, so bind
 //   mounts and followed links cannot loop;
-// - a file with several hard links is reported once; later names count as skipped links;
+// - a file with several hard links is reported once; later names count as skipped links
+//   (unless allLinks is set);
 // - /proc, /sys, /dev and /run are not entered unless scanSystemDirs is set;
 // - a directory or file that cannot be read or described is reported to OnError and counted,
 //   and the walk goes on; a path of 4096 bytes or more is such an error (ENAMETOOLONG);
@@ -88,6 +89,7 @@ struct KLT_ScanOptions
     int wantAllocated = 0;  // st_blocks
     int wantTimes = 0;      // birth, modification and access times
     int wantOwner = 0;      // uid and gid
+    int allLinks = 0;       // report every name of a hard-linked file, not only the first
     KLT_U32 fileDelayUs = 0;  // pause per reported file, in microseconds
     KLT_U32 blockDelayMs = 0; // pause after each directory, in milliseconds
 };

@@ -507,7 +507,7 @@ void KLT_ScanWalker::Worker::ReadDirectory(Shared *shared, Shared::Job &job)
                 path[base] = 0;
                 continue;
             }
-            if (e.nlink > 1 && !shared->links.Insert(e.dev, e.ino)) {
+            if (e.nlink > 1 && !o.allLinks && !shared->links.Insert(e.dev, e.ino)) {
                 skippedLinks.Add(1);
                 continue;
             }

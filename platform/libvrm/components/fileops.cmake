@@ -1,0 +1,17 @@
+# File-operation engines: copy, move, delete, hash, compress, compression preview and compare.
+find_package(OpenSSL REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(FOP_MINIZIP REQUIRED IMPORTED_TARGET minizip)
+pkg_check_modules(FOP_XXHASH REQUIRED IMPORTED_TARGET libxxhash)
+
+target_sources(vrm PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/../src/fileops/KLT_DirScout.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/fileops/KLT_FileOpManager.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/fileops/KLT_CopyManager.cpp
+)
+target_link_libraries(vrm PRIVATE OpenSSL::Crypto ZLIB::ZLIB PkgConfig::FOP_MINIZIP PkgConfig::FOP_XXHASH)
+
+orv_add_test(vrm_fileops_copy_test THREADED
+    SOURCES tests/fileops_copy_test.cpp tests/fileops_fixture.cpp
+    LIBS vrm)

@@ -1,0 +1,173 @@
+// Copy and move of files and directories: the inputs are mirrored under the destination
+// directory.
+//
+// No data is lost: a file is written to an unnamed temporary file (O_TMPFILE) in its target
+// directory and linked to its name only when complete (linkat never replaces); where O_TMPFILE
+// is refused, a hidden temporary name is renamed with RENAME_NOREPLACE. An existing target is
+// kept unless the overwrite mode says otherwise (0 skip and log, the default; 1 replace when
+// the source is newer; 2 replace); naming mode 1 takes a free numbered name instead. A replace
+// is atomic. Holes are kept, symbolic links are copied as links, hard links inside the
+// selection stay hard links; mode and times are always copied, owner (0x2), ACLs (0x8) and
+// other extended attributes (0x20) by the metadata bits, a failure of those being a logged
+// warning.
+//
+// A move renames within one file system (RENAME_NOREPLACE); across file systems it copies,
+// syncs, verifies the copy against the bytes read, and removes the source only when it is
+// unchanged since it was read. Bit 0x80 verifies copies too.
+#pragma once
+
+#include "KLT_FileOpCommands.h"
+#include "KLT_FileOpManager.h"
+
+#include <unordered_map>
+
+class KLT_File;
+
+// One buffer of a copy worker.
+class KLT_CopyBuffer : public KLT_Object
+{
+public:
+    explicit KLT_CopyBuffer(KLT_U32 length = 1u << 20);
+    ~KLT_CopyBuffer() override;
+    KLT_CopyBuffer(const KLT_CopyBuffer &) = delete;
+    KLT_CopyBuffer &operator=(const KLT_CopyBuffer &) = delete;
+
+    KLT_U32 GetCommand() const { return m_command; }
+    void SetCommand(KLT_U32 v) { m_command = v; }
+    unsigned char *GetDataBuffer() const { return m_data; }
+    KLT_U32 GetBufferLength() const { return m_bufferLength; }
+    void SetBufferLength(KLT_U32 v) { m_bufferLength = v; }
+    KLT_U32 GetActiveLength() const { return m_activeLength; }
+    void SetActiveLength(KLT_U32 v) { m_activeLength = v; }
+    int IsFirstBuffer() const { return m_firstBuffer; }
+    void SetFirstBuffer(int v) { m_firstBuffer = v; }
+    int IsLastBuffer() const { return m_lastBuffer; }
+    void SetLastBuffer(int v) { m_lastBuffer = v; }
+    int IsFirstTask() const { return m_firstTask; }
+    void SetFirstTask(int v) { m_firstTask = v; }
+    int IsLastTask() const { return m_lastTask; }
+    void SetLastTask(int v) { m_lastTask = v; }
+    KLT_U32 GetTaskId() const { return m_taskId; }
+    void SetTaskId(KLT_U32 v) { m_taskId = v; }
+    KLT_FileTask *GetTask() const { return m_task; }
+    void SetTask(KLT_FileTask *v) { m_task = v; }
+    const char *GetDestFileName() const { return m_destFileName; }
+    void SetDestFileName(const char *text) { KLT_StrCopy(m_destFileName, text, sizeof m_destFileName); }
+    KLT_File *GetBufferedDestFile() const { return m_bufferedDest; }
+    void SetBufferedDestFile(KLT_File *v) { m_bufferedDest = v; }
+    KLT_File *GetNonBufferedDestFile() const { return m_nonBufferedDest; }
+    void SetNonBufferedDestFile(KLT_File *v) { m_nonBufferedDest = v; }
+    KLT_U64 GetFilePos() const { return m_filePos; }
+    void SetFilePos(KLT_U64 v) { m_filePos = v; }
+
+private:
+    KLT_U32 m_command = 0;
+    unsigned char *m_data = nullptr;
+    KLT_U32 m_bufferLength = 0;
+    KLT_U32 m_activeLength = 0;
+    int m_firstBuffer = 0;
+    int m_lastBuffer = 0;
+    int m_firstTask = 0;
+    int m_lastTask = 0;
+    KLT_U32 m_taskId = 0;
+    KLT_FileTask *m_task = nullptr;
+    char m_destFileName[4096] = {};
+    KLT_File *m_bufferedDest = nullptr;
+    KLT_File *m_nonBufferedDest = nullptr;
+    KLT_U64 m_filePos = 0;
+};
+
+class KLT_CopyManager : public KLT_FileOpManager
+{
+public:
+    KLT_CopyManager(VRM_Config *config, VRM_ConfigUser *config_user, KLT_ConfigObj *params);
+    ~KLT_CopyManager() override;
+
+    // Copies and checks the command: inputs exist, the destination is a writable directory
+    // outside every selected directory. 0 with a level-5 log.
+    int Init(KLT_CopyCommand *command);
+
+    // ---- VRM_ProcManager ------------------------------------------------------------------
+    int IsProgressReported() override { return m_command.GetShowProgress() ? 1 : 0; }
+    int UpdateStatusString() override;
+    VRM_Command *GetCommand() override { return &m_command; }
+    KLT_U32 GetTotalFiles() override { return ScoutFiles(); }
+    KLT_U64 GetTotalSpace() override { return ScoutSpace() + m_addedSpace.load(std::memory_order_relaxed); }
+    KLT_U32 GetStatusCount() override { return 6; }
+    int GetStatusInfo(KLT_U32 index, char *label, char *value) override;
+    int GetStatusValue(KLT_U32 index, char *value) override;
+    const char *GetStatusIcon(KLT_U32 index) override;
+    virtual int BuildProgressString(char *buffer, KLT_U32 length);
+
+    KLT_CopyCommand *GetCopyCommand() { return &m_command; }
+    KLT_U32 GetTotalDirs() const { return ScoutDirs(); }
+    void SetTotalDirs(KLT_U32 v);
+    void AddTotalSpace(KLT_U64 v) { m_addedSpace.fetch_add(v, std::memory_order_relaxed); }
+    KLT_U32 GetCopyFiles() const { return DoneFiles(); }
+    KLT_U64 GetCopySpace() const { return DoneSpace(); }
+    void AddCopySpace(KLT_U64 v) { AddDone(0, v); }
+    // 1 for the root of the file system, "/".
+    static int IsDiskRoot(const char *path) { return path && path[0] == '/' && path[1] == 0 ? 1 : 0; }
+
+protected:
+    // Creates the directory rel (and what is missing above it) beneath the destination
+    // directory base without following links; 1 when it exists afterwards, else 0 and the
+    // error code.
+    virtual int CreateDestDir(const char *base, const char *rel, KLT_U32 *error);
+
+    int PrepareRun() override;
+    int OnDirectory(KLT_FileOpDir *dir) override;
+    void ProcessFile(unsigned worker, KLT_FileOpTask *task) override;
+    KLT_U32 FinishRun(KLT_U32 status) override;
+    void BuildFinalText(KLT_U32 status, char *text, size_t size) override;
+    KLT_U32 GetPoolSize() const override;
+
+private:
+    struct DestCache;
+    struct LinkKey
+    {
+        KLT_U64 dev, ino;
+        bool operator==(const LinkKey &o) const { return dev == o.dev && ino == o.ino; }
+    };
+    struct LinkKeyHash
+    {
+        size_t operator()(const LinkKey &k) const { return static_cast<size_t>(k.ino * 0x9E3779B97F4A7C15ull ^ k.dev); }
+    };
+    struct Deferred
+    {
+        KLT_U32 input;
+        std::string rel;     // source, relative to the input
+        std::string destRel; // target, relative to the destination
+        std::string path;    // source full path
+        LinkKey key;
+        KLT_U64 size;
+    };
+
+    // Destination path (relative to the destination directory) of an input's relative path.
+    std::string DestRel(KLT_U32 input, const char *rel) const;
+    int OpenDestDir(unsigned worker, const std::string &destRel, const char **name, std::string *scratch);
+    // Copies or moves one entry; 1 done, 0 failed (logged).
+    int CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir, const char *name, int dstDir,
+                  const char *target, const char *path);
+    int CopyRegular(unsigned worker, int srcDir, const char *name, int dstDir, const char *target, const char *path,
+                    int move, KLT_U64 *bytes);
+    int CommitTemp(int tmpfd, const char *tmpName, int dstDir, const char *target, int replace, const char *path);
+    void CopyMetadata(int srcfd, int dstfd, const struct stat &st, const char *path);
+    // Resolves an existing target: 1 go on (target may be renamed or replaced), 0 skip.
+    int ResolveTarget(int dstDir, const char *target, const struct stat &src, std::string *name, int *replace,
+                      const char *path);
+    int LinkDeferred(const Deferred &d);
+    void RemoveCreatedDirs();
+    void FinishDirs();
+    void CheckDestGone(int error);
+
+    KLT_CopyCommand m_command;
+    std::atomic<KLT_U64> m_addedSpace{0};
+    int m_destFd = -1;
+    KLT_U64 m_destDev = 0;
+    std::vector<std::unique_ptr<DestCache>> m_destCaches;
+    std::vector<std::unique_ptr<KLT_CopyBuffer>> m_buffers;
+    std::mutex m_linkLock;
+    std::unordered_map<LinkKey, std::string, LinkKeyHash> m_links; // first name's target
+    std::vector<Deferred> m_deferred;
+};

@@ -1,0 +1,317 @@
+// The shared frame of the file-operation engines (copy, move, delete, hash, compress, preview).
+//
+// A manager walks its inputs with a KLT_FileScanner (raw-byte names, the command's rules and
+// excluded directories applied to every file, no symbolic link followed), while a KLT_DirScout
+// counts the totals ahead on its own thread. Every file found becomes a KLT_FileOpTask that goes
+// through a bounded queue to a pool of worker threads (KLT_FileProcessor), which run the
+// engine's ProcessFile. Work on a file is descriptor-relative: its directory is opened beneath
+// the input's descriptor without following any symbolic link, so a directory swapped for a link
+// during the run cannot lead an operation outside the input.
+//
+// Use: construct, Init with the command (typed in each manager), StartProcess (status 11), poll;
+// Pause and Continue hold the workers at the next file or block; StopProcess returns once every
+// thread has ended. Final status: 1, 22 "Completed With Errors" (failed files logged, the run
+// went on), 17 "Canceled", 24 "Aborted" (disk full, destination gone, out of memory: the reason
+// is the status text, the code GetAbortStatusCode).
+//
+// Counters, progress and status are atomics; the status text is read through a lock.
+#pragma once
+
+#include "KLT_ConfigObj.h"
+#include "KLT_FileScanner.h"
+#include "KLT_FileTask.h"
+#include "KLT_ProcessLog.h"
+#include "KLT_Queue.h"
+#include "KLT_ThreadObj.h"
+#include "VRM_ProcManager.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class KLT_DirScout;
+class KLT_SearchRuleList;
+class VRM_Config;
+class VRM_ConfigUser;
+
+// Abort codes (GetAbortStatusCode).
+inline constexpr KLT_U32 KLT_ABORT_DISK_FULL = 1;
+inline constexpr KLT_U32 KLT_ABORT_DEST_GONE = 2;
+inline constexpr KLT_U32 KLT_ABORT_NO_MEMORY = 3;
+inline constexpr KLT_U32 KLT_ABORT_FAILED = 4;
+
+// Entry kinds of a task.
+inline constexpr KLT_U32 KLT_FOP_FILE = 0;
+inline constexpr KLT_U32 KLT_FOP_LINK = 1;
+inline constexpr KLT_U32 KLT_FOP_OTHER = 2; // FIFO, socket or device
+
+// A directory met by the walk: its path relative to its input ("" for the input itself).
+struct KLT_FileOpDir
+{
+    KLT_U32 input = 0;
+    KLT_U32 depth = 0;
+    std::string rel;
+    KLT_U32 mode = 0;
+    KLT_U64 dev = 0;
+    KLT_U64 ino = 0;
+    KLT_AbsTime atime = 0;
+    KLT_AbsTime mtime = 0;
+    int created = 0; // set by an engine that made its counterpart
+};
+
+// One file of a run: the scan engine's task plus what the engines need to act on it.
+class KLT_FileOpTask : public KLT_FileTask
+{
+public:
+    KLT_U32 input = 0;     // index of the input
+    KLT_U32 kind = KLT_FOP_FILE;
+    KLT_U32 mode = 0;      // st_mode
+    KLT_U64 dev = 0;
+    KLT_U64 ino = 0;
+    KLT_U64 seq = 0;       // order of the walk
+    KLT_U32 relOffset = 0; // the path relative to the input starts here in the full name
+    KLT_FileOpDir *dir = nullptr;
+    void *data = nullptr;  // engine's per-task state
+    const char *Rel() const { return GetFullName() + relOffset; }
+};
+
+// One thread of the pool.
+class KLT_FileWorker : public KLT_Object
+{
+public:
+    explicit KLT_FileWorker(KLT_U32 id) : m_id(id) { m_nValid = 1; }
+    KLT_U32 GetWorkerId() const { return m_id; }
+    // 10 idle, 11 running, 1 completed, 0 failed.
+    KLT_U32 GetProcessStatus() const { return m_status.load(std::memory_order_acquire); }
+    void SetProcessStatus(KLT_U32 v) { m_status.store(v, std::memory_order_release); }
+
+private:
+    KLT_U32 m_id;
+    std::atomic<KLT_U32> m_status{10};
+};
+
+// The worker pool of a manager.
+class KLT_FileProcessor : public KLT_Object
+{
+public:
+    KLT_FileProcessor() { m_nValid = 1; }
+    ~KLT_FileProcessor() override { Clear(); }
+    KLT_FileProcessor(const KLT_FileProcessor &) = delete;
+    KLT_FileProcessor &operator=(const KLT_FileProcessor &) = delete;
+
+    KLT_List<KLT_FileWorker *> *GetWorkerList() { return &m_workers; }
+    // Summary status: 0 when a worker failed, else 1, 10 or 11 when every worker is in that
+    // state; 0xFFFFFFFF for a mix, or (logged) for a worker in an unknown state.
+    KLT_U32 GetWorkersStatus();
+    void Clear();
+
+private:
+    KLT_List<KLT_FileWorker *> m_workers;
+};
+
+class KLT_FileOpManager : public VRM_ProcManager, public KLT_ThreadObj
+{
+public:
+    KLT_FileOpManager(VRM_Config *config, VRM_ConfigUser *config_user, KLT_ConfigObj *params);
+    ~KLT_FileOpManager() override;
+
+    // ---- VRM_ProcManager (slots 1-4, shared) ----------------------------------------------
+    int StartProcess() override;
+    int Pause() override;
+    int Continue() override;
+    int StopProcess(int cancel) override;
+    KLT_U32 GetProgress() override { return m_progress.load(std::memory_order_acquire); }
+    KLT_U32 GetProcessStatus() override { return m_processStatus.load(std::memory_order_acquire); }
+    // The text as last set by the run or by UpdateStatusString; read from one polling thread.
+    const char *GetStatusString() override;
+    KLT_ProcessLog *GetProcessLog() override { return &m_processLog; }
+    KLT_ConfigObj *GetResults() override { return &m_results; }
+    void Destroy() override { delete this; }
+
+    KLT_FileScanner *GetFileScanner() { return &m_fileScanner; }
+    KLT_FileProcessor *GetFileProcessor() { return &m_processor; }
+    KLT_DirScout *GetDirScout() { return m_scout.get(); }
+    KLT_U32 GetAbortStatusCode() const { return m_abortCode.load(std::memory_order_acquire); }
+    int IsCanceled() const { return m_canceled.load(std::memory_order_acquire); }
+    void SetCanceled(int v) { m_canceled.store(v, std::memory_order_release); }
+    int IsPaused() const { return m_paused.load(std::memory_order_acquire) ? 1 : 0; }
+    KLT_U32 GetErrorFiles() const { return m_errorFiles.load(std::memory_order_relaxed); }
+    KLT_U64 GetProcessTime() const { return m_processTime.load(std::memory_order_relaxed); }
+    double GetFilesPerSec() const { return m_filesPerSec.load(std::memory_order_relaxed); }
+    double GetMBPerSec() const { return m_mbPerSec.load(std::memory_order_relaxed); }
+    void SetStatusString(const char *text);
+    // Worker and scanning threads of a run (0: the processor count).
+    void SetWorkerCount(KLT_U32 n) { m_workerCount = n; }
+
+    KLT_U32 ThreadFunc() override;
+
+protected:
+    // ---- set-up (from the typed Init) -----------------------------------------------------
+    // Checks and takes the inputs, excluded directories and rules of the command: every input
+    // exists and its path fits 4096 bytes, the rules initialise. 0 with a level-5 log.
+    int InitInputs(VRM_Command *command, KLT_List<KLT_U32> *inputs, const char *source);
+    // 1 when dest is a writable directory outside every input directory; else 0, logged.
+    int CheckDestination(const char *dest, const char *source);
+    // Per-run options.
+    void SetRunOptions(KLT_U32 threads, KLT_U32 scanThreads, KLT_U32 fileDelayMs, KLT_U32 blockDelayMs)
+    {
+        m_workerCount = threads;
+        m_scanThreads = scanThreads;
+        m_fileDelayMs = fileDelayMs;
+        m_blockDelayMs = blockDelayMs;
+    }
+    // The walk reports every name of a hard-linked file (copy, delete, move); others see a
+    // file once.
+    void SetAllLinks(int on) { m_allLinks = on; }
+    // Whole inputs handled by the engine itself, without a walk (e.g. a directory trashed as
+    // one); 1 when the engine took the input.
+    virtual int TakeWholeInput(KLT_U32 /*input*/) { return 0; }
+
+    // ---- the run (hooks) -------------------------------------------------------------------
+    // On the manager's thread before the walk; 0 fails the run (the hook sets the status text
+    // and, for an abort, calls Abort).
+    virtual int PrepareRun() { return 1; }
+    // A directory found by the walk, before any of its entries reaches a worker. 0 leaves
+    // the directory unread (the hook logs why).
+    virtual int OnDirectory(KLT_FileOpDir * /*dir*/) { return 1; }
+    // One file, on a worker thread.
+    virtual void ProcessFile(unsigned worker, KLT_FileOpTask *task) = 0;
+    // A task is done with (after ProcessFile): 1 returns it to the pool now; an engine that
+    // orders its output keeps it and hands it back later with RecycleTask.
+    virtual int ReleaseTask(KLT_FileOpTask * /*task*/) { return 1; }
+    void RecycleTask(KLT_FileOpTask *task);
+    // On the manager's thread after every worker has ended; status is the run's status so far
+    // (1, 22, 17 or 24). Returns the final status.
+    virtual KLT_U32 FinishRun(KLT_U32 status) { return status; }
+    // Status text of a run that ended with 1 or 22.
+    virtual void BuildFinalText(KLT_U32 status, char *text, size_t size);
+    // Worker threads to start (the engine's stream count, by default the worker count).
+    virtual KLT_U32 GetPoolSize() const;
+
+    // ---- services for the engines ----------------------------------------------------------
+    // A failed file: a process-log entry (path and "<what> - <error text> (ERR:n)"), counted.
+    void LogFailure(const char *path, const char *what, int error);
+    void LogText(const char *path, const char *text);
+    // Ends the run as aborted (the first abort wins): status 24, the reason as status text.
+    void Abort(KLT_U32 code, const char *reason);
+    // Maps an error of writing to the destination to an abort: ENOSPC/EDQUOT disk full,
+    // ENOMEM out of memory; 1 when the run was aborted.
+    int AbortOnFatal(int error, const char *where);
+    int IsStopping() const { return IsCanceled() || m_abortCode.load(std::memory_order_acquire) != 0; }
+    // Holds the calling worker while paused; 0 when the run is stopping.
+    int CheckPause();
+    // The block delay between blocks of one file (a worker calls it after each block).
+    void BlockDelay();
+    // The input's path, and a descriptor of the directory that holds the task's file (opened
+    // beneath the input without following links), cached per worker. -1 (errno set) on failure.
+    const char *GetInputPath(KLT_U32 input) const { return m_inputs[input].path.c_str(); }
+    int GetInputKind(KLT_U32 input) const { return m_inputs[input].kind; }
+    KLT_U32 GetInputCount() const { return static_cast<KLT_U32>(m_inputs.size()); }
+    int OpenTaskDir(unsigned worker, KLT_FileOpTask *task, const char **name);
+    // A directory beneath an input ("" the input itself) as an O_PATH descriptor; -1 on failure.
+    int OpenInputDir(KLT_U32 input, const char *rel, int flags);
+    // The parent directory of an input, opened, with the input's last name; -1 on failure.
+    int OpenInputParent(KLT_U32 input, std::string *name);
+    // Every directory the walk met, in walk order (stable while workers run).
+    std::deque<KLT_FileOpDir> &GetDirs() { return m_dirs; }
+    KLT_SearchRuleList *GetRules() const { return m_rules; }
+    VRM_ConfigUser *GetConfigUser() const { return m_configUser; }
+    void SetProgress(KLT_U32 p) { m_progress.store(p > 100 ? 100 : p, std::memory_order_release); }
+    void UpdateRates();
+
+    // Counters shared by the engines' accessors.
+    void AddDone(KLT_U32 files, KLT_U64 space)
+    {
+        m_doneFiles.fetch_add(files, std::memory_order_relaxed);
+        m_doneSpace.fetch_add(space, std::memory_order_relaxed);
+    }
+    KLT_U32 DoneFiles() const { return m_doneFiles.load(std::memory_order_relaxed); }
+    KLT_U64 DoneSpace() const { return m_doneSpace.load(std::memory_order_relaxed); }
+    KLT_U32 DoneDirs() const { return m_doneDirs.load(std::memory_order_relaxed); }
+    KLT_U32 ScoutDirs() const;
+    KLT_U32 ScoutFiles() const;
+    KLT_U64 ScoutSpace() const;
+    KLT_U64 ExtraSpace() const { return m_extraSpace.load(std::memory_order_relaxed); }
+    void AddExtraSpace(KLT_U64 n) { m_extraSpace.fetch_add(n, std::memory_order_relaxed); }
+
+    VRM_Config *m_config;
+    VRM_ConfigUser *m_configUser;
+    KLT_ConfigObj *m_params;
+    KLT_ConfigObj m_results{"Results"};
+    KLT_ProcessLog m_processLog;
+    KLT_FileScanner m_fileScanner;
+    KLT_FileProcessor m_processor;
+    std::unique_ptr<KLT_DirScout> m_scout;
+    const char *m_source = "KLT_FileOpManager"; // names the class in logs and texts
+
+private:
+    struct Input
+    {
+        std::string path;
+        int kind = 0;   // 0 directory, 1 file, 2 symbolic link
+        int taken = 0;  // handled whole by the engine
+    };
+    class Sink;
+    struct WorkerCache;
+    friend class Sink;
+
+    KLT_FileOpTask *AcquireTask();
+    int Produce(KLT_FileOpTask *task);
+    void WorkerLoop(unsigned index, KLT_FileWorker *worker);
+    void SetStatus(KLT_U32 status);
+    void ProduceLinkInput(KLT_U32 input, Sink &sink);
+
+    std::vector<Input> m_inputs;
+    KLT_SearchRuleList *m_rules = nullptr;
+    int m_allLinks = 0;
+    KLT_U32 m_workerCount = 0;
+    KLT_U32 m_scanThreads = 0;
+    KLT_U32 m_fileDelayMs = 0;
+    KLT_U32 m_blockDelayMs = 0;
+
+    // queues: free tasks -> work -> free
+    std::vector<std::unique_ptr<KLT_FileOpTask>> m_taskPool;
+    std::unique_ptr<KLT_FastDataQueue<KLT_FileTask *>> m_freeQueue;
+    std::unique_ptr<KLT_FastDataQueue<KLT_FileTask *>> m_workQueue;
+    std::atomic<bool> m_producing{false};
+    std::atomic<KLT_U64> m_nextSeq{0};
+    std::vector<std::unique_ptr<WorkerCache>> m_caches;
+
+    std::deque<KLT_FileOpDir> m_dirs;
+    std::mutex m_dirLock;
+
+    std::mutex m_stateLock; // start/stop
+    std::mutex m_pauseLock;
+    std::condition_variable m_pauseWake;
+    std::atomic<bool> m_paused{false};
+    std::atomic<int> m_canceled{0};
+    std::atomic<KLT_U32> m_abortCode{0};
+    std::atomic<bool> m_running{false};
+    std::atomic<KLT_U32> m_processStatus{10};
+    std::atomic<KLT_U32> m_progress{0};
+    std::atomic<KLT_U32> m_errorFiles{0};
+    std::atomic<KLT_U32> m_doneFiles{0};
+    std::atomic<KLT_U32> m_doneDirs{0};
+    std::atomic<KLT_U64> m_doneSpace{0};
+    std::atomic<KLT_U64> m_extraSpace{0};
+    std::atomic<KLT_U64> m_processTime{0};
+    std::atomic<double> m_filesPerSec{0.0};
+    std::atomic<double> m_mbPerSec{0.0};
+    std::atomic<KLT_U64> m_startNs{0};
+    mutable std::mutex m_textLock;
+    char m_statusText[260] = {};
+    char m_statusView[260] = {};
+};
+
+// Status-row value texts shared by the managers.
+void KLT_FopCount(KLT_U64 n, char *value);
+void KLT_FopSize(KLT_U64 n, char *value);
+void KLT_FopTime(KLT_U64 ms, char *value);
+// "File" plus "" for exactly one, "s" otherwise.
+inline const char *KLT_FopPlural(KLT_U64 n) { return n == 1 ? "" : "s"; }
+// Writes "NA" into the label (when not null) and value of an index past the rows; 0.
+int KLT_FopNoRow(char *label, char *value);

@@ -1,0 +1,929 @@
+#include "KLT_CopyManager.h"
+
+#include "KLT_DirScout.h"
+#include "KLT_Format.h"
+#include "KLT_Report.h"
+#include "KLT_Time.h"
+
+#include <algorithm>
+
+#include <xxhash.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char *const kLabels[6] = {"Total Dirs", "Total Files", "Total Space", "Process Time", "Performance", "Errors"};
+const char *const kIcons[6] = {"folder_16px.png",   "file_attr_16px.png",   "hard_disk_16px.png",
+                               "time_16px.png",     "performance_16px.png", "file_action_16px.png"};
+
+std::atomic<KLT_U64> g_tempCounter{0};
+
+int OpenBeneathDir(int dirfd, const std::string &rel)
+{
+    if (rel.empty())
+        return dup(dirfd);
+    struct open_how how = {};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(syscall(SYS_openat2, dirfd, rel.c_str(), &how, sizeof how));
+}
+
+std::string TempName()
+{
+    char name[64];
+    std::snprintf(name, sizeof name, ".orv-%d-%" PRIu64 ".tmp", static_cast<int>(getpid()),
+                  g_tempCounter.fetch_add(1, std::memory_order_relaxed));
+    return name;
+}
+
+// "name (n).ext" for the n-th free name.
+std::string NumberedName(const char *target, unsigned n)
+{
+    std::string name(target);
+    size_t dot = name.rfind('.');
+    if (dot == 0 || dot == std::string::npos)
+        dot = name.size();
+    char num[32];
+    std::snprintf(num, sizeof num, " (%u)", n);
+    return name.substr(0, dot) + num + name.substr(dot);
+}
+
+struct timespec ToTimespec(KLT_AbsTime t)
+{
+    KLT_I64 rel = static_cast<KLT_I64>(t) - static_cast<KLT_I64>(KLT_UNIX_EPOCH_TICKS);
+    struct timespec ts;
+    ts.tv_sec = static_cast<time_t>(rel / 10000000);
+    ts.tv_nsec = static_cast<long>((rel % 10000000) * 100);
+    if (ts.tv_nsec < 0) {
+        ts.tv_nsec += 1000000000;
+        ts.tv_sec -= 1;
+    }
+    return ts;
+}
+
+ssize_t ReadFull(int fd, unsigned char *buf, size_t len, off_t at)
+{
+    size_t done = 0;
+    while (done < len) {
+        ssize_t n = pread(fd, buf + done, len - done, at + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+int WriteFull(int fd, const unsigned char *buf, size_t len, off_t at)
+{
+    size_t done = 0;
+    while (done < len) {
+        ssize_t n = pwrite(fd, buf + done, len - done, at + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return 0;
+        done += static_cast<size_t>(n);
+    }
+    return 1;
+}
+
+} // namespace
+
+// ---- KLT_CopyBuffer -------------------------------------------------------------------------
+
+KLT_CopyBuffer::KLT_CopyBuffer(KLT_U32 length)
+{
+    void *p = nullptr;
+    if (length && posix_memalign(&p, 4096, length) == 0) {
+        m_data = static_cast<unsigned char *>(p);
+        m_bufferLength = length;
+        m_nValid = 1;
+    }
+}
+
+KLT_CopyBuffer::~KLT_CopyBuffer() { std::free(m_data); }
+
+// ---- the manager ----------------------------------------------------------------------------
+
+struct KLT_CopyManager::DestCache
+{
+    std::string rel;
+    int fd = -1;
+    ~DestCache()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+KLT_CopyManager::KLT_CopyManager(VRM_Config *config, VRM_ConfigUser *config_user, KLT_ConfigObj *params)
+    : KLT_FileOpManager(config, config_user, params), m_command(config_user)
+{
+    m_source = "KLT_CopyManager";
+}
+
+KLT_CopyManager::~KLT_CopyManager()
+{
+    StopProcess(1);
+    if (m_destFd >= 0)
+        close(m_destFd);
+}
+
+int KLT_CopyManager::Init(KLT_CopyCommand *command)
+{
+    if (!command) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_CopyManager::Init: no command");
+        return 0;
+    }
+    m_command = *command;
+    if (!InitInputs(&m_command, m_command.GetInputs(), "KLT_CopyManager") ||
+        !CheckDestination(m_command.GetDestDir(), "KLT_CopyManager"))
+        return 0;
+    SetAllLinks(1);
+    SetRunOptions(m_command.GetStreamCount(), m_command.GetMaxScanThreads(), m_command.GetFileDelay(),
+                  m_command.GetBlockDelay());
+    return 1;
+}
+
+KLT_U32 KLT_CopyManager::GetPoolSize() const
+{
+    return m_command.GetStreamCount() ? m_command.GetStreamCount() : KLT_FileOpManager::GetPoolSize();
+}
+
+void KLT_CopyManager::SetTotalDirs(KLT_U32 v) { m_scout->SetTotalDirectories(v); }
+
+int KLT_CopyManager::UpdateStatusString()
+{
+    if (GetProcessStatus() != 11)
+        return 1;
+    char size[260], text[600];
+    KLT_FormatSize(GetTotalSpace(), size, sizeof size);
+    std::snprintf(text, sizeof text, "Total: %s, Files: %ld, Perf: %.0f Files/Sec, %.2f MB/sec", size,
+                  static_cast<long>(GetTotalFiles()), GetFilesPerSec(), GetMBPerSec());
+    SetStatusString(text);
+    return 1;
+}
+
+int KLT_CopyManager::GetStatusInfo(KLT_U32 index, char *label, char *value)
+{
+    if (index >= 6)
+        return KLT_FopNoRow(label, value);
+    KLT_StrCopy(label, kLabels[index], 260);
+    KLT_StrCopy(value, "0", 260);
+    return 1;
+}
+
+int KLT_CopyManager::GetStatusValue(KLT_U32 index, char *value)
+{
+    switch (index) {
+    case 0: KLT_FopCount(GetTotalDirs(), value); return 1;
+    case 1: KLT_FopCount(GetTotalFiles(), value); return 1;
+    case 2: KLT_FopSize(GetTotalSpace(), value); return 1;
+    case 3: KLT_FopTime(GetProcessTime(), value); return 1;
+    case 4: std::snprintf(value, 260, "%.2f MB/Sec", GetMBPerSec()); return 1;
+    case 5: KLT_FopCount(m_processLog.GetErrorCount(), value); return 1;
+    default: return KLT_FopNoRow(nullptr, value);
+    }
+}
+
+const char *KLT_CopyManager::GetStatusIcon(KLT_U32 index) { return index < 6 ? kIcons[index] : "ask_16px.png"; }
+
+int KLT_CopyManager::BuildProgressString(char *buffer, KLT_U32 length)
+{
+    if (!buffer || !length)
+        return 1;
+    KLT_U32 files = GetTotalFiles();
+    std::snprintf(buffer, length, "%s: %ld File%s, ", m_command.IsMove() ? "Moved" : "Copied", static_cast<long>(files),
+                  KLT_FopPlural(files));
+    size_t used = std::strlen(buffer);
+    if (used + 1 < length)
+        KLT_FormatSize(GetTotalSpace(), buffer + used, static_cast<KLT_U32>(length - used));
+    return 1;
+}
+
+void KLT_CopyManager::BuildFinalText(KLT_U32 status, char *text, size_t size)
+{
+    if (status == 1 || status == 22) {
+        char sz[260];
+        KLT_FormatSize(DoneSpace(), sz, sizeof sz);
+        std::snprintf(text, size, "%s%s: %" PRIu32 " File%s, %s", status == 22 ? "Completed With Errors - " : "",
+                      m_command.IsMove() ? "Moved" : "Copied", DoneFiles(), KLT_FopPlural(DoneFiles()), sz);
+        return;
+    }
+    KLT_FileOpManager::BuildFinalText(status, text, size);
+}
+
+std::string KLT_CopyManager::DestRel(KLT_U32 input, const char *rel) const
+{
+    const char *path = GetInputPath(input);
+    const char *slash = std::strrchr(path, '/');
+    std::string top = slash && slash[1] ? slash + 1 : "root";
+    if (GetInputKind(input) != 0)
+        return rel; // a file input: its name is already the relative path
+    if (!rel || !*rel)
+        return top;
+    return top + "/" + rel;
+}
+
+int KLT_CopyManager::CreateDestDir(const char *base, const char *rel, KLT_U32 *error)
+{
+    int root = open(base, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) {
+        if (error)
+            *error = static_cast<KLT_U32>(errno);
+        return 0;
+    }
+    int cur = root;
+    std::string path(rel ? rel : "");
+    size_t at = 0;
+    int ok = 1;
+    while (at < path.size()) {
+        size_t end = path.find('/', at);
+        std::string part = path.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? path.size() : end + 1;
+        if (part.empty())
+            continue;
+        if (mkdirat(cur, part.c_str(), 0755) != 0 && errno != EEXIST) {
+            ok = 0;
+            break;
+        }
+        int next = openat(cur, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            ok = 0;
+            break;
+        }
+        close(cur);
+        cur = next;
+    }
+    int err = errno;
+    close(cur);
+    if (!ok && error)
+        *error = static_cast<KLT_U32>(err);
+    return ok;
+}
+
+int KLT_CopyManager::PrepareRun()
+{
+    if (m_destFd >= 0)
+        close(m_destFd);
+    m_destFd = open(m_command.GetDestDir(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (m_destFd < 0) {
+        char text[260];
+        std::snprintf(text, sizeof text, "Aborted: cannot open the destination (ERR:%d)", errno);
+        Abort(KLT_ABORT_DEST_GONE, text);
+        return 0;
+    }
+    struct statx stx;
+    m_destDev = statx(m_destFd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &stx) == 0
+                    ? (static_cast<KLT_U64>(stx.stx_dev_major) << 32) | stx.stx_dev_minor
+                    : 0;
+    m_destCaches.clear();
+    m_buffers.clear();
+    for (KLT_U32 i = 0; i < GetPoolSize(); ++i) {
+        m_destCaches.push_back(std::make_unique<DestCache>());
+        m_buffers.push_back(std::make_unique<KLT_CopyBuffer>(m_command.GetBufferSize() >= 65536 ? m_command.GetBufferSize() : (1u << 20)));
+        if (!m_buffers.back()->IsValid()) {
+            Abort(KLT_ABORT_NO_MEMORY, "Aborted: not enough memory.");
+            return 0;
+        }
+    }
+    m_links.clear();
+    m_deferred.clear();
+    return 1;
+}
+
+void KLT_CopyManager::CheckDestGone(int error)
+{
+    if (error != ENOENT && error != ENOTDIR && error != ESTALE)
+        return;
+    struct stat st;
+    if (m_destFd < 0 || fstat(m_destFd, &st) != 0 || st.st_nlink == 0) {
+        char text[4400];
+        std::snprintf(text, sizeof text, "Aborted: the destination directory is gone - %s", m_command.GetDestDir());
+        Abort(KLT_ABORT_DEST_GONE, text);
+    }
+}
+
+int KLT_CopyManager::OnDirectory(KLT_FileOpDir *dir)
+{
+    if (GetInputKind(dir->input) != 0)
+        return 1;
+    std::string rel = DestRel(dir->input, dir->rel.c_str());
+    size_t slash = rel.rfind('/');
+    std::string parent = slash == std::string::npos ? std::string() : rel.substr(0, slash);
+    std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+    int pfd = OpenBeneathDir(m_destFd, parent);
+    if (pfd < 0) {
+        int e = errno;
+        LogFailure(rel.c_str(), "Cannot open the target directory", e);
+        CheckDestGone(e);
+        return 0;
+    }
+    int rc = mkdirat(pfd, name.c_str(), 0700);
+    int e = errno;
+    if (rc == 0) {
+        dir->created = 1;
+    } else if (e == EEXIST) {
+        struct stat st;
+        if (fstatat(pfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
+            close(pfd);
+            std::string path = std::string(m_command.GetDestDir()) + "/" + rel;
+            LogText(path.c_str(), "Target exists and is not a directory, skipped");
+            return 0;
+        }
+    } else {
+        close(pfd);
+        std::string path = std::string(m_command.GetDestDir()) + "/" + rel;
+        if (!AbortOnFatal(e, path.c_str())) {
+            LogFailure(path.c_str(), "Cannot create directory", e);
+            CheckDestGone(e);
+        }
+        return 0;
+    }
+    close(pfd);
+    return 1;
+}
+
+int KLT_CopyManager::OpenDestDir(unsigned worker, const std::string &destRel, const char **name, std::string *scratch)
+{
+    size_t slash = destRel.rfind('/');
+    *scratch = slash == std::string::npos ? destRel : destRel.substr(slash + 1);
+    *name = scratch->c_str();
+    std::string dirRel = slash == std::string::npos ? std::string() : destRel.substr(0, slash);
+    DestCache &c = *m_destCaches[worker];
+    if (c.fd >= 0 && c.rel == dirRel)
+        return c.fd;
+    if (c.fd >= 0)
+        close(c.fd);
+    c.fd = OpenBeneathDir(m_destFd, dirRel);
+    c.rel = c.fd >= 0 ? dirRel : std::string();
+    return c.fd;
+}
+
+int KLT_CopyManager::ResolveTarget(int dstDir, const char *target, const struct stat &src, std::string *name, int *replace,
+                                   const char *path)
+{
+    *name = target;
+    *replace = 0;
+    struct stat st;
+    if (fstatat(dstDir, target, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return 1;
+    if (S_ISDIR(st.st_mode)) {
+        LogText(path, "Target exists and is a directory, skipped");
+        return 0;
+    }
+    if (m_command.GetNamingMode() == 1) {
+        for (unsigned n = 1; n < 100000; ++n) {
+            std::string candidate = NumberedName(target, n);
+            if (candidate.size() > 255)
+                break;
+            if (fstatat(dstDir, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+                *name = candidate;
+                return 1;
+            }
+        }
+        LogText(path, "No free name for the target, skipped");
+        return 0;
+    }
+    switch (m_command.GetOverwriteMode()) {
+    case 2: *replace = 1; return 1;
+    case 1:
+        if (src.st_mtim.tv_sec > st.st_mtim.tv_sec ||
+            (src.st_mtim.tv_sec == st.st_mtim.tv_sec && src.st_mtim.tv_nsec > st.st_mtim.tv_nsec)) {
+            *replace = 1;
+            return 1;
+        }
+        return 0; // the target is as new: nothing to do
+    default: LogText(path, "Target exists, skipped"); return 0;
+    }
+}
+
+void KLT_CopyManager::CopyMetadata(int srcfd, int dstfd, const struct stat &st, const char *path)
+{
+    KLT_U32 bits = m_command.GetCopyMetaData();
+    if (bits & 0x2u) {
+        if (fchown(dstfd, st.st_uid, st.st_gid) != 0)
+            KLT_REPORT(KLT_LOG_INFO, "KLT_CopyManager: cannot copy the owner (ERR:%d) - %s", errno, path);
+    }
+    if (bits & (0x8u | 0x20u)) {
+        char names[16384];
+        ssize_t n = flistxattr(srcfd, names, sizeof names);
+        for (ssize_t at = 0; n > 0 && at < n; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+            const char *key = names + at;
+            bool acl = std::strncmp(key, "system.posix_acl_", 17) == 0;
+            if (!(acl ? (bits & 0x8u) : (bits & 0x20u)))
+                continue;
+            std::vector<char> value(65536);
+            ssize_t len = fgetxattr(srcfd, key, value.data(), value.size());
+            if (len < 0 || fsetxattr(dstfd, key, value.data(), static_cast<size_t>(len), 0) != 0)
+                KLT_REPORT(KLT_LOG_INFO, "KLT_CopyManager: cannot copy the attribute %s (ERR:%d) - %s", key, errno, path);
+        }
+    }
+    if (fchmod(dstfd, st.st_mode & 07777) != 0)
+        KLT_REPORT(KLT_LOG_INFO, "KLT_CopyManager: cannot copy the mode (ERR:%d) - %s", errno, path);
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (futimens(dstfd, times) != 0)
+        KLT_REPORT(KLT_LOG_INFO, "KLT_CopyManager: cannot copy the times (ERR:%d) - %s", errno, path);
+}
+
+int KLT_CopyManager::CommitTemp(int tmpfd, const char *tmpName, int dstDir, const char *target, int replace, const char *path)
+{
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", tmpfd);
+    if (!tmpName) {
+        if (!replace) {
+            if (linkat(AT_FDCWD, proc, dstDir, target, AT_SYMLINK_FOLLOW) == 0)
+                return 1;
+            if (errno != ENOENT || linkat(tmpfd, "", dstDir, target, AT_EMPTY_PATH) == 0)
+                return errno == 0 ? 1 : 0;
+            return 0;
+        }
+        std::string hidden = TempName();
+        if (linkat(AT_FDCWD, proc, dstDir, hidden.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
+            linkat(tmpfd, "", dstDir, hidden.c_str(), AT_EMPTY_PATH) != 0)
+            return 0;
+        if (renameat(dstDir, hidden.c_str(), dstDir, target) != 0) {
+            int e = errno;
+            unlinkat(dstDir, hidden.c_str(), 0);
+            errno = e;
+            return 0;
+        }
+        return 1;
+    }
+    (void)path;
+    if (replace)
+        return renameat(dstDir, tmpName, dstDir, target) == 0 ? 1 : 0;
+    return syscall(SYS_renameat2, dstDir, tmpName, dstDir, target, RENAME_NOREPLACE) == 0 ? 1 : 0;
+}
+
+int KLT_CopyManager::CopyRegular(unsigned worker, int srcDir, const char *name, int dstDir, const char *target,
+                                 const char *path, int move, KLT_U64 *bytes)
+{
+    *bytes = 0;
+    int sfd = openat(srcDir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (sfd < 0) {
+        LogFailure(path, "Cannot open file", errno);
+        return 0;
+    }
+    struct stat st;
+    if (fstat(sfd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int e = S_ISREG(st.st_mode) ? errno : EINVAL;
+        close(sfd);
+        LogFailure(path, "Cannot read file", e);
+        return 0;
+    }
+    std::string finalName;
+    int replace = 0;
+    if (!ResolveTarget(dstDir, target, st, &finalName, &replace, path)) {
+        close(sfd);
+        return 2; // skipped
+    }
+    const bool verify = move || m_command.GetVerify();
+    std::string tmpName;
+    int tfd = openat(dstDir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (tfd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        tmpName = TempName();
+        tfd = openat(dstDir, tmpName.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }
+    if (tfd < 0) {
+        int e = errno;
+        close(sfd);
+        if (!AbortOnFatal(e, path)) {
+            LogFailure(path, "Cannot create the target file", e);
+            CheckDestGone(e);
+        }
+        return 0;
+    }
+    auto fail = [&](int e, const char *what) {
+        close(sfd);
+        close(tfd);
+        if (!tmpName.empty())
+            unlinkat(dstDir, tmpName.c_str(), 0);
+        if (e && !IsStopping() && !AbortOnFatal(e, path)) {
+            LogFailure(path, what, e);
+            CheckDestGone(e);
+        }
+        return 0;
+    };
+    KLT_CopyBuffer &buf = *m_buffers[worker];
+    XXH3_state_t *srcHash = verify ? XXH3_createState() : nullptr;
+    if (srcHash)
+        XXH3_64bits_reset(srcHash);
+    std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> srcHashOwner(srcHash, XXH3_freeState);
+    std::vector<unsigned char> zeros;
+    off_t size = st.st_size;
+    off_t off = 0;
+    while (off < size) {
+        if (!CheckPause())
+            return fail(ECANCELED, "Canceled");
+        off_t data = lseek(sfd, off, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO)
+                data = size; // a hole to the end
+            else
+                data = off; // no hole support: copy everything
+        }
+        if (data > size)
+            data = size;
+        if (verify && data > off) {
+            if (zeros.empty())
+                zeros.assign(65536, 0);
+            for (off_t z = off; z < data;) {
+                size_t n = static_cast<size_t>(std::min<off_t>(data - z, static_cast<off_t>(zeros.size())));
+                XXH3_64bits_update(srcHash, zeros.data(), n);
+                z += static_cast<off_t>(n);
+            }
+        }
+        if (data >= size)
+            break;
+        off_t hole = lseek(sfd, data, SEEK_HOLE);
+        if (hole < 0 || hole > size)
+            hole = size;
+        off_t at = data;
+        while (at < hole) {
+            size_t chunk = static_cast<size_t>(std::min<off_t>(hole - at, buf.GetBufferLength()));
+            if (!verify) {
+                loff_t in = at, out = at;
+                ssize_t n = copy_file_range(sfd, &in, tfd, &out, chunk, 0);
+                if (n > 0) {
+                    at += n;
+                    *bytes += static_cast<KLT_U64>(n);
+                    BlockDelay();
+                    continue;
+                }
+                if (n == 0)
+                    break; // the file shrank
+                if (errno != EXDEV && errno != EINVAL && errno != EOPNOTSUPP && errno != ENOSYS && errno != EBADF)
+                    return fail(errno, "Cannot copy file");
+            }
+            ssize_t n = ReadFull(sfd, buf.GetDataBuffer(), chunk, at);
+            if (n < 0)
+                return fail(errno, "Cannot read file");
+            if (n == 0)
+                break;
+            if (verify)
+                XXH3_64bits_update(srcHash, buf.GetDataBuffer(), static_cast<size_t>(n));
+            if (!WriteFull(tfd, buf.GetDataBuffer(), static_cast<size_t>(n), at))
+                return fail(errno, "Cannot write the target file");
+            at += n;
+            *bytes += static_cast<KLT_U64>(n);
+            BlockDelay();
+        }
+        off = hole;
+    }
+    if (ftruncate(tfd, size) != 0)
+        return fail(errno, "Cannot write the target file");
+    CopyMetadata(sfd, tfd, st, path);
+    if (verify) {
+        if (fsync(tfd) != 0)
+            return fail(errno, "Cannot write the target file");
+        // Read the copy back from the disk, not from the cache, and compare.
+        posix_fadvise(tfd, 0, 0, POSIX_FADV_DONTNEED);
+        int rfd = -1;
+        char proc[64];
+        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", tfd);
+        rfd = open(proc, O_RDONLY | O_CLOEXEC);
+        if (rfd < 0)
+            return fail(errno, "Cannot verify the target file");
+        XXH3_state_t *dst = XXH3_createState();
+        XXH3_64bits_reset(dst);
+        off_t at = 0;
+        int bad = 0;
+        while (at < size) {
+            size_t chunk = static_cast<size_t>(std::min<off_t>(size - at, buf.GetBufferLength()));
+            ssize_t n = ReadFull(rfd, buf.GetDataBuffer(), chunk, at);
+            if (n <= 0) {
+                bad = n < 0 ? errno : EIO;
+                break;
+            }
+            XXH3_64bits_update(dst, buf.GetDataBuffer(), static_cast<size_t>(n));
+            at += n;
+        }
+        bool same = !bad && XXH3_64bits_digest(dst) == XXH3_64bits_digest(srcHash);
+        XXH3_freeState(dst);
+        close(rfd);
+        if (!same)
+            return fail(bad ? bad : EIO, "The copy differs from the source");
+    }
+    if (!CommitTemp(tfd, tmpName.empty() ? nullptr : tmpName.c_str(), dstDir, finalName.c_str(), replace, path)) {
+        int e = errno;
+        if (e == EEXIST) {
+            fail(0, "");
+            LogText(path, "Target exists, skipped");
+            return 2;
+        }
+        return fail(e, "Cannot link the target file");
+    }
+    close(tfd);
+    if (move) {
+        // The copy is on disk; the source goes only when it is unchanged since it was read.
+        int dfd = openat(dstDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd >= 0) {
+            fsync(dfd);
+            close(dfd);
+        }
+        struct stat now, again;
+        if (fstat(sfd, &now) != 0 || fstatat(srcDir, name, &again, AT_SYMLINK_NOFOLLOW) != 0 || again.st_ino != st.st_ino ||
+            again.st_dev != st.st_dev || now.st_size != st.st_size || now.st_mtim.tv_sec != st.st_mtim.tv_sec ||
+            now.st_mtim.tv_nsec != st.st_mtim.tv_nsec) {
+            close(sfd);
+            LogText(path, "The source changed while it was moved; the source is kept");
+            return 0;
+        }
+        if (unlinkat(srcDir, name, 0) != 0) {
+            int e = errno;
+            close(sfd);
+            LogFailure(path, "Cannot remove the source file", e);
+            return 0;
+        }
+    }
+    close(sfd);
+    return 1;
+}
+
+int KLT_CopyManager::CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir, const char *name, int dstDir,
+                               const char *target, const char *path)
+{
+    const int move = m_command.IsMove();
+    if (move) {
+        struct stat src;
+        if (fstatat(srcDir, name, &src, AT_SYMLINK_NOFOLLOW) != 0) {
+            LogFailure(path, "Cannot read file", errno);
+            return 0;
+        }
+        std::string finalName;
+        int replace = 0;
+        if (!ResolveTarget(dstDir, target, src, &finalName, &replace, path))
+            return 2;
+        long rc = replace ? renameat(srcDir, name, dstDir, finalName.c_str())
+                          : syscall(SYS_renameat2, srcDir, name, dstDir, finalName.c_str(), RENAME_NOREPLACE);
+        if (rc == 0) {
+            AddDone(1, task->GetSize());
+            return 1;
+        }
+        int e = errno;
+        if (e == EEXIST) {
+            LogText(path, "Target exists, skipped");
+            return 2;
+        }
+        if (e != EXDEV) {
+            if (!AbortOnFatal(e, path)) {
+                LogFailure(path, "Cannot move file", e);
+                CheckDestGone(e);
+            }
+            return 0;
+        }
+        // Across file systems: copy, verify, then remove the source.
+    }
+    if (task->kind == KLT_FOP_FILE) {
+        KLT_U64 bytes = 0;
+        int rc = 0;
+        KLT_U32 tries = m_command.GetRetryCount();
+        for (;;) {
+            rc = CopyRegular(worker, srcDir, name, dstDir, target, path, move, &bytes);
+            if (rc || tries == 0 || IsStopping())
+                break;
+            --tries;
+            usleep(m_command.GetRetryDelay() * 1000u);
+        }
+        if (rc == 1)
+            AddDone(1, bytes);
+        return rc;
+    }
+    struct stat st;
+    if (fstatat(srcDir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        LogFailure(path, "Cannot read file", errno);
+        return 0;
+    }
+    std::string finalName;
+    int replace = 0;
+    if (!ResolveTarget(dstDir, target, st, &finalName, &replace, path))
+        return 2;
+    std::string tmp = TempName();
+    int made = -1;
+    if (S_ISLNK(st.st_mode)) {
+        std::vector<char> link(static_cast<size_t>(st.st_size) + 2 > 4097 ? static_cast<size_t>(st.st_size) + 2 : 4097);
+        ssize_t n = readlinkat(srcDir, name, link.data(), link.size() - 1);
+        if (n < 0) {
+            LogFailure(path, "Cannot read link", errno);
+            return 0;
+        }
+        link[static_cast<size_t>(n)] = 0;
+        made = symlinkat(link.data(), dstDir, tmp.c_str());
+    } else if (S_ISFIFO(st.st_mode)) {
+        made = mkfifoat(dstDir, tmp.c_str(), st.st_mode & 07777);
+    } else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+        made = mknodat(dstDir, tmp.c_str(), st.st_mode, st.st_rdev);
+    } else {
+        LogText(path, "Sockets are not copied");
+        return 0;
+    }
+    if (made != 0) {
+        int e = errno;
+        if (!AbortOnFatal(e, path))
+            LogFailure(path, "Cannot create the target", e);
+        return 0;
+    }
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    utimensat(dstDir, tmp.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    if (!S_ISLNK(st.st_mode) && (m_command.GetCopyMetaData() & 0x2u))
+        fchownat(dstDir, tmp.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
+    long rc = replace ? renameat(dstDir, tmp.c_str(), dstDir, finalName.c_str())
+                      : syscall(SYS_renameat2, dstDir, tmp.c_str(), dstDir, finalName.c_str(), RENAME_NOREPLACE);
+    if (rc != 0) {
+        int e = errno;
+        unlinkat(dstDir, tmp.c_str(), 0);
+        LogFailure(path, "Cannot create the target", e);
+        return 0;
+    }
+    if (move && unlinkat(srcDir, name, 0) != 0) {
+        LogFailure(path, "Cannot remove the source", errno);
+        return 0;
+    }
+    AddDone(1, 0);
+    return 1;
+}
+
+void KLT_CopyManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
+{
+    const char *path = task->GetFullName();
+    const char *name = nullptr;
+    int srcDir = OpenTaskDir(worker, task, &name);
+    if (srcDir < 0) {
+        LogFailure(path, "Cannot open the directory", errno);
+        return;
+    }
+    std::string destRel = DestRel(task->input, task->Rel());
+    std::string scratch;
+    const char *target = nullptr;
+    int dstDir = OpenDestDir(worker, destRel, &target, &scratch);
+    if (dstDir < 0) {
+        int e = errno;
+        LogFailure(path, "Cannot open the target directory", e);
+        CheckDestGone(e);
+        return;
+    }
+    // Later names of a hard-linked file become links to the first name's copy.
+    if (task->kind == KLT_FOP_FILE && task->GetHardLinks() > 1 && (!m_command.IsMove() || task->dev != m_destDev)) {
+        LinkKey key{task->dev, task->ino};
+        std::lock_guard<std::mutex> lock(m_linkLock);
+        auto it = m_links.find(key);
+        if (it != m_links.end()) {
+            m_deferred.push_back({task->input, task->Rel(), destRel, path, key, task->GetSize()});
+            return;
+        }
+        m_links.emplace(key, destRel);
+    }
+    CopyEntry(worker, task, srcDir, name, dstDir, target, path);
+}
+
+void KLT_CopyManager::RemoveCreatedDirs()
+{
+    // Directories this run made and that stayed empty (a stopped or aborted run).
+    std::vector<KLT_FileOpDir *> dirs;
+    for (auto &d : GetDirs())
+        if (d.created)
+            dirs.push_back(&d);
+    std::sort(dirs.begin(), dirs.end(), [](auto *a, auto *b) { return a->depth > b->depth; });
+    for (KLT_FileOpDir *d : dirs) {
+        std::string rel = DestRel(d->input, d->rel.c_str());
+        size_t slash = rel.rfind('/');
+        int pfd = OpenBeneathDir(m_destFd, slash == std::string::npos ? std::string() : rel.substr(0, slash));
+        if (pfd < 0)
+            continue;
+        unlinkat(pfd, slash == std::string::npos ? rel.c_str() : rel.c_str() + slash + 1, AT_REMOVEDIR);
+        close(pfd);
+    }
+}
+
+void KLT_CopyManager::FinishDirs()
+{
+    std::vector<KLT_FileOpDir *> dirs;
+    for (auto &d : GetDirs())
+        dirs.push_back(&d);
+    std::sort(dirs.begin(), dirs.end(), [](auto *a, auto *b) { return a->depth > b->depth; });
+    for (KLT_FileOpDir *d : dirs) {
+        if (GetInputKind(d->input) != 0)
+            continue;
+        if (d->created) {
+            std::string rel = DestRel(d->input, d->rel.c_str());
+            size_t slash = rel.rfind('/');
+            int pfd = OpenBeneathDir(m_destFd, slash == std::string::npos ? std::string() : rel.substr(0, slash));
+            if (pfd >= 0) {
+                const char *name = slash == std::string::npos ? rel.c_str() : rel.c_str() + slash + 1;
+                fchmodat(pfd, name, d->mode & 07777, 0);
+                struct timespec times[2] = {ToTimespec(d->atime), ToTimespec(d->mtime)};
+                utimensat(pfd, name, times, AT_SYMLINK_NOFOLLOW);
+                close(pfd);
+            }
+        }
+        if (m_command.IsMove()) {
+            // The source directory goes when the move left it empty.
+            std::string parent, name;
+            int pfd;
+            if (d->rel.empty()) {
+                pfd = OpenInputParent(d->input, &name);
+            } else {
+                size_t slash = d->rel.rfind('/');
+                parent = slash == std::string::npos ? std::string() : d->rel.substr(0, slash);
+                name = slash == std::string::npos ? d->rel : d->rel.substr(slash + 1);
+                pfd = OpenInputDir(d->input, parent.c_str(), O_PATH);
+            }
+            if (pfd >= 0) {
+                unlinkat(pfd, name.c_str(), AT_REMOVEDIR);
+                close(pfd);
+            }
+        }
+    }
+}
+
+int KLT_CopyManager::LinkDeferred(const Deferred &d)
+{
+    auto it = m_links.find(d.key);
+    std::string scratch;
+    const char *target = nullptr;
+    int dstDir = OpenDestDir(0, d.destRel, &target, &scratch);
+    if (dstDir < 0 || it == m_links.end()) {
+        LogFailure(d.path.c_str(), "Cannot open the target directory", errno);
+        return 0;
+    }
+    const std::string &first = it->second;
+    size_t slash = first.rfind('/');
+    int firstDir = OpenBeneathDir(m_destFd, slash == std::string::npos ? std::string() : first.substr(0, slash));
+    const char *firstName = slash == std::string::npos ? first.c_str() : first.c_str() + slash + 1;
+    struct stat fst, tst;
+    int ok = 0;
+    if (firstDir < 0 || fstatat(firstDir, firstName, &fst, AT_SYMLINK_NOFOLLOW) != 0) {
+        LogText(d.path.c_str(), "The first name of a hard-linked file was not copied; link skipped");
+    } else if (linkat(firstDir, firstName, dstDir, target, 0) == 0) {
+        ok = 1;
+    } else if (errno != EEXIST) {
+        int e = errno;
+        if (!AbortOnFatal(e, d.path.c_str()))
+            LogFailure(d.path.c_str(), "Cannot link the target file", e);
+    } else if (fstatat(dstDir, target, &tst, AT_SYMLINK_NOFOLLOW) == 0 && tst.st_ino == fst.st_ino && tst.st_dev == fst.st_dev) {
+        ok = 1; // already that file
+    } else if (m_command.GetNamingMode() == 1 || m_command.GetOverwriteMode() == 0) {
+        LogText(d.path.c_str(), "Target exists, skipped");
+    } else if (m_command.GetOverwriteMode() == 2 || fst.st_mtim.tv_sec > tst.st_mtim.tv_sec) {
+        std::string hidden = TempName();
+        if (linkat(firstDir, firstName, dstDir, hidden.c_str(), 0) == 0 && renameat(dstDir, hidden.c_str(), dstDir, target) == 0) {
+            ok = 1;
+        } else {
+            int e = errno;
+            unlinkat(dstDir, hidden.c_str(), 0);
+            LogFailure(d.path.c_str(), "Cannot link the target file", e);
+        }
+    }
+    if (firstDir >= 0)
+        close(firstDir);
+    if (ok && m_command.IsMove()) {
+        std::string parent = d.rel.substr(0, d.rel.rfind('/') == std::string::npos ? 0 : d.rel.rfind('/'));
+        std::string name = d.rel.substr(d.rel.rfind('/') == std::string::npos ? 0 : d.rel.rfind('/') + 1);
+        int srcDir = OpenInputDir(d.input, GetInputKind(d.input) == 0 ? parent.c_str() : "", O_PATH);
+        struct stat sst;
+        if (srcDir >= 0 && fstatat(srcDir, name.c_str(), &sst, AT_SYMLINK_NOFOLLOW) == 0 && sst.st_ino == d.key.ino) {
+            if (unlinkat(srcDir, name.c_str(), 0) != 0)
+                LogFailure(d.path.c_str(), "Cannot remove the source file", errno);
+        } else {
+            LogText(d.path.c_str(), "The source changed while it was moved; the source is kept");
+        }
+        if (srcDir >= 0)
+            close(srcDir);
+    }
+    return ok;
+}
+
+KLT_U32 KLT_CopyManager::FinishRun(KLT_U32 status)
+{
+    // Later names of hard-linked files.
+    for (const Deferred &d : m_deferred) {
+        if (IsStopping())
+            break;
+        if (LinkDeferred(d))
+            AddDone(1, 0);
+    }
+    m_deferred.clear();
+    m_destCaches.clear();
+    if (status == 17 || status == 24 || IsStopping())
+        RemoveCreatedDirs();
+    FinishDirs();
+    return status;
+}

@@ -1,0 +1,785 @@
+#include "KLT_FileOpManager.h"
+
+#include "KLT_DirScout.h"
+#include "KLT_Format.h"
+#include "KLT_Report.h"
+#include "KLT_SearchRuleKinds.h"
+#include "KLT_Time.h"
+#include "VRM_Command.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+KLT_U64 NowNs()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<KLT_U64>(ts.tv_sec) * 1000000000ull + static_cast<KLT_U64>(ts.tv_nsec);
+}
+
+void SleepMs(KLT_U32 ms)
+{
+    if (!ms)
+        return;
+    struct timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1000000)};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+// Opens a path beneath dirfd without following any symbolic link on the way.
+int OpenBeneath(int dirfd, const char *rel, int flags)
+{
+    struct open_how how = {};
+    how.flags = static_cast<KLT_U64>(flags | O_CLOEXEC);
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    long fd = syscall(SYS_openat2, dirfd, rel, &how, sizeof how);
+    if (fd >= 0 || errno != ENOSYS)
+        return static_cast<int>(fd);
+    // Older kernels: one component at a time, each with O_NOFOLLOW.
+    int cur = dup(dirfd);
+    std::string path(rel);
+    size_t at = 0;
+    while (cur >= 0 && at < path.size()) {
+        size_t end = path.find('/', at);
+        std::string part = path.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? path.size() : end + 1;
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            close(cur);
+            errno = EXDEV;
+            return -1;
+        }
+        bool last = at >= path.size();
+        int next = openat(cur, part.c_str(), (last ? flags : (O_PATH | O_DIRECTORY)) | O_NOFOLLOW | O_CLOEXEC);
+        int err = errno;
+        close(cur);
+        errno = err;
+        cur = next;
+    }
+    return cur;
+}
+
+} // namespace
+
+// ---- KLT_FileProcessor ----------------------------------------------------------------------
+
+KLT_U32 KLT_FileProcessor::GetWorkersStatus()
+{
+    KLT_U32 failed = 0, completed = 0, idle = 0, running = 0, count = 0;
+    for (auto *item = m_workers.GetHead(); item; item = item->next, ++count) {
+        KLT_U32 s = item->GetValue()->GetProcessStatus();
+        switch (s) {
+        case 0: ++failed; break;
+        case 1: ++completed; break;
+        case 10: ++idle; break;
+        case 11: ++running; break;
+        default:
+            KLT_GetReportFunction("KLT_FileProcessor", __LINE__)(KLT_LOG_ERROR, "Invalid KLT_FileProcessor process status - %ld",
+                                                                 static_cast<long>(s));
+            return 0xFFFFFFFFu;
+        }
+    }
+    if (failed)
+        return 0;
+    if (completed == count)
+        return 1;
+    if (idle == count)
+        return 10;
+    if (running == count)
+        return 11;
+    return 0xFFFFFFFFu;
+}
+
+void KLT_FileProcessor::Clear()
+{
+    for (auto *item = m_workers.GetHead(); item; item = item->next)
+        delete item->GetValue();
+    m_workers.Clear();
+}
+
+// ---- value texts ----------------------------------------------------------------------------
+
+void KLT_FopCount(KLT_U64 n, char *value) { std::snprintf(value, 260, "%" PRIu64, n); }
+void KLT_FopSize(KLT_U64 n, char *value) { KLT_FormatSize(n, value, 260); }
+void KLT_FopTime(KLT_U64 ms, char *value) { KLT_FormatTime(ms, value, 260); }
+
+int KLT_FopNoRow(char *label, char *value)
+{
+    if (label)
+        KLT_StrCopy(label, "NA", 260);
+    if (value)
+        KLT_StrCopy(value, "NA", 260);
+    return 0;
+}
+
+// ---- the walk's sink ------------------------------------------------------------------------
+
+struct KLT_FileOpManager::WorkerCache
+{
+    KLT_U32 input = KLT_NO_ID;
+    std::string dirRel;
+    int fd = -1;
+    ~WorkerCache()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+class KLT_FileOpManager::Sink : public KLT_ScanSink
+{
+public:
+    explicit Sink(KLT_FileOpManager *m) : m(m) {}
+    KLT_U32 current = 0; // the input being walked (inputs are walked one after another)
+
+    void *OnDirectory(unsigned, void *parent, const KLT_ScanEntry &e) override
+    {
+        KLT_FileOpDir d;
+        if (parent) {
+            auto *p = static_cast<KLT_FileOpDir *>(parent);
+            d.input = p->input;
+            d.depth = p->depth + 1;
+            d.rel = p->rel.empty() ? std::string(e.name, e.nameLen) : p->rel + "/" + std::string(e.name, e.nameLen);
+        } else {
+            d.input = current;
+        }
+        d.mode = e.mode;
+        d.dev = e.dev;
+        d.ino = e.ino;
+        d.atime = e.accessTime;
+        d.mtime = e.modificationTime;
+        KLT_FileOpDir *node;
+        {
+            std::lock_guard<std::mutex> lock(m->m_dirLock);
+            m->m_dirs.push_back(std::move(d));
+            node = &m->m_dirs.back();
+        }
+        m->m_doneDirs.fetch_add(1, std::memory_order_relaxed);
+        if (m->IsStopping() || !m->OnDirectory(node))
+            return nullptr;
+        return node;
+    }
+
+    void OnEntries(unsigned, void *ctx, const KLT_ScanEntry *entries, size_t count) override
+    {
+        auto *dir = static_cast<KLT_FileOpDir *>(ctx);
+        KLT_U32 input = dir ? dir->input : current;
+        const std::string &root = m->m_inputs[input].path;
+        std::string path;
+        if (dir) {
+            path = root;
+            if (!dir->rel.empty()) {
+                if (path != "/")
+                    path += '/';
+                path += dir->rel;
+            }
+        }
+        for (size_t i = 0; i < count; ++i) {
+            const KLT_ScanEntry &e = entries[i];
+            KLT_FileOpTask *task = m->AcquireTask();
+            if (!task)
+                return;
+            if (!KLT_FillScanTask(task, path.c_str(), path.size(), e)) {
+                m->LogFailure(path.c_str(), "Path too long", ENAMETOOLONG);
+                m->RecycleTask(task);
+                continue;
+            }
+            task->input = input;
+            task->kind = e.type == KLT_SCAN_FILE ? KLT_FOP_FILE : e.type == KLT_SCAN_LINK ? KLT_FOP_LINK : KLT_FOP_OTHER;
+            task->mode = e.mode;
+            task->dev = e.dev;
+            task->ino = e.ino;
+            task->dir = dir;
+            if (dir)
+                task->relOffset = static_cast<KLT_U32>(root == "/" ? 1 : root.size() + 1);
+            else
+                task->relOffset = static_cast<KLT_U32>(task->GetFileName() - task->GetFullName());
+            m->Produce(task);
+        }
+    }
+
+    void OnError(unsigned, const char *path, int error, const char *operation) override
+    {
+        m->LogFailure(path, operation, error);
+    }
+
+private:
+    KLT_FileOpManager *m;
+};
+
+// ---- the manager ----------------------------------------------------------------------------
+
+KLT_FileOpManager::KLT_FileOpManager(VRM_Config *config, VRM_ConfigUser *config_user, KLT_ConfigObj *params)
+    : m_config(config), m_configUser(config_user), m_params(params), m_scout(std::make_unique<KLT_DirScout>())
+{
+    m_nValid = m_fileScanner.IsValid() && m_scout->IsValid();
+}
+
+KLT_FileOpManager::~KLT_FileOpManager()
+{
+    // Derived managers stop the run in their own destructors (the hooks are theirs).
+    StopProcess(1);
+}
+
+const char *KLT_FileOpManager::GetStatusString()
+{
+    std::lock_guard<std::mutex> lock(m_textLock);
+    std::memcpy(m_statusView, m_statusText, sizeof m_statusView);
+    return m_statusView;
+}
+
+void KLT_FileOpManager::SetStatusString(const char *text)
+{
+    std::lock_guard<std::mutex> lock(m_textLock);
+    KLT_StrCopy(m_statusText, text, sizeof m_statusText);
+}
+
+KLT_U32 KLT_FileOpManager::ScoutDirs() const { return m_scout->GetTotalDirectories(); }
+KLT_U32 KLT_FileOpManager::ScoutFiles() const { return m_scout->GetTotalFiles(); }
+KLT_U64 KLT_FileOpManager::ScoutSpace() const { return m_scout->GetTotalSpace(); }
+
+int KLT_FileOpManager::InitInputs(VRM_Command *command, KLT_List<KLT_U32> *inputs, const char *source)
+{
+    if (m_running.load(std::memory_order_acquire)) {
+        KLT_REPORT(KLT_LOG_ERROR, "%s::Init: a process is running", source);
+        return 0;
+    }
+    m_source = source;
+    m_inputs.clear();
+    m_processLog.ClearAll();
+    m_fileScanner.ClearAll();
+    m_scout->GetInputDirs()->Clear();
+    m_scout->GetExcludeDirs()->Clear();
+    m_rules = nullptr;
+    if (!inputs || inputs->Count() == 0) {
+        KLT_REPORT(KLT_LOG_ERROR, "%s::Init: no input files or directories", source);
+        return 0;
+    }
+    for (auto *item = inputs->GetHead(); item; item = item->next) {
+        const char *name = item->GetName();
+        size_t len = name ? std::strlen(name) : 0;
+        if (len == 0 || len >= 4096 || name[0] != '/') {
+            KLT_REPORT(KLT_LOG_ERROR, "%s::Init: invalid input path - %s", source, name ? name : "");
+            return 0;
+        }
+        std::string path(name, len);
+        while (path.size() > 1 && path.back() == '/')
+            path.pop_back();
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) {
+            KLT_REPORT(KLT_LOG_ERROR, "%s::Init: input not found (ERR:%d) - %s", source, errno, path.c_str());
+            return 0;
+        }
+        Input in;
+        in.path = path;
+        in.kind = S_ISDIR(st.st_mode) ? 0 : S_ISLNK(st.st_mode) ? 2 : 1;
+        m_inputs.push_back(in);
+        if (in.kind != 2)
+            m_scout->GetInputDirs()->AddItemToTail(static_cast<KLT_U32>(in.kind), path.c_str());
+    }
+    KLT_ConfigObj *list = command->GetExcludeDirs();
+    for (KLT_U32 i = 0; i < list->GetFieldCount(); ++i) {
+        KLT_Field *field = nullptr;
+        if (!list->GetFieldByIndex(i, &field) || !field || !field->GetName() || !field->GetName()[0])
+            continue;
+        char why[200];
+        if (!m_fileScanner.GetExcludeDirs()->AddExcludeDir(field->GetName(), why, sizeof why)) {
+            KLT_REPORT(KLT_LOG_ERROR, "%s::Init: invalid excluded directory - %s", source, why);
+            return 0;
+        }
+        m_scout->GetExcludeDirs()->AddItemToTail(0, field->GetName());
+    }
+    KLT_SearchRuleList *rules = command->GetSearchRules();
+    if (rules->GetRuleCount() > 0) {
+        if (!rules->Init(m_config, m_configUser, nullptr)) {
+            KLT_REPORT(KLT_LOG_ERROR, "%s::Init: cannot initialize the file rules", source);
+            return 0;
+        }
+        m_rules = rules;
+    }
+    m_scout->SetRules(m_rules);
+    return 1;
+}
+
+int KLT_FileOpManager::CheckDestination(const char *dest, const char *source)
+{
+    size_t len = dest ? std::strlen(dest) : 0;
+    if (len == 0 || len >= 4096 || dest[0] != '/') {
+        KLT_REPORT(KLT_LOG_ERROR, "%s::Init: invalid destination - %s", source, dest ? dest : "");
+        return 0;
+    }
+    struct stat st;
+    if (stat(dest, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        KLT_REPORT(KLT_LOG_ERROR, "%s::Init: destination is not a directory - %s", source, dest);
+        return 0;
+    }
+    if (access(dest, W_OK | X_OK) != 0) {
+        KLT_REPORT(KLT_LOG_ERROR, "%s::Init: destination is not writable (ERR:%d) - %s", source, errno, dest);
+        return 0;
+    }
+    char real[PATH_MAX];
+    if (!realpath(dest, real)) {
+        KLT_REPORT(KLT_LOG_ERROR, "%s::Init: cannot resolve the destination (ERR:%d) - %s", source, errno, dest);
+        return 0;
+    }
+    size_t rl = std::strlen(real);
+    for (const Input &in : m_inputs) {
+        if (in.kind != 0)
+            continue;
+        char input[PATH_MAX];
+        if (!realpath(in.path.c_str(), input))
+            continue;
+        size_t il = std::strlen(input);
+        bool inside = (il == 1) || (rl >= il && std::memcmp(real, input, il) == 0 && (real[il] == 0 || real[il] == '/'));
+        if (inside) {
+            KLT_REPORT(KLT_LOG_ERROR, "%s::Init: the destination lies inside a selected directory - %s", source, dest);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+KLT_U32 KLT_FileOpManager::GetPoolSize() const
+{
+    if (m_workerCount)
+        return m_workerCount;
+    unsigned n = std::thread::hardware_concurrency();
+    return n ? n : 1;
+}
+
+int KLT_FileOpManager::StartProcess()
+{
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    if (m_running.load(std::memory_order_acquire) || GetThreadStatus() == 11)
+        return 0;
+    if (m_inputs.empty()) {
+        SetStatusString("No input files or directories specified.");
+        return 0;
+    }
+    m_canceled = 0;
+    m_abortCode = 0;
+    m_paused = false;
+    m_progress = 0;
+    m_errorFiles = 0;
+    m_doneFiles = 0;
+    m_doneDirs = 0;
+    m_doneSpace = 0;
+    m_extraSpace = 0;
+    m_processTime = 0;
+    m_filesPerSec = 0.0;
+    m_mbPerSec = 0.0;
+    m_dirs.clear();
+    m_startNs = NowNs();
+    SetStatusString("");
+    m_processStatus.store(11, std::memory_order_release);
+    m_running.store(true, std::memory_order_release);
+    KLT_U32 error = 0;
+    if (!Lock(&error)) {
+        m_running.store(false, std::memory_order_release);
+        char text[260];
+        std::snprintf(text, sizeof text, "Cannot start process thread (ERR:%" PRIu32 ")", error);
+        SetStatusString(text);
+        m_processStatus.store(0, std::memory_order_release);
+        return 0;
+    }
+    return 1;
+}
+
+int KLT_FileOpManager::Pause()
+{
+    if (!m_running.load(std::memory_order_acquire))
+        return 0;
+    {
+        std::lock_guard<std::mutex> lock(m_pauseLock);
+        m_paused = true;
+    }
+    m_fileScanner.Pause();
+    return 1;
+}
+
+int KLT_FileOpManager::Continue()
+{
+    if (!m_running.load(std::memory_order_acquire))
+        return 0;
+    {
+        std::lock_guard<std::mutex> lock(m_pauseLock);
+        m_paused = false;
+    }
+    m_pauseWake.notify_all();
+    m_fileScanner.Continue();
+    return 1;
+}
+
+int KLT_FileOpManager::StopProcess(int)
+{
+    if (m_running.load(std::memory_order_acquire)) {
+        {
+            std::lock_guard<std::mutex> lock(m_pauseLock);
+            m_canceled = 1;
+        }
+        m_pauseWake.notify_all();
+        m_fileScanner.Cancel();
+    }
+    if (GetThreadStatus() == 11)
+        Unlock(m_source);
+    else
+        Wait(KLT_INFINITE);
+    return 1;
+}
+
+int KLT_FileOpManager::CheckPause()
+{
+    if (m_paused.load(std::memory_order_acquire)) {
+        std::unique_lock<std::mutex> lock(m_pauseLock);
+        m_pauseWake.wait(lock, [&] { return !m_paused.load(std::memory_order_acquire) || IsStopping(); });
+    }
+    return IsStopping() ? 0 : 1;
+}
+
+void KLT_FileOpManager::BlockDelay() { SleepMs(m_blockDelayMs); }
+
+void KLT_FileOpManager::LogText(const char *path, const char *text)
+{
+    m_errorFiles.fetch_add(1, std::memory_order_relaxed);
+    m_processLog.AddOperation(path ? path : "", text);
+}
+
+void KLT_FileOpManager::LogFailure(const char *path, const char *what, int error)
+{
+    char text[300];
+    std::snprintf(text, sizeof text, "%s - %s (ERR:%d)", what, std::strerror(error), error);
+    LogText(path, text);
+}
+
+void KLT_FileOpManager::Abort(KLT_U32 code, const char *reason)
+{
+    KLT_U32 expected = 0;
+    if (!m_abortCode.compare_exchange_strong(expected, code))
+        return;
+    SetStatusString(reason);
+    KLT_REPORT(KLT_LOG_ERROR, "%s: %s", m_source, reason);
+    {
+        std::lock_guard<std::mutex> lock(m_pauseLock);
+    }
+    m_pauseWake.notify_all();
+    m_fileScanner.Cancel();
+}
+
+int KLT_FileOpManager::AbortOnFatal(int error, const char *where)
+{
+    char text[260];
+    if (error == ENOSPC || error == EDQUOT) {
+        std::snprintf(text, sizeof text, "Aborted: the destination disk is full - %s", where ? where : "");
+        Abort(KLT_ABORT_DISK_FULL, text);
+        return 1;
+    }
+    if (error == ENOMEM) {
+        Abort(KLT_ABORT_NO_MEMORY, "Aborted: not enough memory.");
+        return 1;
+    }
+    return 0;
+}
+
+void KLT_FileOpManager::UpdateRates()
+{
+    KLT_U64 start = m_startNs.load(std::memory_order_relaxed);
+    if (!start)
+        return;
+    KLT_U64 ms = (NowNs() - start) / 1000000;
+    m_processTime.store(ms, std::memory_order_relaxed);
+    double sec = static_cast<double>(ms) / 1000.0;
+    m_filesPerSec.store(ms ? DoneFiles() / sec : 0.0, std::memory_order_relaxed);
+    m_mbPerSec.store(ms ? static_cast<double>(DoneSpace()) / 1048576.0 / sec : 0.0, std::memory_order_relaxed);
+    KLT_U64 total = ScoutSpace();
+    KLT_U32 files = ScoutFiles();
+    KLT_U32 p = 0;
+    if (total)
+        p = static_cast<KLT_U32>(DoneSpace() * 100 / total);
+    else if (files)
+        p = static_cast<KLT_U32>(static_cast<KLT_U64>(DoneFiles()) * 100 / files);
+    if (p > 99)
+        p = 99;
+    if (p > m_progress.load(std::memory_order_relaxed))
+        m_progress.store(p, std::memory_order_release);
+}
+
+int KLT_FileOpManager::OpenInputDir(KLT_U32 input, const char *rel, int flags)
+{
+    const Input &in = m_inputs[input];
+    std::string base = in.path;
+    if (in.kind != 0) {
+        size_t slash = base.rfind('/');
+        base = slash == 0 ? "/" : base.substr(0, slash);
+    }
+    int root = open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0 || !rel || !*rel)
+        return root;
+    int fd = OpenBeneath(root, rel, flags | O_DIRECTORY);
+    int err = errno;
+    close(root);
+    errno = err;
+    return fd;
+}
+
+int KLT_FileOpManager::OpenInputParent(KLT_U32 input, std::string *name)
+{
+    const std::string &path = m_inputs[input].path;
+    size_t slash = path.rfind('/');
+    if (path == "/" || slash == std::string::npos) {
+        errno = EINVAL;
+        return -1;
+    }
+    *name = path.substr(slash + 1);
+    std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+    return open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+int KLT_FileOpManager::OpenTaskDir(unsigned worker, KLT_FileOpTask *task, const char **name)
+{
+    WorkerCache &c = *m_caches[worker];
+    const char *rel = task->Rel();
+    const char *slash = std::strrchr(rel, '/');
+    *name = slash ? slash + 1 : rel;
+    std::string dirRel = slash ? std::string(rel, static_cast<size_t>(slash - rel)) : std::string();
+    if (c.fd >= 0 && c.input == task->input && c.dirRel == dirRel)
+        return c.fd;
+    if (c.fd >= 0)
+        close(c.fd);
+    c.fd = -1;
+    c.input = KLT_NO_ID;
+    int fd = OpenInputDir(task->input, dirRel.c_str(), O_PATH);
+    if (fd < 0)
+        return -1;
+    c.fd = fd;
+    c.input = task->input;
+    c.dirRel = dirRel;
+    return fd;
+}
+
+KLT_FileOpTask *KLT_FileOpManager::AcquireTask()
+{
+    for (;;) {
+        if (IsStopping())
+            return nullptr;
+        KLT_FileTask *t = nullptr;
+        if (m_freeQueue->PopItem(&t, 50) && t) {
+            auto *task = static_cast<KLT_FileOpTask *>(t);
+            task->Reset(KLT_TASK_SCAN);
+            task->input = 0;
+            task->kind = KLT_FOP_FILE;
+            task->mode = 0;
+            task->dev = task->ino = 0;
+            task->seq = 0;
+            task->relOffset = 0;
+            task->dir = nullptr;
+            task->data = nullptr;
+            return task;
+        }
+    }
+}
+
+void KLT_FileOpManager::RecycleTask(KLT_FileOpTask *task) { m_freeQueue->PushItem(task); }
+
+int KLT_FileOpManager::Produce(KLT_FileOpTask *task)
+{
+    if (m_rules) {
+        KLT_U32 detail = 0;
+        if (!VRM_EvaluateRules(m_rules, task, nullptr, 0, &detail)) {
+            RecycleTask(task);
+            return 0;
+        }
+    }
+    task->seq = m_nextSeq.fetch_add(1, std::memory_order_relaxed);
+    m_workQueue->PushItem(task);
+    return 1;
+}
+
+void KLT_FileOpManager::WorkerLoop(unsigned index, KLT_FileWorker *worker)
+{
+    worker->SetProcessStatus(11);
+    for (;;) {
+        bool producing = m_producing.load(std::memory_order_acquire);
+        KLT_FileTask *t = nullptr;
+        if (!m_workQueue->PopItem(&t, 20) || !t) {
+            if (!producing)
+                break;
+            continue;
+        }
+        auto *task = static_cast<KLT_FileOpTask *>(t);
+        if (CheckPause())
+            ProcessFile(index, task);
+        UpdateRates();
+        if (ReleaseTask(task))
+            RecycleTask(task);
+        if (m_fileDelayMs && !IsStopping())
+            SleepMs(m_fileDelayMs);
+    }
+    worker->SetProcessStatus(1);
+}
+
+void KLT_FileOpManager::ProduceLinkInput(KLT_U32 input, Sink &sink)
+{
+    const std::string &path = m_inputs[input].path;
+    struct statx stx;
+    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &stx) != 0) {
+        LogFailure(path.c_str(), "describe", errno);
+        return;
+    }
+    KLT_ScanEntry e;
+    e.name = path.c_str();
+    e.nameLen = static_cast<KLT_U32>(path.size());
+    e.type = KLT_SCAN_LINK;
+    e.mode = stx.stx_mode;
+    e.nlink = stx.stx_nlink;
+    e.size = stx.stx_size;
+    e.dev = (static_cast<KLT_U64>(stx.stx_dev_major) << 32) | stx.stx_dev_minor;
+    e.ino = stx.stx_ino;
+    e.modificationTime = KLT_AbsTimeFromUnix(stx.stx_mtime.tv_sec, stx.stx_mtime.tv_nsec);
+    e.accessTime = KLT_AbsTimeFromUnix(stx.stx_atime.tv_sec, stx.stx_atime.tv_nsec);
+    e.creationTime = e.modificationTime;
+    sink.current = input;
+    sink.OnEntries(0, nullptr, &e, 1);
+}
+
+void KLT_FileOpManager::BuildFinalText(KLT_U32 status, char *text, size_t size)
+{
+    if (status == 22)
+        std::snprintf(text, size, "Completed With Errors");
+    else if (status == 17)
+        std::snprintf(text, size, "Canceled");
+    else
+        std::snprintf(text, size, "Completed");
+}
+
+KLT_U32 KLT_FileOpManager::ThreadFunc()
+{
+    const KLT_U32 workers = GetPoolSize();
+    KLT_U32 scanThreads = m_scanThreads ? m_scanThreads : (workers < 4 ? workers : 4);
+
+    m_processor.Clear();
+    m_caches.clear();
+    for (KLT_U32 i = 0; i < workers; ++i) {
+        m_processor.GetWorkerList()->AddItemToTail(new KLT_FileWorker(i));
+        m_caches.push_back(std::make_unique<WorkerCache>());
+    }
+    const KLT_U32 poolSize = workers * 4 + 16;
+    m_taskPool.clear();
+    m_freeQueue = std::make_unique<KLT_FastDataQueue<KLT_FileTask *>>(poolSize);
+    m_workQueue = std::make_unique<KLT_FastDataQueue<KLT_FileTask *>>(poolSize);
+    for (KLT_U32 i = 0; i < poolSize; ++i) {
+        m_taskPool.push_back(std::make_unique<KLT_FileOpTask>());
+        m_freeQueue->PushItem(m_taskPool.back().get());
+    }
+    m_nextSeq = 0;
+
+    int prepared = PrepareRun();
+    if (prepared) {
+        m_scout->SetThreads(scanThreads);
+        m_scout->SetAllLinks(m_allLinks);
+        KLT_U32 err = 0;
+        m_scout->Lock(&err);
+
+        m_producing.store(true, std::memory_order_release);
+        std::vector<std::thread> threads;
+        KLT_U32 index = 0;
+        for (auto *item = m_processor.GetWorkerList()->GetHead(); item; item = item->next, ++index) {
+            KLT_FileWorker *w = item->GetValue();
+            threads.emplace_back([this, index, w] { WorkerLoop(index, w); });
+        }
+
+        Sink sink(this);
+        std::vector<KLT_U32> walked;
+        for (KLT_U32 i = 0; i < m_inputs.size() && !IsStopping(); ++i) {
+            if (TakeWholeInput(i))
+                continue;
+            if (m_inputs[i].kind == 2)
+                ProduceLinkInput(i, sink);
+            else
+                walked.push_back(i);
+        }
+        m_fileScanner.ClearAll();
+        for (KLT_U32 i : walked)
+            m_fileScanner.AddScanTask(m_inputs[i].path.c_str(), static_cast<KLT_U32>(m_inputs[i].kind));
+        struct Walk
+        {
+            Sink *sink;
+            std::vector<KLT_U32> *inputs;
+            size_t next = 0;
+        } walk{&sink, &walked};
+        m_fileScanner.SetTaskCallback(
+            [](KLT_FileScanTask *, KLT_U32 kind, void *data) {
+                auto *w = static_cast<Walk *>(data);
+                if (kind == 0 && w->next < w->inputs->size())
+                    w->sink->current = (*w->inputs)[w->next++];
+                return 1;
+            },
+            &walk);
+        if (!walked.empty() && !IsStopping()) {
+            KLT_ScanOptions options;
+            options.threads = scanThreads;
+            options.wantTimes = 1;
+            options.wantOwner = m_rules ? 1 : 0;
+            options.allLinks = m_allLinks;
+            if (m_paused.load(std::memory_order_acquire))
+                m_fileScanner.Pause();
+            if (IsCanceled())
+                m_fileScanner.Cancel();
+            m_fileScanner.Scan(&sink, options);
+        }
+        m_producing.store(false, std::memory_order_release);
+        for (auto &t : threads)
+            t.join();
+        m_scout->Stop();
+    }
+
+    KLT_U32 status;
+    if (m_abortCode.load(std::memory_order_acquire))
+        status = 24;
+    else if (IsCanceled())
+        status = 17;
+    else if (!prepared)
+        status = 24;
+    else
+        status = m_errorFiles.load(std::memory_order_relaxed) ? 22 : 1;
+    status = FinishRun(status);
+    if (status == 1 && m_errorFiles.load(std::memory_order_relaxed))
+        status = 22;
+    if (m_abortCode.load(std::memory_order_acquire))
+        status = 24;
+    UpdateRates();
+    if (status == 1)
+        m_progress.store(100, std::memory_order_release);
+    if (status != 24) {
+        char text[260];
+        BuildFinalText(status, text, sizeof text);
+        SetStatusString(text);
+    } else if (!m_abortCode.load(std::memory_order_acquire)) {
+        m_abortCode.store(KLT_ABORT_FAILED, std::memory_order_release);
+    }
+    m_results.Clear();
+    m_results.AddField("ProcessStatus", status, 0);
+    m_results.AddField("AbortStatusCode", m_abortCode.load(std::memory_order_acquire), 0);
+    m_results.AddField("ProcessedDirs", DoneDirs(), 0);
+    m_results.AddField("ProcessedFiles", DoneFiles(), 0);
+    m_results.AddField("ProcessedSpace", DoneSpace(), 0);
+    m_results.AddField("ErrorFiles", m_errorFiles.load(std::memory_order_relaxed), 0);
+    m_results.AddField("ProcessTime", GetProcessTime(), 0);
+    m_caches.clear();
+    m_running.store(false, std::memory_order_release);
+    m_processStatus.store(status, std::memory_order_release);
+    return status == 24 ? 0 : 1;
+}

@@ -1,0 +1,177 @@
+// Copy and move engine on the fixture tree.
+#include "KLT_CopyManager.h"
+#include "fileops_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+KLT_U32 RunCopy(const std::string &input, const std::string &dest, int move, KLT_U32 overwrite = 0, KLT_U32 naming = 0,
+                KLT_CopyManager **keep = nullptr)
+{
+    KLT_CopyCommand cmd(nullptr);
+    cmd.AddInputDir(input.c_str());
+    cmd.SetDestDir(dest.c_str());
+    cmd.SetMove(move);
+    cmd.SetOverwriteMode(overwrite);
+    cmd.SetNamingMode(naming);
+    cmd.SetShowProgress(1);
+    auto *m = new KLT_CopyManager(nullptr, nullptr, nullptr);
+    if (!m->Init(&cmd) || !m->StartProcess()) {
+        delete m;
+        return 0;
+    }
+    KLT_U32 status = FopRunToEnd(m);
+    if (keep)
+        *keep = m;
+    else
+        m->Destroy();
+    return status;
+}
+
+ino_t Inode(const std::string &p)
+{
+    struct stat st;
+    return lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+} // namespace
+
+TEST(FileOpsCopy, CopiesTreeExactly)
+{
+    FopFixture fx;
+    KLT_CopyManager *m = nullptr;
+    ASSERT_EQ(RunCopy(fx.Src(), fx.Dst(), 0, 0, 0, &m), 1u);
+    std::string out;
+    EXPECT_EQ(FopTool({"diff", "-r", "--no-dereference", fx.Src(), fx.Dst() + "/src"}, &out), 0) << out;
+    // hard links inside the selection stay links
+    EXPECT_EQ(Inode(fx.Dst() + "/src/sub/hard1"), Inode(fx.Dst() + "/src/sub/hard2"));
+    EXPECT_EQ(Inode(fx.Dst() + "/src/sub/hard1"), Inode(fx.Dst() + "/src/other/hard3"));
+    EXPECT_NE(Inode(fx.Dst() + "/src/sub/hard1"), Inode(fx.Src() + "/sub/hard1"));
+    // holes kept
+    struct stat st;
+    ASSERT_EQ(stat((fx.Dst() + "/src/sparse.img").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 4 << 20);
+    EXPECT_LT(st.st_blocks * 512, 1 << 20);
+    // links copied as links, their targets outside untouched
+    char buf[256] = {};
+    ASSERT_GT(readlink((fx.Dst() + "/src/link_out").c_str(), buf, sizeof buf - 1), 0);
+    EXPECT_STREQ(buf, "../outside/target.txt");
+    EXPECT_EQ(FopFixture::Read(fx.Outside() + "/target.txt"), "outside data\n");
+    EXPECT_TRUE(FopFixture::Exists(fx.Dst() + "/src/empty"));
+    EXPECT_FALSE(FopFixture::Exists(fx.Dst() + "/src/dirlink/target.txt") && !Inode(fx.Dst() + "/src/dirlink"));
+    // counters and texts
+    EXPECT_EQ(m->GetProgress(), 100u);
+    EXPECT_EQ(m->GetProcessLog()->GetErrorCount(), 0u);
+    EXPECT_EQ(m->GetTotalFiles(), 13u);
+    char line[260];
+    m->BuildProgressString(line, sizeof line);
+    EXPECT_EQ(std::string(line).rfind("Copied: 13 Files, ", 0), 0u) << line;
+    m->Destroy();
+}
+
+TEST(FileOpsCopy, ExistingTargetsByOverwriteAndNamingMode)
+{
+    FopFixture fx;
+    ASSERT_EQ(RunCopy(fx.Src(), fx.Dst(), 0), 1u);
+    FopFixture::Write(fx.Dst() + "/src/plain.txt", "changed\n");
+    // mode 0: every existing file is skipped and logged
+    KLT_CopyManager *m = nullptr;
+    EXPECT_EQ(RunCopy(fx.Src(), fx.Dst(), 0, 0, 0, &m), 22u);
+    EXPECT_GE(m->GetProcessLog()->GetErrorCount(), 9u);
+    m->Destroy();
+    EXPECT_EQ(FopFixture::Read(fx.Dst() + "/src/plain.txt"), "changed\n");
+    // mode 1: the target is newer, kept
+    EXPECT_EQ(RunCopy(fx.Src(), fx.Dst(), 0, 1), 1u);
+    EXPECT_EQ(FopFixture::Read(fx.Dst() + "/src/plain.txt"), "changed\n");
+    // mode 2: replaced
+    EXPECT_EQ(RunCopy(fx.Src(), fx.Dst(), 0, 2), 1u);
+    EXPECT_EQ(FopFixture::Read(fx.Dst() + "/src/plain.txt"), "hello\n");
+    // naming mode 1: a numbered name beside the kept target
+    EXPECT_EQ(RunCopy(fx.Src() + "/plain.txt", fx.Dst(), 0, 0, 1), 1u);
+    EXPECT_EQ(FopFixture::Read(fx.Dst() + "/plain.txt"), "hello\n");
+    EXPECT_EQ(RunCopy(fx.Src() + "/plain.txt", fx.Dst(), 0, 0, 1), 1u);
+    EXPECT_EQ(FopFixture::Read(fx.Dst() + "/plain (1).txt"), "hello\n");
+}
+
+TEST(FileOpsCopy, MoveWithinAndAcrossFileSystems)
+{
+    for (bool across : {false, true}) {
+        FopFixture fx;
+        std::string ref = fx.Base() + "/ref";
+        ASSERT_EQ(FopTool({"cp", "-a", fx.Src(), ref}), 0);
+        std::string dest = fx.Dst();
+        std::string shm;
+        if (across) {
+            char tmpl[] = "/dev/shm/orv-fop-XXXXXX";
+            if (!mkdtemp(tmpl))
+                GTEST_SKIP() << "no /dev/shm";
+            shm = dest = tmpl;
+        }
+        KLT_CopyManager *m = nullptr;
+        EXPECT_EQ(RunCopy(fx.Src(), dest, 1, 0, 0, &m), 1u) << (across ? "across" : "within");
+        EXPECT_EQ(m->GetProcessLog()->GetErrorCount(), 0u);
+        char line[260];
+        m->BuildProgressString(line, sizeof line);
+        EXPECT_EQ(std::string(line).rfind("Moved: ", 0), 0u);
+        m->Destroy();
+        std::string out;
+        EXPECT_EQ(FopTool({"diff", "-r", "--no-dereference", ref, dest + "/src"}, &out), 0) << out;
+        EXPECT_FALSE(FopFixture::Exists(fx.Src())) << "the emptied source directories go";
+        EXPECT_EQ(Inode(dest + "/src/sub/hard1"), Inode(dest + "/src/sub/hard2"));
+        EXPECT_EQ(FopFixture::Read(fx.Outside() + "/target.txt"), "outside data\n");
+        if (!shm.empty())
+            FopFixture::RemoveTree(shm);
+    }
+}
+
+TEST(FileOpsCopy, InitRefusesBadCommands)
+{
+    FopFixture fx;
+    struct Case
+    {
+        std::string input, dest;
+    } cases[] = {
+        {fx.Src() + "/missing", fx.Dst()},
+        {fx.Src(), fx.Src() + "/sub"},        // into itself
+        {fx.Src(), fx.Src()},                 // onto itself
+        {fx.Src(), fx.Src() + "/plain.txt"},  // not a directory
+        {fx.Src(), fx.Base() + "/nowhere"},   // missing
+        {fx.Src(), "relative/dir"},
+        {"/" + std::string(4100, 'a'), fx.Dst()},
+    };
+    for (const Case &c : cases) {
+        KLT_CopyCommand cmd(nullptr);
+        cmd.AddInputDir(c.input.c_str());
+        cmd.SetDestDir(c.dest.c_str());
+        KLT_CopyManager m(nullptr, nullptr, nullptr);
+        EXPECT_EQ(m.Init(&cmd), 0) << c.input << " -> " << c.dest;
+    }
+}
+
+TEST(FileOpsCopy, StatusRowsAndTexts)
+{
+    KLT_CopyManager m(nullptr, nullptr, nullptr);
+    char label[260] = "x", value[260] = "y";
+    EXPECT_EQ(m.GetStatusCount(), 6u);
+    EXPECT_EQ(m.GetStatusInfo(4, label, value), 1);
+    EXPECT_STREQ(label, "Performance");
+    EXPECT_STREQ(value, "0");
+    EXPECT_EQ(m.GetStatusValue(4, value), 1);
+    EXPECT_STREQ(value, "0.00 MB/Sec");
+    EXPECT_EQ(m.GetStatusInfo(6, label, value), 0);
+    EXPECT_STREQ(label, "NA");
+    EXPECT_STREQ(value, "NA");
+    EXPECT_STREQ(m.GetStatusIcon(7), "ask_16px.png");
+    EXPECT_STREQ(m.GetStatusIcon(3), "time_16px.png");
+    char line[260];
+    m.BuildProgressString(line, sizeof line);
+    EXPECT_EQ(std::string(line).rfind("Copied: 0 Files, ", 0), 0u) << line;
+    EXPECT_EQ(KLT_CopyManager::IsDiskRoot("/"), 1);
+    EXPECT_EQ(KLT_CopyManager::IsDiskRoot("/home"), 0);
+    EXPECT_EQ(KLT_CopyManager::IsDiskRoot(""), 0);
+    EXPECT_EQ(KLT_CopyManager::IsDiskRoot(nullptr), 0);
+}

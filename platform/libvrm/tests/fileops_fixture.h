@@ -1,0 +1,44 @@
+// A small tree for the file-operation engines: names with a newline and with invalid UTF-8,
+// symbolic links pointing outside the tree (to a file and to a directory), hard links, a sparse
+// file, an empty directory; helpers to run a manager to its end while polling it.
+#pragma once
+
+#include "KLT_Types.h"
+
+#include <string>
+#include <vector>
+
+class VRM_ProcManager;
+
+class FopFixture
+{
+public:
+    // Builds <base>/src and <base>/outside in a new temporary directory; base/dst is made empty.
+    FopFixture();
+    ~FopFixture();
+    FopFixture(const FopFixture &) = delete;
+    FopFixture &operator=(const FopFixture &) = delete;
+
+    const std::string &Base() const { return m_base; }
+    std::string Src() const { return m_base + "/src"; }
+    std::string Dst() const { return m_base + "/dst"; }
+    std::string Outside() const { return m_base + "/outside"; }
+    // Regular files of the tree (full paths), hard-link names included.
+    std::vector<std::string> Files() const;
+    // Sets XDG_DATA_HOME and HOME below the base.
+    void IsolateHome() const;
+
+    static std::string Read(const std::string &path);
+    static void Write(const std::string &path, const std::string &data);
+    static bool Exists(const std::string &path);
+    // Removes a tree (links not followed).
+    static void RemoveTree(const std::string &path);
+
+private:
+    std::string m_base;
+};
+
+// Polls the manager (status rows, texts, progress) until its status leaves 11; the final status.
+KLT_U32 FopRunToEnd(VRM_ProcManager *manager, int seconds = 60);
+// Runs a tool (absolute path, no shell); its exit status, its output in *out.
+int FopTool(const std::vector<std::string> &argv, std::string *out = nullptr, const std::string &cwd = "");
