@@ -9,9 +9,14 @@ target_sources(vrm PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/../src/fileops/KLT_DirScout.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/fileops/KLT_FileOpManager.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/fileops/KLT_CopyManager.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/fileops/KLT_Trash.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/fileops/KLT_DelManager.cpp
 )
 target_link_libraries(vrm PRIVATE OpenSSL::Crypto ZLIB::ZLIB PkgConfig::FOP_MINIZIP PkgConfig::FOP_XXHASH)
 
 orv_add_test(vrm_fileops_copy_test THREADED
     SOURCES tests/fileops_copy_test.cpp tests/fileops_fixture.cpp
+    LIBS vrm)
+orv_add_test(vrm_fileops_delete_test THREADED
+    SOURCES tests/fileops_delete_test.cpp tests/fileops_fixture.cpp
     LIBS vrm)

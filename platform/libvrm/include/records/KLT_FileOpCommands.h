@@ -129,8 +129,11 @@ public:
         v("BlockDelay", m_BlockDelay);
         v("FileDelay", m_FileDelay);
         v("PerfMode", m_PerfMode);
+        v("DeleteKind", m_DeleteKind);
     }
 
+    // 0 to the trash (the default), 1 permanent; a set wipe flag wipes permanently.
+    VRM_VALUE(KLT_U32, DeleteKind)
     VRM_VALUE(int, DeleteEmptyDirs)
     VRM_VALUE(int, Wipe)
     VRM_VALUE(KLT_U32, WipeMode)

@@ -1,0 +1,75 @@
+// Deletion of files and directories: to the trash (the default, KLT_Trash), permanently, or
+// wiped (the wipe mode's number of overwriting passes, each synced, then unlinked).
+//
+// Only files matching the command's rules are deleted; directories then go when left empty
+// (GetDeleteEmptyDirs). Without rules and excluded directories every input goes whole: to the
+// trash as one entry each, or permanently file by file and then its directories. Every step is
+// descriptor-relative on O_NOFOLLOW descriptors. A file with several hard links is never wiped
+// (that would destroy its other names' data): it is unlinked unwiped, and logged.
+#pragma once
+
+#include "KLT_FileOpCommands.h"
+#include "KLT_FileOpManager.h"
+#include "KLT_Trash.h"
+
+class KLT_DelManager : public KLT_FileOpManager
+{
+public:
+    KLT_DelManager(VRM_Config *config, VRM_ConfigUser *config_user, KLT_ConfigObj *params);
+    ~KLT_DelManager() override;
+
+    // Copies and checks the command; 0 with a level-5 log.
+    int Init(KLT_DelCommand *command);
+
+    // ---- VRM_ProcManager ------------------------------------------------------------------
+    int IsProgressReported() override { return 0; }
+    int UpdateStatusString() override;
+    VRM_Command *GetCommand() override { return &m_command; }
+    KLT_U32 GetTotalFiles() override { return m_totalFiles.load(std::memory_order_relaxed); }
+    KLT_U64 GetTotalSpace() override { return m_totalSpace.load(std::memory_order_relaxed); }
+    KLT_U32 GetStatusCount() override { return 6; }
+    int GetStatusInfo(KLT_U32 index, char *label, char *value) override;
+    int GetStatusValue(KLT_U32 index, char *value) override;
+    const char *GetStatusIcon(KLT_U32 index) override;
+    virtual int BuildProgressString(char *buffer, KLT_U32 length);
+
+    // Counters of deleted entries (atomics: the workers add concurrently).
+    void SetProgress(KLT_U32 v) { KLT_FileOpManager::SetProgress(v); }
+    void AddErrorFiles() { m_errors.fetch_add(1, std::memory_order_relaxed); }
+    KLT_U32 GetTotalDirs() const { return m_totalDirs.load(std::memory_order_relaxed); }
+    void SetTotalDirs(KLT_U32 v) { m_totalDirs.store(v, std::memory_order_relaxed); }
+    void AddTotalFiles(KLT_U32 n = 1) { m_totalFiles.fetch_add(n, std::memory_order_relaxed); }
+    void AddTotalSpace(KLT_U64 n) { m_totalSpace.fetch_add(n, std::memory_order_relaxed); }
+    void AddCompletedTasks(KLT_U32 n = 1) { m_completedTasks.fetch_add(n, std::memory_order_relaxed); }
+    KLT_U32 GetCompletedTasks() const { return m_completedTasks.load(std::memory_order_relaxed); }
+    void AddCounters(KLT_U32 tasks, KLT_U32 files, KLT_U64 space)
+    {
+        AddCompletedTasks(tasks);
+        AddTotalFiles(files);
+        AddTotalSpace(space);
+        AddDone(files, space);
+    }
+    KLT_U32 GetScanMode() const { return m_scanMode; }
+    void SetScanMode(KLT_U32 v) { m_scanMode = v; }
+
+protected:
+    int PrepareRun() override;
+    void ProcessFile(unsigned worker, KLT_FileOpTask *task) override;
+    KLT_U32 FinishRun(KLT_U32 status) override;
+    void BuildFinalText(KLT_U32 status, char *text, size_t size) override;
+    KLT_U32 GetPoolSize() const override;
+
+private:
+    int Wipe(int dirfd, const char *name, const char *path);
+    int RemoveEntry(int dirfd, const char *name, const char *path, int is_dir);
+    int IsWhole() const;
+
+    KLT_DelCommand m_command;
+    KLT_Trash m_trash;
+    std::atomic<KLT_U32> m_totalDirs{0};
+    std::atomic<KLT_U32> m_totalFiles{0};
+    std::atomic<KLT_U64> m_totalSpace{0};
+    std::atomic<KLT_U32> m_completedTasks{0};
+    std::atomic<KLT_U32> m_errors{0};
+    KLT_U32 m_scanMode = 0;
+};

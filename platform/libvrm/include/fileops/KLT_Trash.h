@@ -1,0 +1,44 @@
+// Moving files to the trash as the freedesktop trash specification describes: the home trash
+// $XDG_DATA_HOME/Trash (files/ and info/, a ".trashinfo" per entry with the percent-encoded
+// raw path and the deletion date) for files on its file system, and $topdir/.Trash/$uid or
+// $topdir/.Trash-$uid for files on another mount (the path then relative to the top
+// directory). An entry is renamed into the trash, never copied across devices. Safe to use
+// from several threads.
+#pragma once
+
+#include "KLT_Types.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+
+class KLT_Trash
+{
+public:
+    KLT_Trash() = default;
+    ~KLT_Trash();
+    KLT_Trash(const KLT_Trash &) = delete;
+    KLT_Trash &operator=(const KLT_Trash &) = delete;
+
+    // Moves the entry `name` of the directory dirfd, whose full path is `path`, to the trash of
+    // its file system. 0 with errno set (EXDEV when no trash on its device can be used).
+    int Move(int dirfd, const char *name, const char *path);
+
+    // The percent-encoded form of a raw path for the "Path" key.
+    static std::string Encode(const char *path);
+    // The home trash directory ($XDG_DATA_HOME/Trash, else $HOME/.local/share/Trash).
+    static std::string HomeTrash();
+
+private:
+    struct Bin
+    {
+        int files = -1;
+        int info = -1;
+        std::string top; // "" for the home trash: paths stay absolute
+    };
+    Bin *GetBin(KLT_U64 dev, const char *path);
+    int OpenBin(const std::string &dir, Bin *bin);
+
+    std::mutex m_lock;
+    std::map<KLT_U64, Bin> m_bins;
+};

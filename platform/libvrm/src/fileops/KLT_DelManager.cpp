@@ -1,0 +1,291 @@
+#include "KLT_DelManager.h"
+
+#include "KLT_Format.h"
+#include "KLT_Report.h"
+#include "KLT_SearchRule.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char *const kLabels[6] = {"Total Dirs", "Total Files", "Total Space", "Process Time", "Performance", "Errors"};
+const char *const kIcons[6] = {"folder_16px.png",   "file_attr_16px.png",   "hard_disk_16px.png",
+                               "time_16px.png",     "performance_16px.png", "file_action_16px.png"};
+
+} // namespace
+
+KLT_DelManager::KLT_DelManager(VRM_Config *config, VRM_ConfigUser *config_user, KLT_ConfigObj *params)
+    : KLT_FileOpManager(config, config_user, params), m_command(config_user)
+{
+    m_source = "KLT_DelManager";
+}
+
+KLT_DelManager::~KLT_DelManager() { StopProcess(1); }
+
+int KLT_DelManager::Init(KLT_DelCommand *command)
+{
+    if (!command) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_DelManager::Init: no command");
+        return 0;
+    }
+    m_command = *command;
+    if (!InitInputs(&m_command, m_command.GetInputs(), "KLT_DelManager"))
+        return 0;
+    for (KLT_U32 i = 0; i < GetInputCount(); ++i) {
+        if (std::strcmp(GetInputPath(i), "/") == 0) {
+            KLT_REPORT(KLT_LOG_ERROR, "KLT_DelManager::Init: the root directory cannot be deleted");
+            return 0;
+        }
+    }
+    SetAllLinks(1);
+    SetRunOptions(m_command.GetStreamCount(), m_command.GetMaxScanThreads(), m_command.GetFileDelay(),
+                  m_command.GetBlockDelay());
+    return 1;
+}
+
+KLT_U32 KLT_DelManager::GetPoolSize() const
+{
+    return m_command.GetStreamCount() ? m_command.GetStreamCount() : KLT_FileOpManager::GetPoolSize();
+}
+
+int KLT_DelManager::IsWhole() const
+{
+    auto &cmd = const_cast<KLT_DelCommand &>(m_command);
+    return cmd.GetSearchRules()->GetRuleCount() == 0 && cmd.GetExcludeDirs()->GetFieldCount() == 0;
+}
+
+int KLT_DelManager::UpdateStatusString()
+{
+    if (GetProcessStatus() != 11)
+        return 1;
+    char size[260], text[600];
+    KLT_FormatSize(GetTotalSpace(), size, sizeof size);
+    std::snprintf(text, sizeof text, "Total: %s, Files: %ld, Perf: %.2f MB/sec", size, static_cast<long>(GetTotalFiles()),
+                  GetMBPerSec());
+    SetStatusString(text);
+    return 1;
+}
+
+int KLT_DelManager::GetStatusInfo(KLT_U32 index, char *label, char *value)
+{
+    if (index >= 6)
+        return KLT_FopNoRow(label, value);
+    KLT_StrCopy(label, kLabels[index], 260);
+    KLT_StrCopy(value, "0", 260);
+    return 1;
+}
+
+int KLT_DelManager::GetStatusValue(KLT_U32 index, char *value)
+{
+    switch (index) {
+    case 0: KLT_FopCount(GetTotalDirs(), value); return 1;
+    case 1: KLT_FopCount(GetTotalFiles(), value); return 1;
+    case 2: KLT_FopSize(GetTotalSpace(), value); return 1;
+    case 3: KLT_FopTime(GetProcessTime(), value); return 1;
+    case 4: std::snprintf(value, 260, "%.0f Files/Sec", GetFilesPerSec()); return 1;
+    case 5: KLT_FopCount(m_processLog.GetErrorCount(), value); return 1;
+    default: return KLT_FopNoRow(nullptr, value);
+    }
+}
+
+const char *KLT_DelManager::GetStatusIcon(KLT_U32 index) { return index < 6 ? kIcons[index] : "ask_16px.png"; }
+
+int KLT_DelManager::BuildProgressString(char *buffer, KLT_U32 length)
+{
+    if (!buffer || !length)
+        return 1;
+    KLT_U32 files = GetTotalFiles();
+    std::snprintf(buffer, length, "Deleted: %ld File%s, ", static_cast<long>(files), KLT_FopPlural(files));
+    size_t used = std::strlen(buffer);
+    if (used + 1 < length)
+        KLT_FormatSize(GetTotalSpace(), buffer + used, static_cast<KLT_U32>(length - used));
+    return 1;
+}
+
+void KLT_DelManager::BuildFinalText(KLT_U32 status, char *text, size_t size)
+{
+    if (status == 1 || status == 22) {
+        char line[260];
+        BuildProgressString(line, sizeof line);
+        std::snprintf(text, size, "%s%s", status == 22 ? "Completed With Errors - " : "", line);
+        return;
+    }
+    KLT_FileOpManager::BuildFinalText(status, text, size);
+}
+
+int KLT_DelManager::PrepareRun()
+{
+    m_totalDirs = 0;
+    m_totalFiles = 0;
+    m_totalSpace = 0;
+    m_completedTasks = 0;
+    m_errors = 0;
+    return 1;
+}
+
+int KLT_DelManager::Wipe(int dirfd, const char *name, const char *path)
+{
+    int fd = openat(dirfd, name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        int e = errno;
+        close(fd);
+        errno = e;
+        return 0;
+    }
+    if (st.st_nlink > 1) {
+        // Wiping would destroy the data of the file's other names.
+        close(fd);
+        LogText(path, "The file has other hard links: removed without wiping");
+        return unlinkat(dirfd, name, 0) == 0 ? 2 : 0;
+    }
+    KLT_U32 passes = m_command.GetWipeMode() ? m_command.GetWipeMode() : 1;
+    if (passes > 35)
+        passes = 35;
+    std::vector<unsigned char> buf(1u << 20);
+    for (KLT_U32 pass = 0; pass < passes; ++pass) {
+        if (pass % 3 == 1) {
+            std::memset(buf.data(), 0xFF, buf.size());
+        } else if (pass % 3 == 2) {
+            for (size_t at = 0; at < buf.size();) {
+                ssize_t n = getrandom(buf.data() + at, buf.size() - at, 0);
+                if (n <= 0)
+                    break;
+                at += static_cast<size_t>(n);
+            }
+        } else {
+            std::memset(buf.data(), 0, buf.size());
+        }
+        off_t at = 0;
+        while (at < st.st_size) {
+            if (!CheckPause()) {
+                close(fd);
+                errno = ECANCELED;
+                return 0;
+            }
+            size_t n = static_cast<size_t>(std::min<off_t>(st.st_size - at, static_cast<off_t>(buf.size())));
+            ssize_t w = pwrite(fd, buf.data(), n, at);
+            if (w <= 0) {
+                int e = w < 0 ? errno : EIO;
+                close(fd);
+                errno = e;
+                return 0;
+            }
+            at += w;
+            BlockDelay();
+        }
+        if (fdatasync(fd) != 0) {
+            int e = errno;
+            close(fd);
+            errno = e;
+            return 0;
+        }
+    }
+    ftruncate(fd, 0);
+    fsync(fd);
+    close(fd);
+    return unlinkat(dirfd, name, 0) == 0 ? 1 : 0;
+}
+
+int KLT_DelManager::RemoveEntry(int dirfd, const char *name, const char *path, int is_dir)
+{
+    if (m_command.GetWipe() && !is_dir) {
+        struct stat st;
+        if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            return Wipe(dirfd, name, path);
+    }
+    if (m_command.GetDeleteKind() == 0 && !m_command.GetWipe())
+        return m_trash.Move(dirfd, name, path);
+    return unlinkat(dirfd, name, is_dir ? AT_REMOVEDIR : 0) == 0 ? 1 : 0;
+}
+
+void KLT_DelManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
+{
+    const char *path = task->GetFullName();
+    const bool trashWhole = IsWhole() && m_command.GetDeleteKind() == 0 && !m_command.GetWipe();
+    if (trashWhole) {
+        // The input goes to the trash as one entry at the end; here the files are counted.
+        AddCounters(1, 1, task->GetSize());
+        return;
+    }
+    const char *name = nullptr;
+    int dirfd = OpenTaskDir(worker, task, &name);
+    if (dirfd < 0) {
+        LogFailure(path, "Cannot open the directory", errno);
+        return;
+    }
+    int rc = RemoveEntry(dirfd, name, path, 0);
+    if (rc) {
+        AddCounters(1, 1, task->GetSize());
+        return;
+    }
+    int e = errno;
+    if (e == ECANCELED && IsStopping())
+        return;
+    LogFailure(path, m_command.GetDeleteKind() == 0 && !m_command.GetWipe() ? "Cannot move to the trash" : "Cannot delete", e);
+}
+
+KLT_U32 KLT_DelManager::FinishRun(KLT_U32 status)
+{
+    const bool whole = IsWhole();
+    const bool trash = m_command.GetDeleteKind() == 0 && !m_command.GetWipe();
+    if (status == 17 || status == 24)
+        return status;
+    if (whole && trash) {
+        for (KLT_U32 i = 0; i < GetInputCount(); ++i) {
+            std::string name;
+            int pfd = OpenInputParent(i, &name);
+            if (pfd < 0 || !m_trash.Move(pfd, name.c_str(), GetInputPath(i)))
+                LogFailure(GetInputPath(i), "Cannot move to the trash", errno);
+            else
+                AddCompletedTasks();
+            if (pfd >= 0)
+                close(pfd);
+        }
+        SetTotalDirs(DoneDirs());
+        return status;
+    }
+    if (!whole && !m_command.GetDeleteEmptyDirs())
+        return status;
+    // Directories, deepest first; one that is not empty (files kept) stays.
+    std::vector<KLT_FileOpDir *> dirs;
+    for (auto &d : GetDirs())
+        if (whole || !d.rel.empty())
+            dirs.push_back(&d);
+    std::stable_sort(dirs.begin(), dirs.end(), [](auto *a, auto *b) { return a->depth > b->depth; });
+    KLT_U32 removed = 0;
+    for (KLT_FileOpDir *d : dirs) {
+        std::string parent, name;
+        int pfd;
+        if (d->rel.empty()) {
+            pfd = OpenInputParent(d->input, &name);
+        } else {
+            size_t slash = d->rel.rfind('/');
+            parent = slash == std::string::npos ? std::string() : d->rel.substr(0, slash);
+            name = slash == std::string::npos ? d->rel : d->rel.substr(slash + 1);
+            pfd = OpenInputDir(d->input, parent.c_str(), O_PATH);
+        }
+        if (pfd < 0)
+            continue;
+        if (unlinkat(pfd, name.c_str(), AT_REMOVEDIR) == 0) {
+            ++removed;
+        } else if (errno != ENOTEMPTY && errno != EEXIST && whole) {
+            std::string path = std::string(GetInputPath(d->input)) + (d->rel.empty() ? "" : "/" + d->rel);
+            LogFailure(path.c_str(), "Cannot delete the directory", errno);
+        }
+        close(pfd);
+    }
+    SetTotalDirs(removed);
+    return status;
+}

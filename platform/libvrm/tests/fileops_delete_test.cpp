@@ -1,0 +1,162 @@
+// Delete engine: to the trash, permanently, wiped, filtered, and a directory swapped for a link.
+#include "KLT_DelManager.h"
+#include "KLT_SearchRuleKinds.h"
+#include "fileops_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+struct DelRun
+{
+    KLT_U32 status = 0;
+    KLT_U32 errors = 0;
+    KLT_U32 files = 0;
+};
+
+DelRun RunDelete(const std::vector<std::string> &inputs, KLT_U32 kind, int wipe = 0, const char *ext = nullptr,
+                 int emptyDirs = 0)
+{
+    KLT_DelCommand cmd(nullptr);
+    for (const auto &i : inputs)
+        cmd.AddInputDir(i.c_str());
+    cmd.SetDeleteKind(kind);
+    cmd.SetWipe(wipe);
+    cmd.SetWipeMode(2);
+    cmd.SetDeleteEmptyDirs(emptyDirs);
+    if (ext) {
+        KLT_SearchRuleFactory factory(nullptr, 1);
+        KLT_SearchRule *rule = nullptr;
+        cmd.GetSearchRules()->AddRule(&factory, KLT_RULE_TYPE_EXTENSION, &rule, KLT_NO_ID, KLT_NO_ID);
+        static_cast<KLT_SearchRuleExt *>(rule)->SetExtData(ext);
+    }
+    KLT_DelManager m(nullptr, nullptr, nullptr);
+    DelRun r;
+    if (!m.Init(&cmd) || !m.StartProcess())
+        return r;
+    r.status = FopRunToEnd(&m);
+    r.errors = m.GetProcessLog()->GetErrorCount();
+    r.files = m.GetTotalFiles();
+    return r;
+}
+
+} // namespace
+
+TEST(FileOpsDelete, PermanentDeletesTheTreeButNothingOutside)
+{
+    FopFixture fx;
+    DelRun r = RunDelete({fx.Src()}, 1);
+    EXPECT_EQ(r.status, 1u);
+    EXPECT_EQ(r.files, 13u);
+    EXPECT_FALSE(FopFixture::Exists(fx.Src()));
+    EXPECT_EQ(FopFixture::Read(fx.Outside() + "/target.txt"), "outside data\n");
+}
+
+TEST(FileOpsDelete, TrashKeepsOriginalPathsForTrashList)
+{
+    FopFixture fx;
+    fx.IsolateHome();
+    // filtered: each matching file is its own trash entry
+    DelRun r = RunDelete({fx.Src()}, 0, 0, "txt");
+    EXPECT_EQ(r.status, 1u);
+    EXPECT_EQ(r.files, 3u);
+    EXPECT_FALSE(FopFixture::Exists(fx.Src() + "/plain.txt"));
+    EXPECT_TRUE(FopFixture::Exists(fx.Src() + "/sub/deep/file.dat"));
+    std::string info = FopFixture::Read(fx.Base() + "/xdg-data/Trash/info/new\nline.txt.trashinfo");
+    EXPECT_NE(info.find("Path=" + fx.Src() + "/new%0Aline.txt\n"), std::string::npos) << info;
+    // whole: the rest of the input is one entry
+    r = RunDelete({fx.Src()}, 0);
+    EXPECT_EQ(r.status, 1u);
+    EXPECT_FALSE(FopFixture::Exists(fx.Src()));
+    EXPECT_TRUE(FopFixture::Exists(fx.Base() + "/xdg-data/Trash/files/src/sub/deep/file.dat"));
+    std::string out;
+    ASSERT_EQ(FopTool({"trash-list"}, &out), 0);
+    {
+        EXPECT_NE(out.find(fx.Src() + "/plain.txt"), std::string::npos) << out;
+        EXPECT_NE(out.find(fx.Src() + "\n"), std::string::npos) << out;
+    }
+    EXPECT_EQ(FopFixture::Read(fx.Outside() + "/target.txt"), "outside data\n");
+}
+
+TEST(FileOpsDelete, FilteredDeleteKeepsWhatDoesNotMatch)
+{
+    FopFixture fx;
+    DelRun r = RunDelete({fx.Src()}, 1, 0, "dat img", 1);
+    EXPECT_EQ(r.status, 1u);
+    EXPECT_EQ(r.files, 2u);
+    EXPECT_FALSE(FopFixture::Exists(fx.Src() + "/sparse.img"));
+    EXPECT_FALSE(FopFixture::Exists(fx.Src() + "/sub/deep")) << "left empty, removed";
+    EXPECT_TRUE(FopFixture::Exists(fx.Src() + "/sub/hard1"));
+    EXPECT_TRUE(FopFixture::Exists(fx.Src() + "/plain.txt"));
+    EXPECT_TRUE(FopFixture::Exists(fx.Src() + "/link_out"));
+    EXPECT_TRUE(FopFixture::Exists(fx.Src()));
+}
+
+TEST(FileOpsDelete, WipeOverwritesButSparesOtherHardLinks)
+{
+    FopFixture fx;
+    int keep = open((fx.Src() + "/plain.txt").c_str(), O_RDONLY);
+    ASSERT_GE(keep, 0);
+    DelRun r = RunDelete({fx.Src() + "/plain.txt", fx.Src() + "/sub/hard1"}, 1, 1);
+    EXPECT_EQ(r.status, 22u) << "the hard-linked file is logged";
+    EXPECT_EQ(r.errors, 1u);
+    char buf[16];
+    EXPECT_EQ(pread(keep, buf, sizeof buf, 0), 0) << "the wiped data is gone";
+    close(keep);
+    EXPECT_FALSE(FopFixture::Exists(fx.Src() + "/sub/hard1"));
+    EXPECT_EQ(FopFixture::Read(fx.Src() + "/sub/hard2"), "hard linked\n");
+}
+
+TEST(FileOpsDelete, DirectorySwappedForALinkLeadsNowhere)
+{
+    FopFixture fx;
+    mkdir((fx.Outside() + "/sub").c_str(), 0755);
+    mkdir((fx.Outside() + "/sub/deep").c_str(), 0755);
+    FopFixture::Write(fx.Outside() + "/sub/deep/file.dat", "decoy");
+    FopFixture::Write(fx.Outside() + "/sub/hard1", "decoy");
+    FopFixture::Write(fx.Outside() + "/sub/hard2", "decoy");
+    KLT_DelCommand cmd(nullptr);
+    cmd.AddInputDir(fx.Src().c_str());
+    cmd.SetDeleteKind(1);
+    KLT_DelManager m(nullptr, nullptr, nullptr);
+    ASSERT_EQ(m.Init(&cmd), 1);
+    ASSERT_EQ(m.StartProcess(), 1);
+    m.Pause();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    rename((fx.Src() + "/sub").c_str(), (fx.Base() + "/sub.moved").c_str());
+    symlink("../outside/sub", (fx.Src() + "/sub").c_str());
+    m.Continue();
+    FopRunToEnd(&m);
+    EXPECT_EQ(FopFixture::Read(fx.Outside() + "/sub/deep/file.dat"), "decoy");
+    EXPECT_EQ(FopFixture::Read(fx.Outside() + "/sub/hard1"), "decoy");
+    EXPECT_EQ(FopFixture::Read(fx.Outside() + "/sub/hard2"), "decoy");
+}
+
+TEST(FileOpsDelete, RowsAndProgressLine)
+{
+    KLT_DelManager m(nullptr, nullptr, nullptr);
+    struct
+    {
+        KLT_U32 add;
+        const char *line;
+    } cases[] = {{0, "Deleted: 0 Files, "}, {1, "Deleted: 1 File, "}, {1, "Deleted: 2 Files, "}};
+    for (auto &c : cases) {
+        if (c.add)
+            m.AddCounters(1, c.add, 0);
+        char line[260];
+        m.BuildProgressString(line, sizeof line);
+        EXPECT_EQ(std::string(line).rfind(c.line, 0), 0u) << line;
+    }
+    char value[260];
+    m.GetStatusValue(4, value);
+    EXPECT_STREQ(value, "0 Files/Sec");
+    char label[260] = "x";
+    EXPECT_EQ(m.GetStatusInfo(6, label, value), 0);
+    EXPECT_STREQ(label, "NA");
+}
