@@ -324,7 +324,9 @@ TEST_F(RulesTest, EvaluatesTasksAndHonoursTheStopEvent)
     task.SetFileName("big.iso");
     task.ExtractFileExtension();
     KLT_U32 status = 99;
-    EXPECT_EQ(list.GetRuleList()->GetHead()->GetValue()->DoProcess(&task, nullptr, 0, nullptr, &status), 1);
+    tagKLT_SEARCH_RESULT result;
+    EXPECT_EQ(list.GetRuleList()->GetHead()->GetValue()->DoProcess(&task, nullptr, 0, &result, &status), 1);
+    EXPECT_EQ(result.state, 1u);
 
     KLT_Event stop(1, 1);
     EXPECT_EQ(list.Evaluate(&task, &stop, 0, &detail), 0);
@@ -409,6 +411,67 @@ TEST_F(RulesTest, PatternsComeFromAFileAndRunawayPatternsStop)
     std::string name(5000, 'a');
     name += 'b';
     EXPECT_EQ(VRM_EvaluateRule(&runaway, File(name.c_str())), 0);
+
+    // Through a task the limit is told apart, and it stays "no match" under NOT.
+    KLT_FileTask task(1);
+    std::string shorter(200, 'a');
+    shorter += 'b';
+    task.SetFullName(("/data/" + shorter).c_str());
+    task.SetFileName(shorter.c_str());
+    for (KLT_U32 logic : {0u, 4u}) {
+        runaway.SetRuleLogic(logic);
+        KLT_U32 detail = 0;
+        EXPECT_EQ(runaway.Evaluate(&task, nullptr, 0, &detail), 0) << logic;
+        EXPECT_EQ(detail, KLT_RULE_EVAL_LIMIT) << logic;
+        tagKLT_SEARCH_RESULT result;
+        EXPECT_EQ(runaway.DoProcess(&task, nullptr, 0, &result, &detail), 1) << logic;
+        EXPECT_EQ(result.state, 2u) << logic;
+        EXPECT_EQ(detail, KLT_RULE_EVAL_LIMIT) << logic;
+    }
+    task.SetFileName("aaaa");
+    KLT_U32 detail = 99;
+    runaway.SetRuleLogic(0);
+    EXPECT_EQ(runaway.Evaluate(&task, nullptr, 0, &detail), 1);
+    EXPECT_EQ(detail, KLT_RULE_EVAL_OK);
+}
+
+TEST_F(RulesTest, DoProcessGivesTheVerdictOfEvaluate)
+{
+    // A required sub-list decides under OR; DoProcess follows it and names the deciding rule.
+    KLT_SearchRuleList list(nullptr);
+    list.SetRuleLogic(0);
+    Add<KLT_SearchRuleNumber>(list, KLT_RULE_TYPE_SIZE, KLT_OP_EQ)->SetValue(100);
+    KLT_SearchRuleList *sub = nullptr;
+    ASSERT_EQ(list.AddRuleList(&sub), 1);
+    sub->SetMatchRequired(1);
+    Add<KLT_SearchRuleText>(*sub, KLT_RULE_TYPE_OWNER, KLT_OP_EQ)->SetText("BOB");
+    ASSERT_EQ(list.Init(nullptr, nullptr, nullptr), 1);
+    KLT_FileTask task(1);
+    task.SetFullName("/data/report.txt");
+    task.SetFileName("report.txt");
+    task.SetSize(100);
+    for (const char *owner : {"alice", "bob"}) {
+        task.SetUserName(owner);
+        KLT_U32 detail = 0;
+        int verdict = list.Evaluate(&task, nullptr, 0, &detail);
+        tagKLT_SEARCH_RESULT result;
+        ASSERT_EQ(list.DoProcess(&task, nullptr, 0, &result, &detail), 1) << owner;
+        EXPECT_EQ(result.state, verdict ? 1u : 2u) << owner;
+        EXPECT_EQ(verdict, std::strcmp(owner, "bob") == 0 ? 1 : 0) << owner;
+        if (verdict) {
+            EXPECT_STREQ(result.matchingRule, "File Size");
+            EXPECT_STREQ(result.matchingData, "100");
+        } else {
+            EXPECT_STREQ(result.matchingRule, "");
+        }
+    }
+    // No task, or a stop: not run.
+    tagKLT_SEARCH_RESULT result;
+    KLT_U32 detail = 0;
+    EXPECT_EQ(list.DoProcess(nullptr, nullptr, 0, &result, &detail), 0);
+    KLT_Event stop(1, 1);
+    EXPECT_EQ(list.DoProcess(&task, &stop, 0, &result, &detail), 0);
+    EXPECT_EQ(detail, KLT_RULE_EVAL_STOPPED);
 }
 
 TEST_F(RulesTest, StoredAndCopiedRulesKeepEveryField)

@@ -17,7 +17,15 @@ class KLT_XmlElement;
 class KLT_XmlExporter;
 class VRM_Config;
 class VRM_ConfigUser;
-struct tagKLT_SEARCH_RESULT;
+
+// What a search learns of one file: state 1 when the file matches (2 when it does not), and for
+// a match the rule that decided and the fact of the file that rule tested.
+struct tagKLT_SEARCH_RESULT
+{
+    KLT_U32 state = 2;
+    char matchingRule[260] = {};
+    char matchingData[260] = {};
+};
 
 // Rule type of a nested rule list.
 inline constexpr KLT_U32 KLT_RULE_TYPE_LIST = 0;
@@ -41,6 +49,8 @@ public:
     virtual int Deserialize(KLT_ConfigObj *obj);
     virtual int ImportXml(KLT_XmlElement *element);
     virtual int ExportXml(KLT_U32 flags, KLT_XmlExporter *exporter);
+    // Evaluates the rule for the file: nonzero when the evaluation ran, with the verdict in
+    // result->state (when result is given) and the evaluation detail in *status.
     virtual int DoProcess(KLT_FileTask *task, KLT_Event *stop, KLT_U32 flags, tagKLT_SEARCH_RESULT *result,
                           KLT_U32 *status) = 0;
     virtual void GetFileInfoFlags(KLT_U32 *flags) = 0;
@@ -87,7 +97,8 @@ public:
     int Serialize(KLT_ConfigObj *obj) override;
     int Deserialize(KLT_ConfigObj *obj) override;
     int ExportXml(KLT_U32 flags, KLT_XmlExporter *exporter) override;
-    // Combines the rules by the list's logic; an empty list matches nothing.
+    // Combines the rules by the list's logic, with the verdict of Evaluate; an empty list matches
+    // nothing. 0 (not run) for a null task or a stop; a match names its first matching rule.
     int DoProcess(KLT_FileTask *task, KLT_Event *stop, KLT_U32 flags, tagKLT_SEARCH_RESULT *result,
                   KLT_U32 *status) override;
     void GetFileInfoFlags(KLT_U32 *flags) override;

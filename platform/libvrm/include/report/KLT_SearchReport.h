@@ -8,8 +8,13 @@
 #include "KLT_Text.h"
 #include "KLT_UserList.h"
 
+class KLT_FileTask;
 class KLT_SearchCommand;
 class KLT_SearchFilePool;
+struct tagKLT_SEARCH_RESULT;
+
+// Detail of an AddResult refused because the search holds its maximum of results.
+inline constexpr KLT_U32 KLT_SEARCH_RESULT_LIMIT = 100191;
 
 class KLT_SearchReportInfo : public KLT_Object
 {
@@ -125,7 +130,11 @@ public:
     KLT_U32 GetFileCount() const override { return m_resultCount; }
     KLT_U64 GetTotalSize() const override { return m_totalSize; }
     void *AddFile(const char *path, KLT_U64 size) override;
+    // Adds a hit with its owner (an id of the search report's user list).
+    void *AddFile(const char *path, KLT_U64 size, KLT_U32 owner_id);
     const char *GetFilePath(const void *item) const override;
+    // Owner id of a hit; KLT_NO_ID when none was given.
+    KLT_U32 GetFileOwner(const void *item) const;
     int RemoveFile(void *item) override;
     KLT_U64 GetFileSize(const void *item) const override;
     void *GetFirstFile() const override;
@@ -176,6 +185,14 @@ public:
     int GetShowUsers() const { return m_showUsers; }
     void SetShowUsers(int v) { m_showUsers = v; }
 
+    // Keeps one hit of a search in the file pool: the file's full name (raw bytes), its size and
+    // its owner, added to the user list when new; the result counters grow. Refused (0) with
+    // *detail KLT_SEARCH_RESULT_LIMIT once the command's MaxSearchResult (when not 0) hits are
+    // held, EINVAL for a missing command or task, a file without a name or an owner that is no
+    // usable name, ENOMEM when memory is exhausted. The result record is not kept.
+    int AddResult(KLT_SearchCommand *command, KLT_FileTask *task, const char *owner, tagKLT_SEARCH_RESULT *result,
+                  KLT_U32 *detail);
+
     // Stores the totals of a finished (or cancelled) search: the files and bytes searched, the
     // time in milliseconds and the rate.
     int UpdateResults(KLT_SearchCommand *command, KLT_U32 flags, KLT_U32 files, KLT_U64 space, KLT_U64 time_ms,
@@ -196,4 +213,7 @@ private:
     bool m_ownsPool = false;
     KLT_UserList m_userList;
     int m_showUsers = 0;
+    // Owner of the last hit, which spares a search of the user list per hit.
+    char m_lastOwner[260] = {};
+    KLT_U32 m_lastOwnerId = KLT_NO_ID;
 };

@@ -330,6 +330,8 @@ protected:
 // Evaluation details.
 inline constexpr KLT_U32 KLT_RULE_EVAL_OK = 0;
 inline constexpr KLT_U32 KLT_RULE_EVAL_STOPPED = 17;
+// A regular expression reached its match or depth limit on the file: no match.
+inline constexpr KLT_U32 KLT_RULE_EVAL_LIMIT = 18;
 
 // The facts of a task (the task keeps the texts).
 void VRM_GetRuleFile(KLT_FileTask *task, tagKLT_RULE_FILE *out);
@@ -340,6 +342,7 @@ void VRM_GetRuleFile(KLT_FileTask *task, tagKLT_RULE_FILE *out);
 // no known kind match nothing.
 int VRM_EvaluateRule(KLT_SearchRule *rule, const tagKLT_RULE_FILE &file);
 
-// Evaluates a rule list for a task (the list's Evaluate). A stop event that is set ends the
-// evaluation with 0 and *detail KLT_RULE_EVAL_STOPPED.
+// Evaluates a rule list for a task (the list's Evaluate, and the verdict of its DoProcess). A
+// stop event that is set ends the evaluation with 0 and *detail KLT_RULE_EVAL_STOPPED; a
+// pattern that reaches its limit makes the file no match, with *detail KLT_RULE_EVAL_LIMIT.
 int VRM_EvaluateRules(KLT_SearchRuleList *rules, KLT_FileTask *task, KLT_Event *stop, KLT_U32 flags, KLT_U32 *detail);

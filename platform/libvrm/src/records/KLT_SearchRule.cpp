@@ -341,25 +341,6 @@ int KLT_SearchRuleList::InitEx(VRM_Config *config, VRM_ConfigUser *config_user, 
     return 1;
 }
 
-int KLT_SearchRuleList::DoProcess(KLT_FileTask *task, KLT_Event *stop, KLT_U32 flags, tagKLT_SEARCH_RESULT *result,
-                                  KLT_U32 *status)
-{
-    KLT_U32 matched = 0;
-    KLT_U32 total = 0;
-    for (auto *it = m_rules.GetHead(); it; it = it->next, ++total)
-        if (it->GetValue()->DoProcess(task, stop, flags, result, status))
-            ++matched;
-    if (total == 0)
-        return 0;
-    switch (m_RuleLogic) {
-    case 1: return matched == total ? 1 : 0; // AND
-    case 2: return matched == 1 ? 1 : 0;     // XOR: exactly one rule
-    case 3:                                  // NOR
-    case 4: return matched == 0 ? 1 : 0;     // NOT: none of the rules
-    default: return matched > 0 ? 1 : 0;     // OR
-    }
-}
-
 void KLT_SearchRuleList::GetFileInfoFlags(KLT_U32 *flags)
 {
     for (auto *it = m_rules.GetHead(); it; it = it->next)

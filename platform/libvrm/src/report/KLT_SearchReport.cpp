@@ -1,8 +1,11 @@
 #include "KLT_SearchReport.h"
 
+#include "KLT_FileTask.h"
+#include "KLT_SearchCommand.h"
 #include "KLT_Time.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -61,11 +64,19 @@ struct KLT_SearchFilePool::FileItem
 {
     FileItem *next;
     KLT_U64 size;
+    KLT_U32 ownerId;
     bool removed;
     char path[1];
 };
 
-void *KLT_SearchFilePool::AddFile(const char *path, KLT_U64 size)
+void *KLT_SearchFilePool::AddFile(const char *path, KLT_U64 size) { return AddFile(path, size, KLT_NO_ID); }
+
+KLT_U32 KLT_SearchFilePool::GetFileOwner(const void *item) const
+{
+    return item ? static_cast<const FileItem *>(item)->ownerId : KLT_NO_ID;
+}
+
+void *KLT_SearchFilePool::AddFile(const char *path, KLT_U64 size, KLT_U32 owner_id)
 {
     if (!path)
         return nullptr;
@@ -74,6 +85,7 @@ void *KLT_SearchFilePool::AddFile(const char *path, KLT_U64 size)
     if (!item)
         return nullptr;
     item->size = size;
+    item->ownerId = owner_id;
     item->removed = false;
     std::memcpy(item->path, path, len + 1);
     FileItem *&slot = m_slots[static_cast<unsigned char>(path[0])];
@@ -183,6 +195,8 @@ KLT_SearchReport &KLT_SearchReport::operator=(const KLT_SearchReport &other)
     m_ownsPool = false;
     m_userList = other.m_userList;
     m_showUsers = other.m_showUsers;
+    m_lastOwner[0] = 0;
+    m_lastOwnerId = KLT_NO_ID;
     return *this;
 }
 
@@ -199,5 +213,34 @@ int KLT_SearchReport::UpdateResults(KLT_SearchCommand *, KLT_U32, KLT_U32 files,
     SetTotalSpace(space);
     m_processTime = time_ms;
     m_filesPerSec = files_per_sec;
+    return 1;
+}
+
+int KLT_SearchReport::AddResult(KLT_SearchCommand *command, KLT_FileTask *task, const char *owner,
+                                tagKLT_SEARCH_RESULT *, KLT_U32 *detail)
+{
+    KLT_U32 error = 0;
+    if (!command || !task || !task->GetFullName()[0] || !owner || !*owner || !m_filePool) {
+        error = EINVAL;
+    } else if (command->GetMaxSearchResult() && m_filePool->GetResultCount() >= command->GetMaxSearchResult()) {
+        error = KLT_SEARCH_RESULT_LIMIT;
+    } else {
+        if (m_lastOwnerId == KLT_NO_ID || std::strcmp(m_lastOwner, owner) != 0) {
+            KLT_UserInfo *info = nullptr;
+            m_lastOwnerId = m_userList.AddUser(owner, &info) ? info->GetUserId() : KLT_NO_ID;
+            KLT_StrCopy(m_lastOwner, m_lastOwnerId != KLT_NO_ID ? owner : "", sizeof m_lastOwner);
+        }
+        if (m_lastOwnerId == KLT_NO_ID)
+            error = ENOMEM;
+        else if (!m_filePool->AddFile(task->GetFullName(), task->GetSize(), m_lastOwnerId))
+            error = ENOMEM;
+    }
+    if (detail)
+        *detail = error;
+    if (error)
+        return 0;
+    SetResultFiles(GetResultFiles() + 1);
+    SetResultCount(GetResultCount() + 1);
+    SetResultSpace(GetResultSpace() + task->GetSize());
     return 1;
 }

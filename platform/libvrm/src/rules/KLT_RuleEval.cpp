@@ -1,9 +1,55 @@
 #include "KLT_SearchRuleKinds.h"
 
 #include "KLT_FileTask.h"
+#include "KLT_RuleText.h"
 #include "KLT_Sync.h"
+#include "KLT_Text.h"
 
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
+
+namespace {
+
+// The fact of the file that a rule of this type tests, for the result record.
+void DescribeFact(KLT_U32 type, const tagKLT_RULE_FILE &file, char *buffer, KLT_U32 size)
+{
+    switch (type) {
+    case KLT_RULE_TYPE_FILE_NAME: KLT_StrCopy(buffer, file.fileName, size); break;
+    case KLT_RULE_TYPE_FULL_NAME: KLT_StrCopy(buffer, file.fullName, size); break;
+    case KLT_RULE_TYPE_DIR_NAME: KLT_StrCopy(buffer, file.dirName, size); break;
+    case KLT_RULE_TYPE_EXTENSION: KLT_StrCopy(buffer, file.fileExt, size); break;
+    case KLT_RULE_TYPE_OWNER: KLT_StrCopy(buffer, file.userName, size); break;
+    case KLT_RULE_TYPE_SIZE: std::snprintf(buffer, size, "%" PRIu64, file.size); break;
+    case KLT_RULE_TYPE_NAME_LENGTH: std::snprintf(buffer, size, "%" PRIu32, file.fullNameLength); break;
+    default: buffer[0] = 0; break;
+    }
+}
+
+// Names the first rule of the list that the file satisfies (descending into matching lists).
+void DescribeMatch(KLT_SearchRuleList *list, const tagKLT_RULE_FILE &file, tagKLT_SEARCH_RESULT *result)
+{
+    for (auto *it = list->GetRuleList()->GetHead(); it; it = it->next) {
+        KLT_SearchRule *rule = it->GetValue();
+        if (!VRM_EvaluateRule(rule, file))
+            continue;
+        if (rule->GetRuleType() == KLT_RULE_TYPE_LIST) {
+            if (auto *sub = dynamic_cast<KLT_SearchRuleList *>(rule)) {
+                DescribeMatch(sub, file, result);
+                if (result->matchingRule[0])
+                    return;
+            }
+            continue;
+        }
+        KLT_StrCopy(result->matchingRule, rule->GetRuleName()[0] ? rule->GetRuleName()
+                                                                  : VRM_GetRuleTypeName(rule->GetRuleType()),
+                    sizeof result->matchingRule);
+        DescribeFact(rule->GetRuleType(), file, result->matchingData, sizeof result->matchingData);
+        return;
+    }
+}
+
+} // namespace
 
 void VRM_GetRuleFile(KLT_FileTask *task, tagKLT_RULE_FILE *out)
 {
@@ -69,10 +115,39 @@ int VRM_EvaluateRules(KLT_SearchRuleList *rules, KLT_FileTask *task, KLT_Event *
     }
     tagKLT_RULE_FILE file;
     VRM_GetRuleFile(task, &file);
-    return VRM_EvaluateRule(rules, file);
+    VRM_TakePatternLimitHit();
+    int hit = VRM_EvaluateRule(rules, file);
+    if (VRM_TakePatternLimitHit()) {
+        if (detail)
+            *detail = KLT_RULE_EVAL_LIMIT;
+        return 0;
+    }
+    return hit;
 }
 
 int KLT_SearchRuleList::Evaluate(KLT_FileTask *task, KLT_Event *stop, KLT_U32 flags, KLT_U32 *detail)
 {
     return VRM_EvaluateRules(this, task, stop, flags, detail);
+}
+
+int KLT_SearchRuleList::DoProcess(KLT_FileTask *task, KLT_Event *stop, KLT_U32 flags, tagKLT_SEARCH_RESULT *result,
+                                  KLT_U32 *status)
+{
+    KLT_U32 detail = KLT_RULE_EVAL_OK;
+    int hit = VRM_EvaluateRules(this, task, stop, flags, &detail);
+    if (status)
+        *status = detail;
+    if (!task || detail == KLT_RULE_EVAL_STOPPED)
+        return 0;
+    if (result) {
+        result->state = hit ? 1 : 2;
+        result->matchingRule[0] = 0;
+        result->matchingData[0] = 0;
+        if (hit) {
+            tagKLT_RULE_FILE file;
+            VRM_GetRuleFile(task, &file);
+            DescribeMatch(this, file, result);
+        }
+    }
+    return 1;
 }

@@ -164,7 +164,7 @@ const char *VRM_GetRuleTypeName(KLT_U32 type) { return RuleTypeName(type); }
 
 // ---- KLT_FileRule ----------------------------------------------------------------------------
 
-int KLT_FileRule::DoProcess(KLT_FileTask *task, KLT_Event *, KLT_U32, tagKLT_SEARCH_RESULT *, KLT_U32 *status)
+int KLT_FileRule::DoProcess(KLT_FileTask *task, KLT_Event *, KLT_U32, tagKLT_SEARCH_RESULT *result, KLT_U32 *status)
 {
     if (status)
         *status = KLT_RULE_EVAL_OK;
@@ -172,7 +172,10 @@ int KLT_FileRule::DoProcess(KLT_FileTask *task, KLT_Event *, KLT_U32, tagKLT_SEA
         return 0;
     tagKLT_RULE_FILE file;
     VRM_GetRuleFile(task, &file);
-    return Match(file);
+    int hit = Match(file);
+    if (result)
+        result->state = hit ? 1 : 2;
+    return 1;
 }
 
 int KLT_FileRule::BuildDescription(char *buffer, KLT_U32 size)

@@ -16,6 +16,8 @@ constexpr uint32_t kDepthLimit = 10000;
 constexpr size_t kMaxPatternFile = 1u << 20;
 constexpr size_t kMaxPatterns = 10000;
 
+thread_local bool t_limitHit = false;
+
 bool ReadPatternFile(const char *path, std::vector<std::string> *lines, std::string *error)
 {
     FILE *f = std::fopen(path, "rb");
@@ -122,8 +124,17 @@ int VRM_MatchTextPattern(const VRM_TextPattern &pattern, const char *text)
         pcre2_match_data_free(data);
         if (rc >= 0)
             return 1;
+        if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT)
+            t_limitHit = true;
     }
     return 0;
+}
+
+bool VRM_TakePatternLimitHit()
+{
+    bool hit = t_limitHit;
+    t_limitHit = false;
+    return hit;
 }
 
 int VRM_MatchWildcard(const char *pattern, const char *text, bool caseless)

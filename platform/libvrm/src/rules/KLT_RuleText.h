@@ -21,8 +21,13 @@ struct VRM_TextPattern
 std::shared_ptr<const VRM_TextPattern> VRM_CompileTextPattern(KLT_U32 op, const char *text, bool caseless,
                                                               std::string *error);
 
-// 1 when any pattern matches somewhere in the text; a match that hits a limit counts as none.
+// 1 when any pattern matches somewhere in the text; a match that hits a limit counts as none
+// and is remembered for the calling thread (VRM_TakePatternLimitHit).
 int VRM_MatchTextPattern(const VRM_TextPattern &pattern, const char *text);
+
+// Whether a pattern of this thread hit its match, depth or heap limit since the last call;
+// clears the mark.
+bool VRM_TakePatternLimitHit();
 
 // Wildcard match of the whole text: "*" any run, "?" one character, "[...]" a class.
 int VRM_MatchWildcard(const char *pattern, const char *text, bool caseless);
