@@ -1,0 +1,13 @@
+# Report analyses over stored size trees: the rule filter, the file finder and the batch
+# category exporter, with the file record that the rules see of a tree entry.
+target_sources(orx PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/../src/analyses/KLT_TreeFileRecord.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/analyses/KLT_SizeFilter.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/analyses/KLT_SizeFinder.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/analyses/KLT_SizeBatchReporter.cpp
+)
+
+orv_add_test(orx_analyses_filter_test THREADED
+    SOURCES tests/analyses_filter_test.cpp
+    LIBS orx)
+target_include_directories(orx_analyses_filter_test PRIVATE ${CMAKE_SOURCE_DIR}/platform/libvrm/tests)
