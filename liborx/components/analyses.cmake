@@ -11,3 +11,7 @@ orv_add_test(orx_analyses_filter_test THREADED
     SOURCES tests/analyses_filter_test.cpp
     LIBS orx)
 target_include_directories(orx_analyses_filter_test PRIVATE ${CMAKE_SOURCE_DIR}/platform/libvrm/tests)
+orv_add_test(orx_analyses_finder_test THREADED
+    SOURCES tests/analyses_finder_test.cpp
+    LIBS orx)
+target_include_directories(orx_analyses_finder_test PRIVATE ${CMAKE_SOURCE_DIR}/platform/libvrm/tests)
