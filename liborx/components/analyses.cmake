@@ -15,3 +15,8 @@ orv_add_test(orx_analyses_finder_test THREADED
     SOURCES tests/analyses_finder_test.cpp
     LIBS orx)
 target_include_directories(orx_analyses_finder_test PRIVATE ${CMAKE_SOURCE_DIR}/platform/libvrm/tests)
+orv_add_test(orx_analyses_batch_test THREADED
+    SOURCES tests/analyses_batch_test.cpp
+    LIBS orx)
+target_compile_definitions(orx_analyses_batch_test PRIVATE
+    ORV_EXPORT_CHECKER="${CMAKE_SOURCE_DIR}/platform/libvrm/tests/export_check.py")

@@ -73,7 +73,8 @@ protected:
     int DoSaveReport(const char *file_name, KLT_SearchRuleList *rules);
 
 private:
-    // Waits while the worker's status is 11, waking when it ends; 0 when a stop was asked.
+    // Waits while the worker's status is 11, waking when it ends; 0 when a stop was asked
+    // before the worker was seen to end.
     template <class Worker> int WaitForWorker(Worker &worker);
 
     std::atomic<KLT_U32> m_progress{0};

@@ -242,13 +242,14 @@ int KLT_SizeBatchReporter::DoSaveReports()
 
 template <class Worker> int KLT_SizeBatchReporter::WaitForWorker(Worker &worker)
 {
-    while (worker.GetProcessStatus() == 11) {
+    for (;;) {
         if (GetStopEvent()->Wait(0) == KLT_WAIT_OK)
             return 0;
+        if (worker.GetProcessStatus() != 11)
+            return 1;
         if (worker.Wait(100) == 0) // no thread to wait for: poll the stop event
             GetStopEvent()->Wait(100);
     }
-    return 1;
 }
 
 int KLT_SizeBatchReporter::DoSaveReport(const char *file_name, KLT_SearchRuleList *rules)
