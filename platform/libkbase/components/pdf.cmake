@@ -18,11 +18,14 @@ set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/../src/pdf/KLT_PdfDocument
 
 find_program(ORV_PDFTOTEXT pdftotext REQUIRED)
 find_program(ORV_PDFINFO pdfinfo REQUIRED)
+find_program(ORV_QPDF qpdf REQUIRED)
+# Every test that writes PDF files checks them with PdfProblems (tests/pdf_check.h: add
+# tests/pdf_check.cpp and tests/tool_runner.cpp, and define ORV_QPDF and ORV_PDFTOTEXT).
 orv_add_test(kbase_pdf_test
-    SOURCES tests/pdf_test.cpp tests/tool_runner.cpp
+    SOURCES tests/pdf_test.cpp tests/pdf_check.cpp tests/tool_runner.cpp
     LIBS kbase)
 if(TARGET kbase_pdf_test)
     target_include_directories(kbase_pdf_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../src/pdf)
     target_compile_definitions(kbase_pdf_test PRIVATE
-        ORV_PDFTOTEXT="${ORV_PDFTOTEXT}" ORV_PDFINFO="${ORV_PDFINFO}")
+        ORV_PDFTOTEXT="${ORV_PDFTOTEXT}" ORV_PDFINFO="${ORV_PDFINFO}" ORV_QPDF="${ORV_QPDF}")
 endif()

@@ -4,6 +4,7 @@
 #include "KLT_PdfPieChart.h"
 #include "KLT_PdfTable.h"
 #include "KLT_Report.h"
+#include "pdf_check.h"
 #include "tool_runner.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +17,10 @@
 
 namespace {
 
+// The text of a document that the PDF tools read without complaint.
 std::string PdfText(const std::string &path)
 {
+    EXPECT_EQ(PdfProblems(path), "") << path;
     std::string text;
     EXPECT_EQ(RunTool({ORV_PDFTOTEXT, "-layout", "-enc", "UTF-8", path, "-"}, &text), 0) << path;
     return text;
@@ -164,6 +167,7 @@ TEST(PdfDocumentTest, SavesUnderTheLongestFileName)
     ASSERT_EQ(doc.Init(0, "Report", "a", "k"), 1);
     ASSERT_EQ(doc.Save(dir.File(name.c_str()).c_str()), 1);
     EXPECT_EQ(dir.List(), std::vector<std::string>{name});
+    EXPECT_EQ(PdfProblems(dir.File(name.c_str())), "");
 }
 
 TEST(PdfDocumentTest, FailedSaveReturnsZeroAndLeavesNoFile)

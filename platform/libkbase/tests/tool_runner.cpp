@@ -13,16 +13,40 @@
 
 extern char **environ;
 
-int RunTool(const std::vector<std::string> &argv, std::string *out)
+namespace {
+
+void ReadAll(int fd, std::string *out)
+{
+    out->clear();
+    lseek(fd, 0, SEEK_SET);
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof(buffer))) > 0)
+        out->append(buffer, static_cast<size_t>(n));
+}
+
+} // namespace
+
+int RunTool(const std::vector<std::string> &argv, std::string *out, std::string *err)
 {
     char outPath[] = "/tmp/orv-tool-XXXXXX";
+    char errPath[] = "/tmp/orv-tool-XXXXXX";
     int fd = mkstemp(outPath);
     if (fd < 0)
         return -1;
+    int errFd = err ? mkstemp(errPath) : -1;
+    if (err && errFd < 0) {
+        close(fd);
+        unlink(outPath);
+        return -1;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fd, 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (err)
+        posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::vector<char *> args;
     for (const std::string &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
@@ -36,16 +60,15 @@ int RunTool(const std::vector<std::string> &argv, std::string *out)
         }
         status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    if (out) {
-        out->clear();
-        lseek(fd, 0, SEEK_SET);
-        char buffer[65536];
-        ssize_t n;
-        while ((n = read(fd, buffer, sizeof(buffer))) > 0)
-            out->append(buffer, static_cast<size_t>(n));
-    }
+    if (out)
+        ReadAll(fd, out);
     close(fd);
     unlink(outPath);
+    if (err) {
+        ReadAll(errFd, err);
+        close(errFd);
+        unlink(errPath);
+    }
     return status;
 }
 

@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
-// Exit status of the tool (-1 when it could not be run); its standard output in *out.
-int RunTool(const std::vector<std::string> &argv, std::string *out);
+// Exit status of the tool (-1 when it could not be run); its standard output in *out and its
+// standard error in *err (each optional).
+int RunTool(const std::vector<std::string> &argv, std::string *out, std::string *err = nullptr);
 
 // A private temporary directory, removed with its files when the object goes.
 class TempDir

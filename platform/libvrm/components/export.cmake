@@ -17,8 +17,10 @@ target_sources(vrm PRIVATE
 target_link_libraries(vrm PUBLIC PkgConfig::ORV_XLSXWRITER)
 
 orv_add_test(vrm_export_test THREADED
-    SOURCES tests/export_test.cpp
+    SOURCES tests/export_test.cpp ../libkbase/tests/pdf_check.cpp ../libkbase/tests/tool_runner.cpp
     LIBS vrm)
-target_include_directories(vrm_export_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../src/export)
+target_include_directories(vrm_export_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../src/export
+    ${CMAKE_CURRENT_LIST_DIR}/../../libkbase/tests)
 target_compile_definitions(vrm_export_test PRIVATE
-    ORV_EXPORT_CHECKER="${CMAKE_CURRENT_LIST_DIR}/../tests/export_check.py")
+    ORV_EXPORT_CHECKER="${CMAKE_CURRENT_LIST_DIR}/../tests/export_check.py"
+    ORV_QPDF="${ORV_QPDF}" ORV_PDFTOTEXT="${ORV_PDFTOTEXT}")

@@ -10,6 +10,7 @@
 #include "KLT_SizeReport.h"
 #include "KLT_SizeReporter.h"
 #include "KLT_SizeTreeWriter.h"
+#include "pdf_check.h"
 #include "KLT_Sync.h"
 #include "KLT_Time.h"
 #include "VRM_Config.h"
@@ -319,6 +320,7 @@ TEST_F(ExportFixture, TextAndPdfShowTheTree)
 
     std::string pdf = dir.File("out.pdf");
     ASSERT_EQ(report->Export(pdf.c_str(), 6, 5, &error), 1);
+    EXPECT_EQ(PdfProblems(pdf), "");
     std::string shown = dir.File("pdf.txt");
     ASSERT_EQ(RunProgram({"pdftotext", "-layout", pdf, shown}), 0);
     body = ReadFile(shown);
@@ -494,6 +496,7 @@ TEST_F(ExportFixture, CategoryExporterWritesEveryFormat)
     EXPECT_NE(ReadFile(text).find("File Categories\n---------------\n"), std::string::npos);
     std::string pdf = dir.File("cats.pdf"), shown = dir.File("cats.pdf.txt");
     ASSERT_EQ(exporter.ExportCategories(&cats.table, "File Categories", 6, pdf.c_str()), 1);
+    EXPECT_EQ(PdfProblems(pdf), "");
     ASSERT_EQ(RunProgram({"pdftotext", "-layout", pdf, shown}), 0);
     for (const char *want : {"File Categories", "Category", "Disk Space", "<b>bold</b>", kUnicode})
         EXPECT_NE(ReadFile(shown).find(want), std::string::npos) << want;

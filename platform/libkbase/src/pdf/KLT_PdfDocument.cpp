@@ -5,8 +5,13 @@
 #include "KLT_Report.h"
 #include "KLT_Text.h"
 
+#include <hpdf_objects.h>
+#include <hpdf_streams.h>
+
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #ifndef KLT_PDF_FONT_DIR
@@ -25,6 +30,45 @@ float Unit(float value)
     if (!(value >= 0.0f))
         return 0.0f;
     return value > 1.0f ? 1.0f : value;
+}
+
+// The ToUnicode map of a font in the UTF-8 encoding. The library writes a copy of the font's
+// CMap there (code space, "notdef" and CID ranges), which readers reject in a ToUnicode map.
+// The codes of such a font are the UTF-16 code units of the basic plane (KLT_PdfCleanText keeps
+// to it), so the map is the identity: one range per high byte, surrogates left out.
+std::string IdentityToUnicode()
+{
+    std::vector<unsigned> highs;
+    for (unsigned high = 0; high <= 0xFF; ++high)
+        if (high < 0xD8 || high > 0xDF)
+            highs.push_back(high);
+    std::string text = "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+                       "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+                       "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+                       "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
+    for (size_t at = 0; at < highs.size(); at += 100) {
+        size_t n = highs.size() - at < 100 ? highs.size() - at : 100;
+        text += std::to_string(n) + " beginbfrange\n";
+        for (size_t i = at; i < at + n; ++i) {
+            char line[40];
+            std::snprintf(line, sizeof line, "<%02X00> <%02XFF> <%02X00>\n", highs[i], highs[i], highs[i]);
+            text += line;
+        }
+        text += "endbfrange\n";
+    }
+    text += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+    return text;
+}
+
+int SetToUnicode(HPDF_Font font)
+{
+    auto map = static_cast<HPDF_Dict>(HPDF_Dict_GetItem(font, "ToUnicode", HPDF_OCLASS_DICT));
+    if (!map || !map->stream)
+        return 0;
+    static const std::string text = IdentityToUnicode();
+    HPDF_MemStream_FreeData(map->stream);
+    return HPDF_Stream_Write(map->stream, reinterpret_cast<const HPDF_BYTE *>(text.data()),
+                             static_cast<HPDF_UINT>(text.size())) == HPDF_OK;
 }
 
 } // namespace
@@ -130,7 +174,7 @@ int KLT_PdfDocument::Init(KLT_U32 mode, const char *title, const char *author, c
     const char *bold = regular ? HPDF_LoadTTFontFromFile(doc, kBold, HPDF_TRUE) : nullptr;
     HPDF_Font regularFont = regular ? HPDF_GetFont(doc, regular, "UTF-8") : nullptr;
     HPDF_Font boldFont = bold ? HPDF_GetFont(doc, bold, "UTF-8") : nullptr;
-    if (!regularFont || !boldFont || state->error != HPDF_OK) {
+    if (!regularFont || !boldFont || state->error != HPDF_OK || !SetToUnicode(regularFont) || !SetToUnicode(boldFont)) {
         KLT_REPORT(KLT_LOG_ERROR, "KLT_PdfDocument::Init: cannot load font - %s", regularFont ? kBold : kRegular);
         HPDF_Free(doc);
         state->error = HPDF_OK;
