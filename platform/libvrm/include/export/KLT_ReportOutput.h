@@ -89,12 +89,18 @@ public:
     int WriteTextHead();
     // The title and a line of "-" of the same length (in characters).
     int WriteTextTitle(const char *title);
+    // Appends a text column: the text (invalid UTF-8 replaced) and blanks up to width
+    // characters; a longer text is kept whole and pushes the rest of the line right.
+    static void AppendTextColumn(std::string &line, const char *text, KLT_U32 width);
 
     // ---- XML ------------------------------------------------------------------------------
     // The declaration, the product comment, an empty line, "<report date='...'>" and an
     // empty line.
     int WriteXmlHead();
     int WriteXmlTail() { return WriteString("</report>"); }
+    // Element name of a field name: "A"-"Z" lowered, blanks as "-", any other character that a
+    // name cannot hold left out; "field-" in front of a name that would not start a name.
+    static std::string BuildXmlElementName(const char *name);
 
 private:
     std::string m_source;

@@ -253,6 +253,35 @@ int KLT_ReportOutput::WriteTextTitle(const char *title)
     return WriteString(text) && WriteString(std::string(characters, '-'));
 }
 
+void KLT_ReportOutput::AppendTextColumn(std::string &line, const char *text, KLT_U32 width)
+{
+    size_t start = line.size();
+    KLT_AppendUtf8Text(line, text);
+    KLT_U32 characters = 0;
+    for (size_t i = start; i < line.size(); ++i)
+        if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80)
+            ++characters;
+    if (characters < width)
+        line.append(width - characters, ' ');
+}
+
+std::string KLT_ReportOutput::BuildXmlElementName(const char *name)
+{
+    std::string element;
+    for (const char *p = name ? name : ""; *p; ++p) {
+        char c = *p;
+        if (c >= 'A' && c <= 'Z')
+            element += static_cast<char>(c - 'A' + 'a');
+        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.')
+            element += c;
+        else if (c == ' ')
+            element += '-';
+    }
+    if (element.empty() || !((element[0] >= 'a' && element[0] <= 'z') || element[0] == '_'))
+        element.insert(0, "field-");
+    return element;
+}
+
 int KLT_ReportOutput::WriteXmlHead()
 {
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- ";
