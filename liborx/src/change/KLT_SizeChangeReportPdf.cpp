@@ -37,7 +37,7 @@ int KLT_SizeChangeReportPdf::SaveReport(const KLT_SizeChangeReport *report, cons
     }
     if (!DoSaveReport(report))
         return 0;
-    if (!m_document.Save(path)) {
+    if (!path || !*path || !m_document.Save(path)) {
         KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeChangeReportPdf::SaveReport: Cannot save PDF document - %s",
                    path ? path : "");
         return 0;

@@ -40,7 +40,7 @@ int KLT_SizeChangeReportXml::AddSummary(const char *title, const KLT_ConfigObj *
     if (!m_out->WriteString("<summary>") || !m_out->WriteString(line))
         return 0;
     for (KLT_Field *field = results->GetHead(); field; field = field->GetNext()) {
-        std::string element = KLT_ReportOutput::BuildXmlElementName(field->GetName());
+        std::string element = KLT_MakeXmlElementName(field->GetName());
         line = "\t<" + element + ">";
         KLT_AppendXmlString(line, field->GetValue());
         line += "</" + element + ">";

@@ -98,9 +98,6 @@ public:
     // empty line.
     int WriteXmlHead();
     int WriteXmlTail() { return WriteString("</report>"); }
-    // Element name of a field name: "A"-"Z" lowered, blanks as "-", any other character that a
-    // name cannot hold left out; "field-" in front of a name that would not start a name.
-    static std::string BuildXmlElementName(const char *name);
 
 private:
     std::string m_source;
@@ -121,6 +118,11 @@ inline double KLT_GetPercent(KLT_U64 value, KLT_U64 total)
         return 0.0;
     return static_cast<double>(value) / static_cast<double>(total) * 100.0;
 }
+
+// An XML element name made from a caption: letters in lower case, blanks as "-", nothing but
+// letters, digits and "-"; "field-" goes before a name that would be empty or not begin with
+// a letter.
+std::string KLT_MakeXmlElementName(const char *caption);
 
 // A unique name for a pending file beside a path ("<path>.part-<random>").
 std::string KLT_MakePendingName(const char *path);

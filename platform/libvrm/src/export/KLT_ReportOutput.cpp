@@ -39,6 +39,23 @@ void AppendListTableRules(std::string &css, const char *name)
 
 } // namespace
 
+std::string KLT_MakeXmlElementName(const char *caption)
+{
+    std::string name;
+    for (const char *p = caption ? caption : ""; *p; ++p) {
+        char c = *p;
+        if (c >= 'A' && c <= 'Z')
+            name += static_cast<char>(c - 'A' + 'a');
+        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')
+            name += c;
+        else if (c == ' ')
+            name += '-';
+    }
+    if (name.empty() || (name[0] >= '0' && name[0] <= '9') || name[0] == '-')
+        name.insert(0, "field-");
+    return name;
+}
+
 std::string KLT_MakePendingName(const char *path)
 {
     static thread_local std::mt19937_64 random{std::random_device{}()};
@@ -263,23 +280,6 @@ void KLT_ReportOutput::AppendTextColumn(std::string &line, const char *text, KLT
             ++characters;
     if (characters < width)
         line.append(width - characters, ' ');
-}
-
-std::string KLT_ReportOutput::BuildXmlElementName(const char *name)
-{
-    std::string element;
-    for (const char *p = name ? name : ""; *p; ++p) {
-        char c = *p;
-        if (c >= 'A' && c <= 'Z')
-            element += static_cast<char>(c - 'A' + 'a');
-        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.')
-            element += c;
-        else if (c == ' ')
-            element += '-';
-    }
-    if (element.empty() || !((element[0] >= 'a' && element[0] <= 'z') || element[0] == '_'))
-        element.insert(0, "field-");
-    return element;
 }
 
 int KLT_ReportOutput::WriteXmlHead()
