@@ -60,7 +60,7 @@ int KLT_SizeChangeManager::DoCompare(KLT_SizeReport *report1, KLT_SizeReport *re
     KLT_U32 code = 0;
     int ok = walker.Compare(report1->GetSizeTree(), report2->GetSizeTree(), &code);
     m_walkMemory.store(walker.GetPeakMemory(), std::memory_order_relaxed);
-    if (ok || code == KLT_ERR_CHANGE_STOPPED)
+    if (ok || code == KLT_WALK_STOPPED)
         return 1;
     if (error)
         *error = code;

@@ -80,7 +80,7 @@ int KLT_SizeChangeWalker::Compare(const KLT_SizeTree *tree1, const KLT_SizeTree 
         return 0;
     };
     if (!Enter(tree1, tree2, 0))
-        return fail(KLT_ERR_CHANGE_STOPPED);
+        return fail(KLT_WALK_STOPPED);
     while (!m_frames.empty()) {
         Frame &frame = m_frames.back();
         if (frame.next == frame.stepEnd) {
@@ -104,18 +104,18 @@ int KLT_SizeChangeWalker::Compare(const KLT_SizeTree *tree1, const KLT_SizeTree 
             const KLT_SizeTree *dir2 = item2->GetSubTree();
             if ((m_flags & KLT_CHANGE_FLAG_SPACE) && dir1->GetTotalSpace() != dir2->GetTotalSpace()) {
                 if (!Record(KLT_CHANGE_DIR_SPACE, m_path, dir1->GetTotalSpace(), dir2->GetTotalSpace()))
-                    return fail(KLT_ERR_CHANGE_NO_MEMORY);
+                    return fail(KLT_ERR_NO_MEMORY);
                 if (IsFull())
                     return 1;
             }
             if ((m_flags & KLT_CHANGE_FLAG_FILES) && dir1->GetTotalFiles() != dir2->GetTotalFiles()) {
                 if (!Record(KLT_CHANGE_DIR_FILES, m_path, dir1->GetTotalFiles(), dir2->GetTotalFiles()))
-                    return fail(KLT_ERR_CHANGE_NO_MEMORY);
+                    return fail(KLT_ERR_NO_MEMORY);
                 if (IsFull())
                     return 1;
             }
             if (!Enter(dir1, dir2, length))
-                return fail(KLT_ERR_CHANGE_STOPPED);
+                return fail(KLT_WALK_STOPPED);
             continue;
         }
         const Item *item = item1 ? item1 : item2;
@@ -138,7 +138,7 @@ int KLT_SizeChangeWalker::Compare(const KLT_SizeTree *tree1, const KLT_SizeTree 
             break;
         }
         if (!ok)
-            return fail(KLT_ERR_CHANGE_NO_MEMORY);
+            return fail(KLT_ERR_NO_MEMORY);
         if (IsFull())
             return 1;
     }

@@ -19,7 +19,9 @@
 // sub-directories. Paths are built only for recorded changes and never cut.
 #pragma once
 
+#include "KLT_SizeReport.h"
 #include "KLT_SizeTree.h"
+#include "KLT_TreeFileRecord.h"
 #include "KLT_Types.h"
 
 #include <functional>
@@ -28,11 +30,6 @@
 
 class KLT_SizeChangeReport;
 class KLT_VirtualEvent;
-
-// A comparison that was stopped through the stop event.
-inline constexpr KLT_U32 KLT_ERR_CHANGE_STOPPED = 100120;
-// A change that could not be recorded.
-inline constexpr KLT_U32 KLT_ERR_CHANGE_NO_MEMORY = 100137;
 
 class KLT_SizeChangeWalker
 {
@@ -44,7 +41,7 @@ public:
     KLT_SizeChangeWalker(KLT_SizeChangeReport *report, KLT_VirtualEvent *stop, Progress progress);
 
     // Compares the trees; 1 on success (the limit reached included), else 0 with
-    // KLT_ERR_CHANGE_STOPPED or KLT_ERR_CHANGE_NO_MEMORY.
+    // KLT_WALK_STOPPED or KLT_ERR_NO_MEMORY.
     int Compare(const KLT_SizeTree *tree1, const KLT_SizeTree *tree2, KLT_U32 *error);
 
     // Peak bytes held by the walk's own structures (stack, steps, index, path texts).
