@@ -417,6 +417,35 @@ TEST_F(ReportWorkerTest, DeleteReportsListedFromIndexRecords)
     EXPECT_EQ(log.Count(KLT_LOG_ERROR, "KLT_SizeReportWorker::DoDeleteReports: cannot delete report"), 1u);
 }
 
+// A stop ends a batch between reports; the index written at its end lists exactly the reports
+// whose files are left.
+TEST_F(ReportWorkerTest, StopEndsADeleteBatchBetweenReports)
+{
+    store.BeginBatch(); // the set-up writes its index once
+    for (int i = 0; i < 400; ++i)
+        StoreReport(1, i);
+    ASSERT_EQ(store.EndBatch(), 1);
+    KLT_SizeReportWorker &w = NewWorker();
+    ASSERT_EQ(w.DeleteReports(store.GetReportIndex()), 1);
+    w.GetStopEvent()->Set();
+    Finish(w);
+    EXPECT_EQ(w.GetProcessStatus(), 1u);
+    const KLT_U32 left = store.GetReportCount();
+    EXPECT_GT(left, 0u) << "stopped before the last report";
+    EXPECT_LT(left, 400u) << "the report under way is finished";
+    EXPECT_EQ(log.Count(KLT_LOG_INFO, "DoDeleteReports: stopped after"), 1u);
+
+    KLT_SizeReportManager fresh(&env.config, env.user.get(), &env.params);
+    ASSERT_EQ(fresh.Init(), 1);
+    EXPECT_EQ(fresh.GetReportCount(), left);
+    std::vector<std::string> expected;
+    for (auto *it = fresh.GetReportIndex()->GetHead(); it; it = it->next)
+        expected.push_back(fs::path(it->GetValue()->GetFileName()).filename().string());
+    expected.push_back(KLT_REPORT_INDEX_FILE_NAME);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(env.ReportsFiles(), expected);
+}
+
 // ---- owner scan ------------------------------------------------------------------------------
 
 std::string NameOfUid(uid_t uid)

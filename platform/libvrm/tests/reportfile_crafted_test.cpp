@@ -275,6 +275,13 @@ TEST(CraftedReportFile, SaveRefusesWhatLoadRefuses)
         EXPECT_EQ(capture.Count(KLT_LOG_ERROR, c.why), 1u);
         EXPECT_TRUE(fs::is_empty(dir.path)) << "no file, no temporary file";
     }
+    // A name with a zero byte never enters a tree, so it cannot be cut on the way to a file.
+    KLT_SizeReport report(nullptr, nullptr, nullptr);
+    KLT_SizeTreeWriter w(report.GetSizeTree());
+    KLT_SizeTree *in = w.AddDirectory(report.GetSizeTree(), "/in", 3, {});
+    EXPECT_EQ(w.AddFile(in, "a\0b", 3, {}, 1), nullptr);
+    EXPECT_EQ(w.AddDirectory(in, "c\0", 2, {}), nullptr);
+    EXPECT_EQ(in->GetItemCount(), 0u);
 }
 
 // The export walk keeps one path: a tree as deep and long as a report file allows exports

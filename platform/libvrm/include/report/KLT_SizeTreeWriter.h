@@ -45,7 +45,7 @@ public:
 
     // Appends a file: the parent's file count grows by 1; the parent and every ancestor count
     // one more file and `space` more bytes, and so do the sizes of their own entries. Null when
-    // memory is exhausted.
+    // memory is exhausted or the name holds a zero byte.
     tagKLT_SIZE_LIST_ITEM *AddFile(KLT_SizeTree *parent, const char *name, size_t len,
                                    const KLT_SizeEntryInfo &info, KLT_U64 space);
     // Appends a directory entry and its empty node, which is returned; the parent and every
@@ -53,7 +53,8 @@ public:
     KLT_SizeTree *AddDirectory(KLT_SizeTree *parent, const char *name, size_t len, const KLT_SizeEntryInfo &info);
 
     // ---- building blocks for loaders that set every counter themselves --------------------
-    // A new unlinked entry with a copy of the name; null when memory is exhausted.
+    // A new unlinked entry with a copy of the name; null when memory is exhausted or the name
+    // holds a zero byte.
     tagKLT_SIZE_LIST_ITEM *NewItem(const char *name, size_t len);
     // A new node for a directory entry of parent (the entry's subtree is set).
     KLT_SizeTree *NewNode(KLT_SizeTree *parent, tagKLT_SIZE_LIST_ITEM *item);

@@ -1,5 +1,6 @@
 #include "KLT_SizeTreeWriter.h"
 
+#include <cstring>
 #include <new>
 
 KLT_SizeTreeWriter::KLT_SizeTreeWriter(KLT_SizeTree *any_node)
@@ -17,7 +18,8 @@ KLT_SizeTreeWriter::~KLT_SizeTreeWriter()
 
 tagKLT_SIZE_LIST_ITEM *KLT_SizeTreeWriter::NewItem(const char *name, size_t len)
 {
-    if (!m_context)
+    // A name is a terminated text: one holding a zero byte would be cut, so it is refused.
+    if (!m_context || (name && std::memchr(name, 0, len)))
         return nullptr;
     void *memory = m_cursor.Allocate(sizeof(tagKLT_SIZE_LIST_ITEM), alignof(tagKLT_SIZE_LIST_ITEM));
     if (!memory)
