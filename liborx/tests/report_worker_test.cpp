@@ -577,6 +577,50 @@ TEST_F(OwnerScanTest, LoaderThreadsByReportSize)
         EXPECT_EQ(KLT_SizeReportWorker::GetScanWorkerCount(c.files), c.workers) << c.files;
 }
 
+// A tree as deep as a report file allows: the scan walks it without recursion and finds the
+// owner of the deepest file on disk.
+TEST_F(OwnerScanTest, DeepTreesAreScannedWithOnePath)
+{
+    KLT_SizeReport report(&env.config, env.user.get(), &env.params);
+    KLT_SizeTreeWriter writer(report.GetSizeTree());
+    std::string path = env.Path("deep");
+    KLT_SizeTree *node = writer.AddDirectory(report.GetSizeTree(), path.c_str(), path.size(), {});
+    int levels = 0;
+    while (path.size() + 6 < 4000) {
+        node = writer.AddDirectory(node, "d", 1, {});
+        path += "/d";
+        ++levels;
+    }
+    ASSERT_GT(levels, 1500);
+    // The directories exist down to the last one, created relative to each other.
+    ASSERT_EQ(mkdir(env.Path("deep").c_str(), 0700), 0);
+    int fd = open(env.Path("deep").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < levels; ++i) {
+        ASSERT_EQ(mkdirat(fd, "d", 0700), 0);
+        int next = openat(fd, "d", O_RDONLY | O_DIRECTORY);
+        close(fd);
+        fd = next;
+        ASSERT_GE(fd, 0);
+    }
+    int file = openat(fd, "f", O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(file, 0);
+    close(file);
+    ASSERT_EQ(fchownat(fd, "f", kOther, kOther, 0), 0);
+    close(fd);
+    KLT_SizeEntryInfo info;
+    info.size = 9;
+    writer.AddFile(node, "f", 1, info, 9);
+    report.SetTotalFiles(1);
+    KLT_SizeReportWorker &w = NewWorker();
+    ASSERT_EQ(w.LoadUsers(&report), 1);
+    Finish(w);
+    ASSERT_EQ(w.GetProcessStatus(), 1u);
+    KLT_UserInfo *user = nullptr;
+    ASSERT_EQ(report.GetUserList()->GetUserInfo(node->GetFirstItem()->GetOwnerId(), &user), 1);
+    EXPECT_EQ(std::string(user->GetUserName()), NameOfUid(kOther));
+}
+
 TEST_F(OwnerScanTest, WithoutReportFails)
 {
     KLT_SizeReportWorker &w = NewWorker();

@@ -67,21 +67,6 @@ void FileOwner(const char *path, char *owner, KLT_U32 size)
     KLT_StrCopy(owner, UserNameOf(st.st_uid).c_str(), size);
 }
 
-// path := node path + "/" + name (just the name under an empty node path, no doubled "/"
-// under "/"). 0 when it does not fit.
-int JoinPath(const char *dir, size_t dir_len, const char *name, char *out, size_t size)
-{
-    size_t name_len = std::strlen(name);
-    size_t sep = (dir_len > 0 && dir[dir_len - 1] != '/') ? 1 : 0;
-    if (dir_len + sep + name_len + 1 > size)
-        return 0;
-    std::memcpy(out, dir, dir_len);
-    if (sep)
-        out[dir_len] = '/';
-    std::memcpy(out + dir_len + sep, name, name_len + 1);
-    return 1;
-}
-
 int ScanTaskFunction(tagKLT_SMP_TASK *task, void *context)
 {
     return static_cast<KLT_SizeReportWorker *>(context)->LoadUsersProcessCallback(task);
@@ -147,10 +132,30 @@ int KLT_SizeReportWorker::DoLoadUsersDirect(KLT_SizeReport *report, KLT_SizeTree
     if (dir_len > 1 && dir[dir_len - 1] == '/')
         dir[--dir_len] = 0;
     KLT_UserList *users = report->GetUserList();
-    char path[kPathSize];
+    // One path for the walk (an explicit stack, however deep the tree): each open directory
+    // keeps only the length of its own path.
+    struct Frame
+    {
+        tagKLT_SIZE_LIST_ITEM *next;
+        size_t pathLength;
+    };
+    std::string path(dir, dir_len);
+    std::vector<Frame> stack{{tree->GetFirstItem(), path.size()}};
     char owner[kOwnerSize];
-    for (tagKLT_SIZE_LIST_ITEM *item = tree->GetFirstItem(); item; item = item->GetNext()) {
+    while (!stack.empty()) {
+        tagKLT_SIZE_LIST_ITEM *item = stack.back().next;
+        if (!item) {
+            stack.pop_back();
+            continue;
+        }
+        stack.back().next = item->GetNext();
         const char *name = item->GetName();
+        path.resize(stack.back().pathLength);
+        if (name) {
+            if (!path.empty() && path.back() != '/')
+                path += '/';
+            path += name;
+        }
         owner[0] = 0;
         // The owner the report already knows for the entry, else the file system's.
         KLT_U32 known = item->GetOwnerId();
@@ -160,8 +165,8 @@ int KLT_SizeReportWorker::DoLoadUsersDirect(KLT_SizeReport *report, KLT_SizeTree
             if (users->GetUserInfo(known, &info) && info)
                 KLT_StrCopy(owner, info->GetUserName(), sizeof owner);
         }
-        if (!owner[0] && name && JoinPath(dir, dir_len, name, path, sizeof path))
-            FileOwner(path, owner, sizeof owner);
+        if (!owner[0] && name && path.size() < kPathSize)
+            FileOwner(path.c_str(), owner, sizeof owner);
 
         if (item->IsDirectory()) {
             if (owner[0]) {
@@ -170,8 +175,11 @@ int KLT_SizeReportWorker::DoLoadUsersDirect(KLT_SizeReport *report, KLT_SizeTree
                 if (users->AddUser(owner, &info) && info)
                     item->SetOwnerId(info->GetUserId());
             }
-            if (recursive && item->GetSubTree() && !DoLoadUsersDirect(report, item->GetSubTree(), 1))
-                return 0;
+            if (recursive && item->GetSubTree()) {
+                if (path.size() > 1 && path.back() == '/')
+                    path.pop_back();
+                stack.push_back({item->GetSubTree()->GetFirstItem(), path.size()});
+            }
         } else {
             std::lock_guard<std::mutex> guard(m_scanLock);
             if (owner[0]) {
@@ -235,7 +243,8 @@ int KLT_SizeReportWorker::DoLoadUsersSMP(KLT_SizeReport *report)
         return 0;
     while (!stopped && loader.GetProcessStatus() == KLT_PROCESS_RUNNING &&
            loader.GetCompletedTasks() < loader.GetSubmittedTasks()) {
-        if (IsStopRequested(100))
+        // Wakes at once on a stop; the loader has no completion event, so its count is polled.
+        if (IsStopRequested(2))
             stopped = 1;
     }
     // The loader's destructor lets each thread finish its task in hand and joins them all.
