@@ -11,6 +11,9 @@ target_sources(vrm PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/../src/fileops/KLT_CopyManager.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/fileops/KLT_Trash.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/fileops/KLT_DelManager.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/fileops/KLT_FileOpRecords.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/fileops/KLT_HashManager.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/fileops/KLT_PZipManager.cpp
 )
 target_link_libraries(vrm PRIVATE OpenSSL::Crypto ZLIB::ZLIB PkgConfig::FOP_MINIZIP PkgConfig::FOP_XXHASH)
 
@@ -19,4 +22,7 @@ orv_add_test(vrm_fileops_copy_test THREADED
     LIBS vrm)
 orv_add_test(vrm_fileops_delete_test THREADED
     SOURCES tests/fileops_delete_test.cpp tests/fileops_fixture.cpp
+    LIBS vrm)
+orv_add_test(vrm_fileops_hash_test THREADED
+    SOURCES tests/fileops_hash_test.cpp tests/fileops_fixture.cpp
     LIBS vrm)

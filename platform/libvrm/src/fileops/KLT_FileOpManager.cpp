@@ -407,7 +407,7 @@ int KLT_FileOpManager::Pause()
         std::lock_guard<std::mutex> lock(m_pauseLock);
         m_paused = true;
     }
-    m_fileScanner.Pause();
+    // The walk goes on until the bounded task queue is full; the workers hold.
     return 1;
 }
 
@@ -420,7 +420,6 @@ int KLT_FileOpManager::Continue()
         m_paused = false;
     }
     m_pauseWake.notify_all();
-    m_fileScanner.Continue();
     return 1;
 }
 
@@ -734,8 +733,6 @@ KLT_U32 KLT_FileOpManager::ThreadFunc()
             options.wantTimes = 1;
             options.wantOwner = m_rules ? 1 : 0;
             options.allLinks = m_allLinks;
-            if (m_paused.load(std::memory_order_acquire))
-                m_fileScanner.Pause();
             if (IsCanceled())
                 m_fileScanner.Cancel();
             m_fileScanner.Scan(&sink, options);

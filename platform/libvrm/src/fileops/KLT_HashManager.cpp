@@ -1,0 +1,493 @@
+#include "KLT_HashManager.h"
+
+#include "KLT_Format.h"
+#include "KLT_OutputFormat.h"
+#include "KLT_Report.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char *const kLabels[6] = {"Total Dirs", "Total Files", "Total Space", "Process Time", "Performance", "Errors"};
+const char *const kIcons[6] = {"folder_16px.png",   "file_attr_16px.png",   "hard_disk_16px.png",
+                               "time_16px.png",     "performance_16px.png", "file_action_16px.png"};
+
+const EVP_MD *Digest(KLT_U32 type)
+{
+    switch (type) {
+    case KLT_HASH_MD5: return EVP_md5();
+    case KLT_HASH_SHA1: return EVP_sha1();
+    case KLT_HASH_SHA256: return EVP_sha256();
+    case KLT_HASH_SHA512: return EVP_sha512();
+    case KLT_HASH_SHA224: return EVP_sha224();
+    case KLT_HASH_SHA384: return EVP_sha384();
+    case KLT_HASH_SHA3_256: return EVP_sha3_256();
+    case KLT_HASH_BLAKE2B_512: return EVP_blake2b512();
+    default: return nullptr;
+    }
+}
+
+void AppendHex(std::string &out, const unsigned char *d, KLT_U32 n)
+{
+    static const char *hex = "0123456789abcdef";
+    for (KLT_U32 i = 0; i < n; ++i) {
+        out.push_back(hex[d[i] >> 4]);
+        out.push_back(hex[d[i] & 15]);
+    }
+}
+
+// A document written beside its path and renamed into place when complete.
+class PendingDoc
+{
+public:
+    ~PendingDoc()
+    {
+        if (m_fd >= 0) {
+            close(m_fd);
+            unlink(m_temp.c_str());
+        }
+    }
+    int Create(const char *path)
+    {
+        m_path = path;
+        m_temp = m_path + ".XXXXXX";
+        m_fd = mkostemp(&m_temp[0], O_CLOEXEC);
+        return m_fd >= 0;
+    }
+    int Write(const void *data, size_t size)
+    {
+        const char *p = static_cast<const char *>(data);
+        while (size) {
+            ssize_t n = write(m_fd, p, size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return 0;
+            p += n;
+            size -= static_cast<size_t>(n);
+        }
+        return 1;
+    }
+    int Commit()
+    {
+        mode_t mask = umask(0);
+        umask(mask);
+        if (fchmod(m_fd, 0666 & ~mask) != 0 || fsync(m_fd) != 0)
+            return 0;
+        int fd = m_fd;
+        m_fd = -1;
+        if (close(fd) != 0 || rename(m_temp.c_str(), m_path.c_str()) != 0) {
+            int e = errno;
+            unlink(m_temp.c_str());
+            errno = e;
+            return 0;
+        }
+        return 1;
+    }
+
+private:
+    int m_fd = -1;
+    std::string m_path, m_temp;
+};
+
+} // namespace
+
+// ---- signature pool -------------------------------------------------------------------------
+
+int KLT_HashSigPool::GetSignature(KLT_U32 index, tagKLT_HASH_SIGNATURE **out)
+{
+    if (index >= m_count || !out)
+        return 0;
+    KLT_U32 block = 0;
+    while (index >= BlockSize(block)) {
+        index -= BlockSize(block);
+        ++block;
+    }
+    *out = &m_blocks[block][index];
+    return 1;
+}
+
+int KLT_HashSigPool::AddSignature(const tagKLT_HASH_SIGNATURE &sig)
+{
+    KLT_U32 index = m_count, block = 0;
+    while (block < 256 && index >= BlockSize(block)) {
+        index -= BlockSize(block);
+        ++block;
+    }
+    if (block >= 256)
+        return 0;
+    if (!m_blocks[block]) {
+        m_blocks[block] = new (std::nothrow) tagKLT_HASH_SIGNATURE[BlockSize(block)];
+        if (!m_blocks[block])
+            return 0;
+    }
+    m_blocks[block][index] = sig;
+    ++m_count;
+    return 1;
+}
+
+void KLT_HashSigPool::Clear()
+{
+    for (auto *&b : m_blocks) {
+        delete[] b;
+        b = nullptr;
+    }
+    m_count = 0;
+}
+
+// ---- report ---------------------------------------------------------------------------------
+
+KLT_HashReport::KLT_HashReport() { m_nValid = m_names.IsValid(); }
+
+void KLT_HashReport::Clear()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_signatures.Clear();
+    m_names.ClearAll();
+    m_pathHash = VRM_PathHash();
+    m_results.Clear();
+    m_totalSpace = 0;
+}
+
+int KLT_HashReport::AddFile(const char *dir, const char *name, KLT_U64 size, const unsigned char *digest, KLT_U32 length)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    tagKLT_HASH_SIGNATURE sig = {};
+    sig.pathId = m_pathHash.GetPathId(dir);
+    size_t n = std::strlen(name) + 1;
+    auto *copy = reinterpret_cast<char *>(m_names.AllocBuffer(static_cast<KLT_U32>(n)));
+    if (sig.pathId == KLT_NO_ID || !copy)
+        return 0;
+    std::memcpy(copy, name, n);
+    sig.name = copy;
+    sig.size = size;
+    sig.length = length > sizeof sig.digest ? sizeof sig.digest : length;
+    std::memcpy(sig.digest, digest, sig.length);
+    if (!m_signatures.AddSignature(sig))
+        return 0;
+    m_totalSpace += size;
+    return 1;
+}
+
+std::string KLT_HashReport::GetFullPath(const tagKLT_HASH_SIGNATURE *sig) const
+{
+    const char *dir = m_pathHash.GetPath(sig->pathId);
+    std::string path = dir ? dir : "";
+    if (!path.empty() && path != "/")
+        path += '/';
+    return path + sig->name;
+}
+
+void KLT_HashReport::SortByPath()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    KLT_U32 n = m_signatures.GetSigCount();
+    std::vector<std::pair<std::string, tagKLT_HASH_SIGNATURE>> all;
+    all.reserve(n);
+    for (KLT_U32 i = 0; i < n; ++i) {
+        tagKLT_HASH_SIGNATURE *s = nullptr;
+        m_signatures.GetSignature(i, &s);
+        all.emplace_back(GetFullPath(s), *s);
+    }
+    std::sort(all.begin(), all.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (KLT_U32 i = 0; i < n; ++i) {
+        tagKLT_HASH_SIGNATURE *s = nullptr;
+        m_signatures.GetSignature(i, &s);
+        *s = all[i].second;
+    }
+}
+
+int KLT_HashReport::SaveReport(const char *path, KLT_U32 format) const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    const char *type = KLT_GetHashTypeName(m_signatureType);
+    std::string out;
+    switch (format) {
+    case KLT_HASH_REPORT_TEXT: break;
+    case KLT_HASH_REPORT_CSV: out = "Path,Size,Type,Signature\n"; break;
+    case KLT_HASH_REPORT_XML:
+        out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<HashReport title=\"";
+        KLT_AppendXmlString(out, m_reportTitle);
+        out += "\" type=\"";
+        out += type;
+        out += "\">\n";
+        break;
+    case KLT_HASH_REPORT_JSON:
+        out = "{\"title\": \"";
+        KLT_AppendJsonString(out, m_reportTitle);
+        out += "\", \"type\": \"";
+        out += type;
+        out += "\", \"files\": [";
+        break;
+    case KLT_HASH_REPORT_HTML:
+        out = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>";
+        KLT_AppendHtmlString(out, m_reportTitle);
+        out += "</title></head><body>\n<h1>";
+        KLT_AppendHtmlString(out, m_reportTitle);
+        out += "</h1>\n<table>\n<tr><th>Path</th><th>Size</th><th>";
+        out += type;
+        out += "</th></tr>\n";
+        break;
+    default: errno = EINVAL; return 0;
+    }
+    PendingDoc file;
+    if (!file.Create(path))
+        return 0;
+    for (KLT_U32 i = 0; i < m_signatures.GetSigCount(); ++i) {
+        tagKLT_HASH_SIGNATURE *s = nullptr;
+        const_cast<KLT_HashSigPool &>(m_signatures).GetSignature(i, &s);
+        std::string full = GetFullPath(s);
+        std::string hex;
+        AppendHex(hex, s->digest, s->length);
+        char size[32];
+        std::snprintf(size, sizeof size, "%" PRIu64, s->size);
+        switch (format) {
+        case KLT_HASH_REPORT_TEXT: {
+            // A name with a newline or a backslash is escaped, and the line marked with "\".
+            bool escape = full.find_first_of("\n\\") != std::string::npos;
+            if (escape)
+                out.push_back('\\');
+            out += hex;
+            out += "  ";
+            for (char c : full) {
+                if (escape && c == '\\')
+                    out += "\\\\";
+                else if (escape && c == '\n')
+                    out += "\\n";
+                else
+                    out.push_back(c);
+            }
+            out.push_back('\n');
+            break;
+        }
+        case KLT_HASH_REPORT_CSV:
+            KLT_AppendCsvField(out, full.c_str());
+            out += ',';
+            out += size;
+            out += ',';
+            out += type;
+            out += ',';
+            out += hex;
+            out += '\n';
+            break;
+        case KLT_HASH_REPORT_XML:
+            out += "<File path=\"";
+            KLT_AppendXmlString(out, full.c_str());
+            out += "\" size=\"";
+            out += size;
+            out += "\" signature=\"";
+            out += hex;
+            out += "\"/>\n";
+            break;
+        case KLT_HASH_REPORT_JSON:
+            out += i ? ",\n{\"path\": \"" : "\n{\"path\": \"";
+            KLT_AppendJsonString(out, full.c_str());
+            out += "\", \"size\": ";
+            out += size;
+            out += ", \"signature\": \"";
+            out += hex;
+            out += "\"}";
+            break;
+        default:
+            out += "<tr><td>";
+            KLT_AppendHtmlString(out, full.c_str());
+            out += "</td><td>";
+            out += size;
+            out += "</td><td>";
+            out += hex;
+            out += "</td></tr>\n";
+            break;
+        }
+        if (out.size() > (1u << 20)) {
+            if (!file.Write(out.data(), out.size()))
+                return 0;
+            out.clear();
+        }
+    }
+    if (format == KLT_HASH_REPORT_XML)
+        out += "</HashReport>\n";
+    else if (format == KLT_HASH_REPORT_JSON)
+        out += "\n]}\n";
+    else if (format == KLT_HASH_REPORT_HTML)
+        out += "</table>\n</body></html>\n";
+    if (!file.Write(out.data(), out.size()) || !file.Commit())
+        return 0;
+    return 1;
+}
+
+// ---- manager --------------------------------------------------------------------------------
+
+KLT_HashManager::KLT_HashManager(VRM_Config *config, VRM_ConfigUser *config_user, KLT_ConfigObj *params)
+    : KLT_FileOpManager(config, config_user, params), m_command(config_user)
+{
+    m_source = "KLT_HashManager";
+}
+
+KLT_HashManager::~KLT_HashManager() { StopProcess(1); }
+
+int KLT_HashManager::Init(KLT_HashCommand *command)
+{
+    if (!command) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_HashManager::Init: no command");
+        return 0;
+    }
+    m_command = *command;
+    if (!InitInputs(&m_command, m_command.GetInputs(), "KLT_HashManager"))
+        return 0;
+    if (!Digest(m_command.GetSignatureType())) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_HashManager::Init: unknown signature type %" PRIu32, m_command.GetSignatureType());
+        return 0;
+    }
+    if (m_command.GetSaveReport()) {
+        const char *file = m_command.GetReportFile();
+        KLT_U32 t = m_command.GetReportType();
+        if (!file[0] || file[0] != '/' ||
+            (t != KLT_HASH_REPORT_TEXT && t != KLT_HASH_REPORT_HTML && t != KLT_HASH_REPORT_CSV && t != KLT_HASH_REPORT_XML &&
+             t != KLT_HASH_REPORT_JSON)) {
+            KLT_REPORT(KLT_LOG_ERROR, "KLT_HashManager::Init: invalid report file or type - %s", file);
+            return 0;
+        }
+    }
+    SetRunOptions(m_command.GetProcessThreads(), m_command.GetDirScanThreads(), m_command.GetFileDelay(),
+                  m_command.GetBlockDelay());
+    return 1;
+}
+
+KLT_U32 KLT_HashManager::GetPoolSize() const
+{
+    return m_command.GetProcessThreads() ? m_command.GetProcessThreads() : KLT_FileOpManager::GetPoolSize();
+}
+
+int KLT_HashManager::UpdateStatusString()
+{
+    if (GetProcessStatus() != 11)
+        return 1;
+    char size[260], text[600];
+    KLT_FormatSize(GetProcessSpace(), size, sizeof size);
+    std::snprintf(text, sizeof text, "Total: %s, Files: %ld", size, static_cast<long>(GetProcessFiles()));
+    SetStatusString(text);
+    return 1;
+}
+
+int KLT_HashManager::GetStatusInfo(KLT_U32 index, char *label, char *value)
+{
+    if (index >= 6)
+        return 0;
+    KLT_StrCopy(label, kLabels[index], 260);
+    KLT_StrCopy(value, "0", 260);
+    return 1;
+}
+
+int KLT_HashManager::GetStatusValue(KLT_U32 index, char *value)
+{
+    switch (index) {
+    case 0: KLT_FopCount(DoneDirs(), value); return 1;
+    case 1: KLT_FopCount(GetProcessFiles(), value); return 1;
+    case 2: KLT_FopSize(GetProcessSpace(), value); return 1;
+    case 3: KLT_FopTime(GetProcessTime(), value); return 1;
+    case 4: std::snprintf(value, 260, "%.2f MB/Sec", GetMBPerSec()); return 1;
+    case 5: KLT_FopCount(m_processLog.GetErrorCount(), value); return 1;
+    default: return 0;
+    }
+}
+
+const char *KLT_HashManager::GetStatusIcon(KLT_U32 index) { return index < 6 ? kIcons[index] : "ask_16px.png"; }
+
+int KLT_HashManager::PrepareRun()
+{
+    m_report.Clear();
+    m_report.SetSignatureType(m_command.GetSignatureType());
+    m_report.SetReportTitle(m_command.GetReportTitle());
+    m_buffers.assign(GetPoolSize(), std::vector<unsigned char>());
+    return 1;
+}
+
+void KLT_HashManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
+{
+    if (task->kind != KLT_FOP_FILE)
+        return; // links and special files have no contents to sign
+    const char *path = task->GetFullName();
+    const char *name = nullptr;
+    int dirfd = OpenTaskDir(worker, task, &name);
+    int fd = dirfd >= 0 ? openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    if (fd < 0) {
+        LogFailure(path, "Cannot open file", errno);
+        return;
+    }
+    std::vector<unsigned char> &buf = m_buffers[worker];
+    if (buf.empty())
+        buf.resize(1u << 20);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    if (!ctx || EVP_DigestInit_ex(ctx, Digest(m_command.GetSignatureType()), nullptr) != 1) {
+        EVP_MD_CTX_free(ctx);
+        close(fd);
+        AbortOnFatal(ENOMEM, path);
+        return;
+    }
+    KLT_U64 total = 0;
+    int error = 0;
+    for (;;) {
+        if (!CheckPause()) {
+            error = ECANCELED;
+            break;
+        }
+        ssize_t n = read(fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = errno;
+            break;
+        }
+        if (n == 0)
+            break;
+        EVP_DigestUpdate(ctx, buf.data(), static_cast<size_t>(n));
+        total += static_cast<KLT_U64>(n);
+        BlockDelay();
+    }
+    close(fd);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    int ok = !error && EVP_DigestFinal_ex(ctx, digest, &len) == 1;
+    EVP_MD_CTX_free(ctx);
+    if (error == ECANCELED)
+        return;
+    if (!ok) {
+        LogFailure(path, "Cannot read file", error ? error : EIO);
+        return;
+    }
+    if (!m_report.AddFile(task->GetDirName(), task->GetFileName(), total, digest, len)) {
+        AbortOnFatal(ENOMEM, path);
+        return;
+    }
+    AddDone(1, total);
+}
+
+KLT_U32 KLT_HashManager::FinishRun(KLT_U32 status)
+{
+    m_report.SortByPath();
+    m_report.SetMBPerSec(GetMBPerSec());
+    KLT_ConfigObj *results = m_report.GetResults();
+    results->Clear();
+    results->AddField("SignatureType", m_command.GetSignatureType(), 0);
+    results->AddField("Signatures", m_report.GetSignatureCount(), 0);
+    results->AddField("TotalSpace", m_report.GetTotalSpace(), 0);
+    if ((status == 1 || status == 22) && m_command.GetSaveReport()) {
+        if (!m_report.SaveReport(m_command.GetReportFile(), m_command.GetReportType())) {
+            int e = errno;
+            if (!AbortOnFatal(e, m_command.GetReportFile()))
+                LogFailure(m_command.GetReportFile(), "Cannot save the report", e);
+            return IsStopping() ? 24 : 22;
+        }
+    }
+    return status;
+}

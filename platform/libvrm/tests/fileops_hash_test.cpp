@@ -1,0 +1,144 @@
+// Hash engine: every signature type checked by the system's own tools, the report formats,
+// a file removed mid-run, stop part-way.
+#include "KLT_HashManager.h"
+#include "fileops_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+struct HashRun
+{
+    KLT_U32 status = 0;
+    KLT_U32 errors = 0;
+    KLT_U32 signatures = 0;
+};
+
+HashRun RunHash(const std::string &input, KLT_U32 type, const std::string &report, KLT_U32 format)
+{
+    KLT_HashCommand cmd(nullptr);
+    cmd.AddInputDir(input.c_str());
+    cmd.SetSignatureType(type);
+    cmd.SetSaveReport(1);
+    cmd.SetReportType(format);
+    cmd.SetReportFile(report.c_str());
+    cmd.SetReportTitle("Hash <Report>");
+    KLT_HashManager m(nullptr, nullptr, nullptr);
+    HashRun r;
+    if (!m.Init(&cmd) || !m.StartProcess())
+        return r;
+    r.status = FopRunToEnd(&m);
+    r.errors = m.GetProcessLog()->GetErrorCount();
+    r.signatures = m.GetSignatureCount();
+    EXPECT_EQ(m.GetHashReport()->GetType(), 207u);
+    return r;
+}
+
+} // namespace
+
+TEST(FileOpsHash, TextReportsCheckWithTheSystemTools)
+{
+    FopFixture fx;
+    struct
+    {
+        KLT_U32 type;
+        const char *tool;
+    } cases[] = {{0, "md5sum"},    {1, "sha1sum"},   {2, "sha256sum"}, {3, "sha512sum"},
+                 {4, "sha224sum"}, {5, "sha384sum"}, {7, "b2sum"}};
+    for (auto &c : cases) {
+        std::string report = fx.Base() + "/report-" + c.tool + ".txt";
+        HashRun r = RunHash(fx.Src(), c.type, report, KLT_HASH_REPORT_TEXT);
+        EXPECT_EQ(r.status, 1u) << c.tool;
+        EXPECT_EQ(r.signatures, 7u) << "one per file, hard links once";
+        std::string out;
+        EXPECT_EQ(FopTool({c.tool, "--strict", "-c", report}, &out), 0) << c.tool << "\n" << out << FopFixture::Read(report);
+    }
+    // SHA3-256 has no coreutils tool: compare one digest with Python's hashlib.
+    std::string report = fx.Base() + "/report-sha3.txt";
+    ASSERT_EQ(RunHash(fx.Src(), 6, report, KLT_HASH_REPORT_TEXT).status, 1u);
+    std::string out;
+    ASSERT_EQ(FopTool({"python3", "-c",
+                       "import hashlib,sys; print(hashlib.sha3_256(open(sys.argv[1],'rb').read()).hexdigest(), end='')",
+                       fx.Src() + "/plain.txt"},
+                      &out),
+              0);
+    EXPECT_NE(FopFixture::Read(report).find(out + "  " + fx.Src() + "/plain.txt\n"), std::string::npos);
+}
+
+TEST(FileOpsHash, OtherReportFormatsParse)
+{
+    FopFixture fx;
+    struct
+    {
+        KLT_U32 format;
+        const char *script;
+    } cases[] = {
+        {KLT_HASH_REPORT_CSV, "import csv,sys; r=list(csv.reader(open(sys.argv[1],newline='',encoding='utf-8',errors='replace')));"
+                              "assert r[0]==['Path','Size','Type','Signature']; assert len(r)==8, len(r);"
+                              "assert any('new\\nline' in x[0] for x in r)"},
+        {KLT_HASH_REPORT_JSON, "import json,sys; d=json.load(open(sys.argv[1],encoding='utf-8'));"
+                               "assert len(d['files'])==7; assert d['type']=='SHA-256'; assert d['title']=='Hash <Report>'"},
+        {KLT_HASH_REPORT_XML, "import xml.etree.ElementTree as E,sys; t=E.parse(sys.argv[1]).getroot();"
+                              "assert len(t.findall('File'))==7; assert any('new\\nline' in f.get('path') for f in t)"},
+        {KLT_HASH_REPORT_HTML, "import html.parser,sys; n=[0]\nclass P(html.parser.HTMLParser):\n"
+                               " def handle_starttag(s,t,a):\n  n[0]+= t=='tr'\nP().feed(open(sys.argv[1],encoding='utf-8').read()); assert n[0]==8, n"},
+    };
+    for (auto &c : cases) {
+        std::string report = fx.Base() + "/report";
+        ASSERT_EQ(RunHash(fx.Src(), 2, report, c.format).status, 1u);
+        std::string out;
+        EXPECT_EQ(FopTool({"python3", "-c", c.script, report}, &out), 0) << c.format << "\n" << out;
+    }
+}
+
+TEST(FileOpsHash, FileRemovedMidRunIsLoggedAndStopCancels)
+{
+    FopFixture fx;
+    KLT_HashCommand cmd(nullptr);
+    cmd.AddInputDir(fx.Src().c_str());
+    {
+        KLT_HashManager m(nullptr, nullptr, nullptr);
+        ASSERT_EQ(m.Init(&cmd), 1);
+        ASSERT_EQ(m.StartProcess(), 1);
+        m.Pause();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        unlink((fx.Src() + "/sub/deep/file.dat").c_str());
+        EXPECT_EQ(m.GetProcessStatus(), 11u) << "paused runs stay 11";
+        m.Continue();
+        EXPECT_EQ(FopRunToEnd(&m), 22u);
+        EXPECT_EQ(m.GetProcessLog()->GetErrorCount(), 1u);
+        EXPECT_EQ(m.GetSignatureCount(), 6u);
+    }
+    {
+        KLT_HashManager m(nullptr, nullptr, nullptr);
+        ASSERT_EQ(m.Init(&cmd), 1);
+        ASSERT_EQ(m.StartProcess(), 1);
+        m.Pause();
+        m.StopProcess(1);
+        EXPECT_EQ(m.GetProcessStatus(), 17u);
+    }
+}
+
+TEST(FileOpsHash, RowsPastTheEndLeaveBuffers)
+{
+    KLT_HashManager m(nullptr, nullptr, nullptr);
+    char label[260] = "keep", value[260] = "keep";
+    EXPECT_EQ(m.GetStatusInfo(6, label, value), 0);
+    EXPECT_STREQ(label, "keep");
+    EXPECT_EQ(m.GetStatusValue(6, value), 0);
+    EXPECT_STREQ(value, "keep");
+    EXPECT_STREQ(m.GetStatusIcon(6), "ask_16px.png");
+    EXPECT_EQ(m.GetStatusInfo(0, label, value), 1);
+    EXPECT_STREQ(label, "Total Dirs");
+    const char *names[] = {"MD5", "SHA-1", "SHA-256", "SHA-512", "SHA-224", "SHA-384", "SHA3-256", "BLAKE2b-512", "Unknown"};
+    for (KLT_U32 t = 0; t < 9; ++t)
+        EXPECT_STREQ(KLT_GetHashTypeName(t), names[t]);
+    KLT_HashCommand bad(nullptr);
+    bad.AddInputDir("/");
+    bad.SetSignatureType(8);
+    EXPECT_EQ(m.Init(&bad), 0);
+}
