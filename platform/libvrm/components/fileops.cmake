@@ -14,6 +14,7 @@ target_sources(vrm PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/../src/fileops/KLT_FileOpRecords.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/fileops/KLT_HashManager.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/fileops/KLT_PZipManager.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/fileops/KLT_ZipManager.cpp
 )
 target_link_libraries(vrm PRIVATE OpenSSL::Crypto ZLIB::ZLIB PkgConfig::FOP_MINIZIP PkgConfig::FOP_XXHASH)
 
@@ -26,3 +27,6 @@ orv_add_test(vrm_fileops_delete_test THREADED
 orv_add_test(vrm_fileops_hash_test THREADED
     SOURCES tests/fileops_hash_test.cpp tests/fileops_fixture.cpp
     LIBS vrm)
+orv_add_test(vrm_fileops_zip_test THREADED
+    SOURCES tests/fileops_zip_test.cpp tests/fileops_fixture.cpp
+    LIBS vrm PkgConfig::FOP_MINIZIP)

@@ -1,4 +1,5 @@
-// A zip archive being written: one or more files, deflated, names in UTF-8.
+// A zip archive being written: files, directories and symbolic links, deflated. Names are raw
+// bytes; the UTF-8 flag is set only on names that are valid UTF-8.
 //
 //   KLT_ZipFile zip;                       // level 6, 48 KB read buffer, no volumes
 //   zip.Open("/home/u/Export.zip");
@@ -33,8 +34,24 @@ public:
     // Adds a regular file under the name, a relative "/"-separated path without "." or ".."
     // parts. 0 on failure, after which the archive can only be discarded.
     int AddFile(const char *sourcePath, const char *nameInArchive);
+    // A directory entry ("name/") with the mode and modification time (seconds since 1970).
+    int AddDirectory(const char *nameInArchive, KLT_U32 mode, KLT_I64 mtime);
+    // A symbolic link entry: the link's target stored as its data, marked as a link.
+    int AddLink(const char *nameInArchive, const char *target, KLT_I64 mtime);
+    // A file whose data was compressed elsewhere: raw deflate (method 8) or stored (method 0)
+    // bytes, from memory (data) or from the start of a descriptor (fd, when data is null), with
+    // the CRC-32 and size of the original. 0 on failure, after which the archive can only be
+    // discarded.
+    int AddCompressed(const char *nameInArchive, KLT_U32 mode, KLT_I64 mtime, int method, KLT_U32 crc, KLT_U64 size,
+                      const void *data, KLT_U64 compressedSize, int fd);
     // Finishes the archive and puts it in place; sets the ready event. 0 on failure (no file).
     int Close();
+    // When set, Close keeps an existing file of the archive's name and fails (EEXIST).
+    void SetNoReplace(int on) { m_noReplace = on; }
+    // The system's error code of the last failure (0 when none is known).
+    int GetLastError() const { return m_lastError; }
+    // 1 when a name is valid UTF-8 (and so gets the UTF-8 flag).
+    static int IsUtf8Name(const char *name);
     // Drops an open archive without writing it.
     void Discard();
 
@@ -54,5 +71,9 @@ private:
     std::unique_ptr<KLT_Event> m_ready;
     KLT_U32 m_bufferSize;
     KLT_U64 m_volumeSize;
+    int m_noReplace = 0;
+    int m_lastError = 0;
     std::unique_ptr<KLT_ZipFileState> m_state;
+
+    int OpenEntry(const char *name, KLT_U32 mode, KLT_I64 mtime, int method, int level, int raw, int zip64);
 };

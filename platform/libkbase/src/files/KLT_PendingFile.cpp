@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <random>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -87,7 +88,7 @@ int KLT_PendingFile::Write(const void *data, size_t size)
     return 1;
 }
 
-int KLT_PendingFile::Commit()
+int KLT_PendingFile::Commit(int no_replace)
 {
     if (m_fd < 0)
         return Fail(EBADF);
@@ -102,7 +103,10 @@ int KLT_PendingFile::Commit()
         m_error = error;
         return 0;
     }
-    if (::rename(m_tempPath.c_str(), m_target.c_str()) != 0) {
+    int renamed = no_replace ? static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, m_tempPath.c_str(), AT_FDCWD,
+                                                          m_target.c_str(), RENAME_NOREPLACE))
+                             : ::rename(m_tempPath.c_str(), m_target.c_str());
+    if (renamed != 0) {
         int error = errno;
         ::unlink(m_tempPath.c_str());
         m_tempPath.clear();

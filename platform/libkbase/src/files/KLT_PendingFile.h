@@ -21,7 +21,9 @@ public:
     // Writes every byte; 0 on failure.
     int Write(const void *data, size_t size);
     // Syncs, closes and renames the file over the target; 0 on failure (the file is removed).
-    int Commit();
+    int Commit() { return Commit(0); }
+    // With no_replace an existing target is kept and the commit fails with EEXIST.
+    int Commit(int no_replace);
     // Closes and removes the temporary file; nothing when none is open.
     void Discard();
 

@@ -13,6 +13,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <string>
 #include <vector>
 
 struct KLT_ZipFileState
@@ -53,7 +55,119 @@ bool IsSafeEntryName(const char *name)
     }
 }
 
+void FillTime(zip_fileinfo *info, time_t mtime)
+{
+    struct tm local = {};
+    if (localtime_r(&mtime, &local)) {
+        info->tmz_date.tm_sec = static_cast<uInt>(local.tm_sec);
+        info->tmz_date.tm_min = static_cast<uInt>(local.tm_min);
+        info->tmz_date.tm_hour = static_cast<uInt>(local.tm_hour);
+        info->tmz_date.tm_mday = static_cast<uInt>(local.tm_mday);
+        info->tmz_date.tm_mon = static_cast<uInt>(local.tm_mon);
+        info->tmz_date.tm_year = static_cast<uInt>(local.tm_year + 1900);
+    }
+}
+
 } // namespace
+
+int KLT_ZipFile::IsUtf8Name(const char *name)
+{
+    size_t len = name ? std::strlen(name) : 0;
+    for (size_t at = 0; at < len;) {
+        size_t n = KLT_Utf8Decode(name + at, len - at + 1);
+        if (n == 0)
+            return 0;
+        at += n;
+    }
+    return 1;
+}
+
+int KLT_ZipFile::OpenEntry(const char *name, KLT_U32 mode, KLT_I64 mtime, int method, int level, int raw, int zip64)
+{
+    zip_fileinfo info = {};
+    FillTime(&info, static_cast<time_t>(mtime));
+    info.external_fa = static_cast<uLong>(mode & 0xFFFF) << 16;
+    if ((mode & S_IFMT) == S_IFDIR)
+        info.external_fa |= 0x10; // the DOS directory bit
+    const uLong madeByUnix = (3u << 8) | 45u;
+    const uLong utf8Names = IsUtf8Name(name) ? (1u << 11) : 0;
+    return zipOpenNewFileInZip4_64(m_state->zip, name, &info, nullptr, 0, nullptr, 0, nullptr, method, level, raw, -MAX_WBITS,
+                                   8, Z_DEFAULT_STRATEGY, nullptr, 0, madeByUnix, utf8Names, zip64);
+}
+
+int KLT_ZipFile::AddDirectory(const char *nameInArchive, KLT_U32 mode, KLT_I64 mtime)
+{
+    if (!m_state || m_state->failed || !IsSafeEntryName(nameInArchive))
+        return 0;
+    std::string name = std::string(nameInArchive) + "/";
+    int rc = OpenEntry(name.c_str(), (mode & 07777) | S_IFDIR, mtime, 0, 0, 0, 0);
+    if (rc == ZIP_OK)
+        rc = zipCloseFileInZip(m_state->zip);
+    if (rc != ZIP_OK) {
+        m_lastError = errno;
+        m_state->failed = 1;
+        return 0;
+    }
+    ++m_totalItems;
+    return 1;
+}
+
+int KLT_ZipFile::AddLink(const char *nameInArchive, const char *target, KLT_I64 mtime)
+{
+    if (!m_state || m_state->failed || !IsSafeEntryName(nameInArchive) || !target)
+        return 0;
+    int rc = OpenEntry(nameInArchive, S_IFLNK | 0777, mtime, 0, 0, 0, 0);
+    if (rc == ZIP_OK)
+        rc = zipWriteInFileInZip(m_state->zip, target, static_cast<unsigned>(std::strlen(target)));
+    int closeRc = rc == ZIP_OK ? zipCloseFileInZip(m_state->zip) : rc;
+    if (closeRc != ZIP_OK) {
+        m_lastError = errno;
+        m_state->failed = 1;
+        return 0;
+    }
+    ++m_totalItems;
+    return 1;
+}
+
+int KLT_ZipFile::AddCompressed(const char *nameInArchive, KLT_U32 mode, KLT_I64 mtime, int method, KLT_U32 crc,
+                               KLT_U64 size, const void *data, KLT_U64 compressedSize, int fd)
+{
+    if (!m_state || m_state->failed || !IsSafeEntryName(nameInArchive))
+        return 0;
+    const int zip64 = size >= 0xFFFFFFFFull || compressedSize >= 0xFFFFFFFFull ? 1 : 0;
+    int rc = OpenEntry(nameInArchive, (mode & 07777) | S_IFREG, mtime, method == 0 ? 0 : Z_DEFLATED,
+                       static_cast<int>(m_compressionLevel), 1, zip64);
+    if (rc == ZIP_OK && data) {
+        const char *p = static_cast<const char *>(data);
+        for (KLT_U64 at = 0; rc == ZIP_OK && at < compressedSize;) {
+            unsigned n = static_cast<unsigned>(std::min<KLT_U64>(compressedSize - at, 1u << 20));
+            rc = zipWriteInFileInZip(m_state->zip, p + at, n);
+            at += n;
+        }
+    } else if (rc == ZIP_OK) {
+        std::vector<char> buffer(m_bufferSize);
+        for (KLT_U64 at = 0; rc == ZIP_OK && at < compressedSize;) {
+            ssize_t n = ::pread(fd, buffer.data(), static_cast<size_t>(std::min<KLT_U64>(compressedSize - at, buffer.size())),
+                                static_cast<off_t>(at));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                rc = ZIP_ERRNO;
+                break;
+            }
+            rc = zipWriteInFileInZip(m_state->zip, buffer.data(), static_cast<unsigned>(n));
+            at += static_cast<KLT_U64>(n);
+        }
+    }
+    int closeRc = rc == ZIP_OK ? zipCloseFileInZipRaw64(m_state->zip, size, crc) : rc;
+    if (closeRc != ZIP_OK) {
+        m_lastError = errno;
+        m_state->failed = 1;
+        return 0;
+    }
+    ++m_totalItems;
+    return 1;
+}
 
 KLT_ZipFile::KLT_ZipFile(KLT_U32 level, KLT_U32 bufferSize, KLT_U64 volumeSize)
     : m_compressionLevel(level > 9 ? 9 : level), m_ready(new KLT_Event(1, 0)),
@@ -147,7 +261,7 @@ int KLT_ZipFile::AddFile(const char *sourcePath, const char *nameInArchive)
     const int zip64 = st.st_size >= 0xFFFFFFFFLL ? 1 : 0;
     const int method = m_compressionLevel == 0 ? 0 : Z_DEFLATED;
     const uLong madeByUnix = (3u << 8) | 45u;
-    const uLong utf8Names = 1u << 11;
+    const uLong utf8Names = IsUtf8Name(nameInArchive) ? (1u << 11) : 0;
     int rc = zipOpenNewFileInZip4_64(m_state->zip, nameInArchive, &info, nullptr, 0, nullptr, 0, nullptr, method,
                                      static_cast<int>(m_compressionLevel), 0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY,
                                      nullptr, 0, madeByUnix, utf8Names, zip64);
@@ -174,6 +288,7 @@ int KLT_ZipFile::AddFile(const char *sourcePath, const char *nameInArchive)
     }
     ::close(fd);
     if (rc != ZIP_OK || readError) {
+        m_lastError = readError ? readError : errno;
         m_state->failed = 1;
         KLT_REPORT(KLT_LOG_ERROR, "KLT_ZipFile::AddFile: cannot add file (ERR:%d) - %s", readError ? readError : rc,
                    sourcePath);
@@ -196,7 +311,11 @@ int KLT_ZipFile::Close()
     }
     int rc = zipClose(m_state->zip, nullptr);
     m_state->zip = nullptr;
-    if (rc != ZIP_OK || !m_state->file.Commit()) {
+    if (rc != ZIP_OK)
+        m_lastError = errno;
+    if (rc != ZIP_OK || !m_state->file.Commit(m_noReplace)) {
+        if (rc == ZIP_OK)
+            m_lastError = m_state->file.GetError();
         KLT_REPORT(KLT_LOG_ERROR, "KLT_ZipFile::Close: cannot write archive (ERR:%d) - %s",
                    rc != ZIP_OK ? rc : m_state->file.GetError(), m_zipFileName);
         Discard();

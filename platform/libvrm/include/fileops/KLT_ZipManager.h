@@ -1,0 +1,103 @@
+// Compression of files into archives. Files deflate in parallel on the stream count's workers;
+// one writer appends them to the archive in walk order. Destination modes: 0 one archive
+// (destination directory and file); 1 to 3 that many archives, the files shared out among
+// them; above 3 one gzip file per source file, mirrored under the destination directory.
+// Directories and symbolic links become entries of their own. An existing archive is never
+// replaced; a failed or stopped run leaves no archive. Compress-and-move removes a source only
+// after the archive is in place and its entries' CRCs read back correct, and only when the
+// source is unchanged since it was read.
+#pragma once
+
+#include "KLT_FileOpManager.h"
+#include "KLT_FileOpRecords.h"
+#include "KLT_ZipFile.h"
+
+#include <map>
+#include <mutex>
+
+struct tagKLT_ZIP_PROGRESS_INFO
+{
+    KLT_U32 files;
+    KLT_U64 totalSpace;
+    KLT_U64 compressedSpace;
+};
+using KLT_ZipProgressCallback = int (*)(tagKLT_ZIP_PROGRESS_INFO *, void *);
+
+class KLT_ZipManager : public KLT_FileOpManager
+{
+public:
+    KLT_ZipManager(VRM_Config *config, VRM_ConfigUser *config_user, KLT_ConfigObj *params);
+    ~KLT_ZipManager() override;
+
+    // Copies and checks the command: inputs, a writable destination outside the inputs, a
+    // level 0-9, an archive name that does not exist yet. 0 with a level-5 log.
+    int Init(KLT_ZipCommand *command);
+
+    // ---- VRM_ProcManager ------------------------------------------------------------------
+    int IsProgressReported() override { return m_command.GetShowProgress() ? 1 : 0; }
+    int UpdateStatusString() override;
+    VRM_Command *GetCommand() override { return &m_command; }
+    KLT_U32 GetTotalFiles() override { return ScoutFiles(); }
+    KLT_U64 GetTotalSpace() override { return ScoutSpace() + m_addedSpace.load(std::memory_order_relaxed); }
+    KLT_U32 GetStatusCount() override { return 8; }
+    int GetStatusInfo(KLT_U32 index, char *label, char *value) override;
+    int GetStatusValue(KLT_U32 index, char *value) override;
+    const char *GetStatusIcon(KLT_U32 index) override;
+    virtual int BuildProgressString(char *buffer, KLT_U32 length);
+
+    KLT_ZipCommand *GetZipCommand() { return &m_command; }
+    KLT_U32 GetTotalDirs() const { return ScoutDirs(); }
+    void SetTotalDirs(KLT_U32 v);
+    void AddTotalSpace(KLT_U64 v) { m_addedSpace.fetch_add(v, std::memory_order_relaxed); }
+    KLT_U32 GetCompressedFiles() const { return DoneFiles(); }
+    KLT_U64 GetCompressedSpace() const { return ExtraSpace(); }
+    void AddCompressedSpace(KLT_U64 v) { AddExtraSpace(v); }
+    void SetProgressCallback(KLT_ZipProgressCallback callback, void *data)
+    {
+        m_callback = callback;
+        m_callbackData = data;
+    }
+    KLT_ZipProgressCallback GetProgressCallback() const { return m_callback; }
+    void *GetProgressUserData() const { return m_callbackData; }
+    // The archives of the run (their paths once committed).
+    KLT_List<KLT_ZipFile *> *GetArchives() { return &m_archives; }
+
+protected:
+    int PrepareRun() override;
+    int OnDirectory(KLT_FileOpDir *dir) override;
+    void ProcessFile(unsigned worker, KLT_FileOpTask *task) override;
+    int ReleaseTask(KLT_FileOpTask *task) override;
+    KLT_U32 FinishRun(KLT_U32 status) override;
+    void BuildFinalText(KLT_U32 status, char *text, size_t size) override;
+    KLT_U32 GetPoolSize() const override;
+
+private:
+    struct Item;
+    struct Source
+    {
+        KLT_U32 input;
+        std::string rel;
+        KLT_U64 ino, size;
+        KLT_I64 mtimeNs;
+        std::string path;
+    };
+    std::string EntryName(KLT_U32 input, const char *rel) const;
+    std::string ArchivePath(KLT_U32 index) const;
+    void WriteItem(KLT_FileOpTask *task);
+    void Gzip(unsigned worker, KLT_FileOpTask *task);
+    void WriteFailed(const char *what);
+    int VerifyArchives();
+    void RemoveSources();
+
+    KLT_ZipCommand m_command;
+    std::atomic<KLT_U64> m_addedSpace{0};
+    KLT_List<KLT_ZipFile *> m_archives{0};
+    std::vector<std::unique_ptr<KLT_ZipFile>> m_archiveObjects;
+    std::mutex m_writeLock;
+    std::map<KLT_U64, KLT_FileOpTask *> m_pending;
+    KLT_U64 m_nextWrite = 0;
+    std::vector<Source> m_sources;
+    int m_destFd = -1;
+    KLT_ZipProgressCallback m_callback = nullptr;
+    void *m_callbackData = nullptr;
+};

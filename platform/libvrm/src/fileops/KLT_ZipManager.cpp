@@ -1,0 +1,697 @@
+#include "KLT_ZipManager.h"
+
+#include "KLT_DirScout.h"
+#include "KLT_Format.h"
+#include "KLT_Report.h"
+#include "KLT_Time.h"
+
+#include <unzip.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+const char *const kLabels[8] = {"Total Dirs",       "Total Files",  "Total Space", "Compressed Files",
+                                "Compressed Space", "Process Time", "Performance", "Errors"};
+const char *const kIcons[8] = {"folder_16px.png",    "file_attr_16px.png", "hard_disk_16px.png",   "file_attr_16px.png",
+                               "hard_disk_16px.png", "time_16px.png",      "performance_16px.png", "file_action_16px.png"};
+
+constexpr size_t kSpillLimit = 1u << 20; // compressed bytes kept in memory per file
+
+int OpenBeneathDir(int dirfd, const std::string &rel)
+{
+    if (rel.empty())
+        return dup(dirfd);
+    struct open_how how = {};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(syscall(SYS_openat2, dirfd, rel.c_str(), &how, sizeof how));
+}
+
+int WriteAll(int fd, const unsigned char *p, size_t n)
+{
+    while (n) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return 0;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return 1;
+}
+
+} // namespace
+
+// One file's compressed data, from a worker to the writer.
+struct KLT_ZipManager::Item
+{
+    int ok = 0;
+    int kind = KLT_FOP_FILE;
+    int method = Z_DEFLATED;
+    KLT_U32 crc = 0;
+    KLT_U32 mode = 0;
+    KLT_U64 size = 0;
+    KLT_U64 csize = 0;
+    KLT_I64 mtime = 0;
+    KLT_I64 mtimeNs = 0;
+    KLT_U64 ino = 0;
+    std::vector<unsigned char> data;
+    int spill = -1; // compressed data beyond the memory limit
+    std::string target; // a link's target
+    ~Item()
+    {
+        if (spill >= 0)
+            close(spill);
+    }
+};
+
+KLT_ZipManager::KLT_ZipManager(VRM_Config *config, VRM_ConfigUser *config_user, KLT_ConfigObj *params)
+    : KLT_FileOpManager(config, config_user, params), m_command(config_user)
+{
+    m_source = "KLT_ZipManager";
+}
+
+KLT_ZipManager::~KLT_ZipManager()
+{
+    StopProcess(1);
+    for (auto &p : m_pending)
+        delete static_cast<Item *>(p.second->data);
+    if (m_destFd >= 0)
+        close(m_destFd);
+}
+
+std::string KLT_ZipManager::ArchivePath(KLT_U32 index) const
+{
+    std::string file = m_command.GetDestFile();
+    std::string path = file[0] == '/' ? file : std::string(m_command.GetDestDir()) + "/" + file;
+    KLT_U32 count = m_command.GetDestMode() == 0 ? 1 : m_command.GetDestMode();
+    if (count <= 1)
+        return path;
+    size_t slash = path.rfind('/');
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos || dot < slash + 2)
+        dot = path.size();
+    return path.substr(0, dot) + "-" + std::to_string(index + 1) + path.substr(dot);
+}
+
+int KLT_ZipManager::Init(KLT_ZipCommand *command)
+{
+    if (!command) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_ZipManager::Init: no command");
+        return 0;
+    }
+    m_command = *command;
+    if (!InitInputs(&m_command, m_command.GetInputs(), "KLT_ZipManager") || !CheckDestination(m_command.GetDestDir(), "KLT_ZipManager"))
+        return 0;
+    if (m_command.GetZipLevel() > 9) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_ZipManager::Init: invalid compression level %" PRIu32, m_command.GetZipLevel());
+        return 0;
+    }
+    if (m_command.GetSplitToVolumes() && m_command.GetZipDiskSize()) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_ZipManager::Init: split archives are not supported");
+        return 0;
+    }
+    if (m_command.GetDestMode() <= 3) {
+        const char *file = m_command.GetDestFile();
+        if (!file[0] || (file[0] != '/' && std::strchr(file, '/')) || std::strlen(m_command.GetDestDir()) + std::strlen(file) + 8 >= 4096) {
+            KLT_REPORT(KLT_LOG_ERROR, "KLT_ZipManager::Init: invalid archive name - %s", file);
+            return 0;
+        }
+        KLT_U32 count = m_command.GetDestMode() == 0 ? 1 : m_command.GetDestMode();
+        for (KLT_U32 i = 0; i < count; ++i) {
+            struct stat st;
+            std::string path = ArchivePath(i);
+            if (lstat(path.c_str(), &st) == 0) {
+                KLT_REPORT(KLT_LOG_ERROR, "KLT_ZipManager::Init: the archive exists already - %s", path.c_str());
+                return 0;
+            }
+        }
+    }
+    SetAllLinks(1);
+    SetRunOptions(m_command.GetStreamCount(), m_command.GetMaxScanThreads(), m_command.GetFileDelay(),
+                  m_command.GetBlockDelay());
+    return 1;
+}
+
+KLT_U32 KLT_ZipManager::GetPoolSize() const
+{
+    return m_command.GetStreamCount() ? m_command.GetStreamCount() : KLT_FileOpManager::GetPoolSize();
+}
+
+void KLT_ZipManager::SetTotalDirs(KLT_U32 v) { m_scout->SetTotalDirectories(v); }
+
+int KLT_ZipManager::UpdateStatusString()
+{
+    if (GetProcessStatus() != 11)
+        return 1;
+    char size[260], text[600];
+    KLT_FormatSize(GetCompressedSpace(), size, sizeof size);
+    std::snprintf(text, sizeof text, "Compressed: %s, Files: %lu, Perf: %.0f Files/Sec, %.2f MB/sec", size,
+                  static_cast<unsigned long>(GetCompressedFiles()), GetFilesPerSec(), GetMBPerSec());
+    SetStatusString(text);
+    return 1;
+}
+
+int KLT_ZipManager::GetStatusInfo(KLT_U32 index, char *label, char *value)
+{
+    if (index >= 8)
+        return KLT_FopNoRow(label, value);
+    KLT_StrCopy(label, kLabels[index], 260);
+    KLT_StrCopy(value, "0", 260);
+    return 1;
+}
+
+int KLT_ZipManager::GetStatusValue(KLT_U32 index, char *value)
+{
+    switch (index) {
+    case 0: KLT_FopCount(GetTotalDirs(), value); return 1;
+    case 1: KLT_FopCount(GetTotalFiles(), value); return 1;
+    case 2: KLT_FopSize(GetTotalSpace(), value); return 1;
+    case 3: KLT_FopCount(GetCompressedFiles(), value); return 1;
+    case 4: KLT_FopSize(GetCompressedSpace(), value); return 1;
+    case 5: KLT_FopTime(GetProcessTime(), value); return 1;
+    case 6: std::snprintf(value, 260, "%.2f MB/Sec", GetMBPerSec()); return 1;
+    case 7: KLT_FopCount(m_processLog.GetErrorCount(), value); return 1;
+    default: return KLT_FopNoRow(nullptr, value);
+    }
+}
+
+const char *KLT_ZipManager::GetStatusIcon(KLT_U32 index) { return index < 8 ? kIcons[index] : "ask_16px.png"; }
+
+int KLT_ZipManager::BuildProgressString(char *buffer, KLT_U32 length)
+{
+    if (!buffer || !length)
+        return 1;
+    KLT_U32 files = GetCompressedFiles();
+    std::snprintf(buffer, length, "Compressed: %lu File%s, ", static_cast<unsigned long>(files), KLT_FopPlural(files));
+    size_t used = std::strlen(buffer);
+    if (used + 1 < length)
+        KLT_FormatSize(GetCompressedSpace(), buffer + used, static_cast<KLT_U32>(length - used));
+    return 1;
+}
+
+void KLT_ZipManager::BuildFinalText(KLT_U32 status, char *text, size_t size)
+{
+    if (status == 1 || status == 22) {
+        char line[260];
+        BuildProgressString(line, sizeof line);
+        std::snprintf(text, size, "%s%s", status == 22 ? "Completed With Errors - " : "", line);
+        return;
+    }
+    KLT_FileOpManager::BuildFinalText(status, text, size);
+}
+
+std::string KLT_ZipManager::EntryName(KLT_U32 input, const char *rel) const
+{
+    if (GetInputKind(input) != 0)
+        return rel;
+    const char *path = GetInputPath(input);
+    const char *slash = std::strrchr(path, '/');
+    std::string top = slash && slash[1] ? slash + 1 : "";
+    if (top.empty())
+        return rel;
+    return rel && *rel ? top + "/" + rel : top;
+}
+
+int KLT_ZipManager::PrepareRun()
+{
+    if (m_destFd >= 0)
+        close(m_destFd);
+    m_destFd = open(m_command.GetDestDir(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (m_destFd < 0) {
+        Abort(KLT_ABORT_DEST_GONE, "Aborted: cannot open the destination directory.");
+        return 0;
+    }
+    m_pending.clear();
+    m_nextWrite = 0;
+    m_sources.clear();
+    m_archives.Clear();
+    m_archiveObjects.clear();
+    if (m_command.GetDestMode() > 3)
+        return 1;
+    KLT_U32 count = m_command.GetDestMode() == 0 ? 1 : m_command.GetDestMode();
+    for (KLT_U32 i = 0; i < count; ++i) {
+        auto zip = std::make_unique<KLT_ZipFile>(m_command.GetZipLevel(), m_command.GetZipBuffer());
+        zip->SetNoReplace(1);
+        if (!zip->Open(ArchivePath(i).c_str())) {
+            int e = zip->GetLastError() ? zip->GetLastError() : errno;
+            if (!AbortOnFatal(e, ArchivePath(i).c_str())) {
+                char text[600];
+                std::snprintf(text, sizeof text, "Aborted: cannot create the archive - %s", ArchivePath(i).c_str());
+                Abort(KLT_ABORT_FAILED, text);
+            }
+            return 0;
+        }
+        m_archives.AddItemToTail(zip.get());
+        m_archiveObjects.push_back(std::move(zip));
+    }
+    return 1;
+}
+
+int KLT_ZipManager::OnDirectory(KLT_FileOpDir *dir)
+{
+    if (m_command.GetDestMode() <= 3 || GetInputKind(dir->input) != 0)
+        return 1;
+    // gzip files are mirrored under the destination
+    std::string rel = EntryName(dir->input, dir->rel.c_str());
+    if (rel.empty())
+        return 1;
+    size_t slash = rel.rfind('/');
+    int pfd = OpenBeneathDir(m_destFd, slash == std::string::npos ? std::string() : rel.substr(0, slash));
+    const char *name = slash == std::string::npos ? rel.c_str() : rel.c_str() + slash + 1;
+    int ok = pfd >= 0 && (mkdirat(pfd, name, 0755) == 0 || errno == EEXIST);
+    int e = errno;
+    if (pfd >= 0)
+        close(pfd);
+    if (!ok) {
+        if (!AbortOnFatal(e, rel.c_str()))
+            LogFailure(rel.c_str(), "Cannot create directory", e);
+        return 0;
+    }
+    dir->created = 1;
+    return 1;
+}
+
+void KLT_ZipManager::Gzip(unsigned worker, KLT_FileOpTask *task)
+{
+    const char *path = task->GetFullName();
+    const char *name = nullptr;
+    int dirfd = OpenTaskDir(worker, task, &name);
+    int fd = dirfd >= 0 ? openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    if (fd < 0) {
+        LogFailure(path, "Cannot open file", errno);
+        return;
+    }
+    struct stat st;
+    fstat(fd, &st);
+    std::string rel = EntryName(task->input, task->Rel()) + ".gz";
+    size_t slash = rel.rfind('/');
+    int dst = OpenBeneathDir(m_destFd, slash == std::string::npos ? std::string() : rel.substr(0, slash));
+    const char *target = slash == std::string::npos ? rel.c_str() : rel.c_str() + slash + 1;
+    int tfd = dst >= 0 ? openat(dst, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600) : -1;
+    if (tfd < 0) {
+        int e = errno;
+        close(fd);
+        if (dst >= 0)
+            close(dst);
+        if (!AbortOnFatal(e, rel.c_str()))
+            LogFailure(path, "Cannot create the gzip file", e);
+        return;
+    }
+    z_stream z = {};
+    deflateInit2(&z, static_cast<int>(m_command.GetZipLevel()), Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY);
+    std::vector<unsigned char> in(1u << 18), out(1u << 18);
+    KLT_U64 total = 0, packed = 0;
+    KLT_U32 crc = static_cast<KLT_U32>(crc32(0, nullptr, 0));
+    int error = 0, flush = Z_NO_FLUSH;
+    while (flush != Z_FINISH && !error) {
+        if (!CheckPause()) {
+            error = ECANCELED;
+            break;
+        }
+        ssize_t n = read(fd, in.data(), in.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = errno;
+            break;
+        }
+        crc = static_cast<KLT_U32>(crc32(crc, in.data(), static_cast<uInt>(n)));
+        total += static_cast<KLT_U64>(n);
+        flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
+        z.next_in = in.data();
+        z.avail_in = static_cast<uInt>(n);
+        do {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            deflate(&z, flush);
+            size_t have = out.size() - z.avail_out;
+            if (!WriteAll(tfd, out.data(), have)) {
+                error = errno;
+                break;
+            }
+            packed += have;
+        } while (z.avail_out == 0);
+        BlockDelay();
+    }
+    deflateEnd(&z);
+    if (!error) {
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        fchmod(tfd, st.st_mode & 07777);
+        futimens(tfd, times);
+        if (fsync(tfd) != 0)
+            error = errno;
+    }
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", tfd);
+    if (!error && linkat(AT_FDCWD, proc, dst, target, AT_SYMLINK_FOLLOW) != 0)
+        error = errno;
+    if (!error && m_command.IsMove()) {
+        // Read the gzip file back before the source goes.
+        lseek(tfd, 0, SEEK_SET);
+        gzFile gz = gzdopen(dup(tfd), "rb");
+        KLT_U32 check = static_cast<KLT_U32>(crc32(0, nullptr, 0));
+        int n;
+        while (gz && (n = gzread(gz, in.data(), static_cast<unsigned>(in.size()))) > 0)
+            check = static_cast<KLT_U32>(crc32(check, in.data(), static_cast<uInt>(n)));
+        if (gz)
+            gzclose(gz);
+        struct stat now;
+        if (check != crc || fstatat(dirfd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_ino != st.st_ino ||
+            now.st_size != st.st_size || now.st_mtim.tv_sec != st.st_mtim.tv_sec || now.st_mtim.tv_nsec != st.st_mtim.tv_nsec)
+            LogText(path, "The source changed or the gzip file did not read back; the source is kept");
+        else if (unlinkat(dirfd, name, 0) != 0)
+            LogFailure(path, "Cannot remove the source file", errno);
+    }
+    close(tfd);
+    close(fd);
+    close(dst);
+    if (error) {
+        if (error == ECANCELED && IsStopping())
+            return;
+        if (error == EEXIST)
+            LogText(path, "The gzip file exists already, skipped");
+        else if (!AbortOnFatal(error, rel.c_str()))
+            LogFailure(path, "Cannot write the gzip file", error);
+        return;
+    }
+    AddDone(1, total);
+    AddCompressedSpace(packed);
+}
+
+void KLT_ZipManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
+{
+    if (m_command.GetDestMode() > 3) {
+        if (task->kind == KLT_FOP_FILE)
+            Gzip(worker, task);
+        return;
+    }
+    auto *item = new (std::nothrow) Item;
+    task->data = item;
+    if (!item) {
+        AbortOnFatal(ENOMEM, task->GetFullName());
+        return;
+    }
+    item->kind = static_cast<int>(task->kind);
+    const char *path = task->GetFullName();
+    const char *name = nullptr;
+    int dirfd = OpenTaskDir(worker, task, &name);
+    if (dirfd < 0) {
+        LogFailure(path, "Cannot open the directory", errno);
+        return;
+    }
+    struct stat st;
+    if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        LogFailure(path, "Cannot read file", errno);
+        return;
+    }
+    item->mode = st.st_mode;
+    item->mtime = st.st_mtim.tv_sec;
+    item->mtimeNs = static_cast<KLT_I64>(st.st_mtim.tv_sec) * 1000000000ll + st.st_mtim.tv_nsec;
+    item->ino = st.st_ino;
+    if (task->kind == KLT_FOP_LINK) {
+        char target[4097];
+        ssize_t n = readlinkat(dirfd, name, target, sizeof target - 1);
+        if (n < 0) {
+            LogFailure(path, "Cannot read link", errno);
+            return;
+        }
+        item->target.assign(target, static_cast<size_t>(n));
+        item->ok = 1;
+        return;
+    }
+    if (task->kind != KLT_FOP_FILE)
+        return; // FIFOs, sockets and devices have no archive form
+    int fd = openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        LogFailure(path, "Cannot open file", errno);
+        return;
+    }
+    const int level = static_cast<int>(m_command.GetZipLevel());
+    item->method = level == 0 ? 0 : Z_DEFLATED;
+    z_stream z = {};
+    if (level && deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        close(fd);
+        AbortOnFatal(ENOMEM, path);
+        return;
+    }
+    std::vector<unsigned char> in(1u << 18), out(1u << 18);
+    KLT_U32 crc = static_cast<KLT_U32>(crc32(0, nullptr, 0));
+    int error = 0, flush = Z_NO_FLUSH;
+    auto emit = [&](const unsigned char *p, size_t n) {
+        item->csize += n;
+        if (item->spill < 0 && item->data.size() + n <= kSpillLimit) {
+            item->data.insert(item->data.end(), p, p + n);
+            return 1;
+        }
+        if (item->spill < 0) {
+            item->spill = openat(m_destFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+            if (item->spill < 0 || !WriteAll(item->spill, item->data.data(), item->data.size()))
+                return 0;
+            item->data.clear();
+            item->data.shrink_to_fit();
+        }
+        return WriteAll(item->spill, p, n);
+    };
+    while (flush != Z_FINISH && !error) {
+        if (!CheckPause()) {
+            error = ECANCELED;
+            break;
+        }
+        ssize_t n = read(fd, in.data(), in.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = errno;
+            break;
+        }
+        crc = static_cast<KLT_U32>(crc32(crc, in.data(), static_cast<uInt>(n)));
+        item->size += static_cast<KLT_U64>(n);
+        flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
+        if (!level) {
+            if (n && !emit(in.data(), static_cast<size_t>(n)))
+                error = errno ? errno : EIO;
+            continue;
+        }
+        z.next_in = in.data();
+        z.avail_in = static_cast<uInt>(n);
+        do {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            deflate(&z, flush);
+            if (!emit(out.data(), out.size() - z.avail_out)) {
+                error = errno ? errno : EIO;
+                break;
+            }
+        } while (z.avail_out == 0);
+        BlockDelay();
+    }
+    if (level)
+        deflateEnd(&z);
+    close(fd);
+    if (error) {
+        if (!(error == ECANCELED && IsStopping()) && !AbortOnFatal(error, path))
+            LogFailure(path, "Cannot compress file", error);
+        return;
+    }
+    item->crc = crc;
+    item->ok = 1;
+}
+
+void KLT_ZipManager::WriteFailed(const char *what)
+{
+    KLT_ZipFile *zip = m_archiveObjects.empty() ? nullptr : m_archiveObjects[0].get();
+    int e = zip ? zip->GetLastError() : 0;
+    struct statvfs vfs;
+    if (e == ENOSPC || e == EDQUOT || (statvfs(m_command.GetDestDir(), &vfs) == 0 && vfs.f_bavail == 0))
+        e = ENOSPC;
+    if (!AbortOnFatal(e, what)) {
+        char text[600];
+        std::snprintf(text, sizeof text, "Aborted: cannot write the archive (ERR:%d) - %s", e, what);
+        Abort(KLT_ABORT_FAILED, text);
+    }
+}
+
+void KLT_ZipManager::WriteItem(KLT_FileOpTask *task)
+{
+    auto *item = static_cast<Item *>(task->data);
+    if (!item || !item->ok || IsStopping())
+        return;
+    KLT_ZipFile *zip = m_archiveObjects[static_cast<size_t>(task->seq % m_archiveObjects.size())].get();
+    std::string name = EntryName(task->input, task->Rel());
+    int ok;
+    if (item->kind == KLT_FOP_LINK)
+        ok = zip->AddLink(name.c_str(), item->target.c_str(), item->mtime);
+    else
+        ok = zip->AddCompressed(name.c_str(), item->mode, item->mtime, item->method, item->crc, item->size,
+                                item->spill >= 0 ? nullptr : item->data.data(), item->csize, item->spill);
+    if (!ok) {
+        WriteFailed(task->GetFullName());
+        return;
+    }
+    AddDone(1, item->size);
+    AddCompressedSpace(item->csize);
+    if (m_command.IsMove())
+        m_sources.push_back({task->input, task->Rel(), item->ino, item->size, item->mtimeNs, task->GetFullName()});
+    if (m_callback) {
+        tagKLT_ZIP_PROGRESS_INFO info{GetCompressedFiles(), DoneSpace(), GetCompressedSpace()};
+        m_callback(&info, m_callbackData);
+    }
+}
+
+int KLT_ZipManager::ReleaseTask(KLT_FileOpTask *task)
+{
+    if (m_command.GetDestMode() > 3)
+        return 1;
+    std::lock_guard<std::mutex> lock(m_writeLock);
+    m_pending.emplace(task->seq, task);
+    // One writer at a time appends, in walk order.
+    for (auto it = m_pending.find(m_nextWrite); it != m_pending.end(); it = m_pending.find(m_nextWrite)) {
+        KLT_FileOpTask *t = it->second;
+        m_pending.erase(it);
+        WriteItem(t);
+        delete static_cast<Item *>(t->data);
+        t->data = nullptr;
+        ++m_nextWrite;
+        RecycleTask(t);
+    }
+    return 0;
+}
+
+int KLT_ZipManager::VerifyArchives()
+{
+    for (auto &zip : m_archiveObjects) {
+        unzFile uz = unzOpen64(zip->GetZipFileName());
+        if (!uz)
+            return 0;
+        std::vector<char> buf(1u << 18);
+        int good = 1;
+        for (int rc = unzGoToFirstFile(uz); rc == UNZ_OK && good; rc = unzGoToNextFile(uz)) {
+            if (unzOpenCurrentFile(uz) != UNZ_OK) {
+                good = 0;
+                break;
+            }
+            int n;
+            while ((n = unzReadCurrentFile(uz, buf.data(), static_cast<unsigned>(buf.size()))) > 0) {
+            }
+            if (n < 0 || unzCloseCurrentFile(uz) != UNZ_OK) // UNZ_CRCERROR on a bad CRC
+                good = 0;
+        }
+        unzClose(uz);
+        if (!good)
+            return 0;
+    }
+    return 1;
+}
+
+void KLT_ZipManager::RemoveSources()
+{
+    for (const Source &s : m_sources) {
+        size_t slash = s.rel.rfind('/');
+        std::string parent = slash == std::string::npos ? std::string() : s.rel.substr(0, slash);
+        std::string name = slash == std::string::npos ? s.rel : s.rel.substr(slash + 1);
+        int dirfd = OpenInputDir(s.input, parent.c_str(), O_PATH);
+        struct stat st;
+        if (dirfd < 0 || fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_ino != s.ino ||
+            (!S_ISLNK(st.st_mode) && (static_cast<KLT_U64>(st.st_size) != s.size ||
+                                      static_cast<KLT_I64>(st.st_mtim.tv_sec) * 1000000000ll + st.st_mtim.tv_nsec != s.mtimeNs))) {
+            LogText(s.path.c_str(), "The source changed after it was compressed; the source is kept");
+        } else if (unlinkat(dirfd, name.c_str(), 0) != 0) {
+            LogFailure(s.path.c_str(), "Cannot remove the source file", errno);
+        }
+        if (dirfd >= 0)
+            close(dirfd);
+    }
+}
+
+KLT_U32 KLT_ZipManager::FinishRun(KLT_U32 status)
+{
+    for (auto &p : m_pending) {
+        delete static_cast<Item *>(p.second->data);
+        p.second->data = nullptr;
+    }
+    m_pending.clear();
+    std::vector<KLT_FileOpDir *> dirs;
+    for (auto &d : GetDirs())
+        dirs.push_back(&d);
+    if (m_command.GetDestMode() <= 3) {
+        if (status == 17 || status == 24 || IsStopping()) {
+            for (auto &zip : m_archiveObjects)
+                zip->Discard();
+            return status;
+        }
+        for (KLT_FileOpDir *d : dirs) {
+            std::string name = EntryName(d->input, d->rel.c_str());
+            if (name.empty())
+                continue;
+            KLT_I64 mtime = static_cast<KLT_I64>((d->mtime - KLT_UNIX_EPOCH_TICKS) / 10000000);
+            if (!m_archiveObjects[0]->AddDirectory(name.c_str(), d->mode, mtime)) {
+                WriteFailed(name.c_str());
+                break;
+            }
+        }
+        for (auto &zip : m_archiveObjects) {
+            if (IsStopping() || !zip->Close()) {
+                if (!IsStopping())
+                    WriteFailed(zip->GetZipFileName());
+                for (auto &z : m_archiveObjects)
+                    z->Discard();
+                return 24;
+            }
+        }
+        if (m_command.IsMove()) {
+            if (!VerifyArchives()) {
+                LogText(ArchivePath(0).c_str(), "The archive did not read back correctly; the sources are kept");
+                return 22;
+            }
+            RemoveSources();
+        }
+    } else if (status == 17 || status == 24) {
+        // gzip files already written stay (each one is whole); empty directories made go
+        std::stable_sort(dirs.begin(), dirs.end(), [](auto *a, auto *b) { return a->depth > b->depth; });
+        for (KLT_FileOpDir *d : dirs) {
+            std::string rel = EntryName(d->input, d->rel.c_str());
+            size_t slash = rel.rfind('/');
+            int pfd = OpenBeneathDir(m_destFd, slash == std::string::npos ? std::string() : rel.substr(0, slash));
+            if (pfd >= 0) {
+                unlinkat(pfd, slash == std::string::npos ? rel.c_str() : rel.c_str() + slash + 1, AT_REMOVEDIR);
+                close(pfd);
+            }
+        }
+        return status;
+    }
+    if (m_command.IsMove()) {
+        // Source directories the move left empty go, deepest first.
+        std::stable_sort(dirs.begin(), dirs.end(), [](auto *a, auto *b) { return a->depth > b->depth; });
+        for (KLT_FileOpDir *d : dirs) {
+            std::string parent, name;
+            int pfd;
+            if (d->rel.empty()) {
+                pfd = OpenInputParent(d->input, &name);
+            } else {
+                size_t slash = d->rel.rfind('/');
+                parent = slash == std::string::npos ? std::string() : d->rel.substr(0, slash);
+                name = slash == std::string::npos ? d->rel : d->rel.substr(slash + 1);
+                pfd = OpenInputDir(d->input, parent.c_str(), O_PATH);
+            }
+            if (pfd >= 0) {
+                unlinkat(pfd, name.c_str(), AT_REMOVEDIR);
+                close(pfd);
+            }
+        }
+    }
+    return status;
+}

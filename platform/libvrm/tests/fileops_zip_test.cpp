@@ -1,0 +1,241 @@
+// Compress, compression preview and the file comparator on the fixture tree.
+#include "KLT_PZipManager.h"
+#include "KLT_ZipManager.h"
+#include "fileops_fixture.h"
+
+#include <gtest/gtest.h>
+#include <unzip.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+namespace {
+
+KLT_ZipCommand ZipCommand(const std::string &input, const std::string &dest, const char *file, KLT_U32 mode = 0,
+                          KLT_U32 streams = 4)
+{
+    KLT_ZipCommand cmd(nullptr);
+    cmd.AddInputDir(input.c_str());
+    cmd.SetDestDir(dest.c_str());
+    cmd.SetDestFile(file);
+    cmd.SetDestMode(mode);
+    cmd.SetZipLevel(6);
+    cmd.SetStreamCount(streams);
+    cmd.SetShowProgress(1);
+    return cmd;
+}
+
+KLT_U32 RunZip(KLT_ZipCommand &cmd, KLT_U32 *errors = nullptr)
+{
+    KLT_ZipManager m(nullptr, nullptr, nullptr);
+    if (!m.Init(&cmd) || !m.StartProcess())
+        return 0;
+    KLT_U32 status = FopRunToEnd(&m);
+    if (errors)
+        *errors = m.GetProcessLog()->GetErrorCount();
+    return status;
+}
+
+// Entry contents by raw name, through minizip's reader.
+std::map<std::string, std::string> Entries(const std::string &archive)
+{
+    std::map<std::string, std::string> entries;
+    unzFile z = unzOpen64(archive.c_str());
+    for (int rc = z ? unzGoToFirstFile(z) : -1; rc == UNZ_OK; rc = unzGoToNextFile(z)) {
+        unz_file_info64 info;
+        char name[1024];
+        unzGetCurrentFileInfo64(z, &info, name, sizeof name, nullptr, 0, nullptr, 0);
+        std::string data;
+        if (unzOpenCurrentFile(z) == UNZ_OK) {
+            char buf[65536];
+            int n;
+            while ((n = unzReadCurrentFile(z, buf, sizeof buf)) > 0)
+                data.append(buf, static_cast<size_t>(n));
+            EXPECT_EQ(unzCloseCurrentFile(z), UNZ_OK) << name;
+        }
+        entries[name] = data;
+    }
+    if (z)
+        unzClose(z);
+    return entries;
+}
+
+// unzip rewrites names with control characters or bytes that are not UTF-8 on extraction:
+// those two are compared through the raw names, the rest of the tree with diff.
+void ExpectSameTree(const std::string &ref, const std::string &extracted, const std::string &archive)
+{
+    std::string out;
+    EXPECT_EQ(FopTool({"diff", "-r", "--no-dereference", "-x", "new*", "-x", "bad*", ref, extracted}, &out), 0) << out;
+    auto entries = Entries(archive);
+    for (const char *name : {"new\nline.txt", "bad\xff\xfe.bin"})
+        EXPECT_EQ(entries.at(std::string("src/") + name), FopFixture::Read(ref + "/" + name)) << name;
+}
+
+std::map<std::string, bool> Utf8Flags(const std::string &archive)
+{
+    std::map<std::string, bool> flags;
+    unzFile z = unzOpen64(archive.c_str());
+    for (int rc = z ? unzGoToFirstFile(z) : -1; rc == UNZ_OK; rc = unzGoToNextFile(z)) {
+        unz_file_info64 info;
+        char name[1024];
+        unzGetCurrentFileInfo64(z, &info, name, sizeof name, nullptr, 0, nullptr, 0);
+        flags[name] = (info.flag & (1u << 11)) != 0;
+    }
+    if (z)
+        unzClose(z);
+    return flags;
+}
+
+} // namespace
+
+TEST(FileOpsZip, ArchiveTestsAndExtractsTheSameTree)
+{
+    for (KLT_U32 streams : {1u, 4u}) {
+        FopFixture fx;
+        KLT_ZipCommand cmd = ZipCommand(fx.Src(), fx.Dst(), "out.zip", 0, streams);
+        KLT_U32 errors = 0;
+        ASSERT_EQ(RunZip(cmd, &errors), 1u);
+        EXPECT_EQ(errors, 0u);
+        std::string archive = fx.Dst() + "/out.zip", out;
+        EXPECT_EQ(FopTool({"unzip", "-tq", archive}, &out), 0) << out;
+        std::string x = fx.Base() + "/x";
+        ASSERT_EQ(FopTool({"unzip", "-q", archive, "-d", x}, &out), 0) << out;
+        ExpectSameTree(fx.Src(), x + "/src", archive);
+        auto flags = Utf8Flags(archive);
+        EXPECT_TRUE(flags.at("src/plain.txt"));
+        EXPECT_FALSE(flags.at("src/bad\xff\xfe.bin")) << "no UTF-8 flag on a name that is not UTF-8";
+        EXPECT_TRUE(flags.count("src/empty/"));
+        // an existing archive is never replaced
+        KLT_ZipManager again(nullptr, nullptr, nullptr);
+        EXPECT_EQ(again.Init(&cmd), 0);
+    }
+}
+
+TEST(FileOpsZip, CompressAndMoveRemovesSourcesOnlyAfterTheArchive)
+{
+    FopFixture fx;
+    std::string ref = fx.Base() + "/ref", out;
+    ASSERT_EQ(FopTool({"cp", "-a", fx.Src(), ref}), 0);
+    KLT_ZipCommand cmd = ZipCommand(fx.Src(), fx.Dst(), "moved.zip");
+    cmd.SetMove(1);
+    ASSERT_EQ(RunZip(cmd), 1u);
+    EXPECT_FALSE(FopFixture::Exists(fx.Src()));
+    std::string x = fx.Base() + "/x";
+    ASSERT_EQ(FopTool({"unzip", "-q", fx.Dst() + "/moved.zip", "-d", x}, &out), 0) << out;
+    ExpectSameTree(ref, x + "/src", fx.Dst() + "/moved.zip");
+    EXPECT_EQ(FopFixture::Read(fx.Outside() + "/target.txt"), "outside data\n");
+}
+
+TEST(FileOpsZip, GzipPerSourceFile)
+{
+    FopFixture fx;
+    KLT_ZipCommand cmd = ZipCommand(fx.Src(), fx.Dst(), "", 4);
+    EXPECT_EQ(cmd.IsZipSyncRequired(), 0);
+    ASSERT_EQ(RunZip(cmd), 1u);
+    std::string out;
+    ASSERT_EQ(FopTool({"gzip", "-dc", fx.Dst() + "/src/sub/deep/file.dat.gz"}, &out), 0);
+    EXPECT_EQ(out, FopFixture::Read(fx.Src() + "/sub/deep/file.dat"));
+    EXPECT_TRUE(FopFixture::Exists(fx.Dst() + "/src/sparse.img.gz"));
+}
+
+TEST(FileOpsZip, StopLeavesNoArchive)
+{
+    FopFixture fx;
+    KLT_ZipCommand cmd = ZipCommand(fx.Src(), fx.Dst(), "stopped.zip");
+    KLT_ZipManager m(nullptr, nullptr, nullptr);
+    ASSERT_EQ(m.Init(&cmd), 1);
+    ASSERT_EQ(m.StartProcess(), 1);
+    m.Pause();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    m.StopProcess(1);
+    EXPECT_EQ(m.GetProcessStatus(), 17u);
+    EXPECT_FALSE(FopFixture::Exists(fx.Dst() + "/stopped.zip"));
+    std::string out;
+    FopTool({"ls", "-A", fx.Dst()}, &out);
+    EXPECT_EQ(out, "");
+    EXPECT_TRUE(FopFixture::Exists(fx.Src() + "/plain.txt"));
+}
+
+TEST(FileOpsZip, CommandCodes)
+{
+    KLT_ZipCommand z(nullptr);
+    z.SetPerfMode(2);
+    EXPECT_EQ(z.GetFileDelay(), 50u);
+    EXPECT_EQ(z.GetBlockDelay(), 20u);
+    z.SetPerfMode(3);
+    EXPECT_EQ(z.GetFileDelay(), 0u);
+    EXPECT_EQ(z.GetBlockDelay(), 0u);
+    EXPECT_EQ(z.GetPerfMode(), 3u);
+    z.AddInputDir("/a");
+    z.AddInputDir("/b");
+    z.GetInputs()->AddItemToTail(1u, "/c");
+    KLT_U32 dirs = 0, files = 0;
+    z.GetInputCounts(&dirs, &files);
+    EXPECT_EQ(dirs, 2u);
+    EXPECT_EQ(files, 1u);
+    struct
+    {
+        KLT_U32 streams, mode;
+        int sync;
+    } cases[] = {{1, 0, 0}, {1, 3, 0}, {4, 0, 1}, {4, 3, 1}, {4, 4, 0}, {0, 2, 1}};
+    for (auto &c : cases) {
+        z.SetStreamCount(c.streams);
+        z.SetDestMode(c.mode);
+        EXPECT_EQ(z.IsZipSyncRequired(), c.sync) << c.streams << " " << c.mode;
+    }
+    KLT_PZipCommand p(nullptr);
+    p.SetPerfMode(1);
+    EXPECT_EQ(p.GetFileDelay(), 5u);
+    EXPECT_EQ(p.GetBlockDelay(), 1u);
+    KLT_HashCommand h(nullptr);
+    h.SetPerfMode(2);
+    EXPECT_EQ(h.GetFileDelay(), 0u);
+    EXPECT_EQ(h.GetPerfMode(), 2u);
+}
+
+TEST(FileOpsPreview, SizesEqualPythonZlib)
+{
+    FopFixture fx;
+    for (KLT_U32 level : {1u, 6u, 9u}) {
+        KLT_PZipCommand cmd(nullptr);
+        cmd.AddInputDir(fx.Src().c_str());
+        cmd.SetZipLevel(level);
+        cmd.SetMaxResults(100);
+        KLT_PZipManager m(nullptr, nullptr, nullptr);
+        ASSERT_EQ(m.Init(&cmd), 1);
+        ASSERT_EQ(m.StartProcess(), 1);
+        ASSERT_EQ(FopRunToEnd(&m), 1u);
+        KLT_PZipReport *r = m.GetReport();
+        EXPECT_EQ(r->GetType(), 209u);
+        EXPECT_EQ(r->GetFileCount(), 7u);
+        EXPECT_EQ(r->GetFileCount(), r->GetFiles()->Count());
+        std::string script = "import zlib,sys\nfor p in sys.argv[2:]:\n c=zlib.compressobj(int(sys.argv[1]),zlib.DEFLATED,-15)\n"
+                             " d=open(p,'rb').read(); print(len(c.compress(d)+c.flush()))\n";
+        std::vector<std::string> argv = {"python3", "-c", script, std::to_string(level)};
+        std::string expect;
+        for (auto *it = r->GetFiles()->GetHead(); it; it = it->next) {
+            argv.push_back(it->GetValue()->name);
+            expect += std::to_string(it->GetValue()->compressedSize) + "\n";
+        }
+        std::string out;
+        ASSERT_EQ(FopTool(argv, &out), 0) << out;
+        EXPECT_EQ(out, expect) << "level " << level;
+        EXPECT_EQ(m.GetSavedDiskSpace(), m.GetProcessSpace() - m.GetCompressSpace());
+    }
+}
+
+TEST(FileOpsPreview, RowsWhenNothingIsSaved)
+{
+    KLT_PZipManager m(nullptr, nullptr, nullptr);
+    m.AddProcessSpace(100, 100);
+    char value[260], line[260];
+    EXPECT_EQ(m.GetStatusValue(6, value), 1);
+    EXPECT_STREQ(value, "0 Bytes");
+    EXPECT_EQ(m.GetSavedDiskSpace(), 0u);
+    m.BuildProgressString(line, sizeof line);
+    EXPECT_STREQ(line, "Processed: 0 Files, 100 Bytes - Compressed: 100 Bytes - Saved: 0 Bytes");
+    char label[260];
+    EXPECT_EQ(m.GetStatusInfo(10, label, value), 0);
+    EXPECT_STREQ(value, "NA");
+}
