@@ -15,6 +15,7 @@ target_sources(vrm PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/../src/fileops/KLT_HashManager.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/fileops/KLT_PZipManager.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/fileops/KLT_ZipManager.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/fileops/KLT_FileComparator.cpp
 )
 target_link_libraries(vrm PRIVATE OpenSSL::Crypto ZLIB::ZLIB PkgConfig::FOP_MINIZIP PkgConfig::FOP_XXHASH)
 

@@ -1,4 +1,5 @@
 // Compress, compression preview and the file comparator on the fixture tree.
+#include "KLT_FileComparator.h"
 #include "KLT_PZipManager.h"
 #include "KLT_ZipManager.h"
 #include "fileops_fixture.h"
@@ -238,4 +239,53 @@ TEST(FileOpsPreview, RowsWhenNothingIsSaved)
     char label[260];
     EXPECT_EQ(m.GetStatusInfo(10, label, value), 0);
     EXPECT_STREQ(value, "NA");
+}
+
+TEST(FileOpsCompare, RangesTotalsAndSimilarity)
+{
+    FopFixture fx;
+    std::string big(3u << 20, 'x');
+    struct Case
+    {
+        std::string a, b;
+        std::vector<std::pair<KLT_U64, KLT_U64>> ranges;
+        double similarity;
+    } cases[] = {
+        {"", "", {}, 100.0},
+        {"abcd", "abcd", {}, 100.0},
+        {"abcd", "abXd", {{2, 1}}, 75.0},
+        {"abcd", "ab", {{2, 2}}, 50.0},
+        {"XYcdEF", "abcdef", {{0, 2}, {4, 2}}, 100.0 * 2 / 6},
+        // a change across a block boundary is one range
+        {big, big.substr(0, (1u << 20) - 2) + "0000" + big.substr((1u << 20) + 2), {{(1u << 20) - 2, 4}},
+         100.0 * (big.size() - 4) / big.size()},
+    };
+    for (const Case &c : cases) {
+        FopFixture::Write(fx.Base() + "/a", c.a);
+        FopFixture::Write(fx.Base() + "/b", c.b);
+        KLT_FileComparator cmp;
+        ASSERT_EQ(cmp.Compare((fx.Base() + "/a").c_str(), (fx.Base() + "/b").c_str()), 1);
+        while (cmp.GetProcessStatus() == 11) {
+            cmp.GetChanges();
+            cmp.GetProgress();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(cmp.GetReady()->Wait(10000), KLT_WAIT_OK);
+        EXPECT_EQ(cmp.GetProcessStatus(), 1u);
+        std::vector<std::pair<KLT_U64, KLT_U64>> got;
+        KLT_U64 total = 0;
+        for (auto *it = cmp.GetChangeList()->GetHead(); it; it = it->next) {
+            got.emplace_back(it->GetValue()->offset, it->GetValue()->length);
+            total += it->GetValue()->length;
+        }
+        EXPECT_EQ(got, c.ranges) << c.a.size();
+        EXPECT_EQ(cmp.GetTotalChanges(), total);
+        EXPECT_NEAR(cmp.GetSimilarity(), c.similarity, 1e-9);
+        EXPECT_EQ(cmp.GetProgress(), 100u);
+    }
+    KLT_FileComparator missing;
+    ASSERT_EQ(missing.Compare((fx.Base() + "/none").c_str(), (fx.Base() + "/a").c_str()), 1);
+    missing.GetReady()->Wait(10000);
+    EXPECT_EQ(missing.GetProcessStatus(), 0u);
+    EXPECT_EQ(missing.GetStatusCode(), static_cast<KLT_U32>(ENOENT));
 }
