@@ -31,3 +31,6 @@ orv_add_test(vrm_fileops_hash_test THREADED
 orv_add_test(vrm_fileops_zip_test THREADED
     SOURCES tests/fileops_zip_test.cpp tests/fileops_fixture.cpp
     LIBS vrm PkgConfig::FOP_MINIZIP)
+orv_add_test(vrm_fileops_diskfull_test
+    SOURCES tests/fileops_diskfull_test.cpp tests/fileops_fixture.cpp
+    LIBS vrm)

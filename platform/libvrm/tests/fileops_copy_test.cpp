@@ -175,3 +175,23 @@ TEST(FileOpsCopy, StatusRowsAndTexts)
     EXPECT_EQ(KLT_CopyManager::IsDiskRoot(""), 0);
     EXPECT_EQ(KLT_CopyManager::IsDiskRoot(nullptr), 0);
 }
+
+TEST(FileOpsCopy, StopPartWayLeavesNothingPartial)
+{
+    FopFixture fx;
+    KLT_CopyCommand cmd(nullptr);
+    cmd.AddInputDir(fx.Src().c_str());
+    cmd.SetDestDir(fx.Dst().c_str());
+    cmd.SetMove(1);
+    KLT_CopyManager m(nullptr, nullptr, nullptr);
+    ASSERT_EQ(m.Init(&cmd), 1);
+    ASSERT_EQ(m.StartProcess(), 1);
+    m.Pause();
+    m.StopProcess(1);
+    EXPECT_EQ(m.GetProcessStatus(), 17u);
+    std::string out;
+    FopTool({"find", fx.Dst(), "-mindepth", "1", "-type", "f"}, &out);
+    EXPECT_EQ(out, "") << "no file copied part-way";
+    for (const std::string &f : fx.Files())
+        EXPECT_TRUE(FopFixture::Exists(f)) << f;
+}

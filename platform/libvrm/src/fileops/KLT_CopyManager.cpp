@@ -171,7 +171,7 @@ void KLT_CopyManager::SetTotalDirs(KLT_U32 v) { m_scout->SetTotalDirectories(v);
 
 int KLT_CopyManager::UpdateStatusString()
 {
-    if (GetProcessStatus() != 11)
+    if (GetProcessStatus() != 11 || GetAbortStatusCode()) // the final text, or an abort's reason, stays
         return 1;
     char size[260], text[600];
     KLT_FormatSize(GetTotalSpace(), size, sizeof size);

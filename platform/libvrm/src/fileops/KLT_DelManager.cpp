@@ -65,7 +65,7 @@ int KLT_DelManager::IsWhole() const
 
 int KLT_DelManager::UpdateStatusString()
 {
-    if (GetProcessStatus() != 11)
+    if (GetProcessStatus() != 11 || GetAbortStatusCode()) // the final text, or an abort's reason, stays
         return 1;
     char size[260], text[600];
     KLT_FormatSize(GetTotalSpace(), size, sizeof size);

@@ -369,7 +369,7 @@ KLT_U32 KLT_HashManager::GetPoolSize() const
 
 int KLT_HashManager::UpdateStatusString()
 {
-    if (GetProcessStatus() != 11)
+    if (GetProcessStatus() != 11 || GetAbortStatusCode()) // the final text, or an abort's reason, stays
         return 1;
     char size[260], text[600];
     KLT_FormatSize(GetProcessSpace(), size, sizeof size);

@@ -92,7 +92,7 @@ void KLT_PZipManager::SetTotalDirs(KLT_U32 v) { m_scout->SetTotalDirectories(v);
 
 int KLT_PZipManager::UpdateStatusString()
 {
-    if (GetProcessStatus() != 11)
+    if (GetProcessStatus() != 11 || GetAbortStatusCode()) // the final text, or an abort's reason, stays
         return 1;
     char size[260], text[600];
     KLT_FormatSize(GetProcessSpace(), size, sizeof size);

@@ -155,7 +155,7 @@ void KLT_ZipManager::SetTotalDirs(KLT_U32 v) { m_scout->SetTotalDirectories(v); 
 
 int KLT_ZipManager::UpdateStatusString()
 {
-    if (GetProcessStatus() != 11)
+    if (GetProcessStatus() != 11 || GetAbortStatusCode()) // the final text, or an abort's reason, stays
         return 1;
     char size[260], text[600];
     KLT_FormatSize(GetCompressedSpace(), size, sizeof size);

@@ -1,0 +1,193 @@
+// Copy, move and compress onto a full disk: an 8 MB tmpfs mounted in a private mount namespace.
+// Each run must end aborted (24) with the reason, leave nothing partial, and keep every source
+// byte at its source or, verified, at its target.
+#include "KLT_CopyManager.h"
+#include "KLT_ZipManager.h"
+#include "fileops_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+
+#include <dirent.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string g_mount;
+std::string g_skip;
+
+class TmpfsEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        // Still one thread here, as unshare needs.
+        if (unshare(CLONE_NEWNS) != 0) {
+            g_skip = std::string("no private mount namespace: ") + std::strerror(errno);
+            return;
+        }
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            g_skip = std::string("cannot make the mounts private: ") + std::strerror(errno);
+            return;
+        }
+        char dir[] = "/tmp/orv-fop-tmpfs-XXXXXX";
+        if (!mkdtemp(dir)) {
+            g_skip = "no temporary directory";
+            return;
+        }
+        if (mount("tmpfs", dir, "tmpfs", 0, "size=8m") != 0) {
+            g_skip = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+            rmdir(dir);
+            return;
+        }
+        g_mount = dir;
+    }
+    void TearDown() override
+    {
+        if (!g_mount.empty()) {
+            umount2(g_mount.c_str(), MNT_DETACH);
+            rmdir(g_mount.c_str());
+        }
+    }
+};
+const auto *g_env = ::testing::AddGlobalTestEnvironment(new TmpfsEnvironment);
+
+std::string Random(size_t n, unsigned seed)
+{
+    std::string s(n, 0);
+    unsigned long long x = 0x9E3779B97F4A7C15ull ^ seed;
+    for (size_t i = 0; i < n; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        s[i] = static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
+// 12 files of 1.5 MB (18 MB, more than the disk holds), incompressible.
+std::map<std::string, std::string> BuildSource(const std::string &src)
+{
+    std::map<std::string, std::string> files;
+    mkdir(src.c_str(), 0755);
+    mkdir((src + "/d").c_str(), 0755);
+    for (unsigned i = 0; i < 12; ++i) {
+        std::string rel = (i % 2 ? "d/f" : "f") + std::to_string(i);
+        files[rel] = Random(1536 * 1024, i);
+        FopFixture::Write(src + "/" + rel, files[rel]);
+    }
+    return files;
+}
+
+void CleanMount()
+{
+    DIR *d = opendir(g_mount.c_str());
+    std::vector<std::string> names;
+    while (dirent *e = d ? readdir(d) : nullptr)
+        if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
+            names.push_back(e->d_name);
+    if (d)
+        closedir(d);
+    for (auto &n : names)
+        FopFixture::RemoveTree(g_mount + "/" + n);
+}
+
+// Every file below dir, relative names.
+void ListFiles(const std::string &dir, const std::string &rel, std::vector<std::string> *out)
+{
+    DIR *d = opendir(dir.c_str());
+    while (dirent *e = d ? readdir(d) : nullptr) {
+        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
+            continue;
+        std::string r = rel.empty() ? e->d_name : rel + "/" + e->d_name;
+        struct stat st;
+        lstat((dir + "/" + e->d_name).c_str(), &st);
+        if (S_ISDIR(st.st_mode))
+            ListFiles(dir + "/" + e->d_name, r, out);
+        else
+            out->push_back(r);
+    }
+    if (d)
+        closedir(d);
+}
+
+} // namespace
+
+TEST(FileOpsDiskFull, CopyAndMoveAbortWithNothingPartial)
+{
+    if (!g_skip.empty())
+        GTEST_SKIP() << g_skip;
+    for (int move : {0, 1}) {
+        FopFixture fx;
+        CleanMount();
+        std::string src = fx.Base() + "/big";
+        auto files = BuildSource(src);
+        KLT_CopyCommand cmd(nullptr);
+        cmd.AddInputDir(src.c_str());
+        cmd.SetDestDir(g_mount.c_str());
+        cmd.SetMove(move);
+        cmd.SetStreamCount(2);
+        KLT_CopyManager m(nullptr, nullptr, nullptr);
+        ASSERT_EQ(m.Init(&cmd), 1);
+        ASSERT_EQ(m.StartProcess(), 1);
+        EXPECT_EQ(FopRunToEnd(&m), 24u);
+        EXPECT_EQ(m.GetAbortStatusCode(), KLT_ABORT_DISK_FULL);
+        EXPECT_NE(std::string(m.GetStatusString()).find("disk is full"), std::string::npos) << m.GetStatusString();
+        std::vector<std::string> copied;
+        ListFiles(g_mount, "", &copied);
+        EXPECT_GT(copied.size(), 0u) << "some files fit";
+        for (const auto &rel : copied) {
+            ASSERT_EQ(rel.rfind("big/", 0), 0u) << "no temporary file left: " << rel;
+            EXPECT_EQ(FopFixture::Read(g_mount + "/" + rel), files.at(rel.substr(4))) << "a whole copy: " << rel;
+        }
+        for (const auto &f : files) {
+            bool atSource = FopFixture::Exists(src + "/" + f.first);
+            bool atTarget = FopFixture::Exists(g_mount + "/big/" + f.first);
+            if (atSource) {
+                EXPECT_EQ(FopFixture::Read(src + "/" + f.first), f.second);
+            }
+            if (atTarget) {
+                EXPECT_EQ(FopFixture::Read(g_mount + "/big/" + f.first), f.second);
+            }
+            EXPECT_TRUE(atSource || atTarget) << f.first;
+            if (!move) {
+                EXPECT_TRUE(atSource);
+            }
+        }
+    }
+}
+
+TEST(FileOpsDiskFull, ZipAbortsWithoutAnArchive)
+{
+    if (!g_skip.empty())
+        GTEST_SKIP() << g_skip;
+    for (int move : {0, 1}) {
+        FopFixture fx;
+        CleanMount();
+        std::string src = fx.Base() + "/big";
+        auto files = BuildSource(src);
+        KLT_ZipCommand cmd(nullptr);
+        cmd.AddInputDir(src.c_str());
+        cmd.SetDestDir(g_mount.c_str());
+        cmd.SetDestFile("full.zip");
+        cmd.SetZipLevel(6);
+        cmd.SetStreamCount(2);
+        cmd.SetMove(move);
+        KLT_ZipManager m(nullptr, nullptr, nullptr);
+        ASSERT_EQ(m.Init(&cmd), 1);
+        ASSERT_EQ(m.StartProcess(), 1);
+        EXPECT_EQ(FopRunToEnd(&m), 24u);
+        EXPECT_EQ(m.GetAbortStatusCode(), KLT_ABORT_DISK_FULL) << m.GetStatusString();
+        EXPECT_NE(std::string(m.GetStatusString()).find("disk is full"), std::string::npos) << m.GetStatusString();
+        std::vector<std::string> left;
+        ListFiles(g_mount, "", &left);
+        EXPECT_TRUE(left.empty()) << left.front();
+        for (const auto &f : files)
+            EXPECT_EQ(FopFixture::Read(src + "/" + f.first), f.second) << "sources stay: " << f.first;
+    }
+}
