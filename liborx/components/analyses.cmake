@@ -16,7 +16,10 @@ orv_add_test(orx_analyses_finder_test THREADED
     LIBS orx)
 target_include_directories(orx_analyses_finder_test PRIVATE ${CMAKE_SOURCE_DIR}/platform/libvrm/tests)
 orv_add_test(orx_analyses_batch_test THREADED
-    SOURCES tests/analyses_batch_test.cpp
+    SOURCES tests/analyses_batch_test.cpp ${CMAKE_SOURCE_DIR}/platform/libkbase/tests/pdf_check.cpp
+        ${CMAKE_SOURCE_DIR}/platform/libkbase/tests/tool_runner.cpp
     LIBS orx)
+target_include_directories(orx_analyses_batch_test PRIVATE ${CMAKE_SOURCE_DIR}/platform/libkbase/tests)
 target_compile_definitions(orx_analyses_batch_test PRIVATE
+    ORV_QPDF="${ORV_QPDF}" ORV_PDFTOTEXT="${ORV_PDFTOTEXT}"
     ORV_EXPORT_CHECKER="${CMAKE_SOURCE_DIR}/platform/libvrm/tests/export_check.py")

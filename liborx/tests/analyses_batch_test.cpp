@@ -2,6 +2,7 @@
 // holds exactly its category; safe and distinct file names in the output directory; the
 // report's title; refusals, stops and failures.
 #include "analyses_fixture.h"
+#include "pdf_check.h"
 
 #include "KLT_Report.h"
 #include "KLT_SearchRule.h"
@@ -222,6 +223,7 @@ TEST_F(BatchTest, EveryFormatHoldsExactlyItsCategory)
             std::string title = std::string("Disk Analysis Report - ") + c.name;
             if (!f.checker) {
                 std::string text = tmp.path.string() + "/shown.txt";
+                EXPECT_EQ(PdfProblems(doc), "") << c.name;
                 ASSERT_EQ(RunProgram({"pdftotext", "-layout", doc, "-"}, text), 0);
                 EXPECT_NE(ReadFile(text).find(title), std::string::npos) << c.name;
                 continue;
