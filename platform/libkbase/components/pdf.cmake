@@ -1,6 +1,7 @@
 # PDF writer: documents, tables, pie and line charts on libharu with an embedded TrueType font.
 find_path(HPDF_INCLUDE_DIR hpdf.h REQUIRED)
 find_library(HPDF_LIBRARY hpdf REQUIRED)
+find_package(ZLIB REQUIRED)
 set(KLT_PDF_FONT_DIR /usr/share/fonts/truetype/dejavu CACHE PATH "Directory of DejaVuSans.ttf and DejaVuSans-Bold.ttf")
 
 target_sources(kbase PRIVATE
@@ -12,7 +13,7 @@ target_sources(kbase PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/../src/files/KLT_PendingFile.cpp
 )
 target_include_directories(kbase PUBLIC ${HPDF_INCLUDE_DIR})
-target_link_libraries(kbase PUBLIC ${HPDF_LIBRARY})
+target_link_libraries(kbase PUBLIC ${HPDF_LIBRARY} PRIVATE ZLIB::ZLIB)
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/../src/pdf/KLT_PdfDocument.cpp
     PROPERTIES COMPILE_DEFINITIONS "KLT_PDF_FONT_DIR=\"${KLT_PDF_FONT_DIR}\"")
 

@@ -296,7 +296,7 @@ TEST(PdfOutputTest, LongTableBreaksPagesAndRepeatsHeaderRow)
     table.AddColumn(90, "Size Column");
     ASSERT_EQ(table.CloseHeader(), 1);
     std::string longPath(4095, 'd');
-    const int rows = 300;
+    const int rows = 4500; // more pages than one node of the page tree holds
     for (int i = 0; i < rows; ++i) {
         ASSERT_EQ(table.OpenRow(), 1);
         if (i == 7)
@@ -320,17 +320,47 @@ TEST(PdfOutputTest, LongTableBreaksPagesAndRepeatsHeaderRow)
                   std::string::npos);
     }
     EXPECT_EQ(Occurrences(text, "Changed Files"), 1u) << "the title is not repeated";
+    size_t at = 0;
     for (int i = 0; i < rows; ++i) {
         if (i == 7)
             continue;
         char name[32];
-        std::snprintf(name, sizeof(name), "/data/row-%04d", i);
-        EXPECT_EQ(Occurrences(text, name), 1u) << name;
+        std::snprintf(name, sizeof(name), "/data/row-%04d ", i);
+        size_t found = text.find(name, at);
+        ASSERT_NE(found, std::string::npos) << name << " in order";
+        at = found + 1;
     }
+    std::string info;
+    ASSERT_EQ(RunTool({ORV_PDFINFO, path}, &info), 0);
+    EXPECT_NE(LineWith(info, "Pages:").find(" " + std::to_string(pages.size())), std::string::npos) << info;
     // The long path is cut inside its cell: its row still shows the size column.
     std::string cut = LineWith(text, "dddddddddd");
     EXPECT_NE(cut.find("…"), std::string::npos) << cut;
     EXPECT_NE(cut.find("7 KB"), std::string::npos) << cut;
+}
+
+TEST(PdfOutputTest, DrawingOnAnEarlierPageStillShows)
+{
+    // A page's content is compressed when the next page starts; later drawing on it still counts.
+    TempDir dir;
+    std::string path = dir.File("earlier.pdf");
+    KLT_PdfDocument doc;
+    SetPageTexts(doc);
+    ASSERT_EQ(doc.Init(0, "Earlier", "Orvandi", "k"), 1);
+    KLT_PdfPage *first = nullptr, *second = nullptr;
+    ASSERT_EQ(doc.AddPage(&first), 1);
+    KLT_PdfDrawText(first->GetHandle(), doc.GetDefaultFont(), 10, 60, 700, "first line of page one");
+    ASSERT_EQ(doc.AddPage(&second), 1);
+    KLT_PdfDrawText(second->GetHandle(), doc.GetDefaultFont(), 10, 60, 700, "only line of page two");
+    KLT_PdfDrawText(first->GetHandle(), doc.GetDefaultFont(), 10, 60, 600, "second line of page one");
+    ASSERT_EQ(doc.Save(path.c_str()), 1);
+    std::vector<std::string> pages = Pages(PdfText(path));
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_NE(pages[0].find("first line of page one"), std::string::npos);
+    EXPECT_NE(pages[0].find("second line of page one"), std::string::npos);
+    EXPECT_NE(pages[0].find("Page 1 of 2"), std::string::npos);
+    EXPECT_NE(pages[1].find("only line of page two"), std::string::npos);
+    EXPECT_NE(pages[1].find("Page 2 of 2"), std::string::npos);
 }
 
 TEST(PdfOutputTest, PieLegendIsCappedAndZeroSlicesAreSkipped)

@@ -6,8 +6,9 @@
 //   ... KLT_PdfTable / KLT_PdfPieChart / KLT_PdfLineChart, each built, closed and destroyed ...
 //   doc.Save(path);
 //
-// Everything is kept in memory until Save, which writes a temporary file beside the path and
-// renames it over the path: a failed save leaves no file behind. Text is UTF-8 and drawn with
+// Everything is kept in memory until Save (the content of a finished page compressed), which
+// writes a temporary file beside the path and renames it over the path: a failed save leaves
+// no file behind. Text is UTF-8 and drawn with
 // an embedded TrueType font; invalid bytes show as a replacement mark. Pages are added by
 // AddPage or whenever a table row or a chart no longer fits. The header and footer texts are
 // drawn on every page, with a page number, when the document is saved.
@@ -122,6 +123,8 @@ public:
 private:
     int CheckNotReady(const char *operation) const;
     void DecoratePage(KLT_PdfPage *page, KLT_U32 pageCount);
+    // Compresses the current page's content (once); 0 on failure.
+    int SealCurrentPage();
 
     std::shared_ptr<KLT_PdfDocumentState> m_state;
     KLT_U32 m_mode = 0;

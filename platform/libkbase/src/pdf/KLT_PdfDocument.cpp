@@ -5,13 +5,18 @@
 #include "KLT_Report.h"
 #include "KLT_Text.h"
 
+#include <hpdf_doc.h>
 #include <hpdf_objects.h>
+#include <hpdf_pages.h>
 #include <hpdf_streams.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #ifndef KLT_PDF_FONT_DIR
@@ -71,6 +76,89 @@ int SetToUnicode(HPDF_Font font)
                              static_cast<HPDF_UINT>(text.size())) == HPDF_OK;
 }
 
+// Pages per node of the page tree: a reader finds a page without walking one list of them all.
+constexpr HPDF_UINT kPagesPerNode = 128;
+
+// The library's lists grow by a fixed number of items, each growth copying the whole list, so
+// a document of n pages costs n squared copies. Growing by the current size keeps it linear.
+void GrowByDoubling(HPDF_List list)
+{
+    if (list && list->items_per_block < list->count)
+        list->items_per_block = list->count;
+}
+
+void GrowKids(HPDF_Pages pages)
+{
+    if (auto kids = pages ? static_cast<HPDF_Array>(HPDF_Dict_GetItem(pages, "Kids", HPDF_OCLASS_ARRAY)) : nullptr)
+        GrowByDoubling(kids->list);
+}
+
+// Writes the filter of a content stream whose data is compressed already; the library writes
+// the data as it is (its own filter is off).
+HPDF_STATUS WriteFlateFilter(HPDF_Dict, HPDF_Stream out)
+{
+    return HPDF_Stream_WriteStr(out, "/Filter /FlateDecode\012");
+}
+
+// Compresses the content of a page that is done, so that a long document does not keep every
+// page's drawing operators in memory until it is saved. The content is wrapped in q ... Q, and
+// whatever is drawn on the page afterwards (the header and footer when the document is saved)
+// goes to a second content stream that starts from the page's initial graphics state.
+// 1 when done or left as it is (a text object or path still open); 0 on failure.
+int SealPage(HPDF_Page page, std::string &buffer)
+{
+    auto attr = static_cast<HPDF_PageAttr>(page->attr);
+    if (!attr || !attr->contents || !attr->stream || attr->contents->write_fn ||
+        attr->contents->stream != attr->stream || attr->stream->type != HPDF_STREAM_MEMORY ||
+        attr->gmode != HPDF_GMODE_PAGE_DESCRIPTION)
+        return 1;
+    HPDF_Stream stream = attr->stream;
+    HPDF_UINT size = HPDF_Stream_Size(stream);
+    buffer.assign("q\n");
+    buffer.resize(2 + size);
+    HPDF_UINT got = size;
+    if (size > 0 && (HPDF_Stream_Seek(stream, 0, HPDF_SEEK_SET) != HPDF_OK ||
+                     HPDF_Stream_Read(stream, reinterpret_cast<HPDF_BYTE *>(&buffer[2]), &got) != HPDF_OK ||
+                     got != size))
+        return 0;
+    buffer += "\nQ\n";
+    uLongf packedSize = compressBound(buffer.size());
+    std::vector<Bytef> packed(packedSize);
+    if (compress2(packed.data(), &packedSize, reinterpret_cast<const Bytef *>(buffer.data()), buffer.size(),
+                  Z_DEFAULT_COMPRESSION) != Z_OK)
+        return 0;
+    // One buffer of the exact size in place of the page's chunks.
+    HPDF_MemStream_FreeData(stream);
+    auto mem = static_cast<HPDF_MemStreamAttr>(stream->attr);
+    mem->buf_siz = mem->w_pos = static_cast<HPDF_UINT>(packedSize);
+    if (HPDF_Stream_Write(stream, packed.data(), static_cast<HPDF_UINT>(packedSize)) != HPDF_OK)
+        return 0;
+    attr->contents->filter = HPDF_STREAM_FILTER_NONE;
+    attr->contents->write_fn = WriteFlateFilter;
+    HPDF_Dict next = nullptr;
+    if (HPDF_Page_New_Content_Stream(page, &next) != HPDF_OK || !next)
+        return 0;
+    next->filter = HPDF_STREAM_FILTER_FLATE_DECODE;
+    // The header and footer need far less than the default chunk.
+    if (auto nextMem = static_cast<HPDF_MemStreamAttr>(next->stream->attr); nextMem->w_pos == nextMem->buf_siz)
+        nextMem->buf_siz = nextMem->w_pos = 1024;
+    return 1;
+}
+
+// 1 when the file ends with the end-of-file marker (the library does not tell whether its
+// last write reached the file).
+int EndsWithEofMarker(const std::string &path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char tail[16] = {};
+    off_t end = ::lseek(fd, 0, SEEK_END);
+    ssize_t n = end >= 16 ? ::pread(fd, tail, sizeof tail, end - 16) : -1;
+    ::close(fd);
+    return n == 16 && std::string(tail, 16).find("%%EOF") != std::string::npos;
+}
+
 } // namespace
 
 struct KLT_PdfDocumentState
@@ -90,6 +178,8 @@ struct KLT_PdfDocumentState
     HPDF_Doc doc = nullptr;
     KLT_List<KLT_PdfPage *> pages;
     KLT_PdfPage *current = nullptr;
+    int currentSealed = 0;
+    std::string sealBuffer;
     float pageWidth = kA4Short;
     float pageHeight = kA4Long;
     HPDF_STATUS error = HPDF_OK;
@@ -165,6 +255,7 @@ int KLT_PdfDocument::Init(KLT_U32 mode, const char *title, const char *author, c
         return 0;
     }
     HPDF_SetCompressionMode(doc, HPDF_COMP_ALL);
+    HPDF_SetPagesConfiguration(doc, kPagesPerNode);
     HPDF_UseUTFEncodings(doc);
     HPDF_SetCurrentEncoder(doc, "UTF-8");
 
@@ -215,9 +306,15 @@ int KLT_PdfDocument::AddPage(KLT_PdfPage **out)
     if (!IsReady())
         return 0;
     KLT_PdfDocumentState *state = m_state.get();
+    if (!SealCurrentPage())
+        return 0;
     HPDF_Page handle = HPDF_AddPage(state->doc);
     if (!handle)
         return 0;
+    GrowByDoubling(state->doc->xref->entries);
+    GrowByDoubling(state->doc->page_list);
+    GrowKids(state->doc->root_pages);
+    GrowKids(state->doc->cur_pages);
     HPDF_Page_SetWidth(handle, state->pageWidth);
     HPDF_Page_SetHeight(handle, state->pageHeight);
     auto *page = new (std::nothrow) KLT_PdfPage(handle, state->pages.Count() + 1, state->pageWidth, state->pageHeight);
@@ -228,9 +325,25 @@ int KLT_PdfDocument::AddPage(KLT_PdfPage **out)
         return 0;
     }
     state->current = page;
+    state->currentSealed = 0;
     if (out)
         *out = page;
     return state->error == HPDF_OK ? 1 : 0;
+}
+
+int KLT_PdfDocument::SealCurrentPage()
+{
+    KLT_PdfDocumentState *state = m_state.get();
+    if (!state->current || state->currentSealed)
+        return 1;
+    if (!SealPage(state->current->GetHandle(), state->sealBuffer)) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_PdfDocument: cannot compress page %" PRIu32, state->current->GetPageNumber());
+        if (state->error == HPDF_OK)
+            state->error = HPDF_FAILD_TO_ALLOC_MEM;
+        return 0;
+    }
+    state->currentSealed = 1;
+    return 1;
 }
 
 KLT_PdfPage *KLT_PdfDocument::PlaceBlock(float height)
@@ -303,36 +416,32 @@ int KLT_PdfDocument::Save(const char *path)
     if (state->pages.Count() == 0 && !AddPage())
         return 0;
     KLT_U32 count = state->pages.Count();
-    for (auto *it = state->pages.GetHead(); it; it = it->next)
-        if (!it->GetValue()->IsDecorated())
-            DecoratePage(it->GetValue(), count);
-
-    if (state->error != HPDF_OK || HPDF_SaveToStream(state->doc) != HPDF_OK) {
+    if (!SealCurrentPage()) {
         KLT_REPORT(KLT_LOG_ERROR, "KLT_PdfDocument::Save: cannot build PDF document - %s", path);
         return 0;
     }
-    std::vector<HPDF_BYTE> bytes(HPDF_GetStreamSize(state->doc));
-    size_t filled = 0;
-    HPDF_ResetStream(state->doc);
-    while (filled < bytes.size()) {
-        HPDF_UINT32 chunk = static_cast<HPDF_UINT32>(bytes.size() - filled);
-        HPDF_STATUS rc = HPDF_ReadFromStream(state->doc, bytes.data() + filled, &chunk);
-        filled += chunk;
-        if (rc == HPDF_STREAM_EOF || chunk == 0)
-            break;
-        if (rc != HPDF_OK) {
-            KLT_REPORT(KLT_LOG_ERROR, "KLT_PdfDocument::Save: cannot read PDF stream - %s", path);
-            return 0;
-        }
-    }
-    HPDF_ResetError(state->doc);
-    if (filled != bytes.size()) {
-        KLT_REPORT(KLT_LOG_ERROR, "KLT_PdfDocument::Save: cannot read PDF stream - %s", path);
+    for (auto *it = state->pages.GetHead(); it; it = it->next)
+        if (!it->GetValue()->IsDecorated())
+            DecoratePage(it->GetValue(), count);
+    if (state->error != HPDF_OK) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_PdfDocument::Save: cannot build PDF document - %s", path);
         return 0;
     }
 
+    // The library writes the pending file itself: no copy of the whole document in memory.
     KLT_PendingFile file;
-    if (!file.Create(path) || !file.Write(bytes.data(), bytes.size()) || !file.Commit()) {
+    if (!file.Create(path)) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_PdfDocument::Save: cannot write PDF file (ERR:%d) - %s", file.GetError(), path);
+        return 0;
+    }
+    if (HPDF_SaveToFile(state->doc, file.GetTempPath().c_str()) != HPDF_OK || state->error != HPDF_OK ||
+        !EndsWithEofMarker(file.GetTempPath())) {
+        HPDF_ResetError(state->doc);
+        state->error = HPDF_OK; // the document itself is unchanged: a later save may succeed
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_PdfDocument::Save: cannot build PDF document - %s", path);
+        return 0;
+    }
+    if (!file.Commit()) {
         KLT_REPORT(KLT_LOG_ERROR, "KLT_PdfDocument::Save: cannot write PDF file (ERR:%d) - %s", file.GetError(), path);
         return 0;
     }
