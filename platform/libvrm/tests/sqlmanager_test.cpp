@@ -763,6 +763,21 @@ TEST_P(SqlTextTest, OldCatalogueLoadsAndTakesNewReports)
     ASSERT_EQ(db.LoadSizeReport(old_id, &loaded, 1, &error), 1) << error;
     old->SetReportId(old_id);
     ExpectSameTexts(loaded, *old);
+    // A text that the old schema kept raw (SQLite took any bytes) still counts as the same.
+    if (GetParam() == Backend::SQLite) {
+        ASSERT_EQ(st.Prepare("UPDATE orv_reports SET host_name = ? WHERE report_id = ?"), 1);
+        st.BindText(1, "h\xe9st");
+        st.BindInt(2, old_id);
+        ASSERT_EQ(st.Execute(), 1);
+        KLT_U32 found = KLT_NO_ID;
+        EXPECT_EQ(db.IsReportExists(202, "2026-12-14", "07:00:00", "h\xe9st", &found), 1);
+        EXPECT_EQ(found, old_id);
+        old->SetHostName("h\xe9st");
+        KLT_U32 again = KLT_NO_ID;
+        EXPECT_EQ(db.StoreSizeReport(old.get(), &again, &error), 0);
+        EXPECT_EQ(error, KLT_ERR_SQL_REPORT_EXISTS);
+        EXPECT_EQ(again, old_id);
+    }
     ASSERT_EQ(db.DeleteReport(old_id), 1);
     StoreAndLoadOddTexts();
 }

@@ -111,24 +111,25 @@ int KLT_SqlManager::IsReportExists(KLT_U32 type, const char *date, const char *t
     if (!IsConnected() || !IsTableExists(kCatalogue))
         return 0;
     KLT_SqlStatement st(this);
-    // A column's collation may ignore trailing blanks or case: the database finds the
-    // candidates, and the texts are compared here byte for byte.
+    // A column's collation may ignore trailing blanks or case, and an older store may have
+    // kept a text unescaped: the database finds the reports of that date and time, and the
+    // texts are compared here byte for byte.
     std::string text = std::string("SELECT report_id, report_date, report_time, host_name FROM ") + kCatalogue +
-                       " WHERE report_type = ? AND report_date = ? AND report_time = ? AND host_name = ?"
-                       " AND store_state = 1 ORDER BY report_id";
+                       " WHERE report_type = ? AND report_date = ? AND report_time = ? AND store_state = 1"
+                       " ORDER BY report_id";
     if (!st.Prepare(text.c_str()))
         return 0;
-    const std::string want[3] = {Stored(date), Stored(time), Stored(host)};
+    const std::string want[3] = {date ? date : "", time ? time : "", host ? host : ""};
     st.BindInt(1, type);
-    for (KLT_U32 i = 0; i < 3; ++i)
-        st.BindText(i + 2, want[i].data(), want[i].size());
+    for (KLT_U32 i = 0; i < 2; ++i)
+        st.BindText(i + 2, Stored(want[i].c_str()).c_str());
     if (!st.Execute())
         return 0;
     std::string got;
     while (st.Fetch() == 1) {
         bool same = true;
         for (KLT_U32 i = 0; i < 3 && same; ++i)
-            same = st.GetText(i + 2, &got) && got == want[i];
+            same = st.GetText(i + 2, &got) && KLT_SqlDecodeText(got) == want[i];
         if (same) {
             if (report_id)
                 *report_id = st.GetU32(1);
