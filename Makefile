@@ -22,9 +22,10 @@ build/build.ninja:
 build: setup build/build.ninja
 	cmake --build build -j $(JOBS)
 
+# On a desktop: starts the program. Without a display: runs it on Xvfb, saves a picture of the
+# window and closes it (scripts/run-gui.sh).
 run: build
-	@if [ -x build/orvmain/orvmain ]; then build/orvmain/orvmain; \
-	else echo "orvmain: the program is not built yet; the libraries are built in build/."; fi
+	@scripts/run-gui.sh build
 
 test: test-fuzz test-tsan test-asan test-main
 

@@ -53,6 +53,8 @@ public:
     KLT_PeriodicJobs *GetPeriodicJobs() { return &m_jobs; }
     KLT_SpaceMonList *GetSpaceMonitors() { return &m_monitors; }
     KLT_ConfigObj *GetCustomConfigs() { return &m_customConfigs; }
+    // The main window's side-bar state (one child per pane), kept with the custom configurations.
+    KLT_ConfigObj *GetSideBar() { return &m_sideBar; }
 
     VRM_TEXT(ReportsDirectory, 4096)
 
@@ -65,4 +67,5 @@ private:
     KLT_PeriodicJobs m_jobs;
     KLT_SpaceMonList m_monitors;
     KLT_ConfigObj m_customConfigs{"CustomConfigs"};
+    KLT_ConfigObj m_sideBar{"SideBar"};
 };

@@ -121,6 +121,7 @@ int KLT_SizeConfigUser::InitDefConfig(VRM_Config *config)
     m_jobs.ClearAll();
     m_monitors.ClearAll();
     m_customConfigs.Clear();
+    m_sideBar.Clear();
     SetReportsDirectory(DefaultReportsDirectory().c_str());
     return 1;
 }
@@ -159,10 +160,13 @@ int KLT_SizeConfigUser::SerializeEx(KLT_ConfigObj *obj, bool seal)
     KLT_ConfigObj *jobs = obj->AddConfigObj("PeriodicJobs");
     KLT_ConfigObj *monitors = obj->AddConfigObj("SpaceMonitors");
     KLT_ConfigObj *custom = obj->AddConfigObj("CustomConfigs");
-    if (!commands || !rules || !sounds || !jobs || !monitors || !custom)
+    KLT_ConfigObj *side_bar = obj->AddConfigObj("SideBar");
+    if (!commands || !rules || !sounds || !jobs || !monitors || !custom || !side_bar)
         return 0;
     *custom = m_customConfigs;
     custom->SetName("CustomConfigs");
+    *side_bar = m_sideBar;
+    side_bar->SetName("SideBar");
     return m_commands.Serialize(commands) && m_customRules.Serialize(rules) && m_sounds.Serialize(sounds) &&
                    m_jobs.Serialize(jobs) && m_monitors.Serialize(monitors, 1)
                ? 1
@@ -204,6 +208,10 @@ int KLT_SizeConfigUser::Deserialize(VRM_Config *config, KLT_ConfigObj *obj, KLT_
         read->m_customConfigs = *child;
         read->m_customConfigs.SetName("CustomConfigs");
     }
+    if (ok && (flags & kPartCustomConfigs) && obj->GetConfigObj("SideBar", &child)) {
+        read->m_sideBar = *child;
+        read->m_sideBar.SetName("SideBar");
+    }
     if (!ok)
         return 0;
     return SetConfig(config, read.get(), flags);
@@ -243,8 +251,10 @@ int KLT_SizeConfigUser::SetConfig(VRM_Config *, KLT_SizeConfigUser *other, KLT_U
         return 0;
     if ((flags & kPartMonitors) && !m_monitors.SetContent(&other->m_monitors))
         return 0;
-    if (flags & kPartCustomConfigs)
+    if (flags & kPartCustomConfigs) {
         m_customConfigs = other->m_customConfigs;
+        m_sideBar = other->m_sideBar;
+    }
     return 1;
 }
 

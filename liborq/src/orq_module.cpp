@@ -1,1 +1,0 @@
-// liborq: sources are added here as its parts are built.

@@ -1,0 +1,159 @@
+#include "KLT_SizeDisplay.h"
+
+#include "KLT_Report.h"
+#include "KLT_ScanHandOff.h"
+#include "KLT_SizeClassifier.h"
+
+#include <algorithm>
+#include <cstring>
+
+KLT_U32 KLT_SizeDisplay::ItemFiles(const tagKLT_SIZE_LIST_ITEM *item)
+{
+    return item->subtree ? item->subtree->GetTotalFiles() : 1;
+}
+
+KLT_U64 KLT_SizeDisplay::ItemSpace(const tagKLT_SIZE_LIST_ITEM *item)
+{
+    return item->subtree ? item->subtree->GetTotalSpace() : item->GetSize();
+}
+
+KLT_U32 KLT_SizeDisplay::ItemDirs(const tagKLT_SIZE_LIST_ITEM *item)
+{
+    return item->subtree ? item->subtree->GetTotalDirs() : 0;
+}
+
+int KLT_SizeDisplay::SortItems(std::vector<tagKLT_SIZE_LIST_ITEM *> &items, KLT_U32 mode, size_t keep)
+{
+    if (mode > 3) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeDisplay::SortCategories: invalid sorting mode - %u", mode);
+        return 0;
+    }
+    struct Keyed
+    {
+        KLT_U64 key;
+        tagKLT_SIZE_LIST_ITEM *item;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(items.size());
+    for (auto *item : items)
+        keyed.push_back({mode == 0 || mode == 2 ? ItemSpace(item) : ItemFiles(item), item});
+    bool descending = mode < 2;
+    auto less = [descending](const Keyed &a, const Keyed &b) {
+        if (a.key != b.key)
+            return descending ? a.key > b.key : a.key < b.key;
+        int c = std::strcmp(a.item->name ? a.item->name : "", b.item->name ? b.item->name : "");
+        if (c != 0)
+            return c < 0;
+        return a.item->IsDirectory() > b.item->IsDirectory();
+    };
+    keep = std::min(keep, keyed.size());
+    std::partial_sort(keyed.begin(), keyed.begin() + static_cast<std::ptrdiff_t>(keep), keyed.end(), less);
+    items.clear();
+    for (size_t i = 0; i < keep; ++i)
+        items.push_back(keyed[i].item);
+    return 1;
+}
+
+int KLT_SizeDisplay::UpdateView(KLT_SizeTree *node)
+{
+    if (node != m_node) {
+        Reset();
+        m_node = node;
+    }
+    if (!node)
+        return 0;
+    std::vector<tagKLT_SIZE_LIST_ITEM *> items;
+    KLT_U64 files = 0, space = 0, total = 0;
+    for (tagKLT_SIZE_LIST_ITEM *item = node->GetFirstItem(); item; item = item->GetNext()) {
+        items.push_back(item);
+        files += ItemFiles(item);
+        space += ItemSpace(item);
+        total += item->GetSize();
+    }
+    auto count = static_cast<KLT_U32>(items.size());
+    if (m_shown && count == m_lastCount && files == m_lastFiles && space == m_lastSpace)
+        return 0;
+    m_shown = true;
+    m_lastCount = count;
+    m_lastFiles = files;
+    m_lastSpace = space;
+    m_totalSpace = space;
+    (void)total;
+    if (!SortItems(items, m_sortingMode, m_maxRows))
+        items.resize(std::min<size_t>(items.size(), m_maxRows));
+    m_rows = std::move(items);
+    return 1;
+}
+
+int KLT_SizeDisplay::Reset()
+{
+    m_node = nullptr;
+    m_rows.clear();
+    m_totalSpace = 0;
+    m_lastCount = 0;
+    m_lastFiles = 0;
+    m_lastSpace = 0;
+    m_shown = false;
+    return 1;
+}
+
+int KLT_SizeDisplay::ClearAll()
+{
+    Reset();
+    m_rows.shrink_to_fit();
+    return 1;
+}
+
+int KLT_FilterDisplay::UpdateView(KLT_ScanHandOff *hand_off, KLT_SizeClassifier *classifier, KLT_U32 file_count)
+{
+    if (!classifier || file_count == m_lastFileCount)
+        return 0;
+    m_lastFileCount = file_count;
+    std::deque<tagKLT_CLS_CATEGORY> records;
+    std::deque<std::string> texts;
+    if (hand_off && !hand_off->LockCategories())
+        return 0;
+    KLT_List<tagKLT_CLS_CATEGORY *> *list = classifier->GetCatReport()->GetCatList();
+    for (auto *it = list->GetHead(); it; it = it->next) {
+        const tagKLT_CLS_CATEGORY *src = it->GetValue();
+        if (!src)
+            continue;
+        tagKLT_CLS_CATEGORY copy;
+        copy.files = src->files;
+        copy.space = src->space;
+        copy.index = src->index;
+        copy.selected = 0;
+        texts.emplace_back(src->name ? src->name : "");
+        copy.name = texts.back().data();
+        if (src->fileType) {
+            texts.emplace_back(src->fileType);
+            copy.fileType = texts.back().data();
+        }
+        records.push_back(copy);
+    }
+    m_totalSpace = classifier->GetTotalSpace();
+    if (hand_off)
+        hand_off->UnlockCategories();
+
+    std::vector<tagKLT_CLS_CATEGORY *> order;
+    order.reserve(records.size());
+    for (auto &r : records)
+        order.push_back(&r);
+    KLT_SortCategories(order.data(), static_cast<KLT_U32>(order.size()), m_sortingMode);
+    if (order.size() > m_maxRows)
+        order.resize(m_maxRows);
+    m_records = std::move(records);
+    m_texts = std::move(texts);
+    m_rows = std::move(order);
+    return 1;
+}
+
+int KLT_FilterDisplay::Clear()
+{
+    m_rows.clear();
+    m_records.clear();
+    m_texts.clear();
+    m_totalSpace = 0;
+    m_lastFileCount = 0;
+    return 1;
+}

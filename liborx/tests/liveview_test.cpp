@@ -1,0 +1,164 @@
+#include "KLT_FileScanner.h"
+#include "KLT_ProgressObj.h"
+#include "KLT_Report.h"
+#include "KLT_ScanHandOff.h"
+#include "KLT_SizeClassifier.h"
+#include "KLT_SizeCommand.h"
+#include "KLT_SizeDisplay.h"
+#include "KLT_SizeManager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Two inputs: "a" with 60 files in 6 extensions over nested directories, "b" with 3 files.
+struct Tree
+{
+    Tree()
+    {
+        char tmpl[] = "/tmp/orx-liveview-XXXXXX";
+        root = mkdtemp(tmpl);
+        const char *ext[] = {"txt", "png", "mp3", "pdf", "zip", "log"};
+        for (int d = 0; d < 6; ++d) {
+            fs::path dir = fs::path(root) / "a" / ("dir" + std::to_string(d)) / "sub";
+            fs::create_directories(dir);
+            for (int f = 0; f < 10; ++f) {
+                std::ofstream(dir / ("f" + std::to_string(f) + "." + ext[f % 6])) << std::string(100 * (d + 1) + f, 'x');
+                ++files;
+            }
+        }
+        fs::create_directories(fs::path(root) / "b");
+        for (int f = 0; f < 3; ++f) {
+            std::ofstream(fs::path(root) / "b" / ("g" + std::to_string(f))) << "yy";
+            ++files;
+        }
+    }
+    ~Tree() { fs::remove_all(root); }
+    std::string root;
+    KLT_U32 files = 0;
+};
+
+} // namespace
+
+TEST(LiveView, HandOffAndDisplaysBesideARealScan)
+{
+    Tree tree;
+    KLT_SizeClassifier classifier(nullptr, nullptr, nullptr, nullptr);
+    ASSERT_EQ(classifier.Init(), 1);
+    KLT_ScanHandOff hand_off(&classifier);
+    hand_off.SetCategoryMode(100);
+    KLT_SizeManager manager(nullptr, nullptr, nullptr);
+    manager.SetFileCallback(KLT_ScanHandOff::FileCallback, &hand_off);
+    manager.GetFileScanner()->SetTaskCallback(KLT_ScanHandOff::TaskCallback, &hand_off);
+    KLT_SizeCommand command(nullptr);
+    std::string a = tree.root + "/a", b = tree.root + "/b";
+    command.AddInputDir(a.c_str());
+    command.AddInputDir(b.c_str());
+    command.SetMaxScanThreads(4);
+    command.SetFileDelay(300);
+    ASSERT_EQ(manager.ClearAll(), 1);
+    ASSERT_EQ(manager.ResetAll(), 1);
+    ASSERT_EQ(manager.Init(&command), 1);
+
+    KLT_SizeDisplay sizes(0);
+    KLT_FilterDisplay categories(0);
+    std::map<std::string, std::pair<int, int>> events; // path -> starts, ends
+    auto drain = [&] {
+        hand_off.DrainEvents([&](const tagKLT_SCAN_TASK_EVENT &e) {
+            if (e.kind == 0)
+                ++events[e.path].first;
+            else {
+                ++events[e.path].second;
+                EXPECT_EQ(e.status, 1u) << e.path;
+            }
+        });
+    };
+    ASSERT_EQ(manager.StartProcess(), 1);
+    int refreshes = 0;
+    while (manager.GetProcessStatus() == KLT_PROCESS_RUNNING) {
+        drain();
+        KLT_SizeTree *node = nullptr;
+        if (manager.GetSizeTree()->GetDirectory(a.c_str(), &node) != 1)
+            node = manager.GetSizeTree();
+        if (sizes.UpdateView(node))
+            ++refreshes;
+        for (auto *item : sizes.GetRows())
+            EXPECT_LE(KLT_SizeDisplay::ItemSpace(item), sizes.GetTotalSpace());
+        EXPECT_LE(sizes.GetRows().size(), 40u);
+        categories.UpdateView(&hand_off, &classifier, hand_off.GetClassifiedFiles());
+        EXPECT_LE(categories.GetRows().size(), 20u);
+        for (auto *cat : categories.GetRows())
+            EXPECT_GT(std::strlen(cat->name), 0u);
+        usleep(2000);
+    }
+    manager.StopProcess(0);
+    drain();
+    EXPECT_GE(refreshes, 1);
+    EXPECT_EQ(manager.GetProcessStatus(), KLT_PROCESS_READY);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[a], std::make_pair(1, 1));
+    EXPECT_EQ(events[b], std::make_pair(1, 1));
+    EXPECT_EQ(hand_off.GetClassifiedFiles(), tree.files);
+
+    // The final copy has every extension; totals match the classifier's.
+    EXPECT_EQ(categories.UpdateView(&hand_off, &classifier, hand_off.GetClassifiedFiles() + 1), 1);
+    KLT_U32 files = 0;
+    for (auto *cat : categories.GetRows())
+        files += cat->files;
+    EXPECT_EQ(files, tree.files);
+    EXPECT_EQ(categories.GetTotalSpace(), classifier.GetTotalSpace());
+    // Unchanged count: nothing to do.
+    EXPECT_EQ(categories.UpdateView(&hand_off, &classifier, hand_off.GetClassifiedFiles() + 1), 0);
+}
+
+TEST(LiveView, SizeDisplayKeepsTheLargestRowsInSortingOrder)
+{
+    KLT_SizeTreeContext context;
+    KLT_SizeTree root;
+    root.InitRoot(&context);
+    // Build with the writer-free test form: items linked by hand in the arena.
+    std::vector<tagKLT_SIZE_LIST_ITEM> items(45);
+    std::vector<std::string> names(45);
+    for (int i = 0; i < 45; ++i) {
+        names[i] = "f" + std::to_string(i);
+        items[i].name = names[i].c_str();
+        items[i].SetSize(static_cast<KLT_U64>((i * 37) % 45) + 1);
+        items[i].next = i ? &items[i - 1] : nullptr;
+    }
+    root.GetItemList()->first.store(&items[44]);
+    root.GetItemList()->count.store(45);
+    for (KLT_U32 mode : {0u, 1u, 2u, 3u}) {
+        SCOPED_TRACE(mode);
+        KLT_SizeDisplay display(mode);
+        ASSERT_EQ(display.UpdateView(&root), 1);
+        const auto &rows = display.GetRows();
+        ASSERT_EQ(rows.size(), 40u);
+        for (size_t i = 1; i < rows.size(); ++i) {
+            if (mode == 0) {
+                EXPECT_GE(rows[i - 1]->GetSize(), rows[i]->GetSize());
+            } else if (mode == 2) {
+                EXPECT_LE(rows[i - 1]->GetSize(), rows[i]->GetSize());
+            }
+        }
+        if (mode == 0) {
+            EXPECT_EQ(rows.front()->GetSize(), 45u);
+        }
+        EXPECT_EQ(display.UpdateView(&root), 0) << "unchanged node refreshes nothing";
+        items[3].SetSize(1000);
+        EXPECT_EQ(display.UpdateView(&root), 1);
+        items[3].SetSize(static_cast<KLT_U64>((3 * 37) % 45) + 1);
+    }
+    KLT_ReportCapture capture;
+    std::vector<tagKLT_SIZE_LIST_ITEM *> list{&items[0], &items[1]};
+    EXPECT_EQ(KLT_SizeDisplay::SortItems(list, 7, 40), 0);
+    EXPECT_EQ(capture.Count(KLT_LOG_ERROR, "invalid sorting mode - 7"), 1u);
+}

@@ -1,0 +1,7 @@
+# Widget tests of the main window (Qt Test, offscreen, homes isolated per test).
+find_package(Qt6 REQUIRED COMPONENTS Test)
+add_executable(orvmain_window_test tests/window_test.cpp)
+set_target_properties(orvmain_window_test PROPERTIES AUTOMOC ON)
+target_link_libraries(orvmain_window_test PRIVATE orvmain_window Qt6::Test)
+add_test(NAME orvmain_window_test COMMAND orvmain_window_test)
+set_tests_properties(orvmain_window_test PROPERTIES LABELS "gui" TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")

@@ -1,0 +1,268 @@
+// The main window: runs disk-space analyses through the scan engine, shows the live and final
+// results (results tree, categories, status area), and offers the reports, charts, exports,
+// file operations, options and configuration transfer of the program.
+//
+// Threads. The window has none of its own: the scan engine's threads reach it only through
+// the scan hand-off (event queue and categories lock); a 50 ms timer polls the engine in the
+// GUI thread.
+#pragma once
+
+#include "KLT_ScanHandOff.h"
+#include "KLT_SearchRule.h"
+#include "KLT_SizeAnalyzer.h"
+#include "KLT_SizeClassifier.h"
+#include "KLT_SizeConfigUser.h"
+#include "KLT_SizeDisplay.h"
+#include "KLT_SizeManager.h"
+#include "KLT_SizeReportManager.h"
+#include "KLT_PixmapFactory.h"
+#include "VRM_MainWindow.h"
+
+#include <QModelIndex>
+
+class QAction;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QSplitter;
+class QToolBar;
+class QToolButton;
+class KLT_SizeGuiView;
+class KLT_SizeGuiClsView;
+class KLT_SizeSideBar;
+class KLT_StatusIcon;
+class KLT_StatusLabelEx;
+
+class KLT_SizeGui : public VRM_MainWindow
+{
+    Q_OBJECT
+public:
+    KLT_SizeGui();
+    ~KLT_SizeGui() override;
+
+    // ---- start-up and shut-down -----------------------------------------------------------
+    int Run(QApplication *app, int argc, char **argv);
+    int Init();
+    int RunDefault(QApplication *app);
+    int RunExecuteCommand(QApplication *app, const char *text);
+    int RunShellCommand(QApplication *app, const char *path);
+    int StartGui(QApplication *app);
+    int LoadGuiOptions();
+    int SaveWindowConfig();
+    // The profile that "execute" names: an id when the text is all digits (tried first), else
+    // the exact name. Null when none matches.
+    KLT_SizeCommand *FindExecuteProfile(const char *text);
+    // Only a file inside the product's update directory is removed; 1 when it was.
+    int RemoveUpdatePackage(const char *path);
+    // The update directory: $XDG_CACHE_HOME/orvandi/updates (or ~/.cache/...).
+    static std::string GetUpdateDirectory();
+
+    // ---- analysis --------------------------------------------------------------------------
+    int ExecuteProfile(KLT_U32 id);
+    int StartAnalysis(KLT_SizeCommand *profile);
+    int StopAnalysis(int cancel, int ask);
+    int StopIfRunning();
+    int DoSaveReport(KLT_SizeCommand *profile, KLT_SizeReport *report);
+    int UpdateInputIcons();
+    int PlayNotificationSound(KLT_U32 sound_type) override;
+
+    // ---- displays ------------------------------------------------------------------------
+    int UpdateProgressStatus();
+    int UpdateStatusTexts();
+    int FillSizeView(int reclassify);
+
+    // ---- categories ----------------------------------------------------------------------
+    int ClsResetCategories();
+    void ClsUpdateCategories(KLT_SizeTree *node);
+    int ClsUpdateProgress();
+    int ClsUpdateCompleted();
+    int ClsFillView();
+
+    // ---- frame, menus, keys --------------------------------------------------------------
+    int CreateGui();
+    int CreateMenus();
+    int CreateToolBar();
+    int CreateSizeView();
+    int CreateClsPanel();
+    int CreateClsView();
+    int CreateStatusBar();
+    int SetGuiLayout(KLT_U32 layout_id);
+    int UpdateToolBarButtons();
+    int ResizeNameColumns();
+    int ProcessKeyboardShortcut(QKeyEvent *event);
+    int InitChartsMenu(QMenu *menu);
+    QAction *AddMenuAction(QMenu *menu, const char *icon, const char *text, KLT_U32 id);
+
+    // ---- state, for the side bar, the views and tests -------------------------------------
+    KLT_SizeConfigUser *GetUserConfig() { return &m_configUser; }
+    KLT_SizeReportManager *GetReportManager() { return &m_reportManager; }
+    KLT_SizeManager *GetSizeManager() { return &m_sizeManager; }
+    KLT_SizeClassifier *GetClassifier() { return &m_classifier; }
+    KLT_ScanHandOff *GetHandOff() { return &m_handOff; }
+    KLT_SizeSideBar *GetSideBar() const { return m_sideBar; }
+    KLT_SizeGuiView *GetSizeView() const { return m_sizeView; }
+    KLT_SizeGuiClsView *GetClsView() const { return m_clsView; }
+    QToolBar *GetToolBar() const { return m_toolBar; }
+    QComboBox *GetCategoryCombo() const { return m_clsCombo; }
+    QFrame *GetClsPanel() const { return m_clsPanel; }
+    QLabel *GetStatusText() const { return m_statusText; }
+    QLabel *GetFilesLabel() const { return m_filesLabel; }
+    QLabel *GetSpaceLabel() const { return m_spaceLabel; }
+    QLabel *GetMessageLabel() const { return m_messageLabel; }
+    KLT_StatusIcon *GetStatusIcon() const { return m_statusIcon; }
+    KLT_StatusLabelEx *GetClsStatus() const { return m_clsStatus; }
+    QProgressBar *GetClsProgress() const { return m_clsProgress; }
+    QToolButton *GetErrorsButton() const { return m_errorsButton; }
+    QAction *GetAnalyzeAction() const { return m_analyzeAction; }
+    QAction *GetPauseAction() const { return m_pauseAction; }
+    QAction *GetStopAction() const { return m_stopAction; }
+    QToolButton *GetToolButton(const char *text) const;
+    KLT_U32 GetLayoutId() const { return m_layoutId; }
+    KLT_U32 GetSelectedProfileId() const { return m_selectedId; }
+    void SetSelectedProfileId(KLT_U32 id) { m_selectedId = id; }
+    KLT_U32 GetPendingProfileId() const { return m_pendingId; }
+    KLT_SizeTree *GetCurrentNode() const { return m_currentNode; }
+    int IsRunning() const { return m_running; }
+    int IsPaused() const { return m_paused; }
+    int IsInitialised() const { return m_initialised; }
+    KLT_U32 GetTickCount() const { return m_ticks; }
+    int GetTimerId() const { return m_timerId; }
+    KLT_SizeDisplay *GetSizeDisplay() { return &m_sizeDisplay; }
+    KLT_FilterDisplay *GetFilterDisplay() { return &m_filterDisplay; }
+    // The profile being analysed (the engine's copy).
+    KLT_SizeCommand *GetAnalysedProfile() { return m_sizeManager.GetSizeCommand(); }
+    // Runs one 50 ms poll now (tests).
+    void PollNow();
+
+public slots:
+    // Start-up and close (4.101), analysis (4.102).
+    void Exit();
+    void AnalyzeDiskSpace();
+    void DoProcess();
+    void PauseProcess();
+    void ContinueProcess();
+    void StopProcess();
+    void ViewProcessErrors();
+    // Frame (4.104).
+    void SwitchLayout();
+    void ShowFirstStartDialog();
+    // Categories panel (4.105).
+    void ClsModeChanged(int);
+    void ClsSetFilters();
+    void ClsItemClicked(const QModelIndex &index);
+    void ClsClearFilters();
+    void ClsEditFilters();
+    // Result items (4.106).
+    void ItemClicked(const QModelIndex &index);
+    void OpenDirLocation();
+    void GoUp();
+    // File operations (4.107).
+    void ClassifyFiles();
+    void HashSignatures();
+    void SearchFiles();
+    void CopyFiles();
+    void MoveFiles();
+    void CopyFilesGZip();
+    void MoveFilesGZip();
+    void DeleteFiles();
+    void ShowActions();
+    // Reports, charts, top lists (4.108).
+    void ChartsMenuTriggered(QAction *action);
+    void TopFilesMenuTriggered(QAction *action);
+    void ViewSlides();
+    void ViewReports();
+    void LoadResults();
+    void OpenReportDatabase();
+    void SaveReport();
+    // Network, navigator, wizard (4.109).
+    void AnalyzeNetwork();
+    void OpenFileNavigator();
+    void WizardActionTriggered(QAction *action);
+    // Tools (4.110).
+    void ExportConfiguration();
+    void ImportConfiguration();
+    void ConnectNetworkDrive();
+    void ManageNetworkDrives();
+    void NotificationSounds();
+    void ManagePlugins();
+    void AdvancedOptions();
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    // A later part of the window: logs that the command is not available yet.
+    void NotAvailable(const char *slot);
+    void SetRunningControls(int running, int paused);
+    KLT_SizeCommand *FindProfile(KLT_U32 id);
+    KLT_SizeCommand *FindDefaultProfile();
+
+    // Members in order of construction.
+    KLT_SizeConfigUser m_configUser;
+    KLT_SizeReportManager m_reportManager;
+    KLT_SearchRuleList m_ruleList;
+    KLT_PixmapFactory m_sizeIcons;
+    KLT_PixmapFactory m_clsIcons;
+    KLT_SizeManager m_sizeManager;
+    KLT_SizeAnalyzer m_analyzer;
+    KLT_SizeClassifier m_classifier;
+    KLT_SizeDisplay m_sizeDisplay;
+    KLT_FilterDisplay m_filterDisplay;
+    KLT_ScanHandOff m_handOff; // the categories lock and the scan-event queue
+
+    int m_timerId = -1;
+    KLT_U32 m_ticks = 0;
+    int m_descendPending = 1;
+    int m_initialised = 0;
+    int m_configReady = 0; // the user configuration was loaded or reset: it may be saved
+    int m_cmdLineStart = 0;
+    int m_running = 0;
+    int m_paused = 0;
+    int m_stopping = 0;
+    KLT_U32 m_layoutId = 0;
+    KLT_U32 m_catMode = 0;
+    KLT_U32 m_selectedId = KLT_NO_ID;
+    KLT_U32 m_pendingId = KLT_NO_ID;
+    int m_filterActive = 0;
+    KLT_U32 m_filterLevel = 0;
+    int m_confirmOnClose = 1;
+    KLT_SizeTree *m_currentNode = nullptr;
+    tagKLT_SIZE_LIST_ITEM *m_currentItem = nullptr;
+
+    // Widgets (owned through Qt parenthood).
+    QToolBar *m_toolBar = nullptr;
+    QAction *m_analyzeAction = nullptr;
+    QAction *m_pauseAction = nullptr;
+    QAction *m_stopAction = nullptr;
+    QAction *m_analyzeTool = nullptr;
+    QAction *m_pauseTool = nullptr;
+    QAction *m_stopTool = nullptr;
+    QAction *m_wizardTool = nullptr;
+    QAction *m_upTool = nullptr;
+    QSplitter *m_mainSplitter = nullptr;
+    QSplitter *m_rightSplitter = nullptr;
+    KLT_SizeSideBar *m_sideBar = nullptr;
+    KLT_SizeGuiView *m_sizeView = nullptr;
+    QFrame *m_clsPanel = nullptr;
+    QComboBox *m_clsCombo = nullptr;
+    KLT_StatusLabelEx *m_clsStatus = nullptr;
+    QProgressBar *m_clsProgress = nullptr;
+    QToolButton *m_clearFilter = nullptr;
+    KLT_SizeGuiClsView *m_clsView = nullptr;
+    KLT_StatusIcon *m_statusIcon = nullptr;
+    QLabel *m_statusText = nullptr;
+    QToolButton *m_errorsButton = nullptr;
+    QLabel *m_filesLabel = nullptr;
+    QLabel *m_spaceLabel = nullptr;
+    QLabel *m_messageLabel = nullptr;
+};
+
+// Style sheets of the views and of the categories progress bar.
+extern const char *const KLT_VIEW_STYLE;
+extern const char *const KLT_PROGRESS_NORMAL_STYLE;
+extern const char *const KLT_PROGRESS_BUSY_STYLE;

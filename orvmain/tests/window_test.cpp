@@ -1,0 +1,596 @@
+#include "KLT_BarDelegate.h"
+#include "KLT_Format.h"
+#include "KLT_MessageBox.h"
+#include "KLT_ProcessDlg.h"
+#include "KLT_ProgressObj.h"
+#include "KLT_Report.h"
+#include "KLT_ScreenText.h"
+#include "KLT_SizeGui.h"
+#include "KLT_SizeGuiView.h"
+#include "KLT_SizeSideBar.h"
+#include "KLT_StatusWidgets.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLocale>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A private home for one window: HOME and the XDG directories point into a new directory.
+struct Home
+{
+    Home()
+    {
+        for (const char *v : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
+            qunsetenv(v);
+        qputenv("HOME", dir.path().toUtf8());
+    }
+    QString Path(const QString &rel) const { return dir.path() + "/" + rel; }
+    QTemporaryDir dir;
+};
+
+// A tree of files: n files of the extensions in turn, in one directory.
+QString MakeTree(const Home &home, const QString &name, int files, int dirs = 0)
+{
+    QString root = home.Path(name);
+    QDir().mkpath(root);
+    const char *ext[] = {"txt", "png", "mp3", "pdf", "zip", "log", "c", "h", "jpg", "csv", "xml", "md"};
+    for (int i = 0; i < files; ++i) {
+        QFile f(QString("%1/file%2.%3").arg(root).arg(i, 3, 10, QChar('0')).arg(ext[i % 12]));
+        f.open(QIODevice::WriteOnly);
+        f.write(QByteArray(100 + i * 7, 'x'));
+    }
+    for (int d = 0; d < dirs; ++d) {
+        QString sub = QString("%1/dir%2").arg(root).arg(d);
+        QDir().mkpath(sub);
+        QFile f(sub + "/inner.bin");
+        f.open(QIODevice::WriteOnly);
+        f.write(QByteArray(1000 * (d + 1), 'y'));
+    }
+    return root;
+}
+
+// Answers every message box and records it.
+struct Boxes
+{
+    Boxes()
+    {
+        KLT_SetMessageBoxHook([this](QMessageBox *, QMessageBox::Icon, const QString &title, const QString &text) {
+            seen << title + "|" + text;
+            return answer;
+        });
+    }
+    ~Boxes() { KLT_SetMessageBoxHook({}); }
+    bool Saw(const QString &fragment) const
+    {
+        for (const QString &s : seen)
+            if (s.contains(fragment))
+                return true;
+        return false;
+    }
+    QStringList seen;
+    QMessageBox::StandardButton answer = QMessageBox::Ok;
+};
+
+std::unique_ptr<KLT_SizeGui> StartWindow()
+{
+    auto window = std::make_unique<KLT_SizeGui>();
+    if (!window->Init())
+        return nullptr;
+    window->GetUserConfig()->SetFirstStart(0);
+    if (!window->StartGui(nullptr))
+        return nullptr;
+    return window;
+}
+
+KLT_SizeCommand *DefaultProfile(KLT_SizeGui *w)
+{
+    KLT_SizeCommand *profile = nullptr;
+    w->GetUserConfig()->GetCommand("Default Profile", &profile);
+    return profile;
+}
+
+void SetInputs(KLT_SizeGui *w, const QStringList &inputs, KLT_U32 file_delay = 0)
+{
+    KLT_SizeCommand *profile = DefaultProfile(w);
+    profile->GetInputs()->Clear();
+    for (const QString &in : inputs)
+        profile->AddInput(0, in.toUtf8().constData());
+    profile->SetFileDelay(file_delay);
+    profile->SetMaxScanThreads(2);
+    w->GetSideBar()->SelectProfile(profile->GetId(), 1);
+}
+
+QStringList MenuRows(QMenu *menu)
+{
+    QStringList rows;
+    for (QAction *a : menu->actions()) {
+        if (a->isSeparator())
+            rows << "-";
+        else
+            rows << a->text() + "|" + a->property("resource").toString().remove(":/images/");
+    }
+    return rows;
+}
+
+} // namespace
+
+class WindowTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void MenusToolbarAndCombo();
+    void LayoutsCycleAndNameColumns();
+    void ConfiguredShortcuts();
+    void ScanFromAnalyzeShowsLiveRowsPauseAndReady();
+    void StopQuestionNoThenYes();
+    void EmptyTreeStoresNoReport();
+    void MemoryGuardCancels();
+    void ExecuteProfileLookup();
+    void DamagedUserConfigurationIsKeptAndReset();
+    void CloseDuringScan();
+    void SaveLastLayout();
+    void ProcessDialogFollowsAScan();
+    void ScreenNumbersFollowTheLocale();
+};
+
+void WindowTest::MenusToolbarAndCombo()
+{
+    Home home;
+    auto w = StartWindow();
+    QVERIFY(w);
+    QList<QAction *> menus = w->menuBar()->actions();
+    QCOMPARE(menus.size(), 4);
+    QCOMPARE(menus[0]->text(), QString("File"));
+    QCOMPARE(menus[1]->text(), QString("Command"));
+    QCOMPARE(menus[2]->text(), QString("Tools"));
+    QCOMPARE(menus[3]->text(), QString("Help"));
+    QCOMPARE(MenuRows(menus[0]->menu()), QStringList({"Load Orvandi Report ...|folder_16px.png",
+                                                       "Open Report Database ...|database_16px.png", "-",
+                                                       "Backup Configuration ...|save_16px.png",
+                                                       "Restore Configuration ...|", "-", "Exit|"}));
+    QCOMPARE(MenuRows(menus[1]->menu()),
+             QStringList({"Analyze Disk Space ...|orvmain_16px.png", "Pause Operation ...|pause_16px.png",
+                          "Stop Operation ...|stop_16px.png", "-", "Analyze Local Disks ...|server_16px.png",
+                          "Analyze Network Servers ...|network_drive_16px.png", "-",
+                          "Classify Analysis Results ...|plugin_16px.png", "Search Analysis Results ...|search_16px.png",
+                          "Save Analysis Report ...|save_16px.png", "Open in Explorer ...|dir_16px.png", "-",
+                          "View Slides ...|slides_16px.png", "View Reports ...|reports_16px.png",
+                          "View Pie Charts|chart_16px.png", "View Top Files|profile_16px.png", "-",
+                          "View Analysis Actions ...|action_16px.png", "-", "Copy to Directory ...|file_copy_16px.png",
+                          "Move to Directory ...|file_move_16px.png", "-", "Compress and Copy To ...|gzip_copy_16px.png",
+                          "Compress and Move To ...|gzip_move_16px.png", "-", "Delete Selected ...|file_delete_16px.png",
+                          "-", "Go Up|gau_16px.png"}));
+    QCOMPARE(MenuRows(menus[2]->menu()),
+             QStringList({"Switch Layout|layouts_16px.png", "-", "Connect Network Drive ...|network_drive_16px.png",
+                          "Manage Network Drives ...|", "-", "View Message Console ...|error_log_16px.png",
+                          "Notification Sounds ...|sound_16px.png", "Manage Plugins ...|plugin_16px.png", "-",
+                          "Advanced Options ...|options_16px.png"}));
+    // No menu action has a shortcut of its own; every icon is a real picture.
+    for (QAction *m : menus)
+        for (QAction *a : m->menu()->actions()) {
+            QVERIFY(a->shortcut().isEmpty());
+            if (!a->property("resource").toString().isEmpty())
+                QVERIFY2(!a->icon().pixmap(16, 16).isNull(), qPrintable(a->text()));
+        }
+    QVERIFY(!w->GetPauseAction()->isEnabled());
+    QVERIFY(!w->GetStopAction()->isEnabled());
+
+    // Charts: 22 entries in 7 groups, each followed by a separator.
+    QMenu *charts = menus[1]->menu()->actions()[14]->menu();
+    QStringList chartRows = MenuRows(charts);
+    QCOMPARE(chartRows.size(), 29);
+    QCOMPARE(chartRows.count("-"), 7);
+    QCOMPARE(chartRows.last(), QString("-"));
+    QCOMPARE(chartRows[7], QString("Disk Space Per User Group...|user_16px.png"));
+    QList<uint> ids;
+    for (QAction *a : charts->actions())
+        if (!a->isSeparator())
+            ids << a->data().toUInt();
+    QCOMPARE(ids, QList<uint>({116, 101, 100, 102, 115, 103, 124, 104, 105, 106, 107, 108, 109, 130, 131, 132, 117, 118,
+                               119, 121, 122, 123}));
+
+    // Toolbar: texts, tool tips, separators, kept buttons.
+    QStringList tools;
+    for (QAction *a : w->GetToolBar()->actions())
+        tools << (a->isSeparator() ? QString("-") : a->text() + "|" + a->toolTip());
+    QCOMPARE(tools, QStringList({"Analyze|Analyze Disk Space", "Pause|Pause Operation", "Stop|Stop Operation", "-",
+                                 "Wizard|Disk Space Analysis Wizard", "-", "Computer|Analyze Local Disks",
+                                 "Network|Analyze Network Servers", "-", "Up|Go Up", "-", "Slides|View Slides",
+                                 "Classify|Classify Analysis Results", "Search|Search Analysis Results", "-",
+                                 "Save|Save Report", "Charts|Charts", "Top Files|Top Files", "-",
+                                 "Reports|View Reports", "-"}));
+    QVERIFY(!w->GetToolButton("Pause")->isEnabled());
+    QVERIFY(!w->GetToolButton("Up")->isEnabled());
+    QCOMPARE(w->GetToolButton("Wizard")->popupMode(), QToolButton::InstantPopup);
+    QCOMPARE(w->GetToolButton("Charts")->popupMode(), QToolButton::InstantPopup);
+    QMenu *wizard = w->GetToolButton("Wizard")->defaultAction()->menu();
+    QStringList wizardRows = MenuRows(wizard);
+    QCOMPARE(wizardRows.size(), 28);
+    QCOMPARE(wizardRows.first(), QString("Analyze All Files on the Computer ...|orvmain_16px.png"));
+    QCOMPARE(wizardRows.last(), QString("Analyze Files With Long File Names ...|top_files_16px.png"));
+    QCOMPARE(wizard->actions().last()->data().toUInt(), 14u);
+
+    // The category combo's codes.
+    QList<uint> modes;
+    for (int i = 0; i < w->GetCategoryCombo()->count(); ++i)
+        modes << w->GetCategoryCombo()->itemData(i).toUInt();
+    QCOMPARE(modes, QList<uint>({100, 102, 104, 105, 106, 107, 108, 109, 117, 118, 119, 121, 122, 123, 115, 113, 103, 101}));
+    QCOMPARE(w->GetCategoryCombo()->itemText(17), QString("Categorize By File Type"));
+
+    // Status area.
+    QCOMPARE(w->GetStatusText()->text(), QString("Idle"));
+    QCOMPARE(w->GetFilesLabel()->text(), QString("Files:"));
+    QCOMPARE(w->GetSpaceLabel()->text(), QString("Disk Space:"));
+    QCOMPARE(w->GetMessageLabel()->text(), QString("Press the 'Analyze' button to start operation"));
+    QVERIFY(w->GetErrorsButton()->isHidden());
+    QCOMPARE(w->GetClsStatus()->GetText(), QString("File Categories"));
+    QCOMPARE(w->GetErrorsButton()->toolTip(), QString("View Process Errors"));
+}
+
+void WindowTest::LayoutsCycleAndNameColumns()
+{
+    Home home;
+    auto w = StartWindow();
+    QVERIFY(w);
+    QCOMPARE(w->GetLayoutId(), 0u);
+    QCOMPARE(w->GetToolBar()->iconSize(), QSize(32, 32));
+    QCOMPARE(w->GetToolButton("Network")->minimumWidth(), 57);
+    w->SwitchLayout();
+    QCOMPARE(w->GetLayoutId(), 1u);
+    QCOMPARE(w->GetToolBar()->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+    QCOMPARE(w->GetToolBar()->iconSize(), QSize(16, 16));
+    QVERIFY(w->GetSideBar()->isHidden());
+    QVERIFY(!w->GetClsPanel()->isHidden());
+    QCOMPARE(w->GetToolButton("Network")->minimumWidth(), 0);
+    QCOMPARE(w->GetToolBar()->actions()[0]->property("resource").toString(), QString(":/images/orvmain_16px.png"));
+    QCOMPARE(w->GetToolButton("Up")->defaultAction()->property("resource").toString(), QString(":/images/gau_16px.png"));
+    w->SwitchLayout();
+    QCOMPARE(w->GetLayoutId(), 2u);
+    QCOMPARE(w->GetToolBar()->toolButtonStyle(), Qt::ToolButtonIconOnly);
+    QVERIFY(w->GetClsPanel()->isHidden());
+    QVERIFY(w->GetClsView()->isHidden());
+    QCOMPARE(w->minimumSize(), QSize(640, 400));
+    QCOMPARE(w->size(), QSize(640, 400));
+    w->SwitchLayout();
+    QCOMPARE(w->GetLayoutId(), 0u);
+    QCOMPARE(w->GetToolBar()->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+    QVERIFY(!w->GetSideBar()->isHidden());
+    QVERIFY(!w->GetClsView()->isHidden());
+    QCOMPARE(w->size(), QSize(860, 620));
+    QCOMPARE(w->GetToolBar()->actions()[0]->property("resource").toString(), QString(":/images/orvmain_32px.png"));
+
+    {
+        KLT_ReportCapture capture;
+        QCOMPARE(w->SetGuiLayout(7), 0);
+        QCOMPARE(capture.Count(KLT_LOG_ERROR, "Invalid GUI layout ID - 7"), size_t(1));
+        w->SwitchLayout();
+        QCOMPARE(w->GetLayoutId(), 0u);
+    }
+
+    w->GetSizeView()->resize(1000, 300);
+    w->GetClsView()->resize(1000, 200);
+    w->ResizeNameColumns();
+    QCOMPARE(w->GetSizeView()->columnWidth(1), 585);
+    QCOMPARE(w->GetClsView()->columnWidth(1), 655);
+}
+
+void WindowTest::ConfiguredShortcuts()
+{
+    Home home;
+    auto w = StartWindow();
+    QVERIFY(w);
+    auto *keys = w->GetUserConfig()->GetKeyboardShortcuts();
+    for (auto *it = keys->GetHead(); it; it = it->next)
+        delete it->GetValue();
+    keys->Clear();
+    auto add = [keys](const char *key, KLT_U32 code) {
+        auto *k = new KLT_KeyCommand;
+        k->SetCmdId(code);
+        keys->AddItemToTail(k, key);
+    };
+    add("Ctrl+L", 20);
+    add("Ctrl+7", 7);
+    add("5", 20);
+    add("Ctrl+D", 20);
+    add("Ctrl+D", 22);
+    QCOMPARE(w->GetLayoutId(), 0u);
+    QTest::keyClick(w->GetSizeView(), Qt::Key_L, Qt::ControlModifier);
+    QCOMPARE(w->GetLayoutId(), 1u);
+    // A keypad key matches the shortcut of the same key without the keypad.
+    QTest::keyClick(w->GetSizeView(), Qt::Key_5, Qt::KeypadModifier);
+    QCOMPARE(w->GetLayoutId(), 2u);
+    // Code 7 runs nothing, yet the key is consumed.
+    QKeyEvent seven(QEvent::KeyPress, Qt::Key_7, Qt::ControlModifier);
+    QCOMPARE(w->ProcessKeyboardShortcut(&seven), 1);
+    QCOMPARE(w->GetLayoutId(), 2u);
+    // Of two equal keys only the first runs (the second would close the window).
+    QTest::keyClick(w.get(), Qt::Key_D, Qt::ControlModifier);
+    QCOMPARE(w->GetLayoutId(), 0u);
+    QVERIFY(w->isVisible());
+    QKeyEvent other(QEvent::KeyPress, Qt::Key_Q, Qt::ControlModifier);
+    QCOMPARE(w->ProcessKeyboardShortcut(&other), 0);
+}
+
+void WindowTest::ScanFromAnalyzeShowsLiveRowsPauseAndReady()
+{
+    Home home;
+    QString root = MakeTree(home, "tree", 90, 3);
+    auto w = StartWindow();
+    QVERIFY(w);
+    KLT_U32 reports = w->GetReportManager()->GetReportCount();
+    SetInputs(w.get(), {root}, 8000);
+    w->AnalyzeDiskSpace();
+    QTRY_VERIFY_WITH_TIMEOUT(w->IsRunning(), 5000);
+    QVERIFY(!w->GetAnalyzeAction()->isEnabled());
+    QVERIFY(w->GetPauseAction()->isEnabled());
+    QVERIFY(!w->GetCategoryCombo()->isEnabled());
+    QCOMPARE(w->GetStatusText()->text(), QString("Analyzing ..."));
+    QCOMPARE(w->GetClsStatus()->GetText(), QString("Analysis in Progress ..."));
+    // Live rows: the input's directory is shown at most 40 and 20 rows at a time.
+    QTRY_VERIFY_WITH_TIMEOUT(w->GetSizeView()->GetModel()->rowCount() > 10, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(w->GetClsView()->GetModel()->rowCount() > 3, 10000);
+    QVERIFY(w->GetSizeView()->GetModel()->rowCount() <= 40);
+    QVERIFY(w->GetClsView()->GetModel()->rowCount() <= 20);
+    QCOMPARE(w->GetSideBar()->GetInputIcon(root), QString(":/images/folder_active_16px.png"));
+    QVERIFY(w->GetMessageLabel()->text().endsWith("tree"));
+
+    w->PauseProcess();
+    QCOMPARE(w->GetStatusText()->text(), QString("Paused"));
+    QVERIFY(w->GetAnalyzeAction()->isEnabled());
+    QVERIFY(!w->GetPauseAction()->isEnabled());
+    KLT_U32 ticks = w->GetTickCount();
+    QTest::qWait(300);
+    QCOMPARE(w->GetTickCount(), ticks);
+    w->AnalyzeDiskSpace(); // continues
+    QVERIFY(!w->IsPaused());
+    QCOMPARE(w->GetStatusText()->text(), QString("Running ..."));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning(), 30000);
+    QCOMPARE(w->GetStatusText()->text(), QString("Ready"));
+    QCOMPARE(w->GetStatusIcon()->GetStatus(), 1u);
+    QCOMPARE(w->GetReportManager()->GetReportCount(), reports + 1);
+    QVERIFY(w->GetAnalyzeAction()->isEnabled());
+    QVERIFY(w->GetCategoryCombo()->isEnabled());
+    // Final view: every entry of the input's directory, largest first; all 12 extensions.
+    QCOMPARE(w->GetSizeView()->GetModel()->rowCount(), 93);
+    QCOMPARE(w->GetClsView()->GetModel()->rowCount(), 13);
+    QCOMPARE(w->GetSideBar()->GetInputIcon(root), QString(":/images/folder_16px.png"));
+    QCOMPARE(w->GetFilesLabel()->text(), QString("Files: 93"));
+    QCOMPARE(w->GetClsStatus()->GetText(), QString("File Categories"));
+    QVERIFY(w->GetToolButton("Up")->isEnabled());
+}
+
+void WindowTest::StopQuestionNoThenYes()
+{
+    Home home;
+    QString root = MakeTree(home, "tree", 200);
+    auto w = StartWindow();
+    QVERIFY(w);
+    SetInputs(w.get(), {root}, 20000);
+    Boxes boxes;
+    boxes.answer = QMessageBox::No;
+    w->AnalyzeDiskSpace();
+    QTRY_VERIFY_WITH_TIMEOUT(w->IsRunning(), 5000);
+    w->PauseProcess();
+    w->StopProcess();
+    QVERIFY(boxes.Saw("Warning|Disk space analysis is in progress, do you want to stop?"));
+    // No resumes the scan even when it had been paused.
+    QVERIFY(w->IsRunning());
+    QVERIFY(!w->IsPaused());
+    boxes.answer = QMessageBox::Yes;
+    w->StopProcess();
+    QVERIFY(!w->IsRunning());
+    QCOMPARE(w->GetStatusText()->text(), QString("Canceled"));
+    QCOMPARE(w->GetStatusIcon()->GetStatus(), 4u);
+    QCOMPARE(w->GetSideBar()->GetInputIcon(root).isEmpty(), false);
+    QTRY_COMPARE_WITH_TIMEOUT(w->GetSideBar()->GetInputIcon(root), QString(":/images/folder_canceled_16px.png"), 3000);
+}
+
+void WindowTest::EmptyTreeStoresNoReport()
+{
+    Home home;
+    QString a = home.Path("empty-a"), b = home.Path("empty-b");
+    QDir().mkpath(a);
+    QDir().mkpath(b);
+    auto w = StartWindow();
+    QVERIFY(w);
+    KLT_U32 reports = w->GetReportManager()->GetReportCount();
+    Boxes boxes;
+    for (const QStringList &inputs : {QStringList{a}, QStringList{a, b}}) {
+        boxes.seen.clear();
+        SetInputs(w.get(), inputs);
+        w->AnalyzeDiskSpace();
+        QTRY_VERIFY_WITH_TIMEOUT(!boxes.seen.isEmpty(), 10000);
+        QVERIFY(!w->IsRunning());
+        QCOMPARE(boxes.seen.size(), 1);
+        QCOMPARE(boxes.seen[0], inputs.size() == 1 ? QString("Message|There are no files in the specified directory.")
+                                                   : QString("Message|There are no files in the specified directories."));
+    }
+    QCOMPARE(w->GetReportManager()->GetReportCount(), reports);
+}
+
+void WindowTest::MemoryGuardCancels()
+{
+    Home home;
+    QString root = MakeTree(home, "tree", 200);
+    auto w = StartWindow();
+    QVERIFY(w);
+    w->GetUserConfig()->SetCheckFreeMemory(1);
+    w->GetUserConfig()->SetMinFreeMemory(0x7FFFFFFF);
+    SetInputs(w.get(), {root}, 20000);
+    KLT_ReportCapture capture;
+    w->AnalyzeDiskSpace();
+    QTRY_VERIFY_WITH_TIMEOUT(w->IsRunning(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning(), 5000);
+    QCOMPARE(w->GetStatusText()->text(), QString("Canceled"));
+    QCOMPARE(capture.Count(KLT_LOG_ERROR, "Not enough system memory (less than 2147483647 MB)"), size_t(1));
+    QCOMPARE(capture.Count(KLT_LOG_ERROR, "Canceling all running tasks..."), size_t(1));
+}
+
+void WindowTest::ExecuteProfileLookup()
+{
+    Home home;
+    auto w = StartWindow();
+    QVERIFY(w);
+    KLT_SizeCommandList *list = w->GetUserConfig()->GetCommandList();
+    KLT_SizeCommand *first = list->GetHead()->GetValue();
+    KLT_SizeCommand named(w->GetUserConfig());
+    named.SetName("12abc");
+    KLT_U32 id = KLT_NO_ID;
+    QVERIFY(list->AddCommand(&named, &id));
+    QByteArray firstId = QByteArray::number(first->GetId());
+    QCOMPARE(w->FindExecuteProfile(firstId.constData()), first);
+    QCOMPARE(w->FindExecuteProfile("Default Profile"), DefaultProfile(w.get()));
+    // A name that starts with digits is a name, never the profile of its leading number.
+    KLT_SizeCommand *byName = w->FindExecuteProfile("12abc");
+    QVERIFY(byName);
+    QCOMPARE(byName->GetId(), id);
+    QVERIFY(!w->FindExecuteProfile("Nightly"));
+    QVERIFY(!w->FindExecuteProfile("99999"));
+}
+
+void WindowTest::DamagedUserConfigurationIsKeptAndReset()
+{
+    Home home;
+    QString file;
+    {
+        auto w = StartWindow();
+        QVERIFY(w);
+        file = QString::fromUtf8(w->GetUserConfig()->GetConfigFileName());
+    }
+    QVERIFY(QFile::exists(file));
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("this is not a configuration\n\x01\x02");
+    }
+    Boxes boxes;
+    auto w = std::make_unique<KLT_SizeGui>();
+    QVERIFY(w->Init());
+    QVERIFY(boxes.Saw("Error|User configuration file is corrupted.\nReseting the current user profile to the default "
+                      "configuration."));
+    QVERIFY(DefaultProfile(w.get()));
+    QDir dir = QFileInfo(file).dir();
+    QStringList kept = dir.entryList({QFileInfo(file).fileName() + ".corrupt-*"});
+    QCOMPARE(kept.size(), 1);
+    KLT_SizeConfigUser check(w->GetProductConfig(), nullptr);
+    QVERIFY(check.Init(w->GetProductConfig(), nullptr));
+    QCOMPARE(check.LoadConfig(w->GetProductConfig()), VRM_LOAD_OK);
+}
+
+void WindowTest::CloseDuringScan()
+{
+    Home home;
+    QString root = MakeTree(home, "tree", 200);
+    for (int confirm : {1, 0}) {
+        auto w = StartWindow();
+        QVERIFY(w);
+        w->GetUserConfig()->SetAdvancedOption("Show Confirmation Dialog on Close", confirm);
+        w->LoadGuiOptions();
+        SetInputs(w.get(), {root}, 20000);
+        Boxes boxes;
+        boxes.answer = QMessageBox::No;
+        w->AnalyzeDiskSpace();
+        QTRY_VERIFY_WITH_TIMEOUT(w->IsRunning(), 5000);
+        w->close();
+        if (confirm) {
+            QVERIFY(boxes.Saw("Disk space analysis is in progress, do you want to stop?"));
+            QVERIFY(w->isVisible());
+            QVERIFY(w->IsRunning());
+            boxes.answer = QMessageBox::Yes;
+            w->close();
+        } else {
+            QVERIFY(boxes.seen.isEmpty());
+        }
+        QVERIFY(!w->isVisible());
+        QVERIFY(!w->IsRunning());
+        QCOMPARE(w->GetStatusText()->text(), QString("Canceled"));
+    }
+}
+
+void WindowTest::SaveLastLayout()
+{
+    Home home;
+    for (int save : {1, 0}) {
+        {
+            auto w = StartWindow();
+            QVERIFY(w);
+            w->GetUserConfig()->SetLayoutId(0);
+            w->GetUserConfig()->SetAdvancedOption("Save Last GUI Layout", save);
+            w->SwitchLayout();
+        }
+        auto w = std::make_unique<KLT_SizeGui>();
+        QVERIFY(w->Init());
+        QCOMPARE(w->GetUserConfig()->GetLayoutId(), save ? 1u : 0u);
+        // The geometry and the side bar are saved either way.
+        QVERIFY(QByteArray(w->GetUserConfig()->GetGuiGeometry()).size() > 0);
+        QVERIFY(w->GetUserConfig()->GetSideBar()->GetFieldCount() == 3);
+    }
+}
+
+void WindowTest::ProcessDialogFollowsAScan()
+{
+    Home home;
+    QString root = MakeTree(home, "tree", 60);
+    KLT_SizeManager manager(nullptr, nullptr, nullptr);
+    KLT_SizeCommand command(nullptr);
+    command.AddInputDir(root.toUtf8().constData());
+    command.SetFileDelay(5000);
+    QVERIFY(manager.Init(&command));
+    QVERIFY(manager.StartProcess());
+    KLT_ProcessDlg dialog(nullptr, Qt::Dialog, nullptr, nullptr, nullptr, nullptr, &manager, "Analyzing", 282);
+    QVERIFY(dialog.StartProcess());
+    QCOMPARE(dialog.windowTitle(), QString("Analyzing"));
+    auto *rows = dialog.findChild<QTreeWidget *>();
+    QCOMPARE(rows->topLevelItemCount(), 9);
+    QCOMPARE(rows->topLevelItem(0)->text(0), QString("Processed Dirs"));
+    QTimer::singleShot(150, &dialog, [&] { dialog.PauseOrContinue(); });
+    QTimer::singleShot(400, &dialog, [&] {
+        QCOMPARE(manager.GetProcessStatus(), KLT_PROCESS_RUNNING);
+        dialog.PauseOrContinue();
+    });
+    QCOMPARE(dialog.exec(), int(QDialog::Accepted));
+    QCOMPARE(manager.GetProcessStatus(), KLT_PROCESS_READY);
+    QCOMPARE(rows->topLevelItem(1)->text(1), QString("60"));
+    manager.StopProcess(0);
+}
+
+void WindowTest::ScreenNumbersFollowTheLocale()
+{
+    QLocale old;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    QCOMPARE(KLT_ScreenSize(1536), QString("1,50 KB"));
+    QCOMPARE(KLT_ScreenCount(1234567), QString("1.234.567"));
+    QCOMPARE(KLT_BarDelegate::PercentText(0.125), QString("12,50%"));
+    char buffer[64];
+    QCOMPARE(QString(KLT_FormatSize(1536, buffer, sizeof buffer)), QString("1.50 KB"));
+    QLocale::setDefault(old);
+}
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    WindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "window_test.moc"

@@ -1,0 +1,15 @@
+# Names of the built-in pictures (":/images/<name>"); tools/paint_images.cpp draws each.
+set(VRG_IMAGES)
+foreach(stem IN ITEMS orvmain pause stop server network_drive plugin search save dir slides reports chart
+        profile action file_copy file_move gzip_copy gzip_move file_delete gau folder database layouts
+        error_log sound options mosstk up clear folder_idle folder_active folder_canceled folder_error file
+        size user time date profiles attr year image file_pdf gzip_file select top_files analyze ask
+        status_ready status_busy status_error status_idle file_attr file_action hard_disk performance
+        lock_center)
+    list(APPEND VRG_IMAGES ${stem}_16px.png)
+endforeach()
+foreach(stem IN ITEMS orvmain pause stop mosstk server network_drive up slides pennock search save chart
+        profile reports)
+    list(APPEND VRG_IMAGES ${stem}_32px.png)
+endforeach()
+list(APPEND VRG_IMAGES process_errors_14px.png)

@@ -1,0 +1,67 @@
+// Progress dialogs over a progress object: StartProcess shows the dialog and starts polling
+// (every 100 ms); the modal run (exec) returns when the object's process status leaves 11
+// (result 1) or when the user cancels (result 0; the status is still 11 and the caller stops
+// the work). KLT_FilterProgressDlg does the same over a classifier or filter pass.
+#pragma once
+
+#include "KLT_Types.h"
+
+#include <QDialog>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+class KLT_ProgressObj;
+class KLT_ViewClassifier;
+
+class KLT_ProgressDlgEx : public QDialog
+{
+    Q_OBJECT
+public:
+    // show_cancel: a Cancel button; show_progress: the progress bar (else a busy bar).
+    KLT_ProgressDlgEx(QWidget *parent, KLT_ProgressObj *progress, int show_cancel, int show_progress);
+    int StartProcess();
+    QString GetStatusText() const;
+
+protected:
+    virtual KLT_U32 PollStatus();
+    virtual KLT_U32 PollProgress();
+    virtual QString PollText();
+    QLabel *m_text;
+    QProgressBar *m_bar;
+    QPushButton *m_cancel = nullptr;
+    QTimer *m_timer;
+    int m_showProgress;
+
+private slots:
+    void Poll();
+
+private:
+    KLT_ProgressObj *m_progress;
+};
+
+class KLT_ProgressDlg : public KLT_ProgressDlgEx
+{
+    Q_OBJECT
+public:
+    KLT_ProgressDlg(QWidget *parent, KLT_ProgressObj *progress, int show_cancel, int show_progress)
+        : KLT_ProgressDlgEx(parent, progress, show_cancel, show_progress)
+    {
+    }
+};
+
+class KLT_FilterProgressDlg : public KLT_ProgressDlgEx
+{
+    Q_OBJECT
+public:
+    KLT_FilterProgressDlg(QWidget *parent, KLT_ViewClassifier *pass);
+
+protected:
+    KLT_U32 PollStatus() override;
+    KLT_U32 PollProgress() override;
+    QString PollText() override;
+
+private:
+    KLT_ViewClassifier *m_pass;
+};

@@ -1,0 +1,77 @@
+// The main-window base of the GUI programs: command line, product configuration, geometry,
+// title, help menu, message console and the product-update check.
+//
+// The command line is parsed into a configuration object ("CommandLine"), one text field per
+// option given: --execute=<profile>, --shell=<file>, --update=<file>. An unknown option or a
+// missing value is an error.
+#pragma once
+
+#include "KLT_ConfigObj.h"
+#include "KLT_MessageConsole.h"
+#include "KLT_Object.h"
+#include "KLT_Types.h"
+#include "VRM_Config.h"
+
+#include <QMainWindow>
+
+class QApplication;
+class QMenu;
+class VRM_ConfigUser;
+
+class VRM_MainWindow : public QMainWindow, public KLT_Object
+{
+    Q_OBJECT
+public:
+    // config_user: the window's user configuration (may not be constructed yet; only its
+    // address is kept).
+    explicit VRM_MainWindow(VRM_ConfigUser *config_user);
+    ~VRM_MainWindow() override;
+
+    // Fills the command-line object; 0 (with the reason on standard error) for a bad command
+    // line. Qt's own options (-platform, ...) were taken by QApplication already.
+    int ParseCommandLine(int argc, char **argv);
+    // Product updates come with the distribution's packages: nothing is started. 1.
+    int DoCheckUpdates();
+    // "<product name>" as the window title; 1.
+    int UpdateWindowTitle();
+    // Restores the geometry kept in the user configuration (the default size centred on the
+    // screen when none is kept or it lies off every screen); *maximized tells whether the
+    // window was maximised. 1.
+    int SetupGeometry(QApplication *app, int *maximized);
+    // Keeps the geometry in the user configuration (saved with it). 1.
+    int SaveGeometry();
+    // Appends the "Help" menu to the menu bar. 1.
+    int AddHelpMenu();
+
+    virtual int SetStatusString(KLT_U32 kind, const char *text);
+    virtual int PlayNotificationSound(KLT_U32 sound_type);
+    virtual int ErrorCallback(void *error);
+
+    VRM_Config *GetProductConfig() { return &m_config; }
+    KLT_ConfigObj *GetParams() { return &m_params; }
+    KLT_MessageCollector *GetMessages() { return &m_messages; }
+    KLT_MessageConsole *GetMessageConsole() const { return m_console; }
+    // Errors logged since start: what opens the console by itself.
+    KLT_U32 GetReportedMessages() const;
+
+public slots:
+    void ViewMessageConsole();
+    void OnlineHelp();
+    void AboutProduct();
+
+protected:
+    VRM_Config m_config;
+    KLT_ConfigObj m_params{"CommandLine"};
+    VRM_ConfigUser *m_configUserBase;
+    int m_started = 0;
+    int m_commandLineStart = 0;
+    KLT_U32 m_maxLogMessage = 10000;
+    // Errors counted when the console last opened by itself, and whether it is open.
+    KLT_U32 m_consoleCount = 0;
+    int m_consoleFlag = 0;
+    KLT_MessageCollector m_messages;
+    KLT_MessageConsole *m_console = nullptr;
+    // The product-update check's manager: none on this platform.
+    void *m_updateManager = nullptr;
+    KLT_U32 m_baseErrors = 0;
+};

@@ -1,0 +1,122 @@
+#include "KLT_ProcessDlg.h"
+
+#include "KLT_Images.h"
+#include "KLT_ProgressObj.h"
+#include "VRM_ProcManager.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+KLT_ProcessDlg::KLT_ProcessDlg(QWidget *parent, Qt::WindowFlags flags, VRM_MainWindow *, VRM_Config *,
+                               VRM_ConfigUser *, KLT_ConfigObj *, VRM_ProcManager *manager, const char *title,
+                               KLT_U32 code)
+    : QDialog(parent, flags), m_manager(manager), m_code(code)
+{
+    setWindowTitle(QString::fromUtf8(title ? title : ""));
+    setWindowIcon(KLT_LoadIcon("orvmain_16px.png"));
+    resize(520, 380);
+    auto *layout = new QVBoxLayout(this);
+    m_rows = new QTreeWidget(this);
+    m_rows->setRootIsDecorated(false);
+    m_rows->setColumnCount(2);
+    m_rows->setHeaderLabels({"Status", "Value"});
+    m_rows->header()->resizeSection(0, 220);
+    m_rows->setIconSize(QSize(16, 16));
+    m_status = new QLabel(this);
+    m_bar = new QProgressBar(this);
+    m_bar->setRange(0, 100);
+    layout->addWidget(m_rows, 1);
+    layout->addWidget(m_status);
+    layout->addWidget(m_bar);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    m_pause = new QPushButton(KLT_LoadIcon("pause_16px.png"), "Pause", this);
+    m_stop = new QPushButton(KLT_LoadIcon("stop_16px.png"), "Stop", this);
+    buttons->addWidget(m_pause);
+    buttons->addWidget(m_stop);
+    layout->addLayout(buttons);
+    connect(m_pause, &QPushButton::clicked, this, &KLT_ProcessDlg::PauseOrContinue);
+    connect(m_stop, &QPushButton::clicked, this, &KLT_ProcessDlg::Stop);
+    m_timer = new QTimer(this);
+    m_timer->setInterval(100);
+    connect(m_timer, &QTimer::timeout, this, &KLT_ProcessDlg::Poll);
+}
+
+int KLT_ProcessDlg::StartProcess()
+{
+    if (!m_manager)
+        return 0;
+    m_rows->clear();
+    KLT_U32 count = m_manager->GetStatusCount();
+    for (KLT_U32 i = 0; i < count; ++i) {
+        char label[260] = {}, value[260] = {};
+        if (!m_manager->GetStatusInfo(i, label, value))
+            break;
+        auto *row = new QTreeWidgetItem(m_rows);
+        row->setText(0, QString::fromUtf8(label));
+        row->setText(1, QString::fromUtf8(value));
+        row->setIcon(0, KLT_LoadIcon(m_manager->GetStatusIcon(i)));
+    }
+    m_bar->setVisible(m_manager->IsProgressReported() != 0);
+    Poll();
+    m_timer->start();
+    return 1;
+}
+
+void KLT_ProcessDlg::UpdateRows()
+{
+    for (int i = 0; i < m_rows->topLevelItemCount(); ++i) {
+        char value[260] = {};
+        if (m_manager->GetStatusValue(static_cast<KLT_U32>(i), value))
+            m_rows->topLevelItem(i)->setText(1, QString::fromUtf8(value));
+    }
+    m_manager->UpdateStatusString();
+    m_status->setText(QString::fromUtf8(m_manager->GetStatusString()));
+    if (m_manager->IsProgressReported())
+        m_bar->setValue(static_cast<int>(std::min<KLT_U32>(m_manager->GetProgress(), 100)));
+}
+
+void KLT_ProcessDlg::Poll()
+{
+    if (!m_manager || m_ended)
+        return;
+    UpdateRows();
+    if (m_manager->GetProcessStatus() != KLT_PROCESS_RUNNING) {
+        m_ended = true;
+        m_timer->stop();
+        m_pause->setEnabled(false);
+        m_stop->setEnabled(false);
+        if (!m_nKeepOpen)
+            done(QDialog::Accepted);
+    }
+}
+
+void KLT_ProcessDlg::PauseOrContinue()
+{
+    if (!m_manager || m_ended)
+        return;
+    if (m_paused) {
+        m_manager->Continue();
+        m_pause->setText("Pause");
+        m_pause->setIcon(KLT_LoadIcon("pause_16px.png"));
+    } else {
+        m_manager->Pause();
+        m_pause->setText("Continue");
+        m_pause->setIcon(KLT_LoadIcon("orvmain_16px.png"));
+    }
+    m_paused = !m_paused;
+}
+
+void KLT_ProcessDlg::Stop()
+{
+    if (!m_manager || m_ended)
+        return;
+    m_manager->StopProcess(1);
+    Poll();
+}

@@ -1,1 +1,0 @@
-// libvrg: sources are added here as its parts are built.

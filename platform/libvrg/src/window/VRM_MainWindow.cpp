@@ -1,0 +1,160 @@
+#include "VRM_MainWindow.h"
+
+#include "KLT_Images.h"
+#include "KLT_MessageBox.h"
+#include "VRM_ConfigUser.h"
+#include "VRM_Product.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDesktopServices>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QUrl>
+
+#include <cstdio>
+#include <cstring>
+
+VRM_MainWindow::VRM_MainWindow(VRM_ConfigUser *config_user) : m_configUserBase(config_user)
+{
+    m_nValid = 1;
+    m_baseErrors = KLT_GetReportCount(KLT_LOG_ERROR);
+}
+
+VRM_MainWindow::~VRM_MainWindow() = default;
+
+int VRM_MainWindow::ParseCommandLine(int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    QCommandLineParser parser;
+    parser.setApplicationDescription("Disk space analyser");
+    const QCommandLineOption execute("execute", "Runs the profile of that id or exact name.", "profile");
+    const QCommandLineOption shell("shell", "Reads a shell command file whose Inputs replace the inputs of \"Default Profile\".",
+                                   "file");
+    const QCommandLineOption update("update", "Removes an installed update package.", "file");
+    parser.addOption(execute);
+    parser.addOption(shell);
+    parser.addOption(update);
+    if (!parser.parse(arguments)) {
+        std::fprintf(stderr, "%s\n", parser.errorText().toLocal8Bit().constData());
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "Unexpected argument: %s\n", parser.positionalArguments().first().toLocal8Bit().constData());
+        return 0;
+    }
+    m_params.Clear();
+    for (const QCommandLineOption *o : {&execute, &shell, &update}) {
+        if (parser.isSet(*o)) {
+            QByteArray value = parser.value(*o).toUtf8();
+            if (!m_params.AddField(o->names().first().toUtf8().constData(), value.constData(), 0))
+                return 0;
+        }
+    }
+    return 1;
+}
+
+int VRM_MainWindow::DoCheckUpdates()
+{
+    return 1;
+}
+
+int VRM_MainWindow::UpdateWindowTitle()
+{
+    setWindowTitle(QString::fromUtf8(VRM_GetProductName(m_config.GetProductType())));
+    return 1;
+}
+
+int VRM_MainWindow::SetupGeometry(QApplication *, int *maximized)
+{
+    int x = 0, y = 0, w = 0, h = 0, max = 0;
+    const char *kept = m_configUserBase ? m_configUserBase->GetGuiGeometry() : "";
+    bool valid = std::sscanf(kept, "%d %d %d %d %d", &x, &y, &w, &h, &max) == 5 && w > 0 && h > 0;
+    QRect rect(x, y, w, h);
+    if (valid) {
+        valid = false;
+        for (QScreen *screen : QGuiApplication::screens())
+            if (screen->availableGeometry().intersects(rect))
+                valid = true;
+    }
+    if (valid) {
+        resize(std::max(w, minimumWidth()), std::max(h, minimumHeight()));
+        move(x, y);
+    } else if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        QRect area = screen->availableGeometry();
+        move(area.center() - QPoint(width() / 2, height() / 2));
+        max = 0;
+    }
+    if (maximized)
+        *maximized = valid ? max : 0;
+    return 1;
+}
+
+int VRM_MainWindow::SaveGeometry()
+{
+    if (!m_configUserBase)
+        return 1;
+    QRect r = isMaximized() ? normalGeometry() : geometry();
+    char text[260];
+    std::snprintf(text, sizeof text, "%d %d %d %d %d", r.x(), r.y(), r.width(), r.height(), isMaximized() ? 1 : 0);
+    m_configUserBase->SetGuiGeometry(text);
+    return 1;
+}
+
+int VRM_MainWindow::AddHelpMenu()
+{
+    QMenu *help = menuBar()->addMenu("Help");
+    help->addAction(KLT_LoadIcon("ask_16px.png"), "Online Help ...", this, &VRM_MainWindow::OnlineHelp);
+    help->addSeparator();
+    help->addAction(KLT_LoadIcon("orvmain_16px.png"), "About ...", this, &VRM_MainWindow::AboutProduct);
+    return 1;
+}
+
+int VRM_MainWindow::SetStatusString(KLT_U32, const char *)
+{
+    return 1;
+}
+
+int VRM_MainWindow::PlayNotificationSound(KLT_U32)
+{
+    return 1;
+}
+
+int VRM_MainWindow::ErrorCallback(void *)
+{
+    return 1;
+}
+
+KLT_U32 VRM_MainWindow::GetReportedMessages() const
+{
+    return KLT_GetReportCount(KLT_LOG_ERROR) - m_baseErrors;
+}
+
+void VRM_MainWindow::ViewMessageConsole()
+{
+    if (!m_console) {
+        m_console = new KLT_MessageConsole(this, &m_messages);
+        connect(m_console, &QDialog::finished, this, [this] { m_consoleFlag = 0; });
+    }
+    m_messages.SetLimit(m_maxLogMessage);
+    m_console->UpdateView();
+    m_console->show();
+    m_console->raise();
+    m_consoleFlag = 1;
+}
+
+void VRM_MainWindow::OnlineHelp()
+{
+    QDesktopServices::openUrl(QUrl(QString::fromUtf8(m_config.GetOnlineHelpUrl())));
+}
+
+void VRM_MainWindow::AboutProduct()
+{
+    QString text = QString("%1 %2").arg(QString::fromUtf8(VRM_GetProductName(m_config.GetProductType())),
+                                        QString::fromUtf8(VRM_PRODUCT_VERSION));
+    QByteArray t = text.toUtf8();
+    KLT_MessageBox(this, QMessageBox::Information, "About", t.constData());
+}

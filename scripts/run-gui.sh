@@ -1,0 +1,76 @@
+#!/bin/bash
+# Runs the GUI program. On a desktop it simply starts it; without a display (DISPLAY and
+# WAYLAND_DISPLAY unset) it starts it on a virtual X display, saves a picture of the main
+# window, closes the window as a window manager would and says how to run it on a desktop.
+#   scripts/run-gui.sh BUILD-DIR [program arguments...]
+set -u
+build=${1:?build directory}
+shift
+program="$build/orvmain/orvmain"
+here=$(cd "$(dirname "$0")" && pwd)
+
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    exec env -u QT_QPA_PLATFORM "$program" "$@"
+fi
+
+# A free display number.
+number=99
+while [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ]; do
+    number=$((number + 1))
+done
+Xvfb ":$number" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+cleanup() { kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; }
+trap cleanup EXIT
+for _ in $(seq 100); do
+    [ -e "/tmp/.X11-unix/X$number" ] && break
+    sleep 0.1
+done
+export DISPLAY=":$number" QT_QPA_PLATFORM=xcb
+
+"$program" "$@" &
+pid=$!
+# The main window: the first visible window of the program that is at least the minimum size.
+window=
+for _ in $(seq 150); do
+    for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+        eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)"
+        if [ "${WIDTH:-0}" -ge 600 ]; then window=$w; break; fi
+    done
+    [ -n "$window" ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+done
+if [ -z "$window" ]; then
+    echo "orvmain: no window appeared" >&2
+    wait "$pid"
+    exit 1
+fi
+sleep 2
+picture="$build/orvmain-window.png"
+import -window "$window" "$picture" 2>/dev/null
+echo "A picture of the main window: $picture"
+
+# Close dialogs first, then the main window, as a window manager would.
+for _ in $(seq 20); do
+    kill -0 "$pid" 2>/dev/null || break
+    windows=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null)
+    [ -z "$windows" ] && break
+    last=$(echo "$windows" | tail -n 1)
+    python3 "$here/x-close-window.py" "$last"
+    sleep 0.5
+done
+for _ in $(seq 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+done
+if kill -0 "$pid" 2>/dev/null; then
+    echo "orvmain: the window did not close" >&2
+    kill "$pid"
+    exit 1
+fi
+wait "$pid"
+status=$?
+echo "There is no display here, so orvmain ran on a virtual one (Xvfb) and was closed."
+echo "On a desktop, run: $program"
+exit $status
