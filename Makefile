@@ -1,6 +1,7 @@
 # make run   install what is missing, build, run the program
 # make test  install what is missing, build, run every test (plus the sanitizer trees)
 # make bench build and run the benchmarks
+# make screenshots  pictures of the windows and dialogs in build/screenshots/
 
 SHELL := /bin/bash
 JOBS := $(shell nproc)
@@ -11,7 +12,7 @@ export UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS := halt_on_error=1:second_deadlock_stack=1
 export QT_QPA_PLATFORM := offscreen
 
-.PHONY: setup build run test test-main test-asan test-tsan test-fuzz bench clean
+.PHONY: setup build run screenshots test test-main test-asan test-tsan test-fuzz bench clean
 
 setup:
 	@scripts/setup.sh
@@ -26,6 +27,11 @@ build: setup build/build.ninja
 # window and closes it (scripts/run-gui.sh).
 run: build
 	@scripts/run-gui.sh build
+
+# The screenshot tour on Xvfb: a picture of each window state and dialog in build/screenshots/
+# (make test runs it too, as the CTest test orvmain_screenshots).
+screenshots: build
+	scripts/screenshots.sh build/orvmain/orvmain_tour build/screenshots
 
 test: test-fuzz test-tsan test-asan test-main
 

@@ -48,7 +48,9 @@ if [ -z "$window" ]; then
 fi
 sleep 2
 picture="$build/orvmain-window.png"
-import -window "$window" "$picture" 2>/dev/null
+# The screen under the main window, so that a dialog over it shows as well.
+eval "$(xdotool getwindowgeometry --shell "$window" 2>/dev/null)"
+import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$picture" 2>/dev/null
 echo "A picture of the main window: $picture"
 
 # Close dialogs first, then the main window, as a window manager would.

@@ -17,9 +17,9 @@ KLT_ProcessLogDlg::KLT_ProcessLogDlg(QWidget *parent, KLT_ProcessLog *log) : QDi
     m_view = new QTreeWidget(this);
     m_view->setRootIsDecorated(false);
     m_view->setHeaderLabels({"Date", "Time", "File or Directory", "Error"});
-    m_view->header()->resizeSection(0, 90);
-    m_view->header()->resizeSection(1, 70);
-    m_view->header()->resizeSection(2, 330);
+    m_view->header()->resizeSection(0, 115);
+    m_view->header()->resizeSection(1, 75);
+    m_view->header()->resizeSection(2, 300);
     layout->addWidget(m_view);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

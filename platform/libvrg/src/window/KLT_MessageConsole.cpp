@@ -55,7 +55,7 @@ KLT_MessageConsole::KLT_MessageConsole(QWidget *parent, KLT_MessageCollector *co
     m_view->setUniformRowHeights(true);
     m_view->setHeaderLabels({"Time", "Level", "Message"});
     m_view->header()->resizeSection(0, 150);
-    m_view->header()->resizeSection(1, 90);
+    m_view->header()->resizeSection(1, 120);
     layout->addWidget(m_view);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     QPushButton *clear = buttons->addButton("Clear", QDialogButtonBox::ActionRole);

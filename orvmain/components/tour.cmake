@@ -1,0 +1,6 @@
+# The screenshot tour (make screenshots; also run by make test through CTest, on Xvfb).
+add_executable(orvmain_tour tools/tour.cpp)
+target_link_libraries(orvmain_tour PRIVATE orvmain_window Qt6::Test)
+add_test(NAME orvmain_screenshots
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/screenshots.sh $<TARGET_FILE:orvmain_tour> ${CMAKE_BINARY_DIR}/screenshots)
+set_tests_properties(orvmain_screenshots PROPERTIES LABELS "gui" TIMEOUT 300)

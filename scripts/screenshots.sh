@@ -1,0 +1,32 @@
+#!/bin/bash
+# Runs the screenshot tour on a virtual X display (Xvfb) and checks its pictures.
+#   scripts/screenshots.sh TOUR-PROGRAM OUTPUT-DIRECTORY
+set -u
+tour=${1:?tour program}
+out=${2:?output directory}
+rm -rf "$out"
+mkdir -p "$out"
+number=$((100 + $$ % 400))
+while [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ]; do
+    number=$((number + 1))
+done
+Xvfb ":$number" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null' EXIT
+for _ in $(seq 100); do
+    [ -e "/tmp/.X11-unix/X$number" ] && break
+    sleep 0.1
+done
+export DISPLAY=":$number" QT_QPA_PLATFORM=xcb
+export XDG_RUNTIME_DIR=$(mktemp -d)
+"$tour" "$out" || { echo "screenshots: the tour failed" >&2; exit 1; }
+status=0
+for name in main-idle first-start-dialog main-scanning stop-question main-done-layout0 main-done-layout1 \
+    main-done-layout2 main-completed-with-errors process-errors message-console progress-dialog process-dialog; do
+    if [ ! -s "$out/$name.png" ]; then
+        echo "screenshots: $name.png is missing" >&2
+        status=1
+    fi
+done
+rm -rf "$XDG_RUNTIME_DIR"
+exit $status
