@@ -163,8 +163,8 @@ int main(int argc, char **argv)
     profile->AddInput(0, (home.path() + "/missing-disk").toUtf8().constData());
     KLT_SetMessageBoxHook([](QMessageBox *, QMessageBox::Icon, const QString &, const QString &) { return QMessageBox::Ok; });
     w->AnalyzeDiskSpace();
-    Wait([&] { return w->IsRunning(); }, 5000, "the start of the scan");
-    Wait([&] { return !w->IsRunning(); }, 60000, "the end of the scan");
+    Wait([&] { return !w->IsRunning() && w->GetStatusText()->text() == "Completed With Errors"; }, 60000,
+         "the end of the scan with errors");
     KLT_SetMessageBoxHook({});
     QTest::qWait(300);
     Shot(w.get(), "main-completed-with-errors");
