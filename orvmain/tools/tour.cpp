@@ -16,6 +16,7 @@
 #include "KLT_SystemInit.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QDir>
 #include <QFile>
 #include <QSet>
