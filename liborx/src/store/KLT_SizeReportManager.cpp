@@ -248,8 +248,7 @@ int KLT_SizeReportManager::IndexChanged()
 void KLT_SizeReportManager::RemovePendingFiles()
 {
     for (const std::string &path : m_pendingRemovals)
-        if (PathExists(path.c_str()))
-            RemoveFile(path.c_str());
+        RemoveFile(path.c_str());
     m_pendingRemovals.clear();
 }
 
