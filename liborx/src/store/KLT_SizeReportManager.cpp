@@ -324,6 +324,10 @@ int KLT_SizeReportManager::Init()
         REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::Init: Cannot create reports directory - %s", dir);
         return 0;
     }
+    // Reading the index again drops what was not written yet (the reports directory may have
+    // changed): files waiting for a write stay with the index on disk that lists them.
+    m_pendingRemovals.clear();
+    m_indexDirty = false;
     int loaded = m_index.Load();
     if (loaded)
         TidyReportsDirectory(dir);
