@@ -173,6 +173,21 @@ TEST_F(ReportBatchTest, LongBatchesWriteAboutOnceASecondAndStopWritesTheRest)
     EXPECT_FALSE(fs::exists(env.ReportsFile(ReportName(c))));
 }
 
+// Init in the middle of a batch reads the index on disk again: a deletion not written yet is
+// dropped with its waiting file, which the index on disk still lists.
+TEST_F(ReportBatchTest, InitDropsUnwrittenChangesWithTheirWaitingFiles)
+{
+    ASSERT_EQ(store.Init(), 1);
+    KLT_U32 a = Store(store);
+    store.BeginBatch();
+    ASSERT_EQ(store.DeleteReport(0, a, 1), 1);
+    ASSERT_EQ(store.Init(), 1);
+    ASSERT_EQ(store.EndBatch(), 1);
+    ASSERT_EQ(store.SaveIndex(), 1);
+    EXPECT_TRUE(fs::exists(env.ReportsFile(ReportName(a))));
+    EXPECT_EQ(IdsOnDisk(), (std::vector<KLT_U32>{a}));
+}
+
 // Sets a file's modification time an hour back.
 void AgeFile(const std::string &path)
 {
