@@ -22,8 +22,11 @@ orv_add_test(orx_change_test
     LIBS orx)
 orv_add_test(orx_change_writers_test
     SOURCES tests/change_writers_test.cpp tests/change_fixture.cpp
+        ${CMAKE_SOURCE_DIR}/platform/libkbase/tests/pdf_check.cpp ${CMAKE_SOURCE_DIR}/platform/libkbase/tests/tool_runner.cpp
     LIBS orx)
+target_include_directories(orx_change_writers_test PRIVATE ${CMAKE_SOURCE_DIR}/platform/libkbase/tests)
 target_compile_definitions(orx_change_writers_test PRIVATE
+    ORV_QPDF="${ORV_QPDF}" ORV_PDFTOTEXT="${ORV_PDFTOTEXT}"
     ORX_CHANGE_CHECKER="${CMAKE_CURRENT_LIST_DIR}/../tests/change_check.py")
 orv_add_test(orx_change_threads_test THREADED
     SOURCES tests/change_threads_test.cpp tests/change_fixture.cpp

@@ -11,6 +11,7 @@
 #include "KLT_Time.h"
 #include "VRM_Config.h"
 #include "change_fixture.h"
+#include "pdf_check.h"
 
 #include <gtest/gtest.h>
 
@@ -177,6 +178,7 @@ protected:
         }
         std::string pdf = m_dir.File("report.pdf");
         ASSERT_EQ(m_report->SaveReport(6, pdf.c_str()), 1) << what;
+        EXPECT_EQ(PdfProblems(pdf), "") << what;
         std::string info = RunText({"pdfinfo", pdf}, m_dir);
         EXPECT_EQ(InfoField(info, "Keywords"), "File Classification") << info;
         EXPECT_EQ(InfoField(info, "Title"), "Changes of 100% <b>&</b> \"data\", %s") << info;
