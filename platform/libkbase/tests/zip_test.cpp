@@ -148,9 +148,9 @@ TEST_F(ZipFileTest, FailuresLeaveNoFileBehind)
         KLT_ReportCapture capture;
         KLT_ZipFile missingDir;
         EXPECT_EQ(missingDir.Open(m_out.File("missing/Export.zip").c_str()), 0);
-        KLT_ZipFile split(6, 49152, 1u << 20);
+        KLT_ZipFile split(6, 49152, 1u << 10);
         EXPECT_EQ(split.Open(m_out.File("split.zip").c_str()), 0);
-        EXPECT_EQ(capture.Count(KLT_LOG_ERROR, "split archives are not supported"), 1u);
+        EXPECT_EQ(capture.Count(KLT_LOG_ERROR, "a volume must hold at least 64 KB"), 1u);
         KLT_ZipFile notOpen;
         EXPECT_EQ(notOpen.Close(), 0);
         EXPECT_EQ(notOpen.AddFile(m_sources.File("names.txt").c_str(), "n.txt"), 0);

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <map>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -111,6 +112,29 @@ TEST(FileOpsZip, ArchiveTestsAndExtractsTheSameTree)
         KLT_ZipManager again(nullptr, nullptr, nullptr);
         EXPECT_EQ(again.Init(&cmd), 0);
     }
+}
+
+TEST(FileOpsZip, SplitVolumesJoinWithZip)
+{
+    FopFixture fx;
+    KLT_ZipCommand cmd = ZipCommand(fx.Src(), fx.Dst(), "split.zip");
+    // Stored, so that the tree spans many volumes. (The joiner, "zip -s 0", mis-joins split
+    // archives with 64 KiB or 128 KiB volumes, its own included; 100 KB volumes join.)
+    cmd.SetZipLevel(0);
+    cmd.SetSplitToVolumes(1);
+    cmd.SetZipDiskSize(102400);
+    ASSERT_EQ(RunZip(cmd), 1u);
+    EXPECT_TRUE(FopFixture::Exists(fx.Dst() + "/split.z01"));
+    EXPECT_TRUE(FopFixture::Exists(fx.Dst() + "/split.z02"));
+    struct stat st;
+    ASSERT_EQ(stat((fx.Dst() + "/split.z01").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 102400);
+    std::string out, joined = fx.Base() + "/joined.zip";
+    ASSERT_EQ(FopTool({"zip", "-q", "-s", "0", fx.Dst() + "/split.zip", "--out", joined}, &out), 0) << out;
+    EXPECT_EQ(FopTool({"unzip", "-tq", joined}, &out), 0) << out;
+    std::string x = fx.Base() + "/x";
+    ASSERT_EQ(FopTool({"unzip", "-q", joined, "-d", x}, &out), 0) << out;
+    ExpectSameTree(fx.Src(), x + "/src", joined);
 }
 
 TEST(FileOpsZip, CompressAndMoveRemovesSourcesOnlyAfterTheArchive)

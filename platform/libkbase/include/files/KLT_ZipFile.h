@@ -23,7 +23,8 @@ class KLT_ZipFile : public KLT_Object
 {
 public:
     // Compression level 0 (store) to 9; the buffer size is the read block for each file.
-    // A volume size other than 0 asks for a split archive, which this writer refuses in Open.
+    // A volume size other than 0 (at least 64 KB) asks for a split archive as "zip -s" writes
+    // it: name.z01, name.z02, ... and the last part under the archive's own name.
     explicit KLT_ZipFile(KLT_U32 level = 6, KLT_U32 bufferSize = 49152, KLT_U64 volumeSize = 0);
     ~KLT_ZipFile() override;
     KLT_ZipFile(const KLT_ZipFile &) = delete;
@@ -75,5 +76,6 @@ private:
     int m_lastError = 0;
     std::unique_ptr<KLT_ZipFileState> m_state;
 
+    static int SplitArchive(int fd, KLT_U64 size, const char *target, KLT_U64 volume, int no_replace, int *error);
     int OpenEntry(const char *name, KLT_U32 mode, KLT_I64 mtime, int method, int level, int raw, int zip64);
 };

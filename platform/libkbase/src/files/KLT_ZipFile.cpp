@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <string>
 #include <vector>
+#include <sys/syscall.h>
 
 struct KLT_ZipFileState
 {
@@ -55,6 +56,8 @@ bool IsSafeEntryName(const char *name)
     }
 }
 
+constexpr KLT_U64 kMinVolume = 65536;
+
 void FillTime(zip_fileinfo *info, time_t mtime)
 {
     struct tm local = {};
@@ -69,6 +72,307 @@ void FillTime(zip_fileinfo *info, time_t mtime)
 }
 
 } // namespace
+
+// ---- split volumes ----------------------------------------------------------------------------
+//
+// A split archive as "zip -s" writes it: name.z01, name.z02, ... and the last part name.zip;
+// the first part starts with the spanning signature; headers never straddle two parts; every
+// offset is relative to the start of the part that holds it, with the part's number beside it.
+
+namespace {
+
+KLT_U32 Get16(const unsigned char *p) { return static_cast<KLT_U32>(p[0] | (p[1] << 8)); }
+KLT_U32 Get32(const unsigned char *p) { return Get16(p) | (Get16(p + 2) << 16); }
+KLT_U64 Get64(const unsigned char *p) { return Get32(p) | (static_cast<KLT_U64>(Get32(p + 4)) << 32); }
+void Put16(unsigned char *p, KLT_U32 v)
+{
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+void Put32(unsigned char *p, KLT_U32 v)
+{
+    Put16(p, v & 0xFFFF);
+    Put16(p + 2, v >> 16);
+}
+void Put64(unsigned char *p, KLT_U64 v)
+{
+    Put32(p, static_cast<KLT_U32>(v));
+    Put32(p + 4, static_cast<KLT_U32>(v >> 32));
+}
+
+int ReadAt(int fd, void *buf, size_t len, KLT_U64 at)
+{
+    size_t done = 0;
+    while (done < len) {
+        ssize_t n = ::pread(fd, static_cast<char *>(buf) + done, len - done, static_cast<off_t>(at + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return 0;
+        done += static_cast<size_t>(n);
+    }
+    return 1;
+}
+
+// Writes the parts as pending files; they get their names only when all are written.
+class VolumeWriter
+{
+public:
+    VolumeWriter(const std::string &target, KLT_U64 volume) : m_target(target), m_volume(volume) {}
+    ~VolumeWriter()
+    {
+        for (auto &p : m_parts)
+            p->Discard();
+    }
+    KLT_U32 Disk() const { return static_cast<KLT_U32>(m_parts.size() - 1); }
+    KLT_U64 Pos() const { return m_pos; }
+    int Start() { return Next(); }
+    // A header: moved whole to the next part when it does not fit here.
+    int Header(const unsigned char *p, size_t n)
+    {
+        if (m_pos + n > m_volume && m_pos > 0 && !Next())
+            return 0;
+        return Put(p, n);
+    }
+    // Data: may continue on the next part.
+    int Data(const unsigned char *p, size_t n)
+    {
+        while (n) {
+            if (m_pos == m_volume && !Next())
+                return 0;
+            size_t room = static_cast<size_t>(std::min<KLT_U64>(n, m_volume - m_pos));
+            if (!Put(p, room))
+                return 0;
+            p += room;
+            n -= room;
+        }
+        return 1;
+    }
+    // Names the parts: .z01, .z02, ... and the last one as the target.
+    int Commit(int no_replace, int *error)
+    {
+        std::vector<std::string> done;
+        for (size_t i = 0; i < m_parts.size(); ++i) {
+            std::string name = PartName(i);
+            int ok = m_parts[i]->Commit(no_replace ? 1 : 0);
+            if (ok)
+                done.push_back(name);
+            if (ok && i + 1 == m_parts.size()) {
+                ok = ::syscall(SYS_renameat2, AT_FDCWD, name.c_str(), AT_FDCWD, m_target.c_str(),
+                               no_replace ? RENAME_NOREPLACE : 0) == 0;
+                if (ok)
+                    done.back() = m_target;
+            }
+            if (!ok) {
+                *error = m_parts[i]->GetError() ? m_parts[i]->GetError() : errno;
+                for (auto &d : done)
+                    ::unlink(d.c_str());
+                return 0;
+            }
+        }
+        return 1;
+    }
+
+private:
+    std::string PartName(size_t index) const
+    {
+        std::string base = m_target;
+        size_t dot = base.rfind('.');
+        size_t slash = base.rfind('/');
+        if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+            base.resize(dot);
+        char ext[16];
+        std::snprintf(ext, sizeof ext, ".z%02u", static_cast<unsigned>(index + 1));
+        return base + ext;
+    }
+    int Next()
+    {
+        auto part = std::make_unique<KLT_PendingFile>();
+        if (!part->Create(PartName(m_parts.size()).c_str())) {
+            errno = part->GetError();
+            return 0;
+        }
+        m_parts.push_back(std::move(part));
+        m_pos = 0;
+        return 1;
+    }
+    int Put(const unsigned char *p, size_t n)
+    {
+        if (!m_parts.back()->Write(p, n)) {
+            errno = m_parts.back()->GetError();
+            return 0;
+        }
+        m_pos += n;
+        return 1;
+    }
+
+    std::string m_target;
+    KLT_U64 m_volume;
+    KLT_U64 m_pos = 0;
+    std::vector<std::unique_ptr<KLT_PendingFile>> m_parts;
+};
+
+} // namespace
+
+int KLT_ZipFile::SplitArchive(int fd, KLT_U64 size, const char *target, KLT_U64 volume, int no_replace, int *error)
+{
+    *error = EINVAL;
+    // End of central directory, and the zip64 records when present.
+    const KLT_U64 tailLen = std::min<KLT_U64>(size, 65535 + 22);
+    std::vector<unsigned char> tail(static_cast<size_t>(tailLen));
+    if (!ReadAt(fd, tail.data(), tail.size(), size - tailLen))
+        return 0;
+    KLT_U64 eocd = KLT_NO_ID;
+    for (size_t i = tail.size() - 22 + 1; i-- > 0;) {
+        if (Get32(&tail[i]) == 0x06054b50) {
+            eocd = size - tailLen + i;
+            break;
+        }
+    }
+    if (eocd == KLT_NO_ID)
+        return 0;
+    unsigned char end[22];
+    ReadAt(fd, end, sizeof end, eocd);
+    KLT_U64 cdSize = Get32(end + 12), cdOffset = Get32(end + 16), entries = Get16(end + 10);
+    KLT_U64 z64 = KLT_NO_ID, endStart = eocd;
+    unsigned char loc[20];
+    if (eocd >= 20 && ReadAt(fd, loc, sizeof loc, eocd - 20) && Get32(loc) == 0x07064b50) {
+        z64 = Get64(loc + 8);
+        unsigned char rec[56];
+        if (!ReadAt(fd, rec, sizeof rec, z64) || Get32(rec) != 0x06064b50)
+            return 0;
+        entries = Get64(rec + 32);
+        cdSize = Get64(rec + 40);
+        cdOffset = Get64(rec + 48);
+        endStart = z64;
+    }
+    std::vector<unsigned char> cd(static_cast<size_t>(cdSize));
+    std::vector<unsigned char> endBlock(static_cast<size_t>(size - endStart));
+    if (!ReadAt(fd, cd.data(), cd.size(), cdOffset) || !ReadAt(fd, endBlock.data(), endBlock.size(), endStart))
+        return 0;
+    struct Rec
+    {
+        size_t at;     // in cd
+        size_t len;
+        KLT_U64 lh;    // local header offset
+        size_t z64Off; // position of the zip64 offset field in cd, or 0
+        size_t z64Disk;
+    };
+    std::vector<Rec> recs;
+    for (size_t at = 0; at + 46 <= cd.size() && recs.size() < entries;) {
+        if (Get32(&cd[at]) != 0x02014b50)
+            return 0;
+        size_t n = Get16(&cd[at + 28]), e = Get16(&cd[at + 30]), c = Get16(&cd[at + 32]);
+        Rec r{at, 46 + n + e + c, Get32(&cd[at + 42]), 0, 0};
+        // zip64 extra: sizes, offset and disk as far as the header marks them
+        for (size_t x = at + 46 + n; x + 4 <= at + 46 + n + e;) {
+            KLT_U32 id = Get16(&cd[x]), len = Get16(&cd[x + 2]);
+            if (id == 1) {
+                size_t f = x + 4;
+                if (Get32(&cd[at + 24]) == 0xFFFFFFFFu)
+                    f += 8;
+                if (Get32(&cd[at + 20]) == 0xFFFFFFFFu)
+                    f += 8;
+                if (Get32(&cd[at + 42]) == 0xFFFFFFFFu) {
+                    r.lh = Get64(&cd[f]);
+                    r.z64Off = f;
+                    f += 8;
+                }
+                if (Get16(&cd[at + 34]) == 0xFFFF)
+                    r.z64Disk = f;
+            }
+            x += 4 + len;
+        }
+        recs.push_back(r);
+        at += r.len;
+    }
+    std::vector<size_t> order(recs.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return recs[a].lh < recs[b].lh; });
+
+    VolumeWriter out(target, volume);
+    const unsigned char sig[4] = {0x50, 0x4b, 0x07, 0x08};
+    if (!out.Start() || !out.Header(sig, 4)) {
+        *error = errno;
+        return 0;
+    }
+    std::vector<unsigned char> buf(1u << 20);
+    for (size_t k = 0; k < order.size(); ++k) {
+        Rec &r = recs[order[k]];
+        KLT_U64 next = k + 1 < order.size() ? recs[order[k + 1]].lh : cdOffset;
+        unsigned char lh[30];
+        if (!ReadAt(fd, lh, sizeof lh, r.lh) || Get32(lh) != 0x04034b50 || next < r.lh + 30)
+            return 0;
+        size_t hlen = 30 + Get16(lh + 26) + Get16(lh + 28);
+        std::vector<unsigned char> header(hlen);
+        if (!ReadAt(fd, header.data(), hlen, r.lh) || !out.Header(header.data(), hlen)) {
+            *error = errno ? errno : EIO;
+            return 0;
+        }
+        KLT_U64 newOff = out.Pos() - hlen;
+        KLT_U32 disk = out.Disk();
+        // the record's new place
+        if (r.z64Off)
+            Put64(&cd[r.z64Off], newOff);
+        else
+            Put32(&cd[r.at + 42], static_cast<KLT_U32>(newOff));
+        if (r.z64Disk)
+            Put32(&cd[r.z64Disk], disk);
+        else
+            Put16(&cd[r.at + 34], disk);
+        for (KLT_U64 at = r.lh + hlen; at < next;) {
+            size_t n = static_cast<size_t>(std::min<KLT_U64>(next - at, buf.size()));
+            if (!ReadAt(fd, buf.data(), n, at) || !out.Data(buf.data(), n)) {
+                *error = errno ? errno : EIO;
+                return 0;
+            }
+            at += n;
+        }
+    }
+    KLT_U32 cdDisk = 0, lastCount = 0;
+    KLT_U64 cdStart = 0;
+    for (size_t i = 0; i < recs.size(); ++i) {
+        KLT_U32 before = out.Disk();
+        if (!out.Header(&cd[recs[i].at], recs[i].len)) {
+            *error = errno;
+            return 0;
+        }
+        if (i == 0) {
+            cdDisk = out.Disk();
+            cdStart = out.Pos() - recs[i].len;
+        }
+        lastCount = out.Disk() == before && i ? lastCount + 1 : 1;
+    }
+    // The end records, moved together to the next part when they do not fit.
+    KLT_U32 cdEndDisk = out.Disk();
+    KLT_U64 endPos = out.Pos() + endBlock.size() > volume ? 0 : out.Pos();
+    KLT_U32 lastDisk = out.Pos() + endBlock.size() > volume ? out.Disk() + 1 : out.Disk();
+    if (lastDisk != cdEndDisk || recs.empty())
+        lastCount = lastDisk == cdEndDisk ? lastCount : 0;
+    size_t eo = static_cast<size_t>(eocd - endStart);
+    if (z64 != KLT_NO_ID) {
+        Put32(&endBlock[16], lastDisk);
+        Put32(&endBlock[20], cdDisk);
+        Put64(&endBlock[24], lastCount);
+        Put64(&endBlock[48], cdStart);
+        size_t lo = eo - 20;
+        Put32(&endBlock[lo + 4], lastDisk);
+        Put64(&endBlock[lo + 8], endPos);
+        Put32(&endBlock[lo + 16], lastDisk + 1);
+    }
+    Put16(&endBlock[eo + 4], lastDisk > 0xFFFE ? 0xFFFF : lastDisk);
+    Put16(&endBlock[eo + 6], cdDisk > 0xFFFE ? 0xFFFF : cdDisk);
+    Put16(&endBlock[eo + 8], lastCount > 0xFFFE ? 0xFFFF : lastCount);
+    if (Get32(&endBlock[eo + 16]) != 0xFFFFFFFFu)
+        Put32(&endBlock[eo + 16], static_cast<KLT_U32>(cdStart));
+    if (!out.Header(endBlock.data(), endBlock.size()) || !out.Commit(no_replace, error)) {
+        if (*error == EINVAL)
+            *error = errno;
+        return 0;
+    }
+    return 1;
+}
 
 int KLT_ZipFile::IsUtf8Name(const char *name)
 {
@@ -197,8 +501,8 @@ int KLT_ZipFile::Open(const char *path)
         KLT_REPORT(KLT_LOG_ERROR, "KLT_ZipFile::Open: invalid archive name");
         return 0;
     }
-    if (m_volumeSize != 0) {
-        KLT_REPORT(KLT_LOG_ERROR, "KLT_ZipFile::Open: split archives are not supported - %s", path);
+    if (m_volumeSize != 0 && m_volumeSize < kMinVolume) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_ZipFile::Open: a volume must hold at least 64 KB - %s", path);
         return 0;
     }
     m_ready->Reset();
@@ -313,6 +617,28 @@ int KLT_ZipFile::Close()
     m_state->zip = nullptr;
     if (rc != ZIP_OK)
         m_lastError = errno;
+    if (rc == ZIP_OK && m_volumeSize) {
+        struct stat st;
+        if (::fstat(m_state->file.GetFd(), &st) == 0 && static_cast<KLT_U64>(st.st_size) + 4 > m_volumeSize) {
+            int error = 0;
+            int whole = ::open(m_state->file.GetTempPath().c_str(), O_RDONLY | O_CLOEXEC);
+            int split = whole >= 0 && SplitArchive(whole, static_cast<KLT_U64>(st.st_size), m_zipFileName, m_volumeSize,
+                                                   m_noReplace, &error);
+            if (whole < 0)
+                error = errno;
+            else
+                ::close(whole);
+            if (!split) {
+                m_lastError = error;
+                KLT_REPORT(KLT_LOG_ERROR, "KLT_ZipFile::Close: cannot write the volumes (ERR:%d) - %s", error, m_zipFileName);
+                Discard();
+                return 0;
+            }
+            Discard(); // the whole archive was only the volumes' source
+            m_ready->Set();
+            return 1;
+        }
+    }
     if (rc != ZIP_OK || !m_state->file.Commit(m_noReplace)) {
         if (rc == ZIP_OK)
             m_lastError = m_state->file.GetError();

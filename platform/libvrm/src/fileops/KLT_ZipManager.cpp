@@ -120,8 +120,13 @@ int KLT_ZipManager::Init(KLT_ZipCommand *command)
         KLT_REPORT(KLT_LOG_ERROR, "KLT_ZipManager::Init: invalid compression level %" PRIu32, m_command.GetZipLevel());
         return 0;
     }
-    if (m_command.GetSplitToVolumes() && m_command.GetZipDiskSize()) {
-        KLT_REPORT(KLT_LOG_ERROR, "KLT_ZipManager::Init: split archives are not supported");
+    if (m_command.GetSplitToVolumes() && m_command.GetZipDiskSize() < 65536) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_ZipManager::Init: a volume must hold at least 64 KB");
+        return 0;
+    }
+    if (m_command.GetSplitToVolumes() && m_command.IsMove() && m_command.GetDestMode() <= 3) {
+        // The sources go only after the archive reads back, which split volumes cannot.
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_ZipManager::Init: a move cannot compress into split volumes");
         return 0;
     }
     if (m_command.GetDestMode() <= 3) {
@@ -244,7 +249,8 @@ int KLT_ZipManager::PrepareRun()
         return 1;
     KLT_U32 count = m_command.GetDestMode() == 0 ? 1 : m_command.GetDestMode();
     for (KLT_U32 i = 0; i < count; ++i) {
-        auto zip = std::make_unique<KLT_ZipFile>(m_command.GetZipLevel(), m_command.GetZipBuffer());
+        auto zip = std::make_unique<KLT_ZipFile>(m_command.GetZipLevel(), m_command.GetZipBuffer(),
+                                                 m_command.GetSplitToVolumes() ? m_command.GetZipDiskSize() : 0);
         zip->SetNoReplace(1);
         if (!zip->Open(ArchivePath(i).c_str())) {
             int e = zip->GetLastError() ? zip->GetLastError() : errno;
