@@ -150,6 +150,10 @@ private slots:
     void SaveLastLayout();
     void ProcessDialogFollowsAScan();
     void ScreenNumbersFollowTheLocale();
+    void CommandLineModesAndExitStatus();
+    void ShellFileReplacesDefaultInputs();
+    void UpdatePackageOnlyInsideTheUpdateDirectory();
+    void UnreadableInputCompletesWithErrors();
 };
 
 void WindowTest::MenusToolbarAndCombo()
@@ -584,6 +588,140 @@ void WindowTest::ScreenNumbersFollowTheLocale()
     char buffer[64];
     QCOMPARE(QString(KLT_FormatSize(1536, buffer, sizeof buffer)), QString("1.50 KB"));
     QLocale::setDefault(old);
+}
+
+namespace {
+
+// Runs the window as main does with the arguments; an analysis started by the command line is
+// let run to its end, then the window is closed. Returns Run's result.
+int RunWindow(const QStringList &arguments, QString *status = nullptr)
+{
+    QList<QByteArray> bytes{"orvmain"};
+    for (const QString &a : arguments)
+        bytes << a.toUtf8();
+    std::vector<char *> argv;
+    for (QByteArray &b : bytes)
+        argv.push_back(b.data());
+    KLT_SizeGui window;
+    window.GetUserConfig()->SetFirstStart(0);
+    QTimer poll;
+    bool started = false;
+    QObject::connect(&poll, &QTimer::timeout, &window, [&] {
+        if (!window.isVisible())
+            return;
+        window.GetUserConfig()->SetFirstStart(0);
+        started = started || window.IsRunning();
+        if (!window.IsRunning() && (started || window.GetPendingProfileId() == KLT_NO_ID)) {
+            if (status)
+                *status = window.GetStatusText()->text();
+            window.close();
+        }
+    });
+    poll.start(50);
+    return window.Run(qApp, static_cast<int>(argv.size()), argv.data());
+}
+
+} // namespace
+
+void WindowTest::CommandLineModesAndExitStatus()
+{
+    Home home;
+    QString root = MakeTree(home, "tree", 5);
+    KLT_U32 id = KLT_NO_ID;
+    {
+        auto w = StartWindow();
+        QVERIFY(w);
+        SetInputs(w.get(), {root});
+        KLT_SizeCommand named(w->GetUserConfig());
+        named.SetName("7 days");
+        named.AddInput(0, root.toUtf8().constData());
+        QVERIFY(w->GetUserConfig()->GetCommandList()->AddCommand(&named, &id));
+        QVERIFY(w->GetUserConfig()->SaveConfig());
+        w->GetUserConfig()->SetAdvancedOption("Save Last GUI Layout", 0);
+    }
+    Boxes boxes;
+    QString status;
+    QCOMPARE(RunWindow({"--execute=" + QString::number(id)}, &status), 1);
+    QCOMPARE(status, QString("Ready"));
+    QCOMPARE(RunWindow({"--execute=Default Profile"}, &status), 1);
+    QCOMPARE(status, QString("Ready"));
+    // A name that starts with digits runs that profile, not the profile of its number.
+    QCOMPARE(RunWindow({"--execute=7 days"}, &status), 1);
+    QCOMPARE(status, QString("Ready"));
+    QVERIFY(boxes.seen.isEmpty());
+    QCOMPARE(RunWindow({"--execute=Nightly"}), 0);
+    QVERIFY(boxes.Saw("Error|Invalid Command Line"));
+    QCOMPARE(RunWindow({"--bogus"}), 0);
+    QCOMPARE(RunWindow({"--execute"}), 0);
+    // An empty "execute" falls through to the normal start.
+    QCOMPARE(RunWindow({"--execute="}), 1);
+}
+
+void WindowTest::ShellFileReplacesDefaultInputs()
+{
+    Home home;
+    QString a = MakeTree(home, "a", 3), b = MakeTree(home, "b", 4);
+    {
+        auto w = StartWindow();
+        QVERIFY(w);
+        SetInputs(w.get(), {a});
+    }
+    KLT_ConfigObj shell("ShellCommand", nullptr);
+    KLT_ConfigObj *inputs = shell.AddConfigObj("Inputs");
+    inputs->AddField("Input", b.toUtf8().constData(), 0);
+    KLT_U32 error = 0;
+    QString file = home.Path("shell.msx");
+    QVERIFY(shell.Save(file.toUtf8().constData(), KLT_GetDck(), &error));
+    QString status;
+    QCOMPARE(RunWindow({"--shell=" + file}, &status), 1);
+    QCOMPARE(status, QString("Ready"));
+    auto w = std::make_unique<KLT_SizeGui>();
+    QVERIFY(w->Init());
+    KLT_SizeCommand *profile = DefaultProfile(w.get());
+    QCOMPARE(profile->GetInputs()->Count(), 1u);
+    QCOMPARE(QString::fromUtf8(profile->GetInputs()->GetHead()->GetName()), b);
+    QCOMPARE(RunWindow({"--shell=" + home.Path("missing.msx")}), 0);
+}
+
+void WindowTest::UpdatePackageOnlyInsideTheUpdateDirectory()
+{
+    Home home;
+    auto w = StartWindow();
+    QVERIFY(w);
+    QString dir = QString::fromStdString(KLT_SizeGui::GetUpdateDirectory());
+    QVERIFY(dir.startsWith(home.dir.path()));
+    QDir().mkpath(dir);
+    QString inside = dir + "/orvandi-update.pkg", outside = home.Path("precious.txt");
+    for (const QString &f : {inside, outside}) {
+        QFile file(f);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("x");
+    }
+    QCOMPARE(w->RemoveUpdatePackage(outside.toUtf8().constData()), 0);
+    QVERIFY(QFile::exists(outside));
+    QString sneaky = dir + "/../../precious.txt";
+    QCOMPARE(w->RemoveUpdatePackage(sneaky.toUtf8().constData()), 0);
+    QVERIFY(QFile::exists(outside));
+    QCOMPARE(w->RemoveUpdatePackage(inside.toUtf8().constData()), 1);
+    QVERIFY(!QFile::exists(inside));
+    QCOMPARE(w->RemoveUpdatePackage(inside.toUtf8().constData()), 0);
+}
+
+void WindowTest::UnreadableInputCompletesWithErrors()
+{
+    Home home;
+    QString root = MakeTree(home, "tree", 5);
+    QString missing = home.Path("gone");
+    auto w = StartWindow();
+    QVERIFY(w);
+    SetInputs(w.get(), {root, missing});
+    Boxes boxes;
+    w->AnalyzeDiskSpace();
+    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && w->GetStatusText()->text() != "Idle", 10000);
+    QCOMPARE(w->GetStatusText()->text(), QString("Completed With Errors"));
+    QVERIFY(!w->GetErrorsButton()->isHidden());
+    QCOMPARE(w->GetSideBar()->GetInputIcon(missing), QString(":/images/folder_error_16px.png"));
+    QCOMPARE(w->GetSideBar()->GetInputIcon(root), QString(":/images/folder_16px.png"));
 }
 
 int main(int argc, char **argv)
