@@ -73,9 +73,9 @@ protected:
 private:
     void OnCompared(KLT_U32 compared, KLT_U32 total_dirs);
 
-    VRM_Config *m_config;
-    VRM_ConfigUser *m_configUser;
-    KLT_ConfigObj *m_configObj;
+    [[maybe_unused]] VRM_Config *m_config;
+    [[maybe_unused]] VRM_ConfigUser *m_configUser;
+    [[maybe_unused]] KLT_ConfigObj *m_configObj;
     KLT_ProgressObj *m_receiver;
     std::atomic<KLT_U32> m_processStatus{KLT_PROCESS_IDLE};
     KLT_StatusText m_statusText;

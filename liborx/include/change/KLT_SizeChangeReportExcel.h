@@ -35,8 +35,8 @@ protected:
 
 private:
     VRM_Config *m_config;
-    VRM_ConfigUser *m_configUser;
-    KLT_ConfigObj *m_configObj;
+    [[maybe_unused]] VRM_ConfigUser *m_configUser;
+    [[maybe_unused]] KLT_ConfigObj *m_configObj;
     KLT_U32 m_nextRow = 1;
     KLT_ExcelWorkbook *m_book = nullptr; // set while SaveReport runs
     lxw_worksheet *m_sheet = nullptr;

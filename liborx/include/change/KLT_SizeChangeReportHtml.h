@@ -33,7 +33,7 @@ protected:
 
 private:
     VRM_Config *m_config;
-    VRM_ConfigUser *m_configUser;
-    KLT_ConfigObj *m_configObj;
+    [[maybe_unused]] VRM_ConfigUser *m_configUser;
+    [[maybe_unused]] KLT_ConfigObj *m_configObj;
     KLT_ReportOutput *m_out = nullptr; // set while SaveReport runs
 };

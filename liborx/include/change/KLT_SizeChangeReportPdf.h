@@ -32,7 +32,7 @@ protected:
 
 private:
     VRM_Config *m_config;
-    VRM_ConfigUser *m_configUser;
-    KLT_ConfigObj *m_configObj;
+    [[maybe_unused]] VRM_ConfigUser *m_configUser;
+    [[maybe_unused]] KLT_ConfigObj *m_configObj;
     KLT_PdfDocument m_document;
 };
