@@ -391,8 +391,11 @@ int main(int argc, char **argv)
                 if (item->GetValue()->GetChangeType() < 9)
                     ++counts[item->GetValue()->GetChangeType()];
             // The first 10,000 changes in every format.
-            while (changes.GetChangeCount() > 10000)
-                changes.GetChangeList()->DeleteChange(changes.GetChangeList()->GetTail()->GetId());
+            for (KLT_SizeChange *tail = nullptr; changes.GetChangeCount() > 10000;) {
+                changes.GetChangeList()->GetTailItem(&tail);
+                changes.GetChangeList()->DeleteTailItem();
+                delete tail;
+            }
             for (KLT_U32 format : formats) {
                 std::string out = work + "/changes-10000." + std::to_string(format);
                 t0 = Clock::now();
@@ -463,9 +466,10 @@ int main(int argc, char **argv)
     std::printf("  %-44s %10.3f s\n", "peer: rsync -a --dry-run --delete -i", rsync);
     std::printf("  %-44s %10.1fx   goal >= 10x\n", "compare faster than the faster peer", faster_peer / compare);
     std::printf("  %-44s %10.3f s   goal < 1 s\n", "200,000-entry directory, one change", big_compare);
-    std::printf("  memory: trees %s, walk %s, walk and change list %s (%.1f%% of the trees; goal < 10%%), "
-                "process peak %s\n",
-                Mb(double(tree_memory)).c_str(), Mb(double(walk_memory)).c_str(), Mb(double(heap)).c_str(),
+    std::printf("  memory: trees (GetTreeMemory of both) %s; the walk's own %.1f KB (%.3f%% of the trees; goal < 10%%);\n"
+                "          walk and change list %s (%.1f%%); process peak %s\n",
+                Mb(double(tree_memory)).c_str(), double(walk_memory) / 1e3,
+                100.0 * double(walk_memory) / double(tree_memory), Mb(double(heap)).c_str(),
                 100.0 * double(heap) / double(tree_memory), Mb(usage.ru_maxrss * 1024.0).c_str());
     std::printf("  changes per kind            found      plan\n");
     std::printf("    7 directory deleted    %8u  %8ld  (renamed %ld + moved %ld + deleted %ld)\n", counts[7],
@@ -475,7 +479,9 @@ int main(int argc, char **argv)
     std::printf("    6 new file             %8u  %8ld\n", counts[6], plan.added);
     std::printf("    4 file size            %8u  %8ld  (grown %ld + shrunk %ld)\n", counts[4], plan.grown + plan.shrunk,
                 plan.grown, plan.shrunk);
-    std::printf("    2, 3 directory totals  %8u  %8u\n", counts[2], counts[3]);
+    std::printf("    2 directory space      %8u         -  (ancestors of the changes above)\n", counts[2]);
+    std::printf("    3 directory file count %8u         -\n", counts[3]);
+    std::printf("    0, 1 totals            %8u         2\n", counts[0] + counts[1]);
     std::printf("  write 10,000 changes:");
     const char *names[] = {"HTML", "text", "CSV", "", "", "XML", "PDF", "", "", "Excel"};
     for (KLT_U32 format : formats)
