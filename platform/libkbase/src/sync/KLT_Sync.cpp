@@ -19,6 +19,8 @@ bool WaitFor(std::condition_variable &cv, std::unique_lock<std::mutex> &lock, KL
         cv.wait(lock, pred);
         return true;
     }
+    if (timeout == 0)
+        return pred(); // a poll: waiting on the condition would enter the kernel and yield
     return cv.wait_until(lock, Clock::now() + std::chrono::milliseconds(timeout), pred);
 }
 
