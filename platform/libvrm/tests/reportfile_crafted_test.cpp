@@ -275,6 +275,21 @@ TEST(CraftedReportFile, SaveRefusesWhatLoadRefuses)
         EXPECT_EQ(capture.Count(KLT_LOG_ERROR, c.why), 1u);
         EXPECT_TRUE(fs::is_empty(dir.path)) << "no file, no temporary file";
     }
+    // Names of the user list and the inputs have the same limit.
+    for (int which = 0; which < 2; ++which) {
+        KLT_SizeReport report(nullptr, nullptr, nullptr);
+        const std::string longer(4096, 'u');
+        if (which == 0)
+            report.GetUserList()->AddUser(longer.c_str(), nullptr);
+        else
+            report.GetInputs()->AddItemToTail(0u, longer.c_str());
+        KLT_ReportCapture capture;
+        KLT_U32 error = 0;
+        EXPECT_EQ(report.Save(dir.File("names.msr").c_str(), nullptr, nullptr, &error), 0) << which;
+        EXPECT_EQ(error, KLT_ERR_INVALID_REPORT);
+        EXPECT_EQ(capture.Count(KLT_LOG_ERROR, which == 0 ? "user name length" : "input name length"), 1u);
+        EXPECT_TRUE(fs::is_empty(dir.path));
+    }
     // A name with a zero byte never enters a tree, so it cannot be cut on the way to a file.
     KLT_SizeReport report(nullptr, nullptr, nullptr);
     KLT_SizeTreeWriter w(report.GetSizeTree());

@@ -577,6 +577,17 @@ public:
         PutU32(head, kSectionCount);
         PutU32(head, 0);
         PutU64(head, XXH64(head.data(), head.size(), 0));
+        // Names that a load would refuse are never written.
+        for (auto *it = m_report->m_userList.GetHead(); it; it = it->next)
+            if (it->GetName() && std::strlen(it->GetName()) > kMaxNameLength) {
+                m_why = "user name length";
+                return SaveFailed(error, KLT_ERR_INVALID_REPORT);
+            }
+        for (auto *it = m_report->m_inputs.GetHead(); it; it = it->next)
+            if (it->GetName() && std::strlen(it->GetName()) > kMaxNameLength) {
+                m_why = "input name length";
+                return SaveFailed(error, KLT_ERR_INVALID_REPORT);
+            }
         std::string record, users, extras;
         try {
             EncodeRecord(record);
