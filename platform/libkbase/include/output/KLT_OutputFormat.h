@@ -34,6 +34,9 @@ char *KLT_FormatJsonValue(const char *text, char *buffer, KLT_U32 size);
 void KLT_AppendCsvField(std::string &out, const char *text);
 // The text with invalid UTF-8 replaced by U+FFFD and every other byte kept (text outputs).
 void KLT_AppendUtf8Text(std::string &out, const char *text);
+// As KLT_AppendUtf8Text, with control characters (line ends and tabs included) also replaced
+// by U+FFFD: a name in a line of a text document that stays on its line.
+void KLT_AppendTextLine(std::string &out, const char *text);
 
 // "%.*f" in the C locale: "12.50" for (12.5, 2). Not-a-number and infinities give "0".
 void KLT_AppendDecimal(std::string &out, double value, int decimals);

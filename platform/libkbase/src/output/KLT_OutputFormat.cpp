@@ -10,7 +10,7 @@ namespace {
 
 const char kReplacement[] = "\xEF\xBF\xBD"; // U+FFFD
 
-enum class Style { Html, Xml, Json, Csv, Plain };
+enum class Style { Html, Xml, Json, Csv, Plain, Line };
 
 // Appends the escaped text; the escape of one character is appended whole.
 void AppendEscaped(std::string &out, const char *text, Style style)
@@ -82,6 +82,12 @@ void AppendEscaped(std::string &out, const char *text, Style style)
             break;
         case Style::Plain:
             out += static_cast<char>(c);
+            break;
+        case Style::Line:
+            if (c < 0x20 || c == 0x7F)
+                out += kReplacement;
+            else
+                out += static_cast<char>(c);
             break;
         }
     }
@@ -172,6 +178,7 @@ void KLT_AppendCsvField(std::string &out, const char *text)
 }
 
 void KLT_AppendUtf8Text(std::string &out, const char *text) { AppendEscaped(out, text, Style::Plain); }
+void KLT_AppendTextLine(std::string &out, const char *text) { AppendEscaped(out, text, Style::Line); }
 
 void KLT_AppendDecimal(std::string &out, double value, int decimals)
 {

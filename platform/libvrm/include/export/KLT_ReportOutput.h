@@ -20,6 +20,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 class VRM_Config;
 class KLT_File;
@@ -43,13 +44,15 @@ public:
     KLT_ReportOutput(const KLT_ReportOutput &) = delete;
     KLT_ReportOutput &operator=(const KLT_ReportOutput &) = delete;
 
+    // The writer named in later log messages.
+    void SetSource(const char *source) { m_source = source ? source : ""; }
     // Creates the pending file; 0 (logged "<source>: Cannot create report file - <path>")
     // with the system's error code.
     int Open(const char *path, KLT_U32 *error);
     // One line. 0 once any write failed.
     int WriteString(const char *text);
     int WriteString(const std::string &text) { return WriteString(text.c_str()); }
-    // Formats into 8192 bytes (C-locale numbers) and writes one line.
+    // Formats (C-locale numbers) and writes one line; a long line is written whole.
     int WriteStringEx(const char *format, ...) KLT_PRINTF_FORMAT(2, 3);
     // The UTF-8 byte-order mark; only before the first line.
     int AddHeaderUtf8(KLT_U32 *error);
@@ -126,3 +129,50 @@ std::string KLT_MakeXmlElementName(const char *caption);
 
 // A unique name for a pending file beside a path ("<path>.part-<random>").
 std::string KLT_MakePendingName(const char *path);
+
+// printf into a string of any length, numbers in the C locale.
+std::string KLT_FormatText(const char *format, ...) KLT_PRINTF_FORMAT(1, 2);
+
+// JSON written line by line on a report output: one member or bracket per line, a tab per
+// nesting level, and a "," after every member that another member of the same object or array
+// follows. The last line is held back until the next one shows whether it needs the comma, so
+// a document closed early (a stopped writer) stays valid. Names and values are escaped here.
+//
+//   KLT_JsonLines json(out);
+//   json.Open(nullptr, '{'); json.Value("title", "x"); json.Open("items", '['); ...
+//   json.Close(']'); json.Close('}'); json.Flush();
+class KLT_JsonLines
+{
+public:
+    explicit KLT_JsonLines(KLT_ReportOutput &out) : m_out(out) {}
+
+    // Opens an object ('{') or array ('['), as a member when name is not null. A flat container
+    // writes its members at its own indentation instead of one tab deeper.
+    int Open(const char *name, char bracket, bool flat = false);
+    int Value(const char *name, const std::string &value);
+    int Close(char bracket);
+    // Writes the line held back.
+    int Flush();
+    // Forgets the levels and the line held back (a new document).
+    void Reset()
+    {
+        m_levels.clear();
+        m_pending.clear();
+        m_hasPending = false;
+    }
+
+private:
+    struct Level
+    {
+        bool hasMembers;
+        bool flat;
+    };
+    std::string Member(const char *name) const;
+    size_t Indent() const;
+    int Add(const std::string &line, bool opens, bool flat);
+
+    KLT_ReportOutput &m_out;
+    std::vector<Level> m_levels;
+    std::string m_pending;
+    bool m_hasPending = false;
+};

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -46,21 +48,33 @@ KLT_ExcelWorkbook::KLT_ExcelWorkbook(VRM_Config *config, const char *source) : m
 
 KLT_ExcelWorkbook::~KLT_ExcelWorkbook() { Discard(); }
 
-int KLT_ExcelWorkbook::Open(const char *path, int stream_rows)
+int KLT_ExcelWorkbook::Open(const char *path, int stream_rows, const char *failure)
 {
     Discard();
     m_path = path ? path : "";
-    if (m_path.empty())
+    auto fail = [&] {
+        KLT_GetReportFunction(__FILE__, __LINE__)(KLT_LOG_ERROR, "%s: %s - %s", m_source.c_str(),
+                                                  failure ? failure : "", m_path.c_str());
         return 0;
+    };
+    if (m_path.empty())
+        return fail();
+    // The library writes the file only when the workbook is closed: make the pending file now,
+    // so that a folder that cannot be written fails here.
     m_tempPath = KLT_MakePendingName(m_path.c_str());
+    int fd = ::open(m_tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        m_tempPath.clear();
+        return fail();
+    }
+    ::close(fd);
     lxw_workbook_options options = {};
     options.constant_memory = stream_rows ? LXW_TRUE : LXW_FALSE;
     m_workbook = workbook_new_opt(m_tempPath.c_str(), &options);
     if (!m_workbook) {
-        KLT_GetReportFunction(__FILE__, __LINE__)(KLT_LOG_ERROR, "%s: Cannot create report file - %s",
-                                                  m_source.c_str(), m_path.c_str());
+        std::remove(m_tempPath.c_str());
         m_tempPath.clear();
-        return 0;
+        return fail();
     }
     lxw_workbook *book = m_workbook;
     m_formats[KLT_XLS_TITLE] = workbook_add_format(book);
@@ -94,6 +108,8 @@ std::string KLT_ExcelWorkbook::BuildSheetName(const char *caption)
                     c == '-' || c == '_';
         name += keep ? c : '_';
     }
+    if (name.empty())
+        name = "Sheet";
     // Excel compares sheet names without regard to letter case.
     auto key = [](const std::string &text) {
         std::string upper = text;
@@ -110,11 +126,14 @@ std::string KLT_ExcelWorkbook::BuildSheetName(const char *caption)
     return candidate;
 }
 
-lxw_worksheet *KLT_ExcelWorkbook::AddWorksheet(const char *caption, const char *title, lxw_col_t generated_column)
+lxw_worksheet *KLT_ExcelWorkbook::AddWorksheet(const char *caption, const char *title, lxw_col_t generated_column,
+                                               std::string *sheet_name)
 {
     if (!m_workbook)
         return nullptr;
     std::string name = BuildSheetName(caption);
+    if (sheet_name)
+        *sheet_name = name;
     lxw_worksheet *sheet = workbook_add_worksheet(m_workbook, name.c_str());
     if (!sheet)
         return nullptr;

@@ -43,23 +43,6 @@ std::string Decimal(double value)
     return text;
 }
 
-// Element name of a caption: lower case, blanks as "-", nothing but letters, digits and "-".
-std::string XmlElementName(const std::string &caption)
-{
-    std::string name;
-    for (char c : caption) {
-        if (c >= 'A' && c <= 'Z')
-            name += static_cast<char>(c - 'A' + 'a');
-        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')
-            name += c;
-        else if (c == ' ')
-            name += '-';
-    }
-    if (name.empty() || (name[0] >= '0' && name[0] <= '9') || name[0] == '-')
-        name.insert(0, "field-");
-    return name;
-}
-
 // ---- HTML ---------------------------------------------------------------------------------
 
 class HtmlSink : public KLT_ExportSink
@@ -344,11 +327,11 @@ public:
 
     int WriteFields(const char *caption, const std::vector<KLT_ExportField> &fields) override
     {
-        std::string element = XmlElementName(caption);
+        std::string element = KLT_MakeXmlElementName(caption);
         if (!m_out.WriteString("\t<" + element + ">"))
             return 0;
         for (const auto &f : fields) {
-            std::string name = XmlElementName(f.caption);
+            std::string name = KLT_MakeXmlElementName(f.caption.c_str());
             std::string line = "\t\t<" + name + ">";
             KLT_AppendXmlString(line, f.raw.c_str());
             line += "</" + name + ">";
@@ -411,74 +394,6 @@ private:
 
 // ---- JSON ---------------------------------------------------------------------------------
 
-// One member or bracket per line, a tab per nesting level, and a "," after every member that
-// another member of the same object or array follows: the last line is held back until the
-// next one shows whether it needs the comma.
-class JsonLines
-{
-public:
-    explicit JsonLines(KLT_ReportOutput &out) : m_out(out) {}
-
-    int Open(const char *name, char bracket) { return Add(Member(name) + bracket, true); }
-    int Value(const char *name, const std::string &value)
-    {
-        std::string text = Member(name) + '"';
-        KLT_AppendJsonString(text, value.c_str());
-        text += '"';
-        return Add(text, false);
-    }
-    int Close(char bracket)
-    {
-        m_hasMembers.pop_back();
-        if (!Flush())
-            return 0;
-        m_pending = std::string(m_hasMembers.size(), '\t') + bracket;
-        m_hasPending = true;
-        if (!m_hasMembers.empty())
-            m_hasMembers.back() = true;
-        return 1;
-    }
-    int Flush()
-    {
-        int ok = !m_hasPending || m_out.WriteString(m_pending);
-        m_hasPending = false;
-        return ok;
-    }
-
-private:
-    std::string Member(const char *name) const
-    {
-        std::string text(m_hasMembers.size(), '\t');
-        if (name) {
-            text += '"';
-            KLT_AppendJsonString(text, name);
-            text += "\": ";
-        }
-        return text;
-    }
-    int Add(const std::string &line, bool opens)
-    {
-        if (m_hasPending && !m_hasMembers.empty() && m_hasMembers.back())
-            m_pending += ',';
-        if (!Flush())
-            return 0;
-        if (!m_hasMembers.empty())
-            m_hasMembers.back() = true;
-        if (opens) {
-            m_hasMembers.push_back(false);
-            return m_out.WriteString(line);
-        }
-        m_pending = line;
-        m_hasPending = true;
-        return 1;
-    }
-
-    KLT_ReportOutput &m_out;
-    std::vector<bool> m_hasMembers;
-    std::string m_pending;
-    bool m_hasPending = false;
-};
-
 class JsonSink : public KLT_ExportSink
 {
 public:
@@ -537,7 +452,7 @@ public:
 
 private:
     KLT_ReportOutput m_out;
-    JsonLines m_json;
+    KLT_JsonLines m_json;
     int m_withOwner = 0;
 };
 

@@ -110,16 +110,48 @@ int KLT_ReportOutput::WriteString(const char *text)
     return 1;
 }
 
+namespace {
+
+std::string FormatTextV(const char *format, va_list args)
+{
+    KLT_CLocaleScope numbers;
+    char line[8192];
+    va_list again;
+    va_copy(again, args);
+    int n = std::vsnprintf(line, sizeof line, format, args);
+    std::string text;
+    if (n < 0) {
+        va_end(again);
+        return text;
+    }
+    if (static_cast<size_t>(n) < sizeof line) {
+        text.assign(line, static_cast<size_t>(n));
+    } else {
+        text.resize(static_cast<size_t>(n) + 1);
+        std::vsnprintf(text.data(), text.size(), format, again);
+        text.resize(static_cast<size_t>(n));
+    }
+    va_end(again);
+    return text;
+}
+
+} // namespace
+
+std::string KLT_FormatText(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string text = FormatTextV(format, args);
+    va_end(args);
+    return text;
+}
+
 int KLT_ReportOutput::WriteStringEx(const char *format, ...)
 {
-    char line[8192];
-    {
-        KLT_CLocaleScope numbers;
-        va_list args;
-        va_start(args, format);
-        std::vsnprintf(line, sizeof line, format, args);
-        va_end(args);
-    }
+    va_list args;
+    va_start(args, format);
+    std::string line = FormatTextV(format, args);
+    va_end(args);
     return WriteString(line);
 }
 
@@ -262,7 +294,7 @@ int KLT_ReportOutput::WriteTextHead()
 int KLT_ReportOutput::WriteTextTitle(const char *title)
 {
     std::string text;
-    KLT_AppendUtf8Text(text, title);
+    KLT_AppendTextLine(text, title);
     size_t characters = 0;
     for (unsigned char c : text)
         if ((c & 0xC0) != 0x80)
@@ -296,4 +328,74 @@ int KLT_ReportOutput::WriteXmlHead()
     KLT_AppendXmlString(text, m_dateTime);
     text += "'>\n";
     return WriteString(text);
+}
+
+// ---- KLT_JsonLines ----------------------------------------------------------------------------
+
+size_t KLT_JsonLines::Indent() const
+{
+    size_t indent = 0;
+    for (const Level &level : m_levels)
+        if (!level.flat)
+            ++indent;
+    return indent;
+}
+
+std::string KLT_JsonLines::Member(const char *name) const
+{
+    std::string text(Indent(), '\t');
+    if (name) {
+        text += '"';
+        KLT_AppendJsonString(text, name);
+        text += "\": ";
+    }
+    return text;
+}
+
+int KLT_JsonLines::Open(const char *name, char bracket, bool flat) { return Add(Member(name) + bracket, true, flat); }
+
+int KLT_JsonLines::Value(const char *name, const std::string &value)
+{
+    std::string text = Member(name) + '"';
+    KLT_AppendJsonString(text, value.c_str());
+    text += '"';
+    return Add(text, false, false);
+}
+
+int KLT_JsonLines::Close(char bracket)
+{
+    if (m_levels.empty())
+        return 0;
+    m_levels.pop_back();
+    if (!Flush())
+        return 0;
+    m_pending = std::string(Indent(), '\t') + bracket;
+    m_hasPending = true;
+    if (!m_levels.empty())
+        m_levels.back().hasMembers = true;
+    return 1;
+}
+
+int KLT_JsonLines::Flush()
+{
+    int ok = !m_hasPending || m_out.WriteString(m_pending);
+    m_hasPending = false;
+    return ok;
+}
+
+int KLT_JsonLines::Add(const std::string &line, bool opens, bool flat)
+{
+    if (m_hasPending && !m_levels.empty() && m_levels.back().hasMembers)
+        m_pending += ',';
+    if (!Flush())
+        return 0;
+    if (!m_levels.empty())
+        m_levels.back().hasMembers = true;
+    if (opens) {
+        m_levels.push_back({false, flat});
+        return m_out.WriteString(line);
+    }
+    m_pending = line;
+    m_hasPending = true;
+    return 1;
 }
