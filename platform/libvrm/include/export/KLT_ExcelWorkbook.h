@@ -44,10 +44,12 @@ public:
     KLT_ExcelWorkbook(const KLT_ExcelWorkbook &) = delete;
     KLT_ExcelWorkbook &operator=(const KLT_ExcelWorkbook &) = delete;
 
-    // Creates the workbook with its formats and its pending file beside the path; with
-    // stream_rows set, rows go to temporary files as they are written (each sheet's rows in
-    // order). 0 when it cannot be created, logged as "<source>: <failure> - <path>".
-    int Open(const char *path, int stream_rows, const char *failure = "Cannot create report file");
+    // Creates the workbook with its formats; with stream_rows set, rows go to temporary files
+    // as they are written (each sheet's rows in order). The library writes the file at Close;
+    // with early_failure given, the pending file beside the path is made at once, so that a
+    // folder that cannot be written fails here, logged "<source>: <early_failure> - <path>".
+    // 0 when it cannot be created (logged).
+    int Open(const char *path, int stream_rows, const char *early_failure = nullptr);
     lxw_workbook *GetWorkbook() const { return m_workbook; }
     // The format of a role (1 to 11), null for another number.
     lxw_format *GetFormat(KLT_U32 role) const { return role >= 1 && role <= 11 ? m_formats[role] : nullptr; }

@@ -48,33 +48,34 @@ KLT_ExcelWorkbook::KLT_ExcelWorkbook(VRM_Config *config, const char *source) : m
 
 KLT_ExcelWorkbook::~KLT_ExcelWorkbook() { Discard(); }
 
-int KLT_ExcelWorkbook::Open(const char *path, int stream_rows, const char *failure)
+int KLT_ExcelWorkbook::Open(const char *path, int stream_rows, const char *early_failure)
 {
     Discard();
     m_path = path ? path : "";
-    auto fail = [&] {
-        KLT_GetReportFunction(__FILE__, __LINE__)(KLT_LOG_ERROR, "%s: %s - %s", m_source.c_str(),
-                                                  failure ? failure : "", m_path.c_str());
+    auto fail = [&](const char *text) {
+        KLT_GetReportFunction(__FILE__, __LINE__)(KLT_LOG_ERROR, "%s: %s - %s", m_source.c_str(), text,
+                                                  m_path.c_str());
         return 0;
     };
+    const char *failure = early_failure ? early_failure : "Cannot create report file";
     if (m_path.empty())
-        return fail();
-    // The library writes the file only when the workbook is closed: make the pending file now,
-    // so that a folder that cannot be written fails here.
+        return early_failure ? fail(failure) : 0;
     m_tempPath = KLT_MakePendingName(m_path.c_str());
-    int fd = ::open(m_tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        m_tempPath.clear();
-        return fail();
+    if (early_failure) {
+        int fd = ::open(m_tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            m_tempPath.clear();
+            return fail(failure);
+        }
+        ::close(fd);
     }
-    ::close(fd);
     lxw_workbook_options options = {};
     options.constant_memory = stream_rows ? LXW_TRUE : LXW_FALSE;
     m_workbook = workbook_new_opt(m_tempPath.c_str(), &options);
     if (!m_workbook) {
         std::remove(m_tempPath.c_str());
         m_tempPath.clear();
-        return fail();
+        return fail(failure);
     }
     lxw_workbook *book = m_workbook;
     m_formats[KLT_XLS_TITLE] = workbook_add_format(book);
