@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <clocale>
 #include <filesystem>
 #include <thread>
@@ -487,6 +488,21 @@ TEST_F(SummaryTest, StopDuringTheThirdOfFiveReports)
     EXPECT_EQ(log.Count(KLT_LOG_ERROR), 0u);
 }
 
+// A stop event that is set from its second test on: the first is the test before the first
+// classification starts, the second comes while that classification runs.
+class SecondTestStops : public KLT_Event
+{
+public:
+    SecondTestStops() : KLT_Event(1, 0) {}
+    KLT_U32 Wait(KLT_U32 timeout) override
+    {
+        if (++tests == 2)
+            Set();
+        return KLT_Event::Wait(timeout);
+    }
+    std::atomic<int> tests{0};
+};
+
 TEST_F(SummaryTest, StopDuringAClassification)
 {
     KLT_SizeReport report(&env.config, env.user.get(), &env.params);
@@ -494,23 +510,17 @@ TEST_F(SummaryTest, StopDuringAClassification)
     KLT_U32 big = Store(report);
     KLT_List<KLT_SizeReportInfo *> list;
     List({big}, &list);
-    KLT_Event stop(1, 0);
-    std::thread stopper;
+    SecondTestStops stop;
     SummaryRun run;
     run.format = kJson;
     run.path = Doc(kJson, "classify");
     run.flags = 0x1 | 0x2 | 0x4;
     run.stop = &stop;
-    run.beforeReport = [&](int) {
-        stopper = std::thread([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            stop.Set();
-        });
-    };
     ASSERT_EQ(WriteSummary(env, store, &list, run), 1);
-    stopper.join();
+    // The running classification was stopped: its pair is left out, and so is every later chart.
     std::vector<std::string> facts = CheckDocument(kJson, run.path);
     EXPECT_TRUE(HasFact(facts, "report=Large items=25 charts=0")) << Join(facts);
+    EXPECT_EQ(log.Count(KLT_LOG_ERROR), 0u);
 }
 
 TEST_F(SummaryTest, NoFileWhenTheDocumentFails)

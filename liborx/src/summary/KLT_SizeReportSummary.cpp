@@ -302,10 +302,12 @@ std::unique_ptr<KLT_SizeClassifier> KLT_SizeReportSummary::RunClassifier(KLT_Siz
     }
     KLT_ThreadObj *thread = classifier.get();
     while (classifier->GetProcessStatus() == 11) {
+        if (m_stop && m_stop->Wait(0) == KLT_WAIT_OK) {
+            classifier->StopProcess();
+            break;
+        }
         KLT_U32 waited = thread->Wait(kStopPollMs); // returns as soon as the classification ends
-        if (waited == KLT_WAIT_OK)
-            continue;
-        if (waited != KLT_WAIT_TIMEOUT || (m_stop && m_stop->Wait(0) == KLT_WAIT_OK)) {
+        if (waited != KLT_WAIT_OK && waited != KLT_WAIT_TIMEOUT) {
             if (classifier->GetProcessStatus() == 11)
                 classifier->StopProcess();
             break;
