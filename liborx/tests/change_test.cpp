@@ -220,6 +220,7 @@ TEST(ChangeCompare, AStopSetBeforehandLeavesTheTotalsOnly)
     KLT_Event stop(1, 1);
     KLT_U32 error = 0;
     EXPECT_EQ(manager.DoCompare(r1.get(), r2.get(), &changes, &stop, &error), 1);
+    EXPECT_EQ(error, 100120u);
     std::vector<ChangeRow> rows = Rows(changes);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].type, 0u);

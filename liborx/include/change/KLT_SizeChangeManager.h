@@ -55,8 +55,9 @@ public:
     // ---- comparison -----------------------------------------------------------------------
     // Compares report 1 (the older) with report 2 into the change report, appending to its
     // list: first the total space and total file changes, then the trees. 1 on success (a stop
-    // through the event, or reaching the maximum of changes, included); else 0 with the error
-    // code: 100137 when a change could not be recorded, EINVAL for a missing report.
+    // through the event, with the code 100120, or reaching the maximum of changes, included);
+    // else 0 with the error code: 100137 when a change could not be recorded, EINVAL for a
+    // missing report.
     int DoCompare(KLT_SizeReport *report1, KLT_SizeReport *report2, KLT_SizeChangeReport *changes, KLT_Event *stop,
                   KLT_U32 *error);
     // DoCompare on the manager's thread; 0 (logged) while one runs or when no thread starts.

@@ -60,11 +60,10 @@ int KLT_SizeChangeManager::DoCompare(KLT_SizeReport *report1, KLT_SizeReport *re
     KLT_U32 code = 0;
     int ok = walker.Compare(report1->GetSizeTree(), report2->GetSizeTree(), &code);
     m_walkMemory.store(walker.GetPeakMemory(), std::memory_order_relaxed);
-    if (ok || code == KLT_WALK_STOPPED)
-        return 1;
-    if (error)
+    // A stop is a success that says so in the detail code.
+    if (error && !ok)
         *error = code;
-    return 0;
+    return ok || code == KLT_WALK_STOPPED ? 1 : 0;
 }
 
 int KLT_SizeChangeManager::Compare(KLT_SizeReport *report1, KLT_SizeReport *report2, KLT_SizeChangeReport *changes)
