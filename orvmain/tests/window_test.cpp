@@ -1,4 +1,5 @@
 #include "KLT_BarDelegate.h"
+#include "KLT_FirstStartDlg.h"
 #include "KLT_Format.h"
 #include "KLT_MessageBox.h"
 #include "KLT_ProcessDlg.h"
@@ -28,7 +29,10 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <QCheckBox>
+
 #include <memory>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -154,6 +158,7 @@ private slots:
     void ShellFileReplacesDefaultInputs();
     void UpdatePackageOnlyInsideTheUpdateDirectory();
     void UnreadableInputCompletesWithErrors();
+    void FirstStartDialogAndConsole();
 };
 
 void WindowTest::MenusToolbarAndCombo()
@@ -722,6 +727,49 @@ void WindowTest::UnreadableInputCompletesWithErrors()
     QVERIFY(!w->GetErrorsButton()->isHidden());
     QCOMPARE(w->GetSideBar()->GetInputIcon(missing), QString(":/images/folder_error_16px.png"));
     QCOMPARE(w->GetSideBar()->GetInputIcon(root), QString(":/images/folder_16px.png"));
+}
+
+void WindowTest::FirstStartDialogAndConsole()
+{
+    Home home;
+    auto w = std::make_unique<KLT_SizeGui>();
+    QVERIFY(w->Init());
+    QVERIFY(w->GetUserConfig()->GetFirstStart());
+    // The poll posts the first-start dialog; tick its last option and accept it.
+    QStringList options;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<KLT_FirstStartDlg *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        for (QCheckBox *box : dialog->GetOptions())
+            options << box->text();
+        dialog->GetOptions()[2]->setChecked(true);
+        dialog->accept();
+    });
+    answer.start(20);
+    QVERIFY(w->StartGui(nullptr));
+    QTRY_VERIFY_WITH_TIMEOUT(!options.isEmpty(), 3000);
+    answer.stop();
+    QCOMPARE(options, QStringList({"Process System Files", "Process Directory Links and Junctions",
+                                   "Show Directory and File Scanning Errors"}));
+    QTest::qWait(100);
+    {
+        KLT_SizeConfigUser saved(w->GetProductConfig(), nullptr);
+        QVERIFY(saved.Init(w->GetProductConfig(), nullptr));
+        QCOMPARE(saved.LoadConfig(w->GetProductConfig()), VRM_LOAD_OK);
+        QCOMPARE(saved.GetFirstStart(), 0);
+        QCOMPARE(saved.GetAdvancedOption("Show Directory and File Scanning Errors"), 1);
+    }
+    // An error logged from another thread opens the message console once.
+    QVERIFY(!w->GetMessageConsole());
+    std::thread([] { KLT_REPORT(KLT_LOG_ERROR, "Worker trouble"); }).join();
+    QTRY_VERIFY_WITH_TIMEOUT(w->GetMessageConsole() && w->GetMessageConsole()->isVisible(), 3000);
+    QTreeWidget *rows = w->GetMessageConsole()->GetView();
+    QVERIFY(rows->findItems("Worker trouble", Qt::MatchExactly, 2).size() == 1);
+    w->GetMessageConsole()->reject();
+    QTest::qWait(200);
+    QVERIFY(!w->GetMessageConsole()->isVisible());
 }
 
 int main(int argc, char **argv)

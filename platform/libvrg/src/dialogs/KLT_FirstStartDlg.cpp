@@ -55,7 +55,12 @@ int KLT_FirstStartDlg::UpdateConfig()
 {
     if (!m_configUser)
         return 1;
-    for (QCheckBox *box : m_options)
-        m_configUser->SetAdvancedOption(box->property("option").toByteArray().constData(), box->isChecked() ? 1 : 0);
+    for (QCheckBox *box : m_options) {
+        QByteArray name = box->property("option").toByteArray();
+        int value = box->isChecked() ? 1 : 0;
+        // An option the configuration does not hold yet is added.
+        if (!m_configUser->SetAdvancedOption(name.constData(), value))
+            m_configUser->GetAdvancedOptions()->AddField(name.constData(), value, 0);
+    }
     return 1;
 }
