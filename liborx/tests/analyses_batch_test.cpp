@@ -235,9 +235,8 @@ TEST_F(BatchTest, EveryFormatHoldsExactlyItsCategory)
                             ", " + std::to_string(r.files) + ", " + std::to_string(r.space) + "]";
             }
             expected += "], \"categories\": null, \"fields\": {\"Report Title\": " + JsonText(title) + "}}";
-            std::ofstream(tmp.path / (std::string(f.ext) + "-" + std::to_string(jobs.size()) + ".json"))
-                << expected;
-            std::string exp_file = (tmp.path / (std::string(f.ext) + "-" + std::to_string(jobs.size()) + ".json")).string();
+            std::string exp_file = tmp.path.string() + "/" + f.ext + "-" + c.fileName + ".json";
+            std::ofstream(exp_file) << expected;
             jobs += std::string(f.checker) + "\t" + doc + "\t" + exp_file + "\n";
         }
     }

@@ -183,6 +183,12 @@ TEST_F(FinderTest, EmptySearchesComplete)
     ASSERT_EQ(Search(command, search), 1u);
     EXPECT_EQ(search.GetFilePool()->GetResultCount(), 0u);
 
+    // A report total of 0 keeps the progress and the rate defined.
+    report.SetTotalFiles(0);
+    ASSERT_EQ(Search(command, search), 1u);
+    EXPECT_EQ(finder.GetProgress(), 100u);
+    EXPECT_EQ(finder.GetFilesPerSec(), 0.0);
+
     KLT_List<KLT_SizeTree *> none(0);
     ASSERT_EQ(finder.StartSearch(&report, &none, &command, &search), 1);
     WaitWhileRunning(finder);
