@@ -195,3 +195,25 @@ TEST(FileOpsCopy, StopPartWayLeavesNothingPartial)
     for (const std::string &f : fx.Files())
         EXPECT_TRUE(FopFixture::Exists(f)) << f;
 }
+
+TEST(FileOpsCopy, CompressedCopyRunsTheCompressEngine)
+{
+    FopFixture fx;
+    KLT_CopyCommand cmd(nullptr);
+    cmd.AddInputDir(fx.Src().c_str());
+    cmd.SetDestDir(fx.Dst().c_str());
+    cmd.SetCompressedCopy(1);
+    KLT_CopyManager m(nullptr, nullptr, nullptr);
+    ASSERT_EQ(m.Init(&cmd), 1);
+    ASSERT_NE(m.GetZipManager(), nullptr);
+    ASSERT_EQ(m.StartProcess(), 1);
+    EXPECT_EQ(FopRunToEnd(&m), 1u);
+    EXPECT_EQ(m.GetCopyFiles(), 13u);
+    std::string out;
+    ASSERT_EQ(FopTool({"find", fx.Dst(), "-name", "Orvandi Results *.zip"}, &out), 0);
+    ASSERT_FALSE(out.empty());
+    out.pop_back();
+    std::string test;
+    EXPECT_EQ(FopTool({"unzip", "-tq", out}, &test), 0) << test;
+    EXPECT_TRUE(FopFixture::Exists(fx.Src() + "/plain.txt"));
+}

@@ -9,7 +9,9 @@
 // is atomic. Holes are kept, symbolic links are copied as links, hard links inside the
 // selection stay hard links; mode and times are always copied, owner (0x2), ACLs (0x8) and
 // other extended attributes (0x20) by the metadata bits, a failure of those being a logged
-// warning.
+// warning. A compressed copy (0x400) runs the compress engine into the archive
+// "Orvandi Results <date-time>.zip" of the destination directory, and the manager answers
+// for it.
 //
 // A move renames within one file system (RENAME_NOREPLACE); across file systems it copies,
 // syncs, verifies the copy against the bytes read, and removes the source only when it is
@@ -22,6 +24,7 @@
 #include <unordered_map>
 
 class KLT_File;
+class KLT_ZipManager;
 
 // One buffer of a copy worker.
 class KLT_CopyBuffer : public KLT_Object
@@ -88,11 +91,20 @@ public:
     int Init(KLT_CopyCommand *command);
 
     // ---- VRM_ProcManager ------------------------------------------------------------------
+    int StartProcess() override;
+    int Pause() override;
+    int Continue() override;
+    int StopProcess(int cancel) override;
+    KLT_U32 GetProgress() override;
+    KLT_U32 GetProcessStatus() override;
+    const char *GetStatusString() override;
+    KLT_ProcessLog *GetProcessLog() override;
+    KLT_ConfigObj *GetResults() override;
     int IsProgressReported() override { return m_command.GetShowProgress() ? 1 : 0; }
     int UpdateStatusString() override;
     VRM_Command *GetCommand() override { return &m_command; }
-    KLT_U32 GetTotalFiles() override { return ScoutFiles(); }
-    KLT_U64 GetTotalSpace() override { return ScoutSpace() + m_addedSpace.load(std::memory_order_relaxed); }
+    KLT_U32 GetTotalFiles() override;
+    KLT_U64 GetTotalSpace() override;
     KLT_U32 GetStatusCount() override { return 6; }
     int GetStatusInfo(KLT_U32 index, char *label, char *value) override;
     int GetStatusValue(KLT_U32 index, char *value) override;
@@ -100,11 +112,13 @@ public:
     virtual int BuildProgressString(char *buffer, KLT_U32 length);
 
     KLT_CopyCommand *GetCopyCommand() { return &m_command; }
-    KLT_U32 GetTotalDirs() const { return ScoutDirs(); }
+    KLT_U32 GetTotalDirs() const;
     void SetTotalDirs(KLT_U32 v);
     void AddTotalSpace(KLT_U64 v) { m_addedSpace.fetch_add(v, std::memory_order_relaxed); }
-    KLT_U32 GetCopyFiles() const { return DoneFiles(); }
-    KLT_U64 GetCopySpace() const { return DoneSpace(); }
+    KLT_U32 GetCopyFiles() const;
+    KLT_U64 GetCopySpace() const;
+    // The compress engine of a compressed copy (null otherwise).
+    KLT_ZipManager *GetZipManager() { return m_zip.get(); }
     void AddCopySpace(KLT_U64 v) { AddDone(0, v); }
     // 1 for the root of the file system, "/".
     static int IsDiskRoot(const char *path) { return path && path[0] == '/' && path[1] == 0 ? 1 : 0; }
@@ -170,4 +184,5 @@ private:
     std::mutex m_linkLock;
     std::unordered_map<LinkKey, std::string, LinkKeyHash> m_links; // first name's target
     std::vector<Deferred> m_deferred;
+    std::unique_ptr<KLT_ZipManager> m_zip;
 };

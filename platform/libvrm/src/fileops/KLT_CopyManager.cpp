@@ -4,6 +4,7 @@
 #include "KLT_Format.h"
 #include "KLT_Report.h"
 #include "KLT_Time.h"
+#include "KLT_ZipManager.h"
 
 #include <algorithm>
 
@@ -141,7 +142,8 @@ KLT_CopyManager::KLT_CopyManager(VRM_Config *config, VRM_ConfigUser *config_user
 
 KLT_CopyManager::~KLT_CopyManager()
 {
-    StopProcess(1);
+    KLT_FileOpManager::StopProcess(1);
+    m_zip.reset();
     if (m_destFd >= 0)
         close(m_destFd);
 }
@@ -153,9 +155,35 @@ int KLT_CopyManager::Init(KLT_CopyCommand *command)
         return 0;
     }
     m_command = *command;
+    m_zip.reset();
     if (!InitInputs(&m_command, m_command.GetInputs(), "KLT_CopyManager") ||
         !CheckDestination(m_command.GetDestDir(), "KLT_CopyManager"))
         return 0;
+    if (m_command.IsCompressedCopy()) {
+        KLT_ZipCommand zip(m_command.GetConfigUser());
+        zip.SetName(m_command.GetName());
+        zip.GetSearchRules()->SetContent(m_command.GetSearchRules());
+        *zip.GetExcludeDirs() = *m_command.GetExcludeDirs();
+        VRM_Command::CopyInputs(m_command.GetInputs(), zip.GetInputs());
+        zip.SetMove(m_command.IsMove());
+        zip.SetShowProgress(m_command.GetShowProgress() ? 1 : 0);
+        zip.SetStreamCount(m_command.GetStreamCount());
+        zip.SetMaxScanThreads(m_command.GetMaxScanThreads());
+        zip.SetFileDelay(m_command.GetFileDelay());
+        zip.SetBlockDelay(m_command.GetBlockDelay());
+        zip.SetZipLevel(6);
+        zip.SetDestMode(0);
+        zip.SetDestDir(m_command.GetDestDir());
+        char stamp[260], name[400];
+        KLT_GetDateTimeStringEx(stamp, sizeof stamp, "-", "");
+        std::snprintf(name, sizeof name, "Orvandi Results %s.zip", stamp);
+        zip.SetDestFile(name);
+        m_zip = std::make_unique<KLT_ZipManager>(m_config, m_configUser, m_params);
+        if (!m_zip->Init(&zip)) {
+            m_zip.reset();
+            return 0;
+        }
+    }
     SetAllLinks(1);
     SetRunOptions(m_command.GetStreamCount(), m_command.GetMaxScanThreads(), m_command.GetFileDelay(),
                   m_command.GetBlockDelay());
@@ -167,10 +195,46 @@ KLT_U32 KLT_CopyManager::GetPoolSize() const
     return m_command.GetStreamCount() ? m_command.GetStreamCount() : KLT_FileOpManager::GetPoolSize();
 }
 
-void KLT_CopyManager::SetTotalDirs(KLT_U32 v) { m_scout->SetTotalDirectories(v); }
+void KLT_CopyManager::SetTotalDirs(KLT_U32 v)
+{
+    if (m_zip)
+        m_zip->SetTotalDirs(v);
+    else
+        m_scout->SetTotalDirectories(v);
+}
+
+// A compressed copy: the compress engine does the work, this manager answers for it.
+int KLT_CopyManager::StartProcess() { return m_zip ? m_zip->StartProcess() : KLT_FileOpManager::StartProcess(); }
+int KLT_CopyManager::Pause() { return m_zip ? m_zip->Pause() : KLT_FileOpManager::Pause(); }
+int KLT_CopyManager::Continue() { return m_zip ? m_zip->Continue() : KLT_FileOpManager::Continue(); }
+int KLT_CopyManager::StopProcess(int cancel)
+{
+    return m_zip ? m_zip->StopProcess(cancel) : KLT_FileOpManager::StopProcess(cancel);
+}
+KLT_U32 KLT_CopyManager::GetProgress() { return m_zip ? m_zip->GetProgress() : KLT_FileOpManager::GetProgress(); }
+KLT_U32 KLT_CopyManager::GetProcessStatus()
+{
+    return m_zip ? m_zip->GetProcessStatus() : KLT_FileOpManager::GetProcessStatus();
+}
+const char *KLT_CopyManager::GetStatusString()
+{
+    return m_zip ? m_zip->GetStatusString() : KLT_FileOpManager::GetStatusString();
+}
+KLT_ProcessLog *KLT_CopyManager::GetProcessLog() { return m_zip ? m_zip->GetProcessLog() : &m_processLog; }
+KLT_ConfigObj *KLT_CopyManager::GetResults() { return m_zip ? m_zip->GetResults() : &m_results; }
+KLT_U32 KLT_CopyManager::GetTotalFiles() { return m_zip ? m_zip->GetTotalFiles() : ScoutFiles(); }
+KLT_U64 KLT_CopyManager::GetTotalSpace()
+{
+    return m_zip ? m_zip->GetTotalSpace() : ScoutSpace() + m_addedSpace.load(std::memory_order_relaxed);
+}
+KLT_U32 KLT_CopyManager::GetTotalDirs() const { return m_zip ? m_zip->GetTotalDirs() : ScoutDirs(); }
+KLT_U32 KLT_CopyManager::GetCopyFiles() const { return m_zip ? m_zip->GetCompressedFiles() : DoneFiles(); }
+KLT_U64 KLT_CopyManager::GetCopySpace() const { return m_zip ? m_zip->GetCompressedSpace() : DoneSpace(); }
 
 int KLT_CopyManager::UpdateStatusString()
 {
+    if (m_zip)
+        return m_zip->UpdateStatusString();
     if (GetProcessStatus() != 11 || GetAbortStatusCode()) // the final text, or an abort's reason, stays
         return 1;
     char size[260], text[600];
@@ -196,9 +260,9 @@ int KLT_CopyManager::GetStatusValue(KLT_U32 index, char *value)
     case 0: KLT_FopCount(GetTotalDirs(), value); return 1;
     case 1: KLT_FopCount(GetTotalFiles(), value); return 1;
     case 2: KLT_FopSize(GetTotalSpace(), value); return 1;
-    case 3: KLT_FopTime(GetProcessTime(), value); return 1;
-    case 4: std::snprintf(value, 260, "%.2f MB/Sec", GetMBPerSec()); return 1;
-    case 5: KLT_FopCount(m_processLog.GetErrorCount(), value); return 1;
+    case 3: KLT_FopTime(m_zip ? m_zip->GetProcessTime() : GetProcessTime(), value); return 1;
+    case 4: std::snprintf(value, 260, "%.2f MB/Sec", m_zip ? m_zip->GetMBPerSec() : GetMBPerSec()); return 1;
+    case 5: KLT_FopCount(GetProcessLog()->GetErrorCount(), value); return 1;
     default: return KLT_FopNoRow(nullptr, value);
     }
 }
