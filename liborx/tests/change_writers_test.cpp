@@ -266,6 +266,8 @@ TEST_F(ChangeWriters, FailedSavesLeaveNoFile)
         KLT_ReportCapture capture;
         std::string path = m_dir.File("missing/report");
         EXPECT_EQ(m_report->SaveReport(format, path.c_str()), 0) << format;
+        if (format == 9)
+            message = "KLT_ClsReportSummaryExcel::DoExport: cannot create Excel workbook file - ";
         EXPECT_EQ(capture.Count(KLT_LOG_ERROR, message), 1u) << format;
     }
     EXPECT_TRUE(m_dir.List().empty());

@@ -33,10 +33,9 @@ int KLT_SizeChangeReportExcel::SaveReport(const KLT_SizeChangeReport *report, co
     if (!report)
         return 0;
     KLT_ExcelWorkbook book(m_config, kSource);
-    if (!book.Open(path, 1)) {
-        KLT_REPORT(KLT_LOG_ERROR, "%s: cannot create Excel workbook file - %s", kSource, path ? path : "");
+    // The pending file is made at once, so an unwritable folder fails here.
+    if (!book.Open(path, 1, "cannot create Excel workbook file"))
         return 0;
-    }
     // The library takes the texts as writable pointers; it only copies them.
     std::string title = KLT_ExcelText(report->GetReportTitle());
     std::string author = KLT_ExcelText(m_config ? m_config->GetProductName() : "");
