@@ -68,7 +68,7 @@ TEST_F(ClassifyThreadTest, OnlyMarkedFilesWhenFilteredOnly)
         KLT_U32 i = 0;
         for (auto *item = node->GetFirstItem(); item; item = item->next) {
             if (item->IsDirectory()) {
-                stack.push_back(item->subtree);
+                stack.push_back(item->GetSubTree());
             } else if (i++ % 3 == 0) {
                 item->SetFilterMark(1);
                 ++marked;

@@ -164,7 +164,7 @@ TEST(ReportFile, SaveThenLoadGivesTheSameReport)
         EXPECT_EQ(loaded.IsLoaded(), 1);
 
         // Lookups work on the loaded tree and new ids do not collide with loaded ones.
-        KLT_SizeTree *first = loaded.GetSizeTree()->GetFirstItem()->subtree;
+        KLT_SizeTree *first = loaded.GetSizeTree()->GetFirstItem()->GetSubTree();
         char full[4096];
         ASSERT_EQ(first->BuildFullName(full, sizeof full, nullptr), 1);
         KLT_SizeTree *found = nullptr;

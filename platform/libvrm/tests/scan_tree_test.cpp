@@ -65,7 +65,7 @@ TEST(ScanTreeSink, TreeTotalsEqualTheCountOfTheTree)
             tagKLT_SIZE_LIST_ITEM *item = nullptr;
             ASSERT_EQ(b->GetItem("f2", &item), 1);
             EXPECT_EQ(item->GetSize(), 5000u);
-            EXPECT_NE(item->modificationTime, 0u);
+            EXPECT_NE(item->GetModificationTime(), 0u);
             ASSERT_EQ(input->GetItem("\xff\xfe bad", &item), 1);
             ASSERT_EQ(input->GetItem("new\nline", &item), 1);
             ASSERT_EQ(input->GetItem("sparse", &item), 1);

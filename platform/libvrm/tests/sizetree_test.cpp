@@ -22,7 +22,7 @@ std::vector<std::string> Names(const KLT_SizeTree *node)
 {
     std::vector<std::string> names;
     for (auto *it = node->GetFirstItem(); it; it = it->next)
-        names.push_back(it->name);
+        names.push_back(it->GetName());
     return names;
 }
 
@@ -177,7 +177,7 @@ TEST_F(SizeTreeTest, GetItemIsExactAndCaseSensitive)
 {
     tagKLT_SIZE_LIST_ITEM *item = nullptr;
     EXPECT_EQ(docs->GetItem("a.txt", &item), 1);
-    EXPECT_STREQ(item->name, "a.txt");
+    EXPECT_STREQ(item->GetName(), "a.txt");
     EXPECT_EQ(docs->GetItem("A.TXT", &item), 0);
     EXPECT_EQ(empty->GetItem("a.txt", &item), 0);
 }
@@ -223,7 +223,7 @@ TEST_F(SizeTreeTest, SortItemsOrdersByModeAndWalksFollowTheNewOrder)
     for (const Case &c : cases) {
         ASSERT_EQ(data->SortItems(c.mode, 0), 1);
         EXPECT_EQ(Names(data), c.order) << "mode " << c.mode;
-        EXPECT_EQ(data->GetItemList()->last.load()->name, c.order.back());
+        EXPECT_EQ(data->GetItemList()->last.load()->GetName(), c.order.back());
         EXPECT_EQ(data->GetItemCount(), 3u);
     }
     KLT_ReportCapture capture;

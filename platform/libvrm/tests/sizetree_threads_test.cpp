@@ -30,12 +30,12 @@ TEST(SizeTreeThreads, ConcurrentWritersAndAReaderSeeCompleteEntriesAndExactTotal
         // Walks until every writer is done; every entry reached must be complete.
         while (writers_done.load(std::memory_order_acquire) < kWriters) {
             for (auto *dir = shared->GetFirstItem(); dir; dir = dir->next) {
-                if (!dir->name || dir->name[0] != 'd' || !dir->subtree)
+                if (dir->GetName()[0] != 'd' || !dir->GetSubTree())
                     reader_saw_bad = true;
-                for (auto *f = dir->subtree->GetFirstItem(); f; f = f->next)
-                    if (!f->name || f->name[0] != 'f' || f->GetSize() != 10)
+                for (auto *f = dir->GetSubTree()->GetFirstItem(); f; f = f->next)
+                    if (f->GetName()[0] != 'f' || f->GetSize() != 10)
                         reader_saw_bad = true;
-                (void)dir->subtree->GetTotalSpace();
+                (void)dir->GetSubTree()->GetTotalSpace();
             }
         }
     });
@@ -71,7 +71,7 @@ TEST(SizeTreeThreads, ConcurrentWritersAndAReaderSeeCompleteEntriesAndExactTotal
     // Every tree id is unique.
     std::vector<bool> seen(2 + kWriters * kDirsPerWriter, false);
     for (auto *dir = shared->GetFirstItem(); dir; dir = dir->next) {
-        KLT_U32 id = dir->subtree->GetTreeId();
+        KLT_U32 id = dir->GetSubTree()->GetTreeId();
         ASSERT_LT(id, seen.size());
         EXPECT_FALSE(seen[id]);
         seen[id] = true;

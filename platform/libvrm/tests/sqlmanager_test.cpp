@@ -304,7 +304,7 @@ TEST_P(SqlReportTest, StoredReportLoadsBackEqual)
     tagKLT_SIZE_LIST_ITEM *top = nullptr;
     ASSERT_EQ(loaded.GetSizeTree()->GetItem("/home/it's", &top), 1);
     KLT_SizeTree *sub = nullptr;
-    ASSERT_EQ(top->subtree->GetDirectory("sub -- dir;", &sub), 1);
+    ASSERT_EQ(top->GetSubTree()->GetDirectory("sub -- dir;", &sub), 1);
     tagKLT_SIZE_LIST_ITEM *odd = nullptr;
     EXPECT_EQ(sub->GetItem("bad\xff\xfe name\\", &odd), 1);
 

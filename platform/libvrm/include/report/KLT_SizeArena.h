@@ -1,7 +1,12 @@
-// Append-only memory for size trees: nodes, entries and names live in large blocks that are
-// freed all at once. Several threads may allocate at the same time, each through its own
-// KLT_SizeArena::Cursor, which takes whole blocks from the arena under its lock and then hands
+// Append-only memory for size trees: nodes, entries and names live in blocks that are freed
+// all at once. Several threads may allocate at the same time, each through its own
+// KLT_SizeArena::Cursor, which takes small blocks from the arena under its lock and then hands
 // out memory without locking. Nothing is freed before Reset or destruction.
+//
+// The arena maps regions from the system (growing to kRegionSize, with huge pages where the
+// system offers them) and cuts them into cursor blocks that grow to kBlockSize per cursor, so a
+// thread's last, partly filled block costs little and a small tree stays small. Pages of a
+// region that no block reached are never touched, so they take no memory.
 #pragma once
 
 #include "KLT_Types.h"
@@ -14,12 +19,10 @@
 class KLT_SizeArena
 {
 public:
-    // Blocks grow from the first size to the full size, so that small trees stay small; large
-    // blocks are mapped with their pages populated at once (and huge pages where the system
-    // offers them), which spares a page fault per 4 KiB when a large tree is loaded.
     static constexpr size_t kFirstBlockSize = 4 * 1024;
-    static constexpr size_t kBlockSize = 4 * 1024 * 1024;
-    static constexpr size_t kMappedBlockSize = 256 * 1024;
+    static constexpr size_t kBlockSize = 64 * 1024;
+    static constexpr size_t kFirstRegionSize = 64 * 1024;
+    static constexpr size_t kRegionSize = 4 * 1024 * 1024;
 
     KLT_SizeArena() = default;
     ~KLT_SizeArena();
@@ -37,31 +40,42 @@ public:
         // Copies len bytes and a terminating zero; null when memory is exhausted.
         char *CopyText(const char *text, size_t len);
         // Forget the current block (after the arena was reset).
-        void Detach() { m_next = m_end = nullptr; }
+        void Detach()
+        {
+            m_next = m_end = nullptr;
+            m_blockSize = 0;
+        }
 
     private:
         KLT_SizeArena *m_arena;
         char *m_next = nullptr;
         char *m_end = nullptr;
+        size_t m_blockSize = 0;
     };
 
-    // Frees every block. No cursor, node or entry of this arena may be used afterwards.
+    // Frees every region. No cursor, node or entry of this arena may be used afterwards.
     void Reset();
-    // Bytes taken from the system for blocks.
-    KLT_U64 GetReservedBytes() const { return m_reserved.load(std::memory_order_relaxed); }
+    // Bytes handed out as cursor blocks: the tree's memory, each cursor's unused rest included.
+    KLT_U64 GetReservedBytes() const { return m_handedOut.load(std::memory_order_relaxed); }
+    // Bytes of address space mapped for regions (untouched pages take no memory).
+    KLT_U64 GetMappedBytes() const { return m_mapped.load(std::memory_order_relaxed); }
 
 private:
-    // A new block of at least size bytes; null when the system has no memory.
-    char *NewBlock(size_t size, size_t *capacity);
+    // size bytes (a multiple of 16) cut from the current region or a new one; null when the
+    // system has no memory.
+    char *Take(size_t size);
 
-    std::mutex m_lock;
-    struct Block
+    struct Region
     {
         char *memory;
         size_t size;
-        bool mapped;
     };
-    std::vector<Block> m_blocks;
-    size_t m_growSize = kFirstBlockSize;
-    std::atomic<KLT_U64> m_reserved{0};
+
+    std::mutex m_lock;
+    std::vector<Region> m_regions;
+    char *m_next = nullptr; // free part of the newest region
+    char *m_end = nullptr;
+    size_t m_growSize = kFirstRegionSize;
+    std::atomic<KLT_U64> m_handedOut{0};
+    std::atomic<KLT_U64> m_mapped{0};
 };

@@ -3,22 +3,24 @@
 //
 // Memory. Nodes, entries and names live in the arena of the tree's context (one per report);
 // nothing is freed before the report is cleared, so a pointer to a node, an entry or a name
-// stays valid while the report holds its content, also after DeleteItem.
+// stays valid while the report holds its content, also after DeleteItem. An entry is one
+// block: a fixed head, then only the facts that differ from their default (see
+// tagKLT_SIZE_LIST_ITEM), then a directory's node, then the name.
 //
 // Concurrency. Writers (KLT_SizeTreeWriter, one per thread) may append to any node while other
 // threads read: an entry is fully written, with its sub-tree node, before it is linked at the
 // head of its list with a release store; readers start a walk with GetFirstItem (acquire) and
 // follow plain next pointers, which never change for a linked entry while writers run. Counters
-// are atomics, read and written relaxed: a reader may see a value one update old.
+// are atomics, read and written relaxed: a reader may see a value some updates old.
 // SortItems and DeleteItem relink the list: they refuse while a writer of the tree is open, and
 // their caller must make sure that no other thread walks the list meanwhile.
 #pragma once
 
-#include "KLT_Object.h"
 #include "KLT_SizeArena.h"
 #include "KLT_Types.h"
 
 #include <atomic>
+#include <cstddef>
 
 class KLT_SizeTree;
 
@@ -26,28 +28,48 @@ class KLT_SizeTree;
 inline constexpr KLT_U8 KLT_SIZE_ITEM_FILE = 0;
 inline constexpr KLT_U8 KLT_SIZE_ITEM_DIR = 1;
 
-// One entry of a directory: a file, or a sub-directory with its node.
-struct tagKLT_SIZE_LIST_ITEM
+// The facts of one entry (as the scanner found them, or as a report gives them back).
+struct KLT_SizeEntryInfo
 {
-    tagKLT_SIZE_LIST_ITEM *next = nullptr;
-    KLT_SizeTree *subtree = nullptr; // null for a file
-    const char *name = nullptr;      // raw bytes, terminated; owned by the arena
-
-    // File size; for a directory the total space of its sub-tree.
-    std::atomic<KLT_U64> size{0};
+    KLT_U64 size = 0;
     KLT_U64 sizeOnDisk = 0;
     KLT_AbsTime creationTime = 0;
     KLT_AbsTime modificationTime = 0;
     KLT_AbsTime accessTime = 0;
+    KLT_U32 ownerId = KLT_NO_ID;
+    KLT_U32 attributes = 0;
+    KLT_U32 hardLinks = 1;
+};
+
+// One entry of a directory: a file, or a sub-directory with its node. Entries are made only by
+// KLT_SizeTreeWriter::NewItem (or AddFile/AddDirectory), which sizes the block for the facts
+// given: a size on disk of 0 or of whole 4 KiB blocks of a file's size, a creation or access
+// time equal to the modification time and a modification time of 0 take no room.
+struct tagKLT_SIZE_LIST_ITEM
+{
+    tagKLT_SIZE_LIST_ITEM *next = nullptr;
+    // File size; for a directory the total space of its sub-tree.
+    std::atomic<KLT_U64> size{0};
     std::atomic<KLT_U32> ownerId{KLT_NO_ID}; // id of the owner in the report's user list
     KLT_U32 attributes = 0;
     KLT_U32 hardLinks = 0;
-    KLT_U8 kind = KLT_SIZE_ITEM_FILE;
+    KLT_U8 kind = KLT_SIZE_ITEM_FILE; // fixed when the entry is made
     std::atomic<KLT_U8> filterMark{0}; // non-zero when the active file filter matched
+    KLT_U8 layout = 0;                 // which facts follow the head (kHas... below)
+    KLT_U8 reserved = 0;
+
+    // Layout bits: the facts stored after the head, in this order, 8 bytes each.
+    static constexpr KLT_U8 kHasSizeOnDisk = 1;
+    static constexpr KLT_U8 kHasModified = 2;
+    static constexpr KLT_U8 kHasCreated = 4;
+    static constexpr KLT_U8 kHasAccessed = 8;
+    static constexpr KLT_U8 kStoredMask = 15;
+    // Not stored: the size on disk is the file's size rounded up to whole 4 KiB blocks (else 0).
+    static constexpr KLT_U8 kBlockSizeOnDisk = 16;
 
     tagKLT_SIZE_LIST_ITEM *GetNext() const { return next; }
-    KLT_SizeTree *GetSubTree() const { return subtree; }
-    const char *GetName() const { return name; }
+    inline KLT_SizeTree *GetSubTree() const;
+    inline const char *GetName() const;
     int IsDirectory() const { return kind == KLT_SIZE_ITEM_DIR; }
     KLT_U64 GetSize() const { return size.load(std::memory_order_relaxed); }
     void SetSize(KLT_U64 value) { size.store(value, std::memory_order_relaxed); }
@@ -55,7 +77,40 @@ struct tagKLT_SIZE_LIST_ITEM
     void SetOwnerId(KLT_U32 id) { ownerId.store(id, std::memory_order_relaxed); }
     int GetFilterMark() const { return filterMark.load(std::memory_order_relaxed); }
     void SetFilterMark(int mark) { filterMark.store(mark ? 1 : 0, std::memory_order_relaxed); }
+    KLT_U32 GetAttributes() const { return attributes; }
+    KLT_U32 GetHardLinks() const { return hardLinks; }
+    KLT_U64 GetSizeOnDisk() const
+    {
+        if (layout & kHasSizeOnDisk)
+            return Fact(0);
+        if (layout & kBlockSizeOnDisk)
+            return (GetSize() + 4095) / 4096 * 4096;
+        return 0;
+    }
+    KLT_AbsTime GetModificationTime() const { return (layout & kHasModified) ? Fact(Slot(kHasModified)) : 0; }
+    KLT_AbsTime GetCreationTime() const
+    {
+        return (layout & kHasCreated) ? Fact(Slot(kHasCreated)) : GetModificationTime();
+    }
+    KLT_AbsTime GetAccessTime() const { return (layout & kHasAccessed) ? Fact(Slot(kHasAccessed)) : GetModificationTime(); }
+    // All facts at once.
+    KLT_SizeEntryInfo GetInfo() const;
+
+    // ---- layout, for the writer ------------------------------------------------------------
+    // The layout that stores info for an entry of that kind.
+    static KLT_U8 LayoutFor(const KLT_SizeEntryInfo &info, KLT_U8 kind);
+    // Bytes of an entry: head, facts, a directory's node and the terminated name.
+    static size_t BlockSize(KLT_U8 layout, KLT_U8 kind, size_t name_len);
+    // Bytes from the entry's start to its node (directories) or name (files).
+    static size_t FactsEnd(KLT_U8 layout) { return sizeof(tagKLT_SIZE_LIST_ITEM) + 8 * Count(layout & kStoredMask); }
+
+private:
+    static size_t Count(unsigned bits) { return static_cast<size_t>(__builtin_popcount(bits)); }
+    // Index of a stored fact among those stored.
+    size_t Slot(KLT_U8 bit) const { return Count(layout & kStoredMask & (bit - 1)); }
+    KLT_U64 Fact(size_t slot) const { return reinterpret_cast<const KLT_U64 *>(this + 1)[slot]; }
 };
+static_assert(sizeof(tagKLT_SIZE_LIST_ITEM) == 32, "entry head is 32 bytes");
 
 // The item list of a node: newest entry first (appending pushes at the head), the oldest
 // entry, and the entry count.
@@ -84,19 +139,20 @@ struct KLT_SizeTreeContext
     std::atomic<KLT_U32> activeWriters{0};
 };
 
-class KLT_SizeTree : public KLT_Object
+// A directory node. Nodes below the root live inside their directory entry's block and are
+// never destroyed one by one: they own nothing.
+class KLT_SizeTree
 {
 public:
-    KLT_SizeTree() { m_nValid = 1; }
-    KLT_SizeTree(const KLT_SizeTree &other) : KLT_Object(other) { CopyFrom(other); }
+    KLT_SizeTree() = default;
+    KLT_SizeTree(const KLT_SizeTree &other) { CopyFrom(other); }
     KLT_SizeTree &operator=(const KLT_SizeTree &other)
     {
-        if (this != &other) {
-            KLT_Object::operator=(other);
+        if (this != &other)
             CopyFrom(other);
-        }
         return *this;
     }
+    int IsValid() const { return 1; }
 
     // ---- item list ----------------------------------------------------------------------
     tagKLT_SIZE_LIST *GetItemList() { return &m_itemList; }
@@ -116,13 +172,13 @@ public:
     void AddActionCount();
     KLT_U32 GetFileCount() const { return Load(m_fileCount); }
     void SetFileCount(KLT_U32 n) { Store(m_fileCount, n); }
-    void AddFileCount() { m_fileCount.fetch_add(1, std::memory_order_relaxed); }
+    void AddFileCount(KLT_U32 n = 1) { m_fileCount.fetch_add(n, std::memory_order_relaxed); }
     KLT_U32 GetTotalDirs() const { return Load(m_totalDirs); }
     void SetTotalDirs(KLT_U32 n) { Store(m_totalDirs, n); }
-    void AddTotalDirs() { m_totalDirs.fetch_add(1, std::memory_order_relaxed); }
+    void AddTotalDirs(KLT_U32 n = 1) { m_totalDirs.fetch_add(n, std::memory_order_relaxed); }
     KLT_U32 GetTotalFiles() const { return Load(m_totalFiles); }
     void SetTotalFiles(KLT_U32 n) { Store(m_totalFiles, n); }
-    void AddTotalFiles() { m_totalFiles.fetch_add(1, std::memory_order_relaxed); }
+    void AddTotalFiles(KLT_U32 n = 1) { m_totalFiles.fetch_add(n, std::memory_order_relaxed); }
     KLT_U64 GetTotalSpace() const { return Load(m_totalSpace); }
     void SetTotalSpace(KLT_U64 n) { Store(m_totalSpace, n); }
     void AddTotalSpace(KLT_U64 n) { m_totalSpace.fetch_add(n, std::memory_order_relaxed); }
@@ -137,9 +193,8 @@ public:
     void AddFilterSpace(KLT_U64 n) { m_filterSpace.fetch_add(n, std::memory_order_relaxed); }
 
     // ---- identity -----------------------------------------------------------------------
-    // The node keeps the pointer; it neither copies nor frees the text.
-    const char *GetName() const { return m_name; }
-    void SetName(const char *name) { m_name = name; }
+    // The name of the node's entry; null at the root.
+    const char *GetName() const { return m_ownItem ? m_ownItem->GetName() : nullptr; }
     KLT_U32 GetTreeId() const { return m_treeId; }
     void SetTreeId(KLT_U32 id) { m_treeId = id; }
     KLT_SizeTree *GetParentTree() const { return m_parent; }
@@ -181,7 +236,7 @@ public:
     void InitRoot(KLT_SizeTreeContext *context);
     // Makes this node the sub-tree of an entry of parent.
     void InitChild(KLT_SizeTree *parent, tagKLT_SIZE_LIST_ITEM *item, KLT_U32 tree_id);
-    // Empties the node (counters, list, name); identity links stay.
+    // Empties the node (counters, list); identity links stay.
     void ResetContent();
 
 private:
@@ -191,19 +246,32 @@ private:
     int CheckNoWriters(const char *operation) const;
 
     tagKLT_SIZE_LIST m_itemList;
+    std::atomic<KLT_U64> m_totalSpace{0};
+    std::atomic<KLT_U64> m_filterSpace{0};
     std::atomic<KLT_U32> m_actionCount{0};
     std::atomic<KLT_U32> m_fileCount{0};
     std::atomic<KLT_U32> m_totalDirs{0};
     std::atomic<KLT_U32> m_totalFiles{0};
-    std::atomic<KLT_U64> m_totalSpace{0};
     std::atomic<KLT_U32> m_filterItems{0};
     std::atomic<KLT_U32> m_filterFiles{0};
-    std::atomic<KLT_U64> m_filterSpace{0};
-    const char *m_name = nullptr;
+    std::atomic<KLT_U32> m_scanUpdateId{0};
     KLT_U32 m_treeId = 0;
     KLT_U32 m_level = 0;
     KLT_SizeTree *m_parent = nullptr;
-    std::atomic<KLT_U32> m_scanUpdateId{0};
     tagKLT_SIZE_LIST_ITEM *m_ownItem = nullptr;
     KLT_SizeTreeContext *m_context = nullptr;
 };
+
+inline KLT_SizeTree *tagKLT_SIZE_LIST_ITEM::GetSubTree() const
+{
+    if (kind != KLT_SIZE_ITEM_DIR)
+        return nullptr;
+    const char *node = reinterpret_cast<const char *>(this) + FactsEnd(layout);
+    return reinterpret_cast<KLT_SizeTree *>(const_cast<char *>(node));
+}
+
+inline const char *tagKLT_SIZE_LIST_ITEM::GetName() const
+{
+    size_t at = FactsEnd(layout) + (kind == KLT_SIZE_ITEM_DIR ? sizeof(KLT_SizeTree) : 0);
+    return reinterpret_cast<const char *>(this) + at;
+}

@@ -5,35 +5,30 @@
 //     KLT_SizeTreeWriter writer(report->GetSizeTree());
 //     KLT_SizeTree *dir = writer.AddDirectory(parent, name, len, info);
 //     writer.AddFile(dir, name, len, info, counted_space);
+//     writer.Flush(); // the directory is done
 //
 // Each call builds the entry (and a directory's node) in the writer's own arena cursor, then
 // publishes it at the head of the parent's list with a release store, so another thread that
 // walks the list from GetFirstItem sees it complete or not at all. Several writers may append
 // to the same node. While any writer is open, SortItems and DeleteItem refuse, and the report
-// must not be cleared or loaded. Counters of the parent and of every ancestor are updated with
-// relaxed atomic additions, so the totals are exact once the writers are closed.
+// must not be cleared or loaded.
+//
+// Counters. A writer sums the files, space and directories it adds to one directory and adds
+// the sums to that directory, to every ancestor and to their entries' sizes in one pass: at
+// Flush, when it adds to another directory, every kFlushFiles files, and when it closes. The
+// totals are exact once every writer has flushed or closed; meanwhile readers see them grow.
 #pragma once
 
 #include "KLT_SizeTree.h"
 
 #include <cstddef>
 
-// The facts of one entry as the scanner found them.
-struct KLT_SizeEntryInfo
-{
-    KLT_U64 size = 0;
-    KLT_U64 sizeOnDisk = 0;
-    KLT_AbsTime creationTime = 0;
-    KLT_AbsTime modificationTime = 0;
-    KLT_AbsTime accessTime = 0;
-    KLT_U32 ownerId = KLT_NO_ID;
-    KLT_U32 attributes = 0;
-    KLT_U32 hardLinks = 1;
-};
-
 class KLT_SizeTreeWriter
 {
 public:
+    // Files that may wait in a writer's sums before they are added to the tree.
+    static constexpr KLT_U32 kFlushFiles = 4096;
+
     // Opens a writer on the tree that the node belongs to.
     explicit KLT_SizeTreeWriter(KLT_SizeTree *any_node);
     ~KLT_SizeTreeWriter();
@@ -44,19 +39,23 @@ public:
     int IsValid() const { return m_context ? 1 : 0; }
 
     // Appends a file: the parent's file count grows by 1; the parent and every ancestor count
-    // one more file and `space` more bytes, and so do the sizes of their own entries. Null when
-    // memory is exhausted or the name holds a zero byte.
+    // one more file and `space` more bytes, and so do the sizes of their own entries (at the
+    // next flush). Null when memory is exhausted or the name holds a zero byte.
     tagKLT_SIZE_LIST_ITEM *AddFile(KLT_SizeTree *parent, const char *name, size_t len,
                                    const KLT_SizeEntryInfo &info, KLT_U64 space);
     // Appends a directory entry and its empty node, which is returned; the parent and every
-    // ancestor count one more directory. The entry's size follows the files added below it.
+    // ancestor count one more directory (at the next flush). The entry's size follows the files
+    // added below it.
     KLT_SizeTree *AddDirectory(KLT_SizeTree *parent, const char *name, size_t len, const KLT_SizeEntryInfo &info);
+    // Adds the sums gathered since the last flush to the tree.
+    void Flush();
 
     // ---- building blocks for loaders that set every counter themselves --------------------
-    // A new unlinked entry with a copy of the name; null when memory is exhausted or the name
-    // holds a zero byte.
-    tagKLT_SIZE_LIST_ITEM *NewItem(const char *name, size_t len);
-    // A new node for a directory entry of parent (the entry's subtree is set).
+    // A new unlinked entry of that kind with the facts of info and a copy of the name; null
+    // when memory is exhausted or the name holds a zero byte. A directory entry then needs
+    // NewNode.
+    tagKLT_SIZE_LIST_ITEM *NewItem(const char *name, size_t len, const KLT_SizeEntryInfo &info, KLT_U8 kind);
+    // Makes the node of a directory entry of parent and returns it; null for a file entry.
     KLT_SizeTree *NewNode(KLT_SizeTree *parent, tagKLT_SIZE_LIST_ITEM *item);
     // Links at the head of the parent's list: safe with other writers and readers.
     void Publish(KLT_SizeTree *parent, tagKLT_SIZE_LIST_ITEM *item);
@@ -64,6 +63,19 @@ public:
     void AppendExclusive(KLT_SizeTree *parent, tagKLT_SIZE_LIST_ITEM *item);
 
 private:
+    // Starts sums for node, flushing those of another directory first.
+    void SumsFor(KLT_SizeTree *node)
+    {
+        if (m_sumNode != node) {
+            Flush();
+            m_sumNode = node;
+        }
+    }
+
     KLT_SizeTreeContext *m_context = nullptr;
     KLT_SizeArena::Cursor m_cursor;
+    KLT_SizeTree *m_sumNode = nullptr;
+    KLT_U32 m_sumFiles = 0;
+    KLT_U32 m_sumDirs = 0;
+    KLT_U64 m_sumSpace = 0;
 };

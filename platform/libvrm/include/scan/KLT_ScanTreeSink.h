@@ -1,5 +1,7 @@
 // Fills a size tree from a walk: one tree writer per worker thread, one entry per reported
-// file and directory, with the attributes of the entry synthesised from its mode and name.
+// file and directory, with the attributes of the entry synthesised from its mode and name. The
+// counters of a directory and its ancestors grow once per directory read (and every few
+// thousand files of a large one), from the writer's sums.
 #pragma once
 
 #include "KLT_ScanWalker.h"
@@ -39,6 +41,8 @@ public:
 
     void *OnDirectory(unsigned worker, void *parent, const KLT_ScanEntry &dir) override;
     void OnEntries(unsigned worker, void *dir, const KLT_ScanEntry *entries, size_t count) override;
+    // Adds the directory's sums to the tree.
+    void OnDirectoryRead(unsigned worker, void *dir) override;
     void OnError(unsigned, const char *, int, const char *) override {}
 
     // 1 once an entry could not be added for lack of memory.

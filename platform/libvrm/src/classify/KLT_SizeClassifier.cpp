@@ -400,14 +400,13 @@ int KLT_SizeClassifier::ClassifyTree(Pass &pass, KLT_SizeTree *top)
         }
         for (auto *item = node->GetFirstItem(); item; item = item->next) {
             if (item->IsDirectory()) {
-                if (item->subtree)
-                    stack.push_back(item->subtree);
+                stack.push_back(item->GetSubTree());
                 continue;
             }
             if (pass.filteredOnly && !item->GetFilterMark())
                 continue;
             tagKLT_RULE_FILE file;
-            file.fileName = item->name ? item->name : "";
+            file.fileName = item->GetName();
             ExtensionOf(file.fileName, ext);
             file.fileExt = ext;
             if (pass.needPath) {
@@ -431,9 +430,9 @@ int KLT_SizeClassifier::ClassifyTree(Pass &pass, KLT_SizeTree *top)
             }
             file.userName = lastUser;
             file.size = item->GetSize();
-            file.creationTime = item->creationTime;
-            file.modificationTime = item->modificationTime;
-            file.accessTime = item->accessTime;
+            file.creationTime = item->GetCreationTime();
+            file.modificationTime = item->GetModificationTime();
+            file.accessTime = item->GetAccessTime();
             file.attributes = item->attributes;
             if (!ClassifyFacts(pass, file))
                 return 0;

@@ -64,7 +64,7 @@ public:
             row.files = e.files;
             row.space = e.space;
             row.percent = KLT_GetPercent(e.space, f.parentSpace);
-            row.modified = e.item->modificationTime;
+            row.modified = e.item->GetModificationTime();
             row.owner = m_withOwner ? OwnerName(e.item->GetOwnerId()) : nullptr;
             if (!m_sink->WriteItem(row))
                 return 0;

@@ -119,11 +119,11 @@ namespace {
 
 bool SameItem(const tagKLT_SIZE_LIST_ITEM &a, const tagKLT_SIZE_LIST_ITEM &b)
 {
-    return std::strcmp(a.name, b.name) == 0 && a.kind == b.kind && a.GetSize() == b.GetSize() &&
-           a.sizeOnDisk == b.sizeOnDisk && a.creationTime == b.creationTime &&
-           a.modificationTime == b.modificationTime && a.accessTime == b.accessTime &&
+    return std::strcmp(a.GetName(), b.GetName()) == 0 && a.kind == b.kind && a.GetSize() == b.GetSize() &&
+           a.GetSizeOnDisk() == b.GetSizeOnDisk() && a.GetCreationTime() == b.GetCreationTime() &&
+           a.GetModificationTime() == b.GetModificationTime() && a.GetAccessTime() == b.GetAccessTime() &&
            a.GetOwnerId() == b.GetOwnerId() && a.attributes == b.attributes && a.hardLinks == b.hardLinks &&
-           a.GetFilterMark() == b.GetFilterMark() && (a.subtree == nullptr) == (b.subtree == nullptr);
+           a.GetFilterMark() == b.GetFilterMark();
 }
 
 bool SameNode(const KLT_SizeTree &a, const KLT_SizeTree &b)
@@ -149,8 +149,8 @@ bool SameTree(const KLT_SizeTree &a, const KLT_SizeTree &b)
         for (; i && j; i = i->next, j = j->next) {
             if (!SameItem(*i, *j))
                 return false;
-            if (i->subtree)
-                pending.push_back({i->subtree, j->subtree});
+            if (i->IsDirectory())
+                pending.push_back({i->GetSubTree(), j->GetSubTree()});
         }
         if (i || j)
             return false;

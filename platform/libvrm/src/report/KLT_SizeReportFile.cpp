@@ -890,36 +890,38 @@ private:
     // the previous entry's, the other two as differences to it.
     void EncodeItem(std::string &o, const tagKLT_SIZE_LIST_ITEM *it)
     {
-        KLT_U64 size = it->GetSize();
+        const KLT_SizeEntryInfo e = it->GetInfo();
+        KLT_U64 size = e.size;
         KLT_U64 disk = 0;
-        KLT_U8 flags = (it->subtree ? kItemDir : 0) | (it->GetFilterMark() ? kItemMarked : 0);
-        if (it->creationTime == it->modificationTime)
+        KLT_U8 flags = (it->IsDirectory() ? kItemDir : 0) | (it->GetFilterMark() ? kItemMarked : 0);
+        if (e.creationTime == e.modificationTime)
             flags |= kCreationIsModified;
-        if (it->accessTime == it->modificationTime)
+        if (e.accessTime == e.modificationTime)
             flags |= kAccessIsModified;
-        if (StandardDiskSize(size, &disk) && disk == it->sizeOnDisk)
+        if (StandardDiskSize(size, &disk) && disk == e.sizeOnDisk)
             flags |= kStandardDiskSize;
         o.push_back(static_cast<char>(flags));
-        size_t len = std::strlen(it->name);
+        const char *name = it->GetName();
+        size_t len = std::strlen(name);
         PutVar(o, len);
-        o.append(it->name, len);
+        o.append(name, len);
         PutVar(o, size);
         if (!(flags & kStandardDiskSize))
-            PutVar(o, it->sizeOnDisk);
-        KLT_U64 seconds = it->modificationTime / kTicks;
+            PutVar(o, e.sizeOnDisk);
+        KLT_U64 seconds = e.modificationTime / kTicks;
         PutZigZag(o, static_cast<KLT_I64>(seconds - m_prevSeconds));
-        PutVar(o, it->modificationTime % kTicks);
+        PutVar(o, e.modificationTime % kTicks);
         m_prevSeconds = seconds;
-        if (it->creationTime != it->modificationTime)
-            PutZigZag(o, static_cast<KLT_I64>(it->creationTime - it->modificationTime));
+        if (e.creationTime != e.modificationTime)
+            PutZigZag(o, static_cast<KLT_I64>(e.creationTime - e.modificationTime));
         // Access times of neighbours are close: the difference to the previous one is small.
-        if (it->accessTime != it->modificationTime) {
-            PutZigZag(o, static_cast<KLT_I64>(it->accessTime - m_prevAccess));
-            m_prevAccess = it->accessTime;
+        if (e.accessTime != e.modificationTime) {
+            PutZigZag(o, static_cast<KLT_I64>(e.accessTime - m_prevAccess));
+            m_prevAccess = e.accessTime;
         }
-        PutVar(o, KLT_U32(it->GetOwnerId() + 1));
-        PutVar(o, it->attributes);
-        PutVar(o, it->hardLinks);
+        PutVar(o, KLT_U32(e.ownerId + 1));
+        PutVar(o, e.attributes);
+        PutVar(o, e.hardLinks);
     }
 
     static KLT_U32 CountItems(const KLT_SizeTree *n)
@@ -996,13 +998,14 @@ private:
                 }
                 stack.back().next = it->next;
                 // What a load refuses is never written.
-                size_t len = std::strlen(it->name);
+                const char *name = it->GetName();
+                size_t len = std::strlen(name);
                 size_t path_length = JoinedLength(stack.back().pathLength, stack.back().pathSlash, len);
                 const char *refused = len == 0 || len > kMaxNameLength ? "entry name length"
                                       : path_length > kMaxPathLength ? "path too long"
                                       : it->GetOwnerId() != KLT_NO_ID && !owners.count(it->GetOwnerId())
                                           ? "owner not in the user list"
-                                      : it->subtree && stack.size() >= kMaxDepth ? "tree too deep"
+                                      : it->IsDirectory() && stack.size() >= kMaxDepth ? "tree too deep"
                                                                                   : nullptr;
                 if (refused) {
                     m_why = refused;
@@ -1011,9 +1014,9 @@ private:
                     break;
                 }
                 EncodeItem(chunk, it);
-                if (it->subtree) {
-                    EncodeNode(chunk, it->subtree, CountItems(it->subtree));
-                    stack.push_back({it->subtree->GetFirstItem(), path_length, it->name[len - 1] == '/'});
+                if (const KLT_SizeTree *sub = it->GetSubTree()) {
+                    EncodeNode(chunk, sub, CountItems(sub));
+                    stack.push_back({sub->GetFirstItem(), path_length, name[len - 1] == '/'});
                 } else {
                     ProgressAddFile(m_progress);
                     if (++files % kProgressStep == 0)
@@ -1069,10 +1072,10 @@ private:
         return true;
     }
 
-    bool DecodeItem(TreeDecoder &d, tagKLT_SIZE_LIST_ITEM *it, KLT_U8 flags)
+    bool DecodeItem(TreeDecoder &d, KLT_SizeEntryInfo *it, KLT_U8 flags)
     {
         KLT_U64 size = d.Var();
-        it->SetSize(size);
+        it->size = size;
         if (flags & kStandardDiskSize) {
             if (!StandardDiskSize(size, &it->sizeOnDisk))
                 return false;
@@ -1090,7 +1093,7 @@ private:
             it->accessTime = m_prevAccess + static_cast<KLT_U64>(d.ZigZag());
             m_prevAccess = it->accessTime;
         }
-        it->SetOwnerId(d.Var32() - 1);
+        it->ownerId = d.Var32() - 1;
         it->attributes = d.Var32();
         it->hardLinks = d.Var32();
         return d.Ok();
@@ -1169,15 +1172,16 @@ private:
             const size_t path_length = JoinedLength(parent_length, parent_slash, static_cast<size_t>(len));
             if (path_length > kMaxPathLength)
                 return Why("path too long");
-            tagKLT_SIZE_LIST_ITEM *it = writer.NewItem(name, static_cast<size_t>(len));
+            KLT_SizeEntryInfo info;
+            if (!DecodeItem(d, &info, flags))
+                return Why("tree entry");
+            if (info.ownerId != KLT_NO_ID && !owners.count(info.ownerId))
+                return Why("owner not in the user list");
+            KLT_U8 kind = (flags & kItemDir) ? KLT_SIZE_ITEM_DIR : KLT_SIZE_ITEM_FILE;
+            tagKLT_SIZE_LIST_ITEM *it = writer.NewItem(name, static_cast<size_t>(len), info, kind);
             if (!it)
                 return Why("no memory for the tree");
             it->SetFilterMark(flags & kItemMarked);
-            if (!DecodeItem(d, it, flags))
-                return Why("tree entry");
-            if (it->GetOwnerId() != KLT_NO_ID && !owners.count(it->GetOwnerId()))
-                return Why("owner not in the user list");
-            KLT_U8 kind = (flags & kItemDir) ? KLT_SIZE_ITEM_DIR : KLT_SIZE_ITEM_FILE;
             if (kind == KLT_SIZE_ITEM_DIR) {
                 if (stack.size() >= kMaxDepth)
                     return Why("tree too deep");
@@ -1192,7 +1196,7 @@ private:
             } else {
                 writer.AppendExclusive(parent, it);
                 ++top.ownFiles;
-                top.sums.AddFile(it->GetSize(), it->sizeOnDisk);
+                top.sums.AddFile(info.size, info.sizeOnDisk);
                 ProgressAddFile(m_progress);
                 if (++files % kProgressStep == 0)
                     ProgressUpdate(m_progress);
@@ -1238,10 +1242,10 @@ private:
                     continue;
                 }
                 top.next = it->next;
-                if (it->subtree)
-                    stack.push_back({it->subtree, it->subtree->GetFirstItem(), 0});
+                if (KLT_SizeTree *sub = it->GetSubTree())
+                    stack.push_back({sub, sub->GetFirstItem(), 0});
                 else
-                    top.space += disk ? it->sizeOnDisk : it->GetSize();
+                    top.space += disk ? it->GetSizeOnDisk() : it->GetSize();
             }
         } catch (const std::bad_alloc &) {
             return false;

@@ -48,6 +48,42 @@ struct SortKey
 
 } // namespace
 
+KLT_U8 tagKLT_SIZE_LIST_ITEM::LayoutFor(const KLT_SizeEntryInfo &info, KLT_U8 kind)
+{
+    KLT_U8 layout = 0;
+    if (info.sizeOnDisk != 0) {
+        bool blocks = kind == KLT_SIZE_ITEM_FILE && info.size <= ~KLT_U64(0) - 4095 &&
+                      (info.size + 4095) / 4096 * 4096 == info.sizeOnDisk;
+        layout |= blocks ? kBlockSizeOnDisk : kHasSizeOnDisk;
+    }
+    if (info.modificationTime != 0)
+        layout |= kHasModified;
+    if (info.creationTime != info.modificationTime)
+        layout |= kHasCreated;
+    if (info.accessTime != info.modificationTime)
+        layout |= kHasAccessed;
+    return layout;
+}
+
+size_t tagKLT_SIZE_LIST_ITEM::BlockSize(KLT_U8 layout, KLT_U8 kind, size_t name_len)
+{
+    return FactsEnd(layout) + (kind == KLT_SIZE_ITEM_DIR ? sizeof(KLT_SizeTree) : 0) + name_len + 1;
+}
+
+KLT_SizeEntryInfo tagKLT_SIZE_LIST_ITEM::GetInfo() const
+{
+    KLT_SizeEntryInfo info;
+    info.size = GetSize();
+    info.sizeOnDisk = GetSizeOnDisk();
+    info.creationTime = GetCreationTime();
+    info.modificationTime = GetModificationTime();
+    info.accessTime = GetAccessTime();
+    info.ownerId = GetOwnerId();
+    info.attributes = attributes;
+    info.hardLinks = hardLinks;
+    return info;
+}
+
 void KLT_SizeTree::CopyFrom(const KLT_SizeTree &o)
 {
     m_itemList = o.m_itemList;
@@ -59,7 +95,6 @@ void KLT_SizeTree::CopyFrom(const KLT_SizeTree &o)
     Store(m_filterItems, Load(o.m_filterItems));
     Store(m_filterFiles, Load(o.m_filterFiles));
     Store(m_filterSpace, Load(o.m_filterSpace));
-    m_name = o.m_name;
     m_treeId = o.m_treeId;
     m_level = o.m_level;
     m_parent = o.m_parent;
@@ -71,7 +106,6 @@ void KLT_SizeTree::CopyFrom(const KLT_SizeTree &o)
 void KLT_SizeTree::InitRoot(KLT_SizeTreeContext *context)
 {
     ResetContent();
-    m_name = nullptr;
     m_treeId = 0;
     m_level = 0;
     m_parent = nullptr;
@@ -85,7 +119,6 @@ void KLT_SizeTree::InitChild(KLT_SizeTree *parent, tagKLT_SIZE_LIST_ITEM *item, 
     m_parent = parent;
     m_level = parent->m_level + 1;
     m_ownItem = item;
-    m_name = item->name;
     m_treeId = tree_id;
 }
 
@@ -106,7 +139,7 @@ int KLT_SizeTree::GetItem(const char *name, tagKLT_SIZE_LIST_ITEM **out) const
     if (!name)
         return 0;
     for (tagKLT_SIZE_LIST_ITEM *it = GetFirstItem(); it; it = it->next) {
-        if (it->name && std::strcmp(it->name, name) == 0) {
+        if (std::strcmp(it->GetName(), name) == 0) {
             if (out)
                 *out = it;
             return 1;
@@ -124,8 +157,8 @@ KLT_U32 KLT_SizeTree::CalcTotalItems() const
         pending.pop_back();
         total += node->GetItemCount();
         for (tagKLT_SIZE_LIST_ITEM *it = node->GetFirstItem(); it; it = it->next)
-            if (it->subtree)
-                pending.push_back(it->subtree);
+            if (KLT_SizeTree *sub = it->GetSubTree())
+                pending.push_back(sub);
     }
     return total;
 }
@@ -223,14 +256,15 @@ int KLT_SizeTree::GetDirectory(const char *path, KLT_SizeTree **out)
         KLT_SizeTree *best = nullptr;
         size_t best_len = 0;
         for (tagKLT_SIZE_LIST_ITEM *it = node->GetFirstItem(); it; it = it->next) {
-            if (!it->subtree || !it->name)
+            if (!it->IsDirectory())
                 continue;
-            size_t len = std::strlen(it->name);
-            if (len == 0 || len <= best_len || std::strncmp(rest, it->name, len) != 0)
+            const char *name = it->GetName();
+            size_t len = std::strlen(name);
+            if (len == 0 || len <= best_len || std::strncmp(rest, name, len) != 0)
                 continue;
             char after = rest[len];
-            if (after == 0 || after == '/' || it->name[len - 1] == '/') {
-                best = it->subtree;
+            if (after == 0 || after == '/' || name[len - 1] == '/') {
+                best = it->GetSubTree();
                 best_len = len;
             }
         }
@@ -256,8 +290,8 @@ int KLT_SizeTree::GetDirectoryById(KLT_U32 id, KLT_SizeTree **out)
             return 1;
         }
         for (tagKLT_SIZE_LIST_ITEM *it = node->GetFirstItem(); it; it = it->next)
-            if (it->subtree)
-                pending.push_back(it->subtree);
+            if (KLT_SizeTree *sub = it->GetSubTree())
+                pending.push_back(sub);
     }
     return 0;
 }
@@ -277,7 +311,7 @@ int KLT_SizeTree::DeleteItem(const char *name)
         return 0;
     tagKLT_SIZE_LIST_ITEM *prev = nullptr;
     tagKLT_SIZE_LIST_ITEM *it = GetFirstItem();
-    while (it && !(it->name && std::strcmp(it->name, name) == 0)) {
+    while (it && std::strcmp(it->GetName(), name) != 0) {
         prev = it;
         it = it->next;
     }
@@ -290,8 +324,7 @@ int KLT_SizeTree::DeleteItem(const char *name)
     if (m_itemList.last.load(std::memory_order_relaxed) == it)
         m_itemList.last.store(prev, std::memory_order_relaxed);
     Subtract(m_itemList.count, KLT_U32(1));
-    if (it->subtree) {
-        KLT_SizeTree *sub = it->subtree;
+    if (KLT_SizeTree *sub = it->GetSubTree()) {
         Subtract(m_totalDirs, sub->GetTotalDirs() + 1);
         Subtract(m_totalFiles, sub->GetTotalFiles());
         Subtract(m_totalSpace, sub->GetTotalSpace());
@@ -317,11 +350,11 @@ int KLT_SizeTree::SortItems(KLT_U32 mode, int filtered)
         for (tagKLT_SIZE_LIST_ITEM *it = GetFirstItem(); it; it = it->next) {
             bool by_space = mode == 0 || mode == 2;
             KLT_U64 value;
-            if (it->subtree) {
+            if (KLT_SizeTree *sub = it->GetSubTree()) {
                 if (filtered)
-                    value = by_space ? it->subtree->GetFilterSpace() : it->subtree->GetFilterFiles();
+                    value = by_space ? sub->GetFilterSpace() : sub->GetFilterFiles();
                 else
-                    value = by_space ? it->subtree->GetTotalSpace() : it->subtree->GetTotalFiles();
+                    value = by_space ? sub->GetTotalSpace() : sub->GetTotalFiles();
             } else {
                 bool counts = !filtered || it->GetFilterMark();
                 value = !counts ? 0 : by_space ? it->GetSize() : 1;
@@ -336,9 +369,7 @@ int KLT_SizeTree::SortItems(KLT_U32 mode, int filtered)
     std::sort(keys.begin(), keys.end(), [descending](const SortKey &a, const SortKey &b) {
         if (a.value != b.value)
             return descending ? a.value > b.value : a.value < b.value;
-        const char *x = a.item->name ? a.item->name : "";
-        const char *y = b.item->name ? b.item->name : "";
-        return std::strcmp(x, y) < 0;
+        return std::strcmp(a.item->GetName(), b.item->GetName()) < 0;
     });
     tagKLT_SIZE_LIST_ITEM *first = nullptr;
     tagKLT_SIZE_LIST_ITEM *last = nullptr;

@@ -12,38 +12,76 @@ KLT_SizeTreeWriter::KLT_SizeTreeWriter(KLT_SizeTree *any_node)
 
 KLT_SizeTreeWriter::~KLT_SizeTreeWriter()
 {
+    Flush();
     if (m_context)
         m_context->activeWriters.fetch_sub(1, std::memory_order_acq_rel);
 }
 
-tagKLT_SIZE_LIST_ITEM *KLT_SizeTreeWriter::NewItem(const char *name, size_t len)
+void KLT_SizeTreeWriter::Flush()
+{
+    KLT_SizeTree *node = m_sumNode;
+    if (!node || (m_sumFiles == 0 && m_sumDirs == 0 && m_sumSpace == 0))
+        return;
+    if (m_sumFiles)
+        node->AddFileCount(m_sumFiles);
+    for (KLT_SizeTree *n = node; n; n = n->GetParentTree()) {
+        if (m_sumFiles)
+            n->AddTotalFiles(m_sumFiles);
+        if (m_sumDirs)
+            n->AddTotalDirs(m_sumDirs);
+        if (m_sumSpace) {
+            n->AddTotalSpace(m_sumSpace);
+            if (tagKLT_SIZE_LIST_ITEM *own = n->GetOwnItem())
+                own->size.fetch_add(m_sumSpace, std::memory_order_relaxed);
+        }
+    }
+    m_sumFiles = m_sumDirs = 0;
+    m_sumSpace = 0;
+}
+
+tagKLT_SIZE_LIST_ITEM *KLT_SizeTreeWriter::NewItem(const char *name, size_t len, const KLT_SizeEntryInfo &info, KLT_U8 kind)
 {
     // A name is a terminated text: one holding a zero byte would be cut, so it is refused.
     if (!m_context || (name && std::memchr(name, 0, len)))
         return nullptr;
-    void *memory = m_cursor.Allocate(sizeof(tagKLT_SIZE_LIST_ITEM), alignof(tagKLT_SIZE_LIST_ITEM));
-    if (!memory)
+    if (!name)
+        len = 0;
+    KLT_U8 layout = tagKLT_SIZE_LIST_ITEM::LayoutFor(info, kind);
+    char *block = static_cast<char *>(m_cursor.Allocate(tagKLT_SIZE_LIST_ITEM::BlockSize(layout, kind, len), 8));
+    if (!block)
         return nullptr;
-    char *copy = m_cursor.CopyText(name ? name : "", name ? len : 0);
-    if (!copy)
-        return nullptr;
-    auto *item = new (memory) tagKLT_SIZE_LIST_ITEM();
-    item->name = copy;
+    auto *item = new (block) tagKLT_SIZE_LIST_ITEM();
+    item->kind = kind;
+    item->layout = layout;
+    item->size.store(info.size, std::memory_order_relaxed);
+    item->ownerId.store(info.ownerId, std::memory_order_relaxed);
+    item->attributes = info.attributes;
+    item->hardLinks = info.hardLinks;
+    auto *facts = reinterpret_cast<KLT_U64 *>(item + 1);
+    if (layout & tagKLT_SIZE_LIST_ITEM::kHasSizeOnDisk)
+        *facts++ = info.sizeOnDisk;
+    if (layout & tagKLT_SIZE_LIST_ITEM::kHasModified)
+        *facts++ = info.modificationTime;
+    if (layout & tagKLT_SIZE_LIST_ITEM::kHasCreated)
+        *facts++ = info.creationTime;
+    if (layout & tagKLT_SIZE_LIST_ITEM::kHasAccessed)
+        *facts++ = info.accessTime;
+    if (kind == KLT_SIZE_ITEM_DIR)
+        new (facts) KLT_SizeTree();
+    char *copy = const_cast<char *>(item->GetName());
+    if (len)
+        std::memcpy(copy, name, len);
+    copy[len] = 0;
     return item;
 }
 
 KLT_SizeTree *KLT_SizeTreeWriter::NewNode(KLT_SizeTree *parent, tagKLT_SIZE_LIST_ITEM *item)
 {
-    if (!m_context)
+    if (!m_context || !item)
         return nullptr;
-    void *memory = m_cursor.Allocate(sizeof(KLT_SizeTree), alignof(KLT_SizeTree));
-    if (!memory)
-        return nullptr;
-    // Arena nodes are never destroyed one by one: they own nothing.
-    auto *node = new (memory) KLT_SizeTree();
-    node->InitChild(parent, item, m_context->nextTreeId.fetch_add(1, std::memory_order_relaxed));
-    item->kind = KLT_SIZE_ITEM_DIR;
-    item->subtree = node;
+    KLT_SizeTree *node = item->GetSubTree();
+    if (node)
+        node->InitChild(parent, item, m_context->nextTreeId.fetch_add(1, std::memory_order_relaxed));
     return node;
 }
 
@@ -77,25 +115,14 @@ tagKLT_SIZE_LIST_ITEM *KLT_SizeTreeWriter::AddFile(KLT_SizeTree *parent, const c
 {
     if (!parent)
         return nullptr;
-    tagKLT_SIZE_LIST_ITEM *item = NewItem(name, len);
+    tagKLT_SIZE_LIST_ITEM *item = NewItem(name, len, info, KLT_SIZE_ITEM_FILE);
     if (!item)
         return nullptr;
-    item->size.store(info.size, std::memory_order_relaxed);
-    item->sizeOnDisk = info.sizeOnDisk;
-    item->creationTime = info.creationTime;
-    item->modificationTime = info.modificationTime;
-    item->accessTime = info.accessTime;
-    item->ownerId.store(info.ownerId, std::memory_order_relaxed);
-    item->attributes = info.attributes;
-    item->hardLinks = info.hardLinks;
     Publish(parent, item);
-    parent->AddFileCount();
-    for (KLT_SizeTree *n = parent; n; n = n->GetParentTree()) {
-        n->AddTotalFiles();
-        n->AddTotalSpace(space);
-        if (tagKLT_SIZE_LIST_ITEM *own = n->GetOwnItem())
-            own->size.fetch_add(space, std::memory_order_relaxed);
-    }
+    SumsFor(parent);
+    m_sumSpace += space;
+    if (++m_sumFiles >= kFlushFiles)
+        Flush();
     return item;
 }
 
@@ -104,21 +131,14 @@ KLT_SizeTree *KLT_SizeTreeWriter::AddDirectory(KLT_SizeTree *parent, const char 
 {
     if (!parent)
         return nullptr;
-    tagKLT_SIZE_LIST_ITEM *item = NewItem(name, len);
+    KLT_SizeEntryInfo facts = info;
+    facts.size = 0;
+    tagKLT_SIZE_LIST_ITEM *item = NewItem(name, len, facts, KLT_SIZE_ITEM_DIR);
     if (!item)
         return nullptr;
-    item->sizeOnDisk = info.sizeOnDisk;
-    item->creationTime = info.creationTime;
-    item->modificationTime = info.modificationTime;
-    item->accessTime = info.accessTime;
-    item->ownerId.store(info.ownerId, std::memory_order_relaxed);
-    item->attributes = info.attributes;
-    item->hardLinks = info.hardLinks;
     KLT_SizeTree *node = NewNode(parent, item);
-    if (!node)
-        return nullptr;
     Publish(parent, item);
-    for (KLT_SizeTree *n = parent; n; n = n->GetParentTree())
-        n->AddTotalDirs();
+    SumsFor(parent);
+    ++m_sumDirs;
     return node;
 }

@@ -64,6 +64,11 @@ void *KLT_ScanTreeSink::OnDirectory(unsigned worker, void *parent, const KLT_Sca
     return node;
 }
 
+void KLT_ScanTreeSink::OnDirectoryRead(unsigned worker, void *)
+{
+    Writer(worker).Flush();
+}
+
 void KLT_ScanTreeSink::OnEntries(unsigned worker, void *dir, const KLT_ScanEntry *entries, size_t count)
 {
     KLT_SizeTree *node = Node(dir);

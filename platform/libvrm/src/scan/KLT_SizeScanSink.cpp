@@ -70,8 +70,9 @@ void *KLT_SizeScanSink::OnDirectory(unsigned worker, void *parent, const KLT_Sca
     return KLT_ScanTreeSink::OnDirectory(worker, parent, dir);
 }
 
-void KLT_SizeScanSink::OnDirectoryRead(unsigned worker, void *)
+void KLT_SizeScanSink::OnDirectoryRead(unsigned worker, void *dir)
 {
+    KLT_ScanTreeSink::OnDirectoryRead(worker, dir);
     m_totals->processedDirs.fetch_add(1, std::memory_order_relaxed);
     if (m_settings.onDirectoryRead)
         m_settings.onDirectoryRead(worker);

@@ -354,27 +354,28 @@ int KLT_SqlManager::StoreRows(const KLT_SizeReport *r, KLT_U32 report_id, KLT_Pr
             const KLT_SizeTree *parent = top.node;
             batch.AddInt(seq++);
             batch.AddInt(parent->GetTreeId());
-            batch.AddInt(it->subtree ? KLT_SIZE_ITEM_DIR : KLT_SIZE_ITEM_FILE);
+            const KLT_SizeTree *sub = it->GetSubTree();
+            batch.AddInt(sub ? KLT_SIZE_ITEM_DIR : KLT_SIZE_ITEM_FILE);
             batch.AddInt(it->GetFilterMark());
-            batch.AddBinary(it->name ? it->name : "", it->name ? std::strlen(it->name) : 0);
+            batch.AddBinary(it->GetName(), std::strlen(it->GetName()));
             batch.AddInt(static_cast<KLT_I64>(it->GetSize()));
-            batch.AddInt(static_cast<KLT_I64>(it->sizeOnDisk));
-            batch.AddInt(static_cast<KLT_I64>(it->creationTime));
-            batch.AddInt(static_cast<KLT_I64>(it->modificationTime));
-            batch.AddInt(static_cast<KLT_I64>(it->accessTime));
+            batch.AddInt(static_cast<KLT_I64>(it->GetSizeOnDisk()));
+            batch.AddInt(static_cast<KLT_I64>(it->GetCreationTime()));
+            batch.AddInt(static_cast<KLT_I64>(it->GetModificationTime()));
+            batch.AddInt(static_cast<KLT_I64>(it->GetAccessTime()));
             batch.AddInt(it->GetOwnerId());
             batch.AddInt(it->attributes);
             batch.AddInt(it->hardLinks);
-            if (it->subtree) {
-                add_node(it->subtree);
+            if (sub) {
+                add_node(sub);
             } else {
                 for (int i = 0; i < 10; ++i)
                     batch.AddNull();
             }
             if (!batch.EndRow())
                 return 0;
-            if (it->subtree)
-                stack.push_back({it->subtree, it->subtree->GetFirstItem()});
+            if (sub)
+                stack.push_back({sub, sub->GetFirstItem()});
             else
                 CountFile(progress, &files);
         }
@@ -615,19 +616,19 @@ int KLT_SqlManager::LoadTree(KLT_U32 report_id, KLT_SizeReport *r, KLT_ProgressO
         KLT_I64 mark = st.GetInt(3);
         if (!st.GetBinary(4, &name) || name.empty() || name.find('\0') != std::string::npos)
             return 0;
-        tagKLT_SIZE_LIST_ITEM *it = writer.NewItem(name.data(), name.size());
+        KLT_SizeEntryInfo info;
+        info.size = st.GetUInt64(5);
+        info.sizeOnDisk = st.GetUInt64(6);
+        info.creationTime = st.GetUInt64(7);
+        info.modificationTime = st.GetUInt64(8);
+        info.accessTime = st.GetUInt64(9);
+        info.ownerId = st.GetU32(10);
+        info.attributes = st.GetU32(11);
+        info.hardLinks = st.GetU32(12);
+        tagKLT_SIZE_LIST_ITEM *it = writer.NewItem(name.data(), name.size(), info, static_cast<KLT_U8>(kind));
         if (!it)
             return 0;
-        it->kind = static_cast<KLT_U8>(kind);
         it->SetFilterMark(mark ? 1 : 0);
-        it->SetSize(st.GetUInt64(5));
-        it->sizeOnDisk = st.GetUInt64(6);
-        it->creationTime = st.GetUInt64(7);
-        it->modificationTime = st.GetUInt64(8);
-        it->accessTime = st.GetUInt64(9);
-        it->SetOwnerId(st.GetU32(10));
-        it->attributes = st.GetU32(11);
-        it->hardLinks = st.GetU32(12);
         if (kind == KLT_SIZE_ITEM_DIR) {
             KLT_SizeTree *node = writer.NewNode(parent->second, it);
             if (!node)
