@@ -290,6 +290,101 @@ TEST_F(SizeTreeTest, ReportCopySharesTheTreeAndSurvivesTheSourcesClear)
     EXPECT_EQ(found->GetTotalSpace(), 407u);
 }
 
+TEST(SizeTreeEntries, FactsComeBackWhateverTheyCostToStore)
+{
+    const KLT_AbsTime t = 133000000000000000ull;
+    struct Case
+    {
+        const char *what;
+        KLT_U8 kind;
+        KLT_SizeEntryInfo info;
+        size_t facts; // bytes stored after the head
+    };
+    auto info = [](KLT_U64 size, KLT_U64 disk, KLT_AbsTime c, KLT_AbsTime m, KLT_AbsTime a) {
+        KLT_SizeEntryInfo i;
+        i.size = size;
+        i.sizeOnDisk = disk;
+        i.creationTime = c;
+        i.modificationTime = m;
+        i.accessTime = a;
+        i.ownerId = 7;
+        i.attributes = 0x21;
+        i.hardLinks = 3;
+        return i;
+    };
+    const Case cases[] = {
+        {"nothing known", KLT_SIZE_ITEM_FILE, info(0, 0, 0, 0, 0), 0},
+        {"whole blocks, one time", KLT_SIZE_ITEM_FILE, info(5000, 8192, t, t, t), 8},
+        {"sparse", KLT_SIZE_ITEM_FILE, info(1 << 20, 4096, t, t, t), 16},
+        {"three times", KLT_SIZE_ITEM_FILE, info(1, 4096, t - 5, t, t + 9), 24},
+        {"created before the epoch of the others", KLT_SIZE_ITEM_FILE, info(1, 0, t, 0, 0), 8},
+        {"largest size", KLT_SIZE_ITEM_FILE, info(~KLT_U64(0), ~KLT_U64(0), t, t, t), 16},
+        {"directory keeps its own allocation", KLT_SIZE_ITEM_DIR, info(0, 4096, t, t, t + 1), 24},
+    };
+    KLT_SizeReport report(nullptr, nullptr, nullptr);
+    KLT_SizeTree *root = report.GetSizeTree();
+    KLT_SizeTreeWriter w(root);
+    for (const Case &c : cases) {
+        tagKLT_SIZE_LIST_ITEM *it = w.NewItem("name", 4, c.info, c.kind);
+        ASSERT_NE(it, nullptr) << c.what;
+        if (c.kind == KLT_SIZE_ITEM_DIR)
+            ASSERT_NE(w.NewNode(root, it), nullptr);
+        w.Publish(root, it);
+        KLT_SizeEntryInfo back = it->GetInfo();
+        EXPECT_EQ(back.size, c.info.size) << c.what;
+        EXPECT_EQ(back.sizeOnDisk, c.info.sizeOnDisk) << c.what;
+        EXPECT_EQ(back.creationTime, c.info.creationTime) << c.what;
+        EXPECT_EQ(back.modificationTime, c.info.modificationTime) << c.what;
+        EXPECT_EQ(back.accessTime, c.info.accessTime) << c.what;
+        EXPECT_EQ(back.ownerId, 7u) << c.what;
+        EXPECT_EQ(back.attributes, 0x21u) << c.what;
+        EXPECT_EQ(back.hardLinks, 3u) << c.what;
+        EXPECT_STREQ(it->GetName(), "name") << c.what;
+        EXPECT_EQ(it->IsDirectory(), c.kind == KLT_SIZE_ITEM_DIR) << c.what;
+        size_t node = c.kind == KLT_SIZE_ITEM_DIR ? sizeof(KLT_SizeTree) : 0;
+        EXPECT_EQ(it->GetName() - reinterpret_cast<const char *>(it), sizeof(tagKLT_SIZE_LIST_ITEM) + c.facts + node) << c.what;
+        if (c.kind == KLT_SIZE_ITEM_DIR) {
+            EXPECT_EQ(it->GetSubTree()->GetOwnItem(), it);
+            EXPECT_STREQ(it->GetSubTree()->GetName(), "name");
+        } else {
+            EXPECT_EQ(it->GetSubTree(), nullptr);
+        }
+    }
+}
+
+TEST(SizeTreeWriterSums, ReachTheTreeAtFlushOnAnotherDirectoryAndAtClose)
+{
+    KLT_SizeReport report(nullptr, nullptr, nullptr);
+    KLT_SizeTree *root = report.GetSizeTree();
+    KLT_SizeTree *a, *b;
+    {
+        KLT_SizeTreeWriter w(root);
+        a = w.AddDirectory(root, "/a", 2, {});
+        b = w.AddDirectory(root, "/b", 2, {});
+    }
+    KLT_SizeEntryInfo info;
+    info.size = 10;
+    {
+        KLT_SizeTreeWriter w(root);
+        w.AddFile(a, "x", 1, info, 10);
+        w.AddFile(a, "y", 1, info, 10);
+        EXPECT_EQ(a->GetItemCount(), 2u) << "entries are linked at once";
+        w.AddFile(b, "z", 1, info, 10);
+        EXPECT_EQ(a->GetFileCount(), 2u) << "moving to another directory adds the sums of the last one";
+        EXPECT_EQ(a->GetOwnItem()->GetSize(), 20u);
+        EXPECT_EQ(root->GetTotalFiles(), 2u);
+        w.Flush();
+        EXPECT_EQ(b->GetTotalSpace(), 10u);
+        EXPECT_EQ(root->GetTotalSpace(), 30u);
+        for (KLT_U32 i = 0; i < KLT_SizeTreeWriter::kFlushFiles; ++i)
+            w.AddFile(b, "n", 1, info, 1);
+        EXPECT_EQ(b->GetFileCount(), 1u + KLT_SizeTreeWriter::kFlushFiles) << "a large directory's sums do not wait";
+        w.AddDirectory(b, "sub", 3, {});
+    }
+    EXPECT_EQ(root->GetTotalDirs(), 3u) << "closing adds the rest";
+    EXPECT_EQ(b->GetTotalDirs(), 1u);
+}
+
 TEST(SizeTreeMemory, FileEntriesStayCompact)
 {
     // The entry layout is what the per-file memory goal rests on.
