@@ -352,7 +352,7 @@ TEST(SizeTreeEntries, FactsComeBackWhateverTheyCostToStore)
     }
 }
 
-TEST(SizeTreeWriterSums, ReachTheTreeAtFlushOnAnotherDirectoryAndAtClose)
+TEST(SizeTreeWriterSums, BatchedReachTheTreeAtFlushOnAnotherDirectoryAndAtClose)
 {
     KLT_SizeReport report(nullptr, nullptr, nullptr);
     KLT_SizeTree *root = report.GetSizeTree();
@@ -365,10 +365,11 @@ TEST(SizeTreeWriterSums, ReachTheTreeAtFlushOnAnotherDirectoryAndAtClose)
     KLT_SizeEntryInfo info;
     info.size = 10;
     {
-        KLT_SizeTreeWriter w(root);
+        KLT_SizeTreeWriter w(root, 1);
         w.AddFile(a, "x", 1, info, 10);
         w.AddFile(a, "y", 1, info, 10);
         EXPECT_EQ(a->GetItemCount(), 2u) << "entries are linked at once";
+        EXPECT_EQ(a->GetFileCount(), 0u) << "counts wait for the directory's end";
         w.AddFile(b, "z", 1, info, 10);
         EXPECT_EQ(a->GetFileCount(), 2u) << "moving to another directory adds the sums of the last one";
         EXPECT_EQ(a->GetOwnItem()->GetSize(), 20u);

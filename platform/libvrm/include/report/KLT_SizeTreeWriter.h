@@ -1,8 +1,8 @@
 // Appending to a size tree, from one thread per writer.
 //
-// The scan engine opens one writer per worker thread on the report's root tree:
+// The scan engine opens one batched writer per worker thread on the report's root tree:
 //
-//     KLT_SizeTreeWriter writer(report->GetSizeTree());
+//     KLT_SizeTreeWriter writer(report->GetSizeTree(), 1);
 //     KLT_SizeTree *dir = writer.AddDirectory(parent, name, len, info);
 //     writer.AddFile(dir, name, len, info, counted_space);
 //     writer.Flush(); // the directory is done
@@ -13,10 +13,11 @@
 // to the same node. While any writer is open, SortItems and DeleteItem refuse, and the report
 // must not be cleared or loaded.
 //
-// Counters. A writer sums the files, space and directories it adds to one directory and adds
-// the sums to that directory, to every ancestor and to their entries' sizes in one pass: at
-// Flush, when it adds to another directory, every kFlushFiles files, and when it closes. The
-// totals are exact once every writer has flushed or closed; meanwhile readers see them grow.
+// Counters. A writer adds each file's and directory's counts to the parent, every ancestor and
+// their entries' sizes at once. A batched writer instead sums what it adds to one directory and
+// adds the sums in one pass: at Flush, when it adds to another directory, every kFlushFiles
+// files, and when it closes. The totals are exact once every writer has flushed or closed;
+// meanwhile readers see them grow.
 #pragma once
 
 #include "KLT_SizeTree.h"
@@ -29,8 +30,8 @@ public:
     // Files that may wait in a writer's sums before they are added to the tree.
     static constexpr KLT_U32 kFlushFiles = 4096;
 
-    // Opens a writer on the tree that the node belongs to.
-    explicit KLT_SizeTreeWriter(KLT_SizeTree *any_node);
+    // Opens a writer on the tree that the node belongs to; batched: see above.
+    explicit KLT_SizeTreeWriter(KLT_SizeTree *any_node, int batched = 0);
     ~KLT_SizeTreeWriter();
     KLT_SizeTreeWriter(const KLT_SizeTreeWriter &) = delete;
     KLT_SizeTreeWriter &operator=(const KLT_SizeTreeWriter &) = delete;
@@ -39,15 +40,15 @@ public:
     int IsValid() const { return m_context ? 1 : 0; }
 
     // Appends a file: the parent's file count grows by 1; the parent and every ancestor count
-    // one more file and `space` more bytes, and so do the sizes of their own entries (at the
-    // next flush). Null when memory is exhausted or the name holds a zero byte.
+    // one more file and `space` more bytes, and so do the sizes of their own entries (batched:
+    // at the next flush). Null when memory is exhausted or the name holds a zero byte.
     tagKLT_SIZE_LIST_ITEM *AddFile(KLT_SizeTree *parent, const char *name, size_t len,
                                    const KLT_SizeEntryInfo &info, KLT_U64 space);
     // Appends a directory entry and its empty node, which is returned; the parent and every
-    // ancestor count one more directory (at the next flush). The entry's size follows the files
-    // added below it.
+    // ancestor count one more directory (batched: at the next flush). The entry's size follows
+    // the files added below it.
     KLT_SizeTree *AddDirectory(KLT_SizeTree *parent, const char *name, size_t len, const KLT_SizeEntryInfo &info);
-    // Adds the sums gathered since the last flush to the tree.
+    // Adds the sums of a batched writer gathered since the last flush to the tree.
     void Flush();
 
     // ---- building blocks for loaders that set every counter themselves --------------------
@@ -74,6 +75,7 @@ private:
 
     KLT_SizeTreeContext *m_context = nullptr;
     KLT_SizeArena::Cursor m_cursor;
+    bool m_batched;
     KLT_SizeTree *m_sumNode = nullptr;
     KLT_U32 m_sumFiles = 0;
     KLT_U32 m_sumDirs = 0;

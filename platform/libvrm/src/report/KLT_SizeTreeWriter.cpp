@@ -3,8 +3,9 @@
 #include <cstring>
 #include <new>
 
-KLT_SizeTreeWriter::KLT_SizeTreeWriter(KLT_SizeTree *any_node)
-    : m_context(any_node ? any_node->GetContext() : nullptr), m_cursor(m_context ? &m_context->arena : nullptr)
+KLT_SizeTreeWriter::KLT_SizeTreeWriter(KLT_SizeTree *any_node, int batched)
+    : m_context(any_node ? any_node->GetContext() : nullptr), m_cursor(m_context ? &m_context->arena : nullptr),
+      m_batched(batched != 0)
 {
     if (m_context)
         m_context->activeWriters.fetch_add(1, std::memory_order_acq_rel);
@@ -121,7 +122,7 @@ tagKLT_SIZE_LIST_ITEM *KLT_SizeTreeWriter::AddFile(KLT_SizeTree *parent, const c
     Publish(parent, item);
     SumsFor(parent);
     m_sumSpace += space;
-    if (++m_sumFiles >= kFlushFiles)
+    if (++m_sumFiles >= kFlushFiles || !m_batched)
         Flush();
     return item;
 }
@@ -140,5 +141,7 @@ KLT_SizeTree *KLT_SizeTreeWriter::AddDirectory(KLT_SizeTree *parent, const char 
     Publish(parent, item);
     SumsFor(parent);
     ++m_sumDirs;
+    if (!m_batched)
+        Flush();
     return node;
 }

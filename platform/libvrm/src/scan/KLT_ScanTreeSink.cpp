@@ -46,7 +46,7 @@ KLT_ScanTreeSink::KLT_ScanTreeSink(KLT_SizeTree *root, unsigned workers, int siz
     if (workers == 0)
         workers = 1;
     for (unsigned i = 0; i < workers; ++i)
-        m_writers.push_back(std::make_unique<KLT_SizeTreeWriter>(root));
+        m_writers.push_back(std::make_unique<KLT_SizeTreeWriter>(root, 1));
 }
 
 KLT_ScanTreeSink::~KLT_ScanTreeSink() = default;
