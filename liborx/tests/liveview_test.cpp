@@ -6,6 +6,7 @@
 #include "KLT_SizeCommand.h"
 #include "KLT_SizeDisplay.h"
 #include "KLT_SizeManager.h"
+#include "KLT_SizeTreeWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -125,17 +126,17 @@ TEST(LiveView, SizeDisplayKeepsTheLargestRowsInSortingOrder)
     KLT_SizeTreeContext context;
     KLT_SizeTree root;
     root.InitRoot(&context);
-    // Build with the writer-free test form: items linked by hand in the arena.
-    std::vector<tagKLT_SIZE_LIST_ITEM> items(45);
-    std::vector<std::string> names(45);
-    for (int i = 0; i < 45; ++i) {
-        names[i] = "f" + std::to_string(i);
-        items[i].name = names[i].c_str();
-        items[i].SetSize(static_cast<KLT_U64>((i * 37) % 45) + 1);
-        items[i].next = i ? &items[i - 1] : nullptr;
+    std::vector<tagKLT_SIZE_LIST_ITEM *> items(45);
+    {
+        KLT_SizeTreeWriter writer(&root);
+        for (int i = 0; i < 45; ++i) {
+            std::string name = "f" + std::to_string(i);
+            KLT_SizeEntryInfo info;
+            info.size = static_cast<KLT_U64>((i * 37) % 45) + 1;
+            items[i] = writer.AddFile(&root, name.c_str(), name.size(), info, info.size);
+            ASSERT_NE(items[i], nullptr);
+        }
     }
-    root.GetItemList()->first.store(&items[44]);
-    root.GetItemList()->count.store(45);
     for (KLT_U32 mode : {0u, 1u, 2u, 3u}) {
         SCOPED_TRACE(mode);
         KLT_SizeDisplay display(mode);
@@ -153,12 +154,12 @@ TEST(LiveView, SizeDisplayKeepsTheLargestRowsInSortingOrder)
             EXPECT_EQ(rows.front()->GetSize(), 45u);
         }
         EXPECT_EQ(display.UpdateView(&root), 0) << "unchanged node refreshes nothing";
-        items[3].SetSize(1000);
+        items[3]->SetSize(1000);
         EXPECT_EQ(display.UpdateView(&root), 1);
-        items[3].SetSize(static_cast<KLT_U64>((3 * 37) % 45) + 1);
+        items[3]->SetSize(static_cast<KLT_U64>((3 * 37) % 45) + 1);
     }
     KLT_ReportCapture capture;
-    std::vector<tagKLT_SIZE_LIST_ITEM *> list{&items[0], &items[1]};
+    std::vector<tagKLT_SIZE_LIST_ITEM *> list{items[0], items[1]};
     EXPECT_EQ(KLT_SizeDisplay::SortItems(list, 7, 40), 0);
     EXPECT_EQ(capture.Count(KLT_LOG_ERROR, "invalid sorting mode - 7"), 1u);
 }

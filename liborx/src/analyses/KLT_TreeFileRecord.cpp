@@ -51,7 +51,7 @@ int KLT_FillTreeFileTask(KLT_FileTask *task, const char *dir_path, KLT_U32 dir_l
     KLT_U64 size = file->GetSize();
     info->size = size;
     task->SetSizeOnDisk(size);
-    task->SetFileDate(file->creationTime, file->modificationTime, file->accessTime);
+    task->SetFileDate(file->GetCreationTime(), file->GetModificationTime(), file->GetAccessTime());
     task->SetAttributes(file->attributes);
     task->SetUserName(owner ? owner : KLT_UNKNOWN_USER_NAME);
     task->SetHardLinks(1);

@@ -9,17 +9,20 @@
 
 KLT_U32 KLT_SizeDisplay::ItemFiles(const tagKLT_SIZE_LIST_ITEM *item)
 {
-    return item->subtree ? item->subtree->GetTotalFiles() : 1;
+    const KLT_SizeTree *sub = item->GetSubTree();
+    return sub ? sub->GetTotalFiles() : 1;
 }
 
 KLT_U64 KLT_SizeDisplay::ItemSpace(const tagKLT_SIZE_LIST_ITEM *item)
 {
-    return item->subtree ? item->subtree->GetTotalSpace() : item->GetSize();
+    const KLT_SizeTree *sub = item->GetSubTree();
+    return sub ? sub->GetTotalSpace() : item->GetSize();
 }
 
 KLT_U32 KLT_SizeDisplay::ItemDirs(const tagKLT_SIZE_LIST_ITEM *item)
 {
-    return item->subtree ? item->subtree->GetTotalDirs() : 0;
+    const KLT_SizeTree *sub = item->GetSubTree();
+    return sub ? sub->GetTotalDirs() : 0;
 }
 
 int KLT_SizeDisplay::SortItems(std::vector<tagKLT_SIZE_LIST_ITEM *> &items, KLT_U32 mode, size_t keep)
@@ -41,7 +44,7 @@ int KLT_SizeDisplay::SortItems(std::vector<tagKLT_SIZE_LIST_ITEM *> &items, KLT_
     auto less = [descending](const Keyed &a, const Keyed &b) {
         if (a.key != b.key)
             return descending ? a.key > b.key : a.key < b.key;
-        int c = std::strcmp(a.item->name ? a.item->name : "", b.item->name ? b.item->name : "");
+        int c = std::strcmp(a.item->GetName(), b.item->GetName());
         if (c != 0)
             return c < 0;
         return a.item->IsDirectory() > b.item->IsDirectory();

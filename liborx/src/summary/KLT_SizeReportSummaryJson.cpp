@@ -138,9 +138,9 @@ int KLT_SizeReportSummaryJson::AddSizeTree(KLT_SizeReport *report, KLT_SizeTree 
                           : !m_json.Value("size", std::to_string(row.space)))
             return 0;
         if (!m_json.Value("attributes", std::to_string(item->attributes)) ||
-            !m_json.Value("created", Time(item->creationTime)) ||
-            !m_json.Value("modified", Time(item->modificationTime)) ||
-            !m_json.Value("accessed", Time(item->accessTime)) || !m_json.Close('}'))
+            !m_json.Value("created", Time(item->GetCreationTime())) ||
+            !m_json.Value("modified", Time(item->GetModificationTime())) ||
+            !m_json.Value("accessed", Time(item->GetAccessTime())) || !m_json.Close('}'))
             return 0;
     }
     return m_json.Close(']') && m_json.Close('}');

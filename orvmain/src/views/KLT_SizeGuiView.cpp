@@ -65,13 +65,14 @@ QVariant KLT_SizeGuiModel::data(const QModelIndex &index, int role) const
     KLT_U64 space = KLT_SizeDisplay::ItemSpace(item);
     KLT_U32 files = KLT_SizeDisplay::ItemFiles(item);
     if (m_filtered) {
-        space = item->subtree ? item->subtree->GetFilterSpace() : (item->GetFilterMark() ? item->GetSize() : 0);
-        files = item->subtree ? item->subtree->GetFilterFiles() : item->GetFilterMark();
+        const KLT_SizeTree *sub = item->GetSubTree();
+        space = sub ? sub->GetFilterSpace() : (item->GetFilterMark() ? item->GetSize() : 0);
+        files = sub ? sub->GetFilterFiles() : item->GetFilterMark();
     }
     switch (role) {
     case Qt::DisplayRole:
         switch (index.column()) {
-        case 1: return QString::fromUtf8(item->name ? item->name : "");
+        case 1: return QString::fromUtf8(item->GetName());
         case 2: return KLT_ScreenCount(KLT_SizeDisplay::ItemDirs(item));
         case 3: return KLT_ScreenCount(files);
         case 4: return KLT_ScreenSize(space);
@@ -80,10 +81,10 @@ QVariant KLT_SizeGuiModel::data(const QModelIndex &index, int role) const
     case Qt::DecorationRole:
         if (index.column() != 0)
             return QVariant();
-        if (item->subtree)
+        if (item->IsDirectory())
             return CachedIcon("folder_16px.png");
         if (m_icons)
-            return CachedIcon(KLT_PixmapFactory::GetFileTypeResource(item->name));
+            return CachedIcon(KLT_PixmapFactory::GetFileTypeResource(item->GetName()));
         return CachedIcon("file_16px.png");
     case Qt::TextAlignmentRole:
         if (index.column() >= 2 && index.column() <= 4)
@@ -94,7 +95,7 @@ QVariant KLT_SizeGuiModel::data(const QModelIndex &index, int role) const
             return QVariant();
         return m_total ? static_cast<double>(space) / static_cast<double>(m_total) : 0.0;
     case Qt::UserRole:
-        return item->subtree ? 1000 : 1001;
+        return item->IsDirectory() ? 1000 : 1001;
     default:
         return QVariant();
     }
