@@ -22,7 +22,7 @@ export XDG_RUNTIME_DIR=$(mktemp -d)
 "$tour" "$out" || { echo "screenshots: the tour failed" >&2; exit 1; }
 status=0
 for name in main-idle first-start-dialog main-scanning stop-question main-done-layout0 main-done-layout1 \
-    main-done-layout2 main-completed-with-errors process-errors message-console progress-dialog process-dialog; do
+    main-done-layout2 main-completed-with-errors process-errors message-console progress-dialog process-dialog chart-dialog; do
     if [ ! -s "$out/$name.png" ]; then
         echo "screenshots: $name.png is missing" >&2
         status=1

@@ -1,4 +1,6 @@
 #include "KLT_BarDelegate.h"
+#include "KLT_ChartDlg.h"
+#include "KLT_EntryDlg.h"
 #include "KLT_FirstStartDlg.h"
 #include "KLT_Format.h"
 #include "KLT_MessageBox.h"
@@ -30,6 +32,8 @@
 #include <QTreeWidget>
 
 #include <QCheckBox>
+#include <QLineEdit>
+#include <QTabWidget>
 
 #include <memory>
 #include <thread>
@@ -159,6 +163,7 @@ private slots:
     void UpdatePackageOnlyInsideTheUpdateDirectory();
     void UnreadableInputCompletesWithErrors();
     void FirstStartDialogAndConsole();
+    void ChartAndEntryDialogs();
 };
 
 void WindowTest::MenusToolbarAndCombo()
@@ -346,7 +351,7 @@ void WindowTest::ScanFromAnalyzeShowsLiveRowsPauseAndReady()
     auto w = StartWindow();
     QVERIFY(w);
     KLT_U32 reports = w->GetReportManager()->GetReportCount();
-    SetInputs(w.get(), {root}, 8000);
+    SetInputs(w.get(), {root}, 25000);
     w->AnalyzeDiskSpace();
     QTRY_VERIFY_WITH_TIMEOUT(w->IsRunning(), 5000);
     QVERIFY(!w->GetAnalyzeAction()->isEnabled());
@@ -770,6 +775,45 @@ void WindowTest::FirstStartDialogAndConsole()
     w->GetMessageConsole()->reject();
     QTest::qWait(200);
     QVERIFY(!w->GetMessageConsole()->isVisible());
+}
+
+void WindowTest::ChartAndEntryDialogs()
+{
+    Home home;
+    QString root = MakeTree(home, "tree", 30, 12);
+    auto w = StartWindow();
+    QVERIFY(w);
+    SetInputs(w.get(), {root});
+    Boxes boxes;
+    w->AnalyzeDiskSpace();
+    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && w->GetStatusText()->text() == "Ready", 10000);
+    KLT_SizeTree *node = w->GetCurrentNode();
+    KLT_ChartDlg dirs(w.get(), w->GetProductConfig(), 1);
+    QCOMPARE(dirs.AddChart("Disk Space Usage Per Directory", nullptr, node, 0, 0), 1);
+    QCOMPARE(dirs.AddChart("Number of Files Per Directory", nullptr, node, 0, 1), 1);
+    QCOMPARE(dirs.FillDialog(), 1);
+    QCOMPARE(dirs.GetTabs()->count(), 2);
+    // 12 directories and the files of the node: the ten largest and one slice for the rest.
+    QCOMPARE(dirs.GetPages()[0].slices.size(), size_t(11));
+    QCOMPARE(dirs.GetPages()[0].slices.back().name, QString("Other Directories"));
+    double total = 0;
+    for (const KLT_ChartSlice &s : dirs.GetPages()[1].slices)
+        total += s.value;
+    QCOMPARE(total, 42.0);
+    KLT_ChartDlg cats(w.get(), w->GetProductConfig(), 1);
+    QCOMPARE(cats.AddChart("Disk Space Usage Per Extension", nullptr, node, w->GetClassifier()->GetCatHash(), "Extension", 0), 1);
+    QCOMPARE(cats.GetPages()[0].slices.size(), size_t(11));
+    KLT_ChartDlg empty(w.get(), w->GetProductConfig(), 1);
+    QCOMPARE(empty.FillDialog(), 0);
+
+    KLT_EntryDlg entry(w.get(), "Enter SQL Database Table Name", 0);
+    QCOMPARE(entry.AddEntry("Database Table Name:", "results", 5), 1);
+    QCOMPARE(entry.GetEdit(0)->text(), QString("resul"));
+    entry.GetEdit(0)->setText("größe");
+    char buffer[5];
+    QCOMPARE(entry.GetData(0, buffer, sizeof buffer), 1);
+    QCOMPARE(QString::fromUtf8(buffer), QString("grö"));
+    QCOMPARE(entry.GetData(1, buffer, sizeof buffer), 0);
 }
 
 int main(int argc, char **argv)

@@ -2,6 +2,7 @@
 // of each state into a directory:
 //   orvmain_tour <output directory>
 // Every picture is checked: a missing or blank (nearly one-colour) picture fails the tour.
+#include "KLT_ChartDlg.h"
 #include "KLT_Format.h"
 #include "KLT_MessageBox.h"
 #include "KLT_ProcessDlg.h"
@@ -159,6 +160,17 @@ int main(int argc, char **argv)
     w->SwitchLayout();
     Shot(w.get(), "main-done-layout2");
     w->SwitchLayout();
+
+    // Charts of the directories and of the categories.
+    {
+        KLT_ChartDlg dialog(w.get(), w->GetProductConfig(), 1);
+        dialog.AddChart("Disk Space Usage Per Directory", w->GetSizeManager()->GetSizeReport(), w->GetCurrentNode(), 0, 0);
+        dialog.AddChart("Disk Space Usage Per Extension", w->GetSizeManager()->GetSizeReport(), w->GetCurrentNode(),
+                        w->GetClassifier()->GetCatHash(), "Extension", 0);
+        dialog.FillDialog();
+        dialog.show();
+        Shot(&dialog, "chart-dialog");
+    }
 
     // A scan with an input that cannot be read: errors, their button and dialog.
     profile->AddInput(0, (home.path() + "/missing-disk").toUtf8().constData());

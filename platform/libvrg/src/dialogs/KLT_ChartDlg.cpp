@@ -1,0 +1,183 @@
+#include "KLT_ChartDlg.h"
+
+#include "KLT_ChartData.h"
+#include "KLT_Images.h"
+#include "KLT_ScreenText.h"
+#include "KLT_SizeTree.h"
+
+#include <QBarCategoryAxis>
+#include <QBarSeries>
+#include <QBarSet>
+#include <QChart>
+#include <QChartView>
+#include <QDialogButtonBox>
+#include <QLocale>
+#include <QPieSeries>
+#include <QPieSlice>
+#include <QTabWidget>
+#include <QValueAxis>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+KLT_ChartDlg::KLT_ChartDlg(QWidget *parent, VRM_Config *, int) : QDialog(parent)
+{
+    setWindowTitle("Charts");
+    setWindowIcon(KLT_LoadIcon("chart_16px.png"));
+    resize(760, 560);
+    auto *layout = new QVBoxLayout(this);
+    m_tabs = new QTabWidget(this);
+    layout->addWidget(m_tabs, 1);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+}
+
+std::vector<KLT_ChartSlice> KLT_ChartDlg::Largest(std::vector<KLT_ChartSlice> slices, const QString &other)
+{
+    std::stable_sort(slices.begin(), slices.end(), [](const KLT_ChartSlice &a, const KLT_ChartSlice &b) { return a.value > b.value; });
+    if (slices.size() > KLT_ChartData::kMaxPieSlices) {
+        double rest = 0;
+        for (size_t i = KLT_ChartData::kMaxPieSlices; i < slices.size(); ++i)
+            rest += slices[i].value;
+        slices.resize(KLT_ChartData::kMaxPieSlices);
+        slices.push_back({other, rest});
+    }
+    return slices;
+}
+
+int KLT_ChartDlg::AddChart(const char *title, KLT_SizeReport *, KLT_SizeTree *node, int filtered, KLT_U32 kind)
+{
+    if (!node)
+        return 0;
+    std::vector<KLT_ChartSlice> slices;
+    double files_here = 0;
+    for (tagKLT_SIZE_LIST_ITEM *item = node->GetFirstItem(); item; item = item->GetNext()) {
+        KLT_SizeTree *sub = item->GetSubTree();
+        if (sub) {
+            double v = kind == 0 ? static_cast<double>(filtered ? sub->GetFilterSpace() : sub->GetTotalSpace())
+                                 : static_cast<double>(filtered ? sub->GetFilterFiles() : sub->GetTotalFiles());
+            slices.push_back({QString::fromUtf8(item->GetName()), v});
+        } else if (!filtered || item->GetFilterMark()) {
+            files_here += kind == 0 ? static_cast<double>(item->GetSize()) : 1.0;
+        }
+    }
+    if (files_here > 0)
+        slices.push_back({"Files", files_here});
+    slices.erase(std::remove_if(slices.begin(), slices.end(), [](const KLT_ChartSlice &s) { return s.value <= 0; }), slices.end());
+    if (slices.empty())
+        return 0;
+    KLT_ChartPage page;
+    page.title = QString::fromUtf8(title ? title : "");
+    page.kind = kind;
+    page.slices = Largest(std::move(slices), "Other Directories");
+    m_pages.push_back(std::move(page));
+    return 1;
+}
+
+int KLT_ChartDlg::AddChart(const char *title, KLT_SizeReport *, KLT_SizeTree *,
+                           KLT_NameHashTable<tagKLT_CLS_CATEGORY *> *categories, const char *description, KLT_U32 kind)
+{
+    if (!categories)
+        return 0;
+    std::vector<KLT_ChartSlice> slices;
+    for (KLT_U32 b = 0; b < categories->BucketCount(); ++b) {
+        KLT_List<tagKLT_CLS_CATEGORY *> *bucket = categories->GetBucket(b);
+        for (auto *it = bucket ? bucket->GetHead() : nullptr; it; it = it->next) {
+            const tagKLT_CLS_CATEGORY *c = it->GetValue();
+            double v = kind == 0 ? static_cast<double>(c->space) : static_cast<double>(c->files);
+            if (v > 0)
+                slices.push_back({QString::fromUtf8(c->name ? c->name : ""), v});
+        }
+    }
+    if (slices.empty())
+        return 0;
+    KLT_ChartPage page;
+    page.title = QString::fromUtf8(title ? title : "");
+    page.subtitle = QString::fromUtf8(description ? description : "");
+    page.kind = kind;
+    page.slices = Largest(std::move(slices), "Other Categories");
+    m_pages.push_back(std::move(page));
+    return 1;
+}
+
+int KLT_BarsChartDlg::AddChart(const char *title, void *, const char *date, const char *time, const char *host,
+                               const char *, KLT_CatReport *report, const char *description, KLT_U32 kind,
+                               const char *axis, int labels)
+{
+    if (!report || report->GetCatCount() == 0)
+        return 0;
+    KLT_ChartPage page;
+    page.title = QString::fromUtf8(title ? title : "");
+    page.subtitle = QString("%1  %2 %3  %4")
+                        .arg(QString::fromUtf8(description ? description : ""), QString::fromUtf8(date ? date : ""),
+                             QString::fromUtf8(time ? time : ""), QString::fromUtf8(host ? host : ""))
+                        .simplified();
+    page.axis = QString::fromUtf8(axis ? axis : "");
+    page.kind = kind;
+    page.labels = labels;
+    page.bars = true;
+    for (KLT_U32 i = 0;; ++i) {
+        tagKLT_CLS_CATEGORY *c = report->GetCategoryAt(i);
+        if (!c)
+            break;
+        page.slices.push_back({QString::fromUtf8(c->name ? c->name : ""),
+                               kind == 0 ? static_cast<double>(c->space) : static_cast<double>(c->files)});
+    }
+    m_pages.push_back(std::move(page));
+    return 1;
+}
+
+int KLT_ChartDlg::FillDialog()
+{
+    if (m_pages.empty())
+        return 0;
+    m_tabs->clear();
+    for (const KLT_ChartPage &page : m_pages) {
+        auto *chart = new QChart;
+        chart->setTitle(page.subtitle.isEmpty() ? page.title : page.title + "<br><small>" + page.subtitle.toHtmlEscaped() + "</small>");
+        chart->setAnimationOptions(QChart::NoAnimation);
+        if (page.bars) {
+            auto *set = new QBarSet(page.axis);
+            QStringList names;
+            for (const KLT_ChartSlice &s : page.slices) {
+                *set << (page.kind == 0 ? s.value / 1048576.0 : s.value);
+                names << s.name;
+            }
+            auto *series = new QBarSeries;
+            series->append(set);
+            chart->addSeries(series);
+            auto *x = new QBarCategoryAxis;
+            x->append(names);
+            if (page.labels)
+                x->setLabelsAngle(-60);
+            chart->addAxis(x, Qt::AlignBottom);
+            series->attachAxis(x);
+            auto *y = new QValueAxis;
+            y->setTitleText(page.kind == 0 ? page.axis + " (MB)" : page.axis);
+            y->setLabelFormat("%.0f");
+            chart->addAxis(y, Qt::AlignLeft);
+            series->attachAxis(y);
+            chart->legend()->hide();
+        } else {
+            auto *series = new QPieSeries;
+            double total = 0;
+            for (const KLT_ChartSlice &s : page.slices)
+                total += s.value;
+            for (const KLT_ChartSlice &s : page.slices) {
+                QString value = page.kind == 0 ? KLT_ScreenSize(static_cast<KLT_U64>(s.value))
+                                               : KLT_ScreenCount(static_cast<KLT_U64>(s.value));
+                double share = total > 0 ? s.value / total * 100.0 : 0.0;
+                series->append(QString("%1 (%2, %3%)").arg(s.name, value, QLocale().toString(share, 'f', 1)), s.value);
+            }
+            series->setPieSize(0.62);
+            chart->addSeries(series);
+            chart->legend()->setAlignment(Qt::AlignRight);
+        }
+        auto *view = new QChartView(chart);
+        view->setRenderHint(QPainter::Antialiasing);
+        m_tabs->addTab(view, page.title);
+    }
+    setWindowTitle(m_pages.front().title);
+    return 1;
+}
