@@ -1,0 +1,453 @@
+// Summary report benchmark: the summary writers over many stored reports.
+//
+//   summary_bench [REPORTS] [FILES]        defaults 100 and 100000
+//
+// Reads the tree of `make-tree DIR --files FILES --seed 7` (under $REPORT_BENCH_TREES, default
+// /tmp/scan-bench; made when missing) into a report and stores it REPORTS times under ten host
+// names in a private report store. The floor is loading every report plus one DoClassify per
+// chart mode and report; each format writes the summary with every pie flag (PDF also with the
+// day-range flags) in the report worker's calling order, in a child process whose peak memory
+// is taken; goal: each format within 1.25x of the floor, and its peak memory over REPORTS
+// reports at most that over REPORTS/10 plus the document's size. Then 500 reports of 1,000 files:
+// time per report for all 500 within 1.2x of that for the first 50.
+#include "KLT_SizeClassifier.h"
+#include "KLT_SizeConfigUser.h"
+#include "KLT_SizeReport.h"
+#include "KLT_SizeReportManager.h"
+#include "KLT_SizeReportSummaryCsv.h"
+#include "KLT_SizeReportSummaryExcel.h"
+#include "KLT_SizeReportSummaryHtml.h"
+#include "KLT_SizeReportSummaryJson.h"
+#include "KLT_SizeReportSummaryPdf.h"
+#include "KLT_SizeReportSummaryText.h"
+#include "KLT_SizeReportSummaryXml.h"
+#include "KLT_SizeTreeWriter.h"
+#include "KLT_Sync.h"
+#include "KLT_Time.h"
+#include "VRM_Config.h"
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <pwd.h>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+extern char **environ;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr KLT_U32 kPieFlags = 0xFFF | 0x3C0000;
+constexpr KLT_U32 kDayFlags = 0x3F000;
+const KLT_U32 kPieModes[] = {100, 101, 102, 115, 117, 118, 119, 103};
+const KLT_U32 kDayModes[] = {110, 111, 112};
+
+double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+int RunProgram(const std::vector<std::string> &argv)
+{
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// Reads a directory tree into the report, one entry per file and directory, as lstat sees them.
+class TreeReader
+{
+public:
+    explicit TreeReader(KLT_SizeReport *report) : m_report(report), m_writer(report->GetSizeTree()) {}
+
+    bool Read(const std::string &top)
+    {
+        struct stat st;
+        if (lstat(top.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return false;
+        KLT_SizeTree *node = m_writer.AddDirectory(m_report->GetSizeTree(), top.c_str(), top.size(), Info(st));
+        int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        return node && fd >= 0 && ReadDir(fd, node);
+    }
+
+private:
+    KLT_SizeEntryInfo Info(const struct stat &st)
+    {
+        KLT_SizeEntryInfo info;
+        info.size = static_cast<KLT_U64>(st.st_size);
+        info.modificationTime = KLT_AbsTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+        info.creationTime = info.modificationTime;
+        info.accessTime = KLT_AbsTimeFromUnix(st.st_atim.tv_sec, st.st_atim.tv_nsec);
+        auto found = m_owners.find(st.st_uid);
+        if (found == m_owners.end()) {
+            char buffer[4096];
+            struct passwd pw, *result = nullptr;
+            std::string name = getpwuid_r(st.st_uid, &pw, buffer, sizeof buffer, &result) == 0 && result
+                                   ? result->pw_name
+                                   : std::to_string(st.st_uid);
+            KLT_UserInfo *user = nullptr;
+            m_report->GetUserList()->AddUser(name.c_str(), &user);
+            found = m_owners.emplace(st.st_uid, user ? user->GetUserId() : KLT_NO_ID).first;
+        }
+        info.ownerId = found->second;
+        info.attributes = 0x20;
+        return info;
+    }
+
+    bool ReadDir(int fd, KLT_SizeTree *node)
+    {
+        DIR *dir = fdopendir(fd);
+        if (!dir)
+            return false;
+        while (struct dirent *e = readdir(dir)) {
+            if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
+                continue;
+            struct stat st;
+            if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            size_t len = std::strlen(e->d_name);
+            if (S_ISDIR(st.st_mode)) {
+                KLT_SizeTree *sub = m_writer.AddDirectory(node, e->d_name, len, Info(st));
+                int sub_fd = openat(fd, e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (!sub || sub_fd < 0 || !ReadDir(sub_fd, sub)) {
+                    closedir(dir);
+                    return false;
+                }
+            } else {
+                m_writer.AddFile(node, e->d_name, len, Info(st), static_cast<KLT_U64>(st.st_size));
+            }
+        }
+        closedir(dir);
+        return true;
+    }
+
+    KLT_SizeReport *m_report;
+    KLT_SizeTreeWriter m_writer;
+    std::unordered_map<uid_t, KLT_U32> m_owners;
+};
+
+// A private report store and the objects every writer is built with.
+struct Bench
+{
+    std::string dir;
+    VRM_Config config;
+    KLT_ConfigObj params{"Params"};
+    std::unique_ptr<KLT_SizeConfigUser> user;
+    std::unique_ptr<KLT_SizeReportManager> store;
+    std::vector<KLT_U32> ids;
+
+    explicit Bench(const std::string &work)
+    {
+        dir = work + "/reports";
+        user = std::make_unique<KLT_SizeConfigUser>(&config, &params);
+        user->SetReportsDirectory(dir.c_str());
+        user->SetMaxReportsInDatabase(100000);
+        store = std::make_unique<KLT_SizeReportManager>(&config, user.get(), &params);
+    }
+
+    bool Store(KLT_SizeReport &report, int n)
+    {
+        char host[32], time[32], date[32];
+        std::snprintf(host, sizeof host, "host-%02d", n % 10);
+        std::snprintf(time, sizeof time, "%02d:%02d:%02d", n / 3600 % 24, n / 60 % 60, n % 60);
+        std::snprintf(date, sizeof date, "2026/12/%02d", 1 + n / 86400);
+        report.SetHostName(host);
+        report.SetTime(time);
+        report.SetDate(date);
+        report.SetAbsTime(1000 + static_cast<KLT_U64>(n));
+        report.SetInputSignature(("/data/" + std::to_string(n % 3)).c_str());
+        KLT_U32 id = KLT_NO_ID;
+        if (!store->AddReport(nullptr, &report, &id, nullptr))
+            return false;
+        ids.push_back(id);
+        return true;
+    }
+
+    // The index records of the first count reports.
+    void List(size_t count, KLT_List<KLT_SizeReportInfo *> *list)
+    {
+        for (size_t i = 0; i < count && i < ids.size(); ++i) {
+            KLT_SizeReportInfo *info = nullptr;
+            if (store->GetReportIndex()->GetReportInfo(0, ids[i], &info))
+                list->AddItemToTail(info, ids[i]);
+        }
+    }
+};
+
+const char *Name(KLT_U32 format)
+{
+    switch (format) {
+    case 0: return "html";
+    case 1: return "txt";
+    case 2: return "csv";
+    case 5: return "xml";
+    case 6: return "pdf";
+    case 9: return "xlsx";
+    default: return "json";
+    }
+}
+
+template <class W> bool Drive(W &writer, Bench &b, KLT_List<KLT_SizeReportInfo *> *list, const std::string &path,
+                              KLT_U32 flags)
+{
+    constexpr bool json = std::is_same_v<W, KLT_SizeReportSummaryJson>;
+    constexpr bool pdf = std::is_same_v<W, KLT_SizeReportSummaryPdf>;
+    const char *title = "Orvandi Summary Report";
+    bool ok;
+    if constexpr (json)
+        ok = writer.Init(path.c_str(), title, flags, 30, list);
+    else if constexpr (pdf)
+        ok = writer.Init(title, flags, 30) && writer.AddReportIndex(list);
+    else
+        ok = writer.Init(path.c_str(), title, flags, 30) && writer.AddReportIndex(list);
+    KLT_SizeReport report(&b.config, b.user.get(), &b.params);
+    for (auto *it = list->GetHead(); ok && it; it = it->next) {
+        report.ClearAll();
+        ok = b.store->LoadReport(0, it->GetValue()->GetReportId(), &report, nullptr);
+        if constexpr (json)
+            ok = ok && writer.AddReport(&report, it->next == nullptr);
+        else
+            ok = ok && writer.AddReport(&report);
+    }
+    if constexpr (pdf)
+        return ok && writer.SaveReport(path.c_str());
+    else
+        return ok && writer.Close();
+}
+
+bool Write(KLT_U32 format, Bench &b, KLT_List<KLT_SizeReportInfo *> *list, const std::string &path, KLT_U32 flags)
+{
+    KLT_Event stop(1, 0);
+    auto go = [&](auto &&w) { return Drive(w, b, list, path, flags); };
+    KLT_SizeConfigUser *u = b.user.get();
+    switch (format) {
+    case 0: return go(KLT_SizeReportSummaryHtml(&b.config, u, &b.params, &stop));
+    case 1: return go(KLT_SizeReportSummaryText(&b.config, u, &b.params, &stop));
+    case 2: return go(KLT_SizeReportSummaryCsv(&b.config, u, &b.params, &stop));
+    case 5: return go(KLT_SizeReportSummaryXml(&b.config, u, &b.params, &stop));
+    case 6: return go(KLT_SizeReportSummaryPdf(&b.config, u, &b.params, &stop));
+    case 9: return go(KLT_SizeReportSummaryExcel(&b.config, u, &b.params, &stop));
+    default: return go(KLT_SizeReportSummaryJson(&b.config, u, &b.params, &stop));
+    }
+}
+
+struct Result
+{
+    double seconds = -1;
+    long peakKb = 0;
+    long long bytes = 0;
+};
+
+// Writes the document in a child process: its time, peak memory and size.
+Result Measure(KLT_U32 format, Bench &b, size_t reports, const std::string &path, KLT_U32 flags)
+{
+    int pipe_fd[2];
+    if (pipe(pipe_fd) != 0)
+        return {};
+    pid_t child = fork();
+    if (child == 0) {
+        close(pipe_fd[0]);
+        KLT_List<KLT_SizeReportInfo *> list;
+        b.List(reports, &list);
+        auto t0 = Clock::now();
+        bool ok = Write(format, b, &list, path, flags);
+        double t = Since(t0);
+        rusage use{};
+        getrusage(RUSAGE_SELF, &use);
+        Result r{ok ? t : -1, use.ru_maxrss, 0};
+        (void)!write(pipe_fd[1], &r, sizeof r);
+        _exit(ok ? 0 : 1);
+    }
+    close(pipe_fd[1]);
+    Result r;
+    if (child < 0 || read(pipe_fd[0], &r, sizeof r) != static_cast<ssize_t>(sizeof r))
+        r = Result{};
+    close(pipe_fd[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::error_code ec;
+    r.bytes = static_cast<long long>(fs::file_size(path, ec));
+    fs::remove(path, ec);
+    return r;
+}
+
+// Loading every listed report and one DoClassify per mode and report.
+double Floor(Bench &b, size_t reports, bool day_modes)
+{
+    KLT_List<KLT_SizeReportInfo *> list;
+    b.List(reports, &list);
+    KLT_SizeReport report(&b.config, b.user.get(), &b.params);
+    auto t0 = Clock::now();
+    for (auto *it = list.GetHead(); it; it = it->next) {
+        report.ClearAll();
+        if (!b.store->LoadReport(0, it->GetValue()->GetReportId(), &report, nullptr))
+            return -1;
+        std::vector<KLT_U32> modes(std::begin(kPieModes), std::end(kPieModes));
+        if (day_modes)
+            modes.insert(modes.end(), std::begin(kDayModes), std::end(kDayModes));
+        for (KLT_U32 mode : modes) {
+            KLT_SizeClassifier classifier(&b.config, b.user.get(), &b.params, b.user->GetCustomRules());
+            classifier.Init();
+            if (!classifier.DoClassify(&report, mode, 0, nullptr, nullptr))
+                return -1;
+        }
+    }
+    return Since(t0);
+}
+
+void SmallReport(KLT_SizeReport &report, KLT_U32 files)
+{
+    report.ClearAll();
+    report.SetReportStatus(1);
+    report.SetCommandName("Small");
+    report.SetLabel("small");
+    report.SetReportTitle("Small");
+    report.SetShowUsers(1);
+    KLT_UserInfo *user = nullptr;
+    report.GetUserList()->AddUser("bench", &user);
+    KLT_SizeTree *root = report.GetSizeTree();
+    KLT_SizeTreeWriter w(root);
+    KLT_SizeTree *top = w.AddDirectory(root, "/small", 6, {});
+    KLT_SizeTree *dir = nullptr;
+    for (KLT_U32 i = 0; i < files; ++i) {
+        if (i % 100 == 0) {
+            std::string name = "d" + std::to_string(i / 100);
+            dir = w.AddDirectory(top, name.c_str(), name.size(), {});
+        }
+        std::string name = "f" + std::to_string(i) + ".e" + std::to_string(i % 7);
+        KLT_SizeEntryInfo info;
+        info.size = 100 + i;
+        info.modificationTime = KLT_AbsTimeFromUnix(1700000000 + i * 3600, 0);
+        info.creationTime = info.accessTime = info.modificationTime;
+        info.ownerId = user->GetUserId();
+        w.AddFile(dir, name.c_str(), name.size(), info, info.size);
+    }
+    report.SetTotalFiles(root->GetTotalFiles());
+    report.SetTotalSpace(root->GetTotalSpace());
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const size_t reports = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100;
+    const long files = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 100000;
+    const char *trees_env = std::getenv("REPORT_BENCH_TREES");
+    std::string trees = trees_env && *trees_env ? trees_env : "/tmp/scan-bench";
+    std::string tree = trees + "/t" + std::to_string(files);
+    std::string make_tree = std::string(ORV_SOURCE_DIR) + "/../shared/bench/make-tree";
+    if (const char *shared = std::getenv("SHARED"))
+        make_tree = std::string(shared) + "/bench/make-tree";
+    if (!fs::exists(tree)) {
+        std::printf("summary_bench: making the tree of %ld files in %s ...\n", files, tree.c_str());
+        std::fflush(stdout);
+        fs::create_directories(trees);
+        if (RunProgram({"python3", make_tree, tree, "--files", std::to_string(files), "--seed", "7"}) != 0) {
+            std::fprintf(stderr, "summary_bench: cannot make the tree with %s\n", make_tree.c_str());
+            return 1;
+        }
+    }
+    char work_template[] = "/tmp/summary-bench-XXXXXX";
+    if (!mkdtemp(work_template))
+        return 1;
+    const std::string work = work_template;
+    fs::create_directories(work + "/reports");
+
+    // ---- the large store ----
+    Bench big(work);
+    if (!big.store->Init()) {
+        std::fprintf(stderr, "summary_bench: cannot open the report store\n");
+        return 1;
+    }
+    {
+        KLT_SizeReport report(&big.config, big.user.get(), &big.params);
+        TreeReader reader(&report);
+        if (!reader.Read(tree)) {
+            std::fprintf(stderr, "summary_bench: cannot read %s\n", tree.c_str());
+            return 1;
+        }
+        report.SetReportStatus(1);
+        report.SetCommandName("Bench Profile");
+        report.SetLabel("bench");
+        report.SetReportTitle("Summary benchmark");
+        report.SetShowUsers(1);
+        report.SetTotalFiles(report.GetSizeTree()->GetTotalFiles());
+        report.SetTotalSpace(report.GetSizeTree()->GetTotalSpace());
+        auto t0 = Clock::now();
+        for (size_t n = 0; n < reports; ++n)
+            if (!big.Store(report, static_cast<int>(n))) {
+                std::fprintf(stderr, "summary_bench: cannot store report %zu\n", n);
+                return 1;
+            }
+        std::printf("summary_bench: %zu reports of %u files stored in %.1f s\n", reports,
+                    report.GetSizeTree()->GetTotalFiles(), Since(t0));
+    }
+    const double floor_pies = Floor(big, reports, false);
+    const double floor_days = Floor(big, reports, true);
+    std::printf("  floor (load + one DoClassify per mode and report): %.2f s with the 8 pie modes, %.2f s with "
+                "the 3 day-range modes too\n",
+                floor_pies, floor_days);
+    const size_t tenth = reports / 10 ? reports / 10 : 1;
+    bool all_met = true;
+    std::printf("  %-5s %9s %7s %s   %s\n", "", "time", "ratio", "goal 1.25x", "peak memory (reports / tenth) and document size");
+    for (KLT_U32 format : {0u, 1u, 2u, 5u, 14u, 6u, 9u}) {
+        const KLT_U32 flags = format == 6 ? kPieFlags | kDayFlags : kPieFlags;
+        const double floor = format == 6 ? floor_days : floor_pies;
+        std::string path = work + "/summary." + Name(format);
+        Result full = Measure(format, big, reports, path, flags);
+        Result small = Measure(format, big, tenth, path, flags);
+        const double ratio = floor > 0 ? full.seconds / floor : 0;
+        const bool time_met = full.seconds >= 0 && ratio <= 1.25;
+        const bool memory_met = full.peakKb <= small.peakKb + full.bytes / 1024 + 1;
+        all_met = all_met && time_met && memory_met;
+        std::printf("  %-5s %8.2fs %6.2fx %-10s %ld KB / %ld KB, document %lld KB (%s)\n", Name(format), full.seconds,
+                    ratio, time_met ? "met" : "NOT met", full.peakKb, small.peakKb, full.bytes / 1024,
+                    memory_met ? "met" : "NOT met");
+    }
+
+    // ---- time per report: 500 reports of 1,000 files against 50 ----
+    std::string small_work = work + "/small";
+    fs::create_directories(small_work + "/reports");
+    Bench many(small_work);
+    if (!many.store->Init())
+        return 1;
+    {
+        KLT_SizeReport report(&many.config, many.user.get(), &many.params);
+        SmallReport(report, 1000);
+        for (int n = 0; n < 500; ++n)
+            if (!many.Store(report, n))
+                return 1;
+    }
+    std::printf("  500 reports of 1,000 files, time per report (all pie flags):\n");
+    for (KLT_U32 format : {0u, 1u, 2u, 5u, 14u, 6u, 9u}) {
+        std::string path = small_work + "/summary." + Name(format);
+        Result fifty = Measure(format, many, 50, path, kPieFlags);
+        Result all = Measure(format, many, 500, path, kPieFlags);
+        const double per50 = fifty.seconds / 50, per500 = all.seconds / 500;
+        const bool met = fifty.seconds > 0 && all.seconds > 0 && per500 <= 1.2 * per50;
+        all_met = all_met && met;
+        std::printf("  %-5s %7.2f ms (50) %7.2f ms (500) %5.2fx  goal 1.2x: %s\n", Name(format), per50 * 1000,
+                    per500 * 1000, per50 > 0 ? per500 / per50 : 0, met ? "met" : "NOT met");
+    }
+    fs::remove_all(work);
+    std::printf("summary_bench: %s\n", all_met ? "all goals met" : "some goals NOT met");
+    return 0;
+}
