@@ -40,8 +40,8 @@ public:
     int Reset();
     int ClearAll();
 
-    // Orders entries: 0 space and 1 files descending, 2 space and 3 files ascending (equal
-    // keys by name). 0 (list untouched, logged) for any other mode.
+    // Orders entries and keeps the first keep: 0 space and 1 files descending, 2 space and 3 files
+    // ascending (equal keys in list order). 0 (list untouched, logged) for any other mode.
     static int SortItems(std::vector<tagKLT_SIZE_LIST_ITEM *> &items, KLT_U32 mode, size_t keep);
     // The counts a row shows: files below a directory (1 for a file), space, directories.
     static KLT_U32 ItemFiles(const tagKLT_SIZE_LIST_ITEM *item);

@@ -31,26 +31,28 @@ int KLT_SizeDisplay::SortItems(std::vector<tagKLT_SIZE_LIST_ITEM *> &items, KLT_
         KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeDisplay::SortCategories: invalid sorting mode - %u", mode);
         return 0;
     }
+    // Equal keys keep the list order, so a refresh never reshuffles rows of equal size.
     struct Keyed
     {
         KLT_U64 key;
+        size_t index;
         tagKLT_SIZE_LIST_ITEM *item;
     };
     std::vector<Keyed> keyed;
     keyed.reserve(items.size());
-    for (auto *item : items)
-        keyed.push_back({mode == 0 || mode == 2 ? ItemSpace(item) : ItemFiles(item), item});
+    for (size_t i = 0; i < items.size(); ++i)
+        keyed.push_back({mode == 0 || mode == 2 ? ItemSpace(items[i]) : ItemFiles(items[i]), i, items[i]});
     bool descending = mode < 2;
     auto less = [descending](const Keyed &a, const Keyed &b) {
         if (a.key != b.key)
             return descending ? a.key > b.key : a.key < b.key;
-        int c = std::strcmp(a.item->GetName(), b.item->GetName());
-        if (c != 0)
-            return c < 0;
-        return a.item->IsDirectory() > b.item->IsDirectory();
+        return a.index < b.index;
     };
     keep = std::min(keep, keyed.size());
-    std::partial_sort(keyed.begin(), keyed.begin() + static_cast<std::ptrdiff_t>(keep), keyed.end(), less);
+    if (keep == keyed.size())
+        std::sort(keyed.begin(), keyed.end(), less);
+    else
+        std::partial_sort(keyed.begin(), keyed.begin() + static_cast<std::ptrdiff_t>(keep), keyed.end(), less);
     items.clear();
     for (size_t i = 0; i < keep; ++i)
         items.push_back(keyed[i].item);

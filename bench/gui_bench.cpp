@@ -1,0 +1,164 @@
+// Runs the real main window over a tree and reports, per phase, the GUI thread's longest stall
+// (a 1 ms probe timer), the time and the resident memory:
+//   gui_bench [DIR] [--flat FLAT-DIR] [--threads N]
+// Phases: idle window, scan of DIR to its end (report saved, root and categories shown), and
+// with --flat a scan of FLAT-DIR, its results in each sorting mode and a scroll to the end.
+// DIR defaults to /usr. The home directory is a private temporary one.
+#include "KLT_MessageBox.h"
+#include "KLT_SizeGui.h"
+#include "KLT_SizeGuiView.h"
+#include "KLT_SizeSideBar.h"
+#include "KLT_SystemInit.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Largest gap between two firings of a 1 ms timer, less the period.
+class StallProbe : public QObject
+{
+public:
+    StallProbe()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            qint64 now = m_clock.nsecsElapsed();
+            if (m_last >= 0)
+                m_longest = std::max(m_longest, now - m_last - 1000000);
+            m_last = now;
+        });
+        m_clock.start();
+        m_timer.start(1);
+    }
+    // The longest stall since the last call, in milliseconds.
+    double Take()
+    {
+        double ms = static_cast<double>(std::max<qint64>(m_longest, 0)) / 1e6;
+        m_longest = 0;
+        return ms;
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = -1;
+    qint64 m_longest = 0;
+};
+
+double RssMb()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
+void Spin(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+double Scan(KLT_SizeGui *w, const char *dir, KLT_U32 threads)
+{
+    KLT_SizeCommand *profile = nullptr;
+    w->GetUserConfig()->GetCommand("Default Profile", &profile);
+    profile->GetInputs()->Clear();
+    profile->AddInput(0, dir);
+    profile->SetMaxScanThreads(threads);
+    profile->SetFileDelay(0);
+    w->GetSideBar()->SelectProfile(profile->GetId(), 1);
+    QElapsedTimer t;
+    t.start();
+    w->AnalyzeDiskSpace();
+    while (!w->IsRunning() && t.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (w->IsRunning())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    // The categories of the end are filled by the poll.
+    Spin(200);
+    return static_cast<double>(t.nsecsElapsed()) / 1e9;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const char *dir = "/usr";
+    const char *flat = nullptr;
+    KLT_U32 threads = std::max(1u, std::thread::hardware_concurrency());
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--flat") && i + 1 < argc)
+            flat = argv[++i];
+        else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc)
+            threads = static_cast<KLT_U32>(std::atoi(argv[++i]));
+        else
+            dir = argv[i];
+    }
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    for (const char *v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
+        qunsetenv(v);
+    QApplication app(argc, argv);
+    if (!KLT_InitSystem(-1))
+        return 1;
+    KLT_SetMessageBoxHook([](QMessageBox *, QMessageBox::Icon, const QString &, const QString &) { return QMessageBox::Ok; });
+    double rss_start = RssMb();
+    KLT_SizeGui window;
+    if (!window.Init())
+        return 1;
+    window.GetUserConfig()->SetFirstStart(0);
+    window.GetUserConfig()->SetCheckFreeMemory(0);
+    if (!window.StartGui(&app))
+        return 1;
+    StallProbe probe;
+    Spin(500);
+    double idle_stall = probe.Take();
+    double rss_idle = RssMb();
+    std::printf("gui_bench phase=idle longest_stall_ms=%.1f rss_mb=%.1f window_mb=%.1f\n", idle_stall, rss_idle,
+                rss_idle - rss_start);
+
+    double seconds = Scan(&window, dir, threads);
+    double stall = probe.Take();
+    std::printf("gui_bench phase=scan dir=%s threads=%u time_s=%.2f engine_s=%.2f files=%u status=\"%s\" "
+                "longest_stall_ms=%.1f rss_mb=%.1f rows=%d categories=%d\n",
+                dir, threads, seconds, static_cast<double>(window.GetSizeManager()->GetProcessTime()) / 1000.0,
+                window.GetSizeManager()->GetTotalFiles(), window.GetStatusText()->text().toUtf8().constData(), stall,
+                RssMb(), window.GetSizeView()->GetModel()->rowCount(), window.GetClsView()->GetModel()->rowCount());
+    if (flat) {
+        seconds = Scan(&window, flat, threads);
+        stall = probe.Take();
+        std::printf("gui_bench phase=flat-scan dir=%s time_s=%.2f files=%u longest_stall_ms=%.1f rss_mb=%.1f rows=%d\n",
+                    flat, seconds, window.GetSizeManager()->GetTotalFiles(), stall, RssMb(),
+                    window.GetSizeView()->GetModel()->rowCount());
+        for (KLT_U32 mode = 0; mode < 4; ++mode) {
+            window.GetSizeManager()->GetSizeCommand()->SetSortingMode(mode);
+            QElapsedTimer t;
+            t.start();
+            window.FillSizeView(0);
+            Spin(100);
+            std::printf("gui_bench phase=sort-%u time_ms=%.1f longest_stall_ms=%.1f\n", mode,
+                        static_cast<double>(t.nsecsElapsed()) / 1e6 - 100.0, probe.Take());
+        }
+        QElapsedTimer t;
+        t.start();
+        window.GetSizeView()->scrollToBottom();
+        Spin(100);
+        std::printf("gui_bench phase=scroll-end longest_stall_ms=%.1f rss_mb=%.1f\n", probe.Take(), RssMb());
+    }
+    window.close();
+    return 0;
+}
