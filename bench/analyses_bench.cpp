@@ -364,31 +364,39 @@ int main(int argc, char **argv)
         }
     std::string out = work + "/batch";
     fs::create_directories(out);
-    KLT_SizeBatchReporter batch(&config, nullptr, nullptr);
-    auto t0 = Clock::now();
-    batch.SaveReports(&report, 0, 0, &set, out.c_str());
-    WaitEnd(batch);
-    double batch_time = Since(t0);
-    bool batch_ok = batch.GetProcessStatus() == 1;
-    batch.StopAll();
-    double filter_time = 0, export_time = 0;
-    for (auto *it = set.GetHead(); it; it = it->next) {
-        KLT_SizeFilter filter(nullptr, nullptr, nullptr);
-        auto f0 = Clock::now();
-        filter.SetFilter(report.GetUserList(), root, it->GetValue());
-        WaitEnd(filter);
-        filter_time += Since(f0);
-        filter.StopProcess();
-        KLT_SizeReporter reporter(&config, nullptr, nullptr);
-        reporter.SetFilterActive(1);
-        reporter.SetExportLevels(3);
-        reporter.SetExportPerLevel(10);
-        std::string file = out + "/alone.html";
-        auto e0 = Clock::now();
-        reporter.StartExport(&report, 0, 5, file.c_str());
-        WaitEnd(reporter);
-        export_time += Since(e0);
+    // The batch, and its ten filter passes and ten exports run alone: medians of three.
+    std::vector<double> batches, filters, exports;
+    bool batch_ok = true;
+    for (int round = 0; round < 3; ++round) {
+        KLT_SizeBatchReporter batch(&config, nullptr, nullptr);
+        auto t0 = Clock::now();
+        batch.SaveReports(&report, 0, 0, &set, out.c_str());
+        WaitEnd(batch);
+        batches.push_back(Since(t0));
+        batch_ok = batch_ok && batch.GetProcessStatus() == 1;
+        batch.StopAll();
+        double filter_sum = 0, export_sum = 0;
+        for (auto *it = set.GetHead(); it; it = it->next) {
+            KLT_SizeFilter filter(nullptr, nullptr, nullptr);
+            auto f0 = Clock::now();
+            filter.SetFilter(report.GetUserList(), root, it->GetValue());
+            WaitEnd(filter);
+            filter_sum += Since(f0);
+            filter.StopProcess();
+            KLT_SizeReporter reporter(&config, nullptr, nullptr);
+            reporter.SetFilterActive(1);
+            reporter.SetExportLevels(3);
+            reporter.SetExportPerLevel(10);
+            std::string file = out + "/alone.html";
+            auto e0 = Clock::now();
+            reporter.StartExport(&report, 0, 5, file.c_str());
+            WaitEnd(reporter);
+            export_sum += Since(e0);
+        }
+        filters.push_back(filter_sum);
+        exports.push_back(export_sum);
     }
+    double batch_time = Median(batches), filter_time = Median(filters), export_time = Median(exports);
     double waiting = std::max(0.0, batch_time - filter_time - export_time);
     std::printf("  batch of %u categories (HTML, level 0): %.3f s%s; filter %.3f s, export %.3f s, waiting %.3f s"
                 " (%.1f%%; goal <= 10%%: %s)\n",
