@@ -108,3 +108,29 @@ TEST(CrashLog, SetUpFromTheStateDirectory)
 }
 
 } // namespace
+
+TEST(ProcessLog, CopyWhileWorkersAddEntries)
+{
+    KLT_ProcessLog log;
+    log.SetMaxOperation(0);
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 3; ++w)
+        workers.emplace_back([&log, w] {
+            for (int i = 0; i < 2000; ++i)
+                log.AddOperation(("/data/w" + std::to_string(w)).c_str(), "Cannot read directory");
+        });
+    size_t copies = 0;
+    while (log.GetErrorCount() < 6000) {
+        KLT_ProcessLog copy(log);
+        EXPECT_LE(copy.GetErrorCount(), 6000u);
+        KLT_U32 walked = 0;
+        for (auto *it = copy.GetOperationList()->GetHead(); it; it = it->next)
+            ++walked;
+        EXPECT_EQ(walked, copy.GetErrorCount());
+        ++copies;
+    }
+    for (auto &t : workers)
+        t.join();
+    EXPECT_GT(copies, 0u);
+    EXPECT_EQ(KLT_ProcessLog(log).GetErrorCount(), 6000u);
+}

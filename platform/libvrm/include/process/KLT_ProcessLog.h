@@ -15,7 +15,8 @@ class KLT_ProcessLog : public KLT_Object
 {
 public:
     KLT_ProcessLog() { m_nValid = m_lock.IsValid(); }
-    // Copies hold their own entries.
+    // Copies hold their own entries; copying takes the source's lock, so a log that workers
+    // still write may be copied.
     KLT_ProcessLog(const KLT_ProcessLog &other);
     KLT_ProcessLog &operator=(const KLT_ProcessLog &other);
     ~KLT_ProcessLog() override { ClearAll(); }
@@ -48,5 +49,5 @@ private:
     KLT_U32 m_maxOperation = 10000;
     std::atomic<KLT_U32> m_dropped{0};
     std::atomic<KLT_U32> m_count{0};
-    KLT_Mutex m_lock;
+    mutable KLT_Mutex m_lock;
 };

@@ -31,12 +31,15 @@ KLT_ProcessLog &KLT_ProcessLog::operator=(const KLT_ProcessLog &other)
         return *this;
     ClearAll();
     m_maxOperation = other.m_maxOperation;
+    // The source may still be written by workers: copy it under its lock.
     m_dropped.store(other.m_dropped.load());
+    other.m_lock.Lock(KLT_INFINITE);
     for (auto *item = other.m_operations.GetHead(); item; item = item->next) {
         auto *copy = new (std::nothrow) KLT_ProcessOp(*item->GetValue());
         if (!copy || !Append(copy))
             break;
     }
+    other.m_lock.Unlock();
     return *this;
 }
 
