@@ -217,3 +217,25 @@ TEST(FileOpsCopy, CompressedCopyRunsTheCompressEngine)
     EXPECT_EQ(FopTool({"unzip", "-tq", out}, &test), 0) << test;
     EXPECT_TRUE(FopFixture::Exists(fx.Src() + "/plain.txt"));
 }
+
+TEST(FileOpsFrame, WorkersStatusSummary)
+{
+    struct Case
+    {
+        std::vector<KLT_U32> workers;
+        KLT_U32 summary;
+    } cases[] = {
+        {{}, 1u},          {{1, 1}, 1u},          {{10, 10}, 10u}, {{11, 11, 11}, 11u},
+        {{11, 10}, KLT_NO_ID}, {{0, 1, 11}, 0u},  {{1, 0}, 0u},    {{1, 7}, KLT_NO_ID},
+    };
+    for (const Case &c : cases) {
+        KLT_FileProcessor p;
+        KLT_U32 id = 0;
+        for (KLT_U32 s : c.workers) {
+            auto *w = new KLT_FileWorker(id++);
+            w->SetProcessStatus(s);
+            p.GetWorkerList()->AddItemToTail(w);
+        }
+        EXPECT_EQ(p.GetWorkersStatus(), c.summary) << c.workers.size();
+    }
+}

@@ -2,6 +2,7 @@
 // Each run must end aborted (24) with the reason, leave nothing partial, and keep every source
 // byte at its source or, verified, at its target.
 #include "KLT_CopyManager.h"
+#include "KLT_DelManager.h"
 #include "KLT_ZipManager.h"
 #include "fileops_fixture.h"
 
@@ -190,4 +191,28 @@ TEST(FileOpsDiskFull, ZipAbortsWithoutAnArchive)
         for (const auto &f : files)
             EXPECT_EQ(FopFixture::Read(src + "/" + f.first), f.second) << "sources stay: " << f.first;
     }
+}
+
+TEST(FileOpsDiskFull, TrashOnAnotherMountUsesItsTopDirectory)
+{
+    if (!g_skip.empty())
+        GTEST_SKIP() << g_skip;
+    FopFixture fx;
+    fx.IsolateHome(); // the home trash lies on another file system than the tmpfs
+    CleanMount();
+    mkdir((g_mount + "/dir").c_str(), 0755);
+    FopFixture::Write(g_mount + "/dir/file.txt", "on the tmpfs\n");
+    KLT_DelCommand cmd(nullptr);
+    cmd.AddInputDir((g_mount + "/dir/file.txt").c_str());
+    KLT_DelManager m(nullptr, nullptr, nullptr);
+    ASSERT_EQ(m.Init(&cmd), 1);
+    ASSERT_EQ(m.StartProcess(), 1);
+    EXPECT_EQ(FopRunToEnd(&m), 1u);
+    std::string bin = g_mount + "/.Trash-" + std::to_string(getuid());
+    EXPECT_EQ(FopFixture::Read(bin + "/files/file.txt"), "on the tmpfs\n");
+    EXPECT_NE(FopFixture::Read(bin + "/info/file.txt.trashinfo").find("\nPath=dir/file.txt\n"), std::string::npos);
+    EXPECT_FALSE(FopFixture::Exists(fx.Base() + "/xdg-data/Trash/files/file.txt")) << "never copied across devices";
+    std::string out;
+    FopTool({"trash-list"}, &out);
+    EXPECT_NE(out.find(g_mount + "/dir/file.txt"), std::string::npos) << out;
 }

@@ -49,6 +49,7 @@ public:
         AddTotalSpace(space);
         AddDone(files, space);
     }
+    void SetProcessStatus(KLT_U32 v) { StoreProcessStatus(v); }
     KLT_U32 GetScanMode() const { return m_scanMode; }
     void SetScanMode(KLT_U32 v) { m_scanMode = v; }
 

@@ -221,6 +221,7 @@ protected:
     KLT_SearchRuleList *GetRules() const { return m_rules; }
     VRM_ConfigUser *GetConfigUser() const { return m_configUser; }
     void SetProgress(KLT_U32 p) { m_progress.store(p > 100 ? 100 : p, std::memory_order_release); }
+    void StoreProcessStatus(KLT_U32 s) { m_processStatus.store(s, std::memory_order_release); }
     void UpdateRates();
 
     // Counters shared by the engines' accessors.
