@@ -138,6 +138,8 @@ TEST(FileOpsCopy, InitRefusesBadCommands)
         {fx.Src() + "/missing", fx.Dst()},
         {fx.Src(), fx.Src() + "/sub"},        // into itself
         {fx.Src(), fx.Src()},                 // onto itself
+        {fx.Src(), fx.Base()},                // its mirror would be itself
+        {fx.Src() + "/plain.txt", fx.Src()},  // the same for a file
         {fx.Src(), fx.Src() + "/plain.txt"},  // not a directory
         {fx.Src(), fx.Base() + "/nowhere"},   // missing
         {fx.Src(), "relative/dir"},

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -159,6 +160,22 @@ int KLT_CopyManager::Init(KLT_CopyCommand *command)
     if (!InitInputs(&m_command, m_command.GetInputs(), "KLT_CopyManager") ||
         !CheckDestination(m_command.GetDestDir(), "KLT_CopyManager"))
         return 0;
+    // An input whose mirror under the destination would be the input itself.
+    char dest[PATH_MAX];
+    if (realpath(m_command.GetDestDir(), dest)) {
+        for (KLT_U32 i = 0; i < GetInputCount(); ++i) {
+            char input[PATH_MAX];
+            const char *slash = std::strrchr(GetInputPath(i), '/');
+            if (!slash || !realpath(GetInputPath(i), input))
+                continue;
+            std::string mirror = std::string(dest) + (std::strcmp(dest, "/") ? "/" : "") + (slash + 1);
+            char resolved[PATH_MAX];
+            if (realpath(mirror.c_str(), resolved) && std::strcmp(resolved, input) == 0 && GetInputKind(i) != 2) {
+                KLT_REPORT(KLT_LOG_ERROR, "KLT_CopyManager::Init: the destination holds the input itself - %s", GetInputPath(i));
+                return 0;
+            }
+        }
+    }
     if (m_command.IsCompressedCopy()) {
         KLT_ZipCommand zip(m_command.GetConfigUser());
         zip.SetName(m_command.GetName());
