@@ -21,9 +21,10 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -426,8 +427,13 @@ TEST_F(ReportWorkerTest, StopEndsADeleteBatchBetweenReports)
         StoreReport(1, i);
     ASSERT_EQ(store.EndBatch(), 1);
     KLT_SizeReportWorker &w = NewWorker();
-    ASSERT_EQ(w.DeleteReports(store.GetReportIndex()), 1);
-    w.GetStopEvent()->Set();
+    {
+        // Holding the index's lock keeps the worker before its first deletion until the stop
+        // is set, whatever the scheduling.
+        std::lock_guard<std::recursive_mutex> hold(store.GetReportIndex()->GetLock());
+        ASSERT_EQ(w.DeleteReports(store.GetReportIndex()), 1);
+        w.GetStopEvent()->Set();
+    }
     Finish(w);
     EXPECT_EQ(w.GetProcessStatus(), 1u);
     const KLT_U32 left = store.GetReportCount();
