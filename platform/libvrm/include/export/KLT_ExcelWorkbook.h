@@ -17,6 +17,8 @@
 #include <xlsxwriter.h>
 
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 class VRM_Config;
 
@@ -78,6 +80,8 @@ private:
     lxw_workbook *m_workbook = nullptr;
     lxw_format *m_formats[12] = {};
     KLT_ConfigObj m_sheetNames{"WorksheetNames"};
+    std::unordered_set<std::string> m_usedNames;                // keys (upper case) of the names used
+    std::unordered_map<std::string, KLT_U32> m_nextSuffix;       // per caption key: first suffix to try
 };
 
 // Text of a cell value that the library accepts: invalid UTF-8 replaced, cut at the cell

@@ -117,12 +117,22 @@ std::string KLT_ExcelWorkbook::BuildSheetName(const char *caption)
         KLT_StrToUpper(upper.data());
         return upper;
     };
+    // Names are never given back, so every suffix below the last one found for a caption stays
+    // taken: the search goes on from there, and many sheets of one caption cost no repeated walk.
     std::string candidate = name;
-    for (KLT_U32 n = 1; m_sheetNames.IsFieldExists(key(candidate).c_str()); ++n) {
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, "_%u", n);
-        candidate = name + suffix;
+    if (m_usedNames.count(key(candidate))) {
+        KLT_U32 &next = m_nextSuffix[key(name)];
+        KLT_U32 n = next ? next : 1;
+        for (;; ++n) {
+            char suffix[16];
+            std::snprintf(suffix, sizeof suffix, "_%u", n);
+            candidate = name + suffix;
+            if (!m_usedNames.count(key(candidate)))
+                break;
+        }
+        next = n + 1;
     }
+    m_usedNames.insert(key(candidate));
     m_sheetNames.AddField(key(candidate).c_str(), candidate.c_str(), 0);
     return candidate;
 }
