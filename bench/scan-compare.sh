@@ -1,27 +1,38 @@
 #!/bin/bash
 # Compares the scan engine with other disk-usage tools on generated trees.
 #
-#   bench/scan-compare.sh [FILES...]     default: 100000 1000000 3000000
+#   bench/scan-compare.sh [SHAPE...]     SHAPE = FILES[:MAX_DEPTH]
+#                                        default: 1000000 300000:2 300000:12
 #
 # Environment: BUILD (build tree with bench/scan_bench, default build), TREES (where the trees
 # are made, default /tmp/scan-bench), RUNS (runs per tool, default 5), THREADS (scan threads,
-# default nproc), SHARED (the shared folder holding bench/make-tree, default ../shared).
-# Trees are made once with seed 7 and kept for later runs. Each tool runs RUNS times on a warm
-# cache; the table gives the median wall time, the largest peak memory and both as a ratio
-# to gdu.
+# default nproc), TOOLS (default "scan gdu du ncdu"), SHARED (the shared folder holding
+# bench/make-tree, default ../shared).
+# Trees are made once with seed 7 (make-tree's default depth 10 unless the shape names one) and
+# kept for later runs. Each tool runs RUNS times on a warm cache; the table gives the median wall
+# time, the largest peak memory and both as a ratio to gdu. The floor is the median system time
+# of `du -s` divided by the scan threads: the kernel's work spread over the threads. Below each
+# tree: the scan's tree bytes per entry, and its totals set against an independent count (find,
+# hard links counted once). Then the goals: time at most 0.25 of gdu's and 1.5 of the floor,
+# peak memory at most 0.10 of gdu's on a tree of 1,000,000 files or more, 0.15 on the others.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD:-$repo/build}
 TREES=${TREES:-/tmp/scan-bench}
 RUNS=${RUNS:-5}
 THREADS=${THREADS:-$(nproc)}
+TOOLS=${TOOLS:-scan gdu du ncdu}
 SHARED=${SHARED:-$repo/../shared}
-sizes=("$@")
-[ ${#sizes[@]} -gt 0 ] || sizes=(100000 1000000 3000000)
+shapes=("$@")
+[ ${#shapes[@]} -gt 0 ] || shapes=(1000000 300000:2 300000:12)
+read -r -a tools <<<"$TOOLS"
+case " $TOOLS " in *" gdu "*) ;; *) echo "scan-compare: TOOLS must hold gdu (the ratios refer to it)" >&2; exit 2 ;; esac
+case " $TOOLS " in *" du "*) ;; *) tools+=(du) ;; esac # the floor needs du
 
 missing=()
-command -v gdu >/dev/null || missing+=(gdu)
-command -v ncdu >/dev/null || missing+=(ncdu)
+for tool in "${tools[@]}"; do
+    [ "$tool" = scan ] || command -v "$tool" >/dev/null || missing+=("$tool")
+done
 if [ ${#missing[@]} -gt 0 ]; then
     apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null 2>&1 ||
         { apt-get update >/dev/null && apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null; }
@@ -30,7 +41,7 @@ if [ ! -x "$BUILD/bench/scan_bench" ]; then
     cmake --build "$BUILD" --target scan_bench >/dev/null
 fi
 
-# measure CMD...: prints "seconds peak_kb" of one run (wall time, peak resident memory).
+# measure CMD...: prints "wall_s peak_kb sys_s" of one run.
 measure() {
     python3 - "$@" <<'PY'
 import os, sys, time
@@ -43,40 +54,86 @@ if pid == 0:
 _, status, ru = os.wait4(pid, 0)
 wall = time.monotonic() - start
 if os.waitstatus_to_exitcode(status) != 0:
-    print("nan 0"); sys.exit(0)
-print("%.4f %d" % (wall, ru.ru_maxrss))
+    print("nan 0 nan"); sys.exit(0)
+print("%.4f %d %.4f" % (wall, ru.ru_maxrss, ru.ru_stime))
 PY
 }
 
-printf "%-9s %-8s %10s %10s %10s %10s\n" files tool "median s" "peak MB" "time/gdu" "mem/gdu"
-for n in "${sizes[@]}"; do
-    tree="$TREES/t$n"
+median() { sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
+field() { tr ' ' '\n' <<<"$1" | sed -n "s/^$2=//p"; }
+
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), threads $THREADS, runs $RUNS"
+printf "%-12s %-6s %9s %9s %9s %9s %9s %9s\n" tree tool "median s" "sys s" "peak MB" "time/gdu" "mem/gdu" "time/floor"
+failed=0
+for shape in "${shapes[@]}"; do
+    n=${shape%%:*}
+    depth=
+    [ "$shape" != "$n" ] && depth=${shape#*:}
+    tree="$TREES/t$n${depth:+-d$depth}"
     if [ ! -d "$tree" ]; then
         mkdir -p "$TREES"
-        python3 "$SHARED/bench/make-tree" "$tree" --files "$n" --seed 7 >/dev/null
+        python3 "$SHARED/bench/make-tree" "$tree" --files "$n" --seed 7 ${depth:+--max-depth "$depth"} >/dev/null
     fi
     du -s "$tree" >/dev/null # warm the cache
-    declare -A med=() mem=()
-    for tool in scan gdu du ncdu; do
+    declare -A med=() mem=() sys=()
+    for tool in "${tools[@]}"; do
         case $tool in
             scan) cmd=("$BUILD/bench/scan_bench" "$tree" --threads "$THREADS") ;;
             gdu) cmd=(gdu -n -p -c "$tree") ;;
             du) cmd=(du -s "$tree") ;;
             ncdu) cmd=(ncdu -o /dev/null "$tree") ;;
+            *) echo "scan-compare: unknown tool $tool" >&2; exit 2 ;;
         esac
-        times=()
+        times=() systimes=()
         peak=0
         for ((r = 0; r < RUNS; r++)); do
-            read -r t kb < <(measure "${cmd[@]}")
+            read -r t kb s < <(measure "${cmd[@]}")
             times+=("$t")
+            systimes+=("$s")
             [ "$kb" -gt "$peak" ] && peak=$kb
         done
-        med[$tool]=$(printf "%s\n" "${times[@]}" | sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}')
+        med[$tool]=$(printf "%s\n" "${times[@]}" | median)
+        sys[$tool]=$(printf "%s\n" "${systimes[@]}" | median)
         mem[$tool]=$peak
     done
-    for tool in scan gdu du ncdu; do
-        awk -v n="$n" -v tool="$tool" -v t="${med[$tool]}" -v m="${mem[$tool]}" -v gt="${med[gdu]}" -v gm="${mem[gdu]}" \
-            'BEGIN { printf "%-9s %-8s %10.3f %10.1f %10.2f %10.2f\n", n, tool, t, m / 1024, t / gt, m / gm }'
+    floor=$(awk -v s="${sys[du]}" -v t="$THREADS" 'BEGIN { printf "%.4f", s / t }')
+    label="${n}${depth:+ d$depth}"
+    for tool in "${tools[@]}"; do
+        awk -v label="$label" -v tool="$tool" -v t="${med[$tool]}" -v s="${sys[$tool]}" -v m="${mem[$tool]}" \
+            -v gt="${med[gdu]}" -v gm="${mem[gdu]}" -v f="$floor" \
+            'BEGIN { printf "%-12s %-6s %9.3f %9.3f %9.1f %9.2f %9.2f %9.2f\n", label, tool, t, s, m / 1024, t / gt, m / gm, t / f }'
     done
-    printf "%-9s %-8s %10s %10s %10s\n" "$n" "scan" "per file:" "$(awk -v t="${med[scan]}" -v n="$n" 'BEGIN { printf "%.1f us", t * 1e6 / n }')" ""
+    printf "%-12s %-6s %9.3f  (du system time / %s threads)\n" "$label" floor "$floor" "$THREADS"
+
+    # One more scan for the tree's bytes per entry and its totals, against find.
+    line=$("$BUILD/bench/scan_bench" "$tree" --threads "$THREADS" --tree-stats 2>/dev/null) ||
+        line=$("$BUILD/bench/scan_bench" "$tree" --threads "$THREADS") # a build without --tree-stats
+    read -r ffiles fbytes < <(find "$tree" -mindepth 1 ! -type d -printf '%D:%i %s\n' | sort -u -k1,1 |
+        awk '{ n++; b += $2 } END { printf "%d %.0f\n", n, b }')
+    fdirs=$(find "$tree" -type d | wc -l)
+    sfiles=$(field "$line" tree_files) sbytes=$(field "$line" tree_space) sdirs=$(field "$line" dirs)
+    printf "%-12s %-6s %s bytes per entry (%s without names; %s entries, tree %s KB)\n" "$label" tree \
+        "$(field "$line" bytes_per_entry)" "$(field "$line" bytes_per_entry_without_names)" \
+        "$(field "$line" entries)" "$(field "$line" tree_kb)"
+    if [ "$sfiles" = "$ffiles" ] && [ "$sbytes" = "$fbytes" ] && [ "$sdirs" = "$fdirs" ]; then
+        printf "%-12s %-6s equal to find: %s files, %s directories, %s bytes\n" "$label" totals "$ffiles" "$fdirs" "$fbytes"
+    else
+        printf "%-12s %-6s DIFFER: scan %s files, %s directories, %s bytes; find %s, %s, %s\n" "$label" totals \
+            "$sfiles" "$sdirs" "$sbytes" "$ffiles" "$fdirs" "$fbytes"
+        failed=1
+    fi
+    memgoal=0.15
+    [ "$n" -ge 1000000 ] && memgoal=0.10
+    verdict=$(awk -v t="${med[scan]}" -v gt="${med[gdu]}" -v m="${mem[scan]}" -v gm="${mem[gdu]}" -v f="$floor" \
+        -v mg="$memgoal" -v bpe="$(field "$line" bytes_per_entry_without_names)" 'BEGIN {
+            out = ""
+            if (t > 0.25 * gt) out = out " time/gdu>0.25"
+            if (t > 1.5 * f) out = out " time/floor>1.5"
+            if (m > mg * gm) out = out " mem/gdu>" mg
+            if (bpe == "" || bpe > 80) out = out " bytes/entry>80"
+            print out == "" ? "met" : "MISSED:" out }')
+    printf "%-12s %-6s %s\n" "$label" goals "$verdict"
+    [ "$verdict" = met ] || failed=1
 done
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+exit $failed

@@ -105,6 +105,9 @@ struct tagKLT_SIZE_LIST_ITEM
     static size_t FactsEnd(KLT_U8 layout) { return sizeof(tagKLT_SIZE_LIST_ITEM) + 8 * Count(layout & kStoredMask); }
 
 private:
+    friend class KLT_SizeTreeWriter;
+    tagKLT_SIZE_LIST_ITEM() = default;
+
     static size_t Count(unsigned bits) { return static_cast<size_t>(__builtin_popcount(bits)); }
     // Index of a stored fact among those stored.
     size_t Slot(KLT_U8 bit) const { return Count(layout & kStoredMask & (bit - 1)); }
