@@ -24,6 +24,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QTimer>
 #include <QToolButton>
 
 #include <cstring>
@@ -495,6 +496,9 @@ int KLT_SizeGui::SetGuiLayout(KLT_U32 layout_id)
     if (isMaximized())
         showNormal();
     resize(size);
+    // Hiding the side bar widens the trees without resizing the window: size the name
+    // columns again once the splitters have settled.
+    QTimer::singleShot(0, this, [this] { ResizeNameColumns(); });
     return 1;
 }
 
