@@ -1,0 +1,9 @@
+# Classification runs: the classification report and manager.
+target_sources(vrm PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/../src/clsrun/KLT_ClsReport.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/clsrun/KLT_ClsManager.cpp
+)
+
+orv_add_test(vrm_clsrun_manager_test THREADED
+    SOURCES tests/clsrun_manager_test.cpp tests/fileops_fixture.cpp
+    LIBS vrm)

@@ -1,0 +1,265 @@
+#include "KLT_ClsManager.h"
+
+#include "KLT_FileTypes.h"
+#include "KLT_Format.h"
+#include "KLT_Report.h"
+#include "KLT_SearchRuleKinds.h"
+#include "KLT_System.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+const char *const kLabels[9] = {"Processed Dirs", "Processed Files", "Processed Space", "Process Time", "Performance",
+                                "Excluded Dirs",  "Excluded Files",  "Excluded Space",  "Errors"};
+const char *const kIcons[9] = {"folder_16px.png",      "file_attr_16px.png",    "hard_disk_16px.png",
+                               "time_16px.png",        "performance_16px.png",  "lock_center_16px.png",
+                               "file_attr_16px.png",   "hard_disk_16px.png",    "file_action_16px.png"};
+
+} // namespace
+
+int VRM_LoadClsModule(const char *name, KLT_ClsModule *module, const char *source)
+{
+    if (!module)
+        return 0;
+    if (!name || !name[0] || std::strcmp(name, KLT_DEFAULT_CLS_PLUGIN) == 0)
+        return VRM_InitDefaultClsModule(module);
+    // Declarative modules from the product's module directories are not read yet.
+    KLT_REPORT(KLT_LOG_ERROR, "%s::Init: classification plug-in not available - %s", source, name);
+    return 0;
+}
+
+KLT_ClsManager::KLT_ClsManager(VRM_Config *config, VRM_ConfigUser *config_user, KLT_ConfigObj *params)
+    : KLT_FileOpManager(config, config_user, params), m_command(config_user), m_module(config_user), m_rules(config_user)
+{
+    m_source = "KLT_ClsManager";
+}
+
+KLT_ClsManager::~KLT_ClsManager() { StopProcess(1); }
+
+int KLT_ClsManager::Init(KLT_ClsCommand *command)
+{
+    if (!command) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_ClsManager::Init: no command");
+        return 0;
+    }
+    m_command = *command;
+    // The walk gets the inputs only: excluded directories and file rules are applied here, so
+    // that what they leave out is counted.
+    KLT_ClsCommand walk(m_command);
+    walk.GetExcludeDirs()->Clear();
+    walk.GetSearchRules()->ClearAll();
+    if (!InitInputs(&walk, m_command.GetInputs(), "KLT_ClsManager"))
+        return 0;
+    m_exclude.ClearAll();
+    KLT_ConfigObj *list = m_command.GetExcludeDirs();
+    for (KLT_U32 i = 0; i < list->GetFieldCount(); ++i) {
+        KLT_Field *field = nullptr;
+        if (!list->GetFieldByIndex(i, &field) || !field || !field->GetName() || !field->GetName()[0])
+            continue;
+        char why[200];
+        if (!m_exclude.AddExcludeDir(field->GetName(), why, sizeof why)) {
+            KLT_REPORT(KLT_LOG_ERROR, "KLT_ClsManager::Init: invalid excluded directory - %s", why);
+            return 0;
+        }
+    }
+    m_rules.SetContent(m_command.GetSearchRules());
+    m_useRules = m_rules.GetRuleCount() > 0;
+    if (m_useRules && !m_rules.Init(m_config, m_configUser, nullptr)) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_ClsManager::Init: cannot initialize the file rules");
+        return 0;
+    }
+    if (!VRM_LoadClsModule(m_command.GetPluginName(), &m_module, "KLT_ClsManager"))
+        return 0;
+    for (auto *c = m_module.GetClassList()->GetHead(); c; c = c->next)
+        if (c->GetValue()->GetRuleList()->GetRuleCount() &&
+            !c->GetValue()->GetRuleList()->Init(m_config, m_configUser, nullptr)) {
+            KLT_REPORT(KLT_LOG_ERROR, "KLT_ClsManager::Init: cannot initialize class - %s", c->GetValue()->GetClassName());
+            return 0;
+        }
+    m_showUsers = m_command.GetShowUsers();
+    SetRunOptions(m_command.GetStreamCount(), m_command.GetDirScanThreads(), m_command.GetFileDelay(),
+                  m_command.GetBlockDelay());
+    return 1;
+}
+
+void KLT_ClsManager::CollectClasses(KLT_List<KLT_ClsClassGroup *> *groups, KLT_List<KLT_ClsClass *> *classes)
+{
+    // The same walk as KLT_ClsReport::InitResults: groups depth-first (sub-groups before a
+    // group's own classes), then the top-level classes.
+    struct Walk
+    {
+        std::vector<ClassRef> *out;
+        void Group(KLT_ClsClassGroup *g)
+        {
+            for (auto *s = g->GetGroupList()->GetHead(); s; s = s->next)
+                Group(s->GetValue());
+            for (auto *c = g->GetClassList()->GetHead(); c; c = c->next)
+                out->push_back({c->GetValue(), static_cast<KLT_U32>(out->size())});
+        }
+    } walk{&m_classes};
+    for (auto *g = groups->GetHead(); g; g = g->next)
+        walk.Group(g->GetValue());
+    for (auto *c = classes->GetHead(); c; c = c->next)
+        m_classes.push_back({c->GetValue(), static_cast<KLT_U32>(m_classes.size())});
+}
+
+int KLT_ClsManager::PrepareRun()
+{
+    for (auto *a : {&m_SkippedFiles, &m_DoneFiles, &m_ExcludedDirs, &m_ExcludedFiles})
+        a->store(0);
+    m_DoneSpace.store(0);
+    m_ExcludedSpace.store(0);
+    if (!m_report.InitResults(&m_module)) {
+        Abort(KLT_ABORT_NO_MEMORY, "Out of memory");
+        return 0;
+    }
+    m_classes.clear();
+    CollectClasses(m_module.GetGroupList(), m_module.GetClassList());
+    if (m_classes.size() != m_report.GetResultClasses().size()) {
+        Abort(KLT_ABORT_FAILED, "Invalid classification module");
+        return 0;
+    }
+    m_report.SetShowUsers(m_showUsers);
+    m_report.SetPluginName(m_module.GetModuleName());
+    return 1;
+}
+
+int KLT_ClsManager::OnDirectory(KLT_FileOpDir *dir)
+{
+    if (dir->rel.empty() || m_exclude.GetCount() == 0)
+        return 1;
+    std::string path = GetInputPath(dir->input);
+    if (path != "/")
+        path += '/';
+    path += dir->rel;
+    if (!m_exclude.IsExcluded(path.c_str(), path.size()))
+        return 1;
+    m_ExcludedDirs.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+}
+
+void KLT_ClsManager::ProcessFile(unsigned /*worker*/, KLT_FileOpTask *task)
+{
+    if (!CheckPause())
+        return;
+    if (task->kind != KLT_FOP_FILE) {
+        AddSkippedFile(); // links and special files hold no data of their own
+        return;
+    }
+    KLT_U64 size = task->GetSize();
+    tagKLT_RULE_FILE facts;
+    VRM_GetRuleFile(task, &facts);
+    if (m_useRules && !VRM_EvaluateRule(&m_rules, facts)) {
+        m_ExcludedFiles.fetch_add(1, std::memory_order_relaxed);
+        m_ExcludedSpace.fetch_add(size, std::memory_order_relaxed);
+        return;
+    }
+    AddDone(1, size);
+    const ClassRef *hit = nullptr;
+    for (const ClassRef &ref : m_classes)
+        if (VRM_EvaluateRule(ref.cls->GetRuleList(), facts)) {
+            hit = &ref;
+            break;
+        }
+    if (!hit || (m_callback && !m_callback(task, m_callbackUser))) {
+        AddSkippedFile();
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_reportLock);
+        if (!m_report.AddFile(hit->index, task->GetFullName(), size)) {
+            AbortOnFatal(ENOMEM, task->GetFullName());
+            return;
+        }
+    }
+    AddDoneFiles(1);
+    AddDoneSpace(size);
+}
+
+KLT_U32 KLT_ClsManager::FinishRun(KLT_U32 status)
+{
+    UpdateRates();
+    m_report.SetTotalDirs(ScoutDirs());
+    m_report.SetTotalFiles(ScoutFiles());
+    m_report.SetTotalSpace(ScoutSpace());
+    m_report.SetProcessedDirs(GetProcessedDirs());
+    m_report.SetProcessedFiles(GetProcessedFiles());
+    m_report.SetProcessedSpace(GetProcessedSpace());
+    m_report.SetExcludedDirs(GetExcludedDirs());
+    m_report.SetExcludedFiles(GetExcludedFiles());
+    m_report.SetExcludedSpace(GetExcludedSpace());
+    m_report.SetProcessTime(GetProcessTime());
+    m_report.SetFilesPerSec(GetFilesPerSec());
+    m_report.SetReportLevels(m_command.GetReportLevels());
+    m_report.SetFilesPerClass(m_command.GetFilesPerClass());
+    m_report.SetSortingMode(m_command.GetSortingMode());
+    m_report.SetExportLevels(m_command.GetExportLevels());
+    m_report.SetReportTitle(m_command.GetReportTitle());
+    m_report.SetCommandName(m_command.GetName());
+    m_report.SetCommandId(m_command.GetId());
+    char text[260];
+    if (KLT_GetHostName(text, sizeof text))
+        m_report.SetHostName(text);
+    if (KLT_GetUserName(text, sizeof text))
+        m_report.SetUserName(text);
+    std::time_t now = std::time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+    m_report.SetDate(text);
+    std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    m_report.SetTime(text);
+    m_report.GetInputs()->Clear();
+    for (auto *in = m_command.GetInputs()->GetHead(); in; in = in->next)
+        m_report.GetInputs()->AddItemToTail(in->GetValue(), in->GetName());
+    KLT_ConfigObj *results = m_report.GetResults();
+    results->Clear();
+    results->AddField("ProcessedFiles", GetProcessedFiles(), 0);
+    results->AddField("ClassifiedFiles", GetDoneFiles(), 0);
+    results->AddField("SkippedFiles", GetSkippedFiles(), 0);
+    results->AddField("ExcludedFiles", GetExcludedFiles(), 0);
+    results->AddField("TotalSpace", GetProcessedSpace(), 0);
+    m_report.SetReportStatus(status);
+    return status;
+}
+
+int KLT_ClsManager::UpdateStatusString()
+{
+    if (GetProcessStatus() != 11 || GetAbortStatusCode())
+        return 1;
+    char size[260], text[600];
+    KLT_FormatSize(GetProcessedSpace(), size, sizeof size);
+    std::snprintf(text, sizeof text, "Total Files %ld, Total Space %s", static_cast<long>(GetProcessedFiles()), size);
+    SetStatusString(text);
+    return 1;
+}
+
+int KLT_ClsManager::GetStatusInfo(KLT_U32 index, char *label, char *value)
+{
+    if (index >= 9)
+        return KLT_FopNoRow(label, value);
+    KLT_StrCopy(label, kLabels[index], 260);
+    KLT_StrCopy(value, "0", 260);
+    return 1;
+}
+
+int KLT_ClsManager::GetStatusValue(KLT_U32 index, char *value)
+{
+    switch (index) {
+    case 0: KLT_FopCount(GetProcessedDirs(), value); return 1;
+    case 1: KLT_FopCount(GetProcessedFiles(), value); return 1;
+    case 2: KLT_FopSize(GetProcessedSpace(), value); return 1;
+    case 3: KLT_FopTime(GetProcessTime(), value); return 1;
+    case 4: std::snprintf(value, 260, "%.0f Files/Sec", GetFilesPerSec()); return 1;
+    case 5: KLT_FopCount(GetExcludedDirs(), value); return 1;
+    case 6: KLT_FopCount(GetExcludedFiles(), value); return 1;
+    case 7: KLT_FopSize(GetExcludedSpace(), value); return 1;
+    case 8: KLT_FopCount(m_processLog.GetErrorCount(), value); return 1;
+    default: return KLT_FopNoRow(nullptr, value);
+    }
+}
+
+const char *KLT_ClsManager::GetStatusIcon(KLT_U32 index) { return index < 9 ? kIcons[index] : "ask_16px.png"; }
