@@ -2,8 +2,12 @@
 target_sources(vrm PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/../src/clsrun/KLT_ClsReport.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/clsrun/KLT_ClsManager.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/clsrun/KLT_ClsProc.cpp
 )
 
 orv_add_test(vrm_clsrun_manager_test THREADED
     SOURCES tests/clsrun_manager_test.cpp tests/fileops_fixture.cpp
+    LIBS vrm)
+orv_add_test(vrm_clsrun_proc_test THREADED
+    SOURCES tests/clsrun_proc_test.cpp tests/fileops_fixture.cpp
     LIBS vrm)

@@ -1,0 +1,245 @@
+#include "KLT_ClsProc.h"
+
+#include "KLT_CopyManager.h"
+#include "KLT_DelManager.h"
+#include "KLT_Format.h"
+#include "KLT_Report.h"
+#include "KLT_SearchReport.h"
+#include "KLT_ZipManager.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+
+const char *const kLabels[5] = {"Total Files", "Total Space", "Process Time", "Performance", "Errors"};
+const char *const kIcons[5] = {"file_attr_16px.png", "hard_disk_16px.png", "time_16px.png", "performance_16px.png",
+                               "file_action_16px.png"};
+
+void PoolPaths(KLT_ClsResultsClass *cls, std::vector<std::string> *paths)
+{
+    KLT_FilePoolEx *pool = cls ? cls->GetFilePool() : nullptr;
+    if (!pool)
+        return;
+    for (void *f = pool->GetFirstFile(); f; f = pool->GetNextFile(f))
+        paths->emplace_back(pool->GetFilePath(f));
+}
+
+void GroupPaths(KLT_ClsResultsGroup *group, std::vector<std::string> *paths)
+{
+    for (auto *g = group->GetGroupList()->GetHead(); g; g = g->next)
+        GroupPaths(g->GetValue(), paths);
+    for (auto *c = group->GetClassList()->GetHead(); c; c = c->next)
+        PoolPaths(c->GetValue(), paths);
+}
+
+} // namespace
+
+KLT_ClsProc::KLT_ClsProc(VRM_Config *config, VRM_ConfigUser *config_user) : m_config(config), m_configUser(config_user)
+{
+
+}
+
+KLT_ClsProc::~KLT_ClsProc() { StopProcess(1); }
+
+int KLT_ClsProc::ExpandSelection(tagKLT_CLS_SELECT *select, std::vector<std::string> *paths)
+{
+    paths->clear();
+    if (!select)
+        return 0;
+    switch (select->kind) {
+    case 1: {
+        auto *head = select->classes.GetHead();
+        KLT_FilePoolEx *pool = head && head->GetValue() ? head->GetValue()->GetFilePool() : nullptr;
+        if (!pool)
+            return 0;
+        for (auto *f = select->files.GetHead(); f; f = f->next)
+            if (f->GetValue())
+                paths->emplace_back(pool->GetFilePath(f->GetValue()));
+        break;
+    }
+    case 2:
+        for (auto *c = select->classes.GetHead(); c; c = c->next)
+            PoolPaths(c->GetValue(), paths);
+        break;
+    case 3:
+        for (auto *g = select->groups.GetHead(); g; g = g->next)
+            if (g->GetValue())
+                GroupPaths(g->GetValue(), paths);
+        break;
+    default: return 0;
+    }
+    return paths->empty() ? 0 : 1;
+}
+
+int KLT_ClsProc::Init(KLT_ClsCommand *command, VRM_PathHash * /*paths*/, tagKLT_CLS_SELECT *select)
+{
+    if (m_engine && m_engine->GetProcessStatus() == 11) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_ClsProc::Init: a process is running");
+        return 0;
+    }
+    m_engine.reset();
+    if (!command) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_ClsProc::Init: no command");
+        return 0;
+    }
+    m_command = std::make_unique<KLT_ClsCommand>(*command);
+    m_mode = m_command->GetProcessMode();
+    if (m_mode != 2 && m_mode != 3 && m_mode != 6 && m_mode != 7 && m_mode != 8 && m_mode != 9) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_ClsProc::Init: unsupported process mode - %lu (%s)",
+                   static_cast<unsigned long>(m_mode), KLT_ClsCommand::GetProcessModeName(m_mode));
+        return 0;
+    }
+    std::vector<std::string> all;
+    if (!ExpandSelection(select, &all)) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_ClsProc::Init: empty selection");
+        return 0;
+    }
+    // Files gone since the classification are logged errors of the run; the rest is its input.
+    m_paths.clear();
+    m_missing.clear();
+    m_totalFiles = 0;
+    m_totalSpace = 0;
+    for (std::string &p : all) {
+        struct stat st;
+        if (lstat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+            m_missing.push_back(p);
+            continue;
+        }
+        ++m_totalFiles;
+        m_totalSpace += static_cast<KLT_U64>(st.st_size);
+        m_paths.push_back(std::move(p));
+    }
+    if (m_paths.empty()) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_ClsProc::Init: none of the selected files exists");
+        return 0;
+    }
+    const char *value = m_command->GetActionValue();
+    int ok = 0;
+    if (m_mode == 2 || m_mode == 3) {
+        KLT_CopyCommand copy(*m_command->GetCopyCommand());
+        copy.GetInputs()->Clear();
+        for (const std::string &p : m_paths)
+            copy.GetInputs()->AddItemToTail(1, p.c_str());
+        copy.SetDestDir(value);
+        copy.SetMove(m_mode == 3);
+        auto engine = std::make_unique<KLT_CopyManager>(m_config, m_configUser, nullptr);
+        ok = engine->Init(&copy);
+        m_engine = std::move(engine);
+    } else if (m_mode == 6) {
+        KLT_DelCommand del(*m_command->GetDelCommand());
+        del.GetInputs()->Clear();
+        for (const std::string &p : m_paths)
+            del.GetInputs()->AddItemToTail(1, p.c_str());
+        auto engine = std::make_unique<KLT_DelManager>(m_config, m_configUser, nullptr);
+        ok = engine->Init(&del);
+        m_engine = std::move(engine);
+    } else {
+        KLT_ZipCommand zip(m_configUser);
+        for (const std::string &p : m_paths)
+            zip.GetInputs()->AddItemToTail(1, p.c_str());
+        std::string archive = value;
+        size_t slash = archive.rfind('/');
+        if (slash == std::string::npos || slash + 1 >= archive.size()) {
+            KLT_REPORT(KLT_LOG_ERROR, "KLT_ClsProc::Init: invalid archive path - %s", value);
+            return 0;
+        }
+        zip.SetDestDir(slash == 0 ? "/" : archive.substr(0, slash).c_str());
+        zip.SetDestFile(archive.substr(slash + 1).c_str());
+        zip.SetDestMode(0);
+        zip.SetZipLevel(6);
+        zip.SetMove(m_mode == 9);
+        zip.SetStreamCount(m_command->GetStreamCount());
+        auto engine = std::make_unique<KLT_ZipManager>(m_config, m_configUser, nullptr);
+        ok = engine->Init(&zip);
+        m_engine = std::move(engine);
+    }
+    if (!ok) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_ClsProc::Init: the %s command was refused", m_command->GetProcessModeName());
+        m_engine.reset();
+        return 0;
+    }
+    for (const std::string &p : m_missing) {
+        m_engine->GetProcessLog()->AddOperation(p.c_str(), "File not found");
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_ClsProc::Init: file not found - %s", p.c_str());
+    }
+    return 1;
+}
+
+int KLT_ClsProc::StartProcess() { return m_engine ? m_engine->StartProcess() : 0; }
+int KLT_ClsProc::Pause() { return m_engine ? m_engine->Pause() : 0; }
+int KLT_ClsProc::Continue() { return m_engine ? m_engine->Continue() : 0; }
+int KLT_ClsProc::StopProcess(int cancel) { return m_engine ? m_engine->StopProcess(cancel) : 1; }
+KLT_U32 KLT_ClsProc::GetProgress() { return m_engine ? m_engine->GetProgress() : 0; }
+
+KLT_U32 KLT_ClsProc::GetProcessStatus()
+{
+    if (!m_engine)
+        return 10;
+    KLT_U32 status = m_engine->GetProcessStatus();
+    // Files missing before the run make a clean run one with errors.
+    if (status == 1 && !m_missing.empty())
+        return 22;
+    return status;
+}
+
+KLT_ProcessLog *KLT_ClsProc::GetProcessLog() { return m_engine ? m_engine->GetProcessLog() : &m_emptyLog; }
+KLT_ConfigObj *KLT_ClsProc::GetResults() { return m_engine ? m_engine->GetResults() : &m_emptyResults; }
+
+KLT_U32 KLT_ClsProc::GetDoneFiles() const
+{
+    if (!m_engine)
+        return 0;
+    if (m_mode == 2 || m_mode == 3)
+        return static_cast<KLT_CopyManager *>(m_engine.get())->GetCopyFiles();
+    if (m_mode == 6)
+        return m_engine->GetTotalFiles();
+    return static_cast<KLT_ZipManager *>(m_engine.get())->GetCompressedFiles();
+}
+
+const char *KLT_ClsProc::GetStatusString()
+{
+    std::lock_guard<std::mutex> lock(m_textLock);
+    return m_statusText;
+}
+
+int KLT_ClsProc::UpdateStatusString()
+{
+    char text[600];
+    KLT_U32 status = GetProcessStatus();
+    if (m_engine && status != 11 && status != 10) {
+        m_engine->UpdateStatusString();
+        std::snprintf(text, sizeof text, "%s", m_engine->GetStatusString());
+    } else {
+        std::snprintf(text, sizeof text, "Total Files: %ld, Processed: %ld, Perf: %.2f Files/sec",
+                      static_cast<long>(m_totalFiles), static_cast<long>(GetDoneFiles()), GetFilesPerSec());
+    }
+    std::lock_guard<std::mutex> lock(m_textLock);
+    KLT_StrCopy(m_statusText, text, sizeof m_statusText);
+    return 1;
+}
+
+int KLT_ClsProc::GetStatusInfo(KLT_U32 index, char *label, char *value)
+{
+    if (index >= 5)
+        return KLT_FopNoRow(label, value);
+    KLT_StrCopy(label, kLabels[index], 260);
+    KLT_StrCopy(value, "0", 260);
+    return 1;
+}
+
+int KLT_ClsProc::GetStatusValue(KLT_U32 index, char *value)
+{
+    switch (index) {
+    case 0: KLT_FopCount(m_totalFiles, value); return 1;
+    case 1: KLT_FopSize(m_totalSpace, value); return 1;
+    case 2: KLT_FopTime(GetProcessTime(), value); return 1;
+    case 3: std::snprintf(value, 260, "%.0f Files/Sec", GetFilesPerSec()); return 1;
+    case 4: KLT_FopCount(GetProcessLog()->GetErrorCount(), value); return 1;
+    default: return KLT_FopNoRow(nullptr, value);
+    }
+}
+
+const char *KLT_ClsProc::GetStatusIcon(KLT_U32 index) { return index < 5 ? kIcons[index] : "ask_16px.png"; }
