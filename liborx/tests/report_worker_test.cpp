@@ -99,25 +99,6 @@ protected:
     std::unique_ptr<KLT_SizeReportWorker> worker;
 };
 
-// Opens a named pipe for writing: returns once the worker opened it for reading, that is
-// while the worker is inside the load of that file.
-class PipeGate
-{
-public:
-    explicit PipeGate(std::string path) : m_path(std::move(path)) { EXPECT_EQ(mkfifo(m_path.c_str(), 0600), 0); }
-    ~PipeGate() { Release(); }
-    void WaitForReader() { m_fd = ::open(m_path.c_str(), O_WRONLY); }
-    void Release()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    std::string m_path;
-    int m_fd = -1;
-};
 
 TEST_F(ReportWorkerTest, FrameStatesAndRefusals)
 {
@@ -361,23 +342,23 @@ TEST_F(ReportWorkerTest, RequestWhileRunningIsRefusedAndRunningOneKeepsItsArgume
         KLT_U32 error = 0;
         ASSERT_EQ(fresh.Save(fresh_path.c_str(), nullptr, nullptr, &error), 1);
     }
-    std::string pipe = env.Path("gate.msr");
-    PipeGate gate(pipe);
     KLT_List<KLT_U32> files;
-    files.AddItemToTail(0, pipe.c_str());
     files.AddItemToTail(0, fresh_path.c_str());
 
     KLT_SizeReportWorker &w = NewWorker();
-    ASSERT_EQ(w.ImportReports(&files), 1);
-    gate.WaitForReader();
-    EXPECT_EQ(w.GetProcessStatus(), 11u);
-    EXPECT_EQ(w.GetRepStatus(), 4u);
-    KLT_List<KLT_SizeReportInfo *> list;
-    list.AddItemToTail(nullptr);
-    EXPECT_EQ(w.DeleteReports(&list), 0);
-    EXPECT_EQ(log.Count(KLT_LOG_ERROR, "KLT_SizeReportWorker::StartProcess: operation is already running"), 1u);
-    EXPECT_EQ(w.GetProcessMode(), KLT_WORKER_IMPORT_REPORTS);
-    gate.Release();
+    {
+        // The import cannot store its report while the index's lock is held here, so the
+        // worker is still running whatever the scheduling.
+        std::lock_guard<std::recursive_mutex> hold(store.GetReportIndex()->GetLock());
+        ASSERT_EQ(w.ImportReports(&files), 1);
+        EXPECT_EQ(w.GetProcessStatus(), 11u);
+        EXPECT_EQ(w.GetRepStatus(), 4u);
+        KLT_List<KLT_SizeReportInfo *> list;
+        list.AddItemToTail(nullptr);
+        EXPECT_EQ(w.DeleteReports(&list), 0);
+        EXPECT_EQ(log.Count(KLT_LOG_ERROR, "KLT_SizeReportWorker::StartProcess: operation is already running"), 1u);
+        EXPECT_EQ(w.GetProcessMode(), KLT_WORKER_IMPORT_REPORTS);
+    }
     Finish(w);
     EXPECT_EQ(w.GetProcessStatus(), 1u);
     EXPECT_EQ(store.GetReportCount(), 1u);
