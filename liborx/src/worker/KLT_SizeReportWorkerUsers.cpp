@@ -2,6 +2,7 @@
 // directory of its tree, directly on the worker's thread or on the loader's threads.
 #include "KLT_SizeReportWorker.h"
 
+#include "KLT_FileUser.h"
 #include "KLT_Report.h"
 #include "KLT_SizeReport.h"
 #include "KLT_SizeTree.h"
@@ -29,42 +30,12 @@ const char kSource[] = "KLT_SizeReportWorker";
 constexpr KLT_U32 kPathSize = 4096;
 constexpr KLT_U32 kOwnerSize = 260;
 
-// Name of a user id from the user database, its number when the database has no name. Safe
-// to call from several threads; names are cached for the life of the process.
-std::string UserNameOf(uid_t uid)
-{
-    static std::mutex lock;
-    static std::unordered_map<uid_t, std::string> cache;
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        auto it = cache.find(uid);
-        if (it != cache.end())
-            return it->second;
-    }
-    long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> scratch(hint > 0 ? static_cast<size_t>(hint) : 16384);
-    passwd pw{};
-    passwd *found = nullptr;
-    std::string name;
-    if (getpwuid_r(uid, &pw, scratch.data(), scratch.size(), &found) == 0 && found && found->pw_name &&
-        found->pw_name[0])
-        name = found->pw_name;
-    else
-        name = std::to_string(uid);
-    std::lock_guard<std::mutex> guard(lock);
-    cache.emplace(uid, name);
-    return name;
-}
-
 // Owner of the file at the path (the link itself for a symbolic link); empty when the file
 // cannot be examined.
 void FileOwner(const char *path, char *owner, KLT_U32 size)
 {
-    owner[0] = 0;
-    struct stat st;
-    if (lstat(path, &st) != 0)
-        return;
-    KLT_StrCopy(owner, UserNameOf(st.st_uid).c_str(), size);
+    KLT_U32 detail = 0;
+    KLT_GetFileUser(path, owner, size, &detail);
 }
 
 int ScanTaskFunction(tagKLT_SMP_TASK *task, void *context)

@@ -1,0 +1,223 @@
+#include "KLT_SizeDirList.h"
+
+#include "KLT_FileUser.h"
+#include "KLT_Report.h"
+#include "KLT_SizeReport.h"
+#include "KLT_SizeTree.h"
+#include "KLT_Text.h"
+
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr size_t kPathSize = 4096;
+
+tagKLT_SIZE_DIR *CreateDirObject(const char *path, size_t length, const char *owner, KLT_U32 files, KLT_U64 space,
+                                 KLT_AbsTime created, KLT_AbsTime modified, int local)
+{
+    auto *entry = static_cast<tagKLT_SIZE_DIR *>(std::malloc(sizeof(tagKLT_SIZE_DIR) + length + 1));
+    if (!entry) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeDirList::CreateDirObject: Cannot alloc memory buffer");
+        return nullptr;
+    }
+    entry->path = reinterpret_cast<char *>(entry + 1);
+    std::memcpy(entry->path, path, length);
+    entry->path[length] = 0;
+    KLT_StrCopy(entry->userName, owner ? owner : "", sizeof entry->userName);
+    entry->fileCount = files;
+    entry->diskSpace = space;
+    entry->created = created;
+    entry->modified = modified;
+    entry->localPath = local ? 1 : 0;
+    return entry;
+}
+
+} // namespace
+
+KLT_SizeDirList::KLT_SizeDirList(VRM_Config *config, KLT_SizeConfigUser *config_user, KLT_ConfigObj *config_obj)
+    : KLT_SizeTopList("KLT_SizeDirList", config, config_user, config_obj)
+{
+    m_nValid = 1;
+}
+
+KLT_SizeDirList::~KLT_SizeDirList()
+{
+    StopAll();
+    ClearAll();
+}
+
+int KLT_SizeDirList::StartProcess(KLT_SizeReport *report, KLT_SizeTree *subtree, KLT_U32 max_count)
+{
+    return Start(0, report, subtree, nullptr, nullptr, nullptr, max_count);
+}
+
+int KLT_SizeDirList::StartProcess(KLT_ReportSource *source, KLT_List<KLT_SizeReportInfo *> *reports,
+                                  KLT_U32 max_count)
+{
+    return Start(1, nullptr, nullptr, source, nullptr, reports, max_count);
+}
+
+int KLT_SizeDirList::StartProcess(KLT_SizeReportManager *manager, KLT_List<KLT_SizeReportInfo *> *reports,
+                                  KLT_U32 max_count)
+{
+    return Start(2, nullptr, nullptr, nullptr, manager, reports, max_count);
+}
+
+int KLT_SizeDirList::ClearAll()
+{
+    StopAll();
+    m_entries.Clear();
+    m_count.store(0, std::memory_order_relaxed);
+    m_maxSpace.store(0, std::memory_order_relaxed);
+    m_totalSpace.store(0, std::memory_order_relaxed);
+    ResetRun();
+    return 1;
+}
+
+std::vector<const tagKLT_SIZE_DIR *> KLT_SizeDirList::GetDirList() const
+{
+    std::vector<const tagKLT_SIZE_DIR *> list;
+    list.reserve(m_entries.Count());
+    for (auto &it : m_entries.GetMap())
+        list.push_back(it.second);
+    return list;
+}
+
+int KLT_SizeDirList::AddDir(const char *path, const char *owner, KLT_U32 files, KLT_U64 space, KLT_AbsTime created,
+                            KLT_AbsTime modified)
+{
+    if (space > GetMaxSpace())
+        SetMaxSpace(space);
+    KLT_U32 max = m_maxCount ? m_maxCount : 1;
+    if (m_entries.Rejects(space, max))
+        return 1;
+    tagKLT_SIZE_DIR *entry =
+        CreateDirObject(path ? path : "", path ? std::strlen(path) : 0, owner, files, space, created, modified, 0);
+    if (!entry)
+        return 0;
+    bool evicted = false;
+    KLT_U64 key = 0;
+    m_entries.Insert(space, entry, max, &evicted, &key);
+    m_count.store(m_entries.Count(), std::memory_order_relaxed);
+    return 1;
+}
+
+// Pre-order: a directory is offered before the directories below it; the start directory
+// itself is not offered.
+int KLT_SizeDirList::ProcessSizeTree(KLT_SizeReport *report, KLT_SizeTree *start)
+{
+    struct Frame
+    {
+        tagKLT_SIZE_LIST_ITEM *next;
+        size_t length;
+    };
+    std::string path;
+    path.resize(kPathSize);
+    KLT_U32 length = 0;
+    if (!start->BuildFullName(&path[0], kPathSize, &length)) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeDirList::ProcessSizeTree: directories left out, the path does not fit %zu bytes",
+                   kPathSize);
+        return 0;
+    }
+    const int local = IsLocalReport(report);
+    const KLT_U32 max = m_maxCount ? m_maxCount : 1;
+    KLT_U64 largest = GetMaxSpace();
+    std::vector<Frame> stack;
+    stack.push_back(Frame{start->GetFirstItem(), length});
+    while (!stack.empty()) {
+        Frame &frame = stack.back();
+        tagKLT_SIZE_LIST_ITEM *item = frame.next;
+        if (!item) {
+            stack.pop_back();
+            continue;
+        }
+        frame.next = item->GetNext();
+        KLT_SizeTree *sub = item->GetSubTree();
+        if (!sub)
+            continue;
+        size_t parent = frame.length;
+        const char *name = item->GetName() ? item->GetName() : "";
+        size_t n = std::strlen(name);
+        size_t sep = parent > 0 && path[parent - 1] != '/' ? 1 : 0;
+        size_t total = parent + sep + n;
+        if (total >= kPathSize) {
+            path[parent] = 0;
+            KLT_REPORT(KLT_LOG_ERROR,
+                       "KLT_SizeDirList::ProcessSizeTree: directory left out with everything below it, its path "
+                       "does not fit %zu bytes - %s/%s",
+                       kPathSize, path.c_str(), name);
+            continue;
+        }
+        if (sep)
+            path[parent] = '/';
+        std::memcpy(&path[parent + sep], name, n);
+        path[total] = 0;
+        KLT_U64 space = sub->GetTotalSpace();
+        if (space > largest)
+            largest = space;
+        if (!m_entries.Rejects(space, max)) {
+            tagKLT_SIZE_DIR *entry =
+                CreateDirObject(path.c_str(), total, KLT_GetReportOwner(report, item->GetOwnerId()),
+                                sub->GetTotalFiles(), space, item->creationTime, item->modificationTime, local);
+            if (!entry) {
+                KLT_REPORT(KLT_LOG_ERROR,
+                           "KLT_SizeDirList::ProcessSizeTree: directory left out with everything below it - %s",
+                           path.c_str());
+                continue;
+            }
+            bool evicted = false;
+            KLT_U64 key = 0;
+            m_entries.Insert(space, entry, max, &evicted, &key);
+            m_count.store(m_entries.Count(), std::memory_order_relaxed);
+        }
+        stack.push_back(Frame{sub->GetFirstItem(), total});
+    }
+    SetMaxSpace(largest);
+    return 1;
+}
+
+int KLT_SizeDirList::DoProcessReport(KLT_SizeReport *report, KLT_SizeTree *subtree)
+{
+    if (!report)
+        return 0;
+    KLT_SizeTree *start = subtree ? subtree : report->GetSizeTree();
+    int ok = ProcessSizeTree(report, start);
+    // A directory whose only content is one sub-directory has its totals: of such a chain at
+    // the largest end only the outermost stays.
+    while (m_entries.Count() > 1) {
+        auto tail = std::prev(m_entries.GetMap().end());
+        auto before = std::prev(tail);
+        if (tail->second->diskSpace != before->second->diskSpace ||
+            tail->second->fileCount != before->second->fileCount)
+            break;
+        m_entries.RemoveTail();
+    }
+    m_count.store(m_entries.Count(), std::memory_order_relaxed);
+    SetTotalSpace(GetTotalSpace() + (subtree ? subtree->GetTotalSpace() : report->GetTotalSpace()));
+    SetProcessedReports(GetProcessedReports() + 1);
+    return ok;
+}
+
+int KLT_SizeDirList::DoUpdateUserNames()
+{
+    SetStatus(4, GetWorkingText());
+    KLT_U32 count = m_entries.Count(), done = 0;
+    for (auto &it : m_entries.GetMap()) {
+        tagKLT_SIZE_DIR *entry = it.second;
+        if (!entry->userName[0] && entry->localPath) {
+            KLT_U32 detail = 0;
+            if (!KLT_GetFileUser(entry->path, entry->userName, sizeof entry->userName, &detail) &&
+                detail == KLT_USER_DATABASE_FAILED)
+                return 0;
+        }
+        ++done;
+        if (IsStopSet())
+            return 1;
+        SetOwnerProgress(done, count);
+    }
+    return 1;
+}

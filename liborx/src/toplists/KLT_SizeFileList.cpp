@@ -1,0 +1,305 @@
+#include "KLT_SizeFileList.h"
+
+#include "KLT_FileTask.h"
+#include "KLT_FileUser.h"
+#include "KLT_Report.h"
+#include "KLT_SearchRule.h"
+#include "KLT_SizeReport.h"
+#include "KLT_SizeTree.h"
+#include "KLT_Text.h"
+#include "KLT_TreeFileRecord.h"
+
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr size_t kPathSize = 4096;
+
+tagKLT_SIZE_FILE *CreateFileObject(const char *path, size_t length, const char *owner,
+                                   const tagKLT_SIZE_LIST_ITEM *file, int local)
+{
+    auto *entry = static_cast<tagKLT_SIZE_FILE *>(std::malloc(sizeof(tagKLT_SIZE_FILE) + length + 1));
+    if (!entry) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeFileList::CreateFileObject: Cannot alloc memory buffer");
+        return nullptr;
+    }
+    entry->path = reinterpret_cast<char *>(entry + 1);
+    std::memcpy(entry->path, path, length);
+    entry->path[length] = 0;
+    KLT_StrCopy(entry->userName, owner ? owner : "", sizeof entry->userName);
+    entry->fileSize = file->GetSize();
+    entry->dates.creation = file->creationTime;
+    entry->dates.modification = file->modificationTime;
+    entry->dates.access = file->accessTime;
+    entry->localPath = local ? 1 : 0;
+    return entry;
+}
+
+} // namespace
+
+// One report's walk: per directory first its files, then its sub-directories, in item order.
+class KLT_SizeFileList::Walk
+{
+public:
+    Walk(KLT_SizeFileList *list, KLT_SizeReport *report, int filtered_only, KLT_SearchRuleList *rules)
+        : m_list(list), m_report(report), m_filteredOnly(filtered_only), m_rules(rules),
+          m_owners(report->GetUserList()), m_local(list->IsLocalReport(report))
+    {
+        m_path.resize(kPathSize);
+    }
+
+    int Run(KLT_SizeTree *start)
+    {
+        if (m_rules) {
+            m_task.reset(new (std::nothrow) KLT_FileTask(KLT_TASK_SCAN));
+            if (!m_task)
+                return 0;
+        }
+        KLT_U32 length = 0;
+        if (!start->BuildFullName(&m_path[0], kPathSize, &length)) {
+            KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeFileList::ProcessSizeTree: files left out, the path does not fit %zu bytes",
+                       kPathSize);
+            return 0;
+        }
+        struct Frame
+        {
+            KLT_SizeTree *tree;
+            tagKLT_SIZE_LIST_ITEM *next;
+            size_t length;
+        };
+        std::vector<Frame> stack;
+        if (!AddFiles(start, length))
+            return 0; // a file directly in the start directory could not be added
+        stack.push_back(Frame{start, start->GetFirstItem(), length});
+        while (!stack.empty()) {
+            Frame &frame = stack.back();
+            tagKLT_SIZE_LIST_ITEM *item = frame.next;
+            if (!item) {
+                stack.pop_back();
+                continue;
+            }
+            frame.next = item->GetNext();
+            KLT_SizeTree *sub = item->GetSubTree();
+            if (!sub)
+                continue;
+            size_t parent = frame.length, total = 0;
+            if (!Append(parent, item->GetName(), &total)) {
+                m_path[parent] = 0;
+                KLT_REPORT(KLT_LOG_ERROR,
+                           "KLT_SizeFileList::ProcessSizeTree: directory left out with everything below it, its "
+                           "path does not fit %zu bytes - %s/%s",
+                           kPathSize, m_path.c_str(), item->GetName() ? item->GetName() : "");
+                continue;
+            }
+            if (!AddFiles(sub, total)) {
+                m_path[total] = 0;
+                KLT_REPORT(KLT_LOG_ERROR,
+                           "KLT_SizeFileList::ProcessSizeTree: directory left out with everything below it - %s",
+                           m_path.c_str());
+                continue;
+            }
+            stack.push_back(Frame{sub, sub->GetFirstItem(), total});
+        }
+        return 1;
+    }
+
+private:
+    bool Append(size_t parent, const char *name, size_t *total)
+    {
+        name = name ? name : "";
+        size_t n = std::strlen(name);
+        size_t sep = parent > 0 && m_path[parent - 1] != '/' ? 1 : 0;
+        *total = parent + sep + n;
+        if (*total >= kPathSize)
+            return false;
+        if (sep)
+            m_path[parent] = '/';
+        std::memcpy(&m_path[parent + sep], name, n);
+        m_path[*total] = 0;
+        return true;
+    }
+
+    // The first pass over a directory whose path (length bytes) is in m_path.
+    int AddFiles(KLT_SizeTree *dir, size_t length)
+    {
+        for (tagKLT_SIZE_LIST_ITEM *item = dir->GetFirstItem(); item; item = item->GetNext()) {
+            if (item->GetSubTree() || item->IsDirectory())
+                continue;
+            if (m_filteredOnly && !item->GetFilterMark())
+                continue;
+            if (!AddFile(item, length))
+                return 0;
+            m_list->CountFile();
+        }
+        return 1;
+    }
+
+    int AddFile(const tagKLT_SIZE_LIST_ITEM *file, size_t length)
+    {
+        KLT_U64 size = file->GetSize();
+        if (size > m_list->GetMaxFileSize())
+            m_list->SetMaxFileSize(size);
+        KLT_U32 max = m_list->m_maxCount ? m_list->m_maxCount : 1;
+        if (m_list->m_entries.Rejects(size, max))
+            return 1;
+        m_path[length] = 0;
+        if (m_rules) {
+            ++m_list->m_evaluations;
+            KLT_U32 detail = 0;
+            if (!KLT_FillTreeFileTask(m_task.get(), m_path.c_str(), static_cast<KLT_U32>(length), file,
+                                      m_owners.GetName(file->GetOwnerId())) ||
+                !m_rules->Evaluate(m_task.get(), nullptr, 0, &detail))
+                return 1;
+        }
+        size_t total = 0;
+        if (!Append(length, file->GetName(), &total)) {
+            m_path[length] = 0;
+            KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeFileList::AddFile: file left out, its path does not fit %zu bytes - %s/%s",
+                       kPathSize, m_path.c_str(), file->GetName() ? file->GetName() : "");
+            return 1;
+        }
+        tagKLT_SIZE_FILE *entry = CreateFileObject(m_path.c_str(), total,
+                                                   KLT_GetReportOwner(m_report, file->GetOwnerId()), file, m_local);
+        m_path[length] = 0;
+        if (!entry)
+            return 0;
+        bool evicted = false;
+        KLT_U64 key = 0;
+        m_list->m_entries.Insert(size, entry, max, &evicted, &key);
+        KLT_U64 kept = m_list->GetTotalSize() + size - (evicted ? key : 0);
+        m_list->SetTotalSize(kept);
+        m_list->m_count.store(m_list->m_entries.Count(), std::memory_order_relaxed);
+        return 1;
+    }
+
+    KLT_SizeFileList *m_list;
+    KLT_SizeReport *m_report;
+    int m_filteredOnly;
+    KLT_SearchRuleList *m_rules;
+    KLT_OwnerNames m_owners;
+    int m_local;
+    std::unique_ptr<KLT_FileTask> m_task;
+    std::string m_path;
+};
+
+KLT_SizeFileList::KLT_SizeFileList(VRM_Config *config, KLT_SizeConfigUser *config_user, KLT_ConfigObj *config_obj,
+                                   const char *caption)
+    : KLT_SizeTopList("KLT_SizeFileList", config, config_user, config_obj)
+{
+    KLT_StrCopy(m_caption, caption ? caption : "", sizeof m_caption);
+    m_nValid = 1;
+}
+
+KLT_SizeFileList::~KLT_SizeFileList()
+{
+    StopAll();
+    ClearAll();
+}
+
+int KLT_SizeFileList::StartProcess(KLT_SizeReport *report, KLT_SizeTree *subtree, KLT_U32 max_count,
+                                   int filtered_only, KLT_SearchRuleList *rules)
+{
+    if (GetProcessStatus() != 11) {
+        m_filteredOnly = filtered_only;
+        m_rules = rules;
+    }
+    return Start(0, report, subtree, nullptr, nullptr, nullptr, max_count);
+}
+
+int KLT_SizeFileList::StartProcess(KLT_ReportSource *source, KLT_List<KLT_SizeReportInfo *> *reports,
+                                   KLT_U32 max_count, KLT_SearchRuleList *rules)
+{
+    if (GetProcessStatus() != 11) {
+        m_filteredOnly = 0;
+        m_rules = rules;
+    }
+    return Start(1, nullptr, nullptr, source, nullptr, reports, max_count);
+}
+
+int KLT_SizeFileList::StartProcess(KLT_SizeReportManager *manager, KLT_List<KLT_SizeReportInfo *> *reports,
+                                   KLT_U32 max_count, KLT_SearchRuleList *rules)
+{
+    if (GetProcessStatus() != 11) {
+        m_filteredOnly = 0;
+        m_rules = rules;
+    }
+    return Start(2, nullptr, nullptr, nullptr, manager, reports, max_count);
+}
+
+int KLT_SizeFileList::ClearAll()
+{
+    StopAll();
+    m_entries.Clear();
+    m_count.store(0, std::memory_order_relaxed);
+    m_maxSize.store(0, std::memory_order_relaxed);
+    m_totalSize.store(0, std::memory_order_relaxed);
+    m_filesToProcess = 0;
+    m_processedFiles = 0;
+    m_evaluations = 0;
+    m_rules = nullptr;
+    ResetRun();
+    return 1;
+}
+
+void KLT_SizeFileList::BeginSingleReport()
+{
+    m_processedFiles = 0;
+    m_filesToProcess = m_subtree ? m_subtree->GetTotalFiles() : (m_report ? m_report->GetTotalFiles() : 0);
+}
+
+void KLT_SizeFileList::CountFile()
+{
+    if (!m_filesToProcess)
+        return;
+    ++m_processedFiles;
+    KLT_U64 percent = static_cast<KLT_U64>(m_processedFiles) * 100 / m_filesToProcess;
+    m_reportProgress.store(percent > 100 ? 100 : static_cast<KLT_U32>(percent), std::memory_order_relaxed);
+}
+
+std::vector<const tagKLT_SIZE_FILE *> KLT_SizeFileList::GetFileList() const
+{
+    std::vector<const tagKLT_SIZE_FILE *> list;
+    list.reserve(m_entries.Count());
+    for (auto &it : m_entries.GetMap())
+        list.push_back(it.second);
+    return list;
+}
+
+int KLT_SizeFileList::DoProcessReport(KLT_SizeReport *report, KLT_SizeTree *subtree, int filtered_only,
+                                      KLT_SearchRuleList *rules)
+{
+    if (!report)
+        return 0;
+    m_filteredOnly = filtered_only;
+    Walk walk(this, report, filtered_only, rules);
+    if (!walk.Run(subtree ? subtree : report->GetSizeTree()))
+        return 0;
+    SetProcessedReports(GetProcessedReports() + 1);
+    return 1;
+}
+
+int KLT_SizeFileList::DoUpdateUserNames()
+{
+    SetStatus(4, GetWorkingText());
+    KLT_U32 count = m_entries.Count(), done = 0;
+    for (auto &it : m_entries.GetMap()) {
+        tagKLT_SIZE_FILE *entry = it.second;
+        if (!entry->userName[0] && entry->localPath) {
+            KLT_U32 detail = 0;
+            if (!KLT_GetFileUser(entry->path, entry->userName, sizeof entry->userName, &detail) &&
+                detail == KLT_USER_DATABASE_FAILED)
+                return 0;
+        }
+        ++done;
+        if (IsStopSet())
+            return 1;
+        SetOwnerProgress(done, count);
+    }
+    return 1;
+}
