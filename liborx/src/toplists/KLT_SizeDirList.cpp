@@ -162,7 +162,7 @@ int KLT_SizeDirList::ProcessSizeTree(KLT_SizeReport *report, KLT_SizeTree *start
         if (!m_entries.Rejects(space, max)) {
             tagKLT_SIZE_DIR *entry =
                 CreateDirObject(path.c_str(), total, KLT_GetReportOwner(report, item->GetOwnerId()),
-                                sub->GetTotalFiles(), space, item->creationTime, item->modificationTime, local);
+                                sub->GetTotalFiles(), space, item->GetCreationTime(), item->GetModificationTime(), local);
             if (!entry) {
                 KLT_REPORT(KLT_LOG_ERROR,
                            "KLT_SizeDirList::ProcessSizeTree: directory left out with everything below it - %s",

@@ -34,9 +34,9 @@ tagKLT_SIZE_FILE *CreateFileObject(const char *path, size_t length, const char *
     entry->path[length] = 0;
     KLT_StrCopy(entry->userName, owner ? owner : "", sizeof entry->userName);
     entry->fileSize = file->GetSize();
-    entry->dates.creation = file->creationTime;
-    entry->dates.modification = file->modificationTime;
-    entry->dates.access = file->accessTime;
+    entry->dates.creation = file->GetCreationTime();
+    entry->dates.modification = file->GetModificationTime();
+    entry->dates.access = file->GetAccessTime();
     entry->localPath = local ? 1 : 0;
     return entry;
 }
