@@ -97,6 +97,7 @@ private:
     std::map<KLT_U64, KLT_FileOpTask *> m_pending;
     KLT_U64 m_nextWrite = 0;
     std::vector<Source> m_sources;
+    std::vector<std::vector<unsigned char>> m_inBuffers, m_outBuffers; // per worker
     int m_destFd = -1;
     KLT_ZipProgressCallback m_callback = nullptr;
     void *m_callbackData = nullptr;

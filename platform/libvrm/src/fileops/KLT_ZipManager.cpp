@@ -27,7 +27,7 @@ const char *const kLabels[8] = {"Total Dirs",       "Total Files",  "Total Space
 const char *const kIcons[8] = {"folder_16px.png",    "file_attr_16px.png", "hard_disk_16px.png",   "file_attr_16px.png",
                                "hard_disk_16px.png", "time_16px.png",      "performance_16px.png", "file_action_16px.png"};
 
-constexpr size_t kSpillLimit = 1u << 20; // compressed bytes kept in memory per file
+constexpr size_t kSpillLimit = 4u << 20; // compressed bytes kept in memory per file
 
 int OpenBeneathDir(int dirfd, const std::string &rel)
 {
@@ -243,6 +243,8 @@ int KLT_ZipManager::PrepareRun()
     m_pending.clear();
     m_nextWrite = 0;
     m_sources.clear();
+    m_inBuffers.assign(GetPoolSize(), std::vector<unsigned char>(1u << 18));
+    m_outBuffers.assign(GetPoolSize(), std::vector<unsigned char>(1u << 18));
     m_archives.Clear();
     m_archiveObjects.clear();
     if (m_command.GetDestMode() > 3)
@@ -319,7 +321,7 @@ void KLT_ZipManager::Gzip(unsigned worker, KLT_FileOpTask *task)
     }
     z_stream z = {};
     deflateInit2(&z, static_cast<int>(m_command.GetZipLevel()), Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY);
-    std::vector<unsigned char> in(1u << 18), out(1u << 18);
+    std::vector<unsigned char> &in = m_inBuffers[worker], &out = m_outBuffers[worker];
     KLT_U64 total = 0, packed = 0;
     KLT_U32 crc = static_cast<KLT_U32>(crc32(0, nullptr, 0));
     int error = 0, flush = Z_NO_FLUSH;
@@ -454,7 +456,9 @@ void KLT_ZipManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
         AbortOnFatal(ENOMEM, path);
         return;
     }
-    std::vector<unsigned char> in(1u << 18), out(1u << 18);
+    std::vector<unsigned char> &in = m_inBuffers[worker], &out = m_outBuffers[worker];
+    if (task->GetSize() < kSpillLimit)
+        item->data.reserve(static_cast<size_t>(task->GetSize() + task->GetSize() / 500 + 64));
     KLT_U32 crc = static_cast<KLT_U32>(crc32(0, nullptr, 0));
     int error = 0, flush = Z_NO_FLUSH;
     auto emit = [&](const unsigned char *p, size_t n) {
