@@ -302,7 +302,8 @@ TEST_F(ReportInputUsersTest, SqlStoreReadsTheUsersTableOfEachReport)
     std::vector<KLT_U32> ids;
     for (int i = 0; i < 8 && (ids.empty() || ids.back() < 5); ++i) {
         KLT_SizeReport report(&env.config, env.user.get(), &env.params);
-        FillSmallReport(report, {.signature = "/srv"}, 1, 3);
+        std::string time = "0" + std::to_string(i) + ":00:00";
+        FillSmallReport(report, {.time = time.c_str(), .signature = "/srv"}, 1, 3);
         if (ids.size() >= 1)
             AddUsers(report, {{"ana", KLT_U32(10 + i)}, {"O'Brien\\", 1}});
         KLT_U32 id = KLT_NO_ID, code = 0;

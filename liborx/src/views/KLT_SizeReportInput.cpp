@@ -2,6 +2,7 @@
 
 #include "KLT_ConfigObj.h"
 #include "KLT_Report.h"
+#include "KLT_SizeConfigUser.h"
 #include "KLT_SizeReport.h"
 #include "KLT_SizeReportIndex.h"
 #include "KLT_SizeReportInfo.h"
