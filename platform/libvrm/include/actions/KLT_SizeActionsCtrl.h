@@ -1,0 +1,123 @@
+// Analysis actions after a scan: the result record of an action whose condition held, and the
+// controller that runs the triggered results of a report on its own thread.
+//
+// A report read from a file brings its own command lines and addresses, so a command action
+// runs only when the report was made on this host and the local profile of the report's
+// command still holds an action of the same id with the same type and value; anything else
+// is logged and skipped.
+#pragma once
+
+#include "KLT_ConfigObj.h"
+#include "KLT_List.h"
+#include "KLT_SizeAction.h"
+#include "KLT_Text.h"
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+class KLT_SizeReport;
+class VRM_Config;
+class VRM_ConfigUser;
+
+class KLT_SizeActionResult : public KLT_Object
+{
+public:
+    KLT_SizeActionResult() { m_nValid = 1; }
+    void Destroy() override { delete this; }
+
+    // Condition and action of the action; directory name and status stay.
+    void SetActionData(KLT_SizeAction *action)
+    {
+        m_condType = action->GetCondType();
+        m_condValue = action->GetCondValue();
+        m_condUnits = action->GetCondUnits();
+        m_actionType = action->GetActionType();
+        KLT_StrCopy(m_actionValue, action->GetActionValue(), sizeof m_actionValue);
+    }
+
+    KLT_U32 GetResultId() const { return m_resultId; }
+    void SetResultId(KLT_U32 v) { m_resultId = v; }
+    KLT_U32 GetCondType() const { return m_condType; }
+    void SetCondType(KLT_U32 v) { m_condType = v; }
+    KLT_U32 GetCondValue() const { return m_condValue; }
+    void SetCondValue(KLT_U32 v) { m_condValue = v; }
+    KLT_U32 GetCondUnits() const { return m_condUnits; }
+    void SetCondUnits(KLT_U32 v) { m_condUnits = v; }
+    KLT_U32 GetProcessStatus() const { return m_processStatus; }
+    void SetProcessStatus(KLT_U32 v) { m_processStatus = v; }
+    const char *GetDirName() const { return m_dirName; }
+    void SetDirName(const char *text) { KLT_StrCopy(m_dirName, text, sizeof m_dirName); }
+    KLT_U32 GetActionType() const { return m_actionType; }
+    void SetActionType(KLT_U32 v) { m_actionType = v; }
+    const char *GetActionValue() const { return m_actionValue; }
+    void SetActionValue(const char *text) { KLT_StrCopy(m_actionValue, text, sizeof m_actionValue); }
+
+private:
+    KLT_U32 m_resultId = 0;
+    KLT_U32 m_condType = 0;
+    KLT_U32 m_condValue = 0;
+    KLT_U32 m_condUnits = 0;
+    KLT_U32 m_processStatus = 0;
+    char m_dirName[4096] = {};
+    KLT_U32 m_actionType = 0;
+    char m_actionValue[4096] = {};
+};
+
+// Polling interface of an action controller.
+class KLT_ActionsCtrl
+{
+public:
+    virtual ~KLT_ActionsCtrl() = default;
+    virtual KLT_U32 GetProcessStatus() = 0;
+    virtual KLT_U32 GetProgress() = 0;
+    virtual int StopAll() = 0;
+    virtual const char *GetStatusString() = 0;
+    virtual void Destroy() { delete this; }
+};
+
+// Action types (KLT_SizeAction::GetActionType).
+inline constexpr KLT_U32 KLT_SIZE_ACTION_CUSTOM_CMD = 5;
+inline constexpr KLT_U32 KLT_SIZE_ACTION_USER_CMD = 6;
+
+class KLT_SizeActionsCtrl : public KLT_ActionsCtrl
+{
+public:
+    KLT_SizeActionsCtrl(VRM_Config *config, VRM_ConfigUser *config_user, KLT_ConfigObj *params);
+    ~KLT_SizeActionsCtrl() override;
+    KLT_SizeActionsCtrl(const KLT_SizeActionsCtrl &) = delete;
+    KLT_SizeActionsCtrl &operator=(const KLT_SizeActionsCtrl &) = delete;
+
+    // Starts running, in list order, each result of the report with status 1; the report must
+    // outlive the run. 0 when a run is going on or the thread cannot start.
+    int ExecuteActions(KLT_SizeReport *report);
+    // Ends the run (a running command gets SIGTERM, SIGKILL after 5 s) and returns once the
+    // thread has ended.
+    int StopAll() override;
+
+    KLT_U32 GetProcessStatus() override { return m_status.load(std::memory_order_acquire); }
+    void SetProcessStatus(KLT_U32 v) { m_status.store(v, std::memory_order_release); }
+    KLT_U32 GetProgress() override { return m_progress.load(std::memory_order_relaxed); }
+    void SetProgress(KLT_U32 v) { m_progress.store(v, std::memory_order_relaxed); }
+    const char *GetStatusString() override;
+    void SetStatusString(const char *text);
+
+    // 1 when the result may run a command or send mail for this report (the rule above).
+    int IsActionTrusted(KLT_SizeReport *report, KLT_SizeActionResult *result);
+
+private:
+    void ThreadFunc(KLT_SizeReport *report);
+    // Runs one result; 1 done, 0 failed (logged).
+    int RunResult(KLT_SizeReport *report, KLT_SizeActionResult *result);
+    int RunCommand(const char *line);
+
+    VRM_Config *m_config;
+    VRM_ConfigUser *m_configUser;
+    KLT_ConfigObj *m_params;
+    std::atomic<KLT_U32> m_progress{0};
+    std::atomic<KLT_U32> m_status{10};
+    std::mutex m_textLock;
+    char m_statusText[260] = {};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
