@@ -198,3 +198,26 @@ TEST(ClsManager, PauseAndStop)
     m.UpdateStatusString();
     EXPECT_NE(std::string(m.GetStatusString()).find("Canceled"), std::string::npos) << m.GetStatusString();
 }
+
+TEST(ClsReport, TotalsAnswerProcessedCountersAndDelTotalsTakesFromBoth)
+{
+    KLT_ClsReport r;
+    r.SetTotalFiles(40);
+    EXPECT_EQ(r.GetTotalFiles(), 40u);
+    r.SetProcessedFiles(25);
+    EXPECT_EQ(r.GetTotalFiles(), 25u);
+    r.SetTotalSpace(1000);
+    r.SetProcessedSpace(900);
+    r.DelTotals(2, 100);
+    EXPECT_EQ(r.GetProcessedFiles(), 23u);
+    EXPECT_EQ(r.GetTotalFiles(), 23u);
+    EXPECT_EQ(r.GetProcessedSpace(), 800u);
+    EXPECT_EQ(r.GetTotalSpace(), 800u);
+    r.SetProcessedFiles(0);
+    r.SetProcessedSpace(0);
+    EXPECT_EQ(r.GetTotalFiles(), 38u);
+    EXPECT_EQ(r.GetTotalSpace(), 900u);
+    EXPECT_EQ(r.IsPersistent(), 0);
+    r.SetLoaded(1);
+    EXPECT_EQ(r.IsPersistent(), 1);
+}
