@@ -2,6 +2,7 @@
 target_sources(orx PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/../src/views/KLT_SizeReportHost.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/views/KLT_SizeReportInput.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/views/KLT_SizeReportView.cpp
 )
 
 orv_add_test(orx_report_hosts_test

@@ -7,12 +7,15 @@
 #include "KLT_SizeReportInfo.h"
 #include "KLT_SizeReportManager.h"
 #include "KLT_SizeReportUser.h"
+#include "KLT_SizeReportView.h"
+#include "KLT_CatReport.h"
 #include "KLT_SqlManager.h"
 #include "KLT_UserList.h"
 #include "report_store_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -328,6 +331,161 @@ TEST_F(ReportInputUsersTest, SqlStoreReadsTheUsersTableOfEachReport)
     EXPECT_EQ(info->GetTotalFiles(), 1u);
     ASSERT_EQ(five->GetUserInfo("ana", &info), 1);
     EXPECT_EQ(info->GetTotalFiles(), KLT_U32(10 + ids.size() - 1));
+}
+
+// A view's record: host, signature, label and totals.
+void AddRecord(KLT_SizeReportView &view, KLT_U32 id, const char *host, const char *signature, const char *label,
+               KLT_U32 files, KLT_U64 bytes)
+{
+    auto *info = new KLT_SizeReportInfo();
+    info->SetReportId(id);
+    info->SetHostName(host);
+    info->SetInputSignature(signature);
+    info->SetLabel(label);
+    info->SetTotalFiles(files);
+    info->SetTotalSpace(bytes);
+    ASSERT_EQ(view.GetReports()->AddItemToTail(info, id), 1);
+}
+
+std::vector<std::pair<std::string, KLT_U64>> Entries(const KLT_List<KLT_U64> &list)
+{
+    std::vector<std::pair<std::string, KLT_U64>> out;
+    for (auto *it = list.GetHead(); it; it = it->next)
+        out.emplace_back(it->GetName(), it->GetValue());
+    return out;
+}
+
+TEST(ReportViewTest, HostsAnalysisGroupsAndCountsTheLastReportOfEachInput)
+{
+    KLT_SizeReportView view(nullptr, KLT_REPORTS_MODE_FILES);
+    EXPECT_EQ(view.GetViewId(), KLT_NO_ID);
+    AddRecord(view, 1, "srv", "/data", "a", 10, 1000);
+    AddRecord(view, 2, "srv", "/data", "b", 15, 1500);
+    AddRecord(view, 3, "srv", "/data", "a", 20, 2000);
+    AddRecord(view, 4, "SRV", "/Data", "a", 0, 0);
+    ASSERT_EQ(view.AnalyzeReports(nullptr, 0), 1);
+
+    ASSERT_EQ(view.GetHosts()->Count(), 2u);
+    EXPECT_STREQ(view.GetHosts()->GetItemNameById(0), "srv");
+    EXPECT_STREQ(view.GetHosts()->GetItemNameById(1), "SRV");
+    tagKLT_SIZE_INPUT_INFO *input = nullptr;
+    ASSERT_EQ(view.GetInputs()->GetItem("/data", &input), 1);
+    EXPECT_EQ(input->Reports, 3u);
+    EXPECT_EQ(view.GetInputs()->Count(), 2u);
+    tagKLT_SIZE_LABEL_INFO *a = nullptr, *b = nullptr;
+    ASSERT_EQ(view.GetLabels()->GetItem("a", &a), 1);
+    ASSERT_EQ(view.GetLabels()->GetItem("b", &b), 1);
+    EXPECT_EQ(a->Reports, 3u);
+    EXPECT_EQ(b->Reports, 1u);
+    EXPECT_EQ(view.GetSelectedLabelCount(), 2u);
+
+    // The last report of /data (20 files) counts; SRV sums to 0: an entry, no category.
+    KLT_CatList cats;
+    ASSERT_EQ(view.BuildHostList(&cats), 1);
+    ASSERT_EQ(cats.Count(), 1u);
+    EXPECT_STREQ(cats.GetHead()->GetValue()->name, "srv");
+    EXPECT_EQ(cats.GetHead()->GetValue()->files, 20u);
+    EXPECT_EQ(view.IsHostsReportValid(), 0);
+    KLT_List<KLT_U64> values;
+    KLT_U64 total = 0;
+    ASSERT_EQ(view.BuildChartDataHosts(2, &values, &total), 1);
+    EXPECT_EQ(Entries(values), (std::vector<std::pair<std::string, KLT_U64>>{{"srv", 20}, {"SRV", 0}}));
+    EXPECT_EQ(total, 20u);
+
+    // An unselected label leaves the host without a counted report.
+    a->Selected = 0;
+    ASSERT_EQ(view.BuildChartDataHosts(0, &values, &total), 1);
+    EXPECT_EQ(total, 0u);
+    KLT_List<double> percents;
+    ASSERT_EQ(view.BuildChartData(0, 1, &percents), 1);
+    ASSERT_EQ(percents.Count(), 2u);
+    EXPECT_EQ(percents.GetHead()->GetValue(), 0.0);
+    EXPECT_STREQ(percents.GetHead()->GetName(), "0.00% of Disk Space - srv");
+
+    KLT_ReportCapture capture;
+    EXPECT_EQ(view.AnalyzeReports(nullptr, 3), 0);
+    EXPECT_EQ(capture.Count(KLT_LOG_ERROR, "KLT_SizeReportView::AnalyzeReports: Invalid reports analysis type - 3"), 1u);
+    EXPECT_EQ(view.BuildChartData(2, 0, &percents), 0);
+    EXPECT_EQ(capture.Count(KLT_LOG_ERROR, "KLT_SizeReportView::BuildChartData: unsupported analysis type - 2"), 1u);
+    // A view without a store cannot load report files for the owners.
+    EXPECT_EQ(view.AnalyzeUsers(nullptr), 0);
+    EXPECT_EQ(capture.Count(KLT_LOG_ERROR, "KLT_SizeReportView::AnalyzeUsers: view has no report store"), 1u);
+}
+
+TEST(ReportViewTest, ChartLabels)
+{
+    struct Case
+    {
+        KLT_U32 kind;
+        KLT_U64 value;
+        double percent;
+        const char *name;
+        const char *label;
+    };
+    const Case cases[] = {
+        {0, 3145728, 0, "srv", "3.00 MB - srv"},
+        {1, 0, 12.5, "srv", "12.50% of Disk Space - srv"},
+        {2, 1, 0, "srv", "1 File - srv"},
+        {2, 0, 0, "srv", "0 Files - srv"},
+        {2, 2000, 0, "srv", "2,000 Files - srv"},
+        {3, 0, 50, "srv", "50.00% of Files - srv"},
+        {9, 0, 0, "\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
+    };
+    for (const Case &c : cases) {
+        char label[260];
+        ASSERT_EQ(KLT_SizeReportView::BuildChartLabel(c.name, c.kind, c.value, c.percent, label, sizeof label), 1);
+        EXPECT_STREQ(label, c.label) << c.kind;
+    }
+    char label[260];
+    std::string longname(60, 'x');
+    KLT_SizeReportView::BuildChartLabel(longname.c_str(), 9, 0, 0, label, sizeof label);
+    EXPECT_LT(std::string(label).size(), 60u);
+}
+
+TEST_F(ReportInputUsersTest, StoreViewsAndTheUsersAnalysis)
+{
+    ASSERT_EQ(store.Init(), 1);
+    KLT_U32 r1 = Store("/srv", {{"ana", 5}, {"bo", 2}});
+    KLT_U32 r2 = Store("/srv", {{"ana", 7}, {"cy", 1}});
+    Store("/home", {{"bo", 3}, {"zero", 0}});
+
+    KLT_SizeReportView *v0 = nullptr, *v1 = nullptr, *found = nullptr;
+    ASSERT_EQ(store.AddReportView(KLT_REPORTS_MODE_FILES, 0, 0, 0, "", &v0), 1);
+    ASSERT_EQ(store.AddReportView(KLT_REPORTS_MODE_FILES, 0, 0, 0, "", &v1), 1);
+    EXPECT_EQ(v0->GetViewId(), 0u);
+    EXPECT_EQ(v1->GetViewId(), 1u);
+    EXPECT_EQ(v0->GetReports()->Count(), 3u);
+    ASSERT_EQ(store.GetReportView(1, &found), 1);
+    EXPECT_EQ(found, v1);
+    KLT_ReportCapture capture;
+    EXPECT_EQ(store.DeleteReportView(7), 0);
+    EXPECT_EQ(capture.Count(KLT_LOG_ERROR, "KLT_SizeReportManager::DeleteReportView: invalid view ID - 7"), 1u);
+    ASSERT_EQ(store.DeleteReportView(1), 1);
+    EXPECT_EQ(store.GetReportView(1, &found), 0);
+    KLT_SizeReportView *v2 = nullptr;
+    ASSERT_EQ(store.AddReportView(KLT_REPORTS_MODE_FILES, 0, 0, 0, "", &v2), 1);
+    EXPECT_EQ(v2->GetViewId(), 2u); // never reused
+
+    ASSERT_EQ(v0->AnalyzeReports(nullptr, 1), 1);
+    std::vector<std::string> names;
+    for (auto *it = v0->GetUsers()->GetHead(); it; it = it->next)
+        names.emplace_back(it->GetName());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"ana", "bo"})); // owners with no files are left out
+    KLT_SizeReportUser *ana = nullptr, *bo = nullptr;
+    ASSERT_EQ(v0->GetUsers()->GetItem("ana", &ana), 1);
+    ASSERT_EQ(v0->GetUsers()->GetItem("bo", &bo), 1);
+    // Totals from each input's first list, selected figures from its last one.
+    EXPECT_EQ(ana->GetTotalFiles(), 5u);
+    EXPECT_EQ(bo->GetTotalFiles(), 5u);
+    KLT_CatList cats;
+    ASSERT_EQ(v0->BuildUserList(&cats), 1);
+    EXPECT_EQ(ana->GetSelectedFiles(), 7u);
+    EXPECT_EQ(bo->GetSelectedFiles(), 3u);
+    EXPECT_EQ(cats.Count(), 2u);
+    EXPECT_EQ(v0->IsUsersReportValid(), 1);
+    (void)r1;
+    (void)r2;
 }
 
 } // namespace

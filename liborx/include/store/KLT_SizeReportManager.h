@@ -30,6 +30,7 @@ class KLT_SizeCommand;
 class KLT_SizeReport;
 class KLT_ProgressObj;
 class KLT_SqlManager;
+class KLT_SizeReportView;
 
 // Error codes of ImportReport.
 inline constexpr KLT_U32 KLT_ERR_IMPORT_INVALID_REPORT = 100144; // not a valid report file, or not allowed
@@ -136,6 +137,12 @@ public:
     // The multi-report views (KLT_SizeReportView objects), owned by the store; item id = view
     // id, the list's next item id the next view id.
     KLT_List<KLT_Object *> *GetReportViews() { return &m_views; }
+    // A new view over the matching reports (its own copies of the records), listed with the
+    // next view id; ids are never reused. The store owns it.
+    int AddReportView(KLT_U32 reports_mode, int filter_on, KLT_U32 field, KLT_U32 op, const char *pattern,
+                      KLT_SizeReportView **out);
+    int GetReportView(KLT_U32 view_id, KLT_SizeReportView **out);
+    int DeleteReportView(KLT_U32 view_id);
 
 protected:
     int GetReportLocal(KLT_U32 report_id, KLT_SizeReport **report);

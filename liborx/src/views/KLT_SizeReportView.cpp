@@ -1,0 +1,475 @@
+#include "KLT_SizeReportView.h"
+
+#include "KLT_CatReport.h"
+#include "KLT_Format.h"
+#include "KLT_Report.h"
+#include "KLT_SizeReportIndex.h"
+#include "KLT_SizeReportInfo.h"
+#include "KLT_SizeReportManager.h"
+#include "KLT_Text.h"
+#include "KLT_TextTools.h"
+#include "KLT_UserList.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+
+#define REPORT KLT_GetReportFunction("KLT_SizeReportView", __LINE__)
+
+namespace {
+
+template <typename T>
+void DeleteValues(KLT_List<T *> &list)
+{
+    while (auto *it = list.GetHead()) {
+        T *value = it->GetValue();
+        list.DeleteListItem(it);
+        delete value;
+    }
+}
+
+template <typename T>
+void FreeBlocks(KLT_List<T *> &list)
+{
+    while (auto *it = list.GetHead()) {
+        T *value = it->GetValue();
+        list.DeleteListItem(it);
+        std::free(value);
+    }
+}
+
+// Appends with the list's next id and names the item when the name is not empty.
+template <typename T>
+int AppendNamed(KLT_List<T> &list, T value, const char *name, KLT_U32 *id)
+{
+    if (!list.AddItemToTail(value, id))
+        return 0;
+    if (name && *name && !list.SetItemName(*id, name)) {
+        list.DeleteItem(*id);
+        return 0;
+    }
+    return 1;
+}
+
+} // namespace
+
+KLT_SizeReportView::KLT_SizeReportView(KLT_SizeReportManager *store, KLT_U32 reports_mode)
+    : m_store(store), m_reportsMode(reports_mode)
+{
+    m_nValid = 1;
+}
+
+KLT_SizeReportView::~KLT_SizeReportView() { ClearAll(); }
+
+int KLT_SizeReportView::GetReport(KLT_U32 report_id, KLT_SizeReportInfo **out) const
+{
+    return m_reports.GetItem(report_id, out);
+}
+
+int KLT_SizeReportView::ClearAll()
+{
+    DeleteValues(m_reports);
+    return ClearState();
+}
+
+int KLT_SizeReportView::ClearState()
+{
+    DeleteValues(m_hosts);
+    DeleteValues(m_users);
+    FreeBlocks(m_inputs);
+    FreeBlocks(m_labels);
+    return 1;
+}
+
+int KLT_SizeReportView::AnalyzeReports(KLT_SqlManager *sql, KLT_U32 type)
+{
+    switch (type) {
+    case 0:
+        return AnalyzeHosts();
+    case 1:
+        return AnalyzeUsers(sql);
+    case 2:
+        return AnalyzeHistory(sql);
+    default:
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::AnalyzeReports: Invalid reports analysis type - %" PRIu32, type);
+        return 0;
+    }
+}
+
+int KLT_SizeReportView::AnalyzeHosts()
+{
+    ClearState();
+    return BuildUniqueHostList();
+}
+
+int KLT_SizeReportView::AnalyzeUsers(KLT_SqlManager *sql)
+{
+    ClearState();
+    if (m_reportsMode == KLT_REPORTS_MODE_FILES && !m_store) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::AnalyzeUsers: view has no report store");
+        return 0;
+    }
+    return BuildUniqueHostList() && BuildUniqueUserList(sql);
+}
+
+int KLT_SizeReportView::AnalyzeHistory(KLT_SqlManager *)
+{
+    ClearState();
+    // The history charts are not built yet.
+    REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::AnalyzeHistory: history charts are not available");
+    return 0;
+}
+
+int KLT_SizeReportView::BuildUniqueHostList()
+{
+    for (auto *it = m_reports.GetHead(); it; it = it->next) {
+        KLT_SizeReportInfo *record = it->GetValue();
+        KLT_SizeReportHost *host = nullptr;
+        if (!m_hosts.GetItem(record->GetHostName(), &host)) {
+            host = new (std::nothrow) KLT_SizeReportHost(record->GetHostName());
+            KLT_U32 id = KLT_NO_ID;
+            if (!host || !host->IsValid() || !AppendNamed(m_hosts, host, record->GetHostName(), &id)) {
+                REPORT(KLT_LOG_ERROR, "Cannot create SQL report host object");
+                delete host;
+                return 0;
+            }
+            host->SetHostId(id);
+        }
+        if (!host->AnalyzeReport(record) || !AddInput(record) || !AddLabel(record))
+            return 0;
+    }
+    return 1;
+}
+
+int KLT_SizeReportView::AddInput(KLT_SizeReportInfo *record)
+{
+    tagKLT_SIZE_INPUT_INFO *entry = nullptr;
+    if (m_inputs.GetItem(record->GetInputSignature(), &entry)) {
+        ++entry->Reports;
+        return 1;
+    }
+    entry = static_cast<tagKLT_SIZE_INPUT_INFO *>(std::calloc(1, sizeof *entry));
+    KLT_U32 id = KLT_NO_ID;
+    if (!entry || !AppendNamed(m_inputs, entry, record->GetInputSignature(), &id)) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::AddInput: Cannot create input info structure");
+        std::free(entry);
+        return 0;
+    }
+    KLT_StrCopy(entry->Signature, record->GetInputSignature(), sizeof entry->Signature);
+    KLT_StrCopy(entry->Description, record->GetInputDescription(), sizeof entry->Description);
+    entry->Reports = 1;
+    entry->Selected = 1;
+    entry->Id = id;
+    return 1;
+}
+
+int KLT_SizeReportView::AddLabel(KLT_SizeReportInfo *record)
+{
+    tagKLT_SIZE_LABEL_INFO *entry = nullptr;
+    if (m_labels.GetItem(record->GetLabel(), &entry)) {
+        ++entry->Reports;
+        return 1;
+    }
+    entry = static_cast<tagKLT_SIZE_LABEL_INFO *>(std::calloc(1, sizeof *entry));
+    KLT_U32 id = KLT_NO_ID;
+    if (!entry || !AppendNamed(m_labels, entry, record->GetLabel(), &id)) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::AddLabel: Cannot create Label info structure");
+        std::free(entry);
+        return 0;
+    }
+    KLT_StrCopy(entry->Value, record->GetLabel(), sizeof entry->Value);
+    entry->Reports = 1;
+    entry->Selected = 1;
+    entry->Id = id;
+    return 1;
+}
+
+int KLT_SizeReportView::BuildUniqueUserList(KLT_SqlManager *sql)
+{
+    for (auto *h = m_hosts.GetHead(); h; h = h->next) {
+        for (auto *i = h->GetValue()->GetInputList()->GetHead(); i; i = i->next) {
+            KLT_SizeReportInput *input = i->GetValue();
+            if (!input->LoadUsers(m_store, sql, m_reportsMode))
+                return 0;
+            KLT_UserList *first = nullptr;
+            if (!input->GetUsers()->GetHeadItem(&first))
+                continue;
+            // Totals come from each input's first owner list (the selected figures from the
+            // last ones), as the view has always counted them.
+            for (auto *o = first->GetHead(); o; o = o->next) {
+                const KLT_UserInfo *owner = o->GetValue();
+                if (owner->GetTotalFiles() == 0)
+                    continue;
+                KLT_SizeReportUser *user = nullptr;
+                if (!m_users.GetItem(owner->GetUserName(), &user)) {
+                    user = new (std::nothrow) KLT_SizeReportUser(owner->GetUserName());
+                    KLT_U32 id = KLT_NO_ID;
+                    if (!user || !AppendNamed(m_users, user, owner->GetUserName(), &id)) {
+                        REPORT(KLT_LOG_ERROR, "Cannot create SQL report user object");
+                        delete user;
+                        return 0;
+                    }
+                    user->SetUserId(id);
+                }
+                user->SetTotalFiles(user->GetTotalFiles() + owner->GetTotalFiles());
+                user->SetTotalSpace(user->GetTotalSpace() + owner->GetTotalSpace());
+            }
+        }
+    }
+    return 1;
+}
+
+KLT_U32 KLT_SizeReportView::GetSelectedInputCount() const
+{
+    KLT_U32 n = 0;
+    for (auto *it = m_inputs.GetHead(); it; it = it->next)
+        n += it->GetValue()->Selected != 0;
+    return n;
+}
+
+KLT_U32 KLT_SizeReportView::GetSelectedLabelCount() const
+{
+    KLT_U32 n = 0;
+    for (auto *it = m_labels.GetHead(); it; it = it->next)
+        n += it->GetValue()->Selected != 0;
+    return n;
+}
+
+bool KLT_SizeReportView::IsInputCounted(const KLT_SizeReportInput *input) const
+{
+    tagKLT_SIZE_INPUT_INFO *entry = nullptr;
+    return !m_inputs.GetItem(input->GetInputSignature(), &entry) || entry->Selected;
+}
+
+bool KLT_SizeReportView::IsLabelSelected(const char *label) const
+{
+    tagKLT_SIZE_LABEL_INFO *entry = nullptr;
+    return m_labels.GetItem(label, &entry) && entry->Selected;
+}
+
+void KLT_SizeReportView::SumHost(KLT_SizeReportHost *host, KLT_U32 *files, KLT_U64 *bytes) const
+{
+    *files = 0;
+    *bytes = 0;
+    for (auto *i = host->GetInputList()->GetHead(); i; i = i->next) {
+        const KLT_SizeReportInput *input = i->GetValue();
+        KLT_SizeReportInfo *last = nullptr;
+        if (!IsInputCounted(input) || !input->GetReports()->GetTailItem(&last) || !IsLabelSelected(last->GetLabel()))
+            continue;
+        *files += last->GetTotalFiles();
+        *bytes += last->GetTotalSpace();
+    }
+}
+
+int KLT_SizeReportView::BuildHostList(KLT_CatList *list)
+{
+    for (auto *h = m_hosts.GetHead(); h; h = h->next) {
+        KLT_SizeReportHost *host = h->GetValue();
+        if (!host->GetSelected())
+            continue;
+        KLT_U32 files = 0;
+        KLT_U64 bytes = 0;
+        SumHost(host, &files, &bytes);
+        if (files && bytes && !list->AddCategory(host->GetDisplayName(), files, bytes)) {
+            REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::BuildHostList: Cannot add host category");
+            return 0;
+        }
+    }
+    return 1;
+}
+
+void KLT_SizeReportView::CountSelectedUsers()
+{
+    for (auto *u = m_users.GetHead(); u; u = u->next) {
+        u->GetValue()->SetSelectedFiles(0);
+        u->GetValue()->SetSelectedSpace(0);
+    }
+    for (auto *h = m_hosts.GetHead(); h; h = h->next) {
+        if (!h->GetValue()->GetSelected())
+            continue;
+        for (auto *i = h->GetValue()->GetInputList()->GetHead(); i; i = i->next) {
+            const KLT_SizeReportInput *input = i->GetValue();
+            KLT_UserList *last = nullptr;
+            KLT_SizeReportInfo *record = nullptr;
+            if (!IsInputCounted(input) || !input->GetUsers()->GetTailItem(&last) ||
+                !input->GetReports()->GetItem(last->GetReportId(), &record) || !IsLabelSelected(record->GetLabel()))
+                continue;
+            for (auto *o = last->GetHead(); o; o = o->next) {
+                const KLT_UserInfo *owner = o->GetValue();
+                KLT_SizeReportUser *user = nullptr;
+                if (!m_users.GetItem(owner->GetUserName(), &user) || !user->GetSelected())
+                    continue;
+                user->SetSelectedFiles(user->GetSelectedFiles() + owner->GetTotalFiles());
+                user->SetSelectedSpace(user->GetSelectedSpace() + owner->GetTotalSpace());
+            }
+        }
+    }
+}
+
+int KLT_SizeReportView::BuildUserList(KLT_CatList *list)
+{
+    CountSelectedUsers();
+    for (auto *u = m_users.GetHead(); u; u = u->next) {
+        KLT_SizeReportUser *user = u->GetValue();
+        if (!user->GetSelected() || !user->GetSelectedFiles() || !user->GetSelectedSpace())
+            continue;
+        if (!list->AddCategory(user->GetDisplayName(), user->GetSelectedFiles(), user->GetSelectedSpace())) {
+            REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::BuildUserList: Cannot add user category");
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int KLT_SizeReportView::IsHostsReportValid()
+{
+    KLT_CatList list;
+    return BuildHostList(&list) && list.Count() >= 2;
+}
+
+int KLT_SizeReportView::IsUsersReportValid()
+{
+    KLT_CatList list;
+    return BuildUserList(&list) && list.Count() >= 2;
+}
+
+int KLT_SizeReportView::BuildChartDataHosts(KLT_U32 value_kind, KLT_List<KLT_U64> *values, KLT_U64 *total)
+{
+    values->Clear();
+    *total = 0;
+    for (auto *h = m_hosts.GetHead(); h; h = h->next) {
+        KLT_SizeReportHost *host = h->GetValue();
+        if (!host->GetSelected())
+            continue;
+        KLT_U32 files = 0;
+        KLT_U64 bytes = 0;
+        SumHost(host, &files, &bytes);
+        KLT_U64 value = value_kind <= 1 ? bytes : files;
+        values->AddItemToTail(value, host->GetDisplayName());
+        *total += value;
+    }
+    return 1;
+}
+
+int KLT_SizeReportView::BuildChartDataUsers(KLT_U32 value_kind, KLT_List<KLT_U64> *values, KLT_U64 *total)
+{
+    values->Clear();
+    *total = 0;
+    CountSelectedUsers();
+    for (auto *u = m_users.GetHead(); u; u = u->next) {
+        KLT_SizeReportUser *user = u->GetValue();
+        if (!user->GetSelected())
+            continue;
+        KLT_U64 value = value_kind <= 1 ? user->GetSelectedSpace() : user->GetSelectedFiles();
+        values->AddItemToTail(value, user->GetDisplayName());
+        *total += value;
+    }
+    return 1;
+}
+
+int KLT_SizeReportView::BuildChartData(KLT_U32 analysis_type, KLT_U32 value_kind, KLT_List<double> *values)
+{
+    values->Clear();
+    KLT_List<KLT_U64> local;
+    KLT_U64 total = 0;
+    if (analysis_type == 0) {
+        BuildChartDataHosts(value_kind, &local, &total);
+    } else if (analysis_type == 1) {
+        BuildChartDataUsers(value_kind, &local, &total);
+    } else {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::BuildChartData: unsupported analysis type - %" PRIu32, analysis_type);
+        return 0;
+    }
+    for (auto *it = local.GetHead(); it; it = it->next) {
+        KLT_U64 value = it->GetValue();
+        double percent = value && total ? double(value) / double(total) * 100.0 : 0.0;
+        char label[260];
+        BuildChartLabel(it->GetName(), value_kind, value, percent, label, sizeof label);
+        values->AddItemToTail(percent, label);
+    }
+    return 1;
+}
+
+int KLT_SizeReportView::BuildChartLabel(const char *name, KLT_U32 value_kind, KLT_U64 value, double percent,
+                                        char *label, KLT_U32 label_size)
+{
+    char short_name[260];
+    KLT_BuildShortName(name ? name : "", 42, short_name, sizeof short_name);
+    char number[260];
+    switch (value_kind) {
+    case 0:
+        std::snprintf(label, label_size, "%s - %s", KLT_FormatSize(value, number, sizeof number), short_name);
+        break;
+    case 1:
+        std::snprintf(label, label_size, "%s of Disk Space - %s", KLT_FormatPercent(percent, number, sizeof number),
+                      short_name);
+        break;
+    case 2:
+        std::snprintf(label, label_size, "%s File%s - %s", KLT_FormatCount(value, nullptr, number, sizeof number),
+                      value == 1 ? "" : "s", short_name);
+        break;
+    case 3:
+        std::snprintf(label, label_size, "%s of Files - %s", KLT_FormatPercent(percent, number, sizeof number),
+                      short_name);
+        break;
+    default:
+        std::snprintf(label, label_size, "%s", short_name);
+        break;
+    }
+    return 1;
+}
+
+// ---- the store's views -----------------------------------------------------------------------
+
+int KLT_SizeReportManager::AddReportView(KLT_U32 reports_mode, int filter_on, KLT_U32 field, KLT_U32 op,
+                                         const char *pattern, KLT_SizeReportView **out)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_index.GetLock());
+    auto *view = new (std::nothrow) KLT_SizeReportView(this, reports_mode);
+    if (!view || !view->IsValid()) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::AddReportView: cannot create report view object");
+        delete view;
+        return 0;
+    }
+    if (!m_index.CopyReports(reports_mode, filter_on, field, op, pattern, view->GetReports())) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::AddReportView: cannot copy reports info");
+        delete view;
+        return 0;
+    }
+    KLT_U32 id = KLT_NO_ID;
+    if (!m_views.AddItemToTail(view, &id)) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::AddReportView: cannot create report view object");
+        delete view;
+        return 0;
+    }
+    view->SetViewId(id);
+    if (out)
+        *out = view;
+    return 1;
+}
+
+int KLT_SizeReportManager::GetReportView(KLT_U32 view_id, KLT_SizeReportView **out)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_index.GetLock());
+    KLT_Object *view = nullptr;
+    if (!m_views.GetItem(view_id, &view))
+        return 0;
+    if (out)
+        *out = static_cast<KLT_SizeReportView *>(view);
+    return 1;
+}
+
+int KLT_SizeReportManager::DeleteReportView(KLT_U32 view_id)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_index.GetLock());
+    KLT_Object *view = nullptr;
+    if (!m_views.GetItem(view_id, &view)) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::DeleteReportView: invalid view ID - %" PRIu32, view_id);
+        return 0;
+    }
+    m_views.DeleteItem(view_id);
+    delete view;
+    return 1;
+}
