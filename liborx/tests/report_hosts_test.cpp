@@ -484,6 +484,52 @@ TEST_F(ReportInputUsersTest, StoreViewsAndTheUsersAnalysis)
     EXPECT_EQ(bo->GetSelectedFiles(), 3u);
     EXPECT_EQ(cats.Count(), 2u);
     EXPECT_EQ(v0->IsUsersReportValid(), 1);
+
+    // The whole view through the protocol's buffer form and back, twice over one view.
+    bo->SetSelected(0);
+    KLT_ConfigObj form("View");
+    ASSERT_EQ(v0->Serialize(&form), 1);
+    EXPECT_EQ(FieldNames(form), (std::vector<std::string>{"ViewId", "ReportsMode", "Reports", "Hosts", "Users",
+                                                          "Inputs", "Labels", "Charts"}));
+    std::string buffer;
+    KLT_U32 error = 0;
+    ASSERT_EQ(form.SaveToBuffer(buffer, nullptr, &error), 1);
+    KLT_ConfigObj back("View");
+    KLT_ConfigError load_error;
+    ASSERT_EQ(back.LoadFromBuffer(buffer.data(), buffer.size(), nullptr, &load_error), 1);
+    KLT_SizeReportView copy(nullptr, 9);
+    ASSERT_EQ(copy.Deserialize(&back), 1);
+    ASSERT_EQ(copy.Deserialize(&back), 1);
+    EXPECT_EQ(copy.GetViewId(), 0u);
+    EXPECT_EQ(copy.GetReportsMode(), KLT_REPORTS_MODE_FILES);
+    EXPECT_EQ(ItemIds(*copy.GetReports()), ItemIds(*v0->GetReports()));
+    EXPECT_EQ(ItemIds(*copy.GetUsers()), ItemIds(*v0->GetUsers()));
+    KLT_SizeReportUser *bo2 = nullptr;
+    ASSERT_EQ(copy.GetUsers()->GetItem("bo", &bo2), 1);
+    EXPECT_EQ(bo2->GetSelected(), 0);
+    EXPECT_EQ(bo2->GetTotalFiles(), 5u);
+    tagKLT_SIZE_INPUT_INFO *srv = nullptr;
+    ASSERT_EQ(copy.GetInputs()->GetItem("/srv", &srv), 1);
+    EXPECT_EQ(srv->Reports, 2u);
+    tagKLT_SIZE_LABEL_INFO *label = nullptr;
+    ASSERT_EQ(copy.GetLabels()->GetItem("label", &label), 1);
+    EXPECT_EQ(label->Reports, 3u);
+    KLT_ConfigObj reform("View");
+    ASSERT_EQ(copy.Serialize(&reform), 1);
+    std::string rebuffer;
+    ASSERT_EQ(reform.SaveToBuffer(rebuffer, nullptr, &error), 1);
+    EXPECT_EQ(rebuffer, buffer);
+    KLT_CatList again;
+    ASSERT_EQ(copy.BuildUserList(&again), 1);
+    ASSERT_EQ(again.Count(), 1u);
+    EXPECT_EQ(again.GetHead()->GetValue()->files, 7u);
+
+    // Charts are refused until history charts exist.
+    KLT_ConfigObj *charts = nullptr;
+    ASSERT_EQ(back.GetField("Charts", &charts), 1);
+    charts->AddConfigObj("0");
+    EXPECT_EQ(copy.Deserialize(&back), 0);
+    EXPECT_EQ(capture.Count(KLT_LOG_ERROR, "KLT_SizeReportView::DeserializeCharts: history charts are not available"), 1u);
     (void)r1;
     (void)r2;
 }

@@ -10,6 +10,7 @@
 #include "KLT_Types.h"
 
 class KLT_CatList;
+class KLT_ConfigObj;
 class KLT_SizeReportInfo;
 class KLT_SizeReportManager;
 class KLT_SqlManager;
@@ -88,7 +89,25 @@ public:
     static int BuildChartLabel(const char *name, KLT_U32 value_kind, KLT_U64 value, double percent, char *label,
                                KLT_U32 label_size);
 
+    // The view's form: "ViewId", "ReportsMode" and the children "Reports", "Hosts", "Users",
+    // "Inputs", "Labels" and "Charts". Deserialize replaces everything the view held.
+    int Serialize(KLT_ConfigObj *obj) const;
+    int Deserialize(KLT_ConfigObj *obj);
+
 private:
+    int SerializeReports(KLT_ConfigObj *list) const;
+    int SerializeHosts(KLT_ConfigObj *list) const;
+    int SerializeUsers(KLT_ConfigObj *list) const;
+    int SerializeInputs(KLT_ConfigObj *list) const;
+    int SerializeLabels(KLT_ConfigObj *list) const;
+    int SerializeCharts(KLT_ConfigObj *list) const;
+    int DeserializeReports(KLT_ConfigObj *list);
+    int DeserializeHosts(KLT_ConfigObj *list);
+    int DeserializeUsers(KLT_ConfigObj *list);
+    int DeserializeInputs(KLT_ConfigObj *list);
+    int DeserializeLabels(KLT_ConfigObj *list);
+    int DeserializeCharts(KLT_ConfigObj *list);
+
     // An input counts unless the view has an unselected entry for its signature.
     bool IsInputCounted(const KLT_SizeReportInput *input) const;
     bool IsLabelSelected(const char *label) const;

@@ -1,6 +1,7 @@
 #include "KLT_SizeReportView.h"
 
 #include "KLT_CatReport.h"
+#include "KLT_ConfigObj.h"
 #include "KLT_Format.h"
 #include "KLT_Report.h"
 #include "KLT_SizeReportIndex.h"
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #define REPORT KLT_GetReportFunction("KLT_SizeReportView", __LINE__)
 
@@ -417,6 +419,293 @@ int KLT_SizeReportView::BuildChartLabel(const char *name, KLT_U32 value_kind, KL
     default:
         std::snprintf(label, label_size, "%s", short_name);
         break;
+    }
+    return 1;
+}
+
+// ---- configuration-object form -----------------------------------------------------------------
+
+namespace {
+
+KLT_ConfigObj *AddChild(KLT_ConfigObj *list, KLT_U32 id)
+{
+    char name[16];
+    std::snprintf(name, sizeof name, "%" PRIu32, id);
+    return list->AddConfigObj(name);
+}
+
+// Appends a deserialised object under its stored id, named by its key when not empty.
+template <typename T>
+int AppendStored(KLT_List<T> &list, T value, const char *name, KLT_U32 id)
+{
+    return name && *name ? list.AddItemToTail(value, name, id) : list.AddItemToTail(value, id);
+}
+
+} // namespace
+
+int KLT_SizeReportView::Serialize(KLT_ConfigObj *obj) const
+{
+    if (!obj) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::Serialize: view config object is invalid");
+        return 0;
+    }
+    obj->AddField("ViewId", m_viewId, 0);
+    obj->AddField("ReportsMode", m_reportsMode, 0);
+    return SerializeReports(obj->AddConfigObj("Reports")) && SerializeHosts(obj->AddConfigObj("Hosts")) &&
+           SerializeUsers(obj->AddConfigObj("Users")) && SerializeInputs(obj->AddConfigObj("Inputs")) &&
+           SerializeLabels(obj->AddConfigObj("Labels")) && SerializeCharts(obj->AddConfigObj("Charts"));
+}
+
+int KLT_SizeReportView::SerializeReports(KLT_ConfigObj *list) const
+{
+    if (!list) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::SerializeReports: report list config object is invalid");
+        return 0;
+    }
+    for (auto *it = m_reports.GetHead(); it; it = it->next) {
+        KLT_ConfigObj *child = AddChild(list, it->GetValue()->GetReportId());
+        if (!child) {
+            REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::SerializeReports: Cannot create report info config object");
+            return 0;
+        }
+        if (!it->GetValue()->Serialize(child)) {
+            REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::SerializeReports: Cannot serialize report info object");
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int KLT_SizeReportView::SerializeHosts(KLT_ConfigObj *list) const
+{
+    if (!list) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::SerializeHosts: host list config object is invalid");
+        return 0;
+    }
+    for (auto *it = m_hosts.GetHead(); it; it = it->next) {
+        KLT_ConfigObj *child = AddChild(list, it->GetValue()->GetHostId());
+        if (!child) {
+            REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::SerializeHosts: Cannot create report host config object");
+            return 0;
+        }
+        if (!it->GetValue()->Serialize(child)) {
+            REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::SerializeHosts: Cannot serialize report host object");
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int KLT_SizeReportView::SerializeUsers(KLT_ConfigObj *list) const
+{
+    if (!list) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::SerializeUsers: User list config object is invalid");
+        return 0;
+    }
+    for (auto *it = m_users.GetHead(); it; it = it->next) {
+        KLT_ConfigObj *child = AddChild(list, it->GetValue()->GetUserId());
+        if (!child) {
+            REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::SerializeUsers: Cannot create report user config object");
+            return 0;
+        }
+        if (!it->GetValue()->Serialize(child)) {
+            REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::SerializeUsers: Cannot serialize report user object");
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int KLT_SizeReportView::SerializeInputs(KLT_ConfigObj *list) const
+{
+    if (!list) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::SerializeInputs: Input list config object is invalid");
+        return 0;
+    }
+    for (auto *it = m_inputs.GetHead(); it; it = it->next) {
+        const tagKLT_SIZE_INPUT_INFO *e = it->GetValue();
+        KLT_ConfigObj *child = AddChild(list, e->Id);
+        if (!child) {
+            REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::SerializeInputs: Cannot create input info config object");
+            return 0;
+        }
+        child->AddField("Id", e->Id, 0);
+        child->AddField("Reports", e->Reports, 0);
+        child->AddField("Selected", e->Selected, 0);
+        child->AddField("Signature", e->Signature, 0);
+        child->AddField("Description", e->Description, 0);
+    }
+    return 1;
+}
+
+int KLT_SizeReportView::SerializeLabels(KLT_ConfigObj *list) const
+{
+    if (!list) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::SerializeLabels: Label list config object is invalid");
+        return 0;
+    }
+    for (auto *it = m_labels.GetHead(); it; it = it->next) {
+        const tagKLT_SIZE_LABEL_INFO *e = it->GetValue();
+        KLT_ConfigObj *child = AddChild(list, e->Id);
+        if (!child) {
+            REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::SerializeLabels: Cannot create label info config object");
+            return 0;
+        }
+        child->AddField("Id", e->Id, 0);
+        child->AddField("Reports", e->Reports, 0);
+        child->AddField("Selected", e->Selected, 0);
+        child->AddField("Value", e->Value, 0);
+    }
+    return 1;
+}
+
+int KLT_SizeReportView::SerializeCharts(KLT_ConfigObj *list) const
+{
+    if (!list) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::SerializeCharts: config object is invalid");
+        return 0;
+    }
+    // No history charts are built yet: the child stays empty.
+    return 1;
+}
+
+int KLT_SizeReportView::Deserialize(KLT_ConfigObj *obj)
+{
+    ClearAll();
+    if (!obj) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::Deserialize: view config object is invalid");
+        return 0;
+    }
+    obj->GetField("ViewId", &m_viewId);
+    obj->GetField("ReportsMode", &m_reportsMode);
+    using Part = int (KLT_SizeReportView::*)(KLT_ConfigObj *);
+    const std::pair<const char *, Part> parts[] = {
+        {"Reports", &KLT_SizeReportView::DeserializeReports}, {"Hosts", &KLT_SizeReportView::DeserializeHosts},
+        {"Users", &KLT_SizeReportView::DeserializeUsers},     {"Inputs", &KLT_SizeReportView::DeserializeInputs},
+        {"Labels", &KLT_SizeReportView::DeserializeLabels},   {"Charts", &KLT_SizeReportView::DeserializeCharts},
+    };
+    for (const auto &[name, part] : parts) {
+        KLT_ConfigObj *child = nullptr;
+        if (obj->GetField(name, &child) && !(this->*part)(child))
+            return 0;
+    }
+    return 1;
+}
+
+int KLT_SizeReportView::DeserializeReports(KLT_ConfigObj *list)
+{
+    for (KLT_Field *node = list->GetHead(); node; node = node->GetNext()) {
+        if (!node->IsConfigObj())
+            continue;
+        auto *record = new (std::nothrow) KLT_SizeReportInfo();
+        if (!record || !record->IsValid()) {
+            REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::DeserializeReports: cannot create report info object");
+            delete record;
+            return 0;
+        }
+        if (!record->Deserialize(static_cast<KLT_ConfigObj *>(node)) ||
+            !m_reports.AddItemToTail(record, record->GetReportId())) {
+            REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::DeserializeReports: Cannot deserialize report info object");
+            delete record;
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int KLT_SizeReportView::DeserializeHosts(KLT_ConfigObj *list)
+{
+    for (KLT_Field *node = list->GetHead(); node; node = node->GetNext()) {
+        if (!node->IsConfigObj())
+            continue;
+        auto *host = new (std::nothrow) KLT_SizeReportHost("");
+        if (!host || !host->IsValid()) {
+            REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::DeserializeHosts: cannot create report host object");
+            delete host;
+            return 0;
+        }
+        if (!host->Deserialize(static_cast<KLT_ConfigObj *>(node)) ||
+            !AppendStored(m_hosts, host, host->GetHostName(), host->GetHostId())) {
+            REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::DeserializeHosts: Cannot deserialize report host object");
+            delete host;
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int KLT_SizeReportView::DeserializeUsers(KLT_ConfigObj *list)
+{
+    for (KLT_Field *node = list->GetHead(); node; node = node->GetNext()) {
+        if (!node->IsConfigObj())
+            continue;
+        auto *user = new (std::nothrow) KLT_SizeReportUser("");
+        if (!user || !user->IsValid()) {
+            REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::DeserializeUsers: cannot create report user object");
+            delete user;
+            return 0;
+        }
+        if (!user->Deserialize(static_cast<KLT_ConfigObj *>(node)) ||
+            !AppendStored(m_users, user, user->GetUserName(), user->GetUserId())) {
+            REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::DeserializeUsers: Cannot deserialize report user object");
+            delete user;
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int KLT_SizeReportView::DeserializeInputs(KLT_ConfigObj *list)
+{
+    for (KLT_Field *node = list->GetHead(); node; node = node->GetNext()) {
+        if (!node->IsConfigObj())
+            continue;
+        auto *child = static_cast<KLT_ConfigObj *>(node);
+        auto *e = static_cast<tagKLT_SIZE_INPUT_INFO *>(std::calloc(1, sizeof(tagKLT_SIZE_INPUT_INFO)));
+        if (e) {
+            child->GetField("Id", &e->Id);
+            child->GetField("Reports", &e->Reports);
+            child->GetField("Selected", &e->Selected);
+            child->GetField("Signature", e->Signature, sizeof e->Signature);
+            child->GetField("Description", e->Description, sizeof e->Description);
+        }
+        if (!e || !AppendStored(m_inputs, e, e->Signature, e->Id)) {
+            REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::DeserializeInputs: Cannot alloc input info structure");
+            std::free(e);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int KLT_SizeReportView::DeserializeLabels(KLT_ConfigObj *list)
+{
+    for (KLT_Field *node = list->GetHead(); node; node = node->GetNext()) {
+        if (!node->IsConfigObj())
+            continue;
+        auto *child = static_cast<KLT_ConfigObj *>(node);
+        auto *e = static_cast<tagKLT_SIZE_LABEL_INFO *>(std::calloc(1, sizeof(tagKLT_SIZE_LABEL_INFO)));
+        if (e) {
+            child->GetField("Id", &e->Id);
+            child->GetField("Reports", &e->Reports);
+            child->GetField("Selected", &e->Selected);
+            child->GetField("Value", e->Value, sizeof e->Value);
+        }
+        if (!e || !AppendStored(m_labels, e, e->Value, e->Id)) {
+            REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::DeserializeLabels: Cannot alloc label info structure");
+            std::free(e);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int KLT_SizeReportView::DeserializeCharts(KLT_ConfigObj *list)
+{
+    // History charts are not built yet: a form that holds charts is refused, not half read.
+    if (list->GetFieldCount() != 0) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::DeserializeCharts: history charts are not available");
+        return 0;
     }
     return 1;
 }
