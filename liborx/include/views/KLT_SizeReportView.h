@@ -76,6 +76,9 @@ public:
     // One category per selected host (user) with non-zero sums.
     int BuildHostList(KLT_CatList *list);
     int BuildUserList(KLT_CatList *list);
+    // Print the list (KLT_CatList::Show); 0 when it does not build.
+    int ShowHosts();
+    int ShowUsers();
     // 1 when the list builds and holds at least two categories.
     int IsHostsReportValid();
     int IsUsersReportValid();

@@ -325,6 +325,24 @@ int KLT_SizeReportView::BuildUserList(KLT_CatList *list)
     return 1;
 }
 
+int KLT_SizeReportView::ShowHosts()
+{
+    KLT_CatList list;
+    if (!BuildHostList(&list))
+        return 0;
+    list.Show();
+    return 1;
+}
+
+int KLT_SizeReportView::ShowUsers()
+{
+    KLT_CatList list;
+    if (!BuildUserList(&list))
+        return 0;
+    list.Show();
+    return 1;
+}
+
 int KLT_SizeReportView::IsHostsReportValid()
 {
     KLT_CatList list;
