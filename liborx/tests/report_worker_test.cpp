@@ -129,7 +129,7 @@ TEST_F(ReportWorkerTest, FrameStatesAndRefusals)
         {"delete null", [&] { return w.DeleteReports(nullptr); },
          "KLT_SizeReportWorker::DeleteReports: report list is invalid"},
         {"summary", [&] { return w.SaveSummaryReport(&empty, "x", 0, 0, 30); },
-         "KLT_SizeReportWorker::SaveSummaryReport: operation is not available"},
+         "KLT_SizeReportWorker::SaveSummaryReport: report list is invalid"},
         {"top dirs", [&] { return w.BuildTopDirList(&empty, nullptr); },
          "KLT_SizeReportWorker::BuildTopDirList: operation is not available"},
         {"top files", [&] { return w.BuildTopFileList(&empty, nullptr); },

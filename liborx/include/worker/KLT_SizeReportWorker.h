@@ -8,8 +8,9 @@
 // not owned and must stay alive until the operation has ended; the report store must not be
 // used by anyone else while an operation runs.
 //
-// The analyses over many reports (summary, top lists, classification, consolidated report,
-// file search, chart list) are not available yet: their requests are refused and logged.
+// The summary report over many reports is written in seven formats. The other analyses (top
+// lists, classification, consolidated report, file search, chart list) are not available yet:
+// their requests are refused and logged.
 #pragma once
 
 #include "KLT_List.h"
@@ -43,6 +44,7 @@ inline constexpr KLT_U32 KLT_WORKER_LOAD_REPORT = 0;
 inline constexpr KLT_U32 KLT_WORKER_EXPORT_REPORTS = 1;
 inline constexpr KLT_U32 KLT_WORKER_IMPORT_REPORTS = 2;
 inline constexpr KLT_U32 KLT_WORKER_DELETE_REPORTS = 3;
+inline constexpr KLT_U32 KLT_WORKER_SUMMARY_REPORT = 4;
 inline constexpr KLT_U32 KLT_WORKER_LOAD_USERS = 10;
 inline constexpr KLT_U32 KLT_WORKER_ADD_REPORT = 11;
 
@@ -91,9 +93,13 @@ public:
     // Stores a finished report (with its command or none); GetReportId gives its new id.
     int AddReport(KLT_SizeCommand *command, KLT_SizeReport *report);
 
-    // Analyses over reports: not available yet, always refused (0, logged).
+    // Writes the summary report of the listed reports to the file in the format (0 html,
+    // 1 text, 2 csv, 5 xml, 6 pdf, 9 xlsx, 14 json) with the summary chart flags and day count.
+    // A stop between reports gives a complete document over the reports done.
     int SaveSummaryReport(KLT_List<KLT_SizeReportInfo *> *reports, const char *file, KLT_U32 format,
                           KLT_U32 chart_flags, KLT_U32 days);
+
+    // Analyses over reports: not available yet, always refused (0, logged).
     int BuildTopDirList(KLT_List<KLT_SizeReportInfo *> *reports, KLT_SizeDirList *dir_list);
     int BuildTopFileList(KLT_List<KLT_SizeReportInfo *> *reports, KLT_SizeFileList *file_list);
     int ClassifyReports(KLT_List<KLT_SizeReportInfo *> *reports, KLT_SizeClassifier *classifier, KLT_U32 mode);
@@ -127,6 +133,8 @@ public:
 protected:
     void SetStatusStringEx(const char *format, ...) __attribute__((format(printf, 2, 3)));
     int StartProcess();
+    // The stop test of the report loop after each record: 1 when a stop was requested.
+    virtual int IsStopBetweenReports() { return IsStopRequested(0); }
 
 private:
     int Refuse(const char *request);
@@ -141,6 +149,9 @@ private:
     int DoImportReports();
     int DoDeleteReports();
     int DoLoadUsers(KLT_SizeReport *report);
+    int DoSaveSummaryReport();
+    // Clears the report and loads the stored report of that id into it.
+    int LoadLocal(KLT_SizeReport *report, KLT_U32 id);
     int DoLoadUsersDirect(KLT_SizeReport *report, KLT_SizeTree *tree, int recursive);
     int DoLoadUsersSMP(KLT_SizeReport *report);
     int SubmitScanTasks(class KLT_SmpLoader *loader, KLT_SizeTree *tree, KLT_U32 *submitted, int *stopped);
@@ -166,7 +177,10 @@ private:
     KLT_U32 m_processMode = KLT_NO_ID;
     KLT_U32 m_reportId = KLT_NO_ID;
     char m_directory[4096] = {};
+    char m_file[4096] = {};
     KLT_U32 m_reportFormat = 0;
+    KLT_U32 m_chartFlags = 0;
+    KLT_U32 m_days = 30;
     KLT_List<KLT_SizeReportInfo *> *m_reportList = nullptr;
     KLT_List<KLT_U32> *m_fileList = nullptr;
     KLT_SizeReport *m_report = nullptr;

@@ -256,10 +256,26 @@ int KLT_SizeReportWorker::Refuse(const char *request)
     return 0;
 }
 
-int KLT_SizeReportWorker::SaveSummaryReport(KLT_List<KLT_SizeReportInfo *> *, const char *, KLT_U32, KLT_U32,
-                                            KLT_U32)
+int KLT_SizeReportWorker::SaveSummaryReport(KLT_List<KLT_SizeReportInfo *> *reports, const char *file,
+                                            KLT_U32 format, KLT_U32 chart_flags, KLT_U32 days)
 {
-    return Refuse("SaveSummaryReport");
+    REFUSE_WHILE_RUNNING();
+    if (!reports || reports->Count() == 0) {
+        WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker::SaveSummaryReport: report list is invalid");
+        return 0;
+    }
+    // A name longer than the member is refused, never cut.
+    if (!file || !*file || std::strlen(file) >= sizeof m_file) {
+        WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker::SaveSummaryReport: report file name is invalid");
+        return 0;
+    }
+    KLT_StrCopy(m_file, file, sizeof m_file);
+    m_reportList = reports;
+    m_reportFormat = format;
+    m_chartFlags = chart_flags;
+    m_days = days;
+    m_processMode = KLT_WORKER_SUMMARY_REPORT;
+    return StartProcess();
 }
 
 int KLT_SizeReportWorker::BuildTopDirList(KLT_List<KLT_SizeReportInfo *> *, KLT_SizeDirList *)
@@ -344,6 +360,9 @@ KLT_U32 KLT_SizeReportWorker::ThreadFunc()
         break;
     case KLT_WORKER_DELETE_REPORTS:
         ok = DoDeleteReports();
+        break;
+    case KLT_WORKER_SUMMARY_REPORT:
+        ok = DoSaveSummaryReport();
         break;
     case KLT_WORKER_LOAD_USERS:
         ok = DoLoadUsers(m_report);

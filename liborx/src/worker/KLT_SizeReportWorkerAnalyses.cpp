@@ -1,0 +1,212 @@
+// The report worker's analyses over stored reports: the summary report.
+#include "KLT_SizeReportWorker.h"
+
+#include "KLT_Report.h"
+#include "KLT_SizeConfigUser.h"
+#include "KLT_SizeReport.h"
+#include "KLT_SizeReportInfo.h"
+#include "KLT_SizeReportManager.h"
+#include "KLT_SizeReportSummaryCsv.h"
+#include "KLT_SizeReportSummaryExcel.h"
+#include "KLT_SizeReportSummaryHtml.h"
+#include "KLT_SizeReportSummaryJson.h"
+#include "KLT_SizeReportSummaryPdf.h"
+#include "KLT_SizeReportSummaryText.h"
+#include "KLT_SizeReportSummaryXml.h"
+
+#include <cinttypes>
+#include <memory>
+#include <string>
+#include <type_traits>
+
+namespace {
+
+const char kSource[] = "KLT_SizeReportWorker";
+
+#define WORKER_LOG(level, ...) KLT_GetReportFunction(kSource, __LINE__)(level, __VA_ARGS__)
+
+// Summary chart flags of the owner charts: the reports need their owners first.
+constexpr KLT_U32 kOwnerCharts = 0x400 | 0x800;
+
+// One summary writer behind the steps the worker drives.
+class SummaryDoc
+{
+public:
+    virtual ~SummaryDoc() = default;
+    virtual int Init(const char *file, const char *title, KLT_U32 flags, KLT_U32 days,
+                     KLT_List<KLT_SizeReportInfo *> *reports) = 0;
+    // 1 when the format has no index step.
+    virtual int AddIndex(KLT_List<KLT_SizeReportInfo *> *reports) = 0;
+    virtual int Add(KLT_SizeReport *report, int last) = 0;
+    virtual int Finish(const char *file) = 0;
+};
+
+template <class W> class SummaryDocOf : public SummaryDoc
+{
+    static constexpr bool kJson = std::is_same_v<W, KLT_SizeReportSummaryJson>;
+    static constexpr bool kPdf = std::is_same_v<W, KLT_SizeReportSummaryPdf>;
+
+public:
+    SummaryDocOf(VRM_Config *config, KLT_SizeConfigUser *user, KLT_ConfigObj *params, KLT_Event *stop)
+        : m_writer(config, user, params, stop)
+    {
+    }
+    int Init(const char *file, const char *title, KLT_U32 flags, KLT_U32 days,
+             KLT_List<KLT_SizeReportInfo *> *reports) override
+    {
+        if constexpr (kJson)
+            return m_writer.Init(file, title, flags, days, reports);
+        else if constexpr (kPdf)
+            return m_writer.Init(title, flags, days);
+        else
+            return m_writer.Init(file, title, flags, days);
+    }
+    int AddIndex(KLT_List<KLT_SizeReportInfo *> *reports) override
+    {
+        if constexpr (kJson)
+            return 1;
+        else
+            return m_writer.AddReportIndex(reports);
+    }
+    int Add(KLT_SizeReport *report, int last) override
+    {
+        if constexpr (kJson)
+            return m_writer.AddReport(report, last);
+        else
+            return m_writer.AddReport(report);
+    }
+    int Finish(const char *file) override
+    {
+        if constexpr (kPdf)
+            return m_writer.SaveReport(file);
+        else
+            return m_writer.Close();
+    }
+
+private:
+    W m_writer;
+};
+
+// The messages of one format's steps.
+struct SummaryTexts
+{
+    const char *init;
+    const char *index;
+    const char *load;
+    const char *finish;
+};
+
+#define SUMMARY_TEXTS(fn, finish_verb)                                                                     \
+    SummaryTexts                                                                                           \
+    {                                                                                                      \
+        "KLT_SizeReportWorker::" fn ": cannot init summary report object",                                 \
+            "KLT_SizeReportWorker::" fn ": cannot add report index",                                       \
+            "KLT_SizeReportWorker::" fn ": cannot load report - %" PRIu32,                                 \
+            "KLT_SizeReportWorker::" fn ": cannot " finish_verb " summary report file - %s"                \
+    }
+
+std::unique_ptr<SummaryDoc> MakeSummaryDoc(KLT_U32 format, VRM_Config *config, KLT_SizeConfigUser *user,
+                                           KLT_ConfigObj *params, KLT_Event *stop, SummaryTexts *texts)
+{
+    switch (format) {
+    case 0:
+        *texts = SUMMARY_TEXTS("DoSaveSummaryReport", "close");
+        return std::make_unique<SummaryDocOf<KLT_SizeReportSummaryHtml>>(config, user, params, stop);
+    case 1:
+        *texts = SUMMARY_TEXTS("DoSaveSummaryReportText", "close");
+        return std::make_unique<SummaryDocOf<KLT_SizeReportSummaryText>>(config, user, params, stop);
+    case 2:
+        *texts = SUMMARY_TEXTS("DoSaveSummaryReportCsv", "close");
+        return std::make_unique<SummaryDocOf<KLT_SizeReportSummaryCsv>>(config, user, params, stop);
+    case 5:
+        *texts = SUMMARY_TEXTS("DoSaveSummaryReportXml", "close");
+        return std::make_unique<SummaryDocOf<KLT_SizeReportSummaryXml>>(config, user, params, stop);
+    case 6:
+        *texts = SUMMARY_TEXTS("DoSaveSummaryReport", "save");
+        texts->load = "KLT_SizeReportWorker::DoSaveSummaryReportPdf: cannot load report - %" PRIu32;
+        return std::make_unique<SummaryDocOf<KLT_SizeReportSummaryPdf>>(config, user, params, stop);
+    case 9:
+        *texts = SUMMARY_TEXTS("DoSaveSummaryReportExcel", "close");
+        return std::make_unique<SummaryDocOf<KLT_SizeReportSummaryExcel>>(config, user, params, stop);
+    case 14:
+        *texts = SUMMARY_TEXTS("DoSaveSummaryReportJson", "close");
+        return std::make_unique<SummaryDocOf<KLT_SizeReportSummaryJson>>(config, user, params, stop);
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+int KLT_SizeReportWorker::LoadLocal(KLT_SizeReport *report, KLT_U32 id)
+{
+    report->ClearAll();
+    return m_store && m_store->LoadReport(0, id, report, nullptr);
+}
+
+int KLT_SizeReportWorker::DoSaveSummaryReport()
+{
+    SummaryTexts texts{};
+    std::unique_ptr<SummaryDoc> doc =
+        MakeSummaryDoc(m_reportFormat, m_config, m_configUser, m_params, GetStopEvent(), &texts);
+    if (!doc) {
+        WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker::DoSaveSummaryReport: invalid summary report format - %" PRIu32,
+                   m_reportFormat);
+        return 0;
+    }
+    m_statusTextEx.Set("Processing Reports");
+    if (!doc->Init(m_file, "Orvandi Summary Report", m_chartFlags, m_days, m_reportList)) {
+        WORKER_LOG(KLT_LOG_ERROR, "%s", texts.init);
+        return 0;
+    }
+    if (!doc->AddIndex(m_reportList)) {
+        WORKER_LOG(KLT_LOG_ERROR, "%s", texts.index);
+        return 0;
+    }
+    KLT_SizeReport report(m_config, m_configUser, m_params);
+    const KLT_U32 count = m_reportList->Count();
+    KLT_U32 n = 0;
+    int scanned = 0;
+    for (auto *it = m_reportList->GetHead(); it; it = it->next) {
+        KLT_SizeReportInfo *info = it->GetValue();
+        if (!info)
+            continue;
+        ++n;
+        SetStatusString("Please Wait, Processing Report %" PRIu32 " of %" PRIu32 " ...", n, count);
+        AddTotals(info->GetTotalFiles(), info->GetTotalSpace());
+        m_statusTextEx.Set("Loading Report File");
+        const KLT_U32 id = info->GetReportId();
+        if (!LoadLocal(&report, id)) {
+            WORKER_LOG(KLT_LOG_ERROR, texts.load, id);
+            return 0;
+        }
+        if ((m_chartFlags & kOwnerCharts) && !report.GetShowUsers()) {
+            m_statusTextEx.Set("Scanning Files User Names");
+            m_processed.store(0, std::memory_order_relaxed);
+            scanned = 1;
+            if (!DoLoadUsers(&report)) {
+                // No failure: the summary is finished over the reports added so far.
+                WORKER_LOG(KLT_LOG_INFO,
+                           "KLT_SizeReportWorker::DoSaveSummaryReport: owner scan of report %" PRIu32
+                           " failed, summary over %" PRIu32 " of %" PRIu32 " reports",
+                           id, n - 1, count);
+                break;
+            }
+        }
+        m_statusTextEx.Set("Processing Report");
+        if (!doc->Add(&report, it->next == nullptr))
+            return 0;
+        if (!scanned)
+            SetProgress(static_cast<KLT_U32>(static_cast<KLT_U64>(n) * 100 / count));
+        if (IsStopBetweenReports()) {
+            if (n < count)
+                ReportStopped("DoSaveSummaryReport", n, count);
+            break;
+        }
+    }
+    if (!doc->Finish(m_file)) {
+        WORKER_LOG(KLT_LOG_ERROR, texts.finish, m_file);
+        return 0;
+    }
+    return 1;
+}

@@ -1,0 +1,197 @@
+// The report worker's analyses over reports of a real store: the summary report in every format,
+// its stop between reports, and its refusals.
+#include "KLT_Report.h"
+#include "KLT_SizeReport.h"
+#include "KLT_SizeReportIndex.h"
+#include "KLT_SizeReportManager.h"
+#include "KLT_SizeReportWorker.h"
+#include "summary_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr KLT_U32 kAllFormats[] = {kHtml, kText, kCsv, kXml, kJson, kPdf, kExcel};
+
+// A worker that requests its own stop at the given check between reports (0: never).
+class StoppingWorker : public KLT_SizeReportWorker
+{
+public:
+    using KLT_SizeReportWorker::KLT_SizeReportWorker;
+    int stopAt = 0;
+    int checks = 0;
+
+protected:
+    int IsStopBetweenReports() override
+    {
+        if (++checks == stopAt)
+            GetStopEvent()->Set();
+        return KLT_SizeReportWorker::IsStopBetweenReports();
+    }
+};
+
+std::string Join(const std::vector<std::string> &facts)
+{
+    std::string text;
+    for (const auto &f : facts)
+        text += f + "\n";
+    return text;
+}
+
+class WorkerAnalysesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(store.Init(), 1);
+        KLT_SizeReport report(&env.config, env.user.get(), &env.params);
+        for (int i = 0; i < 5; ++i) {
+            std::string title = "Report " + std::to_string(i + 1);
+            std::string time = "1" + std::to_string(i) + ":00:00";
+            BuildSmallReport(report, i % 2 ? "srv-b" : "srv-a", "Daily", title.c_str(), "2026/12/10", time.c_str(),
+                             1000 * (i + 1), "/srv", i + 1);
+            KLT_U32 id = KLT_NO_ID;
+            ASSERT_EQ(store.AddReport(nullptr, &report, &id, nullptr), 1);
+            ids.push_back(id);
+        }
+        out = env.Path("out");
+        fs::create_directories(out);
+    }
+
+    void List(size_t count, KLT_List<KLT_SizeReportInfo *> *list)
+    {
+        for (size_t i = 0; i < count; ++i) {
+            KLT_SizeReportInfo *info = nullptr;
+            ASSERT_EQ(store.GetReportIndex()->GetReportInfo(0, ids[i], &info), 1);
+            list->AddItemToTail(info, ids[i]);
+        }
+    }
+
+    std::string Doc(KLT_U32 format, const std::string &name) { return out + "/" + name + "." + FormatName(format); }
+
+    // The report titles of a JSON summary.
+    static std::vector<std::string> JsonReports(const std::vector<std::string> &facts)
+    {
+        std::vector<std::string> titles;
+        for (const auto &f : facts)
+            if (f.rfind("report=", 0) == 0)
+                titles.push_back(f.substr(7, f.find(" items=") - 7));
+        return titles;
+    }
+
+    FixedIdentity identity;
+    ReportStoreEnv env;
+    KLT_SizeReportManager store{&env.config, env.user.get(), &env.params};
+    KLT_ReportCapture log;
+    std::vector<KLT_U32> ids;
+    std::string out;
+};
+
+TEST_F(WorkerAnalysesTest, SummaryInEveryFormatParses)
+{
+    KLT_List<KLT_SizeReportInfo *> list;
+    List(3, &list);
+    for (KLT_U32 format : kAllFormats) {
+        SCOPED_TRACE(FormatName(format));
+        StoppingWorker w(&env.config, env.user.get(), &env.params, &store);
+        std::string path = Doc(format, "all");
+        ASSERT_EQ(w.SaveSummaryReport(&list, path.c_str(), format, 0x1 | 0x2, 30), 1);
+        w.Wait(KLT_INFINITE);
+        EXPECT_EQ(w.GetProcessStatus(), 1u);
+        EXPECT_EQ(w.GetProgress(), 100u);
+        EXPECT_STREQ(w.GetStatusString(), "Operation Successfully Completed");
+        EXPECT_STREQ(w.GetStatusStringEx(), "Processing Report");
+        EXPECT_EQ(w.checks, 3);
+        std::vector<std::string> facts = CheckDocument(format, path);
+        ASSERT_FALSE(facts.empty());
+        EXPECT_EQ(facts[0].rfind("FAILED", 0), std::string::npos) << facts[0];
+        if (format == kJson) {
+            EXPECT_EQ(JsonReports(facts), (std::vector<std::string>{"Report 1", "Report 2", "Report 3"}))
+                << Join(facts);
+        }
+    }
+    EXPECT_EQ(log.Count(KLT_LOG_ERROR), 0u);
+}
+
+TEST_F(WorkerAnalysesTest, SummaryStoppedAfterTwoOfFiveIsCompleteOverThoseTwo)
+{
+    KLT_List<KLT_SizeReportInfo *> list;
+    List(5, &list);
+    for (KLT_U32 format : kAllFormats) {
+        SCOPED_TRACE(FormatName(format));
+        StoppingWorker w(&env.config, env.user.get(), &env.params, &store);
+        w.stopAt = 2;
+        std::string path = Doc(format, "stopped");
+        ASSERT_EQ(w.SaveSummaryReport(&list, path.c_str(), format, 0x1, 30), 1);
+        w.Wait(KLT_INFINITE);
+        EXPECT_EQ(w.GetProcessStatus(), 1u) << "a stop is no failure";
+        EXPECT_EQ(w.checks, 2);
+        // The caller's dialog ends with StopAll.
+        EXPECT_EQ(w.StopAll(), 1);
+        EXPECT_EQ(w.GetProcessStatus(), 10u);
+        EXPECT_EQ(w.GetTotalFiles(), list.GetHead()->GetValue()->GetTotalFiles() +
+                                         list.GetHead()->next->GetValue()->GetTotalFiles());
+        std::vector<std::string> facts = CheckDocument(format, path);
+        ASSERT_FALSE(facts.empty());
+        EXPECT_EQ(facts[0].rfind("FAILED", 0), std::string::npos) << facts[0];
+        if (format == kJson) {
+            EXPECT_EQ(JsonReports(facts), (std::vector<std::string>{"Report 1", "Report 2"})) << Join(facts);
+        }
+    }
+    EXPECT_EQ(log.Count(KLT_LOG_INFO, "DoSaveSummaryReport: stopped after 2 of 5 reports"), 7u);
+    EXPECT_EQ(log.Count(KLT_LOG_ERROR), 0u);
+}
+
+TEST_F(WorkerAnalysesTest, SummaryInFormatThreeFailsWritingNothing)
+{
+    KLT_List<KLT_SizeReportInfo *> list;
+    List(2, &list);
+    KLT_SizeReportWorker w(&env.config, env.user.get(), &env.params, &store);
+    std::string path = Doc(kText, "three");
+    ASSERT_EQ(w.SaveSummaryReport(&list, path.c_str(), 3, 0, 30), 1);
+    w.Wait(KLT_INFINITE);
+    EXPECT_EQ(w.GetProcessStatus(), 0u);
+    EXPECT_STREQ(w.GetStatusString(), "Operation Failed");
+    EXPECT_STREQ(w.GetStatusStringEx(), "Failed");
+    EXPECT_EQ(log.Count(KLT_LOG_ERROR,
+                        "KLT_SizeReportWorker::DoSaveSummaryReport: invalid summary report format - 3"),
+              1u);
+    EXPECT_TRUE(fs::is_empty(out));
+}
+
+TEST_F(WorkerAnalysesTest, SummaryRefusals)
+{
+    KLT_List<KLT_SizeReportInfo *> empty, list;
+    List(1, &list);
+    const std::string long_name = out + "/" + std::string(4096, 'n');
+    const std::string ok_name = Doc(kText, "x");
+    struct Case
+    {
+        KLT_List<KLT_SizeReportInfo *> *list;
+        const char *file;
+        const char *message;
+    };
+    const Case cases[] = {
+        {nullptr, ok_name.c_str(), "KLT_SizeReportWorker::SaveSummaryReport: report list is invalid"},
+        {&empty, ok_name.c_str(), "KLT_SizeReportWorker::SaveSummaryReport: report list is invalid"},
+        {&list, nullptr, "KLT_SizeReportWorker::SaveSummaryReport: report file name is invalid"},
+        {&list, "", "KLT_SizeReportWorker::SaveSummaryReport: report file name is invalid"},
+        {&list, long_name.c_str(), "KLT_SizeReportWorker::SaveSummaryReport: report file name is invalid"},
+    };
+    for (const Case &c : cases) {
+        KLT_SizeReportWorker w(&env.config, env.user.get(), &env.params, &store);
+        log.Clear();
+        EXPECT_EQ(w.SaveSummaryReport(c.list, c.file, kText, 0, 30), 0);
+        EXPECT_EQ(log.Count(KLT_LOG_ERROR, c.message), 1u) << c.message;
+        EXPECT_EQ(w.GetProcessStatus(), 10u);
+    }
+    EXPECT_TRUE(fs::is_empty(out));
+}
+
+} // namespace
