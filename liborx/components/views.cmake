@@ -7,4 +7,7 @@ target_sources(orx PRIVATE
 
 orv_add_test(orx_report_hosts_test
     SOURCES tests/report_hosts_test.cpp tests/report_store_fixture.cpp
+        ${CMAKE_SOURCE_DIR}/platform/libkbase/tests/pdf_check.cpp ${CMAKE_SOURCE_DIR}/platform/libkbase/tests/tool_runner.cpp
     LIBS orx)
+target_include_directories(orx_report_hosts_test PRIVATE ${CMAKE_SOURCE_DIR}/platform/libkbase/tests)
+target_compile_definitions(orx_report_hosts_test PRIVATE ORV_QPDF="${ORV_QPDF}" ORV_PDFTOTEXT="${ORV_PDFTOTEXT}")

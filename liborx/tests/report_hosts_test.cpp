@@ -11,6 +11,7 @@
 #include "KLT_CatReport.h"
 #include "KLT_SqlManager.h"
 #include "KLT_UserList.h"
+#include "pdf_check.h"
 #include "report_store_fixture.h"
 
 #include <gtest/gtest.h>
@@ -484,6 +485,12 @@ TEST_F(ReportInputUsersTest, StoreViewsAndTheUsersAnalysis)
     EXPECT_EQ(bo->GetSelectedFiles(), 3u);
     EXPECT_EQ(cats.Count(), 2u);
     EXPECT_EQ(v0->IsUsersReportValid(), 1);
+    for (bool users : {false, true}) {
+        std::string pdf = env.Path(users ? "users.pdf" : "hosts.pdf");
+        ASSERT_EQ(users ? v0->SaveUsersReport(&env.config, pdf.c_str()) : v0->SaveHostsReport(&env.config, pdf.c_str()),
+                  1);
+        EXPECT_EQ(PdfProblems(pdf), "");
+    }
 
     // The whole view through the protocol's buffer form and back, twice over one view.
     bo->SetSelected(0);

@@ -11,6 +11,7 @@
 
 class KLT_CatList;
 class KLT_ConfigObj;
+class VRM_Config;
 class KLT_SizeReportInfo;
 class KLT_SizeReportManager;
 class KLT_SqlManager;
@@ -92,12 +93,18 @@ public:
     static int BuildChartLabel(const char *name, KLT_U32 value_kind, KLT_U64 value, double percent, char *label,
                                KLT_U32 label_size);
 
+    // PDF documents "Hosts Analysis Report" and "Users Analysis Report": the category table
+    // and two pie charts (disk space, files).
+    int SaveHostsReport(VRM_Config *config, const char *path);
+    int SaveUsersReport(VRM_Config *config, const char *path);
+
     // The view's form: "ViewId", "ReportsMode" and the children "Reports", "Hosts", "Users",
     // "Inputs", "Labels" and "Charts". Deserialize replaces everything the view held.
     int Serialize(KLT_ConfigObj *obj) const;
     int Deserialize(KLT_ConfigObj *obj);
 
 private:
+    int SaveCategoryReport(VRM_Config *config, const char *path, bool users);
     int SerializeReports(KLT_ConfigObj *list) const;
     int SerializeHosts(KLT_ConfigObj *list) const;
     int SerializeUsers(KLT_ConfigObj *list) const;

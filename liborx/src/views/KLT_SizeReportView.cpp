@@ -3,6 +3,10 @@
 #include "KLT_CatReport.h"
 #include "KLT_ConfigObj.h"
 #include "KLT_Format.h"
+#include "KLT_PdfDocument.h"
+#include "KLT_PdfPieChart.h"
+#include "KLT_PdfTable.h"
+#include "VRM_Config.h"
 #include "KLT_Report.h"
 #include "KLT_SizeReportIndex.h"
 #include "KLT_SizeReportInfo.h"
@@ -437,6 +441,105 @@ int KLT_SizeReportView::BuildChartLabel(const char *name, KLT_U32 value_kind, KL
     default:
         std::snprintf(label, label_size, "%s", short_name);
         break;
+    }
+    return 1;
+}
+
+// ---- PDF documents -------------------------------------------------------------------------------
+
+int KLT_SizeReportView::SaveHostsReport(VRM_Config *config, const char *path)
+{
+    return SaveCategoryReport(config, path, false);
+}
+
+int KLT_SizeReportView::SaveUsersReport(VRM_Config *config, const char *path)
+{
+    return SaveCategoryReport(config, path, true);
+}
+
+int KLT_SizeReportView::SaveCategoryReport(VRM_Config *config, const char *path, bool users)
+{
+    const char *title = users ? "Users Analysis Report" : "Hosts Analysis Report";
+    const char *files_title = users ? "Number of Files Per User" : "Number of Files Per Host";
+    const char *space_title = users ? "Disk Space Usage Per User" : "Disk Space Usage Per Host";
+    const char *prefix = users ? "KLT_SizeReportView::SaveUsersReport: " : "KLT_SizeReportView::SaveHostsReport: ";
+    const char *what = users ? "users" : "hosts";
+    if (!config || !path) {
+        REPORT(KLT_LOG_ERROR, "%sInvalid parameters.", prefix);
+        return 0;
+    }
+    KLT_PdfDocument document;
+    char date[260];
+    document.SetHeaderLeft(title);
+    document.SetHeaderRight(KLT_GetDateStringEx(date, sizeof date, "-"));
+    document.SetFooterLeft(config->GetProductName());
+    document.SetFooterRight(config->GetReportVendorInfo());
+    if (!document.Init(0, files_title, config->GetProductName(),
+                       "Disk Space Analyzer, Disk Space Usage, Disk Space Usage Report")) {
+        REPORT(KLT_LOG_ERROR, "%sCannot init PDF document.", prefix);
+        return 0;
+    }
+
+    KLT_CatList cats;
+    if ((users ? BuildUserList(&cats) : BuildHostList(&cats)) && cats.Count() > 0) {
+        KLT_PdfTable table(&document, title, 1);
+        if (!table.OpenHeader(18) || !table.AddColumn(0, users ? "User Name" : "Host Name") ||
+            !table.AddColumn(100, "File Count") || !table.AddColumn(100, "Disk Space")) {
+            REPORT(KLT_LOG_ERROR, "%sCannot open %s table header.", prefix, what);
+            return 0;
+        }
+        if (!table.CloseHeader()) {
+            REPORT(KLT_LOG_ERROR, "%sCannot close %s table header.", prefix, what);
+            return 0;
+        }
+        for (auto *it = cats.GetHead(); it; it = it->next) {
+            const tagKLT_CAT_INFO *cat = it->GetValue();
+            char count[260], size[260];
+            if (!table.OpenRow() || !table.AddDataText(cat->name) ||
+                !table.AddDataText(KLT_FormatCount(cat->files, nullptr, count, sizeof count)) ||
+                !table.AddDataText(KLT_FormatSize(cat->space, size, sizeof size))) {
+                REPORT(KLT_LOG_ERROR, "%sCannot open %s table row.", prefix, what);
+                return 0;
+            }
+            if (!table.CloseRow()) {
+                REPORT(KLT_LOG_ERROR, "%sCannot close %s table row.", prefix, what);
+                return 0;
+            }
+        }
+        if (!table.Close()) {
+            REPORT(KLT_LOG_ERROR, "%sCannot close %s table.", prefix, what);
+            return 0;
+        }
+    }
+
+    const struct
+    {
+        KLT_U32 kind;
+        const char *title;
+        KLT_U32 units;
+    } charts[] = {{0, space_title, 3}, {2, files_title, 1}};
+    for (const auto &chart : charts) {
+        KLT_List<KLT_U64> values;
+        KLT_U64 total = 0;
+        if (users)
+            BuildChartDataUsers(chart.kind, &values, &total);
+        else
+            BuildChartDataHosts(chart.kind, &values, &total);
+        KLT_PdfPieChart pie(&document, chart.title, chart.units, 0, 0);
+        for (auto *it = values.GetHead(); it; it = it->next) {
+            if (it->GetValue() && !pie.AddValue(it->GetName(), double(it->GetValue()), 0)) {
+                REPORT(KLT_LOG_ERROR, "%sCannot add PDF chart value", prefix);
+                return 0;
+            }
+        }
+        if (!pie.Close()) {
+            REPORT(KLT_LOG_ERROR, "%sCannot close PDF chart", prefix);
+            return 0;
+        }
+    }
+    if (!document.Save(path)) {
+        REPORT(KLT_LOG_ERROR, "%sCannot save PDF document - %s", prefix, path);
+        return 0;
     }
     return 1;
 }
