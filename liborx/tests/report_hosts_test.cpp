@@ -12,6 +12,7 @@
 #include "KLT_SqlManager.h"
 #include "KLT_UserList.h"
 #include "pdf_check.h"
+#include "tool_runner.h"
 #include "report_store_fixture.h"
 
 #include <gtest/gtest.h>
@@ -485,11 +486,18 @@ TEST_F(ReportInputUsersTest, StoreViewsAndTheUsersAnalysis)
     EXPECT_EQ(bo->GetSelectedFiles(), 3u);
     EXPECT_EQ(cats.Count(), 2u);
     EXPECT_EQ(v0->IsUsersReportValid(), 1);
+    // The stored reports hold no bytes: the hosts document has no table, the users one has.
+    ana->SetDisplayName("\xc3\x81na");
     for (bool users : {false, true}) {
         std::string pdf = env.Path(users ? "users.pdf" : "hosts.pdf");
         ASSERT_EQ(users ? v0->SaveUsersReport(&env.config, pdf.c_str()) : v0->SaveHostsReport(&env.config, pdf.c_str()),
                   1);
         EXPECT_EQ(PdfProblems(pdf), "");
+        std::string text;
+        ASSERT_EQ(RunTool({ORV_PDFTOTEXT, "-layout", pdf, "-"}, &text), 0);
+        EXPECT_NE(text.find(users ? "Users Analysis Report" : "Hosts Analysis Report"), std::string::npos);
+        EXPECT_EQ(text.find("User Name") != std::string::npos, users) << text;
+        EXPECT_EQ(text.find("\xc3\x81na") != std::string::npos, users) << text;
     }
 
     // The whole view through the protocol's buffer form and back, twice over one view.
