@@ -1,6 +1,8 @@
 // The report worker's analyses over reports of a real store: the summary report in every format,
 // its stop between reports, and its refusals.
 #include "KLT_Report.h"
+#include "KLT_SizeDirList.h"
+#include "KLT_SizeFileList.h"
 #include "KLT_SizeReport.h"
 #include "KLT_SizeReportIndex.h"
 #include "KLT_SizeReportManager.h"
@@ -192,6 +194,77 @@ TEST_F(WorkerAnalysesTest, SummaryRefusals)
         EXPECT_EQ(w.GetProcessStatus(), 10u);
     }
     EXPECT_TRUE(fs::is_empty(out));
+}
+
+TEST_F(WorkerAnalysesTest, TopListsGatherEveryListedReport)
+{
+    KLT_List<KLT_SizeReportInfo *> list;
+    List(3, &list);
+    KLT_U64 space = 0;
+    for (auto *it = list.GetHead(); it; it = it->next)
+        space += it->GetValue()->GetTotalSpace();
+
+    KLT_SizeDirList dirs(&env.config, env.user.get(), &env.params);
+    dirs.SetMaxDirCount(1000);
+    KLT_SizeFileList files(&env.config, env.user.get(), &env.params, nullptr);
+    files.SetMaxFileCount(1000);
+    {
+        StoppingWorker w(&env.config, env.user.get(), &env.params, &store);
+        ASSERT_EQ(w.BuildTopDirList(&list, &dirs), 1);
+        w.Wait(KLT_INFINITE);
+        EXPECT_EQ(w.GetProcessStatus(), 1u);
+        EXPECT_EQ(w.checks, 3);
+        EXPECT_STREQ(w.GetStatusStringEx(), "Processing Report");
+    }
+    EXPECT_EQ(dirs.GetProcessedReports(), 3u);
+    EXPECT_EQ(dirs.GetTotalSpace(), space);
+    EXPECT_GT(dirs.GetDirCount(), 0u);
+    {
+        StoppingWorker w(&env.config, env.user.get(), &env.params, &store);
+        w.stopAt = 2;
+        ASSERT_EQ(w.BuildTopFileList(&list, &files), 1);
+        w.Wait(KLT_INFINITE);
+        EXPECT_EQ(w.GetProcessStatus(), 1u);
+    }
+    // The same as walking the first two reports directly.
+    KLT_SizeFileList two(&env.config, env.user.get(), &env.params, nullptr);
+    two.SetMaxFileCount(1000);
+    KLT_SizeReport report(&env.config, env.user.get(), &env.params);
+    for (int i = 0; i < 2; ++i) {
+        report.ClearAll();
+        ASSERT_EQ(store.LoadReport(0, ids[i], &report, nullptr), 1);
+        ASSERT_EQ(two.DoProcessReport(&report, report.GetSizeTree(), 0, nullptr), 1);
+    }
+    ASSERT_GT(two.GetFileCount(), 0u);
+    EXPECT_EQ(files.GetFileCount(), two.GetFileCount());
+    EXPECT_EQ(files.GetTotalSize(), two.GetTotalSize());
+    EXPECT_EQ(files.GetProcessedReports(), 2u);
+    EXPECT_EQ(log.Count(KLT_LOG_ERROR), 0u);
+}
+
+TEST_F(WorkerAnalysesTest, TopListRefusals)
+{
+    KLT_List<KLT_SizeReportInfo *> list;
+    List(1, &list);
+    KLT_SizeReportWorker w(&env.config, env.user.get(), &env.params, &store);
+    KLT_SizeDirList dirs(&env.config, env.user.get(), &env.params);
+    KLT_SizeFileList files(&env.config, env.user.get(), &env.params, nullptr);
+    struct Case
+    {
+        int result;
+        const char *message;
+    };
+    const Case cases[] = {
+        {w.BuildTopDirList(nullptr, &dirs), "KLT_SizeReportWorker::BuildTopDirList: report list is invalid"},
+        {w.BuildTopDirList(&list, nullptr), "KLT_SizeReportWorker::BuildTopDirList: dir list is invalid"},
+        {w.BuildTopFileList(nullptr, &files), "KLT_SizeReportWorker::BuildTopFileList: report list is invalid"},
+        {w.BuildTopFileList(&list, nullptr), "KLT_SizeReportWorker::BuildTopFileList: file list is invalid"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.result, 0) << c.message;
+        EXPECT_EQ(log.Count(KLT_LOG_ERROR, c.message), 1u) << c.message;
+    }
+    EXPECT_EQ(w.GetProcessStatus(), 10u);
 }
 
 } // namespace

@@ -8,9 +8,9 @@
 // not owned and must stay alive until the operation has ended; the report store must not be
 // used by anyone else while an operation runs.
 //
-// The summary report over many reports is written in seven formats. The other analyses (top
-// lists, classification, consolidated report, file search, chart list) are not available yet:
-// their requests are refused and logged.
+// The summary report over many reports is written in seven formats; the top-directories and
+// top-files lists gather stored reports. The other analyses (classification, consolidated
+// report, file search, chart list) are not available yet: their requests are refused and logged.
 #pragma once
 
 #include "KLT_List.h"
@@ -45,6 +45,8 @@ inline constexpr KLT_U32 KLT_WORKER_EXPORT_REPORTS = 1;
 inline constexpr KLT_U32 KLT_WORKER_IMPORT_REPORTS = 2;
 inline constexpr KLT_U32 KLT_WORKER_DELETE_REPORTS = 3;
 inline constexpr KLT_U32 KLT_WORKER_SUMMARY_REPORT = 4;
+inline constexpr KLT_U32 KLT_WORKER_TOP_DIRS = 5;
+inline constexpr KLT_U32 KLT_WORKER_TOP_FILES = 6;
 inline constexpr KLT_U32 KLT_WORKER_LOAD_USERS = 10;
 inline constexpr KLT_U32 KLT_WORKER_ADD_REPORT = 11;
 
@@ -99,9 +101,11 @@ public:
     int SaveSummaryReport(KLT_List<KLT_SizeReportInfo *> *reports, const char *file, KLT_U32 format,
                           KLT_U32 chart_flags, KLT_U32 days);
 
-    // Analyses over reports: not available yet, always refused (0, logged).
+    // Walks each listed report into the caller's list, then looks up the entries' owners.
     int BuildTopDirList(KLT_List<KLT_SizeReportInfo *> *reports, KLT_SizeDirList *dir_list);
     int BuildTopFileList(KLT_List<KLT_SizeReportInfo *> *reports, KLT_SizeFileList *file_list);
+
+    // Analyses over reports: not available yet, always refused (0, logged).
     int ClassifyReports(KLT_List<KLT_SizeReportInfo *> *reports, KLT_SizeClassifier *classifier, KLT_U32 mode);
     int SaveConsReport(KLT_List<KLT_SizeReportInfo *> *reports, KLT_List<KLT_U32> *modes, const char *file,
                        KLT_U32 format, KLT_U32 max_categories, const char *title);
@@ -150,6 +154,7 @@ private:
     int DoDeleteReports();
     int DoLoadUsers(KLT_SizeReport *report);
     int DoSaveSummaryReport();
+    int DoBuildTopList();
     // Clears the report and loads the stored report of that id into it.
     int LoadLocal(KLT_SizeReport *report, KLT_U32 id);
     int DoLoadUsersDirect(KLT_SizeReport *report, KLT_SizeTree *tree, int recursive);
@@ -185,6 +190,8 @@ private:
     KLT_List<KLT_U32> *m_fileList = nullptr;
     KLT_SizeReport *m_report = nullptr;
     KLT_SizeCommand *m_command = nullptr;
+    KLT_SizeDirList *m_dirList = nullptr;
+    KLT_SizeFileList *m_topFileList = nullptr;
 
     // Serialises the owner scan's updates of the user list, the user counters and processed.
     std::mutex m_scanLock;

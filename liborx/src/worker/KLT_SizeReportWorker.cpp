@@ -278,14 +278,38 @@ int KLT_SizeReportWorker::SaveSummaryReport(KLT_List<KLT_SizeReportInfo *> *repo
     return StartProcess();
 }
 
-int KLT_SizeReportWorker::BuildTopDirList(KLT_List<KLT_SizeReportInfo *> *, KLT_SizeDirList *)
+int KLT_SizeReportWorker::BuildTopDirList(KLT_List<KLT_SizeReportInfo *> *reports, KLT_SizeDirList *dir_list)
 {
-    return Refuse("BuildTopDirList");
+    REFUSE_WHILE_RUNNING();
+    if (!reports || reports->Count() == 0) {
+        WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker::BuildTopDirList: report list is invalid");
+        return 0;
+    }
+    if (!dir_list) {
+        WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker::BuildTopDirList: dir list is invalid");
+        return 0;
+    }
+    m_reportList = reports;
+    m_dirList = dir_list;
+    m_processMode = KLT_WORKER_TOP_DIRS;
+    return StartProcess();
 }
 
-int KLT_SizeReportWorker::BuildTopFileList(KLT_List<KLT_SizeReportInfo *> *, KLT_SizeFileList *)
+int KLT_SizeReportWorker::BuildTopFileList(KLT_List<KLT_SizeReportInfo *> *reports, KLT_SizeFileList *file_list)
 {
-    return Refuse("BuildTopFileList");
+    REFUSE_WHILE_RUNNING();
+    if (!reports || reports->Count() == 0) {
+        WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker::BuildTopFileList: report list is invalid");
+        return 0;
+    }
+    if (!file_list) {
+        WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker::BuildTopFileList: file list is invalid");
+        return 0;
+    }
+    m_reportList = reports;
+    m_topFileList = file_list;
+    m_processMode = KLT_WORKER_TOP_FILES;
+    return StartProcess();
 }
 
 int KLT_SizeReportWorker::ClassifyReports(KLT_List<KLT_SizeReportInfo *> *, KLT_SizeClassifier *, KLT_U32)
@@ -363,6 +387,10 @@ KLT_U32 KLT_SizeReportWorker::ThreadFunc()
         break;
     case KLT_WORKER_SUMMARY_REPORT:
         ok = DoSaveSummaryReport();
+        break;
+    case KLT_WORKER_TOP_DIRS:
+    case KLT_WORKER_TOP_FILES:
+        ok = DoBuildTopList();
         break;
     case KLT_WORKER_LOAD_USERS:
         ok = DoLoadUsers(m_report);

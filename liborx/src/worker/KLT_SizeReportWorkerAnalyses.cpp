@@ -1,8 +1,10 @@
-// The report worker's analyses over stored reports: the summary report.
+// The report worker's analyses over stored reports: the summary report and the top lists.
 #include "KLT_SizeReportWorker.h"
 
 #include "KLT_Report.h"
 #include "KLT_SizeConfigUser.h"
+#include "KLT_SizeDirList.h"
+#include "KLT_SizeFileList.h"
 #include "KLT_SizeReport.h"
 #include "KLT_SizeReportInfo.h"
 #include "KLT_SizeReportManager.h"
@@ -208,5 +210,48 @@ int KLT_SizeReportWorker::DoSaveSummaryReport()
         WORKER_LOG(KLT_LOG_ERROR, texts.finish, m_file);
         return 0;
     }
+    return 1;
+}
+
+int KLT_SizeReportWorker::DoBuildTopList()
+{
+    const bool dirs = m_processMode == KLT_WORKER_TOP_DIRS;
+    m_statusTextEx.Set("Processing Reports");
+    KLT_SizeReport report(m_config, m_configUser, m_params);
+    const KLT_U32 count = m_reportList->Count();
+    KLT_U32 n = 0;
+    for (auto *it = m_reportList->GetHead(); it; it = it->next) {
+        KLT_SizeReportInfo *info = it->GetValue();
+        if (!info)
+            continue;
+        ++n;
+        SetStatusString("Please Wait, Processing Report %" PRIu32 " of %" PRIu32 " ...", n, count);
+        AddTotals(info->GetTotalFiles(), info->GetTotalSpace());
+        m_statusTextEx.Set("Loading Report File");
+        const KLT_U32 id = info->GetReportId();
+        if (!LoadLocal(&report, id)) {
+            WORKER_LOG(KLT_LOG_ERROR,
+                       dirs ? "KLT_SizeReportWorker::DoBuildTopDirList: cannot load report - %" PRIu32
+                            : "KLT_SizeReportWorker::DoBuildTopFileList: cannot load report - %" PRIu32,
+                       id);
+            return 0;
+        }
+        m_statusTextEx.Set("Processing Report");
+        if (dirs)
+            m_dirList->DoProcessReport(&report, nullptr);
+        else
+            m_topFileList->DoProcessReport(&report, report.GetSizeTree(), 0, nullptr);
+        SetProgress(static_cast<KLT_U32>(static_cast<KLT_U64>(n) * 100 / count));
+        if (IsStopBetweenReports()) {
+            if (n < count)
+                ReportStopped(dirs ? "DoBuildTopDirList" : "DoBuildTopFileList", n, count);
+            break;
+        }
+    }
+    // The owners of the entries the reports did not name.
+    if (dirs)
+        m_dirList->DoUpdateUserNames();
+    else
+        m_topFileList->DoUpdateUserNames();
     return 1;
 }
