@@ -568,7 +568,10 @@ void WindowTest::ProcessDialogFollowsAScan()
     KLT_SizeManager manager(nullptr, nullptr, nullptr);
     KLT_SizeCommand command(nullptr);
     command.AddInputDir(root.toUtf8().constData());
-    command.SetFileDelay(5000);
+    // One scan thread at 50 ms a file: the scan lasts about 3 s, far past the pause at 150 ms,
+    // however the machine schedules the timers.
+    command.SetMaxScanThreads(1);
+    command.SetFileDelay(50000);
     QVERIFY(manager.Init(&command));
     QVERIFY(manager.StartProcess());
     KLT_ProcessDlg dialog(nullptr, Qt::Dialog, nullptr, nullptr, nullptr, nullptr, &manager, "Analyzing", 282);
