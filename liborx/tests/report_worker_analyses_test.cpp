@@ -1,5 +1,6 @@
 // The report worker's analyses over reports of a real store: the summary report in every format,
 // its stop between reports, and its refusals.
+#include "KLT_CategoryNames.h"
 #include "KLT_Report.h"
 #include "KLT_SizeDirList.h"
 #include "KLT_SizeFileList.h"
@@ -265,6 +266,68 @@ TEST_F(WorkerAnalysesTest, TopListRefusals)
         EXPECT_EQ(log.Count(KLT_LOG_ERROR, c.message), 1u) << c.message;
     }
     EXPECT_EQ(w.GetProcessStatus(), 10u);
+}
+
+TEST_F(WorkerAnalysesTest, ConsolidatedReportStoppedAfterTwoOfFive)
+{
+    KLT_List<KLT_SizeReportInfo *> list;
+    List(5, &list);
+    KLT_List<KLT_U32> modes;
+    modes.AddItemToTail(KLT_CLS_EXTENSION);
+    modes.AddItemToTail(KLT_CLS_SIZE);
+    StoppingWorker w(&env.config, env.user.get(), &env.params, &store);
+    w.stopAt = 2;
+    const std::string path = out + "/cons.html";
+    ASSERT_EQ(w.SaveConsReport(&list, &modes, path.c_str(), 0, 45, "Cons Title"), 1);
+    w.Wait(KLT_INFINITE);
+    EXPECT_EQ(w.GetProcessStatus(), 1u);
+    EXPECT_STREQ(w.GetStatusStringEx(), "Saving Report");
+    const std::string html = ReadFile(path);
+    EXPECT_NE(html.find("Cons Title"), std::string::npos);
+    // The included reports, by their times: the first two only.
+    EXPECT_NE(html.find("10:00:00"), std::string::npos);
+    EXPECT_NE(html.find("11:00:00"), std::string::npos);
+    EXPECT_EQ(html.find("12:00:00"), std::string::npos);
+    EXPECT_EQ(log.Count(KLT_LOG_INFO, "DoSaveConsReport: stopped after 2 of 5 reports"), 1u);
+    EXPECT_EQ(log.Count(KLT_LOG_ERROR), 0u);
+}
+
+TEST_F(WorkerAnalysesTest, ConsolidatedReportRefusalsAndSaveFailure)
+{
+    KLT_List<KLT_SizeReportInfo *> list;
+    List(1, &list);
+    KLT_List<KLT_U32> modes, no_modes;
+    modes.AddItemToTail(KLT_CLS_EXTENSION);
+    const std::string file = out + "/c.html";
+    const std::string long_title(260, 't');
+    KLT_SizeReportWorker w(&env.config, env.user.get(), &env.params, &store);
+    struct Case
+    {
+        int result;
+        const char *message;
+    };
+    const Case cases[] = {
+        {w.SaveConsReport(nullptr, &modes, file.c_str(), 0, 45, "t"),
+         "KLT_SizeReportWorker::SaveConsReport: report list is invalid"},
+        {w.SaveConsReport(&list, &no_modes, file.c_str(), 0, 45, "t"),
+         "KLT_SizeReportWorker::SaveConsReport: CLS list is invalid"},
+        {w.SaveConsReport(&list, &modes, "", 0, 45, "t"),
+         "KLT_SizeReportWorker::SaveConsReport: report file name is invalid"},
+        {w.SaveConsReport(&list, &modes, file.c_str(), 0, 45, long_title.c_str()),
+         "KLT_SizeReportWorker::SaveConsReport: report title is invalid"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.result, 0) << c.message;
+        EXPECT_EQ(log.Count(KLT_LOG_ERROR, c.message), 1u) << c.message;
+    }
+    EXPECT_EQ(w.GetProcessStatus(), 10u);
+    // Format 1 is no consolidated format: the save fails.
+    ASSERT_EQ(w.SaveConsReport(&list, &modes, file.c_str(), 1, 45, "t"), 1);
+    w.Wait(KLT_INFINITE);
+    EXPECT_EQ(w.GetProcessStatus(), 0u);
+    EXPECT_EQ(log.Count(KLT_LOG_ERROR, ("KLT_SizeReportWorker::DoSaveConsReport: cannot save report file - " + file).c_str()),
+              1u);
+    EXPECT_TRUE(fs::is_empty(out));
 }
 
 } // namespace

@@ -137,7 +137,7 @@ TEST_F(ReportWorkerTest, FrameStatesAndRefusals)
         {"classify", [&] { return w.ClassifyReports(&empty, nullptr, 103); },
          "KLT_SizeReportWorker::ClassifyReports: operation is not available"},
         {"cons", [&] { return w.SaveConsReport(&empty, nullptr, "x", 0, 45, "t"); },
-         "KLT_SizeReportWorker::SaveConsReport: operation is not available"},
+         "KLT_SizeReportWorker::SaveConsReport: report list is invalid"},
         {"search", [&] { return w.SearchFiles(&empty, nullptr, nullptr); },
          "KLT_SizeReportWorker::SearchFiles: operation is not available"},
         {"charts", [&] { return w.BuildChartList(nullptr, nullptr, nullptr); },

@@ -9,8 +9,9 @@
 // used by anyone else while an operation runs.
 //
 // The summary report over many reports is written in seven formats; the top-directories and
-// top-files lists gather stored reports. The other analyses (classification, consolidated
-// report, file search, chart list) are not available yet: their requests are refused and logged.
+// top-files lists gather stored reports; the consolidated report adds up their categories. The
+// other analyses (classification, file search, chart list) are not available yet: their
+// requests are refused and logged.
 #pragma once
 
 #include "KLT_List.h"
@@ -47,6 +48,7 @@ inline constexpr KLT_U32 KLT_WORKER_DELETE_REPORTS = 3;
 inline constexpr KLT_U32 KLT_WORKER_SUMMARY_REPORT = 4;
 inline constexpr KLT_U32 KLT_WORKER_TOP_DIRS = 5;
 inline constexpr KLT_U32 KLT_WORKER_TOP_FILES = 6;
+inline constexpr KLT_U32 KLT_WORKER_CONS_REPORT = 8;
 inline constexpr KLT_U32 KLT_WORKER_LOAD_USERS = 10;
 inline constexpr KLT_U32 KLT_WORKER_ADD_REPORT = 11;
 
@@ -105,10 +107,13 @@ public:
     int BuildTopDirList(KLT_List<KLT_SizeReportInfo *> *reports, KLT_SizeDirList *dir_list);
     int BuildTopFileList(KLT_List<KLT_SizeReportInfo *> *reports, KLT_SizeFileList *file_list);
 
-    // Analyses over reports: not available yet, always refused (0, logged).
-    int ClassifyReports(KLT_List<KLT_SizeReportInfo *> *reports, KLT_SizeClassifier *classifier, KLT_U32 mode);
+    // Writes the consolidated report of the listed reports under each category mode of the
+    // mode list (item values) to the file (0 html, 6 pdf, 9 xlsx).
     int SaveConsReport(KLT_List<KLT_SizeReportInfo *> *reports, KLT_List<KLT_U32> *modes, const char *file,
                        KLT_U32 format, KLT_U32 max_categories, const char *title);
+
+    // Analyses over reports: not available yet, always refused (0, logged).
+    int ClassifyReports(KLT_List<KLT_SizeReportInfo *> *reports, KLT_SizeClassifier *classifier, KLT_U32 mode);
     int SearchFiles(KLT_List<KLT_SizeReportInfo *> *reports, KLT_SearchCommand *command, KLT_SearchReport *result);
     int BuildChartList(KLT_SizeReport *report, KLT_List<KLT_U32> *modes, KLT_ChartList *charts);
 
@@ -155,6 +160,7 @@ private:
     int DoLoadUsers(KLT_SizeReport *report);
     int DoSaveSummaryReport();
     int DoBuildTopList();
+    int DoSaveConsReport();
     // Clears the report and loads the stored report of that id into it.
     int LoadLocal(KLT_SizeReport *report, KLT_U32 id);
     int DoLoadUsersDirect(KLT_SizeReport *report, KLT_SizeTree *tree, int recursive);
@@ -184,7 +190,10 @@ private:
     char m_directory[4096] = {};
     char m_file[4096] = {};
     KLT_U32 m_reportFormat = 0;
+    char m_title[260] = "Orvandi Report";
     KLT_U32 m_chartFlags = 0;
+    KLT_U32 m_maxCategories = 45;
+    KLT_List<KLT_U32> *m_modeList = nullptr;
     KLT_U32 m_days = 30;
     KLT_List<KLT_SizeReportInfo *> *m_reportList = nullptr;
     KLT_List<KLT_U32> *m_fileList = nullptr;

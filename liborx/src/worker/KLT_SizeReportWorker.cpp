@@ -317,10 +317,35 @@ int KLT_SizeReportWorker::ClassifyReports(KLT_List<KLT_SizeReportInfo *> *, KLT_
     return Refuse("ClassifyReports");
 }
 
-int KLT_SizeReportWorker::SaveConsReport(KLT_List<KLT_SizeReportInfo *> *, KLT_List<KLT_U32> *, const char *,
-                                         KLT_U32, KLT_U32, const char *)
+int KLT_SizeReportWorker::SaveConsReport(KLT_List<KLT_SizeReportInfo *> *reports, KLT_List<KLT_U32> *modes,
+                                         const char *file, KLT_U32 format, KLT_U32 max_categories, const char *title)
 {
-    return Refuse("SaveConsReport");
+    REFUSE_WHILE_RUNNING();
+    if (!reports || reports->Count() == 0) {
+        WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker::SaveConsReport: report list is invalid");
+        return 0;
+    }
+    if (!modes || modes->Count() == 0) {
+        WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker::SaveConsReport: CLS list is invalid");
+        return 0;
+    }
+    // Texts longer than their members are refused, never cut.
+    if (!file || !*file || std::strlen(file) >= sizeof m_file) {
+        WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker::SaveConsReport: report file name is invalid");
+        return 0;
+    }
+    if (!title || std::strlen(title) >= sizeof m_title) {
+        WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker::SaveConsReport: report title is invalid");
+        return 0;
+    }
+    KLT_StrCopy(m_file, file, sizeof m_file);
+    KLT_StrCopy(m_title, title, sizeof m_title);
+    m_reportList = reports;
+    m_modeList = modes;
+    m_reportFormat = format;
+    m_maxCategories = max_categories;
+    m_processMode = KLT_WORKER_CONS_REPORT;
+    return StartProcess();
 }
 
 int KLT_SizeReportWorker::SearchFiles(KLT_List<KLT_SizeReportInfo *> *, KLT_SearchCommand *, KLT_SearchReport *)
@@ -391,6 +416,9 @@ KLT_U32 KLT_SizeReportWorker::ThreadFunc()
     case KLT_WORKER_TOP_DIRS:
     case KLT_WORKER_TOP_FILES:
         ok = DoBuildTopList();
+        break;
+    case KLT_WORKER_CONS_REPORT:
+        ok = DoSaveConsReport();
         break;
     case KLT_WORKER_LOAD_USERS:
         ok = DoLoadUsers(m_report);

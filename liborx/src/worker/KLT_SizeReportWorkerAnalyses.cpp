@@ -1,8 +1,11 @@
-// The report worker's analyses over stored reports: the summary report and the top lists.
+// The report worker's analyses over stored reports: the summary report, the top lists
+// and the consolidated report.
 #include "KLT_SizeReportWorker.h"
 
 #include "KLT_Report.h"
+#include "KLT_CategoryNames.h"
 #include "KLT_SizeConfigUser.h"
+#include "KLT_SizeConsReport.h"
 #include "KLT_SizeDirList.h"
 #include "KLT_SizeFileList.h"
 #include "KLT_SizeReport.h"
@@ -253,5 +256,76 @@ int KLT_SizeReportWorker::DoBuildTopList()
         m_dirList->DoUpdateUserNames();
     else
         m_topFileList->DoUpdateUserNames();
+    return 1;
+}
+
+int KLT_SizeReportWorker::DoSaveConsReport()
+{
+    m_statusTextEx.Set("Processing Reports");
+    KLT_SizeConsReport cons(m_config, m_configUser, m_params);
+    cons.SetReportTitle(m_title);
+    cons.SetMaxCategories(m_maxCategories);
+    KLT_SizeReport report(m_config, m_configUser, m_params);
+    const KLT_U32 count = m_reportList->Count();
+    const KLT_U32 mode_count = m_modeList->Count();
+    KLT_U32 n = 0;
+    KLT_U64 modes_done = 0;
+    int scanned = 0;
+    for (auto *it = m_reportList->GetHead(); it; it = it->next) {
+        KLT_SizeReportInfo *info = it->GetValue();
+        if (!info)
+            continue;
+        ++n;
+        SetStatusString("Please Wait, Processing Report %" PRIu32 " of %" PRIu32 " ...", n, count);
+        AddTotals(info->GetTotalFiles(), info->GetTotalSpace());
+        m_statusTextEx.Set("Loadinng Report File");
+        const KLT_U32 id = info->GetReportId();
+        if (!LoadLocal(&report, id)) {
+            WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker::DoSaveConsReport: cannot load report - %" PRIu32, id);
+            return 0;
+        }
+        m_statusTextEx.Set("Processing Report");
+        int stopped = 0;
+        for (auto *m = m_modeList->GetHead(); m; m = m->next) {
+            const KLT_U32 mode = m->GetValue();
+            if (mode == 103 && !report.GetShowUsers()) {
+                m_statusTextEx.Set("Scanning Files User Names");
+                m_processed.store(0, std::memory_order_relaxed);
+                scanned = 1;
+                if (!DoLoadUsers(&report)) {
+                    // No failure: this report's remaining modes are passed over.
+                    WORKER_LOG(KLT_LOG_INFO,
+                               "KLT_SizeReportWorker::DoSaveConsReport: owner scan of report %" PRIu32
+                               " failed, its remaining modes are left out",
+                               id);
+                    break;
+                }
+            }
+            SetStatusStringEx("Classifying Files By %s", VRM_GetClsModeDescription(mode));
+            if (!cons.ProcessReport(info, &report, mode)) {
+                WORKER_LOG(KLT_LOG_ERROR,
+                           "KLT_SizeReportWorker::DoSaveConsReport: Cannot process report %" PRIu32 ", mode %" PRIu32,
+                           id, mode);
+                return 0;
+            }
+            ++modes_done;
+            if (!scanned)
+                SetProgress(static_cast<KLT_U32>(modes_done * 100 / (static_cast<KLT_U64>(count) * mode_count)));
+            if (IsStopRequested(0)) {
+                stopped = 1;
+                break;
+            }
+        }
+        if (stopped || IsStopBetweenReports()) {
+            if (n < count)
+                ReportStopped("DoSaveConsReport", n, count);
+            break;
+        }
+    }
+    m_statusTextEx.Set("Saving Report");
+    if (!cons.Save(m_file, m_reportFormat)) {
+        WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker::DoSaveConsReport: cannot save report file - %s", m_file);
+        return 0;
+    }
     return 1;
 }
