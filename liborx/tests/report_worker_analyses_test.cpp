@@ -2,6 +2,10 @@
 // its stop between reports, and its refusals.
 #include "KLT_CategoryNames.h"
 #include "KLT_Report.h"
+#include "KLT_SearchCommand.h"
+#include "KLT_SearchReport.h"
+#include "KLT_SearchRule.h"
+#include "KLT_SearchRuleKinds.h"
 #include "KLT_SizeDirList.h"
 #include "KLT_SizeFileList.h"
 #include "KLT_SizeReport.h"
@@ -328,6 +332,44 @@ TEST_F(WorkerAnalysesTest, ConsolidatedReportRefusalsAndSaveFailure)
     EXPECT_EQ(log.Count(KLT_LOG_ERROR, ("KLT_SizeReportWorker::DoSaveConsReport: cannot save report file - " + file).c_str()),
               1u);
     EXPECT_TRUE(fs::is_empty(out));
+}
+
+TEST_F(WorkerAnalysesTest, SearchFindsItsMatchesInEveryReport)
+{
+    KLT_List<KLT_SizeReportInfo *> list;
+    List(3, &list);
+    KLT_SearchRuleFactory factory(nullptr, 1);
+    KLT_SearchCommand command(nullptr);
+    KLT_SearchRule *rule = nullptr;
+    ASSERT_EQ(command.GetSearchRules()->AddRule(&factory, KLT_RULE_TYPE_EXTENSION, &rule, KLT_NO_ID, KLT_NO_ID), 1);
+    auto *ext = dynamic_cast<KLT_SearchRuleExt *>(rule);
+    ASSERT_NE(ext, nullptr);
+    ext->SetOperator(KLT_OP_EQ);
+    ext->SetExtData("doc");
+    KLT_SearchReport search;
+    KLT_SizeReportWorker w(&env.config, env.user.get(), &env.params, &store);
+    ASSERT_EQ(w.SearchFiles(&list, &command, &search), 1);
+    w.Wait(KLT_INFINITE);
+    EXPECT_EQ(w.GetProcessStatus(), 1u);
+    EXPECT_STREQ(w.GetStatusStringEx(), "Updating Report");
+    // One "three.doc" per report.
+    EXPECT_EQ(search.GetFilePool()->GetResultCount(), 3u);
+    EXPECT_EQ(log.Count(KLT_LOG_ERROR), 0u);
+
+    struct Case
+    {
+        int result;
+        const char *message;
+    };
+    const Case cases[] = {
+        {w.SearchFiles(nullptr, &command, &search), "KLT_SizeReportWorker::SearchFiles: report list is invalid"},
+        {w.SearchFiles(&list, nullptr, &search), "KLT_SizeReportWorker::SearchFiles: search command is invalid"},
+        {w.SearchFiles(&list, &command, nullptr), "KLT_SizeReportWorker::SearchFiles: search report is invalid"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.result, 0) << c.message;
+        EXPECT_EQ(log.Count(KLT_LOG_ERROR, c.message), 1u) << c.message;
+    }
 }
 
 } // namespace

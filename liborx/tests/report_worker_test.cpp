@@ -139,7 +139,7 @@ TEST_F(ReportWorkerTest, FrameStatesAndRefusals)
         {"cons", [&] { return w.SaveConsReport(&empty, nullptr, "x", 0, 45, "t"); },
          "KLT_SizeReportWorker::SaveConsReport: report list is invalid"},
         {"search", [&] { return w.SearchFiles(&empty, nullptr, nullptr); },
-         "KLT_SizeReportWorker::SearchFiles: operation is not available"},
+         "KLT_SizeReportWorker::SearchFiles: report list is invalid"},
         {"charts", [&] { return w.BuildChartList(nullptr, nullptr, nullptr); },
          "KLT_SizeReportWorker::BuildChartList: operation is not available"},
     };

@@ -9,9 +9,9 @@
 // used by anyone else while an operation runs.
 //
 // The summary report over many reports is written in seven formats; the top-directories and
-// top-files lists gather stored reports; the consolidated report adds up their categories. The
-// other analyses (classification, file search, chart list) are not available yet: their
-// requests are refused and logged.
+// top-files lists gather stored reports; the consolidated report adds up their categories; the
+// file search runs over each. The other analyses (classification, chart list) are not available
+// yet: their requests are refused and logged.
 #pragma once
 
 #include "KLT_List.h"
@@ -49,6 +49,7 @@ inline constexpr KLT_U32 KLT_WORKER_SUMMARY_REPORT = 4;
 inline constexpr KLT_U32 KLT_WORKER_TOP_DIRS = 5;
 inline constexpr KLT_U32 KLT_WORKER_TOP_FILES = 6;
 inline constexpr KLT_U32 KLT_WORKER_CONS_REPORT = 8;
+inline constexpr KLT_U32 KLT_WORKER_SEARCH_FILES = 9;
 inline constexpr KLT_U32 KLT_WORKER_LOAD_USERS = 10;
 inline constexpr KLT_U32 KLT_WORKER_ADD_REPORT = 11;
 
@@ -112,9 +113,12 @@ public:
     int SaveConsReport(KLT_List<KLT_SizeReportInfo *> *reports, KLT_List<KLT_U32> *modes, const char *file,
                        KLT_U32 format, KLT_U32 max_categories, const char *title);
 
+    // Searches each listed report with the command into the search report, then stores the
+    // search's totals in it.
+    int SearchFiles(KLT_List<KLT_SizeReportInfo *> *reports, KLT_SearchCommand *command, KLT_SearchReport *result);
+
     // Analyses over reports: not available yet, always refused (0, logged).
     int ClassifyReports(KLT_List<KLT_SizeReportInfo *> *reports, KLT_SizeClassifier *classifier, KLT_U32 mode);
-    int SearchFiles(KLT_List<KLT_SizeReportInfo *> *reports, KLT_SearchCommand *command, KLT_SearchReport *result);
     int BuildChartList(KLT_SizeReport *report, KLT_List<KLT_U32> *modes, KLT_ChartList *charts);
 
     // Stops a running operation and waits for its thread; status 10 afterwards. 1.
@@ -161,6 +165,7 @@ private:
     int DoSaveSummaryReport();
     int DoBuildTopList();
     int DoSaveConsReport();
+    int DoSearchFiles();
     // Clears the report and loads the stored report of that id into it.
     int LoadLocal(KLT_SizeReport *report, KLT_U32 id);
     int DoLoadUsersDirect(KLT_SizeReport *report, KLT_SizeTree *tree, int recursive);
@@ -194,6 +199,8 @@ private:
     KLT_U32 m_chartFlags = 0;
     KLT_U32 m_maxCategories = 45;
     KLT_List<KLT_U32> *m_modeList = nullptr;
+    KLT_SearchCommand *m_searchCommand = nullptr;
+    KLT_SearchReport *m_searchReport = nullptr;
     KLT_U32 m_days = 30;
     KLT_List<KLT_SizeReportInfo *> *m_reportList = nullptr;
     KLT_List<KLT_U32> *m_fileList = nullptr;

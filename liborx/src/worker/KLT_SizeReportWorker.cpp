@@ -348,9 +348,27 @@ int KLT_SizeReportWorker::SaveConsReport(KLT_List<KLT_SizeReportInfo *> *reports
     return StartProcess();
 }
 
-int KLT_SizeReportWorker::SearchFiles(KLT_List<KLT_SizeReportInfo *> *, KLT_SearchCommand *, KLT_SearchReport *)
+int KLT_SizeReportWorker::SearchFiles(KLT_List<KLT_SizeReportInfo *> *reports, KLT_SearchCommand *command,
+                                      KLT_SearchReport *result)
 {
-    return Refuse("SearchFiles");
+    REFUSE_WHILE_RUNNING();
+    if (!reports || reports->Count() == 0) {
+        WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker::SearchFiles: report list is invalid");
+        return 0;
+    }
+    if (!command) {
+        WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker::SearchFiles: search command is invalid");
+        return 0;
+    }
+    if (!result) {
+        WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker::SearchFiles: search report is invalid");
+        return 0;
+    }
+    m_reportList = reports;
+    m_searchCommand = command;
+    m_searchReport = result;
+    m_processMode = KLT_WORKER_SEARCH_FILES;
+    return StartProcess();
 }
 
 int KLT_SizeReportWorker::BuildChartList(KLT_SizeReport *, KLT_List<KLT_U32> *, KLT_ChartList *)
@@ -419,6 +437,9 @@ KLT_U32 KLT_SizeReportWorker::ThreadFunc()
         break;
     case KLT_WORKER_CONS_REPORT:
         ok = DoSaveConsReport();
+        break;
+    case KLT_WORKER_SEARCH_FILES:
+        ok = DoSearchFiles();
         break;
     case KLT_WORKER_LOAD_USERS:
         ok = DoLoadUsers(m_report);

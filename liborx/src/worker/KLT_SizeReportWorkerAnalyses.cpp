@@ -1,10 +1,14 @@
-// The report worker's analyses over stored reports: the summary report, the top lists
-// and the consolidated report.
+// The report worker's analyses over stored reports: the summary report, the top lists,
+// the consolidated report and the file search.
 #include "KLT_SizeReportWorker.h"
 
 #include "KLT_Report.h"
 #include "KLT_CategoryNames.h"
+#include "KLT_SearchCommand.h"
+#include "KLT_SearchReport.h"
 #include "KLT_SizeConfigUser.h"
+#include "KLT_SizeFinder.h"
+#include "VRM_Command.h"
 #include "KLT_SizeConsReport.h"
 #include "KLT_SizeDirList.h"
 #include "KLT_SizeFileList.h"
@@ -327,5 +331,55 @@ int KLT_SizeReportWorker::DoSaveConsReport()
         WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker::DoSaveConsReport: cannot save report file - %s", m_file);
         return 0;
     }
+    return 1;
+}
+
+int KLT_SizeReportWorker::DoSearchFiles()
+{
+    m_statusTextEx.Set("Processing Reports");
+    KLT_SizeReport report(m_config, m_configUser, m_params);
+    const KLT_U32 count = m_reportList->Count();
+    KLT_U32 n = 0;
+    KLT_U64 total_time = 0;
+    for (auto *it = m_reportList->GetHead(); it; it = it->next) {
+        KLT_SizeReportInfo *info = it->GetValue();
+        if (!info)
+            continue;
+        ++n;
+        SetStatusString("Please Wait, Processing Report %" PRIu32 " of %" PRIu32 " ...", n, count);
+        AddTotals(info->GetTotalFiles(), info->GetTotalSpace());
+        m_statusTextEx.Set("Loadinng Report File");
+        const KLT_U32 id = info->GetReportId();
+        if (!LoadLocal(&report, id)) {
+            WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker::DoSearchFiles: cannot load report - %" PRIu32, id);
+            return 0;
+        }
+        m_statusTextEx.Set("Processing Report");
+        KLT_List<KLT_SizeTree *> trees(0);
+        trees.AddItemToTail(report.GetSizeTree());
+        KLT_SizeFinder finder(m_config, m_configUser, m_params);
+        // A report whose search does not start is passed over.
+        if (finder.StartSearch(&report, &trees, m_searchCommand, m_searchReport)) {
+            // Waits for the finder's end in 100 ms slices, seeing a stop between them.
+            while (finder.GetProcessStatus() == KLT_PROCESS_RUNNING && finder.Wait(100) == KLT_WAIT_TIMEOUT) {
+                if (IsStopRequested(0))
+                    break;
+            }
+            finder.StopAll();
+            VRM_Command::AddInputs(report.GetInputs(), m_searchCommand->GetInputs());
+            total_time += finder.GetProcessTime();
+        }
+        SetProgress(static_cast<KLT_U32>(static_cast<KLT_U64>(n) * 100 / count));
+        if (IsStopBetweenReports()) {
+            if (n < count)
+                ReportStopped("DoSearchFiles", n, count);
+            break;
+        }
+    }
+    m_statusTextEx.Set("Updating Report");
+    const KLT_U32 files = GetTotalFiles();
+    // A search that took no measurable time gives a rate of 0, never a division by zero.
+    const double rate = total_time ? files / (static_cast<double>(total_time) / 1000.0) : 0.0;
+    m_searchReport->UpdateResults(m_searchCommand, 0, files, GetTotalSpace(), total_time, rate);
     return 1;
 }
