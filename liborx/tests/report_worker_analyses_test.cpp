@@ -1,7 +1,9 @@
 // The report worker's analyses over reports of a real store: the summary report in every format,
 // its stop between reports, and its refusals.
 #include "KLT_CategoryNames.h"
+#include "KLT_ChartData.h"
 #include "KLT_Report.h"
+#include "KLT_SizeClassifier.h"
 #include "KLT_SearchCommand.h"
 #include "KLT_SearchReport.h"
 #include "KLT_SearchRule.h"
@@ -370,6 +372,53 @@ TEST_F(WorkerAnalysesTest, SearchFindsItsMatchesInEveryReport)
         EXPECT_EQ(c.result, 0) << c.message;
         EXPECT_EQ(log.Count(KLT_LOG_ERROR, c.message), 1u) << c.message;
     }
+}
+
+TEST_F(WorkerAnalysesTest, ClassificationGathersEveryReportInTheCallersClassifier)
+{
+    KLT_List<KLT_SizeReportInfo *> list;
+    List(3, &list);
+    KLT_SizeClassifier classifier(&env.config, env.user.get(), &env.params, nullptr);
+    ASSERT_EQ(classifier.Init(), 1);
+    StoppingWorker w(&env.config, env.user.get(), &env.params, &store);
+    ASSERT_EQ(w.ClassifyReports(&list, &classifier, KLT_CLS_EXTENSION), 1);
+    w.Wait(KLT_INFINITE);
+    EXPECT_EQ(w.GetProcessStatus(), 1u);
+    EXPECT_EQ(w.checks, 3);
+    EXPECT_STREQ(w.GetStatusStringEx(), "Classifying Files");
+    EXPECT_GT(classifier.GetCatCount(), 0u);
+    EXPECT_EQ(log.Count(KLT_LOG_ERROR), 0u);
+
+    EXPECT_EQ(w.ClassifyReports(&list, nullptr, KLT_CLS_EXTENSION), 0);
+    EXPECT_EQ(log.Count(KLT_LOG_ERROR, "KLT_SizeReportWorker::ClassifyReports: classifier is invalid"), 1u);
+}
+
+TEST_F(WorkerAnalysesTest, ChartListAddsTwoChartsPerModeWithCategories)
+{
+    KLT_SizeReport report(&env.config, env.user.get(), &env.params);
+    ASSERT_EQ(store.LoadReport(0, ids[0], &report, nullptr), 1);
+    KLT_List<KLT_U32> modes;
+    modes.AddItemToTail(KLT_CLS_EXTENSION);
+    modes.AddItemToTail(KLT_CLS_SIZE);
+    KLT_ChartList charts;
+    KLT_SizeReportWorker w(&env.config, env.user.get(), &env.params, nullptr);
+    ASSERT_EQ(w.BuildChartList(&report, &modes, &charts), 1);
+    w.Wait(KLT_INFINITE);
+    EXPECT_EQ(w.GetProcessStatus(), 1u);
+    EXPECT_EQ(w.GetProgress(), 100u);
+    EXPECT_EQ(charts.Count(), 4u);
+    EXPECT_EQ(log.Count(KLT_LOG_ERROR), 0u);
+
+    ASSERT_EQ(w.BuildChartList(nullptr, &modes, &charts), 1);
+    w.Wait(KLT_INFINITE);
+    EXPECT_EQ(w.GetProcessStatus(), 0u);
+    EXPECT_EQ(log.Count(KLT_LOG_ERROR,
+                        "KLT_SizeReportWorker::DoBuildChartList: disk space analysis report is not set"),
+              1u);
+    ASSERT_EQ(w.BuildChartList(&report, nullptr, &charts), 1);
+    w.Wait(KLT_INFINITE);
+    EXPECT_EQ(log.Count(KLT_LOG_ERROR, "KLT_SizeReportWorker::DoBuildChartList: CLS list is not set"), 1u);
+    EXPECT_EQ(charts.Count(), 4u);
 }
 
 } // namespace

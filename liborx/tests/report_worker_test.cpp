@@ -135,13 +135,13 @@ TEST_F(ReportWorkerTest, FrameStatesAndRefusals)
         {"top files", [&] { return w.BuildTopFileList(&empty, nullptr); },
          "KLT_SizeReportWorker::BuildTopFileList: report list is invalid"},
         {"classify", [&] { return w.ClassifyReports(&empty, nullptr, 103); },
-         "KLT_SizeReportWorker::ClassifyReports: operation is not available"},
+         "KLT_SizeReportWorker::ClassifyReports: report list is invalid"},
         {"cons", [&] { return w.SaveConsReport(&empty, nullptr, "x", 0, 45, "t"); },
          "KLT_SizeReportWorker::SaveConsReport: report list is invalid"},
         {"search", [&] { return w.SearchFiles(&empty, nullptr, nullptr); },
          "KLT_SizeReportWorker::SearchFiles: report list is invalid"},
         {"charts", [&] { return w.BuildChartList(nullptr, nullptr, nullptr); },
-         "KLT_SizeReportWorker::BuildChartList: operation is not available"},
+         "KLT_SizeReportWorker::BuildChartList: chart list is invalid"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

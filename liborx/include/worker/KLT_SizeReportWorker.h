@@ -10,8 +10,8 @@
 //
 // The summary report over many reports is written in seven formats; the top-directories and
 // top-files lists gather stored reports; the consolidated report adds up their categories; the
-// file search runs over each. The other analyses (classification, chart list) are not available
-// yet: their requests are refused and logged.
+// file search runs over each; the classification gathers their categories in the caller's
+// classifier; the chart list charts one report's categories.
 #pragma once
 
 #include "KLT_List.h"
@@ -48,10 +48,12 @@ inline constexpr KLT_U32 KLT_WORKER_DELETE_REPORTS = 3;
 inline constexpr KLT_U32 KLT_WORKER_SUMMARY_REPORT = 4;
 inline constexpr KLT_U32 KLT_WORKER_TOP_DIRS = 5;
 inline constexpr KLT_U32 KLT_WORKER_TOP_FILES = 6;
+inline constexpr KLT_U32 KLT_WORKER_CLASSIFY_REPORTS = 7;
 inline constexpr KLT_U32 KLT_WORKER_CONS_REPORT = 8;
 inline constexpr KLT_U32 KLT_WORKER_SEARCH_FILES = 9;
 inline constexpr KLT_U32 KLT_WORKER_LOAD_USERS = 10;
 inline constexpr KLT_U32 KLT_WORKER_ADD_REPORT = 11;
+inline constexpr KLT_U32 KLT_WORKER_CHART_LIST = 12;
 
 class KLT_SizeReportWorker : public KLT_ProgressObj, public KLT_ThreadObj
 {
@@ -117,8 +119,10 @@ public:
     // search's totals in it.
     int SearchFiles(KLT_List<KLT_SizeReportInfo *> *reports, KLT_SearchCommand *command, KLT_SearchReport *result);
 
-    // Analyses over reports: not available yet, always refused (0, logged).
+    // Classifies the files of each listed report under the mode into the caller's classifier.
     int ClassifyReports(KLT_List<KLT_SizeReportInfo *> *reports, KLT_SizeClassifier *classifier, KLT_U32 mode);
+    // Adds two charts (disk space, file count) per mode of the mode list that finds categories
+    // in the report.
     int BuildChartList(KLT_SizeReport *report, KLT_List<KLT_U32> *modes, KLT_ChartList *charts);
 
     // Stops a running operation and waits for its thread; status 10 afterwards. 1.
@@ -150,7 +154,6 @@ protected:
     virtual int IsStopBetweenReports() { return IsStopRequested(0); }
 
 private:
-    int Refuse(const char *request);
     void AddTotals(KLT_U32 files, KLT_U64 space);
     // Waits on the stop event: 1 when a stop was requested.
     int IsStopRequested(KLT_U32 timeout);
@@ -166,6 +169,8 @@ private:
     int DoBuildTopList();
     int DoSaveConsReport();
     int DoSearchFiles();
+    int DoClassifyReports();
+    int DoBuildChartList();
     // Clears the report and loads the stored report of that id into it.
     int LoadLocal(KLT_SizeReport *report, KLT_U32 id);
     int DoLoadUsersDirect(KLT_SizeReport *report, KLT_SizeTree *tree, int recursive);
@@ -199,6 +204,9 @@ private:
     KLT_U32 m_chartFlags = 0;
     KLT_U32 m_maxCategories = 45;
     KLT_List<KLT_U32> *m_modeList = nullptr;
+    KLT_SizeClassifier *m_classifier = nullptr;
+    KLT_U32 m_clsMode = 0;
+    KLT_ChartList *m_chartList = nullptr;
     KLT_SearchCommand *m_searchCommand = nullptr;
     KLT_SearchReport *m_searchReport = nullptr;
     KLT_U32 m_days = 30;

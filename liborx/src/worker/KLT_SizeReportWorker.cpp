@@ -250,12 +250,6 @@ int KLT_SizeReportWorker::AddReport(KLT_SizeCommand *command, KLT_SizeReport *re
     return StartProcess();
 }
 
-int KLT_SizeReportWorker::Refuse(const char *request)
-{
-    WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker::%s: operation is not available", request);
-    return 0;
-}
-
 int KLT_SizeReportWorker::SaveSummaryReport(KLT_List<KLT_SizeReportInfo *> *reports, const char *file,
                                             KLT_U32 format, KLT_U32 chart_flags, KLT_U32 days)
 {
@@ -312,9 +306,23 @@ int KLT_SizeReportWorker::BuildTopFileList(KLT_List<KLT_SizeReportInfo *> *repor
     return StartProcess();
 }
 
-int KLT_SizeReportWorker::ClassifyReports(KLT_List<KLT_SizeReportInfo *> *, KLT_SizeClassifier *, KLT_U32)
+int KLT_SizeReportWorker::ClassifyReports(KLT_List<KLT_SizeReportInfo *> *reports, KLT_SizeClassifier *classifier,
+                                          KLT_U32 mode)
 {
-    return Refuse("ClassifyReports");
+    REFUSE_WHILE_RUNNING();
+    if (!reports || reports->Count() == 0) {
+        WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker::ClassifyReports: report list is invalid");
+        return 0;
+    }
+    if (!classifier) {
+        WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker::ClassifyReports: classifier is invalid");
+        return 0;
+    }
+    m_reportList = reports;
+    m_classifier = classifier;
+    m_clsMode = mode;
+    m_processMode = KLT_WORKER_CLASSIFY_REPORTS;
+    return StartProcess();
 }
 
 int KLT_SizeReportWorker::SaveConsReport(KLT_List<KLT_SizeReportInfo *> *reports, KLT_List<KLT_U32> *modes,
@@ -371,9 +379,20 @@ int KLT_SizeReportWorker::SearchFiles(KLT_List<KLT_SizeReportInfo *> *reports, K
     return StartProcess();
 }
 
-int KLT_SizeReportWorker::BuildChartList(KLT_SizeReport *, KLT_List<KLT_U32> *, KLT_ChartList *)
+int KLT_SizeReportWorker::BuildChartList(KLT_SizeReport *report, KLT_List<KLT_U32> *modes, KLT_ChartList *charts)
 {
-    return Refuse("BuildChartList");
+    REFUSE_WHILE_RUNNING();
+    if (!charts) {
+        WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker::BuildChartList: chart list is invalid");
+        return 0;
+    }
+    m_report = report;
+    m_modeList = modes;
+    m_chartList = charts;
+    m_processMode = KLT_WORKER_CHART_LIST;
+    m_totalFiles.store(0, std::memory_order_relaxed);
+    m_processed.store(0, std::memory_order_relaxed);
+    return StartProcess();
 }
 
 // ---- start, stop, thread body ------------------------------------------------------------------
@@ -440,6 +459,12 @@ KLT_U32 KLT_SizeReportWorker::ThreadFunc()
         break;
     case KLT_WORKER_SEARCH_FILES:
         ok = DoSearchFiles();
+        break;
+    case KLT_WORKER_CLASSIFY_REPORTS:
+        ok = DoClassifyReports();
+        break;
+    case KLT_WORKER_CHART_LIST:
+        ok = DoBuildChartList();
         break;
     case KLT_WORKER_LOAD_USERS:
         ok = DoLoadUsers(m_report);

@@ -1,11 +1,15 @@
 // The report worker's analyses over stored reports: the summary report, the top lists,
-// the consolidated report and the file search.
+// the consolidated report, the file
+// search, the classification and the chart list.
 #include "KLT_SizeReportWorker.h"
 
 #include "KLT_Report.h"
 #include "KLT_CategoryNames.h"
 #include "KLT_SearchCommand.h"
 #include "KLT_SearchReport.h"
+#include "KLT_ChartData.h"
+#include "KLT_Format.h"
+#include "KLT_SizeClassifier.h"
 #include "KLT_SizeConfigUser.h"
 #include "KLT_SizeFinder.h"
 #include "VRM_Command.h"
@@ -381,5 +385,126 @@ int KLT_SizeReportWorker::DoSearchFiles()
     // A search that took no measurable time gives a rate of 0, never a division by zero.
     const double rate = total_time ? files / (static_cast<double>(total_time) / 1000.0) : 0.0;
     m_searchReport->UpdateResults(m_searchCommand, 0, files, GetTotalSpace(), total_time, rate);
+    return 1;
+}
+
+int KLT_SizeReportWorker::DoClassifyReports()
+{
+    m_statusTextEx.Set("Processing Reports");
+    KLT_SizeReport report(m_config, m_configUser, m_params);
+    const KLT_U32 count = m_reportList->Count();
+    KLT_U32 n = 0;
+    int scanned = 0;
+    for (auto *it = m_reportList->GetHead(); it; it = it->next) {
+        KLT_SizeReportInfo *info = it->GetValue();
+        if (!info)
+            continue;
+        ++n;
+        SetStatusString("Please Wait, Processing Report %" PRIu32 " of %" PRIu32 " ...", n, count);
+        AddTotals(info->GetTotalFiles(), info->GetTotalSpace());
+        m_statusTextEx.Set("Loadinng Report File");
+        const KLT_U32 id = info->GetReportId();
+        if (!LoadLocal(&report, id)) {
+            WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker::DoClassifyReports: cannot load report - %" PRIu32, id);
+            return 0;
+        }
+        if (m_clsMode == 103 && !report.GetShowUsers()) {
+            m_statusTextEx.Set("Scanning Files User Names");
+            m_processed.store(0, std::memory_order_relaxed);
+            scanned = 1;
+            if (!DoLoadUsers(&report)) {
+                // No failure: the classification keeps the reports done so far.
+                WORKER_LOG(KLT_LOG_INFO,
+                           "KLT_SizeReportWorker::DoClassifyReports: owner scan of report %" PRIu32
+                           " failed, classified %" PRIu32 " of %" PRIu32 " reports",
+                           id, n - 1, count);
+                break;
+            }
+        }
+        m_statusTextEx.Set("Classifying Files");
+        m_classifier->DoClassify(&report, m_clsMode, 0, nullptr, nullptr);
+        if (!scanned)
+            SetProgress(static_cast<KLT_U32>(static_cast<KLT_U64>(n) * 100 / count));
+        if (IsStopBetweenReports()) {
+            if (n < count)
+                ReportStopped("DoClassifyReports", n, count);
+            break;
+        }
+    }
+    return 1;
+}
+
+int KLT_SizeReportWorker::DoBuildChartList()
+{
+    KLT_SizeReport *report = m_report;
+    if (!report) {
+        WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker::DoBuildChartList: disk space analysis report is not set");
+        return 0;
+    }
+    if (!m_modeList) {
+        WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker::DoBuildChartList: CLS list is not set");
+        return 0;
+    }
+    AddTotals(report->GetTotalFiles(), report->GetTotalSpace());
+    KLT_SizeClassifier classifier(m_config, m_configUser, m_params, nullptr);
+    if (!classifier.Init()) {
+        WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker::DoBuildChartList: cannot init classifier");
+        return 0;
+    }
+    const KLT_U32 mode_count = m_modeList->Count();
+    KLT_U32 done = 0;
+    int scanned = 0;
+    for (auto *m = m_modeList->GetHead(); m; m = m->next) {
+        const KLT_U32 mode = m->GetValue();
+        classifier.ClearAll();
+        if (mode == 103 && !report->GetShowUsers()) {
+            m_statusTextEx.Set("Scanning Files User Names");
+            m_processed.store(0, std::memory_order_relaxed);
+            scanned = 1;
+            if (!DoLoadUsers(report)) {
+                WORKER_LOG(KLT_LOG_INFO,
+                           "KLT_SizeReportWorker::DoBuildChartList: owner scan failed, charts of %" PRIu32
+                           " of %" PRIu32 " modes",
+                           done, mode_count);
+                break;
+            }
+        }
+        const char *description = VRM_GetClsModeDescription(mode);
+        if (!description)
+            description = "";
+        SetStatusStringEx("Classifying Files By %s", description);
+        if (VRM_GetClsModeChartType(mode) == 1) {
+            classifier.SetBuildShortNames(1);
+            classifier.SetPreBuildCategories(1);
+            if (mode == 117 || mode == 118 || mode == 119) {
+                tagKLT_DATE today{};
+                KLT_GetCurrentDate(&today);
+                classifier.SetMinYear(today.year - 15u);
+                classifier.SetMaxYear(today.year);
+            }
+        } else {
+            classifier.SetBuildShortNames(0);
+            classifier.SetPreBuildCategories(0);
+        }
+        if (!classifier.DoClassify(report, mode, 0, nullptr, nullptr))
+            return 0;
+        if (classifier.GetCatCount() > 0) {
+            char name[KLT_STATUS_TEXT_SIZE];
+            std::snprintf(name, sizeof name, "Disk Space Usage Per %s", description);
+            if (!m_chartList->AddChart(mode, name, report->GetDate(), report->GetTime(), report->GetHostName(), name,
+                                       classifier.GetCatReport(), description, 0, "Disk Space Usage"))
+                return 0;
+            std::snprintf(name, sizeof name, "Number of Files Per %s", description);
+            if (!m_chartList->AddChart(mode, name, report->GetDate(), report->GetTime(), report->GetHostName(), name,
+                                       classifier.GetCatReport(), description, 1, "Number Of Files"))
+                return 0;
+        }
+        ++done;
+        if (!scanned)
+            SetProgress(static_cast<KLT_U32>(static_cast<KLT_U64>(done) * 100 / mode_count));
+        if (IsStopRequested(0))
+            break;
+    }
+    SetProgress(100);
     return 1;
 }
