@@ -393,6 +393,30 @@ TEST_F(WorkerAnalysesTest, ClassificationGathersEveryReportInTheCallersClassifie
     EXPECT_EQ(log.Count(KLT_LOG_ERROR, "KLT_SizeReportWorker::ClassifyReports: classifier is invalid"), 1u);
 }
 
+TEST_F(WorkerAnalysesTest, OwnerModeScansOwnersFirstOtherModesDoNot)
+{
+    KLT_List<KLT_SizeReportInfo *> list;
+    List(2, &list);
+    struct Case
+    {
+        KLT_U32 mode;
+        bool scans;
+    };
+    for (const Case &c : {Case{KLT_CLS_EXTENSION, false}, Case{KLT_CLS_USER, true}}) {
+        SCOPED_TRACE(c.mode);
+        KLT_SizeClassifier classifier(&env.config, env.user.get(), &env.params, nullptr);
+        ASSERT_EQ(classifier.Init(), 1);
+        KLT_SizeReportWorker w(&env.config, env.user.get(), &env.params, &store);
+        ASSERT_EQ(w.ClassifyReports(&list, &classifier, c.mode), 1);
+        w.Wait(KLT_INFINITE);
+        EXPECT_EQ(w.GetProcessStatus(), 1u);
+        // The scan counts each file of the last report it scanned.
+        const KLT_U32 last_files = list.GetHead()->next->GetValue()->GetTotalFiles();
+        ASSERT_GT(last_files, 0u);
+        EXPECT_EQ(w.GetProcessed(), c.scans ? last_files : 0u);
+    }
+}
+
 TEST_F(WorkerAnalysesTest, ChartListAddsTwoChartsPerModeWithCategories)
 {
     KLT_SizeReport report(&env.config, env.user.get(), &env.params);
