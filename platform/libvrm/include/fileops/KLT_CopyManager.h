@@ -13,7 +13,7 @@
 // "Orvandi Results <date-time>.zip" of the destination directory, and the manager answers
 // for it.
 //
-// A move renames within one file system (RENAME_NOREPLACE); across file systems it copies,
+// A move renames within one file system, with RENAME_NOREPLACE; across file systems it copies,
 // syncs, verifies the copy against the bytes read, and removes the source only when it is
 // unchanged since it was read. Bit 0x80 verifies copies too.
 #pragma once

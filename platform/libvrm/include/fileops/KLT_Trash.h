@@ -1,4 +1,4 @@
-// Moving files to the trash as the freedesktop trash specification describes: the home trash
+// Moving files to the trash by the freedesktop trash layout: the home trash
 // $XDG_DATA_HOME/Trash (files/ and info/, a ".trashinfo" per entry with the percent-encoded
 // raw path and the deletion date) for files on its file system, and $topdir/.Trash/$uid or
 // $topdir/.Trash-$uid for files on another mount (the path then relative to the top
