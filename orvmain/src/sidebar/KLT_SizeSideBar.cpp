@@ -25,10 +25,10 @@ KLT_SizeSideBar::KLT_SizeSideBar(QWidget *parent, KLT_SizeGui *window) : QSplitt
     addWidget(MakePane("Inputs", "folder_16px.png", &m_inputs));
     addWidget(MakePane("Process Status", "status_idle_16px.png", &m_status));
     m_status->setColumnCount(2);
-    m_status->header()->resizeSection(0, 135);
+    m_status->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     connect(m_profiles, &QTreeWidget::itemClicked, this, &KLT_SizeSideBar::ProfileClicked);
     connect(m_profiles, &QTreeWidget::itemActivated, this, &KLT_SizeSideBar::ProfileActivated);
-    setMinimumWidth(235);
+    setMinimumWidth(255);
 }
 
 QWidget *KLT_SizeSideBar::MakePane(const char *title, const char *icon, QTreeWidget **view)

@@ -12,14 +12,14 @@ KLT_ProcessLogDlg::KLT_ProcessLogDlg(QWidget *parent, KLT_ProcessLog *log) : QDi
 {
     setWindowTitle("Process Errors");
     setWindowIcon(KLT_LoadIcon("process_errors_14px.png"));
-    resize(760, 420);
+    resize(820, 420);
     auto *layout = new QVBoxLayout(this);
     m_view = new QTreeWidget(this);
     m_view->setRootIsDecorated(false);
     m_view->setHeaderLabels({"Date", "Time", "File or Directory", "Error"});
     m_view->header()->resizeSection(0, 115);
     m_view->header()->resizeSection(1, 75);
-    m_view->header()->resizeSection(2, 300);
+    m_view->header()->resizeSection(2, 260);
     layout->addWidget(m_view);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
