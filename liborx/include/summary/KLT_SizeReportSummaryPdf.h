@@ -32,6 +32,11 @@ public:
     // "%.0f Files" (units 1), "%.2f MB" (units 3), "%.2f" otherwise, in the C locale.
     static std::string FormatHistoryValue(KLT_U32 units, double value);
 
+    // The servers pie (more than one host) and the hosts table, and the table of included
+    // reports, on a document of any writer; 0 (logged) when a step fails.
+    static int AddHostsPdf(KLT_PdfDocument *doc, const char *caption, KLT_SizeStats *stats);
+    static int AddReportsPdf(KLT_PdfDocument *doc, const char *caption, KLT_List<KLT_SizeReportInfo *> *reports);
+
 protected:
     int AddSummary(const char *caption, KLT_ConfigObj *fields) override;
     int AddHosts(const char *caption, KLT_SizeStats *stats) override;

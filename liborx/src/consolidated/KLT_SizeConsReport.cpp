@@ -15,6 +15,7 @@
 #include "KLT_SizeReportInfo.h"
 #include "KLT_SizeReportSummary.h"
 #include "KLT_SizeReportSummaryExcel.h"
+#include "KLT_SizeReportSummaryPdf.h"
 #include "KLT_SizeStats.h"
 #include "KLT_SummaryText.h"
 #include "KLT_System.h"
@@ -339,72 +340,8 @@ int KLT_SizeConsReport::SavePdf(const char *path, KLT_SizeStats *stats)
 
 int KLT_SizeConsReport::SaveReportIndexPdf(KLT_PdfDocument &doc, KLT_SizeStats *stats)
 {
-    if (stats->GetHostCount() > 1) {
-        KLT_PdfPieChart chart(&doc, "Disk Space Usage Per Server", KLT_SUMMARY_UNITS_SPACE, 0, 0);
-        for (auto *it = stats->GetHostList()->GetHead(); it; it = it->next) {
-            const KLT_SizeStatsHost *host = it->GetValue();
-            if (host->GetTotalSpace() &&
-                !chart.AddValue(host->GetHostName(), static_cast<double>(host->GetTotalSpace()), 0.0))
-                return 0;
-        }
-        if (!chart.Close())
-            return Fail("KLT_SizeReportSummaryPdf::AddReportIndex: Cannot close hosts chart.");
-    }
-    {
-        KLT_PdfTable table(&doc, KLT_SUMMARY_HOSTS_CAPTION, 1);
-        if (!table.OpenHeader(18))
-            return Fail("KLT_SizeReportSummaryPdf::AddReportIndex: Cannot open hosts table header.");
-        table.AddColumn(0, "Host Name");
-        table.AddColumn(130, "Last Report");
-        table.AddColumn(60, "Reports");
-        table.AddColumn(80, "File Count");
-        table.AddColumn(80, "Disk Space");
-        table.AddColumn(80, "Disk Space (%)");
-        if (!table.CloseHeader())
-            return Fail("KLT_SizeReportSummaryPdf::AddReportIndex: Cannot close hosts table header.");
-        for (auto *it = stats->GetHostList()->GetHead(); it; it = it->next) {
-            const KLT_SizeStatsHost *host = it->GetValue();
-            if (!table.OpenRow())
-                return Fail("KLT_SizeHostsummary::AddReportIndex: Cannot open hosts table row.");
-            table.AddDataText(host->GetHostName());
-            table.AddDataText(KLT_GetSummaryLastReport(host).c_str());
-            table.AddDataString("%" PRIu32, host->GetReportCount());
-            table.AddDataText(CountText(host->GetTotalFiles()).c_str());
-            table.AddDataText(SizeText(host->GetTotalSpace()).c_str());
-            table.AddDataProgress(kBarWidth, KLT_GetPercent(host->GetTotalSpace(), stats->GetTotalSpace()));
-            if (!table.CloseRow())
-                return Fail("KLT_SizeHostsummary::AddReportIndex: Cannot close Hosts table row.");
-        }
-        if (!table.Close())
-            return Fail("KLT_SizeReportSummaryPdf::AddReportIndex: Cannot close hosts table.");
-    }
-    KLT_PdfTable table(&doc, "Analysis Reports Included in Summary", 1);
-    if (!table.OpenHeader(18))
-        return Fail("KLT_SizeReportSummaryPdf::AddReportIndex: Cannot open reports table header.");
-    table.AddColumn(70, "Date");
-    table.AddColumn(60, "Time");
-    table.AddColumn(0, "Command Name");
-    table.AddColumn(80, "Host Name");
-    table.AddColumn(80, "File Count");
-    table.AddColumn(80, "Disk Space");
-    if (!table.CloseHeader())
-        return Fail("KLT_SizeReportSummaryPdf::AddReportIndex: Cannot close reports table header.");
-    for (auto *it = m_reports.GetHead(); it; it = it->next) {
-        const KLT_SizeReportInfo *info = it->GetValue();
-        if (!table.OpenRow())
-            return Fail("KLT_SizeReportSummaryPdf::AddReportIndex: Cannot open reports table row.");
-        table.AddDataText(info->GetDate());
-        table.AddDataText(info->GetTime());
-        table.AddDataText(ShortCommand(info->GetCommandName()).c_str());
-        table.AddDataText(info->GetHostName());
-        table.AddDataText(CountText(info->GetTotalFiles()).c_str());
-        table.AddDataText(SizeText(info->GetTotalSpace()).c_str());
-        if (!table.CloseRow())
-            return Fail("KLT_SizeReportSummaryPdf::AddReportIndex: Cannot close reports table row.");
-    }
-    if (!table.Close())
-        return Fail("KLT_SizeReportSummaryPdf::AddReportIndex: Cannot close reports table.");
-    return 1;
+    return KLT_SizeReportSummaryPdf::AddHostsPdf(&doc, KLT_SUMMARY_HOSTS_CAPTION, stats) &&
+           KLT_SizeReportSummaryPdf::AddReportsPdf(&doc, "Analysis Reports Included in Summary", &m_reports);
 }
 
 int KLT_SizeConsReport::SaveCategoriesPdf(KLT_PdfDocument &doc, KLT_U32 mode, KLT_SizeClassifier *classifier)

@@ -87,10 +87,10 @@ int KLT_SizeReportSummaryPdf::AddSummary(const char *caption, KLT_ConfigObj *fie
     return 1;
 }
 
-int KLT_SizeReportSummaryPdf::AddHosts(const char *caption, KLT_SizeStats *stats)
+int KLT_SizeReportSummaryPdf::AddHostsPdf(KLT_PdfDocument *doc, const char *caption, KLT_SizeStats *stats)
 {
     if (stats->GetHostCount() > 1) {
-        KLT_PdfPieChart chart(&m_doc, "Disk Space Usage Per Server", KLT_SUMMARY_UNITS_SPACE, 0, 0);
+        KLT_PdfPieChart chart(doc, "Disk Space Usage Per Server", KLT_SUMMARY_UNITS_SPACE, 0, 0);
         for (auto *it = stats->GetHostList()->GetHead(); it; it = it->next) {
             const KLT_SizeStatsHost *host = it->GetValue();
             if (host->GetTotalSpace() &&
@@ -100,7 +100,7 @@ int KLT_SizeReportSummaryPdf::AddHosts(const char *caption, KLT_SizeStats *stats
         if (!chart.Close())
             return Fail("KLT_SizeReportSummaryPdf::AddReportIndex: Cannot close hosts chart.");
     }
-    KLT_PdfTable table(&m_doc, caption, 1);
+    KLT_PdfTable table(doc, caption, 1);
     if (!table.OpenHeader(18))
         return Fail("KLT_SizeReportSummaryPdf::AddReportIndex: Cannot open hosts table header.");
     table.AddColumn(0, "Host Name");
@@ -129,9 +129,9 @@ int KLT_SizeReportSummaryPdf::AddHosts(const char *caption, KLT_SizeStats *stats
     return 1;
 }
 
-int KLT_SizeReportSummaryPdf::AddReports(const char *, KLT_List<KLT_SizeReportInfo *> *reports)
+int KLT_SizeReportSummaryPdf::AddReportsPdf(KLT_PdfDocument *doc, const char *caption, KLT_List<KLT_SizeReportInfo *> *reports)
 {
-    KLT_PdfTable table(&m_doc, "Analysis Reports Included in the Summary", 1);
+    KLT_PdfTable table(doc, caption, 1);
     if (!table.OpenHeader(18))
         return Fail("KLT_SizeReportSummaryPdf::AddReportIndex: Cannot open reports table header.");
     table.AddColumn(70, "Date");
@@ -158,6 +158,16 @@ int KLT_SizeReportSummaryPdf::AddReports(const char *, KLT_List<KLT_SizeReportIn
     if (!table.Close())
         return Fail("KLT_SizeReportSummaryPdf::AddReportIndex: Cannot close reports table.");
     return 1;
+}
+
+int KLT_SizeReportSummaryPdf::AddHosts(const char *caption, KLT_SizeStats *stats)
+{
+    return AddHostsPdf(&m_doc, caption, stats);
+}
+
+int KLT_SizeReportSummaryPdf::AddReports(const char *, KLT_List<KLT_SizeReportInfo *> *reports)
+{
+    return AddReportsPdf(&m_doc, "Analysis Reports Included in the Summary", reports);
 }
 
 int KLT_SizeReportSummaryPdf::AddSizeTree(KLT_SizeReport *report, KLT_SizeTree *tree, KLT_U32 count)
