@@ -1,35 +1,39 @@
 // The screenshot tour: drives the real windows on a fixture home and tree and saves a picture
 // of each state into a directory:
-//   orvmain_tour <output directory>
-// Every picture is checked: a missing or blank (nearly one-colour) picture fails the tour.
-#include "KLT_ChartDlg.h"
-#include "KLT_Format.h"
+//   orvmain_tour <output directory> [scene name ...]
+// The scenes are registered by the files under tour/. Every picture is checked: a missing or
+// blank (nearly one-colour) picture fails the tour.
+#include "tour/tour.h"
+
 #include "KLT_MessageBox.h"
-#include "KLT_ProcessDlg.h"
-#include "KLT_ProcessLogDlg.h"
-#include "KLT_ProgressDlg.h"
-#include "KLT_ProgressObj.h"
-#include "KLT_Report.h"
-#include "KLT_SizeGui.h"
-#include "KLT_SizeGuiView.h"
 #include "KLT_SizeSideBar.h"
-#include "KLT_FirstStartDlg.h"
 #include "KLT_SystemInit.h"
 
-#include <QApplication>
-#include <QLabel>
 #include <QDir>
 #include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
-#include <QTest>
-#include <QTimer>
-#include <QToolButton>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
+
+struct Scene
+{
+    const char *name;
+    int order;
+    TourSceneFn run;
+};
+
+std::vector<Scene> &Scenes()
+{
+    static std::vector<Scene> scenes;
+    return scenes;
+}
 
 QString g_out;
 int g_failures = 0;
@@ -46,19 +50,6 @@ bool Blank(const QImage &image)
                 return false;
         }
     return true;
-}
-
-void Shot(QWidget *widget, const char *name)
-{
-    QTest::qWait(250);
-    QImage image = widget->grab().toImage();
-    QString path = g_out + "/" + name + ".png";
-    if (Blank(image) || !image.save(path)) {
-        std::fprintf(stderr, "tour: %s is missing or blank\n", name);
-        ++g_failures;
-        return;
-    }
-    std::printf("%s\n", path.toLocal8Bit().constData());
 }
 
 void MakeTree(const QString &root)
@@ -80,27 +71,62 @@ void MakeTree(const QString &root)
     }
 }
 
-template <class Fn> void Wait(Fn &&done, int ms, const char *what)
+} // namespace
+
+int TourRegister(const char *name, int order, TourSceneFn run)
 {
-    if (!QTest::qWaitFor(std::forward<Fn>(done), ms)) {
+    Scenes().push_back({name, order, run});
+    return 1;
+}
+
+void TourShot(QWidget *widget, const char *name)
+{
+    QTest::qWait(250);
+    QImage image = widget->grab().toImage();
+    QString path = g_out + "/" + name + ".png";
+    if (Blank(image) || !image.save(path)) {
+        std::fprintf(stderr, "tour: %s is missing or blank\n", name);
+        ++g_failures;
+        return;
+    }
+    std::printf("%s\n", path.toLocal8Bit().constData());
+}
+
+void TourFail(const char *what)
+{
+    std::fprintf(stderr, "tour: %s\n", what);
+    ++g_failures;
+}
+
+void TourWait(const std::function<bool()> &done, int ms, const char *what)
+{
+    if (!QTest::qWaitFor(done, ms)) {
         std::fprintf(stderr, "tour: timed out waiting for %s\n", what);
         ++g_failures;
     }
 }
 
-KLT_SizeCommand *DefaultProfile(KLT_SizeGui *w)
+TourBoxAnswer::TourBoxAnswer(QMessageBox::StandardButton answer)
+{
+    KLT_SetMessageBoxHook([answer](QMessageBox *, QMessageBox::Icon, const QString &, const QString &) { return answer; });
+}
+
+TourBoxAnswer::~TourBoxAnswer()
+{
+    KLT_SetMessageBoxHook({});
+}
+
+KLT_SizeCommand *TourDefaultProfile(KLT_SizeGui *w)
 {
     KLT_SizeCommand *profile = nullptr;
     w->GetUserConfig()->GetCommand("Default Profile", &profile);
     return profile;
 }
 
-} // namespace
-
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <output directory>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <output directory> [scene name ...]\n", argv[0]);
         return 2;
     }
     QTemporaryDir home;
@@ -112,120 +138,38 @@ int main(int argc, char **argv)
     QDir().mkpath(g_out);
     if (!KLT_InitSystem(-1))
         return 1;
-    QString tree = home.path() + "/Projects";
-    MakeTree(tree);
+
+    TourContext tour;
+    tour.app = &app;
+    tour.home = home.path();
+    tour.tree = home.path() + "/Projects";
+    MakeTree(tour.tree);
 
     auto w = std::make_unique<KLT_SizeGui>();
     if (!w->Init() || !w->StartGui(&app))
         return 1;
+    tour.window = w.get();
     w->GetUserConfig()->SetFirstStart(0);
-    KLT_SizeCommand *profile = DefaultProfile(w.get());
+    KLT_SizeCommand *profile = TourDefaultProfile(w.get());
     profile->GetInputs()->Clear();
-    profile->AddInput(0, tree.toUtf8().constData());
+    profile->AddInput(0, tour.tree.toUtf8().constData());
     profile->SetFileDelay(20000);
     profile->SetMaxScanThreads(2);
     w->GetSideBar()->UpdateProfileViews();
     w->GetSideBar()->SelectProfile(profile->GetId(), 1);
-    Shot(w.get(), "main-idle");
 
-    // First-start dialog.
-    {
-        KLT_FirstStartDlg dialog(w.get(), w->GetProductConfig(), w->GetUserConfig());
-        dialog.AddOption("Process System Files");
-        dialog.AddOption("Process Directory Links and Junctions");
-        dialog.AddOption("Show Directory and File Scanning Errors");
-        dialog.show();
-        Shot(&dialog, "first-start-dialog");
-    }
-
-    // A scan: live rows, then the stop question answered No, then the end.
-    w->AnalyzeDiskSpace();
-    Wait([&] { return w->GetSizeView()->GetModel()->rowCount() >= 3 && w->GetClsView()->GetModel()->rowCount() >= 4; },
-         15000, "live rows");
-    QTest::qWait(600);
-    Shot(w.get(), "main-scanning");
-    KLT_SetMessageBoxHook([](QMessageBox *box, QMessageBox::Icon, const QString &, const QString &) {
-        box->show();
-        Shot(box, "stop-question");
-        return QMessageBox::No;
-    });
-    w->StopProcess();
-    KLT_SetMessageBoxHook({});
-    profile->SetFileDelay(0);
-    Wait([&] { return !w->IsRunning(); }, 60000, "the end of the scan");
-    QTest::qWait(300);
-    Shot(w.get(), "main-done-layout0");
-    w->SwitchLayout();
-    Shot(w.get(), "main-done-layout1");
-    w->SwitchLayout();
-    Shot(w.get(), "main-done-layout2");
-    w->SwitchLayout();
-
-    // Charts of the directories and of the categories.
-    {
-        KLT_ChartDlg dialog(w.get(), w->GetProductConfig(), 1);
-        dialog.AddChart("Disk Space Usage Per Directory", w->GetSizeManager()->GetSizeReport(), w->GetCurrentNode(), 0, 0);
-        dialog.AddChart("Disk Space Usage Per Extension", w->GetSizeManager()->GetSizeReport(), w->GetCurrentNode(),
-                        w->GetClassifier()->GetCatHash(), "Extension", 0);
-        dialog.FillDialog();
-        dialog.show();
-        Shot(&dialog, "chart-dialog");
-    }
-
-    // A scan with an input that cannot be read: errors, their button and dialog.
-    profile->AddInput(0, (home.path() + "/missing-disk").toUtf8().constData());
-    KLT_SetMessageBoxHook([](QMessageBox *, QMessageBox::Icon, const QString &, const QString &) { return QMessageBox::Ok; });
-    w->AnalyzeDiskSpace();
-    Wait([&] { return !w->IsRunning() && w->GetStatusText()->text() == "Completed With Errors"; }, 60000,
-         "the end of the scan with errors");
-    KLT_SetMessageBoxHook({});
-    QTest::qWait(300);
-    Shot(w.get(), "main-completed-with-errors");
-    {
-        KLT_ProcessLogDlg dialog(w.get(), w->GetSizeManager()->GetProcessLog());
-        dialog.UpdateLogView();
-        dialog.show();
-        Shot(&dialog, "process-errors");
-    }
-
-    // The message console.
-    KLT_REPORT(KLT_LOG_ERROR, "Example error: cannot read /mnt/backup (Permission denied)");
-    KLT_REPORT(3, "Example information: report saved");
-    w->ViewMessageConsole();
-    Shot(w->GetMessageConsole(), "message-console");
-    w->GetMessageConsole()->hide();
-
-    // A progress dialog over a running operation.
-    {
-        KLT_ProgressObjEx progress;
-        progress.SetProcessStatus(KLT_PROCESS_RUNNING);
-        progress.SetProgress(40);
-        progress.SetStatusString("Saving Disk Space Analysis Report ...");
-        KLT_ProgressDlgEx dialog(w.get(), &progress, 1, 1);
-        dialog.StartProcess();
-        dialog.show();
-        QTest::qWait(300);
-        Shot(&dialog, "progress-dialog");
-        progress.SetProcessStatus(KLT_PROCESS_READY);
-        QTest::qWait(300);
-    }
-
-    // The process dialog following a scan.
-    {
-        KLT_SizeManager manager(nullptr, nullptr, nullptr);
-        KLT_SizeCommand command(nullptr);
-        command.AddInputDir(tree.toUtf8().constData());
-        command.SetFileDelay(20000);
-        manager.Init(&command);
-        manager.StartProcess();
-        KLT_ProcessDlg dialog(w.get(), Qt::Dialog, w.get(), w->GetProductConfig(), w->GetUserConfig(), w->GetParams(),
-                              &manager, "Disk Space Analysis", 282);
-        dialog.StartProcess();
-        dialog.show();
-        QTest::qWait(500);
-        Shot(&dialog, "process-dialog");
-        manager.StopProcess(1);
-        QTest::qWait(300);
+    // Scenes named on the command line run alone (with the main scenes they build on).
+    std::vector<Scene> scenes = Scenes();
+    std::stable_sort(scenes.begin(), scenes.end(), [](const Scene &a, const Scene &b) { return a.order < b.order; });
+    for (const Scene &scene : scenes) {
+        bool wanted = argc == 2 || scene.order < 200;
+        for (int i = 2; i < argc && !wanted; ++i)
+            wanted = std::strcmp(argv[i], scene.name) == 0;
+        if (!wanted)
+            continue;
+        std::fprintf(stderr, "tour: scene %s\n", scene.name);
+        scene.run(tour);
+        KLT_SetMessageBoxHook({});
     }
     w->close();
     w.reset();

@@ -1,0 +1,54 @@
+// The main window: idle, scanning, the stop question, the finished scan in each layout, and a
+// scan that completes with errors.
+#include "tour/tour.h"
+
+#include "KLT_MessageBox.h"
+#include "KLT_SizeGuiView.h"
+
+#include <QLabel>
+
+ORV_TOUR_SCENE(MainWindowIdle, 0)
+{
+    TourShot(tour.window, "main-idle");
+}
+
+ORV_TOUR_SCENE(MainWindowScan, 100)
+{
+    KLT_SizeGui *w = tour.window;
+    KLT_SizeCommand *profile = TourDefaultProfile(w);
+    w->AnalyzeDiskSpace();
+    TourWait([&] { return w->GetSizeView()->GetModel()->rowCount() >= 3 && w->GetClsView()->GetModel()->rowCount() >= 4; },
+             15000, "live rows");
+    QTest::qWait(600);
+    TourShot(w, "main-scanning");
+    KLT_SetMessageBoxHook([](QMessageBox *box, QMessageBox::Icon, const QString &, const QString &) {
+        box->show();
+        TourShot(box, "stop-question");
+        return QMessageBox::No;
+    });
+    w->StopProcess();
+    KLT_SetMessageBoxHook({});
+    profile->SetFileDelay(0);
+    TourWait([&] { return !w->IsRunning(); }, 60000, "the end of the scan");
+    QTest::qWait(300);
+    TourShot(w, "main-done-layout0");
+    w->SwitchLayout();
+    TourShot(w, "main-done-layout1");
+    w->SwitchLayout();
+    TourShot(w, "main-done-layout2");
+    w->SwitchLayout();
+}
+
+ORV_TOUR_SCENE(MainWindowScanWithErrors, 150)
+{
+    KLT_SizeGui *w = tour.window;
+    TourDefaultProfile(w)->AddInput(0, (tour.home + "/missing-disk").toUtf8().constData());
+    {
+        TourBoxAnswer ok(QMessageBox::Ok);
+        w->AnalyzeDiskSpace();
+        TourWait([&] { return !w->IsRunning() && w->GetStatusText()->text() == "Completed With Errors"; }, 60000,
+                 "the end of the scan with errors");
+    }
+    QTest::qWait(300);
+    TourShot(w, "main-completed-with-errors");
+}

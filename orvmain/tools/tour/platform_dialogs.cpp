@@ -1,0 +1,84 @@
+// The platform's dialogs: first start, charts, process errors, message console, progress and
+// process dialogs.
+#include "tour/tour.h"
+
+#include "KLT_ChartDlg.h"
+#include "KLT_FirstStartDlg.h"
+#include "KLT_ProcessDlg.h"
+#include "KLT_ProcessLogDlg.h"
+#include "KLT_ProgressDlg.h"
+#include "KLT_ProgressObj.h"
+#include "KLT_Report.h"
+
+ORV_TOUR_SCENE(FirstStartDialog, 10)
+{
+    KLT_FirstStartDlg dialog(tour.window, tour.window->GetProductConfig(), tour.window->GetUserConfig());
+    dialog.AddOption("Process System Files");
+    dialog.AddOption("Process Directory Links and Junctions");
+    dialog.AddOption("Show Directory and File Scanning Errors");
+    dialog.show();
+    TourShot(&dialog, "first-start-dialog");
+}
+
+ORV_TOUR_SCENE(ChartDialog, 120)
+{
+    KLT_SizeGui *w = tour.window;
+    KLT_ChartDlg dialog(w, w->GetProductConfig(), 1);
+    dialog.AddChart("Disk Space Usage Per Directory", w->GetSizeManager()->GetSizeReport(), w->GetCurrentNode(), 0, 0);
+    dialog.AddChart("Disk Space Usage Per Extension", w->GetSizeManager()->GetSizeReport(), w->GetCurrentNode(),
+                    w->GetClassifier()->GetCatHash(), "Extension", 0);
+    dialog.FillDialog();
+    dialog.show();
+    TourShot(&dialog, "chart-dialog");
+}
+
+ORV_TOUR_SCENE(ProcessErrors, 160)
+{
+    KLT_ProcessLogDlg dialog(tour.window, tour.window->GetSizeManager()->GetProcessLog());
+    dialog.UpdateLogView();
+    dialog.show();
+    TourShot(&dialog, "process-errors");
+}
+
+ORV_TOUR_SCENE(MessageConsole, 200)
+{
+    KLT_REPORT(KLT_LOG_ERROR, "Example error: cannot read /mnt/backup (Permission denied)");
+    KLT_REPORT(3, "Example information: report saved");
+    tour.window->ViewMessageConsole();
+    TourShot(tour.window->GetMessageConsole(), "message-console");
+    tour.window->GetMessageConsole()->hide();
+}
+
+ORV_TOUR_SCENE(ProgressDialog, 210)
+{
+    KLT_ProgressObjEx progress;
+    progress.SetProcessStatus(KLT_PROCESS_RUNNING);
+    progress.SetProgress(40);
+    progress.SetStatusString("Saving Disk Space Analysis Report ...");
+    KLT_ProgressDlgEx dialog(tour.window, &progress, 1, 1);
+    dialog.StartProcess();
+    dialog.show();
+    QTest::qWait(300);
+    TourShot(&dialog, "progress-dialog");
+    progress.SetProcessStatus(KLT_PROCESS_READY);
+    QTest::qWait(300);
+}
+
+ORV_TOUR_SCENE(ProcessDialog, 220)
+{
+    KLT_SizeGui *w = tour.window;
+    KLT_SizeManager manager(nullptr, nullptr, nullptr);
+    KLT_SizeCommand command(nullptr);
+    command.AddInputDir(tour.tree.toUtf8().constData());
+    command.SetFileDelay(20000);
+    manager.Init(&command);
+    manager.StartProcess();
+    KLT_ProcessDlg dialog(w, Qt::Dialog, w, w->GetProductConfig(), w->GetUserConfig(), w->GetParams(), &manager,
+                          "Disk Space Analysis", 282);
+    dialog.StartProcess();
+    dialog.show();
+    QTest::qWait(500);
+    TourShot(&dialog, "process-dialog");
+    manager.StopProcess(1);
+    QTest::qWait(300);
+}
