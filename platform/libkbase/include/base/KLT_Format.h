@@ -33,6 +33,13 @@ char *KLT_GetTimeString(char *buffer, KLT_U32 size);                     // "14:
 // as "-", so the text never holds a path separator; with ("-", "") it is safe in any file name.
 char *KLT_GetDateTimeStringEx(char *buffer, KLT_U32 size, const char *date_sep, const char *time_sep);
 
+// A date record as text, the parts joined by sep ("-" when null): style 0 year, month, day
+// ("2024-03-15"); 1 day, month, year; 2 month, day, year; 3 day, month and the year's last two
+// digits; any other style as 0. The empty text for a record without a valid date.
+char *KLT_FormatDateString(const tagKLT_DATE *date, KLT_U32 style, const char *sep, char *buffer, KLT_U32 size);
+// A time record as "14:30:05"; the empty text for a record that is not a time of day.
+char *KLT_FormatTimeString(const tagKLT_TIME *clock, char *buffer, KLT_U32 size);
+
 // Splits an absolute time into the local date and time records; 0 (and zeroed records) for a
 // time before 1970 or one the system cannot convert.
 int KLT_ConvertAbsTime(KLT_AbsTime time, tagKLT_DATE *date, tagKLT_TIME *clock);

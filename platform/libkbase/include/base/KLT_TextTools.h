@@ -18,6 +18,16 @@ int KLT_GetToken1(const char *text, KLT_U32 *pos, char *token, KLT_U32 size);
 // Blanks around a token are removed.
 int KLT_GetToken2(const char *text, KLT_U32 *pos, char delimiter, char *token, KLT_U32 size);
 
+// Reads the next token of `text` from `*pos` into `token`: tokens are separated by runs of any
+// of the characters in `separators` (no empty tokens). Moves `*pos` past the token. Returns 1
+// with a token, 0 at the end of the text; a token that does not fit `size` is skipped whole and
+// gives -1 with `token` empty, so a caller may go on with the next one.
+int KLT_GetToken3(const char *text, KLT_U32 *pos, char *token, KLT_U32 size, const char *separators);
+
+// 1 when `name` is a non-empty text usable as a file name that holds none of the characters
+// \ / . : * ? < > " (the set that profile names refuse); 0 otherwise.
+int KLT_ValidateFileName(const char *name);
+
 // Makes `name` (a text of at most `size` bytes, terminated) usable as one component of a file
 // name, in place: "/", NUL-free control characters and the characters \ : * ? " < > | become
 // "_", a leading "-" or blanks are replaced, trailing blanks and points removed; "", "." and ".."

@@ -26,3 +26,9 @@ int KLT_CreateDirectory(const char *path, KLT_U32 *error);
 int KLT_DeleteFile(const char *path, KLT_U32 *error);
 // As KLT_DeleteFile; the flags are reserved (callers pass 0xFFFFFFFF).
 int KLT_DeleteFileEx(const char *path, KLT_U32 flags, KLT_U32 *error);
+
+// The user's directory for documents: the XDG documents directory when it is set and exists,
+// else $HOME. 0 (and the empty text) when neither is known or the path does not fit.
+int KLT_GetUserDir(char *buffer, KLT_U32 size);
+// The disk the user's files live on: $HOME when set, else "/". 0 only when it does not fit.
+int KLT_GetSystemDisk(char *buffer, KLT_U32 size);
