@@ -23,6 +23,7 @@ class KLT_SqlBatchInsert
 public:
     // The table and the column names are fixed texts of the caller (never user input).
     KLT_SqlBatchInsert(KLT_SqlInterface *db, const char *table, std::initializer_list<const char *> columns);
+    KLT_SqlBatchInsert(KLT_SqlInterface *db, const char *table, const std::vector<std::string> &columns);
     KLT_SqlBatchInsert(const KLT_SqlBatchInsert &) = delete;
     KLT_SqlBatchInsert &operator=(const KLT_SqlBatchInsert &) = delete;
 
@@ -56,6 +57,7 @@ private:
     };
 
     Value &Next(Kind kind);
+    void Setup(KLT_SqlInterface *db);
     std::string BuildText(KLT_U32 rows) const;
     int Run();
     int RunArrays();

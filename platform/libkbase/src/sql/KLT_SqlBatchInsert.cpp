@@ -31,6 +31,17 @@ KLT_SqlBatchInsert::KLT_SqlBatchInsert(KLT_SqlInterface *db, const char *table, 
 {
     for (const char *c : columns)
         m_columns.emplace_back(c);
+    Setup(db);
+}
+
+KLT_SqlBatchInsert::KLT_SqlBatchInsert(KLT_SqlInterface *db, const char *table, const std::vector<std::string> &columns)
+    : m_statement(db), m_table(table), m_columns(columns)
+{
+    Setup(db);
+}
+
+void KLT_SqlBatchInsert::Setup(KLT_SqlInterface *db)
+{
     m_rowsPerBatch = kArrayRows;
     if (m_statement.IsValid()) {
         // Parameter arrays where the driver sends them to the server in one go (MySQL and

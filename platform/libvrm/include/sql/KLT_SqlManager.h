@@ -103,11 +103,12 @@ public:
     // Creates the shared tables when they are missing; 1 when they exist afterwards.
     int CreateCatalogue();
 
-private:
-    void BuildTableSchemas();
     // Table options after a CREATE TABLE's column list: on MySQL/MariaDB the full UTF-8
     // character set with a byte-wise collation, elsewhere none.
     std::string GetTableOptions() const;
+
+private:
+    void BuildTableSchemas();
     int ReserveReportId(const KLT_SizeReport *report, KLT_U32 *report_id, KLT_U32 *error);
     void DropReportTables(KLT_U32 report_id);
     int StoreRows(const KLT_SizeReport *report, KLT_U32 report_id, KLT_ProgressObj *progress);

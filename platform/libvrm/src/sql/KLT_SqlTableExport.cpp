@@ -1,0 +1,160 @@
+#include "KLT_SqlTableExport.h"
+
+#include "KLT_SqlBatchInsert.h"
+
+#include <charconv>
+#include <cstring>
+
+KLT_SqlTableExport::KLT_SqlTableExport(VRM_Config *config, VRM_ConfigUser *config_user, KLT_ConfigObj *params)
+    : m_db(config, config_user, params)
+{
+}
+
+void KLT_SqlTableExport::AddColumn(const char *name, const char *sql_type)
+{
+    m_columns.push_back({name ? name : "", sql_type ? sql_type : ""});
+}
+
+void KLT_SqlTableExport::AddInt(KLT_I64 value)
+{
+    Value v;
+    v.integer = value;
+    m_values.push_back(std::move(v));
+}
+
+void KLT_SqlTableExport::AddText(const char *text)
+{
+    AddText(text ? text : "", text ? std::strlen(text) : 0);
+}
+
+void KLT_SqlTableExport::AddText(const char *text, size_t length)
+{
+    Value v;
+    v.text = true;
+    v.bytes.assign(text, length);
+    m_values.push_back(std::move(v));
+}
+
+void KLT_SqlTableExport::AddReal(double value, int decimals)
+{
+    // Locale-free: the GUI runs under the user's LC_NUMERIC.
+    char text[400];
+    auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    AddText(text, r.ec == std::errc() ? static_cast<size_t>(r.ptr - text) : 0);
+}
+
+int KLT_SqlTableExport::EndRow()
+{
+    if (m_values.size() - m_rowStart != m_columns.size()) {
+        m_badRow = true;
+        m_values.resize(m_rowStart);
+        return 0;
+    }
+    m_rowStart = m_values.size();
+    ++m_rowCount;
+    return 1;
+}
+
+std::string KLT_SqlTableExport::BuildCreateText(const char *table) const
+{
+    std::string text = std::string("CREATE TABLE ") + (table ? table : "") + " ( id " + m_db.GetKeyColumnType() +
+                       " NOT NULL ";
+    const char *increment = m_db.GetAutoIncrement();
+    if (*increment)
+        text += std::string(increment) + " ";
+    text += "PRIMARY KEY";
+    for (const Column &c : m_columns)
+        text += ", " + c.name + " " + c.type;
+    text += " )" + m_db.GetTableOptions() + ";";
+    return text;
+}
+
+int KLT_SqlTableExport::Connect(const char *source, const char *user, const char *password, std::string *error)
+{
+    char text[4096] = {};
+    int ok = m_db.Connect(source ? source : "", user ? user : "", password ? password : "", text, sizeof text);
+    if (error)
+        *error = ok ? std::string() : std::string(text);
+    return ok;
+}
+
+int KLT_SqlTableExport::Fail(KLT_U32 code, const std::string &text, KLT_U32 *out_code, std::string *error)
+{
+    if (out_code)
+        *out_code = code;
+    if (error)
+        *error = text;
+    return 0;
+}
+
+int KLT_SqlTableExport::Export(const char *table, KLT_U32 *code, std::string *error)
+{
+    m_written = 0;
+    m_sent.store(0, std::memory_order_relaxed);
+    if (!table || !KLT_IsSqlIdentifier(table))
+        return Fail(KLT_ERR_SQL_BAD_TABLE_NAME, "The table name must consist of letters, digits and underscores only "
+                                                "and must not begin with a digit.",
+                    code, error);
+    for (const Column &c : m_columns)
+        if (!KLT_IsSqlIdentifier(c.name.c_str()) || c.name == "id")
+            return Fail(KLT_ERR_SQL_BAD_ROWS, "Invalid column name - " + c.name, code, error);
+    if (m_badRow)
+        return Fail(KLT_ERR_SQL_BAD_ROWS, "A row has not one value per column.", code, error);
+    if (!m_db.IsConnected())
+        return Fail(KLT_ERR_SQL_NOT_CONNECTED, "Not connected to a database.", code, error);
+    if (!m_db.IsTableExists(table)) {
+        std::string create = BuildCreateText(table);
+        if (!m_db.ExecuteQuery(create.c_str()))
+            return Fail(KLT_ERR_SQL_CREATE_TABLE, m_db.GetLastError(), code, error);
+    }
+    if (!m_db.BeginTransaction())
+        return Fail(KLT_ERR_SQL_FAILED, m_db.GetLastError(), code, error);
+    std::vector<std::string> names;
+    for (const Column &c : m_columns)
+        names.push_back(c.name);
+    std::string failure;
+    KLT_U32 failure_code = 0;
+    {
+        KLT_SqlBatchInsert batch(&m_db, table, names);
+        const size_t cols = m_columns.size();
+        for (KLT_U32 r = 0; r < m_rowCount && !failure_code; ++r) {
+            if (m_stop.load(std::memory_order_relaxed)) {
+                failure_code = KLT_ERR_SQL_EXPORT_STOPPED;
+                failure = "Export stopped.";
+                break;
+            }
+            for (size_t c = 0; c < cols; ++c) {
+                const Value &v = m_values[r * cols + c];
+                if (v.text) {
+                    std::string stored = KLT_SqlEncodeText(v.bytes.c_str());
+                    batch.AddText(stored.data(), stored.size());
+                } else {
+                    batch.AddInt(v.integer);
+                }
+            }
+            if (!batch.EndRow()) {
+                failure_code = KLT_ERR_SQL_FAILED;
+                failure = batch.GetErrorText();
+            }
+            m_sent.store(r + 1, std::memory_order_relaxed);
+        }
+        if (!failure_code && !batch.Flush()) {
+            failure_code = KLT_ERR_SQL_FAILED;
+            failure = batch.GetErrorText();
+        }
+    }
+    if (!failure_code && m_stop.load(std::memory_order_relaxed)) {
+        failure_code = KLT_ERR_SQL_EXPORT_STOPPED;
+        failure = "Export stopped.";
+    }
+    if (failure_code) {
+        m_db.Rollback();
+        return Fail(failure_code, failure, code, error);
+    }
+    if (!m_db.Commit()) {
+        m_db.Rollback();
+        return Fail(KLT_ERR_SQL_FAILED, m_db.GetLastError(), code, error);
+    }
+    m_written = m_rowCount;
+    return 1;
+}
