@@ -318,6 +318,10 @@ TEST_F(ReportWorkerTest, ImportStoresWholeNewReportsAndSkipsKnownAndBadFiles)
     EXPECT_EQ(w.GetProcessStatus(), 1u);
     EXPECT_EQ(store.GetReportCount(), 2u);
     EXPECT_EQ(w.GetTotalFiles(), 10u);
+    // The unreadable file is an error naming its path; the stored copy a notice.
+    EXPECT_EQ(log.Count(KLT_LOG_ERROR, ("DoImportReports: cannot load report file - " + junk).c_str()), 1u);
+    EXPECT_EQ(log.Count(KLT_LOG_NOTICE, known.c_str()), 1u);
+    EXPECT_EQ(log.Count(KLT_LOG_ERROR, known.c_str()), 0u);
 
     // The stored copy has its tree.
     KLT_SizeReportInfo *info = nullptr;

@@ -612,17 +612,23 @@ int KLT_SizeReportWorker::DoImportReports()
     }
     BatchScope batch(m_store);
     for (auto *it = m_fileList->GetHead(); it; it = it->next) {
-        SetStatusString("Please Wait, Processing Report %" PRIu32 " of %" PRIu32 " ...", n + 1, count);
+        SetStatusString("Please Wait, Importing Report %" PRIu32 " of %" PRIu32 " ...", n + 1, count);
         m_statusTextEx.Set("Loading Report File");
         const char *path = it->GetName();
         // Each file is loaded whole (tree included) into a cleared report, so the stored copy
         // is complete and nothing of an earlier file is carried over.
         report.ClearAll();
         KLT_U32 error = 0;
-        if (path && *path && report.Load(path, 1, nullptr, &error)) {
+        if (!path || !*path || !report.Load(path, 1, nullptr, &error)) {
+            WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker::DoImportReports: cannot load report file - %s",
+                       path ? path : "");
+        } else {
             AddTotals(report.GetTotalFiles(), report.GetTotalSpace());
             std::string key = ReportKey(report);
-            if (!stored.count(key)) {
+            if (stored.count(key)) {
+                WORKER_LOG(KLT_LOG_NOTICE, "KLT_SizeReportWorker::DoImportReports: report is already stored - %s",
+                           path);
+            } else {
                 m_statusTextEx.Set("Importing Report");
                 KLT_U32 new_id = KLT_NO_ID;
                 if (!m_store->AddReportEx(0, &report, &new_id)) {

@@ -1,0 +1,297 @@
+// The report browser's analyses over several stored reports: summary and consolidated
+// reports, disk-usage charts, file search and the top lists.
+#include "KLT_SizeReportsDlg.h"
+
+#include "KLT_CategoryNames.h"
+#include "KLT_ChartDlg.h"
+#include "KLT_ConsReportDlg.h"
+#include "KLT_Format.h"
+#include "KLT_MessageBox.h"
+#include "KLT_Path.h"
+#include "KLT_Report.h"
+#include "KLT_ReportWorkerRun.h"
+#include "KLT_SizeClassifier.h"
+#include "KLT_SizeConfigUser.h"
+#include "KLT_SizeReportWorker.h"
+#include "KLT_SummaryReportDlg.h"
+#include "KLT_System.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFileDialog>
+
+#include <cinttypes>
+#include <memory>
+
+namespace {
+
+void Message(QWidget *parent, const char *text)
+{
+    KLT_MessageBox(parent, QMessageBox::Information, "Message", text);
+}
+
+// File filter and extension of a summary or consolidated format; false for another code.
+bool FormatFile(KLT_U32 format, const char **filter, const char **extension)
+{
+    switch (format) {
+    case 0:
+        *filter = "HTML Files (*.html)", *extension = "html";
+        return true;
+    case 1:
+        *filter = "Text Files (*.txt)", *extension = "txt";
+        return true;
+    case 2:
+        *filter = "CSV Files (*.csv)", *extension = "csv";
+        return true;
+    case 5:
+        *filter = "XML Files (*.xml)", *extension = "xml";
+        return true;
+    case 6:
+        *filter = "PDF Files (*.pdf)", *extension = "pdf";
+        return true;
+    case 9:
+        *filter = "Excel Files (*.xlsx)", *extension = "xlsx";
+        return true;
+    case 14:
+        *filter = "JSON Files (*.json)", *extension = "json";
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Asks for the document's file name, proposing "<dir>/<name> <date time>.<ext>"; empty when
+// cancelled or when the name does not fit.
+std::string AskFileName(QWidget *parent, const QString &directory, const char *name, const char *filter,
+                        const char *extension)
+{
+    char stamp[260];
+    KLT_GetDateTimeStringEx(stamp, sizeof stamp, "-", "");
+    QString proposal = QString("%1/%2 %3.%4")
+                           .arg(directory == "/" ? QString() : directory, QString::fromUtf8(name),
+                                QString::fromUtf8(stamp), QString::fromUtf8(extension));
+    QString selected = filter;
+    const QString chosen = QFileDialog::getSaveFileName(parent, "Enter Report File Name", proposal, filter, &selected);
+    if (chosen.isEmpty())
+        return {};
+    char out[4096];
+    if (!KLT_NormalizePath(chosen.toUtf8().constData(), out, sizeof out, 1))
+        return {};
+    return out;
+}
+
+} // namespace
+
+// ---- summary and consolidated reports ---------------------------------------------------------
+
+int KLT_SizeReportsDlg::SaveSummaryReport(KLT_U32 format)
+{
+    const char *filter = nullptr, *extension = nullptr;
+    if (!FormatFile(format, &filter, &extension)) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeReportsDlg::SaveSummaryReport: invalid report format - %" PRIu32, format);
+        return 0;
+    }
+    if (m_model->rowCount() == 0) {
+        Message(this, "No data to save a summary report.");
+        return 0;
+    }
+    // The selected rows when the current one is among them, else every row shown.
+    const bool all = SelectedCurrentRow() < 0;
+    KLT_U32 flags = 1, days = 30;
+    {
+        KLT_SummaryReportDlg options(this);
+        options.UpdateDialog(flags);
+        if (options.exec() != QDialog::Accepted || !options.GetReportData(&flags, &days))
+            return 0;
+    }
+    const std::string file = AskFileName(this, StartDirectory(), "Orvandi Summary Report", filter, extension);
+    if (file.empty())
+        return 0;
+    KLT_ReportCopies copies;
+    if (!Collect(ChosenIds(all), &copies, "KLT_SizeReportsDlg::SaveSummaryReport: cannot access report info - %" PRIu32))
+        return 0;
+    const KLT_WorkerRunResult result = RunWorker(
+        {"Saving Summary Report ...", "KLT_SizeReportsDlg::SaveSummaryReport: Cannot start operation",
+         "KLT_SizeReportsDlg::SaveSummaryReport: Cannot save summary report (ERR:%" PRIu32 ")"},
+        [&](KLT_SizeReportWorker &w) { return w.SaveSummaryReport(&copies, file.c_str(), format, flags, days); },
+        KLT_WorkerRefresh::Never);
+    return result == KLT_WorkerRunResult::Completed ? 1 : 0;
+}
+
+int KLT_SizeReportsDlg::SaveConsReport(KLT_U32 format)
+{
+    if (SelectedCurrentRow() < 0) {
+        Message(this, "Select one or more disk space analysis reports.");
+        return 0;
+    }
+    const char *filter = nullptr, *extension = nullptr;
+    if ((format != 0 && format != 6 && format != 9) || !FormatFile(format, &filter, &extension)) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeReportsDlg::SaveConsReport: invalid report format - %" PRIu32, format);
+        return 0;
+    }
+    KLT_List<KLT_U32> modes;
+    for (KLT_U32 mode : {100u, 101u, 115u, 102u, 104u, 105u, 106u, 107u, 108u, 109u, 117u, 118u, 119u, 103u})
+        modes.AddItemToTail(mode);
+    KLT_U32 list_size = 45;
+    char title[260] = "Orvandi Consolidated Report";
+    {
+        KLT_ConsReportDlg options(this);
+        options.FillDialog(&modes, list_size, title);
+        if (options.exec() != QDialog::Accepted || !options.GetReportData(&modes, &list_size, title, sizeof title))
+            return 0;
+    }
+    const std::string file = AskFileName(this, StartDirectory(), "Orvandi Consolidated Report", filter, extension);
+    if (file.empty())
+        return 0;
+    KLT_ReportCopies copies;
+    if (!Collect(ChosenIds(false), &copies, "KLT_SizeReportsDlg::SaveConsReport: cannot access report info - %" PRIu32))
+        return 0;
+    const KLT_WorkerRunResult result = RunWorker(
+        {"Processing Analysis Reports ...", "KLT_SizeReportsDlg::SaveConsReport: Cannot start operation",
+         "KLT_SizeReportsDlg::SaveConsReport: Cannot save consolidated report (ERR:%" PRIu32 ")"},
+        [&](KLT_SizeReportWorker &w) {
+            return w.SaveConsReport(&copies, &modes, file.c_str(), format, list_size, title);
+        },
+        KLT_WorkerRefresh::Never);
+    if (result != KLT_WorkerRunResult::Completed)
+        return 0;
+    Message(this, "Operation Successfully Completed");
+    return 1;
+}
+
+// ---- charts -----------------------------------------------------------------------------------
+
+int KLT_SizeReportsDlg::ViewDiskUsageChart(KLT_U32 mode)
+{
+    KLT_SizeClassifier classifier(m_config, m_user, m_params, nullptr);
+    if (SelectedCurrentRow() < 0) {
+        Message(this, "Select one or more disk space analysis reports.");
+        return 0;
+    }
+    KLT_ReportCopies copies;
+    if (!Collect(ChosenIds(false), &copies,
+                 "KLT_SizeReportsDlg::ViewDiskUsageChart: cannot access report info - %" PRIu32))
+        return 0;
+    if (copies.Count() == 0) {
+        Message(this, "Select one or more reports.");
+        return 0;
+    }
+    const bool bars = VRM_GetClsModeChartType(mode) == 1;
+    if (bars) {
+        classifier.SetBuildShortNames(1);
+        classifier.SetPreBuildCategories(1);
+        if (mode == 117 || mode == 118 || mode == 119) {
+            tagKLT_DATE today{};
+            KLT_GetCurrentDate(&today);
+            classifier.SetMinYear(today.year - 15);
+            classifier.SetMaxYear(today.year);
+        }
+    }
+    if (!classifier.Init()) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeReportsDlg::ViewDiskUsageChart: Cannot init classifier");
+        return 0;
+    }
+    const KLT_WorkerRunResult result = RunWorker(
+        {"Processing Analysis Reports ...", "KLT_SizeReportsDlg::ViewDiskUsageChart: Cannot start operation",
+         "KLT_SizeReportsDlg::ViewDiskUsageChart: Cannot build disk space usage chart (ERR:%" PRIu32 ")"},
+        [&](KLT_SizeReportWorker &w) { return w.ClassifyReports(&copies, &classifier, mode); },
+        KLT_WorkerRefresh::Never);
+    if (result != KLT_WorkerRunResult::Completed)
+        return 0;
+    KLT_CatReport *report = classifier.GetCatReport();
+    if (report->GetTotalFiles() == 0) {
+        Message(this, "No data to display.");
+        return 1;
+    }
+    char date[64], time[260], host[260];
+    KLT_GetDateStringEx(date, sizeof date, "/");
+    KLT_GetTimeString(time, sizeof time);
+    if (!KLT_GetHostName(host, sizeof host))
+        host[0] = 0;
+    const char *description = report->GetClsModeDescription();
+    const std::string space_title = std::string("Disk Space Usage Per ") + (description ? description : "");
+    const std::string files_title = std::string("Number of Files Per ") + (description ? description : "");
+    std::unique_ptr<KLT_ChartDlg> chart;
+    int added = 0;
+    if (bars) {
+        auto *bar_chart = new KLT_BarsChartDlg(this, m_config, 1);
+        chart.reset(bar_chart);
+        const int day_flag = mode == 130 || mode == 131 || mode == 132 ? 0 : 1;
+        added = bar_chart->AddChart(space_title.c_str(), nullptr, date, time, host, space_title.c_str(), report,
+                                    description, 0, "Disk Space Usage", day_flag) &&
+                bar_chart->AddChart(files_title.c_str(), nullptr, date, time, host, files_title.c_str(), report,
+                                    description, 1, "Number Of Files", day_flag);
+    } else {
+        chart = std::make_unique<KLT_ChartDlg>(this, m_config, 1);
+        const std::string subtitle = QString("%1  %2 %3  %4")
+                                         .arg(QString::fromUtf8(description ? description : ""), date, time,
+                                              QString::fromUtf8(host))
+                                         .simplified()
+                                         .toStdString();
+        added = chart->AddChart(space_title.c_str(), nullptr, nullptr, classifier.GetCatHash(), subtitle.c_str(), 0) &&
+                chart->AddChart(files_title.c_str(), nullptr, nullptr, classifier.GetCatHash(), subtitle.c_str(), 1);
+    }
+    if (!added)
+        return 0;
+    chart->FillDialog();
+    chart->exec();
+    return 1;
+}
+
+// ---- file search and top lists ----------------------------------------------------------------
+
+void KLT_SizeReportsDlg::SearchFiles()
+{
+    if (SelectedCurrentRow() < 0) {
+        Message(this, "Select one or more analysis reports.");
+        return;
+    }
+    KLT_ReportCopies copies;
+    if (!Collect(ChosenIds(false), &copies, "KLT_SizeReportsDlg::SearchFiles: cannot access report info - %" PRIu32))
+        return;
+    if (copies.Count() == 0) {
+        Message(this, "Select one or more analysis reports.");
+        return;
+    }
+    // The search dialog and its results window run the worker's file search once they exist.
+    KLT_REPORT(KLT_LOG_INFO, "KLT_SizeReportsDlg::SearchFiles: the search dialog is not available yet");
+}
+
+void KLT_SizeReportsDlg::TopFilesMenuTriggered(QAction *action)
+{
+    if (!action)
+        return;
+    const KLT_U32 preset = static_cast<KLT_U32>(action->data().toULongLong());
+    if (preset == 0)
+        ViewTopDirs();
+    else
+        ViewTopFiles(nullptr, preset);
+}
+
+int KLT_SizeReportsDlg::ViewTopDirs()
+{
+    if (SelectedCurrentRow() < 0) {
+        Message(this, "Select one or more disk space analysis reports.");
+        return 0;
+    }
+    KLT_ReportCopies copies;
+    if (!Collect(ChosenIds(false), &copies, "KLT_SizeReportsDlg::ViewTopDirs: cannot access report info - %" PRIu32))
+        return 0;
+    // The top-directories dialog takes the copies once it exists.
+    KLT_REPORT(KLT_LOG_INFO, "KLT_SizeReportsDlg::ViewTopDirs: the top directories dialog is not available yet");
+    return 0;
+}
+
+int KLT_SizeReportsDlg::ViewTopFiles(KLT_SearchRuleList *, KLT_U32 id)
+{
+    if (SelectedCurrentRow() < 0) {
+        Message(this, "Select one or more disk space analysis reports.");
+        return 0;
+    }
+    KLT_ReportCopies copies;
+    if (!Collect(ChosenIds(false), &copies, "KLT_SizeReportsDlg::ViewTopFiles: cannot access report info - %" PRIu32))
+        return 0;
+    KLT_REPORT(KLT_LOG_INFO, "KLT_SizeReportsDlg::ViewTopFiles: the top files dialog is not available yet - %" PRIu32,
+               id);
+    return 0;
+}

@@ -1,0 +1,525 @@
+// The report browser and the worker-run class that it shares with the side bar's reports pane,
+// on real stores of generated reports in a private home.
+#include "KLT_MessageBox.h"
+#include "KLT_Report.h"
+#include "KLT_ReportWorkerRun.h"
+#include "KLT_SizeReportIndex.h"
+#include "KLT_SizeReportManager.h"
+#include "KLT_SizeReportWorker.h"
+#include "KLT_SizeReportsDlg.h"
+#include "KLT_ListDlg.h"
+#include "KLT_ToolButton.h"
+#include "report_store_fixture.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Answers every message box and records it.
+struct Boxes
+{
+    Boxes()
+    {
+        KLT_SetMessageBoxHook([this](QMessageBox *, QMessageBox::Icon, const QString &title, const QString &text) {
+            seen << title + "|" + text;
+            return answer;
+        });
+    }
+    ~Boxes() { KLT_SetMessageBoxHook({}); }
+    QStringList seen;
+    QMessageBox::StandardButton answer = QMessageBox::Ok;
+};
+
+// A store of n generated reports (hosts "host0".., labels "label0"..).
+struct Store
+{
+    explicit Store(int n)
+    {
+        store.Init();
+        for (int i = 0; i < n; ++i)
+            Add(i);
+    }
+    KLT_U32 Add(int i)
+    {
+        KLT_SizeReport report(&env.config, env.user.get(), &env.params);
+        std::string host = "host" + std::to_string(i), label = "label" + std::to_string(i);
+        std::string time = "05:" + std::to_string(10 + i / 60) + ":" + std::to_string(10 + i % 50);
+        ReportTexts texts;
+        texts.host = host.c_str();
+        texts.label = label.c_str();
+        texts.time = time.c_str();
+        FillSmallReport(report, texts, 100 + i, 2 + i % 3);
+        KLT_U32 id = KLT_NO_ID;
+        store.AddReport(nullptr, &report, &id, nullptr);
+        return id;
+    }
+    KLT_U32 Add(const ReportTexts &texts, int files)
+    {
+        KLT_SizeReport report(&env.config, env.user.get(), &env.params);
+        FillSmallReport(report, texts, 100, files);
+        KLT_U32 id = KLT_NO_ID;
+        store.AddReport(nullptr, &report, &id, nullptr);
+        return id;
+    }
+    std::vector<KLT_U32> Ids()
+    {
+        std::vector<KLT_U32> ids;
+        for (auto *it = store.GetReportIndex()->GetHead(); it; it = it->next)
+            ids.push_back(it->GetId());
+        return ids;
+    }
+    KLT_ReportWorkerRun Runner(QWidget *parent = nullptr)
+    {
+        return KLT_ReportWorkerRun(parent, &env.config, env.user.get(), &env.params, &store);
+    }
+    ReportStoreEnv env;
+    KLT_SizeReportManager store{&env.config, env.user.get(), &env.params};
+};
+
+// Presses the button of the modal dialog that reads `text` once it is shown.
+void PressWhenShown(const QString &text, std::function<void()> before = {})
+{
+    auto *timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, text, before] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        for (QPushButton *b : modal->findChildren<QPushButton *>()) {
+            if (b->text() == text && b->isVisible()) {
+                timer->stop();
+                timer->deleteLater();
+                if (before)
+                    before();
+                b->click();
+                return;
+            }
+        }
+    });
+    timer->start();
+}
+
+// Holds the index's lock on a thread of its own, so that the worker waits at its first store
+// call, until the worker's stop event is set (the cancel): a cancel that never races the run.
+struct LockUntilStop
+{
+    explicit LockUntilStop(KLT_SizeReportManager *store) : m_store(store)
+    {
+        m_thread = std::thread([this] {
+            std::unique_lock<std::recursive_mutex> lock(m_store->GetReportIndex()->GetLock());
+            m_locked = true;
+            while (!m_worker.load())
+                std::this_thread::yield();
+            m_worker.load()->GetStopEvent()->Wait(KLT_INFINITE);
+        });
+        while (!m_locked.load())
+            std::this_thread::yield();
+    }
+    ~LockUntilStop()
+    {
+        if (!m_worker.load())
+            m_worker = &m_dummy;
+        m_thread.join();
+    }
+    void SetWorker(KLT_ThreadObj *worker) { m_worker = worker; }
+
+private:
+    struct Dummy : KLT_ThreadObj
+    {
+        Dummy() : KLT_ThreadObj(0) { GetStopEvent()->Set(); }
+        KLT_U32 ThreadFunc() override { return 0; }
+    };
+    KLT_SizeReportManager *m_store;
+    std::thread m_thread;
+    std::atomic<bool> m_locked{false};
+    std::atomic<KLT_ThreadObj *> m_worker{nullptr};
+    Dummy m_dummy;
+};
+
+
+// Runs `step` on the first modal widget of type W once it shows (polled every 10 ms).
+template <class W> void WhenShown(std::function<void(W *)> step)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, step] {
+        auto *w = qobject_cast<W *>(QApplication::activeModalWidget());
+        if (!w || !w->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        step(w);
+    });
+    timer->start();
+}
+
+// Answers the next file dialog with the name(s) typed into its name field.
+void AnswerFile(const QString &directory, const QString &typed)
+{
+    WhenShown<QFileDialog>([directory, typed](QFileDialog *d) {
+        d->setDirectory(directory);
+        if (auto *edit = d->findChild<QLineEdit *>("fileNameEdit"))
+            edit->setText(typed);
+        QMetaObject::invokeMethod(d, "accept");
+    });
+}
+
+// Rows of the dialog's list: column `col` of every row, top to bottom.
+QStringList Column(KLT_SizeReportsDlg &dlg, int col)
+{
+    QStringList out;
+    for (int r = 0; r < dlg.GetModel()->rowCount(); ++r)
+        out << dlg.GetModel()->index(r, col).data().toString();
+    return out;
+}
+
+// Selects rows (by position) with the last one current.
+void SelectRows(KLT_SizeReportsDlg &dlg, const QList<int> &rows, bool current_selected = true)
+{
+    QTreeView *view = dlg.GetView();
+    view->clearSelection();
+    for (int r : rows)
+        view->selectionModel()->select(dlg.GetModel()->index(r, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    if (!rows.isEmpty())
+        view->selectionModel()->setCurrentIndex(dlg.GetModel()->index(rows.last(), 0), QItemSelectionModel::NoUpdate);
+    if (!current_selected)
+        view->selectionModel()->select(view->currentIndex(), QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+}
+
+std::unique_ptr<KLT_SizeReportsDlg> OpenDialog(Store &s)
+{
+    auto dlg = std::make_unique<KLT_SizeReportsDlg>(nullptr, &s.env.config, s.env.user.get(), &s.env.params, &s.store);
+    dlg->Refresh();
+    return dlg;
+}
+} // namespace
+
+class ReportsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // The filter over six fields and four operators, case-free; newest first; counts.
+    void FilterTable()
+    {
+        Store s(0);
+        const struct
+        {
+            const char *label, *title, *host, *date, *time, *inputs;
+        } records[] = {{"Backup Home", "Weekly", "alpha", "2026/12/01", "08:00:00", "/home"},
+                       {"Scan Data", "Daily Run", "beta", "2026/12/02", "09:30:00", "/data"},
+                       {"backup data", "daily check", "ALPHA-2", "2026/12/03", "10:00:00", "/data/x"},
+                       {"Media", "", "gamma", "2026/11/30", "23:59:59", "/media"}};
+        for (const auto &r : records) {
+            ReportTexts t;
+            t.label = r.label, t.title = r.title, t.host = r.host, t.date = r.date, t.time = r.time;
+            t.description = r.inputs, t.signature = r.inputs;
+            s.Add(t, 1);
+        }
+        auto dlg = OpenDialog(s);
+        QCOMPARE(Column(*dlg, 3), (QStringList{"Media", "backup data", "Scan Data", "Backup Home"}));
+        QCOMPARE(dlg->GetReportsLabel()->text(), QString("Reports: 4"));
+        QCOMPARE(dlg->GetDisplayedLabel()->text(), QString("Dispalyed: 4"));
+        QCOMPARE(Column(*dlg, 6).first(), QString("1 File, %1").arg(QLocale().formattedDataSize(
+                                                                     s.store.GetReportIndex()->GetTail()->GetValue()->GetTotalSpace(),
+                                                                     2, QLocale::DataSizeTraditionalFormat)));
+        const struct
+        {
+            int mode, op;
+            const char *text;
+            QStringList labels;
+        } cases[] = {
+            {0, 0, "BACKUP", {"backup data", "Backup Home"}},
+            {0, 1, "scan", {"Scan Data"}},
+            {0, 2, "DATA", {"backup data", "Scan Data"}},
+            {0, 3, "media", {"Media"}},
+            {1, 0, "DAILY", {"backup data", "Scan Data"}},
+            {2, 1, "2026/12", {"backup data", "Scan Data", "Backup Home"}},
+            {3, 2, ":00", {"backup data", "Scan Data", "Backup Home"}},
+            {4, 3, "Alpha", {"Backup Home"}},
+            {4, 0, "alpha", {"backup data", "Backup Home"}},
+            {5, 1, "/DATA", {"backup data", "Scan Data"}},
+            {0, 0, "zzz", {}},
+        };
+        for (const auto &c : cases) {
+            dlg->GetModeCombo()->setCurrentIndex(c.mode);
+            dlg->GetOperatorCombo()->setCurrentIndex(c.op);
+            dlg->GetFilterText()->setText(c.text);
+            QTest::keyClick(dlg->GetFilterText(), Qt::Key_Return);
+            QCOMPARE(Column(*dlg, 3), c.labels);
+            QCOMPARE(dlg->GetDisplayedLabel()->text(), QString("Dispalyed: %1").arg(c.labels.size()));
+            QCOMPARE(dlg->GetReportsLabel()->text(), QString("Reports: 4"));
+        }
+        // Another mode empties the text and shows every report again.
+        dlg->GetModeCombo()->setCurrentIndex(1);
+        QVERIFY(dlg->GetFilterText()->text().isEmpty());
+        QCOMPARE(dlg->GetModel()->rowCount(), 4);
+        dlg->GetFilterText()->setText("zzz");
+        QTest::keyClick(dlg->GetFilterText(), Qt::Key_Return);
+        dlg->GetButton("Refresh")->click();
+        QCOMPARE(dlg->GetModel()->rowCount(), 0);
+        dlg->GetOperatorCombo()->setCurrentIndex(2);
+        QCOMPARE(dlg->GetModel()->rowCount(), 4);
+
+        // The picker lists the hosts newest first with their counts; its choice filters.
+        dlg->GetModeCombo()->setCurrentIndex(4);
+        QStringList listed;
+        WhenShown<KLT_ListDlg>([&](KLT_ListDlg *d) {
+            for (int i = 0; i < d->GetList()->topLevelItemCount(); ++i)
+                listed << d->GetList()->topLevelItem(i)->text(0) + "=" + d->GetList()->topLevelItem(i)->text(1);
+            d->GetList()->setCurrentItem(d->GetList()->topLevelItem(2));
+            d->accept();
+        });
+        QMetaObject::invokeMethod(dlg.get(), "SelectFilter");
+        QCOMPARE(listed, (QStringList{"gamma=1", "ALPHA-2=1", "beta=1", "alpha=1"}));
+        QCOMPARE(dlg->GetFilterText()->text(), QString("beta"));
+        QCOMPARE(Column(*dlg, 3), QStringList{"Scan Data"});
+        // A cancelled picker changes nothing.
+        WhenShown<KLT_ListDlg>([](KLT_ListDlg *d) { d->reject(); });
+        dlg->SelectFilter();
+        QCOMPARE(dlg->GetFilterText()->text(), QString("beta"));
+
+        // A long UTF-8 text: 130 characters of three bytes each are cut to whole characters.
+        dlg->GetFilterText()->setText(QString(130, QChar(0x20AC)));
+        QTest::keyClick(dlg->GetFilterText(), Qt::Key_Return);
+        QCOMPARE(std::strlen(dlg->GetFilterBuffer()), size_t(270));
+        QCOMPARE(QString::fromUtf8(dlg->GetFilterBuffer()), QString(90, QChar(0x20AC)));
+        QCOMPARE(dlg->GetModel()->rowCount(), 0);
+    }
+
+    void EmptyStore()
+    {
+        Store s(0);
+        auto dlg = OpenDialog(s);
+        QCOMPARE(dlg->GetModel()->rowCount(), 0);
+        QCOMPARE(dlg->GetReportsLabel()->text(), QString("Reports: 0"));
+        QCOMPARE(dlg->GetDisplayedLabel()->text(), QString("Dispalyed: 0"));
+        QCOMPARE(dlg->windowTitle(), QString("Disk Space Analysis Reports"));
+        QCOMPARE(dlg->size(), QSize(840, 396));
+        Boxes boxes;
+        dlg->SaveSummaryReport(0);
+        QCOMPARE(boxes.seen, QStringList{"Message|No data to save a summary report."});
+    }
+
+    // With the current row deselected every operation on chosen reports shows its message and
+    // runs nothing.
+    void SelectionMessages()
+    {
+        Store s(3);
+        auto dlg = OpenDialog(s);
+        SelectRows(*dlg, {0, 1}, false);
+        Boxes boxes;
+        dlg->OpenReport();
+        dlg->OpenReportDetached(-1);
+        dlg->ExportReports(3u);
+        dlg->DeleteReports();
+        dlg->SaveConsReport(0);
+        dlg->ViewDiskUsageChart(100);
+        dlg->SearchFiles();
+        dlg->ViewTopDirs();
+        QCOMPARE(boxes.seen, (QStringList{"Message|Select a report to open", "Message|Select a report to open",
+                                          "Message|Select one or more reports to export.",
+                                          "Message|Select one or more reports to delete.",
+                                          "Message|Select one or more disk space analysis reports.",
+                                          "Message|Select one or more disk space analysis reports.",
+                                          "Message|Select one or more analysis reports.",
+                                          "Message|Select one or more disk space analysis reports."}));
+        QCOMPARE(s.store.GetReportCount(), 3u);
+    }
+
+    // Delete of one (singular question; No keeps it), then of three; a row deleted behind the
+    // dialog fails its lookup and touches nothing.
+    void DeleteReports()
+    {
+        Store s(5);
+        auto dlg = OpenDialog(s);
+        Boxes boxes;
+        boxes.answer = QMessageBox::No;
+        SelectRows(*dlg, {1});
+        dlg->GetButton("Delete")->click();
+        QCOMPARE(boxes.seen, QStringList{"Warning|Are you sure you want to delete 1 selected report?"});
+        QCOMPARE(s.store.GetReportCount(), 5u);
+        boxes.answer = QMessageBox::Yes;
+        boxes.seen.clear();
+        const QStringList before = Column(*dlg, 4);
+        SelectRows(*dlg, {0, 2, 4});
+        dlg->DeleteReports();
+        QCOMPARE(boxes.seen, QStringList{"Warning|Are you sure you want to delete 3 selected reports?"});
+        QCOMPARE(s.store.GetReportCount(), 2u);
+        QCOMPARE(Column(*dlg, 4), (QStringList{before[1], before[3]}));
+        QCOMPARE(dlg->GetReportsLabel()->text(), QString("Reports: 2"));
+
+        KLT_ReportCapture log;
+        s.store.DeleteReports({dlg->GetModel()->GetRow(0).id}, nullptr, nullptr);
+        boxes.seen.clear();
+        SelectRows(*dlg, {0, 1});
+        dlg->DeleteReports();
+        QVERIFY(boxes.seen.isEmpty());
+        QCOMPARE(log.Count(KLT_LOG_ERROR, "KLT_SizeReportsDlg::DeleteReports: cannot access report info - "), size_t(1));
+        QCOMPARE(s.store.GetReportCount(), 1u);
+    }
+
+    // Export in every format through the directory dialog; the report files load back and
+    // import into an empty store, a second import adds nothing.
+    void ExportAndImport()
+    {
+        Store s(2);
+        auto dlg = OpenDialog(s);
+        const QString out = QString::fromStdString(s.env.Path("exported"));
+        QDir().mkpath(out);
+        SelectRows(*dlg, {0, 1});
+        const struct
+        {
+            KLT_U32 format;
+            const char *ext;
+        } formats[] = {{3, "msr"}, {0, "html"}, {6, "pdf"}, {9, "xlsx"}, {1, "txt"}, {14, "json"}, {2, "csv"}, {5, "xml"}};
+        for (const auto &f : formats) {
+            AnswerFile(out, out);
+            QCOMPARE(dlg->ExportReports(f.format), 1);
+            for (KLT_U32 id : s.Ids())
+                QVERIFY(QFile::exists(QString("%1/orvandi_report_%2.%3").arg(out).arg(id, 6, 10, QChar('0')).arg(f.ext)));
+        }
+        // A cancelled directory dialog ends quietly.
+        WhenShown<QFileDialog>([](QFileDialog *d) { d->reject(); });
+        QCOMPARE(dlg->ExportReports(3u), 0);
+
+        Store empty(0);
+        auto dlg2 = OpenDialog(empty);
+        QStringList names;
+        for (KLT_U32 id : s.Ids())
+            names << QString("\"orvandi_report_%1.msr\"").arg(id, 6, 10, QChar('0'));
+        Boxes boxes;
+        AnswerFile(out, names.join(' '));
+        dlg2->ImportReports();
+        QCOMPARE(empty.store.GetReportCount(), 2u);
+        QCOMPARE(dlg2->GetModel()->rowCount(), 2);
+        QCOMPARE(Column(*dlg2, 4), Column(*dlg, 4));
+        AnswerFile(out, names.join(' '));
+        dlg2->ImportReports();
+        QCOMPARE(empty.store.GetReportCount(), 2u);
+        QVERIFY(boxes.seen.isEmpty());
+    }
+
+    // Copies of the chosen records: a pruned report fails its lookup and nothing is collected
+    // after it; the copies outlive the index's records.
+    void CollectCopies()
+    {
+        Store s(3);
+        std::vector<KLT_U32> ids = s.Ids();
+        KLT_ReportCopies copies;
+        KLT_U32 failed = 0;
+        QVERIFY(KLT_CollectReportCopies(s.store.GetReportIndex(), {ids[2], ids[0]}, &copies, &failed));
+        QCOMPARE(copies.Count(), 2u);
+        QCOMPARE(copies.GetHead()->GetValue()->GetReportId(), ids[2]);
+        s.store.DeleteReports({ids[0]}, nullptr, nullptr);
+        QCOMPARE(QString(copies.GetTail()->GetValue()->GetHostName()), QString("host0"));
+        KLT_ReportCopies more;
+        QVERIFY(!KLT_CollectReportCopies(s.store.GetReportIndex(), {ids[1], ids[0], ids[2]}, &more, &failed));
+        QCOMPARE(failed, ids[0]);
+        QCOMPARE(more.Count(), 1u);
+    }
+
+    // Completed, refused and failed runs: the refresh rule and the log lines.
+    void RunEndings()
+    {
+        Store s(3);
+        Boxes boxes;
+        KLT_ReportCapture log;
+        int refreshed = 0;
+        KLT_ReportWorkerRun run = s.Runner();
+        KLT_ReportCopies copies;
+        KLT_CollectReportCopies(s.store.GetReportIndex(), {s.Ids()[0]}, &copies, nullptr);
+        const KLT_WorkerRunTexts texts{"Deleting ...", "delete refused", "delete failed (ERR:%u)"};
+        auto del = [&](KLT_SizeReportWorker &w) { return w.DeleteReports(&copies); };
+        QCOMPARE(run.Run(texts, del, KLT_WorkerRefresh::AfterChange, [&] { ++refreshed; }),
+                 KLT_WorkerRunResult::Completed);
+        QCOMPARE(refreshed, 1);
+        QCOMPARE(s.store.GetReportCount(), 2u);
+        // The same copy again: the report is gone, the run fails, and the list is rebuilt.
+        QCOMPARE(run.Run(texts, del, KLT_WorkerRefresh::AfterChange, [&] { ++refreshed; }),
+                 KLT_WorkerRunResult::Failed);
+        QCOMPARE(refreshed, 2);
+        QCOMPARE(log.Count(KLT_LOG_ERROR, "delete failed (ERR:"), size_t(1));
+        // A refused request: logged, no refresh.
+        KLT_ReportCopies none;
+        auto refused = [&](KLT_SizeReportWorker &w) { return w.DeleteReports(&none); };
+        QCOMPARE(run.Run(texts, refused, KLT_WorkerRefresh::AfterChange, [&] { ++refreshed; }),
+                 KLT_WorkerRunResult::Refused);
+        QCOMPARE(refreshed, 2);
+        QCOMPARE(log.Count(KLT_LOG_ERROR, "delete refused"), size_t(1));
+        QVERIFY(boxes.seen.isEmpty());
+    }
+
+    // A cancel of each kind: the worker stops after the current report, "Operation Canceled",
+    // and a refresh only where the store may have changed.
+    void CancelEachKind()
+    {
+        for (int kind = 0; kind < 3; ++kind) {
+            Store s(4);
+            Boxes boxes;
+            int refreshed = 0;
+            KLT_ReportCopies copies;
+            KLT_CollectReportCopies(s.store.GetReportIndex(), s.Ids(), &copies, nullptr);
+            std::string dir = s.env.Path("out");
+            fs::create_directories(dir);
+            KLT_List<KLT_U32> files;
+            for (KLT_U32 id : s.Ids()) {
+                KLT_SizeReportInfo *info = nullptr;
+                s.store.GetReportInfo(0, id, &info);
+                std::string copy = s.env.Path("in" + std::to_string(id) + ".msr");
+                fs::copy_file(info->GetFileName(), copy);
+                files.AddItemToTail(0, copy.c_str());
+            }
+            if (kind == 1)
+                s.store.DeleteReports(s.Ids(), nullptr, nullptr);
+            LockUntilStop hold(&s.store);
+            KLT_ReportWorkerRun run = s.Runner();
+            auto request = [&](KLT_SizeReportWorker &w) {
+                hold.SetWorker(&w);
+                return kind == 0 ? w.ExportReports(&copies, 3, dir.c_str())
+                     : kind == 1 ? w.ImportReports(&files)
+                                 : w.DeleteReports(&copies);
+            };
+            PressWhenShown("Cancel");
+            KLT_WorkerRunResult result =
+                run.Run({"Working ...", "refused", "failed (ERR:%u)"}, request,
+                        kind == 0 ? KLT_WorkerRefresh::Never : KLT_WorkerRefresh::AfterChange, [&] { ++refreshed; });
+            QCOMPARE(result, KLT_WorkerRunResult::Canceled);
+            QCOMPARE(boxes.seen, QStringList{"Message|Operation Canceled"});
+            QCOMPARE(refreshed, kind == 0 ? 0 : 1);
+            // One report done before the stop was seen.
+            if (kind == 0)
+                QCOMPARE(int(std::distance(fs::directory_iterator(dir), fs::directory_iterator())), 1);
+            else if (kind == 1)
+                QCOMPARE(s.store.GetReportCount(), 1u);
+            else
+                QCOMPARE(s.store.GetReportCount(), 3u);
+        }
+    }
+};
+
+QTEST_MAIN(ReportsTest)
+#include "reports_test.moc"
