@@ -5,6 +5,7 @@
 #include "KLT_FirstStartDlg.h"
 #include "KLT_Images.h"
 #include "KLT_Report.h"
+#include "KLT_OrqTopFiles.h"
 #include "KLT_SizeDlg.h"
 #include "KLT_SizeGuiView.h"
 #include "KLT_SizeSideBar.h"

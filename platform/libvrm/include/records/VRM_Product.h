@@ -25,3 +25,7 @@ char *VRM_BuildDateString(const tagKLT_DATE *date, KLT_U32 form, const char *sep
 char *VRM_BuildDateStringND(const tagKLT_DATE *date, KLT_U32 form, const char *sep, char *buffer, KLT_U32 size);
 // "HH:MM:SS" on a 24-hour clock.
 char *VRM_BuildTimeString(const tagKLT_TIME *time, char *buffer, KLT_U32 size);
+
+// Largest scanning thread count a profile may ask for: the machine's hardware threads (at
+// least 1).
+KLT_U32 VRM_GetMaxProcThreads();
