@@ -3,6 +3,7 @@
 #pragma once
 
 #include "KLT_MessageBox.h"
+#include "KLT_SizeDlg.h"
 #include "KLT_SizeGui.h"
 #include "KLT_SizeSideBar.h"
 
@@ -15,6 +16,9 @@
 #include <memory>
 
 namespace orv_test {
+
+// The profile dialog accepts the profile as it is unless a test drives it itself.
+inline const int kAcceptProfiles = (KLT_SizeDlg::SetExecHook([](KLT_SizeDlg *) { return 1; }), 0);
 
 // A private home for one window: HOME and the XDG directories point into a new directory.
 struct Home

@@ -13,3 +13,11 @@ foreach(stem IN ITEMS orvmain pause stop mosstk server network_drive up slides p
     list(APPEND VRG_IMAGES ${stem}_32px.png)
 endforeach()
 list(APPEND VRG_IMAGES process_errors_14px.png)
+# Pictures of the analysis and operation dialogs.
+foreach(stem IN ITEMS advanced_options folder_action add_blue email file_html file_excel file_text file_csv file_xml
+        play top_dirs file_jpg video web gzip_folder)
+    list(APPEND VRG_IMAGES ${stem}_16px.png)
+endforeach()
+foreach(stem IN ITEMS options advanced_options select exclude action add_ydir del_ydir)
+    list(APPEND VRG_IMAGES ${stem}_32px.png)
+endforeach()

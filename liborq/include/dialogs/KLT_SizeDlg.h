@@ -11,6 +11,7 @@
 
 #include <QDialog>
 
+#include <functional>
 #include <memory>
 
 class QToolButton;
@@ -20,6 +21,10 @@ class KLT_SizeCommand;
 class KLT_SizeConfigUser;
 class KLT_StatusLabel;
 class VRM_Config;
+
+class KLT_SizeDlg;
+// Runs a dialog in place of the modal loop and returns its result (tests, the screenshot tour).
+using KLT_SizeDlgHook = std::function<int(KLT_SizeDlg *dialog)>;
 
 class KLT_SizeDlg : public QDialog
 {
@@ -32,6 +37,9 @@ public:
     int FillDialog(KLT_SizeCommand *command);
     // The inputs and the options of the dialog's copy into command; 0 when it cannot be copied.
     int UpdateCommand(KLT_SizeCommand *command);
+    int exec() override;
+    // Installs the hook (an empty function removes it); returns the previous one.
+    static KLT_SizeDlgHook SetExecHook(KLT_SizeDlgHook hook);
 
     KLT_InputsWidget *GetInputsWidget() const { return m_inputs; }
     KLT_StatusLabel *GetStatusLabel() const { return m_status; }

@@ -26,7 +26,7 @@ constexpr int kFieldBytes = 4096;
 QLabel *RowLabel(QWidget *parent, const char *text)
 {
     auto *label = new QLabel(text, parent);
-    label->setFixedSize(20, 24);
+    label->setFixedSize(28, 24);
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     return label;
 }

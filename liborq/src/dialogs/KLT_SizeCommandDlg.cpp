@@ -5,6 +5,7 @@
 #include "KLT_Report.h"
 #include "KLT_SizeCommand.h"
 #include "KLT_SizeCommandTab.h"
+#include "KLT_SizeConfigUser.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

@@ -45,7 +45,7 @@ KLT_SizeCommandTabA::KLT_SizeCommandTabA(QWidget *parent, VRM_Config *config, KL
     m_modeLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(m_modeLabel);
     m_mode = new QComboBox(this);
-    m_mode->setFixedSize(116, 24);
+    m_mode->setFixedSize(132, 24);
     m_mode->addItems({"Preview Actions", "Execute Actions"});
     row->addWidget(m_mode);
     layout->addLayout(row);

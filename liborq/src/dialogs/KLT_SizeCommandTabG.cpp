@@ -72,6 +72,9 @@ KLT_SizeCommandTabG::KLT_SizeCommandTabG(QWidget *parent, VRM_Config *config, KL
                        static_cast<QWidget *>(m_contents), static_cast<QWidget *>(m_file)})
         w->setFixedHeight(24);
     grid->setRowStretch(5, 1);
+    grid->setColumnStretch(3, 1);
+    m_format->setMaximumWidth(84);
+    m_contents->setMaximumWidth(132);
     connect(m_save, &QCheckBox::clicked, this, &KLT_SizeCommandTabG::SaveReportClicked);
     connect(m_format, &QComboBox::currentIndexChanged, this, &KLT_SizeCommandTabG::SaveReportFormatChanged);
     connect(m_browse, &QToolButton::clicked, this, &KLT_SizeCommandTabG::BrowseSaveReportFile);

@@ -61,6 +61,9 @@ KLT_SizeCommandTabO::KLT_SizeCommandTabO(QWidget *parent, VRM_Config *config, KL
     grid->addWidget(m_address, 4, 3);
     grid->addWidget(m_sendOptionsButton, 4, 4);
     grid->setRowStretch(5, 1);
+    grid->setColumnStretch(3, 1);
+    m_format->setMaximumWidth(84);
+    m_contents->setMaximumWidth(132);
     connect(m_send, &QCheckBox::clicked, this, &KLT_SizeCommandTabO::SendReportClicked);
     connect(m_sendOptionsButton, &QToolButton::clicked, this, &KLT_SizeCommandTabO::SendReportOptionsClicked);
 }

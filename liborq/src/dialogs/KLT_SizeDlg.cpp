@@ -56,7 +56,32 @@ KLT_SizeDlg::KLT_SizeDlg(QWidget *parent, VRM_Config *config, KLT_SizeConfigUser
         KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeDlg: cannot copy the analysis command");
 }
 
+namespace {
+KLT_SizeDlgHook &Hook()
+{
+    static KLT_SizeDlgHook hook;
+    return hook;
+}
+} // namespace
+
 KLT_SizeDlg::~KLT_SizeDlg() = default;
+
+KLT_SizeDlgHook KLT_SizeDlg::SetExecHook(KLT_SizeDlgHook hook)
+{
+    KLT_SizeDlgHook previous = Hook();
+    Hook() = std::move(hook);
+    return previous;
+}
+
+int KLT_SizeDlg::exec()
+{
+    if (Hook()) {
+        int result = Hook()(this);
+        setResult(result);
+        return result;
+    }
+    return QDialog::exec();
+}
 
 int KLT_SizeDlg::FillDialog(KLT_SizeCommand *command)
 {

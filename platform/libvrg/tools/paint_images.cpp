@@ -269,6 +269,64 @@ void Paint(QPainter &p, const QString &stem)
         Document(p, QColor(150, 110, 60)), Badge(p, QColor(50, 150, 80), ">");
     else if (stem == "error_log")
         Document(p), Badge(p, QColor(210, 50, 40), "!");
+    else if (stem == "file_html")
+        Document(p, QColor(230, 120, 40));
+    else if (stem == "file_excel")
+        Document(p, QColor(40, 140, 70));
+    else if (stem == "file_text")
+        Document(p, QColor(120, 130, 145));
+    else if (stem == "file_csv")
+        Document(p, QColor(40, 150, 150));
+    else if (stem == "file_xml")
+        Document(p, QColor(130, 80, 170));
+    else if (stem == "file_jpg")
+        Document(p, QColor(80, 160, 220)), Badge(p, QColor(230, 150, 40), "*");
+    else if (stem == "video")
+        Document(p, QColor(60, 60, 70)), Badge(p, QColor(200, 60, 60), ">");
+    else if (stem == "folder_action")
+        Folder(p, QColor(235, 190, 70)), Badge(p, QColor(230, 140, 30), "$");
+    else if (stem == "gzip_folder")
+        Folder(p, QColor(235, 190, 70)), Badge(p, QColor(150, 110, 60), "z");
+    else if (stem == "exclude")
+        Folder(p, QColor(180, 180, 175)), Badge(p, QColor(210, 50, 40), "-");
+    else if (stem == "add_ydir")
+        Folder(p, QColor(235, 190, 70)), Badge(p, QColor(50, 150, 80), "+");
+    else if (stem == "del_ydir")
+        Folder(p, QColor(235, 190, 70)), Badge(p, QColor(210, 50, 40), "x");
+    else if (stem == "top_dirs")
+        Bars(p, QColor(235, 170, 50));
+    else if (stem == "advanced_options")
+        Paint(p, "options"), Badge(p, QColor(50, 130, 200), "+");
+    else if (stem == "add_blue") {
+        p.setPen(QPen(QColor(30, 80, 150), 1));
+        p.setBrush(QColor(70, 130, 210));
+        p.drawEllipse(QRectF(1.5, 1.5, 13, 13));
+        p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(8, 4.5), QPointF(8, 11.5));
+        p.drawLine(QPointF(4.5, 8), QPointF(11.5, 8));
+    } else if (stem == "play") {
+        QPainterPath t;
+        t.moveTo(4, 2);
+        t.lineTo(13.5, 8);
+        t.lineTo(4, 14);
+        t.closeSubpath();
+        p.setPen(QPen(QColor(30, 110, 40), 1));
+        p.setBrush(QColor(70, 170, 80));
+        p.drawPath(t);
+    } else if (stem == "email") {
+        p.setPen(QPen(kOutline, 1));
+        p.setBrush(QColor(245, 240, 220));
+        p.drawRect(QRectF(1.5, 3.5, 13, 9));
+        p.drawLine(QPointF(1.5, 3.5), QPointF(8, 9));
+        p.drawLine(QPointF(14.5, 3.5), QPointF(8, 9));
+    } else if (stem == "web") {
+        p.setPen(QPen(QColor(30, 80, 150), 1));
+        p.setBrush(QColor(120, 180, 230));
+        p.drawEllipse(QRectF(1.5, 1.5, 13, 13));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QRectF(5, 1.5, 6, 13));
+        p.drawLine(QPointF(1.5, 8), QPointF(14.5, 8));
+    }
     else if (stem == "orvmain" || stem == "analyze" || stem == "chart")
         Pie(p);
     else if (stem == "pause") {

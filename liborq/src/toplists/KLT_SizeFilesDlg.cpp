@@ -1,0 +1,346 @@
+#include "KLT_SizeFilesDlg.h"
+
+#include "KLT_BarDelegate.h"
+#include "KLT_CopyManager.h"
+#include "KLT_DelManager.h"
+#include "KLT_FileOpCommands.h"
+#include "KLT_Format.h"
+#include "KLT_Images.h"
+#include "KLT_MessageBox.h"
+#include "KLT_Path.h"
+#include "KLT_PixmapFactory.h"
+#include "KLT_ProcessDlg.h"
+#include "KLT_Report.h"
+#include "KLT_OrqCommon.h"
+#include "KLT_SizeConfigUser.h"
+#include "KLT_StatusWidgets.h"
+#include "KLT_Text.h"
+
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QPixmap>
+#include <QToolButton>
+#include <QUrl>
+
+#include <cinttypes>
+#include <sys/stat.h>
+
+KLT_SizeFilesDlg::KLT_SizeFilesDlg(QWidget *parent, VRM_Config *config, KLT_SizeConfigUser *config_user,
+                                   KLT_ConfigObj *params, KLT_PixmapFactory *pixmaps, const char *caption)
+    : KLT_SizeTopDlg(parent, config, config_user, params, "Top Files", "Files"),
+      m_list(config, config_user, params, caption), m_pixmaps(pixmaps)
+{
+    m_className = "KLT_SizeFilesDlg";
+    KLT_StrCopy(m_caption, caption ? caption : "", sizeof m_caption);
+    BuildFrame({"", "File Name", "User Name", "File Size", "File Size (%)"}, {24, 320, 96, 96, 80}, 4,
+               ":/images/top_files_16px.png", "View Top %1 Files");
+    connect(m_view, &QTreeWidget::itemDoubleClicked, this, &KLT_SizeFilesDlg::FileClicked);
+}
+
+KLT_SizeFilesDlg::~KLT_SizeFilesDlg()
+{
+    m_view->clear();
+}
+
+void KLT_SizeFilesDlg::AddButtons(QHBoxLayout *row)
+{
+    m_copy = KLT_OrqButton(this, "Copy", ":/images/file_copy_16px.png", 60);
+    m_move = KLT_OrqButton(this, "Move", ":/images/file_move_16px.png", 60);
+    m_delete = KLT_OrqButton(this, "Delete", ":/images/file_delete_16px.png", 68);
+    row->addWidget(m_copy);
+    row->addWidget(m_move);
+    row->addWidget(m_delete);
+    connect(m_copy, &QToolButton::clicked, this, &KLT_SizeFilesDlg::CopyFiles);
+    connect(m_move, &QToolButton::clicked, this, &KLT_SizeFilesDlg::MoveFiles);
+    connect(m_delete, &QToolButton::clicked, this, &KLT_SizeFilesDlg::DeleteFiles);
+}
+
+void KLT_SizeFilesDlg::EnableExtra(bool on)
+{
+    m_copy->setEnabled(on);
+    m_move->setEnabled(on);
+    m_delete->setEnabled(on);
+}
+
+int KLT_SizeFilesDlg::Init(KLT_SizeReport *report, KLT_SizeTree *tree, int filtered_only, KLT_SearchRuleList *rules)
+{
+    m_report = report;
+    m_tree = tree;
+    m_filteredOnly = filtered_only;
+    m_rules = rules;
+    StartUpdate();
+    return 1;
+}
+
+int KLT_SizeFilesDlg::Init(KLT_ReportSource *server, KLT_List<KLT_SizeReportInfo *> *reports, KLT_SearchRuleList *rules)
+{
+    m_server = server;
+    m_reports = reports;
+    m_rules = rules;
+    m_filteredOnly = 0;
+    StartUpdate();
+    return 1;
+}
+
+int KLT_SizeFilesDlg::Init(KLT_SizeReportManager *manager, KLT_List<KLT_SizeReportInfo *> *reports,
+                           KLT_SearchRuleList *rules)
+{
+    m_manager = manager;
+    m_reports = reports;
+    m_rules = rules;
+    m_filteredOnly = 0;
+    StartUpdate();
+    return 1;
+}
+
+int KLT_SizeFilesDlg::StartPass(KLT_U32 max_count)
+{
+    if (m_report)
+        return m_list.StartProcess(m_report, m_tree, max_count, m_filteredOnly, m_rules);
+    if (m_reports && m_server)
+        return m_list.StartProcess(m_server, m_reports, max_count, m_rules);
+    if (m_reports && m_manager)
+        return m_list.StartProcess(m_manager, m_reports, max_count, m_rules);
+    KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeFilesDlg::StartUpdate: internal error");
+    return 0;
+}
+
+QString KLT_SizeFilesDlg::FinishedText(KLT_U32 n) const
+{
+    if (m_caption[0])
+        return QString("Top %1 %2").arg(n).arg(QString::fromUtf8(m_caption));
+    return QString("Top %1 Files by File Size").arg(n);
+}
+
+void KLT_SizeFilesDlg::FillRows()
+{
+    m_view->clear();
+    KLT_U64 total = m_list.GetTotalSize();
+    std::vector<const tagKLT_SIZE_FILE *> files = m_list.GetFileList();
+    QList<QTreeWidgetItem *> rows;
+    QIcon plain = KLT_LoadIcon(":/images/file_16px.png");
+    char size[260];
+    for (auto it = files.rbegin(); it != files.rend(); ++it) {
+        const tagKLT_SIZE_FILE *f = *it;
+        auto *item = new QTreeWidgetItem;
+        KLT_Pixmap *pixmap = nullptr;
+        if (m_pixmaps && m_pixmaps->CreateFileTypeIconSmall(f->path, &pixmap) && pixmap && !pixmap->GetImage().isNull())
+            item->setIcon(0, QIcon(QPixmap::fromImage(pixmap->GetImage())));
+        else
+            item->setIcon(0, plain);
+        item->setText(1, QString::fromUtf8(f->path));
+        item->setText(2, f->userName[0] ? QString::fromUtf8(f->userName) : QString("---"));
+        item->setText(3, QString::fromUtf8(KLT_FormatSize(f->fileSize, size, sizeof size)));
+        item->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);
+        double ratio = f->fileSize && total ? static_cast<double>(f->fileSize) / static_cast<double>(total) : 0.0;
+        item->setData(4, KLT_BarRole, ratio);
+        item->setData(0, Qt::UserRole, QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(f)));
+        rows << item;
+    }
+    m_view->addTopLevelItems(rows);
+}
+
+QString KLT_SizeFilesDlg::BuildClipboardText() const
+{
+    if (!HasSelectedCurrent())
+        return QString();
+    KLT_U64 total = m_list.GetTotalSize();
+    QByteArray text;
+    char stamp[260], line[128];
+    for (QTreeWidgetItem *item : SelectedRows()) {
+        auto *f = reinterpret_cast<const tagKLT_SIZE_FILE *>(item->data(0, Qt::UserRole).value<quintptr>());
+        double percent = f->fileSize && total ? static_cast<double>(f->fileSize) / static_cast<double>(total) * 100.0 : 0.0;
+        text += KLT_FormatAbsTime(f->dates.modification, stamp, sizeof stamp);
+        text += '\t';
+        text += f->userName[0] ? f->userName : "---";
+        text += '\t';
+        text += f->path;
+        std::snprintf(line, sizeof line, "\t%" PRIu64 "\t%.4f\n", f->fileSize, percent);
+        text += line;
+    }
+    return QString::fromUtf8(text);
+}
+
+void KLT_SizeFilesDlg::ContextEvent(QContextMenuEvent *event)
+{
+    QMenu menu(this);
+    menu.addAction(KLT_LoadIcon(":/images/advanced_options_16px.png"), "Open File With ...", this,
+                   &KLT_SizeFilesDlg::OpenFileWith);
+    menu.addAction(KLT_LoadIcon(":/images/dir_16px.png"), "Open Location in Explorer ...", this,
+                   &KLT_SizeFilesDlg::OpenFileLocation);
+    menu.addSeparator();
+    menu.addAction(KLT_LoadIcon(":/images/database_16px.png"), "Export To SQL Database ...", this,
+                   &KLT_SizeTopDlg::ExportToDatabase);
+    menu.addAction("Copy To Clipboard", this, &KLT_SizeTopDlg::CopyToClipboard);
+    menu.addSeparator();
+    menu.addAction(KLT_LoadIcon(":/images/file_copy_16px.png"), "Copy To Directory ...", this, &KLT_SizeFilesDlg::CopyFiles);
+    menu.addAction(KLT_LoadIcon(":/images/file_move_16px.png"), "Move To Directory ...", this, &KLT_SizeFilesDlg::MoveFiles);
+    menu.addSeparator();
+    menu.addAction(KLT_LoadIcon(":/images/gzip_copy_16px.png"), "Compress and Copy To ...", this,
+                   &KLT_SizeFilesDlg::CopyFilesGZip);
+    menu.addAction(KLT_LoadIcon(":/images/gzip_move_16px.png"), "Compress and Move To ...", this,
+                   &KLT_SizeFilesDlg::MoveFilesGZip);
+    menu.addSeparator();
+    menu.addAction(KLT_LoadIcon(":/images/attr_16px.png"), "Hash Signatures ...", this, &KLT_SizeFilesDlg::HashSignatures);
+    menu.addAction(KLT_LoadIcon(":/images/select_16px.png"), "Compare Files ...", this, &KLT_SizeFilesDlg::CompareFiles);
+    menu.addAction(KLT_LoadIcon(":/images/file_delete_16px.png"), "Delete Files ...", this, &KLT_SizeFilesDlg::DeleteFiles);
+    menu.addSeparator();
+    menu.addAction(KLT_LoadIcon(":/images/options_16px.png"), "Properties ...", this, &KLT_SizeFilesDlg::FileProperties);
+    menu.exec(event->globalPos());
+}
+
+QString KLT_SizeFilesDlg::SelectedFile() const
+{
+    QTreeWidgetItem *item = m_view->currentItem();
+    if (!item || !item->isSelected())
+        return QString();
+    auto *f = reinterpret_cast<const tagKLT_SIZE_FILE *>(item->data(0, Qt::UserRole).value<quintptr>());
+    return QFile::decodeName(f->path);
+}
+
+void KLT_SizeFilesDlg::FileClicked(QTreeWidgetItem *, int)
+{
+    FileProperties();
+}
+
+void KLT_SizeFilesDlg::FileProperties()
+{
+    if (SelectedFile().isEmpty())
+        return;
+    // Missing: the file-properties dialog of the GUI platform.
+    KLT_REPORT(3, "KLT_SizeFilesDlg::FileProperties: the properties dialog is not available yet");
+}
+
+void KLT_SizeFilesDlg::OpenFileWith()
+{
+    QString file = SelectedFile();
+    if (file.isEmpty())
+        return;
+    if (!KLT_IsFileExists(QFile::encodeName(file).constData())) {
+        KLT_MessageBox(this, QMessageBox::Warning, "Warning", "The selected file does not exist.");
+        return;
+    }
+    if (!CheckReportOrigin())
+        return;
+    // Missing: the platform's "Open With" chooser (which refuses programs).
+    KLT_REPORT(3, "KLT_SizeFilesDlg::OpenFileWith: the application chooser is not available yet");
+}
+
+void KLT_SizeFilesDlg::OpenFileLocation()
+{
+    QString file = SelectedFile();
+    if (file.isEmpty())
+        return;
+    QByteArray raw = QFile::encodeName(file);
+    int cut = raw.lastIndexOf('/');
+    QByteArray dir = cut > 0 ? raw.left(cut) : QByteArray("/");
+    struct stat st;
+    if (::stat(dir.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        KLT_MessageBox(this, QMessageBox::Warning, "Warning", "The selected directory does not exist.");
+        return;
+    }
+    if (!CheckReportOrigin())
+        return;
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QFile::decodeName(dir)));
+}
+
+int KLT_SizeFilesDlg::InitSelection(KLT_List<KLT_U32> *list, const char *verb, int)
+{
+    int added = 0;
+    for (QTreeWidgetItem *item : SelectedRows()) {
+        auto *f = reinterpret_cast<const tagKLT_SIZE_FILE *>(item->data(0, Qt::UserRole).value<quintptr>());
+        if (list->AddItemToTail(1, f->path))
+            ++added;
+    }
+    if (!added) {
+        KLT_MessageBox(this, QMessageBox::Information, "Message",
+                       QString("Select one or more files to %1.").arg(verb).toUtf8().constData());
+        return 0;
+    }
+    return 1;
+}
+
+int KLT_SizeFilesDlg::ConfirmCopy(KLT_CopyCommand *, const char *title)
+{
+    // Missing: the copy options dialog of the GUI platform; nothing is copied without it.
+    KLT_REPORT(3, "KLT_SizeFilesDlg: the options dialog of \"%s\" is not available yet", title);
+    return 0;
+}
+
+int KLT_SizeFilesDlg::ConfirmDelete(KLT_DelCommand *)
+{
+    // Missing: the delete dialog of the GUI platform; nothing is deleted without it.
+    KLT_REPORT(3, "KLT_SizeFilesDlg: the delete dialog is not available yet");
+    return 0;
+}
+
+int KLT_SizeFilesDlg::RunProcess(VRM_ProcManager *manager, const char *title)
+{
+    KLT_ProcessDlg dialog(this, Qt::WindowTitleHint | Qt::WindowSystemMenuHint, nullptr, m_config, m_configUser,
+                          m_params, manager, title, 282);
+    dialog.m_nKeepOpen = 1;
+    if (!dialog.StartProcess())
+        return 0;
+    dialog.exec();
+    return 1;
+}
+
+int KLT_SizeFilesDlg::DoCopyProcess(int move, int compress)
+{
+    const char *verb = move ? "Move" : "Copy";
+    QByteArray title = QByteArray(compress ? "Compressed " : "") + verb;
+    KLT_CopyCommand command(m_configUser);
+    command.SetMove(move);
+    command.SetCompressedCopy(compress);
+    command.AddMetaDataFlags(0x40);
+    command.SetOverwriteMode(2);
+    if (!InitSelection(command.GetInputs(), QByteArray(verb).toLower().constData(), 0))
+        return 0;
+    if (!CheckReportOrigin())
+        return 0;
+    if (!ConfirmCopy(&command, title.constData()))
+        return 0;
+    KLT_CopyManager manager(m_config, m_configUser, m_params);
+    if (!manager.Init(&command) || !manager.StartProcess())
+        return 0;
+    RunProcess(&manager, title.constData());
+    m_view->clearSelection();
+    return 1;
+}
+
+void KLT_SizeFilesDlg::DeleteFiles()
+{
+    KLT_DelCommand command(m_configUser);
+    if (!InitSelection(command.GetInputs(), "delete", 0))
+        return;
+    if (!CheckReportOrigin())
+        return;
+    if (!ConfirmDelete(&command))
+        return;
+    KLT_DelManager manager(m_config, m_configUser, m_params);
+    if (!manager.Init(&command) || !manager.StartProcess())
+        return;
+    RunProcess(&manager, "Delete");
+    m_view->clearSelection();
+}
+
+void KLT_SizeFilesDlg::HashSignatures()
+{
+    KLT_List<KLT_U32> files;
+    if (!InitSelection(&files, "sign", 0))
+        return;
+    // Missing: the hash dialog and the hash results dialog of the GUI platform.
+    KLT_REPORT(3, "KLT_SizeFilesDlg::HashSignatures: the hash dialogs are not available yet");
+}
+
+void KLT_SizeFilesDlg::CompareFiles()
+{
+    KLT_List<KLT_U32> files;
+    if (!InitSelection(&files, "compare", 0))
+        return;
+    // Missing: the file compare dialog of the GUI platform.
+    KLT_REPORT(3, "KLT_SizeFilesDlg::CompareFiles: the compare dialog is not available yet");
+}

@@ -1,0 +1,7 @@
+# Widget tests of the analysis and operation dialogs (Qt Test, offscreen, homes isolated per test).
+find_package(Qt6 REQUIRED COMPONENTS Test)
+add_executable(orvmain_sizedlg_test tests/sizedlg_test.cpp)
+set_target_properties(orvmain_sizedlg_test PROPERTIES AUTOMOC ON)
+target_link_libraries(orvmain_sizedlg_test PRIVATE orvmain_window Qt6::Test)
+add_test(NAME orvmain_sizedlg_test COMMAND orvmain_sizedlg_test)
+set_tests_properties(orvmain_sizedlg_test PROPERTIES LABELS "gui" TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")

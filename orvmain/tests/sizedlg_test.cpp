@@ -1,0 +1,661 @@
+// The analysis and operation dialogs: profile dialog and its options pages, action editor,
+// actions picker and the Top Files presets.
+#include "gui_fixture.h"
+
+#include "KLT_ConfigObj.h"
+#include "KLT_InputsWidget.h"
+#include "KLT_OrqCommon.h"
+#include "KLT_OrqTopFiles.h"
+#include "KLT_SearchRuleKinds.h"
+#include "KLT_SizeActionDlg.h"
+#include "KLT_SizeActionsCtrl.h"
+#include "KLT_SizeActionsDlg.h"
+#include "KLT_SizeCommandDlg.h"
+#include "KLT_SizeCommandTab.h"
+#include "KLT_SizeConfigUser.h"
+#include "KLT_SizeDlg.h"
+#include "KLT_SizeReport.h"
+#include "KLT_StatusWidgets.h"
+#include "KLT_Time.h"
+#include "VRM_Config.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace orv_test;
+
+namespace {
+
+// A user configuration of its own home: defaults saved, reloadable.
+struct Profiles
+{
+    Profiles()
+    {
+        config.Init("orvmain");
+        config.LoadConfig();
+        user = std::make_unique<KLT_SizeConfigUser>(&config, nullptr);
+        user->Init(&config, nullptr);
+        user->InitDefConfig(&config);
+        user->SaveConfig();
+    }
+    KLT_SizeCommand *Default() const
+    {
+        KLT_SizeCommand *p = nullptr;
+        user->GetCommand("Default Profile", &p);
+        return p;
+    }
+    // The profile as the saved configuration holds it, reloaded from the file.
+    std::string Saved(const char *name = "Default Profile")
+    {
+        user->SaveConfig();
+        KLT_SizeConfigUser again(&config, nullptr);
+        again.Init(&config, nullptr);
+        if (again.LoadConfig(&config) != VRM_LOAD_OK)
+            return "load failed";
+        KLT_SizeCommand *p = nullptr;
+        if (!again.GetCommand(name, &p))
+            return "missing";
+        return Text(p);
+    }
+    static std::string Text(KLT_SizeCommand *p)
+    {
+        KLT_ConfigObj obj("Command");
+        p->Serialize(&obj);
+        std::string text;
+        KLT_U32 error = 0;
+        obj.SaveToBuffer(text, nullptr, &error);
+        return text;
+    }
+    Home home;
+    VRM_Config config;
+    std::unique_ptr<KLT_SizeConfigUser> user;
+};
+
+// Runs fn on the next modal dialog of type T once it is shown.
+template <class T> void OnModal(std::function<void(T *)> fn)
+{
+    QTimer::singleShot(0, [fn]() {
+        for (int i = 0; i < 200; ++i) {
+            if (auto *d = qobject_cast<T *>(QApplication::activeModalWidget())) {
+                fn(d);
+                return;
+            }
+            QTest::qWait(10);
+        }
+        qWarning("modal dialog not shown");
+    });
+}
+
+// Runs the real modal loop of a profile dialog while the hook is off.
+struct RealProfileDialog
+{
+    RealProfileDialog() : previous(KLT_SizeDlg::SetExecHook({})) {}
+    ~RealProfileDialog() { KLT_SizeDlg::SetExecHook(previous); }
+    KLT_SizeDlgHook previous;
+};
+
+} // namespace
+
+class SizeDlgTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void DescriptionTable();
+    void ProfileDialogTitlesButtonsAndEmptyInput();
+    void OptionsRoundTripThroughSavedConfiguration();
+    void CancelAtAnyLevelLeavesSavedProfileUnchanged();
+    void CodesNotOfferedAreKeptAndEnableRules();
+    void ExcludePageDuplicatesAndOrder();
+    void ActionEditorValidationTable();
+    void ActionEditorTypesValuesAndCommandQuoting();
+    void ActionsPickerChoices();
+    void TopFilesMenuAndRules();
+};
+
+void SizeDlgTest::DescriptionTable()
+{
+    const struct
+    {
+        KLT_U32 dirs, files;
+        const char *text;
+    } rows[] = {
+        {1, 0, "1 Directory Selected for Analysis"},
+        {3, 1, "3 Directories, 1 File Selected for Analysis"},
+        {0, 2, "2 Files Selected for Analysis"},
+        {0, 1, "1 File Selected for Analysis"},
+        {2, 5, "2 Directories, 5 Files Selected for Analysis"},
+        {0, 0, "Select Disks or Directories to Analyze"},
+    };
+    for (const auto &r : rows)
+        QCOMPARE(KLT_OrqInputsDescription(r.dirs, r.files), QString(r.text));
+    QCOMPARE(KLT_OrqActionsStatus(2), QString("2 - Actions Selected For Execution"));
+    QCOMPARE(KLT_OrqActionsStatus(1), QString("1 - Action Selected For Execution"));
+    QCOMPARE(KLT_OrqActionsStatus(0), QString("No Actions Selected For Execution"));
+}
+
+void SizeDlgTest::ProfileDialogTitlesButtonsAndEmptyInput()
+{
+    Profiles p;
+    KLT_SizeCommand *profile = p.Default();
+    QVERIFY(profile);
+    KLT_SizeCommand unnamed(p.user.get());
+    KLT_SizeDlg a(nullptr, &p.config, p.user.get(), nullptr, &unnamed, 0);
+    QCOMPARE(a.windowTitle(), QString("Analyze Directories"));
+    QCOMPARE(a.GetOkButton()->text(), QString("Analyze"));
+    KLT_SizeDlg s(nullptr, &p.config, p.user.get(), nullptr, profile, 1);
+    QCOMPARE(s.windowTitle(), QString("Default Profile"));
+    QCOMPARE(s.GetOkButton()->text(), QString("Save"));
+    QCOMPARE(s.size(), QSize(420, 260));
+
+    // No input: the message, the dialog stays open; an input: it closes with 1.
+    RealProfileDialog real;
+    Boxes boxes;
+    QString tree = MakeTree(p.home, "tree", 3);
+    profile->GetInputs()->Clear();
+    KLT_SizeDlg dialog(nullptr, &p.config, p.user.get(), nullptr, profile, 0);
+    dialog.FillDialog(profile);
+    QCOMPARE(dialog.GetStatusLabel()->GetText(), QString("Select Disks or Directories to Analyze"));
+    QCOMPARE(dialog.GetStatusLabel()->GetKind(), KLT_U32(0));
+    bool stayedOpen = false;
+    OnModal<KLT_SizeDlg>([&](KLT_SizeDlg *d) {
+        d->GetOkButton()->click();
+        stayedOpen = d->isVisible();
+        d->GetInputsWidget()->AddInput(0, tree.toUtf8().constData());
+        d->GetInputsWidget()->AddInput(1, (tree + "/file000.txt").toUtf8().constData());
+        emit d->GetInputsWidget()->InputsChanged();
+        d->GetOkButton()->click();
+    });
+    QCOMPARE(dialog.exec(), 1);
+    QVERIFY(stayedOpen);
+    QVERIFY(boxes.Saw("Message|Select one or more disks, directories or network shares to analyze."));
+    QCOMPARE(dialog.GetStatusLabel()->GetText(), QString("1 Directory, 1 File Selected for Analysis"));
+    QCOMPARE(dialog.GetStatusLabel()->GetKind(), KLT_U32(3));
+    QCOMPARE(dialog.UpdateCommand(profile), 1);
+    QCOMPARE(profile->GetInputs()->Count(), KLT_U32(2));
+    QCOMPARE(QString::fromUtf8(profile->GetInputs()->GetHead()->GetName()), tree);
+    QCOMPARE(profile->GetInputs()->GetTail()->GetValue(), KLT_U32(1));
+
+    // Escape leaves the command as it was.
+    std::string before = Profiles::Text(profile);
+    KLT_SizeDlg esc(nullptr, &p.config, p.user.get(), nullptr, profile, 0);
+    esc.FillDialog(profile);
+    OnModal<KLT_SizeDlg>([](KLT_SizeDlg *d) {
+        d->GetInputsWidget()->AddInput(0, "/");
+        QTest::keyClick(d, Qt::Key_Escape);
+    });
+    QCOMPARE(esc.exec(), 0);
+    QCOMPARE(Profiles::Text(profile), before);
+}
+
+void SizeDlgTest::OptionsRoundTripThroughSavedConfiguration()
+{
+    Profiles p;
+    KLT_SizeCommand *profile = p.Default();
+    RealProfileDialog real;
+    Boxes boxes;
+    KLT_SizeDlg dialog(nullptr, &p.config, p.user.get(), nullptr, profile, 1);
+    dialog.FillDialog(profile);
+    dialog.GetInputsWidget()->AddInput(0, "/");
+    OnModal<KLT_SizeCommandDlg>([](KLT_SizeCommandDlg *d) {
+        auto *g = static_cast<KLT_SizeCommandTabG *>(d->GetTab("General"));
+        g->m_title->setText("Weekly Usage");
+        g->m_levels->setValue(7);
+        g->m_files->setValue(250);
+        g->m_sort->setCurrentIndex(3);
+        g->m_save->setChecked(true);
+        g->m_format->setCurrentIndex(g->m_format->findData(9));
+        g->m_contents->setCurrentIndex(g->m_contents->findData(124));
+        g->m_file->setText("/srv/reports");
+        auto *o = static_cast<KLT_SizeCommandTabO *>(d->GetTab("Advanced"));
+        o->m_threads->setValue(1);
+        o->m_scanMode->setCurrentIndex(1);
+        o->m_perfMode->setCurrentIndex(2);
+        o->m_dscMode->setCurrentIndex(1);
+        o->m_send->setChecked(true);
+        o->m_format->setCurrentIndex(o->m_format->findData(6));
+        o->m_contents->setCurrentIndex(o->m_contents->findData(108));
+        o->m_address->setText("ops@example.org");
+        auto *e = static_cast<KLT_SizeCommandTabE *>(d->GetTab("Exclude"));
+        e->AddExcludeDirValue("/proc");
+        e->AddExcludeDirValue("$RECYCLE");
+        auto *a = static_cast<KLT_SizeCommandTabA *>(d->GetTab("Actions"));
+        a->GetModeCombo()->setCurrentIndex(1);
+        d->GetShowUsers()->setChecked(true);
+        // The page shown follows the name of the current tab.
+        d->GetTabList()->setCurrentItem(d->GetTabList()->topLevelItem(3));
+        d->TabSelected(nullptr, 0);
+        if (d->GetStack()->currentWidget() != e)
+            qWarning("tab selection failed");
+        d->Accept();
+    });
+    dialog.AdvancedOptions();
+    OnModal<KLT_SizeDlg>([](KLT_SizeDlg *d) { d->Accept(); });
+    QCOMPARE(dialog.exec(), 1);
+    QCOMPARE(dialog.UpdateCommand(profile), 1);
+    p.user->SaveConfig();
+
+    KLT_SizeConfigUser again(&p.config, nullptr);
+    again.Init(&p.config, nullptr);
+    QCOMPARE(again.LoadConfig(&p.config), VRM_LOAD_OK);
+    KLT_SizeCommand *r = nullptr;
+    QVERIFY(again.GetCommand("Default Profile", &r));
+    QCOMPARE(QString(r->GetReportTitle()), QString("Weekly Usage"));
+    QCOMPARE(r->GetReportLevels(), KLT_U32(7));
+    QCOMPARE(r->GetFilesPerDir(), KLT_U32(250));
+    QCOMPARE(r->GetSortingMode(), KLT_U32(3));
+    QCOMPARE(r->GetSaveReport(), 1);
+    QCOMPARE(r->GetSaveReportFormat(), KLT_U32(9));
+    QCOMPARE(r->GetSaveReportMode(), KLT_U32(124));
+    QCOMPARE(QString(r->GetSaveReportFile()), QString("/srv/reports"));
+    QCOMPARE(r->GetMaxScanThreads(), KLT_U32(1));
+    QCOMPARE(r->GetDirScanMode(), KLT_U32(1));
+    QCOMPARE(r->GetPerfMode(), KLT_U32(2));
+    QCOMPARE(r->GetFileDelay(), KLT_U32(50));
+    QCOMPARE(r->GetBlockDelay(), KLT_U32(20));
+    QCOMPARE(r->GetDscMode(), KLT_U32(1));
+    QCOMPARE(r->GetSendReport(), 1);
+    QCOMPARE(r->GetSendReportFormat(), KLT_U32(6));
+    QCOMPARE(r->GetSendReportMode(), KLT_U32(108));
+    QCOMPARE(QString(r->GetSendReportAddress()), QString("ops@example.org"));
+    QCOMPARE(r->GetShowUsers(), 1);
+    QCOMPARE(r->GetActionList()->GetActionsMode(), KLT_U32(1));
+    QStringList excluded;
+    for (KLT_Field *f = r->GetExcludeDirs()->GetHead(); f; f = f->GetNext())
+        excluded << f->GetName();
+    QCOMPARE(excluded, QStringList({"/proc", "$RECYCLE"}));
+    QCOMPARE(r->GetInputs()->Count(), profile->GetInputs()->Count());
+}
+
+void SizeDlgTest::CancelAtAnyLevelLeavesSavedProfileUnchanged()
+{
+    Profiles p;
+    KLT_SizeCommand *profile = p.Default();
+    KLT_SizeAction *kept = nullptr;
+    QVERIFY(profile->GetActionList()->AddAction(&kept));
+    kept->SetActionType(3);
+    kept->SetActionValue("/srv/out");
+    std::string saved = p.Saved();
+    RealProfileDialog real;
+    Boxes boxes;
+
+    // Options Ok, then Cancel in the profile dialog.
+    {
+        KLT_SizeDlg dialog(nullptr, &p.config, p.user.get(), nullptr, profile, 1);
+        dialog.FillDialog(profile);
+        OnModal<KLT_SizeCommandDlg>([](KLT_SizeCommandDlg *d) {
+            static_cast<KLT_SizeCommandTabG *>(d->GetTab("General"))->m_title->setText("Changed");
+            d->Accept();
+        });
+        dialog.AdvancedOptions();
+        QCOMPARE(QString(dialog.GetWorkCommand()->GetReportTitle()), QString("Changed"));
+        OnModal<KLT_SizeDlg>([](KLT_SizeDlg *d) { d->reject(); });
+        QCOMPARE(dialog.exec(), 0);
+    }
+    QCOMPARE(p.Saved(), saved);
+
+    // An action added, another deleted, then Cancel in the options: accepted profile unchanged.
+    {
+        KLT_SizeDlg dialog(nullptr, &p.config, p.user.get(), nullptr, profile, 1);
+        dialog.FillDialog(profile);
+        OnModal<KLT_SizeCommandDlg>([](KLT_SizeCommandDlg *d) {
+            auto *a = static_cast<KLT_SizeCommandTabA *>(d->GetTab("Actions"));
+            a->GetView()->setCurrentItem(a->GetView()->topLevelItem(0));
+            a->GetView()->topLevelItem(0)->setSelected(true);
+            a->DeleteAction();
+            OnModal<KLT_SizeActionDlg>([](KLT_SizeActionDlg *e) {
+                e->m_actionType->setCurrentIndex(e->m_actionType->findData(5));
+                e->m_actionValue->setText("/usr/bin/true");
+                e->Accept();
+            });
+            a->AddAction();
+            if (a->GetView()->topLevelItemCount() != 1)
+                qWarning("action page did not change");
+            d->reject();
+        });
+        dialog.AdvancedOptions();
+        OnModal<KLT_SizeDlg>([](KLT_SizeDlg *d) { d->Accept(); });
+        dialog.GetInputsWidget()->AddInput(0, "/");
+        QCOMPARE(dialog.exec(), 1);
+        // Only the inputs changed.
+        QCOMPARE(dialog.UpdateCommand(profile), 1);
+    }
+    QCOMPARE(profile->GetActionList()->Count(), KLT_U32(1));
+    QCOMPARE(QString(profile->GetActionList()->GetHead()->GetValue()->GetActionValue()), QString("/srv/out"));
+    profile->GetInputs()->Clear();
+    QCOMPARE(p.Saved(), saved);
+
+    // Adding through the editor and pressing Cancel there leaves the list as it was.
+    KLT_SizeCommandDlg options(nullptr, &p.config, p.user.get(), nullptr, profile);
+    options.FillDialog(profile);
+    auto *a = static_cast<KLT_SizeCommandTabA *>(options.GetTab("Actions"));
+    OnModal<KLT_SizeActionDlg>([](KLT_SizeActionDlg *e) { e->reject(); });
+    a->AddAction();
+    QCOMPARE(options.GetWorkCommand()->GetActionList()->Count(), KLT_U32(1));
+    QCOMPARE(a->GetView()->topLevelItemCount(), 1);
+}
+
+void SizeDlgTest::CodesNotOfferedAreKeptAndEnableRules()
+{
+    Profiles p;
+    KLT_SizeCommand *profile = p.Default();
+    profile->SetSaveReport(1);
+    profile->SetSaveReportFormat(14);
+    profile->SetSaveReportMode(102);
+    profile->SetSendReportFormat(3);
+    profile->SetSendReportMode(121);
+    profile->SetReportLevels(5000000);
+    KLT_SizeCommandDlg d(nullptr, &p.config, p.user.get(), nullptr, profile);
+    d.FillDialog(profile);
+    auto *g = static_cast<KLT_SizeCommandTabG *>(d.GetTab("General"));
+    QCOMPARE(g->m_format->currentIndex(), -1);
+    QCOMPARE(g->m_levels->value(), 1000000);
+    QCOMPARE(d.UpdateCommand(profile), 1);
+    QCOMPARE(profile->GetSaveReportFormat(), KLT_U32(14));
+    QCOMPARE(profile->GetSaveReportMode(), KLT_U32(102));
+    QCOMPARE(profile->GetSendReportFormat(), KLT_U32(3));
+    QCOMPARE(profile->GetSendReportMode(), KLT_U32(121));
+    QCOMPARE(profile->GetReportLevels(), KLT_U32(1000000));
+
+    // A picked entry replaces the kept code.
+    g->m_format->setCurrentIndex(g->m_format->findData(4));
+    QCOMPARE(d.UpdateCommand(profile), 1);
+    QCOMPARE(profile->GetSaveReportFormat(), KLT_U32(4));
+
+    // "Save" with SQL: only the format combo is on; without "Save" all four are off.
+    const struct
+    {
+        bool save;
+        KLT_U32 format;
+        bool formatOn, restOn;
+    } rows[] = {{true, 4, true, false}, {true, 0, true, true}, {false, 0, false, false}, {false, 4, false, false}};
+    for (const auto &r : rows) {
+        g->m_save->setChecked(r.save);
+        g->m_format->setCurrentIndex(g->m_format->findData(r.format));
+        g->SaveReportClicked();
+        QCOMPARE(g->m_format->isEnabled(), r.formatOn);
+        QCOMPARE(g->m_contents->isEnabled(), r.restOn);
+        QCOMPARE(g->m_file->isEnabled(), r.restOn);
+        QCOMPARE(g->m_browse->isEnabled(), r.restOn);
+    }
+
+    // Multi-byte title: stored cut on a character boundary within 259 bytes.
+    g->m_title->setText(QString(260, QChar(0xE9)));
+    QCOMPARE(d.UpdateCommand(profile), 1);
+    QByteArray title(profile->GetReportTitle());
+    QCOMPARE(title.size(), 258);
+    QCOMPARE(QString::fromUtf8(title), QString(129, QChar(0xE9)));
+
+    // A picked directory that does not fit the field changes nothing.
+    g->m_file->setText("/kept");
+    QCOMPARE(g->SetSaveReportFile("/" + QString(5000, 'a')), 0);
+    QCOMPARE(g->m_file->text(), QString("/kept"));
+}
+
+void SizeDlgTest::ExcludePageDuplicatesAndOrder()
+{
+    Profiles p;
+    Boxes boxes;
+    KLT_SizeCommand *profile = p.Default();
+    profile->GetExcludeDirs()->Clear();
+    profile->GetExcludeDirs()->AddField("/a", "", 1);
+    profile->GetExcludeDirs()->AddField("$b", "", 1);
+    KLT_SizeCommandTabE page(nullptr, &p.config);
+    page.FillTab(profile);
+    QCOMPARE(page.AddExcludeDirValue("/a"), 0);
+    QVERIFY(boxes.Saw("Message|The specified exclude directory already exists."));
+    QCOMPARE(page.GetView()->topLevelItemCount(), 2);
+    QCOMPARE(page.AddExcludeDirValue("/c"), 1);
+    boxes.seen.clear();
+    QCOMPARE(page.EditExcludeDirValue(page.GetView()->topLevelItem(2), "$b"), 0);
+    QVERIFY(boxes.Saw("The specified exclude directory already exists."));
+    QCOMPARE(page.GetView()->topLevelItem(2)->text(1), QString("/c"));
+    QCOMPARE(page.EditExcludeDirValue(page.GetView()->topLevelItem(2), "/d"), 1);
+    page.GetView()->topLevelItem(0)->setSelected(true);
+    page.DeleteExcludeDir();
+    QCOMPARE(page.UpdateCommand(profile), 1);
+    QStringList names;
+    for (KLT_Field *f = profile->GetExcludeDirs()->GetHead(); f; f = f->GetNext())
+        names << f->GetName();
+    QCOMPARE(names, QStringList({"$b", "/d"}));
+}
+
+void SizeDlgTest::ActionEditorValidationTable()
+{
+    Profiles p;
+    const struct
+    {
+        KLT_U32 mode;
+        const char *dir;
+        KLT_U32 type;
+        const char *value;
+        int email;
+        int valid;
+        const char *message;
+    } rows[] = {
+        {1, "", 3, "/out", 1, 0, "Message|Condition directory is missing."},
+        {2, "", 0, "a@b.c", 1, 0, "Message|Condition directory is missing."},
+        {0, "", 0, "", 1, 0, "Message|Notification E-Mail address is missing."},
+        {0, "", 18, "", 1, 0, "Message|Notification E-Mail address is missing."},
+        {0, "", 5, "", 1, 0, "Message|Custom command name is missing."},
+        {0, "", 17, "a@b.c", 0, 1, "Warning|In order to enable E-Mail notifications, open\nthe 'Options' dialog"},
+        {0, "", 13, "a@b.c", 1, 1, nullptr},
+        {1, "/data", 10, "", 1, 1, nullptr},
+        {0, "", 5, "/usr/bin/true", 1, 1, nullptr},
+    };
+    for (const auto &r : rows) {
+        Boxes boxes;
+        p.user->SetEnableEmail(r.email);
+        KLT_SizeAction action;
+        action.SetActionType(2);
+        action.SetActionValue("/before");
+        KLT_SizeActionDlg d(nullptr, &p.config, p.user.get(), nullptr, &action);
+        d.FillDialog();
+        d.m_condMode->setCurrentIndex(static_cast<int>(r.mode));
+        d.m_condDir->setText(r.dir);
+        d.m_actionType->setCurrentIndex(d.m_actionType->findData(r.type));
+        d.m_actionValue->setText(r.value);
+        QCOMPARE(d.Validate(), r.valid);
+        if (r.message)
+            QVERIFY2(boxes.Saw(r.message), r.message);
+        else
+            QVERIFY(boxes.seen.isEmpty());
+        // The editor never changes its action before it is accepted and stored.
+        d.Accept();
+        QCOMPARE(d.result(), r.valid ? 1 : 0);
+        QCOMPARE(QString(action.GetActionValue()), QString("/before"));
+        QCOMPARE(action.GetActionType(), KLT_U32(2));
+    }
+}
+
+void SizeDlgTest::ActionEditorTypesValuesAndCommandQuoting()
+{
+    Profiles p;
+    KLT_SizeAction action;
+    action.SetCondMode(1);
+    action.SetCondDir("/data");
+    action.SetActionType(10);
+    action.SetActionValue("/srv/pdf");
+    KLT_SizeActionDlg d(nullptr, &p.config, p.user.get(), nullptr, &action);
+    d.FillDialog();
+    // The stored value survives filling; the controls follow the type and the mode.
+    QCOMPARE(d.m_actionValue->text(), QString("/srv/pdf"));
+    QVERIFY(d.m_valueBrowse->isEnabled());
+    QVERIFY(d.m_condDir->isEnabled());
+    d.m_condMode->setCurrentIndex(0);
+    QVERIFY(!d.m_condDir->isEnabled() && !d.m_condBrowse->isEnabled());
+    d.m_actionType->setCurrentIndex(d.m_actionType->findData(0));
+    QCOMPARE(d.m_actionValue->text(), QString());
+    QVERIFY(!d.m_valueBrowse->isEnabled());
+    d.m_actionType->setCurrentIndex(d.m_actionType->findData(5));
+    QVERIFY(d.m_valueBrowse->isEnabled());
+
+    // Picked paths: a command comes back whole from the command-line splitter; a path that does
+    // not fit the field changes nothing.
+    const char *programs[] = {"/opt/my tools/run it", "/opt/it's \"q\"\\x", "/usr/bin/plain"};
+    for (const char *prog : programs) {
+        QCOMPARE(d.SetCommand(QString::fromUtf8(prog)), 1);
+        std::vector<std::string> args;
+        QCOMPARE(VRM_SplitCommandLine(d.m_actionValue->text().toUtf8().constData(), &args), 1);
+        QCOMPARE(args.size(), size_t(1));
+        QCOMPARE(QString::fromStdString(args[0]), QString::fromUtf8(prog));
+    }
+    QString before = d.m_actionValue->text();
+    QCOMPARE(d.SetCommand("/" + QString(4100, 'x')), 0);
+    QCOMPARE(d.SetDestination("/" + QString(4100, 'x')), 0);
+    QCOMPARE(d.m_actionValue->text(), before);
+
+    // A value longer than 260 characters is kept whole (the field holds 4095 bytes).
+    d.m_actionType->setCurrentIndex(d.m_actionType->findData(3));
+    QString longDir = "/" + QString(3000, 'd');
+    QCOMPARE(d.SetDestination(longDir), 1);
+    QCOMPARE(d.UpdateAction(), 1);
+    QCOMPARE(QString(action.GetActionValue()), longDir);
+
+    // A type that is not offered (6) keeps its type and value through Ok.
+    KLT_SizeAction user;
+    user.SetActionType(6);
+    user.SetActionValue("stored value");
+    KLT_SizeActionDlg u(nullptr, &p.config, p.user.get(), nullptr, &user);
+    u.FillDialog();
+    QCOMPARE(u.m_actionType->currentIndex(), -1);
+    QVERIFY(!u.m_valueBrowse->isEnabled());
+    QCOMPARE(u.Validate(), 1);
+    QCOMPARE(u.UpdateAction(), 1);
+    QCOMPARE(user.GetActionType(), KLT_U32(6));
+    QCOMPARE(QString(user.GetActionValue()), QString("stored value"));
+}
+
+void SizeDlgTest::ActionsPickerChoices()
+{
+    Profiles p;
+    KLT_SizeReport report(&p.config, p.user.get(), nullptr);
+    for (KLT_U32 status : {1u, 0u, 1u}) {
+        auto *r = new KLT_SizeActionResult;
+        r->SetProcessStatus(status);
+        r->SetDirName("/data");
+        r->SetActionType(3);
+        r->SetActionValue("/out");
+        report.GetActionsResultList()->AddItemToTail(r);
+    }
+    KLT_SizeActionsDlg d(nullptr, &report);
+    QVERIFY(d.GetExecuteButton()->isEnabled());
+    QCOMPARE(d.UpdateDialog(), 1);
+    QCOMPARE(d.GetStatusLabel()->GetText(), QString("2 - Actions Selected For Execution"));
+    QCOMPARE(d.GetStatusLabel()->GetKind(), KLT_U32(4));
+    QVERIFY(d.GetExecuteButton()->isEnabled());
+    QTreeWidget *view = d.GetView();
+    QCOMPARE(view->topLevelItem(0)->checkState(0), Qt::Checked);
+    QCOMPARE(view->topLevelItem(1)->checkState(0), Qt::Unchecked);
+    // Clicks in the description column change nothing.
+    view->topLevelItem(1)->setCheckState(0, Qt::Checked);
+    d.ActionClicked(view->topLevelItem(1), 1);
+    QCOMPARE(d.GetChosenCount(), 2);
+    view->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+    d.UnselectAllActions();
+    QCOMPARE(d.GetStatusLabel()->GetText(), QString("No Actions Selected For Execution"));
+    QCOMPARE(d.GetStatusLabel()->GetKind(), KLT_U32(3));
+    QVERIFY(!d.GetExecuteButton()->isEnabled());
+    view->topLevelItem(2)->setCheckState(0, Qt::Checked);
+    d.ActionClicked(view->topLevelItem(2), 0);
+    QCOMPARE(d.GetStatusLabel()->GetText(), QString("1 - Action Selected For Execution"));
+    QVERIFY(d.GetExecuteButton()->isEnabled());
+    view->setCurrentItem(view->topLevelItem(0));
+    view->topLevelItem(0)->setSelected(true);
+    d.ActionDoubleClicked(nullptr, 0);
+    QCOMPARE(d.GetChosenCount(), 2);
+    // Close returns 0, yet the statuses stay in the report.
+    OnModal<KLT_SizeActionsDlg>([](KLT_SizeActionsDlg *x) { x->GetCloseButton()->click(); });
+    QCOMPARE(d.exec(), 0);
+    std::vector<KLT_U32> statuses;
+    for (auto *it = report.GetActionsResultList()->GetHead(); it; it = it->next)
+        statuses.push_back(it->GetValue()->GetProcessStatus());
+    QCOMPARE(statuses, std::vector<KLT_U32>({1, 0, 1}));
+    OnModal<KLT_SizeActionsDlg>([](KLT_SizeActionsDlg *x) { x->GetExecuteButton()->click(); });
+    QCOMPARE(d.exec(), 1);
+    for (auto *it = report.GetActionsResultList()->GetHead(); it; it = it->next)
+        delete it->GetValue();
+}
+
+void SizeDlgTest::TopFilesMenuAndRules()
+{
+    Profiles p;
+    QMenu menu;
+    QCOMPARE(KLT_OrqInitTopFilesMenu(&menu), 1);
+    QStringList layout;
+    for (QAction *a : menu.actions())
+        layout << (a->isSeparator() ? QString("-") : QString::number(a->data().toUInt()));
+    QCOMPARE(layout, QStringList({"0", "-", "1", "9", "10", "11", "12", "13", "-", "2", "3", "4", "5", "-", "6", "7", "8"}));
+    QCOMPARE(menu.actions().first()->text(), QString("View Top Directories Sorted By the Used Space ..."));
+    QCOMPARE(menu.actions().last()->text(), QString("View Top Files Accessed More Than 5 Years Ago ..."));
+
+    const KLT_AbsTime now = KLT_GetAbsTime();
+    const KLT_AbsTime day = 864000000000ull;
+    auto file = [&](const char *name, KLT_AbsTime created, KLT_AbsTime modified, KLT_AbsTime accessed) {
+        tagKLT_RULE_FILE f;
+        f.fullName = name;
+        f.fileName = std::strrchr(name, '/') + 1;
+        f.fileExt = std::strrchr(name, '.') ? std::strrchr(name, '.') + 1 : "";
+        f.dirName = "/data";
+        f.creationTime = created;
+        f.modificationTime = modified;
+        f.accessTime = accessed;
+        f.size = 1000;
+        return f;
+    };
+    const KLT_AbsTime old = now - 400 * day;
+    const struct
+    {
+        KLT_U32 id;
+        tagKLT_RULE_FILE f;
+        int match;
+    } rows[] = {
+        {4, file("/data/a.txt", old, now - 29 * day, old), 1},
+        {4, file("/data/a.txt", old, now - 31 * day, old), 0},
+        {4, file("/data/a.txt", now - 2 * day, old, old), 1},
+        {5, file("/data/a.txt", old, now - 300 * day, old), 1},
+        {5, file("/data/a.txt", old, old, old), 0},
+        {2, file("/data/a.txt", old, now, old), 1},
+        {6, file("/data/a.txt", now, now, now - 400 * day), 1},
+        {6, file("/data/a.txt", now, now, now - 300 * day), 0},
+        {7, file("/data/a.txt", now, now, now - 1200 * day), 1},
+        {8, file("/data/a.txt", now, now, now - 1200 * day), 0},
+        {9, file("/data/photo.jpg", now, now, now), 1},
+        {9, file("/data/notes.txt", now, now, now), 0},
+        {11, file("/data/song.mp3", now, now, now), 1},
+        {13, file("/data/backup.zip", now, now, now), 1},
+    };
+    for (const auto &r : rows) {
+        KLT_SearchRuleList rules(p.user.get());
+        QCOMPARE(KLT_OrqInitTopFilesRules(p.user.get(), &rules, r.id), 1);
+        QCOMPARE(VRM_EvaluateRule(&rules, r.f), r.match);
+    }
+    for (KLT_U32 id : {0u, 1u, 14u, 99u}) {
+        KLT_SearchRuleList rules(p.user.get());
+        QCOMPARE(KLT_OrqInitTopFilesRules(p.user.get(), &rules, id), 0);
+        QCOMPARE(rules.GetRuleCount(), KLT_U32(0));
+    }
+    QCOMPARE(KLT_OrqCheckProductUpdate(nullptr, &p.config, p.user.get(), nullptr, nullptr), 1);
+}
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    SizeDlgTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "sizedlg_test.moc"

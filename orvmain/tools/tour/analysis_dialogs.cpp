@@ -1,0 +1,91 @@
+// The analysis and operation dialogs: the profile dialog in both modes, the options dialog on
+// each page, the action editor and the actions picker.
+#include "tour/tour.h"
+
+#include "KLT_SizeActionDlg.h"
+#include "KLT_SizeActionsCtrl.h"
+#include "KLT_SizeActionsDlg.h"
+#include "KLT_SizeCommandDlg.h"
+#include "KLT_SizeDlg.h"
+#include "KLT_SizeReport.h"
+
+#include <QTreeWidget>
+
+// The main window's scenes start analyses: the profile dialog accepts the profile as it is.
+static const int kAcceptProfiles = (KLT_SizeDlg::SetExecHook([](KLT_SizeDlg *) { return 1; }), 0);
+
+ORV_TOUR_SCENE(ProfileDialogs, 20)
+{
+    KLT_SizeGui *w = tour.window;
+    KLT_SizeCommand *profile = TourDefaultProfile(w);
+    KLT_SizeDlg analyze(w, w->GetProductConfig(), w->GetUserConfig(), nullptr, profile, 0);
+    analyze.FillDialog(profile);
+    analyze.show();
+    TourShot(&analyze, "profile-dialog-analyze");
+    KLT_SizeDlg save(w, w->GetProductConfig(), w->GetUserConfig(), nullptr, profile, 1);
+    save.FillDialog(profile);
+    save.show();
+    TourShot(&save, "profile-dialog-save");
+
+    KLT_SizeCommand *work = analyze.GetWorkCommand();
+    work->GetExcludeDirs()->AddField("/proc", "", 1);
+    work->GetExcludeDirs()->AddField("$RECYCLE", "", 1);
+    KLT_SizeAction *action = nullptr;
+    if (work->GetActionList()->AddAction(&action)) {
+        action->SetCondMode(0);
+        action->SetCondType(0);
+        action->SetCondValue(500);
+        action->SetCondUnits(1);
+        action->SetActionType(10);
+        action->SetActionValue("/srv/reports");
+    }
+    KLT_SizeCommandDlg options(&analyze, w->GetProductConfig(), w->GetUserConfig(), nullptr, work);
+    options.FillDialog(work);
+    options.show();
+    const char *pages[] = {"general", "advanced", "rules", "exclude", "actions"};
+    for (int i = 0; i < 5; ++i) {
+        QTreeWidgetItem *item = options.GetTabList()->topLevelItem(i);
+        options.GetTabList()->setCurrentItem(item);
+        item->setSelected(true);
+        options.TabSelected(item, 1);
+        TourShot(&options, QString("profile-options-%1").arg(pages[i]).toUtf8().constData());
+    }
+
+    if (action) {
+        KLT_SizeActionDlg editor(&options, w->GetProductConfig(), w->GetUserConfig(), nullptr, action);
+        editor.FillDialog();
+        editor.show();
+        TourShot(&editor, "action-editor");
+    }
+}
+
+ORV_TOUR_SCENE(ActionsPicker, 230)
+{
+    KLT_SizeGui *w = tour.window;
+    KLT_SizeReport report(w->GetProductConfig(), w->GetUserConfig(), nullptr);
+    const struct
+    {
+        const char *dir;
+        KLT_U32 type;
+        const char *value;
+        KLT_U32 status;
+    } rows[] = {{"/home/user/videos", 10, "/srv/reports", 1},
+                {"/home/user/downloads", 13, "ops@example.org", 0},
+                {"/var/log", 5, "/usr/local/bin/rotate-logs", 1}};
+    for (const auto &r : rows) {
+        auto *result = new KLT_SizeActionResult;
+        result->SetDirName(r.dir);
+        result->SetCondValue(500);
+        result->SetCondUnits(1);
+        result->SetActionType(r.type);
+        result->SetActionValue(r.value);
+        result->SetProcessStatus(r.status);
+        report.GetActionsResultList()->AddItemToTail(result);
+    }
+    KLT_SizeActionsDlg picker(w, &report);
+    picker.UpdateDialog();
+    picker.show();
+    TourShot(&picker, "actions-picker");
+    for (auto *it = report.GetActionsResultList()->GetHead(); it; it = it->next)
+        delete it->GetValue();
+}
