@@ -20,6 +20,10 @@
 
 #include <QModelIndex>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 class QAction;
 class QComboBox;
 class QFrame;
@@ -94,6 +98,31 @@ public:
     int ProcessKeyboardShortcut(QKeyEvent *event);
     int InitChartsMenu(QMenu *menu);
     QAction *AddMenuAction(QMenu *menu, const char *icon, const char *text, KLT_U32 id);
+
+    // ---- reports, charts, top lists ------------------------------------------------------
+    // Loads a stored report by id into the report (a worker and a progress dialog from
+    // 100,000 files on). 1/0.
+    int LoadReport(KLT_U32 report_id, KLT_U32 files, KLT_SizeReport *report);
+    // Shows the scan engine's report as loaded: totals, first level with more than one item.
+    int ShowLoadedReport();
+    int ViewTopDirs();
+    int ViewTopFiles(KLT_SearchRuleList *rules, KLT_U32 preset);
+    int DoExportFile(const char *path, KLT_U32 format, KLT_U32 mode, KLT_U32 levels, KLT_U32 per_level, int compress);
+    int DoExportDatabase(KLT_U32 levels, KLT_U32 per_level);
+    // Later parts of the window.
+    int LoadUserNames();
+    int CheckProcessIdle();
+    int InitTopFilesRules(KLT_SearchRuleList *rules, KLT_U32 preset);
+
+    // ---- network, navigator, wizard, tools -----------------------------------------------
+    // Sets the wizard profile's report title and rules for the wizard entry; 0 when abandoned.
+    int WizardSetupCommand(KLT_U32 id, KLT_SizeCommand *profile);
+    // The disk volumes (type, root path) the wizard analyses.
+    int GetWizardVolumes(std::vector<std::pair<KLT_U32, std::string>> *volumes);
+    // Registers or removes the file-manager action as "Enable Windows Shell Extension" says.
+    int SetShellExtension();
+    // One line of text; 1 when accepted and not empty.
+    int GetEntryText(QWidget *parent, const char *title, const char *label, const char *text, char *out, KLT_U32 size);
 
     // ---- state, for the side bar, the views and tests -------------------------------------
     KLT_SizeConfigUser *GetUserConfig() { return &m_configUser; }
@@ -201,6 +230,14 @@ private:
     void SetRunningControls(int running, int paused);
     KLT_SizeCommand *FindProfile(KLT_U32 id);
     KLT_SizeCommand *FindDefaultProfile();
+    // Reports: the ODBC connection with the messages of the SQL exports, the loss warning, and
+    // the clearing of what the window shows before a report replaces it.
+    int ConnectReportDatabase(class KLT_SqlManager *manager, const char *disabled_text);
+    int ConfirmResultsLoss();
+    void ClearShownResults();
+    // The side bar's profile, else "Default Profile"; made pending and run.
+    KLT_SizeCommand *GetTargetProfile();
+    void RunProfileNow(KLT_SizeCommand *profile);
 
     // Members in order of construction.
     KLT_SizeConfigUser m_configUser;

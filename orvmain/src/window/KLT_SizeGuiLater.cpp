@@ -24,20 +24,9 @@ void KLT_SizeGui::CopyFilesGZip() { NotAvailable("CopyFilesGZip"); }
 void KLT_SizeGui::MoveFilesGZip() { NotAvailable("MoveFilesGZip"); }
 void KLT_SizeGui::DeleteFiles() { NotAvailable("DeleteFiles"); }
 void KLT_SizeGui::ShowActions() { NotAvailable("ShowActions"); }
-void KLT_SizeGui::ChartsMenuTriggered(QAction *) { NotAvailable("ChartsMenuTriggered"); }
-void KLT_SizeGui::TopFilesMenuTriggered(QAction *) { NotAvailable("TopFilesMenuTriggered"); }
-void KLT_SizeGui::ViewSlides() { NotAvailable("ViewSlides"); }
 void KLT_SizeGui::ViewReports() { NotAvailable("ViewReports"); }
-void KLT_SizeGui::LoadResults() { NotAvailable("LoadResults"); }
-void KLT_SizeGui::OpenReportDatabase() { NotAvailable("OpenReportDatabase"); }
-void KLT_SizeGui::SaveReport() { NotAvailable("SaveReport"); }
 void KLT_SizeGui::AnalyzeNetwork() { NotAvailable("AnalyzeNetwork"); }
-void KLT_SizeGui::OpenFileNavigator() { NotAvailable("OpenFileNavigator"); }
-void KLT_SizeGui::WizardActionTriggered(QAction *) { NotAvailable("WizardActionTriggered"); }
-void KLT_SizeGui::ExportConfiguration() { NotAvailable("ExportConfiguration"); }
-void KLT_SizeGui::ImportConfiguration() { NotAvailable("ImportConfiguration"); }
-void KLT_SizeGui::ConnectNetworkDrive() { NotAvailable("ConnectNetworkDrive"); }
-void KLT_SizeGui::ManageNetworkDrives() { NotAvailable("ManageNetworkDrives"); }
-void KLT_SizeGui::NotificationSounds() { NotAvailable("NotificationSounds"); }
-void KLT_SizeGui::ManagePlugins() { NotAvailable("ManagePlugins"); }
-void KLT_SizeGui::AdvancedOptions() { NotAvailable("AdvancedOptions"); }
+int KLT_SizeGui::LoadUserNames() { NotAvailable("LoadUserNames"); return 0; }
+int KLT_SizeGui::CheckProcessIdle() { NotAvailable("CheckProcessIdle"); return m_running ? 0 : 1; }
+int KLT_SizeGui::InitTopFilesRules(KLT_SearchRuleList *, KLT_U32) { NotAvailable("KLT_OrqInitTopFilesRules"); return 0; }
+int KLT_SizeGui::GetWizardVolumes(std::vector<std::pair<KLT_U32, std::string>> *) { NotAvailable("KLT_GetDiskVolumeList"); return 0; }

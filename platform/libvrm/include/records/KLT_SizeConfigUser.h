@@ -7,6 +7,7 @@
 // atomically (mode 0600).
 #pragma once
 
+#include "KLT_NetDisk.h"
 #include "KLT_PeriodicJob.h"
 #include "KLT_SizeCommand.h"
 #include "KLT_SpaceMon.h"
@@ -55,6 +56,8 @@ public:
     KLT_ConfigObj *GetCustomConfigs() { return &m_customConfigs; }
     // The main window's side-bar state (one child per pane), kept with the custom configurations.
     KLT_ConfigObj *GetSideBar() { return &m_sideBar; }
+    // The remembered network drives (no passwords), most recently connected first.
+    KLT_NetDiskList *GetNetDiskList() { return &m_netDisks; }
 
     VRM_TEXT(ReportsDirectory, 4096)
 
@@ -68,4 +71,5 @@ private:
     KLT_SpaceMonList m_monitors;
     KLT_ConfigObj m_customConfigs{"CustomConfigs"};
     KLT_ConfigObj m_sideBar{"SideBar"};
+    KLT_NetDiskList m_netDisks;
 };

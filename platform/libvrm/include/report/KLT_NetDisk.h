@@ -9,6 +9,8 @@
 #include "KLT_RecordList.h"
 #include "KLT_Text.h"
 
+class KLT_ConfigObj;
+
 class KLT_NetDisk : public KLT_Object
 {
 public:
@@ -76,4 +78,13 @@ public:
     int IsDiskExists(const char *name) const { return GetListItem(name) ? 1 : 0; }
     // The first disk whose share name equals the text without regard to ASCII case.
     int GetDiskNoCase(const char *name, KLT_NetDisk **out) const;
+    // Moves the disk of that id to the head of the list; 0 when there is none.
+    int MoveDiskToHead(KLT_U32 id) { return MoveItemToHead(id); }
+    // Appends a copy of the disk under its share name; its new id (the disk's id too) goes to
+    // *id (optional). 0 for an empty share name or when memory runs out.
+    int AddDisk(const KLT_NetDisk *disk, KLT_U32 *id);
+    // One child object "NetDisk" per disk: share name, log-in user, drive letter and the last
+    // connection time. Passwords are never written.
+    int Serialize(KLT_ConfigObj *obj) const;
+    int Deserialize(KLT_ConfigObj *obj);
 };

@@ -122,6 +122,7 @@ int KLT_SizeConfigUser::InitDefConfig(VRM_Config *config)
     m_monitors.ClearAll();
     m_customConfigs.Clear();
     m_sideBar.Clear();
+    m_netDisks.DeleteRecords();
     SetReportsDirectory(DefaultReportsDirectory().c_str());
     return 1;
 }
@@ -161,7 +162,9 @@ int KLT_SizeConfigUser::SerializeEx(KLT_ConfigObj *obj, bool seal)
     KLT_ConfigObj *monitors = obj->AddConfigObj("SpaceMonitors");
     KLT_ConfigObj *custom = obj->AddConfigObj("CustomConfigs");
     KLT_ConfigObj *side_bar = obj->AddConfigObj("SideBar");
-    if (!commands || !rules || !sounds || !jobs || !monitors || !custom || !side_bar)
+    KLT_ConfigObj *drives = obj->AddConfigObj("NetworkDrives");
+    if (!commands || !rules || !sounds || !jobs || !monitors || !custom || !side_bar || !drives ||
+        !m_netDisks.Serialize(drives))
         return 0;
     *custom = m_customConfigs;
     custom->SetName("CustomConfigs");
@@ -212,6 +215,8 @@ int KLT_SizeConfigUser::Deserialize(VRM_Config *config, KLT_ConfigObj *obj, KLT_
         read->m_sideBar = *child;
         read->m_sideBar.SetName("SideBar");
     }
+    if (ok && (flags & kPartCustomConfigs) && obj->GetConfigObj("NetworkDrives", &child))
+        ok = read->m_netDisks.Deserialize(child);
     if (!ok)
         return 0;
     return SetConfig(config, read.get(), flags);
@@ -254,6 +259,7 @@ int KLT_SizeConfigUser::SetConfig(VRM_Config *, KLT_SizeConfigUser *other, KLT_U
     if (flags & kPartCustomConfigs) {
         m_customConfigs = other->m_customConfigs;
         m_sideBar = other->m_sideBar;
+        m_netDisks = other->m_netDisks;
     }
     return 1;
 }

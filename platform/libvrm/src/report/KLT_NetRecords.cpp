@@ -79,6 +79,74 @@ int KLT_NetDiskList::GetDiskNoCase(const char *name, KLT_NetDisk **out) const
     return 0;
 }
 
+int KLT_NetDiskList::AddDisk(const KLT_NetDisk *disk, KLT_U32 *id)
+{
+    if (!disk || !disk->GetShareName()[0])
+        return 0;
+    KLT_U32 new_id = KLT_NO_ID;
+    KLT_NetDisk *copy = KLT_AddRecordCopy<KLT_NetDisk>(*this, *disk, disk->GetShareName(), &new_id);
+    if (!copy)
+        return 0;
+    copy->SetDiskId(new_id);
+    copy->SetPassword("");
+    copy->SetStatus(10);
+    if (id)
+        *id = new_id;
+    return 1;
+}
+
+int KLT_NetDiskList::Serialize(KLT_ConfigObj *obj) const
+{
+    if (!obj)
+        return 0;
+    for (Item *it = GetHead(); it; it = it->next) {
+        const KLT_NetDisk *disk = it->GetValue();
+        KLT_ConfigObj *child = obj->AddConfigObj("NetDisk");
+        if (!child || !child->AddField("ShareName", disk->GetShareName(), 0) ||
+            !child->AddField("UseCustomLogin", static_cast<KLT_U32>(disk->GetUseCustomLogin()), 0) ||
+            !child->AddField("UserName", disk->GetUserName(), 0) ||
+            !child->AddField("AssignDriveLetter", static_cast<KLT_U32>(disk->GetAssignDriveLetter()), 0) ||
+            !child->AddField("DriveLetter", disk->GetDriveLetter(), 0) ||
+            !child->AddField("LastConnectTime", disk->GetLastConnectTime(), 0))
+            return 0;
+    }
+    return 1;
+}
+
+int KLT_NetDiskList::Deserialize(KLT_ConfigObj *obj)
+{
+    if (!obj)
+        return 0;
+    DeleteRecords();
+    for (KLT_Field *f = obj->GetHead(); f; f = f->GetNext()) {
+        if (!f->IsConfigObj())
+            continue;
+        auto *child = static_cast<KLT_ConfigObj *>(f);
+        KLT_NetDisk disk;
+        char text[260] = {};
+        KLT_U32 value = 0;
+        KLT_U64 time = 0;
+        if (!child->GetField("ShareName", text, sizeof text) || !text[0])
+            continue;
+        disk.SetShareName(text);
+        if (child->GetField("UseCustomLogin", &value))
+            disk.SetUseCustomLogin(value ? 1 : 0);
+        if (child->GetField("UserName", text, sizeof text))
+            disk.SetUserName(text);
+        if (child->GetField("AssignDriveLetter", &value))
+            disk.SetAssignDriveLetter(value ? 1 : 0);
+        if (child->GetField("DriveLetter", text, sizeof text))
+            disk.SetDriveLetter(text);
+        if (child->GetField("LastConnectTime", &time))
+            disk.SetLastConnectTime(time);
+        if (!AddDisk(&disk, nullptr)) {
+            DeleteRecords();
+            return 0;
+        }
+    }
+    return 1;
+}
+
 // ---- network shares --------------------------------------------------------------------------
 
 KLT_NetShareInfo::~KLT_NetShareInfo() { Wipe(m_password, sizeof m_password); }
