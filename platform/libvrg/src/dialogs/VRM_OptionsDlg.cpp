@@ -37,12 +37,12 @@
         m_update.push_back(                                                                                            \
             [this, w] { m_configUser->Set##Name(static_cast<decltype(m_configUser->Get##Name())>(w->value())); });     \
     } while (0)
-#define OPT_TEXT(form, text, Name, secret)                                                                             \
+#define OPT_TEXT(form, label, Name, secret)                                                                             \
     do {                                                                                                               \
         auto *w = new QLineEdit(page);                                                                                 \
         if (secret)                                                                                                    \
             w->setEchoMode(QLineEdit::Password);                                                                       \
-        form->addRow(text, w);                                                                                         \
+        form->addRow(label, w);                                                                                        \
         m_fill.push_back([this, w] { w->setText(QString::fromUtf8(m_configUser->Get##Name())); });                     \
         m_update.push_back([this, w] { m_configUser->Set##Name(w->text().toUtf8().constData()); });                   \
     } while (0)
