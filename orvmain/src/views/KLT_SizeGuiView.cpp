@@ -7,6 +7,7 @@
 #include "KLT_SizeDisplay.h"
 #include "KLT_SizeGui.h"
 
+#include <QColor>
 #include <QHeaderView>
 #include <QKeyEvent>
 
@@ -82,13 +83,18 @@ QVariant KLT_SizeGuiModel::data(const QModelIndex &index, int role) const
         if (index.column() != 0)
             return QVariant();
         if (item->IsDirectory())
-            return CachedIcon("folder_16px.png");
+            return CachedIcon(item->GetSubTree()->GetActionCount() ? "folder_action_16px.png" : "folder_16px.png");
         if (m_icons)
             return CachedIcon(KLT_PixmapFactory::GetFileTypeResource(item->GetName()));
         return CachedIcon("file_16px.png");
     case Qt::TextAlignmentRole:
         if (index.column() >= 2 && index.column() <= 4)
             return int(Qt::AlignRight | Qt::AlignVCenter);
+        return QVariant();
+    case Qt::BackgroundRole:
+        // Directories where analysis actions matched.
+        if (index.column() <= 4 && item->IsDirectory() && item->GetSubTree()->GetActionCount())
+            return QColor(0xff, 0xf8, 0xc8);
         return QVariant();
     case KLT_BarRole:
         if (index.column() != 5)

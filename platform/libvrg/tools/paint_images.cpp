@@ -536,6 +536,29 @@ void Paint(QPainter &p, const QString &stem)
         p.setPen(QPen(c.darker(160), 1));
         p.setBrush(g);
         p.drawEllipse(QRectF(2, 2, 12, 12));
+    } else if (stem == "ready")
+        Paint(p, "status_ready");
+    else if (stem == "filter_all") {
+        QPainterPath funnel;
+        funnel.moveTo(1.5, 2.5);
+        funnel.lineTo(14.5, 2.5);
+        funnel.lineTo(9.5, 8.5);
+        funnel.lineTo(9.5, 14);
+        funnel.lineTo(6.5, 12.5);
+        funnel.lineTo(6.5, 8.5);
+        funnel.closeSubpath();
+        p.setPen(QPen(QColor(40, 90, 150), 1));
+        p.setBrush(QColor(110, 170, 230));
+        p.drawPath(funnel);
+    } else if (stem == "link")
+        Document(p), Badge(p, QColor(50, 130, 200), ">");
+    else if (stem == "bar") {
+        p.setPen(QPen(QColor(64, 128, 160), 1));
+        p.setBrush(QColor(232, 240, 248));
+        p.drawRect(QRectF(1.5, 5.5, 13, 6));
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(120, 180, 215));
+        p.drawRect(QRectF(2, 6, 7.5, 5));
     } else {
         // Unknown names get a visible question mark, never an empty picture.
         Paint(p, "ask");

@@ -1,0 +1,461 @@
+// The size results window: selection forms, clipboard copies, saving, exports, charts and
+// slides.
+#include "KLT_SizeResultsDlg.h"
+
+#include "KLT_CatExporter.h"
+#include "KLT_CategoryNames.h"
+#include "KLT_ChartData.h"
+#include "KLT_ChartDlg.h"
+#include "KLT_Format.h"
+#include "KLT_Images.h"
+#include "KLT_MessageBox.h"
+#include "KLT_ProgressDlg.h"
+#include "KLT_Report.h"
+#include "KLT_ResultsViews.h"
+#include "KLT_SizeConfigUser.h"
+#include "KLT_SizeLoaderProgressDlg.h"
+#include "KLT_SizeReport.h"
+#include "KLT_SizeReportWorker.h"
+#include "KLT_UserList.h"
+#include "KLT_SlidesSelectDlg.h"
+#include "KLT_SlidesView.h"
+#include "VRM_Config.h"
+#include "VRM_Product.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QDir>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QStandardPaths>
+
+#include <charconv>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstring>
+
+namespace {
+
+void Info(QWidget *parent, const char *text)
+{
+    KLT_MessageBox(parent, QMessageBox::Information, "Message", text);
+}
+
+double Percent(KLT_U64 part, KLT_U64 total)
+{
+    return part && total ? static_cast<double>(part) * 100.0 / static_cast<double>(total) : 0.0;
+}
+
+std::string CFormat(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string CFormat(const char *format, ...)
+{
+    char buffer[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    return buffer;
+}
+
+// "%.4f" in the C form whatever the process locale.
+std::string Fixed(double value, int decimals)
+{
+    char buffer[64];
+    auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    return std::string(buffer, r.ptr);
+}
+
+} // namespace
+
+int KLT_SizeResultsDlg::GetSelectedRows(std::vector<SelectedRow> *rows, const char *log_prefix)
+{
+    rows->clear();
+    if (!m_currentNode || !m_sizeView->selectionModel())
+        return 0;
+    QModelIndexList selected = m_sizeView->selectionModel()->selectedRows();
+    std::sort(selected.begin(), selected.end(), [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
+    for (const QModelIndex &index : selected) {
+        tagKLT_SIZE_LIST_ITEM *item = m_sizeView->GetModel()->GetItem(index);
+        std::string path;
+        if (!BuildItemPath(item, &path, log_prefix))
+            return 0;
+        rows->push_back({item, path});
+    }
+    return 1;
+}
+
+int KLT_SizeResultsDlg::InitSelection(KLT_List<KLT_U32> *dirs, KLT_List<KLT_U32> *files)
+{
+    std::vector<SelectedRow> rows;
+    if (!GetSelectedRows(&rows))
+        return 0;
+    for (const SelectedRow &r : rows) {
+        if (r.item->IsDirectory())
+            dirs->AddItemToTail(0u, r.path.c_str());
+        else
+            files->AddItemToTail(1u, r.path.c_str());
+    }
+    return dirs->Count() || files->Count() ? 1 : 0;
+}
+
+int KLT_SizeResultsDlg::InitSelection(KLT_List<KLT_U32> *list, int allow_current)
+{
+    std::vector<SelectedRow> rows;
+    if (!m_currentNode || !GetSelectedRows(&rows))
+        return 0;
+    for (const SelectedRow &r : rows)
+        list->AddItemToTail(r.item->IsDirectory() ? 0u : 1u, r.path.c_str());
+    if (!list->Count() && allow_current) {
+        if (m_currentNode->GetParentTree()) {
+            list->AddItemToTail(0u, NodePath().c_str());
+        } else {
+            for (tagKLT_SIZE_LIST_ITEM *item = m_currentNode->GetFirstItem(); item; item = item->GetNext())
+                if (item->IsDirectory())
+                    list->AddItemToTail(0u, item->GetName());
+        }
+    }
+    if (!list->Count()) {
+        Info(this, "Select one or more files or directories.");
+        return 0;
+    }
+    return 1;
+}
+
+int KLT_SizeResultsDlg::InitSelection(KLT_List<KLT_SizeTree *> *trees)
+{
+    std::vector<SelectedRow> rows;
+    if (!m_currentNode || !GetSelectedRows(&rows, "KLT_SizeResultsDlg::InitSelection: "))
+        return 0;
+    for (const SelectedRow &r : rows)
+        if (r.item->IsDirectory())
+            trees->AddItemToTail(r.item->GetSubTree(), r.path.c_str());
+    if (!trees->Count() && !trees->AddItemToTail(m_currentNode, NodePath().c_str())) {
+        KLT_REPORT(5, "KLT_SizeResultsDlg::InitSelection: Cannot add current tree to the list");
+        return 0;
+    }
+    return trees->Count() ? 1 : 0;
+}
+
+std::string KLT_SizeResultsDlg::BuildNamesText()
+{
+    std::vector<SelectedRow> rows;
+    if (!GetSelectedRows(&rows))
+        return std::string();
+    std::string text;
+    for (const SelectedRow &r : rows)
+        text += r.path + "\n";
+    return text;
+}
+
+void KLT_SizeResultsDlg::CopyFileNamesToClipboard()
+{
+    if (!m_currentNode)
+        return;
+    if (!CurrentRowItem(0)) {
+        Info(this, "Select one or more items to copy to the clipboard.");
+        return;
+    }
+    std::vector<SelectedRow> rows;
+    if (!GetSelectedRows(&rows))
+        return;
+    std::string text = BuildNamesText();
+    if (text.empty()) {
+        KLT_MessageBox(this, QMessageBox::Warning, "Message", "No information to copy to the clipboard.");
+        return;
+    }
+    QGuiApplication::clipboard()->setText(QString::fromUtf8(text.c_str()));
+    Info(this, "Selected names copied to the clipboard.");
+}
+
+std::string KLT_SizeResultsDlg::BuildDetailsText()
+{
+    std::vector<SelectedRow> rows;
+    if (!GetSelectedRows(&rows))
+        return std::string();
+    bool raw = m_configUser && m_configUser->GetAdvancedOption("Do Not Format Disk Space in Reports") != 0;
+    KLT_U64 node_space = m_filterActive ? m_currentNode->GetFilterSpace() : m_currentNode->GetTotalSpace();
+    KLT_U32 date_format = m_configUser ? m_configUser->GetReportsDateFormat() : 0;
+    std::string text;
+    for (const SelectedRow &r : rows) {
+        const KLT_SizeTree *sub = r.item->GetSubTree();
+        KLT_U32 files = sub ? (m_filterActive ? sub->GetFilterFiles() : sub->GetTotalFiles())
+                            : (m_filterActive ? static_cast<KLT_U32>(r.item->GetFilterMark()) : 1);
+        KLT_U64 space = sub ? (m_filterActive ? sub->GetFilterSpace() : sub->GetTotalSpace()) : r.item->GetSize();
+        text += sub ? "DIR\t" : "FILE\t";
+        text += r.path;
+        text += CFormat("\t%" PRIu32, files);
+        char buffer[260];
+        text += "\t";
+        text += raw ? CFormat("%" PRIu64, space) : std::string(KLT_FormatSize(space, buffer, sizeof buffer));
+        text += "\t";
+        text += KLT_FormatPercent(Percent(space, node_space), buffer, sizeof buffer);
+        tagKLT_DATE date{};
+        tagKLT_TIME clock{};
+        KLT_ConvertAbsTime(r.item->GetModificationTime(), &date, &clock);
+        char date_text[64], time_text[64];
+        VRM_BuildDateString(&date, date_format, "-", date_text, sizeof date_text);
+        VRM_BuildTimeString(&clock, time_text, sizeof time_text);
+        text += "\t";
+        text += date_text;
+        text += " ";
+        text += time_text;
+        if (m_report->GetShowUsers()) {
+            KLT_UserInfo *user = nullptr;
+            text += "\t";
+            text += m_report->GetUserList()->GetUserInfo(r.item->GetOwnerId(), &user) && user ? user->GetUserName() : "NA";
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+void KLT_SizeResultsDlg::CopyDetailsToClipboard()
+{
+    if (!m_currentNode)
+        return;
+    if (!CurrentRowItem(0)) {
+        Info(this, "Select one or more files or directories.");
+        return;
+    }
+    std::vector<SelectedRow> rows;
+    if (!GetSelectedRows(&rows))
+        return;
+    std::string text = BuildDetailsText();
+    if (text.empty()) {
+        KLT_MessageBox(this, QMessageBox::Warning, "Message", "No information to copy to the clipboard.");
+        return;
+    }
+    QGuiApplication::clipboard()->setText(QString::fromUtf8(text.c_str()));
+    Info(this, "Selected information copied to the clipboard.");
+}
+
+std::string KLT_SizeResultsDlg::BuildCategoriesText()
+{
+    KLT_U64 total = m_classifier.GetTotalSpace();
+    std::string text;
+    for (const tagKLT_CLS_CATEGORY *cat : SelectedCategories()) {
+        text += cat->name ? cat->name : "";
+        text += CFormat("\t%" PRIu32 "\t%" PRIu64 "\t", cat->files, cat->space);
+        text += Fixed(Percent(cat->space, total), 4);
+        text += "\n";
+    }
+    return text;
+}
+
+void KLT_SizeResultsDlg::ClsCopyToClipboard()
+{
+    QModelIndex current = m_clsView->currentIndex();
+    if (!current.isValid() || !m_clsView->selectionModel()->isRowSelected(current.row(), QModelIndex())) {
+        Info(this, "Select one or more categories to copy to the clipboard.");
+        return;
+    }
+    std::string text = BuildCategoriesText();
+    if (text.empty()) {
+        KLT_MessageBox(this, QMessageBox::Warning, "Message", "No information to copy to the clipboard.");
+        return;
+    }
+    QGuiApplication::clipboard()->setText(QString::fromUtf8(text.c_str()));
+    Info(this, "Selected categories copied to the clipboard.");
+}
+
+std::string KLT_SizeResultsDlg::ProposeCategoriesPath(const char *ext) const
+{
+    QString dir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (dir.isEmpty() || !QDir(dir).exists())
+        dir = QDir::homePath();
+    char stamp[64];
+    KLT_GetDateTimeStringEx(stamp, sizeof stamp, "-", "");
+    std::string path = dir.toStdString();
+    if (path.empty() || path.back() != '/')
+        path += "/";
+    path += CFormat("%s File Categories %s.%s", VRM_GetFamilyNameEx(m_config ? m_config->GetProductType() : 0), stamp, ext);
+    return path;
+}
+
+void KLT_SizeResultsDlg::ClsExportCategoriesPdf() { ExportFileCategories(6); }
+void KLT_SizeResultsDlg::ClsExportCategoriesCsv() { ExportFileCategories(2); }
+void KLT_SizeResultsDlg::ClsExportCategoriesText() { ExportFileCategories(1); }
+void KLT_SizeResultsDlg::ClsExportCategoriesHtml() { ExportFileCategories(0); }
+void KLT_SizeResultsDlg::ClsExportCategoriesXml() { ExportFileCategories(5); }
+void KLT_SizeResultsDlg::ClsExportCategoriesExcel() { ExportFileCategories(9); }
+
+void KLT_SizeResultsDlg::ClsExportToDatabase()
+{
+    QModelIndex current = m_clsView->currentIndex();
+    if (!current.isValid() || !m_clsView->selectionModel()->isRowSelected(current.row(), QModelIndex())) {
+        Info(this, "Select one or more categories to copy to the SQL database.");
+        return;
+    }
+    NotAvailable("the SQL table export");
+}
+
+void KLT_SizeResultsDlg::ExportToDatabase()
+{
+    if (!m_currentNode)
+        return;
+    if (!CurrentRowItem(0)) {
+        Info(this, "Select one or more files or directories.");
+        return;
+    }
+    NotAvailable("the SQL table export");
+}
+
+int KLT_SizeResultsDlg::InitChartsMenu(QMenu *menu)
+{
+    struct Entry
+    {
+        const char *text;
+        const char *icon;
+        KLT_U32 mode;
+    };
+    static const Entry entries[] = {
+        {"Disk Space Per Directory ...", "folder_16px.png", 116},
+        {"Disk Space Per Category ...", "plugin_16px.png", 101},
+        {"Disk Space Per Extension ...", "profiles_16px.png", 100},
+        {"Disk Space Per File Size ...", "size_16px.png", 102},
+        {"Disk Space Per Attributes ...", "attr_16px.png", 115},
+        {"Disk Space Per User Name ...", "user_16px.png", 103},
+        {"Disk Space Per User Group ...", "user_16px.png", 124},
+        {"Disk Space Per Creation Time ...", "time_16px.png", 104},
+        {"Disk Space Per Modification Time ...", "time_16px.png", 105},
+        {"Disk Space Per Last Access Time ...", "time_16px.png", 106},
+        {"Disk Space Per Creation Date ...", "date_16px.png", 107},
+        {"Disk Space Per Modification Date ...", "date_16px.png", 108},
+        {"Disk Space Per Last Access Date ...", "date_16px.png", 109},
+        {"Disk Space Per Creation Week Day ...", "date_16px.png", 130},
+        {"Disk Space Per Modification Week Day ...", "date_16px.png", 131},
+        {"Disk Space Per Last Access Week Day ...", "date_16px.png", 132},
+        {"Disk Space Per Creation Year ...", "year_16px.png", 117},
+        {"Disk Space Per Modification Year ...", "year_16px.png", 118},
+        {"Disk Space Per Last Access Year ...", "year_16px.png", 119},
+        {"Disk Space Per Creation Hour ...", "time_16px.png", 121},
+        {"Disk Space Per Modification Hour ...", "time_16px.png", 122},
+        {"Disk Space Per Last Access Hour ...", "time_16px.png", 123},
+    };
+    for (const Entry &e : entries) {
+        AddChartsAction(menu, e.icon, e.text, e.mode);
+        if (e.mode == 115 || e.mode == 124 || e.mode == 106 || e.mode == 109 || e.mode == 132 || e.mode == 119 ||
+            e.mode == 123)
+            menu->addSeparator();
+    }
+    return 1;
+}
+
+int KLT_SizeResultsDlg::AddChartsAction(QMenu *menu, const char *icon, const char *text, KLT_U32 mode)
+{
+    QAction *action = menu->addAction(KLT_LoadIcon(icon), QString::fromUtf8(text));
+    action->setData(mode);
+    return 1;
+}
+
+void KLT_SizeResultsDlg::ChartsMenuTriggered(QAction *action)
+{
+    if (!action)
+        return;
+    KLT_U32 mode = action->data().toUInt();
+    if (m_report->GetTotalFiles() == 0 || !m_currentNode) {
+        Info(this, "No data to display.");
+        return;
+    }
+    if (mode == 116) {
+        KLT_ChartDlg dialog(this, m_config, 1);
+        if (!dialog.AddChart("Disk Space Usage Per Directory", m_report, m_currentNode, m_filterActive, 0) ||
+            !dialog.AddChart("Number of Files Per Directory", m_report, m_currentNode, m_filterActive, 1))
+            return;
+        dialog.FillDialog();
+        dialog.exec();
+        return;
+    }
+    if (mode == 103 && !m_report->GetShowUsers() && !LoadUserNames())
+        return;
+    KLT_SizeClassifier classifier(m_config, m_configUser, m_params, nullptr);
+    KLT_U32 chart_type = VRM_GetClsModeChartType(mode);
+    if (chart_type == 1) {
+        classifier.SetBuildShortNames(1);
+        classifier.SetPreBuildCategories(1);
+        if (mode >= 117 && mode <= 119) {
+            tagKLT_DATE today{};
+            KLT_GetCurrentDate(&today);
+            classifier.SetMinYear(today.year - 15);
+            classifier.SetMaxYear(today.year);
+        }
+    }
+    if (!classifier.Init()) {
+        KLT_REPORT(5, "KLT_SizeResultsDlg::ChartsMenuTriggered: Cannot init classifier");
+        return;
+    }
+    if (!classifier.ClassifySizeTree(m_report, m_currentNode, mode, m_filterActive, nullptr))
+        return;
+    KLT_FilterProgressDlg progress(this, &classifier);
+    progress.StartProcess();
+    progress.exec();
+    KLT_U32 status = classifier.GetProcessStatus();
+    classifier.StopProcess();
+    // A cancelled or failed classification draws nothing.
+    if (status != KLT_PROCESS_READY || classifier.GetCatCount() == 0)
+        return;
+    std::string description = VRM_GetClsModeDescription(mode);
+    std::string space_title = "Disk Space Usage Per " + description;
+    std::string files_title = "Number of Files Per " + description;
+    if (chart_type == 1) {
+        KLT_BarsChartDlg dialog(this, m_config, 1);
+        int labels = mode >= 130 && mode <= 132 ? 0 : 1;
+        if (!dialog.AddChart(space_title.c_str(), nullptr, m_report->GetDate(), m_report->GetTime(), m_report->GetHostName(),
+                             space_title.c_str(), classifier.GetCatReport(), description.c_str(), 0, "Disk Space Usage",
+                             labels) ||
+            !dialog.AddChart(files_title.c_str(), nullptr, m_report->GetDate(), m_report->GetTime(), m_report->GetHostName(),
+                             files_title.c_str(), classifier.GetCatReport(), description.c_str(), 1, "Number Of Files",
+                             labels))
+            return;
+        dialog.FillDialog();
+        dialog.exec();
+        return;
+    }
+    KLT_ChartDlg dialog(this, m_config, 1);
+    dialog.AddChart(space_title.c_str(), m_report, m_currentNode, classifier.GetCatHash(), description.c_str(), 0);
+    dialog.AddChart(files_title.c_str(), m_report, m_currentNode, classifier.GetCatHash(), description.c_str(), 1);
+    dialog.FillDialog();
+    dialog.exec();
+}
+
+void KLT_SizeResultsDlg::ViewSlides()
+{
+    if (!m_currentNode || m_report->GetTotalFiles() == 0) {
+        Info(this, "No analysis slides to display.");
+        return;
+    }
+    KLT_List<KLT_U32> modes;
+    for (KLT_U32 mode : {100u, 101u, 115u, 102u, 104u, 105u, 106u, 107u, 108u, 109u, 117u, 118u, 119u, 103u})
+        modes.AddItemToTail(mode, VRM_GetClsModeDescription(mode));
+    KLT_ChartList charts;
+    KLT_SlidesSelectDlg select(this);
+    select.FillDialog(&modes, 0);
+    if (select.exec() != QDialog::Accepted || !select.GetReportData(&modes))
+        return;
+    KLT_SizeReportWorker worker(m_config, m_configUser, m_params, nullptr);
+    worker.SetStatusString("%s", "Processing Analysis Report ...");
+    if (!worker.BuildChartList(m_report, &modes, &charts)) {
+        KLT_REPORT(5, "KLT_SizeResultsDlg::ViewSlides: Cannot build chart list");
+        return;
+    }
+    KLT_SizeLoaderProgressDlg progress(this, &worker);
+    if (!progress.StartProcess()) {
+        worker.StopAll();
+        return;
+    }
+    progress.exec();
+    KLT_U32 status = worker.GetProcessStatus();
+    if (status == KLT_PROCESS_RUNNING) {
+        worker.StopAll();
+        Info(this, "Operation Canceled");
+        return;
+    }
+    worker.StopAll();
+    if (status != KLT_PROCESS_READY) {
+        KLT_REPORT(5, "KLT_SizeResultsDlg::ViewSlides: Cannot build chart list (ERR:%" PRIu32 ")", worker.GetStatusCode());
+        return;
+    }
+    KLT_SlidesView view(this, m_config, &charts, 1);
+    if (view.Fill())
+        view.exec();
+}

@@ -1,0 +1,223 @@
+#include "KLT_SizeViewLoader.h"
+
+#include "KLT_Report.h"
+#include "KLT_SizeGuiView.h"
+#include "KLT_SizeReport.h"
+#include "KLT_SizeTree.h"
+#include "KLT_ViewLimitDlg.h"
+#include "KLT_ViewLoaderDlg.h"
+
+#include <algorithm>
+#include <cstring>
+
+std::function<void(QWidget *, KLT_SizeViewLoader *)> KLT_SizeViewLoader::s_beforeLoaderDialog;
+std::function<void(KLT_SizeViewLoader *)> KLT_SizeViewLoader::s_workerStarted;
+
+namespace {
+
+KLT_U32 RowFiles(const tagKLT_SIZE_LIST_ITEM *item, int filtered)
+{
+    const KLT_SizeTree *sub = item->GetSubTree();
+    if (sub)
+        return filtered ? sub->GetFilterFiles() : sub->GetTotalFiles();
+    return filtered ? static_cast<KLT_U32>(item->GetFilterMark()) : 1;
+}
+
+KLT_U64 RowSpace(const tagKLT_SIZE_LIST_ITEM *item, int filtered)
+{
+    const KLT_SizeTree *sub = item->GetSubTree();
+    if (sub)
+        return filtered ? sub->GetFilterSpace() : sub->GetTotalSpace();
+    return item->GetSize();
+}
+
+// Orders rows: 0 space and 1 files descending, 2 space and 3 files ascending; equal keys by
+// name, byte-wise. Keeps the first limit.
+void SortRows(std::vector<tagKLT_SIZE_LIST_ITEM *> &rows, KLT_U32 mode, int filtered, KLT_U32 limit)
+{
+    bool by_files = mode == 1 || mode == 3;
+    bool descending = mode < 2 || mode > 3;
+    auto less = [=](const tagKLT_SIZE_LIST_ITEM *a, const tagKLT_SIZE_LIST_ITEM *b) {
+        KLT_U64 ka = by_files ? RowFiles(a, filtered) : RowSpace(a, filtered);
+        KLT_U64 kb = by_files ? RowFiles(b, filtered) : RowSpace(b, filtered);
+        if (ka != kb)
+            return descending ? ka > kb : ka < kb;
+        return std::strcmp(a->GetName(), b->GetName()) < 0;
+    };
+    if (rows.size() > limit) {
+        std::partial_sort(rows.begin(), rows.begin() + limit, rows.end(), less);
+        rows.resize(limit);
+    } else {
+        std::sort(rows.begin(), rows.end(), less);
+    }
+}
+
+} // namespace
+
+KLT_SizeViewLoader::KLT_SizeViewLoader(KLT_PixmapFactory *icons, KLT_U32 bar_width) : m_icons(icons), m_barWidth(bar_width)
+{
+    m_statusText.Set("Please Wait, Operation In Progress ...");
+    m_nValid = 1;
+}
+
+KLT_SizeViewLoader::~KLT_SizeViewLoader()
+{
+    ClearAll();
+}
+
+int KLT_SizeViewLoader::UpdateSizeView(QWidget *parent, KLT_SizeGuiModel *model, KLT_SizeReport *report, KLT_SizeTree *node,
+                                       int filtered)
+{
+    return UpdateSizeView(parent, model, report ? report->GetSortingMode() : 0, node, filtered);
+}
+
+int KLT_SizeViewLoader::UpdateSizeView(QWidget *parent, KLT_SizeGuiModel *model, KLT_U32 sorting_mode, KLT_SizeTree *node,
+                                       int filtered)
+{
+    if (GetProcessStatus() == KLT_PROCESS_RUNNING)
+        StopProcess();
+    ClearAll();
+    if (!model || !node)
+        return 0;
+    m_node = node;
+    m_sortingMode = sorting_mode;
+    m_filtered = filtered ? 1 : 0;
+    m_itemCount = m_filtered ? node->GetFilterItems() : node->GetItemCount();
+    if (m_itemCount > m_displayLimit) {
+        KLT_ViewLimitDlg limit(parent, m_itemCount, kMaxDisplayLimit, m_displayLimit, "files");
+        limit.exec();
+        KLT_U32 chosen = m_displayLimit;
+        limit.GetData(&chosen);
+        m_displayLimit = std::clamp<KLT_U32>(chosen, 1, kMaxDisplayLimit);
+    }
+    m_shownCount = std::min(m_itemCount, m_displayLimit);
+    m_nodeSpace = m_filtered ? node->GetFilterSpace() : node->GetTotalSpace();
+
+    if (node->GetItemCount() <= m_directThreshold)
+        return DoUpdateViewDirect(model);
+
+    m_status.store(KLT_PROCESS_RUNNING, std::memory_order_release);
+    m_statusText.Set("Please Wait, Updating File View ...");
+    KLT_U32 error = 0;
+    if (!Lock(&error)) {
+        KLT_REPORT(5, "KLT_SizeViewLoader::UpdateSizeView: Cannot start process thread (ERR:%" PRIu32 ")", error);
+        m_status.store(KLT_PROCESS_FAILED, std::memory_order_release);
+        return 0;
+    }
+    KLT_ViewLoaderDlg dialog(parent, this, 1, 1);
+    if (!dialog.StartProcess())
+        return 0;
+    if (s_beforeLoaderDialog)
+        s_beforeLoaderDialog(&dialog, this);
+    dialog.exec();
+    if (GetProcessStatus() == KLT_PROCESS_READY) {
+        StopProcess();
+        Publish(model);
+        return 1;
+    }
+    // Cancelled or failed: the worker ends; the rows made so far are shown.
+    StopProcess();
+    SortAndLimit();
+    Publish(model);
+    KLT_REPORT(5, "KLT_SizeViewLoader::UpdateSizeView: Cannot update file view (ERR:%" PRIu32 ")", error);
+    return 0;
+}
+
+int KLT_SizeViewLoader::StopProcess()
+{
+    if (GetProcessStatus() != KLT_PROCESS_IDLE) {
+        m_stop.store(true, std::memory_order_relaxed);
+        Unlock(__FILE__);
+        m_status.store(KLT_PROCESS_IDLE, std::memory_order_release);
+    }
+    return 1;
+}
+
+int KLT_SizeViewLoader::ClearAll()
+{
+    if (GetProcessStatus() == KLT_PROCESS_RUNNING)
+        StopProcess();
+    m_stop.store(false, std::memory_order_relaxed);
+    m_status.store(KLT_PROCESS_IDLE, std::memory_order_release);
+    m_progress.store(0, std::memory_order_relaxed);
+    m_filtered = 0;
+    m_itemCount = 0;
+    m_shownCount = 0;
+    m_displayLimit = kDisplayLimit;
+    m_nodeSpace = 0;
+    m_rows.clear();
+    m_rows.shrink_to_fit();
+    return 1;
+}
+
+KLT_U32 KLT_SizeViewLoader::ThreadFunc()
+{
+    if (s_workerStarted)
+        s_workerStarted(this);
+    if (DoUpdateViewAsync()) {
+        m_progress.store(100, std::memory_order_relaxed);
+        m_status.store(KLT_PROCESS_READY, std::memory_order_release);
+        return 1;
+    }
+    m_progress.store(0, std::memory_order_relaxed);
+    m_status.store(KLT_PROCESS_FAILED, std::memory_order_release);
+    return 0;
+}
+
+int KLT_SizeViewLoader::DoUpdateViewAsync()
+{
+    if (!Collect())
+        return 0;
+    SortAndLimit();
+    return 1;
+}
+
+int KLT_SizeViewLoader::DoUpdateViewDirect(KLT_SizeGuiModel *model)
+{
+    Collect();
+    SortAndLimit();
+    Publish(model);
+    return 1;
+}
+
+int KLT_SizeViewLoader::Collect()
+{
+    m_rows.clear();
+    m_rows.reserve(m_filtered ? m_node->GetFilterItems() : m_node->GetItemCount());
+    KLT_U32 all = m_node->GetItemCount();
+    KLT_U32 seen = 0;
+    for (tagKLT_SIZE_LIST_ITEM *item = m_node->GetFirstItem(); item; item = item->GetNext()) {
+        if (m_stop.load(std::memory_order_relaxed))
+            return 0;
+        if (RowFiles(item, m_filtered) != 0)
+            m_rows.push_back(item);
+        ++seen;
+        if (all && (seen & 1023) == 0)
+            m_progress.store(static_cast<KLT_U32>(static_cast<KLT_U64>(seen) * 100 / all), std::memory_order_relaxed);
+    }
+    return 1;
+}
+
+void KLT_SizeViewLoader::SortAndLimit()
+{
+    SortRows(m_rows, m_sortingMode, m_filtered, m_displayLimit);
+}
+
+void KLT_SizeViewLoader::Publish(KLT_SizeGuiModel *model)
+{
+    model->SetRows(std::move(m_rows), m_nodeSpace, m_filtered);
+    m_rows = {};
+}
+
+std::vector<tagKLT_SIZE_LIST_ITEM *> KLT_SizeViewLoader::BuildRows(KLT_SizeTree *node, KLT_U32 sorting_mode, int filtered,
+                                                                   KLT_U32 limit)
+{
+    std::vector<tagKLT_SIZE_LIST_ITEM *> rows;
+    if (!node)
+        return rows;
+    for (tagKLT_SIZE_LIST_ITEM *item = node->GetFirstItem(); item; item = item->GetNext())
+        if (RowFiles(item, filtered) != 0)
+            rows.push_back(item);
+    SortRows(rows, sorting_mode, filtered, limit);
+    return rows;
+}

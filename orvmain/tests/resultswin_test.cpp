@@ -1,0 +1,551 @@
+// The size results window on fixture reports: descent, Up, status texts, categories, the
+// report-origin question, clipboard texts, removal after moves and deletes; the view loader's
+// direct and worker fills, display limit and cancel; the loader progress dialog; charts and
+// slides dialogs.
+#include "gui_fixture.h"
+
+#include "KLT_CategoryNames.h"
+#include "KLT_ChartData.h"
+#include "KLT_ChartDlg.h"
+#include "KLT_ProgressObj.h"
+#include "KLT_ResultsViews.h"
+#include "KLT_ScreenText.h"
+#include "KLT_SearchRule.h"
+#include "KLT_Report.h"
+#include "KLT_SearchRuleKinds.h"
+#include "KLT_SizeConfigUser.h"
+#include "KLT_SizeFilter.h"
+#include "KLT_SizeLoaderProgressDlg.h"
+#include "KLT_SizeReport.h"
+#include "KLT_SizeResultsDlg.h"
+#include "KLT_SizeTreeWriter.h"
+#include "KLT_SizeViewLoader.h"
+#include "KLT_SlidesSelectDlg.h"
+#include "KLT_SlidesView.h"
+#include "KLT_StatusWidgets.h"
+#include "KLT_System.h"
+#include "KLT_Time.h"
+#include "KLT_ViewLimitDlg.h"
+#include "VRM_Config.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+using namespace orv_test;
+
+namespace {
+
+KLT_SizeEntryInfo Info(KLT_U64 size, KLT_U32 owner = KLT_NO_ID)
+{
+    KLT_SizeEntryInfo info;
+    info.size = size;
+    info.ownerId = owner;
+    info.modificationTime = KLT_GetAbsTime();
+    return info;
+}
+
+tagKLT_SIZE_LIST_ITEM *AddFile(KLT_SizeTreeWriter &w, KLT_SizeTree *dir, const char *name, KLT_U64 size,
+                               KLT_U32 owner = KLT_NO_ID)
+{
+    return w.AddFile(dir, name, std::strlen(name), Info(size, owner), size);
+}
+
+KLT_SizeTree *AddDir(KLT_SizeTreeWriter &w, KLT_SizeTree *dir, const char *name)
+{
+    return w.AddDirectory(dir, name, std::strlen(name), KLT_SizeEntryInfo{});
+}
+
+// The fixture report: /data holds a.txt 10, b.txt 20, c.jpg 30 (alice), sub/ (d.jpg 40,
+// e.txt 50) and empty/; made here and now unless told otherwise.
+struct Fixture
+{
+    explicit Fixture(bool here = true)
+    {
+        config.SetProductType(0);
+        KLT_UserInfo *user = nullptr;
+        report->GetUserList()->AddUser("alice", &user);
+        {
+            KLT_SizeTreeWriter w(report->GetSizeTree());
+            data = AddDir(w, report->GetSizeTree(), "/data");
+            AddFile(w, data, "a.txt", 10);
+            AddFile(w, data, "b.txt", 20);
+            AddFile(w, data, "c.jpg", 30, 0);
+            sub = AddDir(w, data, "sub");
+            AddFile(w, sub, "d.jpg", 40);
+            AddFile(w, sub, "e.txt", 50);
+            AddDir(w, data, "empty");
+        }
+        report->SetTotalFiles(5);
+        report->SetTotalSpace(150);
+        report->SetProcessedFiles(5);
+        report->SetProcessedSpace(150);
+        report->SetShowUsers(1);
+        report->SetCommandName("Fixture Profile");
+        char host[256] = {};
+        KLT_GetHostName(host, sizeof host);
+        report->SetHostName(here ? host : "elsewhere");
+        report->SetDate("2015-03-01");
+        report->SetAbsTime(KLT_GetAbsTime());
+    }
+    std::unique_ptr<KLT_SizeResultsDlg> Open()
+    {
+        auto w = std::make_unique<KLT_SizeResultsDlg>(nullptr, nullptr, &config, &user, &params, report.get(), nullptr);
+        if (!w->UpdateDialog())
+            return nullptr;
+        return w;
+    }
+
+    Home home;
+    VRM_Config config;
+    KLT_ConfigObj params{"Params"};
+    KLT_SizeConfigUser user{&config, &params};
+    std::unique_ptr<KLT_SizeReport> report = std::make_unique<KLT_SizeReport>(&config, &user, &params);
+    KLT_SizeTree *data = nullptr;
+    KLT_SizeTree *sub = nullptr;
+};
+
+QStringList Names(KLT_SizeGuiModel *model)
+{
+    QStringList out;
+    for (int r = 0; r < model->rowCount(); ++r)
+        out << model->data(model->index(r, 1), Qt::DisplayRole).toString();
+    return out;
+}
+
+void SelectRows(QTreeView *view, const QStringList &names)
+{
+    view->clearSelection();
+    QAbstractItemModel *model = view->model();
+    for (int r = 0; r < model->rowCount(); ++r)
+        if (names.contains(model->data(model->index(r, 1), Qt::DisplayRole).toString())) {
+            view->selectionModel()->select(model->index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            view->selectionModel()->setCurrentIndex(model->index(r, 0), QItemSelectionModel::NoUpdate);
+        }
+}
+
+// Waits until the window's classification has completed and been shown.
+bool WaitForCategories(KLT_SizeResultsDlg *w)
+{
+    for (int i = 0; i < 500; ++i) {
+        w->TickNow();
+        if (w->GetClassifier()->GetProcessStatus() == KLT_PROCESS_IDLE && w->GetClsView()->model()->rowCount() > 0)
+            return true;
+        QTest::qWait(10);
+    }
+    return false;
+}
+
+// Runs fn on the next modal dialog of type T once it shows, then closes it.
+template <class T> void OnModal(std::function<void(T *)> fn, int result = QDialog::Rejected)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, fn, result] {
+        if (auto *d = qobject_cast<T *>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            fn(d);
+            d->done(result);
+        }
+    });
+    timer->start();
+}
+
+// A node of n files "f<i>" of size i + 1 below /big.
+KLT_SizeTree *BigNode(KLT_SizeReport *report, KLT_U32 n)
+{
+    KLT_SizeTreeWriter w(report->GetSizeTree(), 1);
+    KLT_SizeTree *big = AddDir(w, report->GetSizeTree(), "/big");
+    for (KLT_U32 i = 0; i < n; ++i) {
+        std::string name = "f" + std::to_string(i);
+        AddFile(w, big, name.c_str(), i + 1);
+    }
+    return big;
+}
+
+class Progress : public KLT_ProgressObjEx
+{
+public:
+    KLT_U64 GetStartTime() override { return start; }
+    KLT_U64 start = 0;
+};
+
+} // namespace
+
+class ResultsWinTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void OpensAtFirstLevelWithSeveralEntries()
+    {
+        Fixture f;
+        auto w = f.Open();
+        QVERIFY(w);
+        QCOMPARE(w->GetCurrentNode(), f.data);
+        QCOMPARE(w->windowTitle(), QString("Fixture Profile"));
+        QVERIFY(w->GetToolButton("Up")->isEnabled());
+        QVERIFY(!w->GetToolButton("Actions")->isEnabled());
+        // Largest first; the directory without files is not listed.
+        QCOMPARE(Names(w->GetSizeView()->GetModel()), QStringList({"sub", "c.jpg", "b.txt", "a.txt"}));
+        QCOMPARE(w->GetStatusLabel()->text(), QString("5 Files, %1").arg(KLT_ScreenSize(150)));
+        QCOMPARE(w->GetStatusText()->text(), QString("/data"));
+        QCOMPARE(w->GetSizeView()->GetModel()->data(w->GetSizeView()->GetModel()->index(0, 0), Qt::UserRole).toInt(), 1000);
+        QCOMPARE(w->GetSizeView()->GetModel()->data(w->GetSizeView()->GetModel()->index(1, 0), Qt::UserRole).toInt(), 1001);
+    }
+
+    void DescentUpAndStatus()
+    {
+        Fixture f;
+        auto w = f.Open();
+        SelectRows(w->GetSizeView(), {"sub"});
+        w->OpenDirectory();
+        QCOMPARE(w->GetCurrentNode(), f.sub);
+        QCOMPARE(w->GetCurrentItem(), f.sub->GetOwnItem());
+        QCOMPARE(Names(w->GetSizeView()->GetModel()), QStringList({"e.txt", "d.jpg"}));
+        QCOMPARE(w->GetStatusText()->text(), QString("/data/sub"));
+        QCOMPARE(w->GetStatusLabel()->text(), QString("2 Files, %1").arg(KLT_ScreenSize(90)));
+        w->GoUp();
+        QCOMPARE(w->GetCurrentNode(), f.data);
+        w->GoUp();
+        QCOMPARE(w->GetCurrentNode(), f.report->GetSizeTree());
+        QCOMPARE(w->GetCurrentItem(), nullptr);
+        QVERIFY(!w->GetToolButton("Up")->isEnabled());
+        QCOMPARE(w->GetStatusText()->text(), QString("Disk Space Analysis Results"));
+        QCOMPARE(Names(w->GetSizeView()->GetModel()), QStringList({"/data"}));
+        // Up at the root only refreshes.
+        w->GoUp();
+        QCOMPARE(w->GetCurrentNode(), f.report->GetSizeTree());
+        // One file: the singular.
+        {
+            KLT_SizeTreeWriter wr(f.report->GetSizeTree());
+            AddFile(wr, AddDir(wr, f.sub, "one"), "only.bin", 7);
+        }
+        w->OpenDirectory("/data");
+        SelectRows(w->GetSizeView(), {"sub"});
+        w->OpenDirectory();
+        SelectRows(w->GetSizeView(), {"one"});
+        w->OpenDirectory();
+        QCOMPARE(w->GetStatusLabel()->text(), QString("1 File, %1").arg(KLT_ScreenSize(7)));
+    }
+
+    void CategoriesOfTheCurrentDirectory()
+    {
+        Fixture f;
+        auto w = f.Open();
+        QVERIFY(WaitForCategories(w.get()));
+        auto *model = w->GetClsView()->GetModel();
+        QCOMPARE(model->rowCount(), 2);
+        QCOMPARE(model->data(model->index(0, 1), Qt::DisplayRole).toString(), QString("TXT"));
+        QCOMPARE(model->GetCategory(model->index(0, 0))->files, 3u);
+        QCOMPARE(model->GetCategory(model->index(1, 0))->space, KLT_U64(70));
+        QCOMPARE(w->GetClsStatus()->GetText(), QString("File Categories"));
+        QCOMPARE(w->GetClsProgress()->value(), 100);
+        // Changing the mode classifies again.
+        w->GetClsCombo()->setCurrentIndex(1);
+        QVERIFY(WaitForCategories(w.get()));
+        QCOMPARE(model->data(model->index(0, 1), Qt::DisplayRole).toString(), QString("Tiny Files (1 Byte ... 1 KB)"));
+        // Navigating while the classifier runs stops it first (quiet under ThreadSanitizer).
+        for (int i = 0; i < 20; ++i) {
+            SelectRows(w->GetSizeView(), {"sub"});
+            w->OpenDirectory();
+            w->GoUp();
+        }
+        QVERIFY(WaitForCategories(w.get()));
+        // Clipboard text of the selected categories, C locale.
+        w->GetClsCombo()->setCurrentIndex(0);
+        QVERIFY(WaitForCategories(w.get()));
+        SelectRows(w->GetClsView(), {"TXT"});
+        QCOMPARE(QString::fromStdString(w->BuildCategoriesText()), QString("TXT\t3\t80\t53.3333\n"));
+        // Escape without a filter only clears the selection.
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        w->KeyPressEventCls(&escape);
+        QVERIFY(w->GetClsView()->selectionModel()->selectedRows().isEmpty());
+    }
+
+    void ReportFromElsewhereAsksOnceWithYesToAll()
+    {
+        Fixture f(false);
+        auto w = f.Open();
+        Boxes boxes;
+        boxes.answer = QMessageBox::No;
+        QCOMPARE(w->CheckReportValid(), 0);
+        QVERIFY(boxes.Saw("Warning|The report was created on a different computer (elsewhere) and\nthe currenttly"));
+        boxes.answer = QMessageBox::YesToAll;
+        QCOMPARE(w->CheckReportValid(), 1);
+        boxes.seen.clear();
+        QCOMPARE(w->CheckReportValid(), 1);
+        QVERIFY(boxes.seen.isEmpty());
+        QCOMPARE(w->IsAskBeforeOperations(), 0);
+        // A report made here never asks.
+        Fixture here;
+        auto w2 = here.Open();
+        QCOMPARE(w2->CheckReportValid(), 1);
+        QVERIFY(boxes.seen.isEmpty());
+    }
+
+    void ClipboardTexts()
+    {
+        Fixture f;
+        auto w = f.Open();
+        Boxes boxes;
+        w->GetSizeView()->clearSelection();
+        w->CopyFileNamesToClipboard();
+        QVERIFY(boxes.Saw("Select one or more items to copy to the clipboard."));
+        SelectRows(w->GetSizeView(), {"sub", "a.txt"});
+        QCOMPARE(QString::fromStdString(w->BuildNamesText()), QString("/data/sub\n/data/a.txt\n"));
+        f.user.InitDefConfig(&f.config);
+        QCOMPARE(f.user.SetAdvancedOption("Do Not Format Disk Space in Reports", 1), 1);
+        QStringList lines = QString::fromStdString(w->BuildDetailsText()).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[0].startsWith("DIR\t/data/sub\t2\t90\t60.00%\t"), qPrintable(lines[0]));
+        QVERIFY(lines[0].endsWith("\tNA"));
+        QVERIFY(lines[1].startsWith("FILE\t/data/a.txt\t1\t10\t6.67%\t"));
+        SelectRows(w->GetSizeView(), {"c.jpg"});
+        QVERIFY(QString::fromStdString(w->BuildDetailsText()).endsWith("\talice\n"));
+    }
+
+    void BadNamesAreRefusedBeforeAnyOperation()
+    {
+        Fixture f;
+        {
+            KLT_SizeTreeWriter w(f.report->GetSizeTree());
+            AddFile(w, f.data, "..", 5);
+            AddFile(w, f.data, "x/../../etc", 5);
+        }
+        auto w = f.Open();
+        KLT_ReportCapture capture;
+        SelectRows(w->GetSizeView(), {".."});
+        std::vector<KLT_SizeResultsDlg::SelectedRow> rows;
+        QCOMPARE(w->GetSelectedRows(&rows), 0);
+        SelectRows(w->GetSizeView(), {"x/../../etc"});
+        QCOMPARE(w->GetSelectedRows(&rows), 0);
+        QCOMPARE(capture.Count(5, "Cannot access item - x/../../etc"), size_t(1));
+    }
+
+    void RemovalAfterMoveLowersEveryAncestor()
+    {
+        Fixture f;
+        auto w = f.Open();
+        SelectRows(w->GetSizeView(), {"a.txt", "b.txt"});
+        QCOMPARE(w->RemoveSelectedItems(0), 1);
+        QCOMPARE(f.data->GetTotalSpace(), KLT_U64(120));
+        QCOMPARE(f.data->GetTotalFiles(), 3u);
+        QCOMPARE(f.data->GetOwnItem()->GetSize(), KLT_U64(120));
+        QCOMPARE(f.report->GetSizeTree()->GetTotalSpace(), KLT_U64(120));
+        QCOMPARE(f.report->GetSizeTree()->GetTotalFiles(), 3u);
+        QCOMPARE(f.report->GetTotalSpace(), KLT_U64(120));
+        QCOMPARE(f.report->GetTotalFiles(), 3u);
+        QCOMPARE(f.report->GetProcessedFiles(), 3u);
+        // A directory takes its sub-tree and its directory count along.
+        KLT_U32 dirs = f.report->GetSizeTree()->GetTotalDirs();
+        w->UpdateSizeView(0, 0);
+        SelectRows(w->GetSizeView(), {"sub"});
+        QCOMPARE(w->RemoveSelectedItems(0), 1);
+        QCOMPARE(f.report->GetSizeTree()->GetTotalDirs(), dirs - 1);
+        QCOMPARE(f.report->GetSizeTree()->GetTotalSpace(), KLT_U64(30));
+    }
+
+    void FilteredRemovalKeepsUnmatchedFiles()
+    {
+        Fixture f;
+        auto w = f.Open();
+        KLT_SearchRuleFactory factory(&f.user, 1);
+        KLT_SearchRule *rule = nullptr;
+        QCOMPARE(w->GetFilterRules()->AddRule(&factory, KLT_RULE_TYPE_EXTENSION, &rule, KLT_NO_ID, KLT_NO_ID), 1);
+        static_cast<KLT_SearchRuleExt *>(rule)->SetExtData("jpg");
+        QCOMPARE(w->GetFilterRules()->Init(nullptr, nullptr, nullptr), 1);
+        KLT_SizeFilter filter(nullptr, nullptr, nullptr);
+        QCOMPARE(filter.SetFilter(f.report->GetUserList(), f.data, w->GetFilterRules()), 1);
+        while (filter.GetProcessStatus() == KLT_PROCESS_RUNNING)
+            QTest::qWait(5);
+        filter.StopProcess();
+        QCOMPARE(f.data->GetFilterFiles(), 2u);
+        SelectRows(w->GetSizeView(), {"sub", "a.txt"});
+        QCOMPARE(w->RemoveSelectedItems(1), 1);
+        // d.jpg went; e.txt and a.txt (no match) stay.
+        QCOMPARE(f.sub->GetTotalFiles(), 1u);
+        QCOMPARE(f.sub->GetTotalSpace(), KLT_U64(50));
+        QCOMPARE(f.sub->GetFilterFiles(), 0u);
+        QCOMPARE(f.data->GetTotalFiles(), 4u);
+        QCOMPARE(f.data->GetFilterFiles(), 1u);
+        QCOMPARE(f.data->GetFilterItems(), 1u);
+        QCOMPARE(f.report->GetTotalSpace(), KLT_U64(110));
+    }
+
+    void LoaderDirectAndWorkerFills()
+    {
+        Fixture f;
+        KLT_SizeTree *big = BigNode(f.report.get(), 3001);
+        KLT_SizeGuiModel model(nullptr, nullptr);
+        bool worker_used = false;
+        KLT_SizeViewLoader::s_beforeLoaderDialog = [&](QWidget *, KLT_SizeViewLoader *) { worker_used = true; };
+        {
+            KLT_SizeViewLoader loader(nullptr, 118);
+            loader.SetDirectUpdateThreshold(3001);
+            QCOMPARE(loader.UpdateSizeView(nullptr, &model, f.report.get(), big, 0), 1);
+            QVERIFY(!worker_used);
+            QCOMPARE(model.rowCount(), 3001);
+        }
+        {
+            KLT_SizeViewLoader loader(nullptr, 118);
+            QCOMPARE(loader.UpdateSizeView(nullptr, &model, f.report.get(), big, 0), 1);
+            QVERIFY(worker_used);
+            QCOMPARE(model.rowCount(), 3001);
+            QCOMPARE(model.GetItem(model.index(0, 0))->GetSize(), KLT_U64(3001));
+            QCOMPARE(loader.GetProcessStatus(), KLT_PROCESS_IDLE);
+        }
+        KLT_SizeViewLoader::s_beforeLoaderDialog = {};
+        // An empty node takes the direct path and lists nothing.
+        KLT_SizeViewLoader loader(nullptr, 118);
+        QCOMPARE(loader.UpdateSizeView(nullptr, &model, f.report.get(), f.sub->GetParentTree()->GetParentTree(), 0), 1);
+    }
+
+    void LoaderDisplayLimitAndCancel()
+    {
+        Fixture f;
+        KLT_SizeTree *big = BigNode(f.report.get(), 25000);
+        KLT_SizeGuiModel model(nullptr, nullptr);
+        int asked = 0;
+        OnModal<KLT_ViewLimitDlg>([&](KLT_ViewLimitDlg *d) {
+            ++asked;
+            QCOMPARE(d->GetSpinBox()->value(), 10000);
+            QCOMPARE(d->GetSpinBox()->maximum(), 100000);
+        });
+        {
+            KLT_SizeViewLoader loader(nullptr, 118);
+            QCOMPARE(loader.UpdateSizeView(nullptr, &model, f.report.get(), big, 0), 1);
+            QCOMPARE(asked, 1);
+            QCOMPARE(model.rowCount(), 10000);
+            QCOMPARE(model.GetItem(model.index(0, 0))->GetSize(), KLT_U64(25000));
+        }
+        // A raised limit.
+        OnModal<KLT_ViewLimitDlg>([&](KLT_ViewLimitDlg *d) { d->GetSpinBox()->setValue(20000); d->accept(); },
+                                  QDialog::Accepted);
+        {
+            KLT_SizeViewLoader loader(nullptr, 118);
+            QCOMPARE(loader.UpdateSizeView(nullptr, &model, f.report.get(), big, 0), 1);
+            QCOMPARE(model.rowCount(), 20000);
+        }
+        // Cancel: the worker is held until the stop comes; the result is 0.
+        KLT_SizeViewLoader::s_workerStarted = [](KLT_SizeViewLoader *loader) {
+            while (!loader->IsStopRequested())
+                std::this_thread::yield();
+        };
+        KLT_SizeViewLoader::s_beforeLoaderDialog = [](QWidget *dialog, KLT_SizeViewLoader *) {
+            QTimer::singleShot(0, dialog, [dialog] { static_cast<QDialog *>(dialog)->reject(); });
+        };
+        OnModal<KLT_ViewLimitDlg>([](KLT_ViewLimitDlg *) {});
+        {
+            KLT_ReportCapture capture;
+            KLT_SizeViewLoader loader(nullptr, 118);
+            QCOMPARE(loader.UpdateSizeView(nullptr, &model, f.report.get(), big, 0), 0);
+            QCOMPARE(capture.Count(5, "Cannot update file view"), size_t(1));
+            QCOMPARE(loader.GetProcessStatus(), KLT_PROCESS_IDLE);
+        }
+        KLT_SizeViewLoader::s_workerStarted = {};
+        KLT_SizeViewLoader::s_beforeLoaderDialog = {};
+    }
+
+    void LoaderProgressDialog()
+    {
+        Progress done;
+        done.SetProcessStatus(KLT_PROCESS_READY);
+        done.SetStatusString("Loading Report ...");
+        KLT_SizeLoaderProgressDlg closes(nullptr, &done);
+        QCOMPARE(closes.StartProcess(), 1);
+        QCOMPARE(closes.exec(), int(QDialog::Accepted));
+        QCOMPARE(closes.windowTitle(), QString("Ready"));
+        QCOMPARE(closes.GetStatusTree()->topLevelItem(1)->text(1), QString("Total Files:"));
+        QCOMPARE(closes.GetStatusTree()->topLevelItem(3)->text(2), QString());
+
+        Progress errors;
+        errors.SetProcessStatus(KLT_PROCESS_COMPLETED_WITH_ERRORS);
+        KLT_SizeLoaderProgressDlg stays(nullptr, &errors);
+        stays.StartProcess();
+        stays.PollNow();
+        QVERIFY(stays.isVisible() == false);
+        QCOMPARE(stays.GetCloseButton()->text(), QString("Close"));
+        QCOMPARE(stays.GetProgressBar()->value(), 100);
+
+        Progress failed;
+        failed.SetProcessStatus(KLT_PROCESS_FAILED);
+        failed.start = KLT_GetAbsTime() - 20000000;
+        KLT_SizeLoaderProgressDlg error(nullptr, &failed);
+        error.StartProcess();
+        error.PollNow();
+        QCOMPARE(error.windowTitle(), QString("Error"));
+        QCOMPARE(error.GetProgressBar()->value(), 0);
+        QVERIFY(error.GetStatusTree()->topLevelItem(3)->text(2).startsWith("00:00:02"));
+    }
+
+    void ChartDialogsHoldOneSlicePerCategory()
+    {
+        Fixture f;
+        auto w = f.Open();
+        QVERIFY(WaitForCategories(w.get()));
+        QAction pie("x");
+        pie.setData(100u);
+        int slices = -1;
+        OnModal<KLT_ChartDlg>([&](KLT_ChartDlg *d) { slices = static_cast<int>(d->GetPages()[0].slices.size()); });
+        w->ChartsMenuTriggered(&pie);
+        QCOMPARE(slices, 2);
+        QAction dirs("x");
+        dirs.setData(116u);
+        OnModal<KLT_ChartDlg>([&](KLT_ChartDlg *d) { slices = static_cast<int>(d->GetTabs()->count()); });
+        w->ChartsMenuTriggered(&dirs);
+        QCOMPARE(slices, 2);
+        QAction bars("x");
+        bars.setData(102u);
+        bool is_bars = false;
+        OnModal<KLT_ChartDlg>([&](KLT_ChartDlg *d) {
+            is_bars = qobject_cast<KLT_BarsChartDlg *>(d) && d->GetPages()[0].bars;
+            slices = static_cast<int>(d->GetPages()[0].slices.size());
+        });
+        w->ChartsMenuTriggered(&bars);
+        QVERIFY(is_bars);
+        QCOMPARE(slices, 7);
+    }
+
+    void SlidesPickAndShow()
+    {
+        Fixture f;
+        auto w = f.Open();
+        OnModal<KLT_SlidesSelectDlg>([](KLT_SlidesSelectDlg *d) {
+            for (int i = 2; i < d->GetList()->count(); ++i)
+                d->GetList()->item(i)->setCheckState(Qt::Unchecked);
+        }, QDialog::Accepted);
+        int pages = -1;
+        OnModal<KLT_SlidesView>([&](KLT_SlidesView *v) {
+            pages = v->GetTabs()->count();
+            v->NextSlide();
+            QCOMPARE(v->GetCurrentSlide(), 1);
+        });
+        w->ViewSlides();
+        // Extension and file type: two charts each.
+        QCOMPARE(pages, 4);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    ResultsWinTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "resultswin_test.moc"
