@@ -1,0 +1,53 @@
+// One message of the command protocol: a name (at most 63 bytes), two control words and a data
+// object. The message owns its data object and everything linked under it.
+#pragma once
+
+#include "KLT_ConfigObj.h"
+#include "KLT_Types.h"
+
+#include <cstring>
+
+inline constexpr KLT_U32 KLT_NET_NAME_SIZE = 64;
+
+class KLT_NetMessage : public KLT_Object
+{
+public:
+    KLT_NetMessage() { m_nValid = 1; }
+    KLT_NetMessage(const KLT_NetMessage &) = delete;
+    KLT_NetMessage &operator=(const KLT_NetMessage &) = delete;
+    void Destroy() override { delete this; }
+
+    // Names the message and empties its data object; 0 when the name does not fit (the message
+    // is emptied and keeps no name then).
+    int Init(const char *name)
+    {
+        m_data.Clear();
+        m_code = 0;
+        m_flags = 0;
+        return SetCommandName(name);
+    }
+    KLT_ConfigObj *GetData() { return &m_data; }
+    const KLT_ConfigObj *GetData() const { return &m_data; }
+    const char *GetCommandName() const { return m_name; }
+    // 0 when the name is null or longer than 63 bytes: a name is never cut.
+    int SetCommandName(const char *name)
+    {
+        size_t n = name ? std::strlen(name) : KLT_NET_NAME_SIZE;
+        if (n >= KLT_NET_NAME_SIZE) {
+            m_name[0] = 0;
+            return 0;
+        }
+        std::memcpy(m_name, name, n + 1);
+        return 1;
+    }
+    KLT_U32 GetControlCode() const { return m_code; }
+    void SetControlCode(KLT_U32 code) { m_code = code; }
+    KLT_U32 GetControlFlags() const { return m_flags; }
+    void SetControlFlags(KLT_U32 flags) { m_flags = flags; }
+
+private:
+    char m_name[KLT_NET_NAME_SIZE] = {};
+    KLT_U32 m_code = 0;
+    KLT_U32 m_flags = 0;
+    KLT_ConfigObj m_data{"Data"};
+};

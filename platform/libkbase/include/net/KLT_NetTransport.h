@@ -1,0 +1,116 @@
+// One connection of the command protocol: TCP (IPv4 or IPv6) inside TLS 1.3.
+//
+//   KLT_NetTransport t(nullptr);
+//   t.Connect("127.0.0.1", 9610, 0, &error);            // TLS, pinned fingerprint, hello
+//   t.SendMessageA(0, &request, &status);
+//   t.WaitForMessage(60000, &reply, &status);
+//   t.DownloadFile("remote name", "/local/path", 1, &error, nullptr);
+//
+// The client pins the server's certificate (SHA-256 of its DER form) per host and port in
+// $XDG_CONFIG_HOME/orvandi/known_servers on first use and refuses a changed one before it sends
+// anything. After the handshake the server sends a hello with its logon mode and times, the
+// client answers with its own, so both ends hold the same four connection times.
+#pragma once
+
+#include "KLT_NetFrame.h"
+#include "KLT_NetMessage.h"
+#include "KLT_Object.h"
+#include "KLT_ProgressObj.h"
+#include "KLT_Types.h"
+
+#include <atomic>
+#include <string>
+
+class KLT_NetLink;
+
+// Size of the pieces of a file transfer.
+inline constexpr KLT_U32 KLT_NET_CHUNK_SIZE = 1u << 20;
+
+class KLT_NetTransport : public KLT_Object
+{
+public:
+    // A transport over an accepted link (server side; the transport owns it), or unconnected.
+    explicit KLT_NetTransport(KLT_NetLink *link);
+    ~KLT_NetTransport() override;
+    KLT_NetTransport(const KLT_NetTransport &) = delete;
+    KLT_NetTransport &operator=(const KLT_NetTransport &) = delete;
+    void Destroy() override { delete this; }
+
+    // Connects, checks the pinned certificate and exchanges the hello. The option is reserved.
+    int Connect(const char *host, unsigned short port, KLT_U32 option, KLT_U32 *error);
+    void Close();
+    int IsConnected() const;
+
+    // Sends one frame; the status receives 0 or the error code. The first argument is reserved.
+    int SendMessageA(KLT_U32 reserved, KLT_NetMessage *message, KLT_U32 *status);
+    // Waits up to timeout ms for one frame (the rest of a started frame must follow within the
+    // stall time-out); 0 with the status on time-out, a closed peer or a broken frame.
+    int WaitForMessage(KLT_U32 timeout, KLT_NetMessage *message, KLT_U32 *status);
+
+    // Client side transfers of a named server file. The receiver writes a fresh temporary file
+    // beside the target and renames it into place once its size and xxHash match the sender's.
+    // The flag is reserved (callers pass 1); progress (may be null) receives SetProgress(0..100).
+    int DownloadFile(const char *remote, const char *local, int flag, KLT_U32 *error, KLT_ProgressObj *progress);
+    int UploadFile(const char *local, const char *remote, int flag, KLT_U32 *error, KLT_ProgressObj *progress);
+
+    KLT_U32 GetServerLoginMode() const { return m_loginMode; }
+    void SetServerLoginMode(KLT_U32 mode) { m_loginMode = mode; }
+    KLT_U64 GetServerStartTime() const { return m_serverStart; }
+    void SetServerStartTime(KLT_U64 t) { m_serverStart = t; }
+    KLT_U64 GetServerConnectTime() const { return m_serverConnect; }
+    void SetServerConnectTime(KLT_U64 t) { m_serverConnect = t; }
+    KLT_U64 GetClientStartTime() const { return m_clientStart; }
+    void SetClientStartTime(KLT_U64 t) { m_clientStart = t; }
+    KLT_U64 GetClientConnectTime() const { return m_clientConnect; }
+    void SetClientConnectTime(KLT_U64 t) { m_clientConnect = t; }
+    KLT_U32 GetMsgControlFlags() const { return m_msgFlags; }
+    void SetMsgControlFlags(KLT_U32 flags) { m_msgFlags = flags; }
+    KLT_U32 GetBlockRetryCount() const { return m_retryCount; }
+    void SetBlockRetryCount(KLT_U32 count) { m_retryCount = count; }
+
+    const KLT_NetLimits &GetLimits() const { return m_limits; }
+    void SetLimits(const KLT_NetLimits &limits) { m_limits = limits; }
+    // Milliseconds that the rest of a started frame, or a send, may take (default 30000).
+    KLT_U32 GetStallTimeout() const { return m_stallTimeout; }
+    void SetStallTimeout(KLT_U32 ms) { m_stallTimeout = ms; }
+    // Set from another thread: every wait of this transport ends soon with KLT_NET_ERR_STOPPED.
+    void SetStopFlag(const std::atomic<bool> *stop) { m_stop = stop; }
+    // The peer's address as text (server side: the client's address, no port).
+    const char *GetPeerAddress() const { return m_peer.c_str(); }
+    void SetPeerAddress(const char *address) { m_peer = address ? address : ""; }
+
+    // Server side: the hello of an accepted link (mode and the server's times sent, the
+    // client's times read).
+    int ServerHello(KLT_U32 login_mode, KLT_U64 server_start, KLT_U32 *error);
+    // Raw frames of a transfer (server side uses them too).
+    int SendRaw(KLT_U32 code, const void *data, KLT_U32 size, KLT_U32 *error);
+    int ReadFrame(KLT_U32 timeout, KLT_NetMessage *message, std::string *raw, KLT_U32 *error);
+    // The file transfer of the server side: sends the file (download request) or receives it
+    // into target (upload request; never over an existing file).
+    int ServeDownload(const char *path, KLT_U32 *error);
+    int ServeUpload(const char *target, KLT_U64 size, KLT_U32 *error);
+
+private:
+    int SendFrameBytes(const std::string &bytes, KLT_U32 *error);
+    int ReceiveFile(const char *target, KLT_U64 size, bool replace, KLT_ProgressObj *progress, KLT_U32 *error);
+    int SendFileBody(int fd, KLT_U64 size, KLT_ProgressObj *progress, KLT_U32 *error);
+
+    KLT_NetLink *m_link = nullptr;
+    KLT_NetLimits m_limits;
+    KLT_U32 m_stallTimeout = 30000;
+    const std::atomic<bool> *m_stop = nullptr;
+    std::string m_peer;
+    KLT_U32 m_loginMode = 0;
+    KLT_U64 m_serverStart = 0;
+    KLT_U64 m_serverConnect = 0;
+    KLT_U64 m_clientStart = 0;
+    KLT_U64 m_clientConnect = 0;
+    KLT_U32 m_msgFlags = 0;
+    KLT_U32 m_retryCount = 0;
+};
+
+// Server identity: makes a self-signed certificate (cert.pem) and its key (key.pem, 0600) in the
+// directory when they are missing; 0 with an error code when they cannot be made or read.
+int KLT_NetMakeServerIdentity(const char *dir, KLT_U32 *error);
+// SHA-256 of the certificate file's DER form as 64 lower-case hex digits; 0 when unreadable.
+int KLT_NetCertFingerprint(const char *cert_path, char *out, KLT_U32 size);

@@ -1,0 +1,113 @@
+// The command-server base: listens on TCP (127.0.0.1 unless told otherwise), runs one thread per
+// client connection up to a limit, and hands every command frame to DoCommand. A reply that the
+// handler did not fill travels as an empty reply named "ERR". File transfers are served only for
+// the paths that ResolveTransfer gives. Handlers are set up before Start; StopAll joins every
+// thread.
+#pragma once
+
+#include "KLT_NetTransport.h"
+#include "KLT_Object.h"
+#include "KLT_Types.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class KLT_VirtualCmdServer;
+
+// One client connection on the server: its id, its transport and its thread.
+class KLT_NetServerAgent
+{
+public:
+    KLT_NetServerAgent(KLT_VirtualCmdServer *server, KLT_NetTransport *transport, KLT_U32 id)
+        : m_server(server), m_transport(transport), m_id(id)
+    {
+    }
+    ~KLT_NetServerAgent() { delete m_transport; }
+    KLT_NetServerAgent(const KLT_NetServerAgent &) = delete;
+    KLT_NetServerAgent &operator=(const KLT_NetServerAgent &) = delete;
+
+    int SetId(KLT_U32 id)
+    {
+        m_id = id;
+        return 1;
+    }
+    KLT_U32 GetId() const { return m_id; }
+    KLT_NetTransport *GetTransport() const { return m_transport; }
+    int Start() { return 1; }
+    static int IsInternalCommand(KLT_U32 code) { return code >= 2 && code <= 10 ? 1 : 0; }
+    // The client's address (no port).
+    const char *GetPeerAddress() const { return m_peer.c_str(); }
+
+private:
+    friend class KLT_VirtualCmdServer;
+    KLT_VirtualCmdServer *m_server;
+    KLT_NetTransport *m_transport;
+    KLT_U32 m_id;
+    std::string m_peer;
+    std::thread m_thread;
+    std::atomic<bool> m_done{false};
+};
+
+struct KLT_NetServerSettings
+{
+    std::string config_dir;             // certificate and key (made on first start)
+    std::string listen_address = "127.0.0.1";
+    unsigned short port = 0;            // 0: a free port
+    KLT_U32 max_connections = 64;
+    KLT_U32 stall_timeout = 30000;      // ms for the rest of a started frame, a send or the handshake
+    KLT_NetLimits limits;
+};
+
+class KLT_VirtualCmdServer : public KLT_Object
+{
+public:
+    // The version text is sent nowhere but kept for the engine; the port is the default listen port.
+    KLT_VirtualCmdServer(const char *version, unsigned short port, KLT_U32 *error);
+    ~KLT_VirtualCmdServer() override;
+    KLT_VirtualCmdServer(const KLT_VirtualCmdServer &) = delete;
+    KLT_VirtualCmdServer &operator=(const KLT_VirtualCmdServer &) = delete;
+
+    KLT_NetServerSettings &Settings() { return m_settings; }
+    // Makes the identity when missing, binds and starts the listening thread; 0 with an error.
+    int Start(KLT_U32 *error);
+    // Stops listening, ends every connection and joins all threads; idempotent.
+    void StopAll();
+
+    unsigned short GetPort() const { return m_boundPort; }
+    const char *GetFingerprint() const { return m_fingerprint.c_str(); }
+    const char *GetVersion() const { return m_version.c_str(); }
+    KLT_U64 GetStartTime() const { return m_startTime; }
+    KLT_U32 GetAgentCount();
+
+    virtual int DoCommand(KLT_NetServerAgent *agent, KLT_NetMessage *request, KLT_NetMessage *reply) = 0;
+    virtual int ConnectEvent(KLT_NetServerAgent *agent) = 0;
+    virtual int DisconnectEvent(KLT_NetServerAgent *agent) = 0;
+    virtual KLT_U32 GetServerLoginMode() = 0;
+    // The server path of a client's transfer name; 0 refuses (the default). An upload names a
+    // target that must not exist yet.
+    virtual int ResolveTransfer(KLT_NetServerAgent *agent, const char *name, int upload, std::string *path);
+    // Told after each transfer with its outcome.
+    virtual void TransferDone(KLT_NetServerAgent *agent, const char *name, int upload, int ok);
+
+private:
+    void ListenLoop();
+    void Serve(KLT_NetServerAgent *agent);
+    void Reap(bool all);
+
+    std::string m_version;
+    KLT_NetServerSettings m_settings;
+    void *m_ctx = nullptr; // SSL_CTX
+    int m_listenFd = -1;
+    unsigned short m_boundPort = 0;
+    std::string m_fingerprint;
+    KLT_U64 m_startTime = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_listener;
+    std::mutex m_lock;
+    std::list<KLT_NetServerAgent *> m_agents;
+    KLT_U32 m_nextId = 1;
+};

@@ -1,0 +1,54 @@
+// A TLS connection over a non-blocking socket, with reads and writes bounded by deadlines.
+#pragma once
+
+#include "KLT_Types.h"
+
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+
+using KLT_NetClock = std::chrono::steady_clock;
+
+class KLT_NetLink
+{
+public:
+    // Takes the socket (made non-blocking) and a new TLS object of the context.
+    KLT_NetLink(int fd, SSL_CTX *ctx, bool server);
+    ~KLT_NetLink();
+    KLT_NetLink(const KLT_NetLink &) = delete;
+    KLT_NetLink &operator=(const KLT_NetLink &) = delete;
+
+    bool IsOpen() const { return m_ssl != nullptr; }
+    SSL *GetSsl() const { return m_ssl; }
+    int GetFd() const { return m_fd; }
+
+    // The TLS handshake within the deadline.
+    int Handshake(KLT_NetClock::time_point deadline, const std::atomic<bool> *stop, KLT_U32 *error);
+    // Exactly size bytes within the deadline (no deadline when forever is set).
+    int Read(void *buffer, size_t size, KLT_NetClock::time_point deadline, bool forever,
+             const std::atomic<bool> *stop, KLT_U32 *error);
+    int Write(const void *data, size_t size, KLT_NetClock::time_point deadline, const std::atomic<bool> *stop,
+              KLT_U32 *error);
+    void Shutdown();
+
+private:
+    int WaitIo(int want, KLT_NetClock::time_point deadline, bool forever, const std::atomic<bool> *stop,
+               KLT_U32 *error);
+
+    int m_fd = -1;
+    SSL *m_ssl = nullptr;
+    bool m_server = false;
+};
+
+// Process-wide TLS set-up (and SIGPIPE ignored, since a peer may close at any time).
+void KLT_NetInitTls();
+// The client context: TLS 1.3 only; the peer is checked by its pinned fingerprint.
+SSL_CTX *KLT_NetClientContext();
+// A server context over the certificate and key of the directory; null on failure.
+SSL_CTX *KLT_NetServerContext(const char *dir, KLT_U32 *error);
+// SHA-256 of the peer's certificate as hex text; empty when there is none.
+std::string KLT_NetPeerFingerprint(SSL *ssl);
+// Checks the fingerprint against $XDG_CONFIG_HOME/orvandi/known_servers, pinning it on first use.
+int KLT_NetCheckKnownServer(const char *host, unsigned short port, const std::string &fingerprint, KLT_U32 *error);

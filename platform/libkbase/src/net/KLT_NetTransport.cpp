@@ -1,0 +1,523 @@
+// The connection: connect and hello, frames, and chunked file transfers checked with xxHash.
+#include "KLT_NetTransport.h"
+
+#include "KLT_NetLink.h"
+#include "KLT_Time.h"
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+int Fail(KLT_U32 *error, KLT_U32 code)
+{
+    if (error)
+        *error = code;
+    return 0;
+}
+
+KLT_U64 ClientStartTime()
+{
+    static const KLT_U64 start = KLT_GetAbsTime();
+    return start;
+}
+
+KLT_NetClock::time_point After(KLT_U32 ms)
+{
+    return KLT_NetClock::now() + std::chrono::milliseconds(ms);
+}
+
+// A non-blocking connect to one of the host's addresses within the time-out.
+int ConnectSocket(const char *host, unsigned short port, KLT_U32 timeout, KLT_U32 *error)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *list = nullptr;
+    char service[16];
+    std::snprintf(service, sizeof service, "%u", port);
+    if (::getaddrinfo(host, service, &hints, &list) != 0 || !list)
+        return Fail(error, KLT_NET_ERR_CONNECT), -1;
+    int fd = -1;
+    for (addrinfo *a = list; a && fd < 0; a = a->ai_next) {
+        fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+        if (fd < 0)
+            continue;
+        int r = ::connect(fd, a->ai_addr, a->ai_addrlen);
+        if (r != 0 && errno == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            int soerr = 0;
+            socklen_t len = sizeof soerr;
+            r = (::poll(&p, 1, static_cast<int>(timeout)) == 1 &&
+                 ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len) == 0 && soerr == 0)
+                    ? 0
+                    : -1;
+        }
+        if (r != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ::freeaddrinfo(list);
+    if (fd < 0)
+        return Fail(error, KLT_NET_ERR_CONNECT), -1;
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+struct FdCloser
+{
+    int fd;
+    ~FdCloser()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+std::string HashText(KLT_U64 h)
+{
+    char b[24];
+    std::snprintf(b, sizeof b, "%016llx", static_cast<unsigned long long>(h));
+    return b;
+}
+
+} // namespace
+
+KLT_NetTransport::KLT_NetTransport(KLT_NetLink *link) : m_link(link)
+{
+    m_nValid = 1;
+}
+
+KLT_NetTransport::~KLT_NetTransport()
+{
+    Close();
+}
+
+void KLT_NetTransport::Close()
+{
+    delete m_link;
+    m_link = nullptr;
+}
+
+int KLT_NetTransport::IsConnected() const
+{
+    return m_link && m_link->IsOpen() ? 1 : 0;
+}
+
+int KLT_NetTransport::Connect(const char *host, unsigned short port, KLT_U32, KLT_U32 *error)
+{
+    if (!host || !*host)
+        return Fail(error, KLT_NET_ERR_CONNECT);
+    SSL_CTX *ctx = KLT_NetClientContext();
+    if (!ctx)
+        return Fail(error, KLT_NET_ERR_HANDSHAKE);
+    int fd = ConnectSocket(host, port, m_stallTimeout, error);
+    if (fd < 0)
+        return 0;
+    auto link = std::make_unique<KLT_NetLink>(fd, ctx, false);
+    if (!link->IsOpen())
+        return Fail(error, KLT_NET_ERR_HANDSHAKE);
+    SSL_set_tlsext_host_name(link->GetSsl(), host);
+    if (!link->Handshake(After(m_stallTimeout), m_stop, error))
+        return 0;
+    // The pinned certificate is checked before this end sends a single frame.
+    std::string fp = KLT_NetPeerFingerprint(link->GetSsl());
+    if (fp.empty())
+        return Fail(error, KLT_NET_ERR_HANDSHAKE);
+    if (!KLT_NetCheckKnownServer(host, port, fp, error))
+        return 0;
+    Close();
+    m_link = link.release();
+    m_peer = host;
+
+    KLT_NetMessage hello;
+    std::string raw;
+    KLT_U64 server_start = 0, server_connect = 0;
+    KLT_U32 mode = 0;
+    KLT_U32 detail = 0;
+    if (!ReadFrame(m_stallTimeout, &hello, nullptr, &detail) || hello.GetControlCode() != KLT_NET_CODE_HELLO ||
+        !hello.GetData()->GetField("LoginMode", &mode) || !hello.GetData()->GetField("ServerStartTime", &server_start) ||
+        !hello.GetData()->GetField("ServerConnectTime", &server_connect)) {
+        Close();
+        return Fail(error, detail ? detail : KLT_NET_ERR_HANDSHAKE);
+    }
+    KLT_U64 client_start = ClientStartTime();
+    KLT_U64 client_connect = KLT_GetAbsTime();
+    KLT_NetMessage answer;
+    answer.Init("HELLO");
+    answer.SetControlCode(KLT_NET_CODE_HELLO);
+    answer.GetData()->AddField("ClientStartTime", client_start, 0);
+    answer.GetData()->AddField("ClientConnectTime", client_connect, 0);
+    KLT_U32 status = 0;
+    if (!SendMessageA(0, &answer, &status)) {
+        Close();
+        return Fail(error, status ? status : KLT_NET_ERR_HANDSHAKE);
+    }
+    m_loginMode = mode;
+    m_serverStart = server_start;
+    m_serverConnect = server_connect;
+    m_clientStart = client_start;
+    m_clientConnect = client_connect;
+    if (error)
+        *error = 0;
+    return 1;
+}
+
+int KLT_NetTransport::ServerHello(KLT_U32 login_mode, KLT_U64 server_start, KLT_U32 *error)
+{
+    if (!m_link || !m_link->Handshake(After(m_stallTimeout), m_stop, error))
+        return 0;
+    KLT_NetMessage hello;
+    hello.Init("HELLO");
+    hello.SetControlCode(KLT_NET_CODE_HELLO);
+    KLT_U64 connect_time = KLT_GetAbsTime();
+    hello.GetData()->AddField("LoginMode", login_mode, 0);
+    hello.GetData()->AddField("ServerStartTime", server_start, 0);
+    hello.GetData()->AddField("ServerConnectTime", connect_time, 0);
+    KLT_U32 status = 0;
+    if (!SendMessageA(0, &hello, &status))
+        return Fail(error, status);
+    KLT_NetMessage answer;
+    KLT_U64 client_start = 0, client_connect = 0;
+    if (!ReadFrame(m_stallTimeout, &answer, nullptr, error))
+        return 0;
+    if (answer.GetControlCode() != KLT_NET_CODE_HELLO || !answer.GetData()->GetField("ClientStartTime", &client_start) ||
+        !answer.GetData()->GetField("ClientConnectTime", &client_connect))
+        return Fail(error, KLT_NET_ERR_HANDSHAKE);
+    m_loginMode = login_mode;
+    m_serverStart = server_start;
+    m_serverConnect = connect_time;
+    m_clientStart = client_start;
+    m_clientConnect = client_connect;
+    return 1;
+}
+
+int KLT_NetTransport::SendFrameBytes(const std::string &bytes, KLT_U32 *error)
+{
+    if (!m_link)
+        return Fail(error, KLT_NET_ERR_NOT_CONNECTED);
+    if (!m_link->Write(bytes.data(), bytes.size(), After(m_stallTimeout), m_stop, error)) {
+        Close(); // a half-sent frame leaves the stream unusable
+        return 0;
+    }
+    return 1;
+}
+
+int KLT_NetTransport::SendMessageA(KLT_U32, KLT_NetMessage *message, KLT_U32 *status)
+{
+    if (!message)
+        return Fail(status, KLT_NET_ERR_FRAME);
+    if (message->GetControlCode() == 0)
+        message->SetControlCode(KLT_NET_CODE_COMMAND);
+    std::string bytes;
+    if (!KLT_NetEncodeFrame(*message, m_limits, &bytes, status))
+        return 0;
+    if (!SendFrameBytes(bytes, status))
+        return 0;
+    if (status)
+        *status = 0;
+    return 1;
+}
+
+int KLT_NetTransport::SendRaw(KLT_U32 code, const void *data, KLT_U32 size, KLT_U32 *error)
+{
+    std::string bytes;
+    if (!KLT_NetEncodeRawFrame(code, data, size, m_limits, &bytes, error))
+        return 0;
+    return SendFrameBytes(bytes, error);
+}
+
+int KLT_NetTransport::ReadFrame(KLT_U32 timeout, KLT_NetMessage *message, std::string *raw, KLT_U32 *error)
+{
+    if (!m_link)
+        return Fail(error, KLT_NET_ERR_NOT_CONNECTED);
+    unsigned char head[KLT_NET_HEADER_SIZE];
+    bool forever = timeout == KLT_INFINITE;
+    if (!m_link->Read(head, 1, After(forever ? 0 : timeout), forever, m_stop, error)) {
+        if (error && *error != KLT_NET_ERR_TIMEOUT && *error != KLT_NET_ERR_STOPPED)
+            Close();
+        return 0;
+    }
+    // Once a frame has begun, the rest must follow within the stall time-out.
+    KLT_NetClock::time_point deadline = After(m_stallTimeout);
+    KLT_NetFrameHeader header;
+    std::vector<char> body;
+    bool ok = m_link->Read(head + 1, KLT_NET_HEADER_SIZE - 1, deadline, false, m_stop, error) &&
+              KLT_NetParseHeader(head, m_limits, &header, error);
+    if (ok) {
+        try {
+            body.resize(static_cast<size_t>(header.name_length) + header.data_length);
+        } catch (const std::bad_alloc &) {
+            ok = Fail(error, KLT_NET_ERR_TOO_LARGE);
+        }
+    }
+    ok = ok && m_link->Read(body.data(), body.size(), deadline, false, m_stop, error) &&
+         KLT_NetParseBody(header, body.data(), m_limits, message, raw, error);
+    if (!ok)
+        Close(); // a peer that breaks the framing is not read any further
+    return ok ? 1 : 0;
+}
+
+int KLT_NetTransport::WaitForMessage(KLT_U32 timeout, KLT_NetMessage *message, KLT_U32 *status)
+{
+    if (!message)
+        return Fail(status, KLT_NET_ERR_FRAME);
+    // A reply is a command frame; anything else at this point breaks the protocol.
+    if (!ReadFrame(timeout, message, nullptr, status))
+        return 0;
+    if (message->GetControlCode() != KLT_NET_CODE_COMMAND) {
+        Close();
+        return Fail(status, KLT_NET_ERR_FRAME);
+    }
+    if (status)
+        *status = 0;
+    return 1;
+}
+
+int KLT_NetTransport::SendFileBody(int fd, KLT_U64 size, KLT_ProgressObj *progress, KLT_U32 *error)
+{
+    std::vector<char> buffer(KLT_NET_CHUNK_SIZE);
+    XXH3_state_t state;
+    XXH3_64bits_reset(&state);
+    KLT_U64 sent = 0;
+    KLT_U32 read_error = 0;
+    while (sent < size) {
+        size_t want = static_cast<size_t>(std::min<KLT_U64>(buffer.size(), size - sent));
+        ssize_t n = ::read(fd, buffer.data(), want);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            read_error = KLT_NET_ERR_FILE; // shrank or unreadable: the end frame says so
+            break;
+        }
+        XXH3_64bits_update(&state, buffer.data(), static_cast<size_t>(n));
+        if (!SendRaw(KLT_NET_CODE_CHUNK, buffer.data(), static_cast<KLT_U32>(n), error))
+            return 0;
+        sent += static_cast<KLT_U64>(n);
+        if (progress && size)
+            progress->SetProgress(static_cast<KLT_U32>(sent * 100 / size));
+    }
+    KLT_NetMessage end;
+    end.Init("END");
+    end.SetControlCode(KLT_NET_CODE_END);
+    end.GetData()->AddField("Status", read_error, 0);
+    end.GetData()->AddField("Hash", HashText(XXH3_64bits_digest(&state)).c_str(), 0);
+    KLT_U32 status = 0;
+    if (!SendMessageA(0, &end, &status))
+        return Fail(error, status);
+    return read_error ? Fail(error, read_error) : 1;
+}
+
+int KLT_NetTransport::ReceiveFile(const char *target, KLT_U64 size, bool replace, KLT_ProgressObj *progress,
+                                  KLT_U32 *error)
+{
+    // A fresh temporary file beside the target, renamed once the size and the hash match.
+    std::string path(target);
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string temp = dir + "/." + base + ".part.XXXXXX";
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    KLT_U32 local_error = fd < 0 ? KLT_NET_ERR_FILE : 0;
+    XXH3_state_t state;
+    XXH3_64bits_reset(&state);
+    KLT_U64 received = 0;
+    KLT_NetMessage frame;
+    std::string raw;
+    // Every chunk is read, also after a local failure, so that the stream stays in step.
+    for (;;) {
+        if (!ReadFrame(m_stallTimeout, &frame, &raw, error)) {
+            if (fd >= 0) {
+                ::close(fd);
+                ::unlink(temp.c_str());
+            }
+            return 0;
+        }
+        if (frame.GetControlCode() == KLT_NET_CODE_END)
+            break;
+        if (frame.GetControlCode() != KLT_NET_CODE_CHUNK || raw.size() > size - received) {
+            if (fd >= 0) {
+                ::close(fd);
+                ::unlink(temp.c_str());
+            }
+            Close();
+            return Fail(error, KLT_NET_ERR_FRAME);
+        }
+        received += raw.size();
+        XXH3_64bits_update(&state, raw.data(), raw.size());
+        if (fd >= 0 && !local_error) {
+            size_t done = 0;
+            while (done < raw.size()) {
+                ssize_t n = ::write(fd, raw.data() + done, raw.size() - done);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0) {
+                    local_error = KLT_NET_ERR_FILE;
+                    break;
+                }
+                done += static_cast<size_t>(n);
+            }
+        }
+        if (progress && size)
+            progress->SetProgress(static_cast<KLT_U32>(received * 100 / size));
+    }
+    KLT_U32 sender_status = 0;
+    char hash[32] = {};
+    if (!frame.GetData()->GetField("Status", &sender_status) || !frame.GetData()->GetField("Hash", hash, sizeof hash))
+        local_error = local_error ? local_error : KLT_NET_ERR_FRAME;
+    else if (sender_status)
+        local_error = local_error ? local_error : sender_status;
+    else if (received != size || HashText(XXH3_64bits_digest(&state)) != hash)
+        local_error = local_error ? local_error : KLT_NET_ERR_CHECKSUM;
+    if (fd >= 0) {
+        if (!local_error && (::fsync(fd) != 0 || ::fchmod(fd, 0600) != 0))
+            local_error = KLT_NET_ERR_FILE;
+        if (::close(fd) != 0 && !local_error)
+            local_error = KLT_NET_ERR_FILE;
+        if (!local_error) {
+            int r = replace ? ::rename(temp.c_str(), target)
+                            : ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target, RENAME_NOREPLACE);
+            if (r != 0)
+                local_error = KLT_NET_ERR_FILE;
+        }
+        if (local_error)
+            ::unlink(temp.c_str());
+    }
+    return local_error ? Fail(error, local_error) : 1;
+}
+
+int KLT_NetTransport::DownloadFile(const char *remote, const char *local, int, KLT_U32 *error,
+                                   KLT_ProgressObj *progress)
+{
+    if (!remote || !local || !*local)
+        return Fail(error, KLT_NET_ERR_FILE);
+    KLT_NetMessage request;
+    if (!request.Init("DOWNLOAD"))
+        return Fail(error, KLT_NET_ERR_FRAME);
+    request.SetControlCode(KLT_NET_CODE_DOWNLOAD);
+    request.GetData()->AddField("FileName", remote, 0);
+    KLT_U32 status = 0;
+    if (!SendMessageA(0, &request, &status))
+        return Fail(error, status);
+    KLT_NetMessage answer;
+    if (!ReadFrame(60000, &answer, nullptr, error))
+        return 0;
+    KLT_U32 result = 0;
+    KLT_U64 size = 0;
+    if (answer.GetControlCode() != KLT_NET_CODE_RESULT || !answer.GetData()->GetField("Status", &result)) {
+        Close();
+        return Fail(error, KLT_NET_ERR_FRAME);
+    }
+    if (result)
+        return Fail(error, result);
+    if (!answer.GetData()->GetField("Size", &size)) {
+        Close();
+        return Fail(error, KLT_NET_ERR_FRAME);
+    }
+    return ReceiveFile(local, size, true, progress, error);
+}
+
+int KLT_NetTransport::UploadFile(const char *local, const char *remote, int, KLT_U32 *error,
+                                 KLT_ProgressObj *progress)
+{
+    if (!remote || !local)
+        return Fail(error, KLT_NET_ERR_FILE);
+    FdCloser file{::open(local, O_RDONLY | O_CLOEXEC)};
+    struct stat st {};
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return Fail(error, KLT_NET_ERR_FILE);
+    KLT_NetMessage request;
+    if (!request.Init("UPLOAD"))
+        return Fail(error, KLT_NET_ERR_FRAME);
+    request.SetControlCode(KLT_NET_CODE_UPLOAD);
+    request.GetData()->AddField("FileName", remote, 0);
+    request.GetData()->AddField("Size", static_cast<KLT_U64>(st.st_size), 0);
+    KLT_U32 status = 0;
+    if (!SendMessageA(0, &request, &status))
+        return Fail(error, status);
+    KLT_NetMessage answer;
+    KLT_U32 result = 0;
+    if (!ReadFrame(60000, &answer, nullptr, error))
+        return 0;
+    if (answer.GetControlCode() != KLT_NET_CODE_RESULT || !answer.GetData()->GetField("Status", &result)) {
+        Close();
+        return Fail(error, KLT_NET_ERR_FRAME);
+    }
+    if (result)
+        return Fail(error, result);
+    KLT_U32 send_error = 0;
+    if (!SendFileBody(file.fd, static_cast<KLT_U64>(st.st_size), progress, &send_error) && !IsConnected())
+        return Fail(error, send_error);
+    if (!ReadFrame(60000, &answer, nullptr, error))
+        return 0;
+    if (answer.GetControlCode() != KLT_NET_CODE_RESULT || !answer.GetData()->GetField("Status", &result)) {
+        Close();
+        return Fail(error, KLT_NET_ERR_FRAME);
+    }
+    if (send_error)
+        return Fail(error, send_error);
+    return result ? Fail(error, result) : 1;
+}
+
+int KLT_NetTransport::ServeDownload(const char *path, KLT_U32 *error)
+{
+    KLT_NetMessage answer;
+    answer.Init("RESULT");
+    answer.SetControlCode(KLT_NET_CODE_RESULT);
+    FdCloser file{path ? ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW) : -1};
+    struct stat st {};
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        answer.GetData()->AddField("Status", path ? KLT_NET_ERR_FILE : KLT_NET_ERR_REFUSED, 0);
+        KLT_U32 status = 0;
+        SendMessageA(0, &answer, &status);
+        return Fail(error, path ? KLT_NET_ERR_FILE : KLT_NET_ERR_REFUSED);
+    }
+    answer.GetData()->AddField("Status", KLT_U32(0), 0);
+    answer.GetData()->AddField("Size", static_cast<KLT_U64>(st.st_size), 0);
+    KLT_U32 status = 0;
+    if (!SendMessageA(0, &answer, &status))
+        return Fail(error, status);
+    return SendFileBody(file.fd, static_cast<KLT_U64>(st.st_size), nullptr, error);
+}
+
+int KLT_NetTransport::ServeUpload(const char *target, KLT_U64 size, KLT_U32 *error)
+{
+    KLT_NetMessage answer;
+    answer.Init("RESULT");
+    answer.SetControlCode(KLT_NET_CODE_RESULT);
+    KLT_U32 status = 0;
+    if (!target) {
+        answer.GetData()->AddField("Status", KLT_NET_ERR_REFUSED, 0);
+        SendMessageA(0, &answer, &status);
+        return Fail(error, KLT_NET_ERR_REFUSED);
+    }
+    answer.GetData()->AddField("Status", KLT_U32(0), 0);
+    if (!SendMessageA(0, &answer, &status))
+        return Fail(error, status);
+    KLT_U32 result = 0;
+    int ok = ReceiveFile(target, size, false, nullptr, &result);
+    if (!IsConnected())
+        return Fail(error, result);
+    answer.Init("RESULT");
+    answer.SetControlCode(KLT_NET_CODE_RESULT);
+    answer.GetData()->AddField("Status", ok ? KLT_U32(0) : result, 0);
+    if (!SendMessageA(0, &answer, &status))
+        return Fail(error, status);
+    return ok ? 1 : Fail(error, result);
+}

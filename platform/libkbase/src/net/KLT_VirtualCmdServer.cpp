@@ -1,0 +1,240 @@
+// Listening thread, per-connection threads, command dispatch and file transfers of the server.
+#include "KLT_VirtualCmdServer.h"
+
+#include "KLT_NetLink.h"
+#include "KLT_Report.h"
+#include "KLT_Time.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int Fail(KLT_U32 *error, KLT_U32 code)
+{
+    if (error)
+        *error = code;
+    return 0;
+}
+
+std::string PeerAddress(const sockaddr_storage &addr)
+{
+    char text[INET6_ADDRSTRLEN] = "";
+    if (addr.ss_family == AF_INET)
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in &>(addr).sin_addr, text, sizeof text);
+    else if (addr.ss_family == AF_INET6)
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 &>(addr).sin6_addr, text, sizeof text);
+    return text;
+}
+
+} // namespace
+
+KLT_VirtualCmdServer::KLT_VirtualCmdServer(const char *version, unsigned short port, KLT_U32 *error)
+    : m_version(version ? version : "")
+{
+    m_settings.port = port;
+    m_startTime = KLT_GetAbsTime();
+    if (error)
+        *error = 0;
+    m_nValid = 1;
+}
+
+KLT_VirtualCmdServer::~KLT_VirtualCmdServer()
+{
+    StopAll();
+    if (m_ctx)
+        SSL_CTX_free(static_cast<SSL_CTX *>(m_ctx));
+}
+
+int KLT_VirtualCmdServer::ResolveTransfer(KLT_NetServerAgent *, const char *, int, std::string *)
+{
+    return 0;
+}
+
+void KLT_VirtualCmdServer::TransferDone(KLT_NetServerAgent *, const char *, int, int) {}
+
+KLT_U32 KLT_VirtualCmdServer::GetAgentCount()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    KLT_U32 n = 0;
+    for (KLT_NetServerAgent *a : m_agents)
+        n += a->m_done.load() ? 0 : 1;
+    return n;
+}
+
+int KLT_VirtualCmdServer::Start(KLT_U32 *error)
+{
+    if (m_listener.joinable())
+        return Fail(error, KLT_NET_ERR_CONNECT);
+    SSL_CTX *ctx = KLT_NetServerContext(m_settings.config_dir.c_str(), error);
+    if (!ctx)
+        return 0;
+    if (m_ctx)
+        SSL_CTX_free(static_cast<SSL_CTX *>(m_ctx));
+    m_ctx = ctx;
+    char fp[80];
+    if (!KLT_NetCertFingerprint((m_settings.config_dir + "/cert.pem").c_str(), fp, sizeof fp))
+        return Fail(error, KLT_NET_ERR_FILE);
+    m_fingerprint = fp;
+
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST;
+    addrinfo *list = nullptr;
+    char service[16];
+    std::snprintf(service, sizeof service, "%u", m_settings.port);
+    const char *address = m_settings.listen_address.empty() ? "127.0.0.1" : m_settings.listen_address.c_str();
+    if (::getaddrinfo(address, service, &hints, &list) != 0 || !list)
+        return Fail(error, KLT_NET_ERR_CONNECT);
+    int fd = ::socket(list->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    if (fd >= 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    bool ok = fd >= 0 && ::bind(fd, list->ai_addr, list->ai_addrlen) == 0 && ::listen(fd, 128) == 0;
+    ::freeaddrinfo(list);
+    if (!ok) {
+        KLT_U32 code = static_cast<KLT_U32>(errno);
+        if (fd >= 0)
+            ::close(fd);
+        return Fail(error, code ? code : KLT_NET_ERR_CONNECT);
+    }
+    sockaddr_storage bound{};
+    socklen_t len = sizeof bound;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &len);
+    m_boundPort = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 &>(bound).sin6_port
+                                                    : reinterpret_cast<sockaddr_in &>(bound).sin_port);
+    m_listenFd = fd;
+    m_stop.store(false);
+    m_listener = std::thread([this] { ListenLoop(); });
+    return 1;
+}
+
+void KLT_VirtualCmdServer::StopAll()
+{
+    m_stop.store(true, std::memory_order_release);
+    if (m_listener.joinable())
+        m_listener.join();
+    if (m_listenFd >= 0) {
+        ::close(m_listenFd);
+        m_listenFd = -1;
+    }
+    Reap(true);
+}
+
+void KLT_VirtualCmdServer::Reap(bool all)
+{
+    std::list<KLT_NetServerAgent *> finished;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (auto it = m_agents.begin(); it != m_agents.end();) {
+            if (all || (*it)->m_done.load()) {
+                finished.push_back(*it);
+                it = m_agents.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (KLT_NetServerAgent *agent : finished) {
+        if (agent->m_thread.joinable())
+            agent->m_thread.join();
+        delete agent;
+    }
+}
+
+void KLT_VirtualCmdServer::ListenLoop()
+{
+    while (!m_stop.load(std::memory_order_acquire)) {
+        Reap(false);
+        pollfd p{m_listenFd, POLLIN, 0};
+        if (::poll(&p, 1, 200) <= 0)
+            continue;
+        sockaddr_storage peer{};
+        socklen_t len = sizeof peer;
+        int fd = ::accept4(m_listenFd, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        if (GetAgentCount() >= m_settings.max_connections) {
+            KLT_REPORT(KLT_LOG_NOTICE, "KLT_VirtualCmdServer: connection limit reached, closing a connection from %s",
+                       PeerAddress(peer).c_str());
+            ::close(fd);
+            continue;
+        }
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        KLT_NetLink *link = new KLT_NetLink(fd, static_cast<SSL_CTX *>(m_ctx), true);
+        KLT_NetTransport *transport = new KLT_NetTransport(link);
+        transport->SetLimits(m_settings.limits);
+        transport->SetStallTimeout(m_settings.stall_timeout);
+        transport->SetStopFlag(&m_stop);
+        std::lock_guard<std::mutex> guard(m_lock);
+        KLT_NetServerAgent *agent = new KLT_NetServerAgent(this, transport, m_nextId++);
+        agent->m_peer = PeerAddress(peer);
+        m_agents.push_back(agent);
+        agent->m_thread = std::thread([this, agent] { Serve(agent); });
+    }
+}
+
+void KLT_VirtualCmdServer::Serve(KLT_NetServerAgent *agent)
+{
+    KLT_NetTransport *t = agent->GetTransport();
+    t->SetPeerAddress(agent->m_peer.c_str());
+    KLT_U32 error = 0;
+    if (!t->ServerHello(GetServerLoginMode(), m_startTime, &error)) {
+        KLT_REPORT(KLT_LOG_NOTICE, "KLT_VirtualCmdServer: handshake with %s failed - %s", agent->m_peer.c_str(),
+                   KLT_GetNetErrorText(error));
+        t->Close();
+        agent->m_done.store(true);
+        return;
+    }
+    ConnectEvent(agent);
+    KLT_NetMessage request;
+    KLT_NetMessage reply;
+    while (t->IsConnected() && !m_stop.load(std::memory_order_acquire)) {
+        error = 0;
+        if (!t->ReadFrame(KLT_INFINITE, &request, nullptr, &error)) {
+            if (error != KLT_NET_ERR_CLOSED && error != KLT_NET_ERR_STOPPED)
+                KLT_REPORT(KLT_LOG_NOTICE, "KLT_VirtualCmdServer: connection %u from %s closed - %s", agent->GetId(),
+                           agent->m_peer.c_str(), KLT_GetNetErrorText(error));
+            break;
+        }
+        KLT_U32 code = request.GetControlCode();
+        if (code == KLT_NET_CODE_COMMAND) {
+            reply.Init("ERR");
+            if (!DoCommand(agent, &request, &reply) || std::string(reply.GetCommandName()) == "ERR")
+                reply.Init("ERR"); // a failed command carries nothing but its name
+            reply.SetControlCode(KLT_NET_CODE_COMMAND);
+            KLT_U32 status = 0;
+            if (!t->SendMessageA(0, &reply, &status))
+                break;
+        } else if (code == KLT_NET_CODE_DOWNLOAD || code == KLT_NET_CODE_UPLOAD) {
+            char name[4096];
+            KLT_U64 size = 0;
+            int upload = code == KLT_NET_CODE_UPLOAD;
+            bool named = request.GetData()->GetField("FileName", name, sizeof name) &&
+                         std::strlen(name) < sizeof name - 1 && (!upload || request.GetData()->GetField("Size", &size));
+            std::string path;
+            int allowed = named && ResolveTransfer(agent, name, upload, &path);
+            int ok = upload ? t->ServeUpload(allowed ? path.c_str() : nullptr, size, &error)
+                            : t->ServeDownload(allowed ? path.c_str() : nullptr, &error);
+            if (allowed)
+                TransferDone(agent, name, upload, ok);
+        } else {
+            KLT_REPORT(KLT_LOG_NOTICE, "KLT_VirtualCmdServer: connection %u from %s sent control code %u - closed",
+                       agent->GetId(), agent->m_peer.c_str(), code);
+            break;
+        }
+    }
+    t->Close();
+    DisconnectEvent(agent);
+    agent->m_done.store(true);
+}
