@@ -1,0 +1,38 @@
+# Command protocol: the command table generates the engine interface, the client operations and
+# the server handlers (tools/gen_protocol.py); the typed client interface and the remote report
+# loader sit on them.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(ORX_PROTOCOL_GEN ${CMAKE_CURRENT_BINARY_DIR}/generated/protocol)
+set(ORX_PROTOCOL_OUTPUTS
+    ${ORX_PROTOCOL_GEN}/KLT_OrvandiVirtual.h
+    ${ORX_PROTOCOL_GEN}/KLT_OrvandiCommandTable.inc
+    ${ORX_PROTOCOL_GEN}/KLT_OrvandiClientOps.inc
+    ${ORX_PROTOCOL_GEN}/KLT_OrvandiClientOps.cpp
+    ${ORX_PROTOCOL_GEN}/KLT_OrvandiServerHandlers.inc
+    ${ORX_PROTOCOL_GEN}/KLT_OrvandiServerHandlers.cpp
+    ${ORX_PROTOCOL_GEN}/KLT_OrvandiConformance.h)
+add_custom_command(OUTPUT ${ORX_PROTOCOL_OUTPUTS}
+    COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/../tools/gen_protocol.py
+            ${CMAKE_CURRENT_LIST_DIR}/../src/protocol/commands.tbl ${ORX_PROTOCOL_GEN}
+    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../tools/gen_protocol.py ${CMAKE_CURRENT_LIST_DIR}/../src/protocol/commands.tbl
+    COMMENT "Generating the command protocol from its table")
+add_custom_target(orx_protocol_gen DEPENDS ${ORX_PROTOCOL_OUTPUTS})
+add_dependencies(orx orx_protocol_gen)
+target_include_directories(orx PUBLIC ${ORX_PROTOCOL_GEN})
+target_sources(orx PRIVATE
+    ${ORX_PROTOCOL_GEN}/KLT_OrvandiClientOps.cpp
+    ${ORX_PROTOCOL_GEN}/KLT_OrvandiServerHandlers.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/protocol/KLT_OrvandiCmd.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/protocol/KLT_OrvandiClient.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/protocol/KLT_OrvandiServer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/protocol/KLT_OrvandiInterface.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/protocol/KLT_Logon.cpp
+)
+find_package(OpenSSL REQUIRED)
+find_library(ORX_PAM_LIBRARY pam REQUIRED)
+target_link_libraries(orx PRIVATE OpenSSL::Crypto ${ORX_PAM_LIBRARY})
+
+orv_add_test(orx_protocol_test
+    SOURCES tests/protocol_test.cpp
+    LIBS orx
+    THREADED)

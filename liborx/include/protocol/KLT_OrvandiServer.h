@@ -1,0 +1,64 @@
+// The server end of the command protocol: one handler per command of the table, registered
+// before the server listens. A handler admits the command (log-on first, then the permission
+// the table names for it), reads the request items (a missing or over-long one fails the
+// command), asks the connection's engine and writes the reply. Whatever fails goes out as "ERR".
+#pragma once
+
+#include "KLT_NetServer.h"
+#include "KLT_OrvandiCmd.h"
+#include "KLT_OrvandiVirtual.h"
+
+#include <initializer_list>
+#include <mutex>
+#include <set>
+#include <string>
+
+// Supplied by the program that hosts the server; it must outlive the server.
+class KLT_OrvandiVirtualFactory : public KLT_Object
+{
+public:
+    void Destroy() override { delete this; }
+    virtual int ConnectEvent(KLT_NetServerAgent *agent) = 0;
+    // The engine of a connection, owned by the factory, valid while the connection lasts.
+    virtual KLT_OrvandiVirtual *GetEngine(KLT_U32 connection) = 0;
+    virtual int DisconnectEvent(KLT_U32 connection) = 0;
+    virtual KLT_U32 GetLoginMode() = 0;
+    // The permissions of the account logged in on a connection.
+    virtual KLT_U32 GetPermissions(KLT_U32 connection) = 0;
+    // The server path of a transfer name of a logged-in connection; 0 refuses.
+    virtual int ResolveTransfer(KLT_U32 connection, const char *name, int upload, std::string *path) = 0;
+    virtual void TransferDone(KLT_U32 connection, const char *name, int upload, int ok) = 0;
+};
+
+class KLT_OrvandiServer : public KLT_NetServer<KLT_OrvandiServer>
+{
+public:
+    // Registers every command; Start (of the base) then listens.
+    KLT_OrvandiServer(KLT_OrvandiVirtualFactory *factory, unsigned short port, KLT_U32 *error);
+    ~KLT_OrvandiServer() override;
+    void Destroy() override { delete this; }
+
+    int ConnectEvent(KLT_NetServerAgent *agent) override;
+    int DisconnectEvent(KLT_NetServerAgent *agent) override;
+    KLT_U32 GetLoginMode();
+    int ResolveTransfer(KLT_NetServerAgent *agent, const char *name, int upload, std::string *path) override;
+    void TransferDone(KLT_NetServerAgent *agent, const char *name, int upload, int ok) override;
+    int IsLoggedIn(KLT_U32 connection);
+
+#include "KLT_OrvandiServerHandlers.inc"
+
+private:
+    int RegisterAll();
+    int Admit(KLT_NetServerAgent *agent, const char *command, KLT_U32 permission);
+    KLT_OrvandiVirtual *Engine(KLT_NetServerAgent *agent, const char *command);
+    int EngineFailed(KLT_NetServerAgent *agent, const char *command);
+    int WriteReply(KLT_NetServerAgent *agent, const char *command, KLT_NetMessage *reply,
+                   std::initializer_list<KLT_CmdOut> items);
+    static int ReadText(KLT_ConfigObj *in, const char *name, char *buffer, KLT_U32 size);
+    static int ReadU32(KLT_ConfigObj *in, const char *name, KLT_U32 *value);
+    static int ReadObj(KLT_ConfigObj *in, const char *name, KLT_ConfigObj **obj);
+
+    KLT_OrvandiVirtualFactory *m_factory;
+    std::mutex m_loginLock;
+    std::set<KLT_U32> m_loggedIn;
+};
