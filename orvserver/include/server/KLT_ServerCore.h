@@ -1,0 +1,106 @@
+// The state the server's engines share: settings, accounts, the report store and the profiles,
+// the failed log-ons per peer address, the upload names handed out, and the engine of each
+// connection (the factory of the command server).
+#pragma once
+
+#include "KLT_ConfigObj.h"
+#include "KLT_OrvandiServer.h"
+#include "KLT_ServerAccounts.h"
+#include "KLT_SizeConfigUser.h"
+#include "KLT_SizeReportManager.h"
+#include "VRM_Config.h"
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+class KLT_ServerEngine;
+
+struct KLT_ServerOptions
+{
+    std::string config_dir;
+    std::string listen_address = "127.0.0.1";
+    unsigned short port = 9610;
+    // From <config dir>/server.cfg.
+    KLT_U32 logon_mode = 1;
+    std::vector<std::string> allowed_trees; // real paths; default: the server user's home
+    std::string reports_dir;                // default: <config dir>/reports
+    KLT_U32 max_connections = 64;
+    KLT_U32 stall_timeout = 30000;
+    KLT_U32 max_frame = 64u << 20;
+    KLT_U32 login_fail_limit = 5;
+    KLT_U32 login_lock_seconds = 60;
+    std::string hash_strength = "interactive";
+};
+
+// Reads server.cfg of the directory into the options; 0 with a message for a bad setting.
+int KLT_LoadServerOptions(KLT_ServerOptions *options, std::string *message);
+
+class KLT_ServerCore : public KLT_OrvandiVirtualFactory
+{
+public:
+    explicit KLT_ServerCore(const KLT_ServerOptions &options);
+    ~KLT_ServerCore() override;
+
+    // Loads accounts, configuration and the report store; 0 with a message.
+    int Init(std::string *message);
+
+    int ConnectEvent(KLT_NetServerAgent *agent) override;
+    KLT_OrvandiVirtual *GetEngine(KLT_U32 connection) override;
+    int DisconnectEvent(KLT_U32 connection) override;
+    KLT_U32 GetLoginMode() override { return m_options.logon_mode; }
+    KLT_U32 GetPermissions(KLT_U32 connection) override;
+    int ResolveTransfer(KLT_U32 connection, const char *name, int upload, std::string *path) override;
+    void TransferDone(KLT_U32 connection, const char *name, int upload, int ok) override;
+
+    const KLT_ServerOptions &Options() const { return m_options; }
+    KLT_ServerAccounts &Accounts() { return *m_accounts; }
+    VRM_Config *Config() { return &m_config; }
+    KLT_SizeConfigUser *UserConfig() { return m_user.get(); }
+    KLT_SizeReportManager *Store() { return m_store.get(); }
+    // Serialises store, view and profile commands; transfers never take it.
+    std::mutex &StoreLock() { return m_storeLock; }
+    KLT_U64 StartTime() const { return m_startTime; }
+
+    // Failed log-ons per peer address: 1 when the address may try now.
+    int LoginAllowed(const std::string &peer);
+    void LoginFailed(const std::string &peer);
+    void LoginSucceeded(const std::string &peer);
+
+    // A fresh report file name that only this connection may upload, once.
+    int NextUploadName(KLT_U32 connection, std::string *name);
+    // 1 when the connection uploaded that name (and it was not imported yet); takes it.
+    int TakeUploaded(KLT_U32 connection, const std::string &name);
+    // The real path of a path inside the allowed trees; 0 when it lies outside or is missing.
+    int Confine(const char *path, std::string *real);
+    // The path of a report file name of the reports directory (a plain name that exists).
+    int ReportPath(const char *name, std::string *path);
+
+private:
+    KLT_ServerOptions m_options;
+    std::unique_ptr<KLT_ServerAccounts> m_accounts;
+    VRM_Config m_config;
+    KLT_ConfigObj m_params{"Params"};
+    std::unique_ptr<KLT_SizeConfigUser> m_user;
+    std::unique_ptr<KLT_SizeReportManager> m_store;
+    std::mutex m_storeLock;
+    KLT_U64 m_startTime = 0;
+
+    std::mutex m_lock; // engines, uploads
+    std::map<KLT_U32, KLT_ServerEngine *> m_engines;
+    std::map<KLT_U32, std::set<std::string>> m_issued;
+    std::map<KLT_U32, std::set<std::string>> m_uploaded;
+    KLT_U64 m_uploadCounter = 0;
+
+    struct Failures
+    {
+        KLT_U32 count = 0;
+        std::chrono::steady_clock::time_point until{};
+    };
+    std::mutex m_loginLock;
+    std::map<std::string, Failures> m_failures;
+};

@@ -1,0 +1,34 @@
+// The engine of one connection: every command of the table over the server's real store,
+// views, profiles, accounts and configuration. Commands that the server cannot carry out are
+// refused with a logged reason.
+#pragma once
+
+#include "KLT_OrvandiVirtual.h"
+#include "KLT_ServerAccounts.h"
+
+#include <string>
+
+class KLT_ServerCore;
+
+class KLT_ServerEngine : public KLT_OrvandiVirtual
+{
+public:
+    KLT_ServerEngine(KLT_ServerCore *core, KLT_U32 connection, const std::string &peer, KLT_U64 times[4]);
+
+    KLT_U32 GetPermissions() const { return m_loggedIn ? m_account.permissions : 0; }
+
+// The operations: the same declarations as the client's.
+#include "KLT_OrvandiClientOps.inc"
+
+private:
+    int Refuse(const char *command, const char *reason);
+    int LoadCommandFromObj(KLT_ConfigObj *obj, const char *name, class KLT_SizeCommand *command);
+    int SaveUserConfig();
+
+    KLT_ServerCore *m_core;
+    KLT_U32 m_connection;
+    std::string m_peer;
+    KLT_U64 m_times[4]; // server start, server connect, client start, client connect
+    bool m_loggedIn = false;
+    KLT_ServerAccount m_account;
+};

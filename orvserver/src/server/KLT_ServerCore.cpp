@@ -1,0 +1,277 @@
+// Shared server state: settings, log-on limits, upload names, path confinement and engines.
+#include "KLT_ServerCore.h"
+
+#include "KLT_Path.h"
+#include "KLT_Report.h"
+#include "KLT_ServerEngine.h"
+#include "KLT_Time.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// 1 when real (a resolved path) is root or lies below it.
+bool Inside(const std::string &real, const std::string &root)
+{
+    if (root == "/")
+        return true;
+    return real == root || (real.size() > root.size() && real.compare(0, root.size(), root) == 0 &&
+                            real[root.size()] == '/');
+}
+
+bool Resolve(const std::string &path, std::string *real)
+{
+    char buffer[PATH_MAX];
+    if (!::realpath(path.c_str(), buffer))
+        return false;
+    *real = buffer;
+    return true;
+}
+
+} // namespace
+
+int KLT_LoadServerOptions(KLT_ServerOptions *options, std::string *message)
+{
+    std::string path = options->config_dir + "/server.cfg";
+    KLT_ConfigObj cfg("Server");
+    KLT_U32 error = 0;
+    if (!cfg.Load(path.c_str(), nullptr, &error) && error != KLT_CFG_ERR_NOT_FOUND) {
+        *message = "cannot read " + path + " - " + KLT_GetConfigErrorText(error);
+        return 0;
+    }
+    cfg.GetField("LogonMode", &options->logon_mode);
+    cfg.GetField("MaxConnections", &options->max_connections);
+    cfg.GetField("StallTimeout", &options->stall_timeout);
+    cfg.GetField("MaxFrame", &options->max_frame);
+    cfg.GetField("LoginFailLimit", &options->login_fail_limit);
+    cfg.GetField("LoginLockSeconds", &options->login_lock_seconds);
+    char text[4096];
+    if (cfg.GetField("HashStrength", text, sizeof text))
+        options->hash_strength = text;
+    if (cfg.GetField("ReportsDirectory", text, sizeof text))
+        options->reports_dir = text;
+    if (options->reports_dir.empty())
+        options->reports_dir = options->config_dir + "/reports";
+    for (KLT_Field *f = cfg.GetHead(); f; f = f->GetNext()) {
+        if (f->IsConfigObj() || !f->GetName() || std::strcmp(f->GetName(), "AllowedTree") != 0 || !f->GetValue())
+            continue;
+        std::string real;
+        if (!Resolve(f->GetValue(), &real)) {
+            *message = std::string("allowed tree not found - ") + f->GetValue();
+            return 0;
+        }
+        options->allowed_trees.push_back(real);
+    }
+    if (options->allowed_trees.empty()) {
+        const char *home = std::getenv("HOME");
+        std::string real;
+        if (home && *home && Resolve(home, &real))
+            options->allowed_trees.push_back(real);
+    }
+    // Only the password log-on is checked by the server itself; the others are refused.
+    if (options->logon_mode != 1) {
+        *message = "logon mode " + std::to_string(options->logon_mode) +
+                   " is not served: mode 0 is checked only by the client and mode 2 sends a fast hash; use 1";
+        return 0;
+    }
+    if (options->max_connections == 0 || options->stall_timeout == 0 || options->max_frame < 4096) {
+        *message = "MaxConnections, StallTimeout or MaxFrame out of range";
+        return 0;
+    }
+    return 1;
+}
+
+KLT_ServerCore::KLT_ServerCore(const KLT_ServerOptions &options) : m_options(options)
+{
+    m_accounts = std::make_unique<KLT_ServerAccounts>(options.config_dir + "/accounts", options.hash_strength);
+    m_startTime = KLT_GetAbsTime();
+    m_nValid = 1;
+}
+
+KLT_ServerCore::~KLT_ServerCore()
+{
+    for (auto &e : m_engines)
+        delete e.second;
+}
+
+int KLT_ServerCore::Init(std::string *message)
+{
+    if (!m_accounts->Load()) {
+        *message = "cannot read the accounts file";
+        return 0;
+    }
+    m_config.Init("orvserver");
+    m_user = std::make_unique<KLT_SizeConfigUser>(&m_config, &m_params);
+    if (!m_user->LoadConfig(&m_config)) {
+        *message = "cannot read the server's user configuration";
+        return 0;
+    }
+    KLT_U32 error = 0;
+    if (!KLT_CreateDirectory(m_options.reports_dir.c_str(), &error)) {
+        *message = "cannot create the reports directory " + m_options.reports_dir;
+        return 0;
+    }
+    m_user->SetReportsDirectory(m_options.reports_dir.c_str());
+    m_user->SetMaxReportsInDatabase(1000000);
+    m_store = std::make_unique<KLT_SizeReportManager>(&m_config, m_user.get(), &m_params);
+    if (!m_store->Init()) {
+        *message = "cannot open the report store in " + m_options.reports_dir;
+        return 0;
+    }
+    return 1;
+}
+
+int KLT_ServerCore::ConnectEvent(KLT_NetServerAgent *agent)
+{
+    KLT_NetTransport *t = agent->GetTransport();
+    KLT_U64 times[4] = {t->GetServerStartTime(), t->GetServerConnectTime(), t->GetClientStartTime(),
+                        t->GetClientConnectTime()};
+    KLT_ServerEngine *engine = new KLT_ServerEngine(this, agent->GetId(), agent->GetPeerAddress(), times);
+    std::lock_guard<std::mutex> guard(m_lock);
+    delete m_engines[agent->GetId()];
+    m_engines[agent->GetId()] = engine;
+    return 1;
+}
+
+KLT_OrvandiVirtual *KLT_ServerCore::GetEngine(KLT_U32 connection)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = m_engines.find(connection);
+    return it == m_engines.end() ? nullptr : it->second;
+}
+
+int KLT_ServerCore::DisconnectEvent(KLT_U32 connection)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = m_engines.find(connection);
+    if (it != m_engines.end()) {
+        delete it->second;
+        m_engines.erase(it);
+    }
+    // Names handed out but never uploaded lapse; uploads never imported are removed.
+    m_issued.erase(connection);
+    for (const std::string &name : m_uploaded[connection])
+        ::unlink((m_options.reports_dir + "/" + name).c_str());
+    m_uploaded.erase(connection);
+    return 1;
+}
+
+KLT_U32 KLT_ServerCore::GetPermissions(KLT_U32 connection)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = m_engines.find(connection);
+    return it == m_engines.end() ? 0 : it->second->GetPermissions();
+}
+
+int KLT_ServerCore::LoginAllowed(const std::string &peer)
+{
+    std::lock_guard<std::mutex> guard(m_loginLock);
+    auto it = m_failures.find(peer);
+    if (it == m_failures.end() || it->second.count < m_options.login_fail_limit)
+        return 1;
+    if (std::chrono::steady_clock::now() >= it->second.until) {
+        m_failures.erase(it);
+        return 1;
+    }
+    return 0;
+}
+
+void KLT_ServerCore::LoginFailed(const std::string &peer)
+{
+    std::lock_guard<std::mutex> guard(m_loginLock);
+    Failures &f = m_failures[peer];
+    if (++f.count >= m_options.login_fail_limit)
+        f.until = std::chrono::steady_clock::now() + std::chrono::seconds(m_options.login_lock_seconds);
+}
+
+void KLT_ServerCore::LoginSucceeded(const std::string &peer)
+{
+    std::lock_guard<std::mutex> guard(m_loginLock);
+    m_failures.erase(peer);
+}
+
+int KLT_ServerCore::NextUploadName(KLT_U32 connection, std::string *name)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (int tries = 0; tries < 1000; ++tries) {
+        std::string candidate =
+            "upload_" + std::to_string(KLT_GetAbsTime()) + "_" + std::to_string(++m_uploadCounter) + ".msr";
+        struct stat st {};
+        if (::lstat((m_options.reports_dir + "/" + candidate).c_str(), &st) == 0)
+            continue;
+        m_issued[connection].insert(candidate);
+        *name = candidate;
+        return 1;
+    }
+    return 0;
+}
+
+int KLT_ServerCore::TakeUploaded(KLT_U32 connection, const std::string &name)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = m_uploaded.find(connection);
+    if (it == m_uploaded.end() || !it->second.erase(name))
+        return 0;
+    return 1;
+}
+
+int KLT_ServerCore::ResolveTransfer(KLT_U32 connection, const char *name, int upload, std::string *path)
+{
+    if (upload) {
+        // Only a name this connection was given, once, and never over an existing file.
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto it = m_issued.find(connection);
+        if (!name || it == m_issued.end() || !it->second.erase(name)) {
+            KLT_REPORT(KLT_LOG_NOTICE, "orvserver: upload to \"%s\" refused: not a name handed to this connection",
+                       name ? name : "");
+            return 0;
+        }
+        *path = m_options.reports_dir + "/" + name;
+        return 1;
+    }
+    if (!ReportPath(name, path)) {
+        KLT_REPORT(KLT_LOG_NOTICE, "orvserver: download of \"%s\" refused: not a report file of the store",
+                   name ? name : "");
+        return 0;
+    }
+    return 1;
+}
+
+void KLT_ServerCore::TransferDone(KLT_U32 connection, const char *name, int upload, int ok)
+{
+    if (upload && ok) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_uploaded[connection].insert(name);
+    }
+}
+
+int KLT_ServerCore::Confine(const char *path, std::string *real)
+{
+    if (!path || !*path || !Resolve(path, real))
+        return 0;
+    for (const std::string &root : m_options.allowed_trees)
+        if (Inside(*real, root))
+            return 1;
+    return 0;
+}
+
+int KLT_ServerCore::ReportPath(const char *name, std::string *path)
+{
+    // Report files only: no path, no hidden file, no upload that is not catalogued yet.
+    size_t n = name ? std::strlen(name) : 0;
+    if (n < 5 || name[0] == '.' || std::strchr(name, '/') || std::strcmp(name + n - 4, ".msr") != 0 ||
+        std::strncmp(name, "upload_", 7) == 0)
+        return 0;
+    std::string candidate = m_options.reports_dir + "/" + name;
+    std::string real, dir;
+    struct stat st {};
+    if (::lstat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !Resolve(candidate, &real) ||
+        !Resolve(m_options.reports_dir, &dir) || !Inside(real, dir))
+        return 0;
+    *path = real;
+    return 1;
+}

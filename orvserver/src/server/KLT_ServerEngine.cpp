@@ -1,0 +1,938 @@
+// The server's engine: each command over the real store, views, profiles, accounts and
+// configuration, or refused with the reason in the log.
+#include "KLT_ServerEngine.h"
+
+#include "KLT_Directory.h"
+#include "KLT_OrvandiCmd.h"
+#include "KLT_Report.h"
+#include "KLT_ServerCore.h"
+#include "KLT_SizeReport.h"
+#include "KLT_SizeReportInfo.h"
+#include "KLT_SizeReportView.h"
+#include "KLT_System.h"
+#include "VRM_Product.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+void CopyText(char *out, const char *text)
+{
+    std::snprintf(out, KLT_CMD_TEXT_SIZE, "%s", text ? text : "");
+}
+
+// 1 when the text fits a reply text whole.
+bool Fits(const char *text)
+{
+    return text && std::strlen(text) < KLT_CMD_TEXT_SIZE;
+}
+
+const char *BaseName(const char *path)
+{
+    const char *slash = path ? std::strrchr(path, '/') : nullptr;
+    return slash ? slash + 1 : (path ? path : "");
+}
+
+} // namespace
+
+KLT_ServerEngine::KLT_ServerEngine(KLT_ServerCore *core, KLT_U32 connection, const std::string &peer,
+                                   KLT_U64 times[4])
+    : m_core(core), m_connection(connection), m_peer(peer)
+{
+    std::memcpy(m_times, times, sizeof m_times);
+    m_nValid = 1;
+}
+
+int KLT_ServerEngine::Refuse(const char *command, const char *reason)
+{
+    KLT_REPORT(KLT_LOG_NOTICE, "orvserver: %s refused - %s", command, reason);
+    return 0;
+}
+
+int KLT_ServerEngine::SaveUserConfig()
+{
+    if (!m_core->UserConfig()->SaveConfig()) {
+        KLT_REPORT(KLT_LOG_ERROR, "orvserver: cannot save the configuration");
+        return 0;
+    }
+    return 1;
+}
+
+// ---- server, diagnostics and configuration ------------------------------------------------
+
+int KLT_ServerEngine::GetDebugLog(KLT_U32, KLT_U32, KLT_U32 *, KLT_ConfigObj **)
+{
+    return Refuse("GetDebugLog", "the server keeps no debug log record");
+}
+
+int KLT_ServerEngine::ClearDebugLog()
+{
+    return Refuse("ClearDebugLog", "the server keeps no debug log record");
+}
+
+int KLT_ServerEngine::LoginEx2(KLT_ConfigObj *loginData, KLT_ConfigObj **loginResults)
+{
+    if (!m_core->LoginAllowed(m_peer))
+        return Refuse("LoginEx2", ("too many failed log-ons from " + m_peer + ", try later").c_str());
+    char key[96];
+    std::snprintf(key, sizeof key, "%" PRIu64 "%" PRIu64 "%" PRIu64 "%" PRIu64, m_times[2], m_times[3], m_times[0],
+                  m_times[1]);
+    KLT_ConfigObj data(*loginData);
+    char user[80] = "", password[1024] = "";
+    if (!data.Decrypt(key, 0, 0) || !data.GetField("UserName", user, sizeof user) ||
+        !data.GetField("Password", password, sizeof password)) {
+        m_core->LoginFailed(m_peer);
+        return Refuse("LoginEx2", "log-on data unreadable or without a password (only logon mode 1 is served)");
+    }
+    KLT_ServerAccount account;
+    int ok = m_core->Accounts().Verify(user, password, &account);
+    std::memset(password, 0, sizeof password);
+    if (!ok) {
+        m_core->LoginFailed(m_peer);
+        KLT_REPORT(KLT_LOG_NOTICE, "orvserver: log-on of \"%s\" from %s failed", user, m_peer.c_str());
+        return 0;
+    }
+    m_core->LoginSucceeded(m_peer);
+    KLT_ConfigObj *results = new KLT_ConfigObj("LoginResults");
+    results->AddField("LoginStatus", KLT_U32(1), 0);
+    results->AddField("ClientUserId", account.id, 0);
+    results->AddField("Permissions", account.permissions, 0);
+    std::snprintf(key, sizeof key, "%" PRIu64 "%" PRIu64 "%" PRIu64 "%" PRIu64, m_times[0], m_times[1], m_times[2],
+                  m_times[3]);
+    if (!results->Encrypt(key, 0, 0)) {
+        results->Destroy();
+        return 0;
+    }
+    m_account = account;
+    m_loggedIn = true;
+    KLT_REPORT(KLT_LOG_INFO, "orvserver: \"%s\" logged on from %s", user, m_peer.c_str());
+    *loginResults = results;
+    return 1;
+}
+
+int KLT_ServerEngine::GetStatus(KLT_U32 *status)
+{
+    *status = 1;
+    return 1;
+}
+
+int KLT_ServerEngine::GetStatusObj(KLT_ConfigObj **statusObj)
+{
+    KLT_ConfigObj *o = new KLT_ConfigObj("StatusObj");
+    o->AddField("Status", KLT_U32(1), 0);
+    o->AddField("StartTime", m_core->StartTime(), 0);
+    *statusObj = o;
+    return 1;
+}
+
+int KLT_ServerEngine::GetStatusEx(KLT_ConfigObj **serverStatus, KLT_ConfigObj **commandsStatus,
+                                  KLT_ConfigObj **monitorsStatus)
+{
+    std::lock_guard<std::mutex> guard(m_core->StoreLock());
+    KLT_ConfigObj *server = new KLT_ConfigObj("ServerStatus");
+    server->AddField("Status", KLT_U32(1), 0);
+    server->AddField("StartTime", m_core->StartTime(), 0);
+    server->AddField("ReportCount", m_core->Store()->GetReportCount(), 0);
+    KLT_ConfigObj *commands = new KLT_ConfigObj("CommandsStatus");
+    commands->AddField("CommandCount", m_core->UserConfig()->GetCommandCount(), 0);
+    KLT_ConfigObj *monitors = new KLT_ConfigObj("MonitorsStatus");
+    monitors->AddField("MonitorCount", m_core->UserConfig()->GetSpaceMonitors()->Count(), 0);
+    *serverStatus = server;
+    *commandsStatus = commands;
+    *monitorsStatus = monitors;
+    return 1;
+}
+
+int KLT_ServerEngine::GetServerInfo(KLT_U32 *serverProductType, char *serverVersion, char *serverHostName)
+{
+    *serverProductType = VRM_PRODUCT_ORVANDI_SERVER;
+    CopyText(serverVersion, VRM_PRODUCT_VERSION);
+    char host[260] = "";
+    KLT_GetHostName(host, sizeof host);
+    CopyText(serverHostName, host);
+    return 1;
+}
+
+int KLT_ServerEngine::GetServerInfoEx(KLT_U32 *serverProductType, char *serverVersion, char *serverHostName,
+                                      KLT_U32 *enableOsLogon, KLT_U32 *serverLogonMode)
+{
+    GetServerInfo(serverProductType, serverVersion, serverHostName);
+    *enableOsLogon = 0;
+    *serverLogonMode = m_core->GetLoginMode();
+    return 1;
+}
+
+int KLT_ServerEngine::GetServerCounters(KLT_U32 *totalErrors, KLT_U32 *totalFiles, KLT_U64 *totalSpace)
+{
+    std::lock_guard<std::mutex> guard(m_core->StoreLock());
+    KLT_U32 files = 0;
+    KLT_U64 space = 0;
+    for (auto *it = m_core->Store()->GetReportIndex()->GetHead(); it; it = it->next) {
+        files += it->GetValue()->GetTotalFiles();
+        space += it->GetValue()->GetTotalSpace();
+    }
+    *totalErrors = 0;
+    *totalFiles = files;
+    *totalSpace = space;
+    return 1;
+}
+
+int KLT_ServerEngine::GetServiceInfo(char *serviceHostName, char *serviceUserName)
+{
+    char text[260] = "";
+    KLT_GetHostName(text, sizeof text);
+    CopyText(serviceHostName, text);
+    KLT_GetUserName(text, sizeof text);
+    CopyText(serviceUserName, text);
+    return 1;
+}
+
+int KLT_ServerEngine::ResetTasksStatistics()
+{
+    return Refuse("ResetTasksStatistics", "analysis tasks do not run in the server yet");
+}
+
+int KLT_ServerEngine::GetProductConfig(KLT_ConfigObj **config)
+{
+    std::lock_guard<std::mutex> guard(m_core->StoreLock());
+    KLT_ConfigObj *o = new KLT_ConfigObj("Config");
+    if (!m_core->Config()->Serialize(o)) {
+        o->Destroy();
+        return 0;
+    }
+    *config = o;
+    return 1;
+}
+
+int KLT_ServerEngine::SetProductConfig(KLT_ConfigObj *)
+{
+    return Refuse("SetProductConfig", "the product configuration describes the installation and is not set remotely");
+}
+
+int KLT_ServerEngine::GetUserConfig(KLT_ConfigObj **config)
+{
+    std::lock_guard<std::mutex> guard(m_core->StoreLock());
+    KLT_ConfigObj *o = new KLT_ConfigObj("Config");
+    // Serialize seals the secrets it holds: no secret leaves in the clear.
+    if (!m_core->UserConfig()->Serialize(o)) {
+        o->Destroy();
+        return 0;
+    }
+    *config = o;
+    return 1;
+}
+
+int KLT_ServerEngine::SetUserConfig(KLT_ConfigObj *, KLT_U32)
+{
+    return Refuse("SetUserConfig", "the server's configuration is changed by its own commands (profiles, users)");
+}
+
+int KLT_ServerEngine::GetCustomRulesObj(KLT_ConfigObj **ruleSetObj)
+{
+    std::lock_guard<std::mutex> guard(m_core->StoreLock());
+    KLT_ConfigObj *o = new KLT_ConfigObj("RuleSetObj");
+    if (!m_core->UserConfig()->GetCustomRules()->Serialize(o)) {
+        o->Destroy();
+        return 0;
+    }
+    *ruleSetObj = o;
+    return 1;
+}
+
+int KLT_ServerEngine::SetCustomRulesObj(KLT_ConfigObj *ruleSetObj)
+{
+    std::lock_guard<std::mutex> guard(m_core->StoreLock());
+    KLT_SearchRuleSet rules;
+    if (!rules.Deserialize(ruleSetObj))
+        return 0;
+    KLT_ConfigObj copy("Rules");
+    if (!rules.Serialize(&copy) || !m_core->UserConfig()->GetCustomRules()->Deserialize(&copy))
+        return 0;
+    return SaveUserConfig();
+}
+
+int KLT_ServerEngine::SetupSmtpServer(const char *, const char *, const char *, const char *, KLT_U32, KLT_U32,
+                                      KLT_U32, KLT_U32, KLT_U32, KLT_U32 *)
+{
+    return Refuse("SetupSmtpServer", "e-mail is not built in the server yet");
+}
+
+int KLT_ServerEngine::GetSmtpServerSetup(KLT_ConfigObj **)
+{
+    return Refuse("GetSmtpServerSetup", "e-mail is not built in the server yet");
+}
+
+int KLT_ServerEngine::TestSmtpServer(KLT_U32 *)
+{
+    return Refuse("TestSmtpServer", "e-mail is not built in the server yet");
+}
+
+int KLT_ServerEngine::StopServer()
+{
+    return Refuse("StopServer", "the server is stopped by its service manager (SIGTERM)");
+}
+
+int KLT_ServerEngine::RestartServer()
+{
+    return Refuse("RestartServer", "the server is restarted by its service manager");
+}
+
+int KLT_ServerEngine::Suspend()
+{
+    return Refuse("Suspend", "no behaviour is defined for it");
+}
+
+int KLT_ServerEngine::StartWebServer()
+{
+    return Refuse("StartWebServer", "there is no web server");
+}
+
+int KLT_ServerEngine::StopWebServer()
+{
+    return Refuse("StopWebServer", "there is no web server");
+}
+
+int KLT_ServerEngine::GetDiskVolumeList(KLT_ConfigObj **)
+{
+    return Refuse("GetDiskVolumeList", "the volume list of the server is not built yet");
+}
+
+int KLT_ServerEngine::GetDirectory(const char *path, const char *filter, KLT_U32 flags, KLT_U32, KLT_U32,
+                                   KLT_U32 *statusCode, KLT_ConfigObj **directoryObj)
+{
+    std::string real;
+    if (!m_core->Confine(path, &real))
+        return Refuse("GetDirectory", "the path lies outside the allowed trees");
+    auto dir = std::make_unique<KLT_Directory>();
+    dir->SetFileFilter(filter);
+    dir->SetParseFlags(flags);
+    KLT_U32 error = 0;
+    KLT_ConfigObj *o = new KLT_ConfigObj("DirectoryObj");
+    if (!dir->ReadDirectory(real.c_str(), &error)) {
+        *statusCode = error ? error : 2;
+        *directoryObj = o;
+        return 1;
+    }
+    if (!dir->Serialize(o)) {
+        o->Destroy();
+        return 0;
+    }
+    *statusCode = 1;
+    *directoryObj = o;
+    return 1;
+}
+
+// ---- analysis commands (profiles) ---------------------------------------------------------
+
+int KLT_ServerEngine::GetCommandCount(KLT_U32 *commandCount)
+{
+    std::lock_guard<std::mutex> guard(m_core->StoreLock());
+    *commandCount = m_core->UserConfig()->GetCommandCount();
+    return 1;
+}
+
+int KLT_ServerEngine::GetCommandInfo(KLT_U32 index, char *name, KLT_U32 *status)
+{
+    std::lock_guard<std::mutex> guard(m_core->StoreLock());
+    KLT_SizeCommand *command = nullptr;
+    if (!m_core->UserConfig()->GetCommandList()->GetItemByPos(index, &command) || !Fits(command->GetName()))
+        return 0;
+    CopyText(name, command->GetName());
+    *status = 0;
+    return 1;
+}
+
+int KLT_ServerEngine::GetCommandStatus(const char *name, KLT_U32 *status, KLT_U32 *lastTaskId)
+{
+    std::lock_guard<std::mutex> guard(m_core->StoreLock());
+    KLT_SizeCommand *command = nullptr;
+    if (!m_core->UserConfig()->GetCommand(name, &command))
+        return 0;
+    *status = 0;
+    *lastTaskId = command->GetLastTaskId();
+    return 1;
+}
+
+int KLT_ServerEngine::GetCommandStatusEx(const char *name, KLT_U32 *status, KLT_U32 *lastTaskId,
+                                         KLT_U32 *lastReportId, KLT_U32 *totalFiles, KLT_U32 *errorCount)
+{
+    std::lock_guard<std::mutex> guard(m_core->StoreLock());
+    KLT_SizeCommand *command = nullptr;
+    if (!m_core->UserConfig()->GetCommand(name, &command))
+        return 0;
+    *status = 0;
+    *lastTaskId = command->GetLastTaskId();
+    // The newest stored report of the command, or none.
+    KLT_U32 last = 0xFFFFFFFFu;
+    KLT_U64 newest = 0;
+    for (auto *it = m_core->Store()->GetReportIndex()->GetHead(); it; it = it->next) {
+        KLT_SizeReportInfo *info = it->GetValue();
+        if (info->GetCommandId() == command->GetId() && (last == 0xFFFFFFFFu || info->GetAbsTime() >= newest)) {
+            last = info->GetReportId();
+            newest = info->GetAbsTime();
+        }
+    }
+    *lastReportId = last;
+    *totalFiles = command->GetTotalFiles();
+    *errorCount = 0;
+    return 1;
+}
+
+int KLT_ServerEngine::GetCommandStatusFull(const char *name, KLT_U32 *status, KLT_U32 *lastTaskId,
+                                           KLT_U32 *lastReportId, KLT_U32 *totalFiles, KLT_U32 *errorCount,
+                                           KLT_U32 *perfMode, KLT_ConfigObj **statusList)
+{
+    if (!GetCommandStatusEx(name, status, lastTaskId, lastReportId, totalFiles, errorCount))
+        return 0;
+    std::lock_guard<std::mutex> guard(m_core->StoreLock());
+    KLT_SizeCommand *command = nullptr;
+    if (!m_core->UserConfig()->GetCommand(name, &command))
+        return 0;
+    *perfMode = command->GetPerfMode();
+    *statusList = new KLT_ConfigObj("StatusList");
+    return 1;
+}
+
+int KLT_ServerEngine::GetCommandDebugStatus(const char *, KLT_ConfigObj **)
+{
+    return Refuse("GetCommandDebugStatus", "analysis tasks do not run in the server yet");
+}
+
+int KLT_ServerEngine::IsCommandExists(const char *name, KLT_U32 *status, KLT_U32 *commandId)
+{
+    std::lock_guard<std::mutex> guard(m_core->StoreLock());
+    KLT_SizeCommand *command = nullptr;
+    *status = m_core->UserConfig()->GetCommand(name, &command) ? 1 : 0;
+    *commandId = command ? command->GetId() : 0xFFFFFFFFu;
+    return 1;
+}
+
+int KLT_ServerEngine::CopyCommand(const char *name, const char *newName)
+{
+    std::lock_guard<std::mutex> guard(m_core->StoreLock());
+    return m_core->UserConfig()->GetCommandList()->CopyCommand(name, newName) && SaveUserConfig();
+}
+
+int KLT_ServerEngine::RenameCommand(const char *name, const char *newName)
+{
+    std::lock_guard<std::mutex> guard(m_core->StoreLock());
+    return m_core->UserConfig()->GetCommandList()->RenameCommand(name, newName) && SaveUserConfig();
+}
+
+int KLT_ServerEngine::GetCommandList(KLT_ConfigObj **commandListObj)
+{
+    return GetCommandInfoList(commandListObj);
+}
+
+int KLT_ServerEngine::GetCommandInfoList(KLT_ConfigObj **commandListObj)
+{
+    std::lock_guard<std::mutex> guard(m_core->StoreLock());
+    KLT_ConfigObj *o = new KLT_ConfigObj("CommandListObj");
+    for (auto *it = m_core->UserConfig()->GetCommandList()->GetHead(); it; it = it->next) {
+        KLT_ConfigObj *c = o->AddConfigObj("Command");
+        c->AddField("Id", it->GetValue()->GetId(), 0);
+        c->AddField("Name", it->GetValue()->GetName(), 0);
+    }
+    *commandListObj = o;
+    return 1;
+}
+
+int KLT_ServerEngine::GetCommandStatusList(KLT_U32 *, KLT_ConfigObj **)
+{
+    return Refuse("GetCommandStatusList", "analysis tasks do not run in the server yet");
+}
+
+int KLT_ServerEngine::AddCommand(const char *name)
+{
+    std::lock_guard<std::mutex> guard(m_core->StoreLock());
+    KLT_U32 id = 0;
+    return m_core->UserConfig()->GetCommandList()->AddCommand(name, &id) && SaveUserConfig();
+}
+
+int KLT_ServerEngine::DeleteCommand(const char *name)
+{
+    std::lock_guard<std::mutex> guard(m_core->StoreLock());
+    KLT_SizeCommand *command = nullptr;
+    return m_core->UserConfig()->GetCommand(name, &command) &&
+           m_core->UserConfig()->GetCommandList()->DeleteCommand(command->GetId()) && SaveUserConfig();
+}
+
+int KLT_ServerEngine::MoveCommandUp(const char *name)
+{
+    std::lock_guard<std::mutex> guard(m_core->StoreLock());
+    return m_core->UserConfig()->GetCommandList()->MoveItemUp(name) && SaveUserConfig();
+}
+
+int KLT_ServerEngine::MoveCommandDown(const char *name)
+{
+    std::lock_guard<std::mutex> guard(m_core->StoreLock());
+    return m_core->UserConfig()->GetCommandList()->MoveItemDown(name) && SaveUserConfig();
+}
+
+int KLT_ServerEngine::GetCommandObj(const char *name, KLT_ConfigObj **commandObj)
+{
+    std::lock_guard<std::mutex> guard(m_core->StoreLock());
+    KLT_SizeCommand *command = nullptr;
+    if (!m_core->UserConfig()->GetCommand(name, &command))
+        return 0;
+    KLT_ConfigObj *o = new KLT_ConfigObj("CommandObj");
+    if (!command->Serialize(o)) {
+        o->Destroy();
+        return 0;
+    }
+    *commandObj = o;
+    return 1;
+}
+
+int KLT_ServerEngine::SetCommandObj(const char *name, KLT_ConfigObj *commandObj)
+{
+    std::lock_guard<std::mutex> guard(m_core->StoreLock());
+    KLT_SizeCommand *command = nullptr;
+    if (!m_core->UserConfig()->GetCommand(name, &command))
+        return 0;
+    KLT_SizeCommand edited(*command);
+    if (!edited.Deserialize(commandObj))
+        return 0;
+    // Every input of a profile stays inside the allowed trees.
+    for (auto *it = edited.GetInputs()->GetHead(); it; it = it->next) {
+        std::string real;
+        if (!m_core->Confine(it->GetName(), &real))
+            return Refuse("SetCommandObj", "a profile input lies outside the allowed trees");
+    }
+    edited.SetId(command->GetId());
+    edited.SetName(command->GetName());
+    *command = edited;
+    return SaveUserConfig();
+}
+
+int KLT_ServerEngine::StartCommand(const char *, KLT_U32, KLT_U32 *)
+{
+    return Refuse("StartCommand", "analysis tasks do not run in the server yet");
+}
+
+int KLT_ServerEngine::PauseCommand(const char *)
+{
+    return Refuse("PauseCommand", "analysis tasks do not run in the server yet");
+}
+
+int KLT_ServerEngine::ResumeCommand(const char *)
+{
+    return Refuse("ResumeCommand", "analysis tasks do not run in the server yet");
+}
+
+int KLT_ServerEngine::StopCommand(const char *)
+{
+    return Refuse("StopCommand", "analysis tasks do not run in the server yet");
+}
+
+int KLT_ServerEngine::SetCommandPerfMode(const char *name, KLT_U32 perfMode)
+{
+    std::lock_guard<std::mutex> guard(m_core->StoreLock());
+    KLT_SizeCommand *command = nullptr;
+    if (!m_core->UserConfig()->GetCommand(name, &command))
+        return 0;
+    command->SetPerfMode(perfMode);
+    return SaveUserConfig();
+}
+
+int KLT_ServerEngine::GetTaskStatusLabels(KLT_U32, KLT_ConfigObj **)
+{
+    return Refuse("GetTaskStatusLabels", "analysis tasks do not run in the server yet");
+}
+
+int KLT_ServerEngine::PauseTask(KLT_U32)
+{
+    return Refuse("PauseTask", "analysis tasks do not run in the server yet");
+}
+
+int KLT_ServerEngine::ResumeTask(KLT_U32)
+{
+    return Refuse("ResumeTask", "analysis tasks do not run in the server yet");
+}
+
+int KLT_ServerEngine::StopTask(KLT_U32)
+{
+    return Refuse("StopTask", "analysis tasks do not run in the server yet");
+}
+
+int KLT_ServerEngine::StopAllTasks()
+{
+    return Refuse("StopAllTasks", "analysis tasks do not run in the server yet");
+}
+
+int KLT_ServerEngine::GetCommandResultsObj(const char *, KLT_ConfigObj **)
+{
+    return Refuse("GetCommandResultsObj", "analysis tasks do not run in the server yet");
+}
+
+int KLT_ServerEngine::GetCommandErrorsObj(const char *, KLT_ConfigObj **)
+{
+    return Refuse("GetCommandErrorsObj", "analysis tasks do not run in the server yet");
+}
+
+// ---- stored reports and report views -------------------------------------------------------
+
+int KLT_ServerEngine::GetReportIndexObj(KLT_U32 reportsMode, KLT_U32 *reportsStatus, KLT_ConfigObj **reportIndexObj)
+{
+    if (reportsMode != 0)
+        return Refuse("GetReportIndexObj", "the server keeps its reports as report files (mode 0)");
+    std::lock_guard<std::mutex> guard(m_core->StoreLock());
+    KLT_ConfigObj *o = new KLT_ConfigObj("ReportIndexObj");
+    if (!m_core->Store()->GetReportIndex()->Serialize(0, o)) {
+        o->Destroy();
+        return 0;
+    }
+    *reportsStatus = 1;
+    *reportIndexObj = o;
+    return 1;
+}
+
+int KLT_ServerEngine::GetReportInfoObj(KLT_U32 reportId, KLT_ConfigObj **reportInfoObj)
+{
+    std::lock_guard<std::mutex> guard(m_core->StoreLock());
+    KLT_SizeReportInfo *info = nullptr;
+    if (!m_core->Store()->GetReportInfo(0, reportId, &info))
+        return 0;
+    KLT_ConfigObj *o = new KLT_ConfigObj("ReportInfoObj");
+    if (!info->Serialize(o)) {
+        o->Destroy();
+        return 0;
+    }
+    *reportInfoObj = o;
+    return 1;
+}
+
+int KLT_ServerEngine::GetReportObj(KLT_U32 reportsMode, KLT_U32 reportId, KLT_ConfigObj **reportObj)
+{
+    if (reportsMode != 0)
+        return Refuse("GetReportObj", "the server keeps its reports as report files (mode 0)");
+    KLT_SizeReport report(m_core->Config(), m_core->UserConfig(), nullptr);
+    {
+        std::lock_guard<std::mutex> guard(m_core->StoreLock());
+        if (!m_core->Store()->LoadReport(0, reportId, &report, nullptr))
+            return 0;
+    }
+    KLT_ConfigObj *o = new KLT_ConfigObj("ReportObj");
+    if (!report.Save(o, nullptr)) {
+        o->Destroy();
+        return 0;
+    }
+    *reportObj = o;
+    return 1;
+}
+
+int KLT_ServerEngine::GetReportFileName(KLT_U32 reportId, char *reportFileName)
+{
+    std::lock_guard<std::mutex> guard(m_core->StoreLock());
+    KLT_SizeReportInfo *info = nullptr;
+    if (!m_core->Store()->GetReportInfo(0, reportId, &info))
+        return 0;
+    // The name within the reports directory: the server's own paths are not handed out.
+    const char *name = BaseName(info->GetFileName());
+    if (!Fits(name) || !*name)
+        return 0;
+    CopyText(reportFileName, name);
+    return 1;
+}
+
+int KLT_ServerEngine::GetNextReportFileName(char *reportFileName)
+{
+    std::string name;
+    if (!m_core->NextUploadName(m_connection, &name) || !Fits(name.c_str()))
+        return 0;
+    CopyText(reportFileName, name.c_str());
+    return 1;
+}
+
+int KLT_ServerEngine::IsReportExists(KLT_U32 reportsMode, const char *date, const char *time, const char *hostName,
+                                     const char *label, const char *inputSignature, KLT_U32 *reportId)
+{
+    if (reportsMode != 0)
+        return Refuse("IsReportExists", "the server keeps its reports as report files (mode 0)");
+    std::lock_guard<std::mutex> guard(m_core->StoreLock());
+    *reportId = 0xFFFFFFFFu;
+    for (auto *it = m_core->Store()->GetReportIndex()->GetHead(); it; it = it->next) {
+        KLT_SizeReportInfo *i = it->GetValue();
+        if (std::strcmp(i->GetDate(), date) == 0 && std::strcmp(i->GetTime(), time) == 0 &&
+            std::strcmp(i->GetHostName(), hostName) == 0 && std::strcmp(i->GetLabel(), label) == 0 &&
+            std::strcmp(i->GetInputSignature(), inputSignature) == 0) {
+            *reportId = i->GetReportId();
+            break;
+        }
+    }
+    return 1;
+}
+
+int KLT_ServerEngine::GetReportInfo(KLT_U32 reportsMode, KLT_U32 reportId, KLT_U32 *status, char *date, char *time,
+                                    KLT_U32 *totalFiles)
+{
+    std::lock_guard<std::mutex> guard(m_core->StoreLock());
+    KLT_SizeReportInfo *info = nullptr;
+    if (!m_core->Store()->GetReportInfo(reportsMode, reportId, &info) || !Fits(info->GetDate()) ||
+        !Fits(info->GetTime()))
+        return 0;
+    *status = info->GetReportStatus();
+    CopyText(date, info->GetDate());
+    CopyText(time, info->GetTime());
+    *totalFiles = info->GetTotalFiles();
+    return 1;
+}
+
+int KLT_ServerEngine::AddReportObj(KLT_U32 reportsMode, KLT_ConfigObj *reportObj, KLT_U32 *pStatus,
+                                   KLT_U32 *pReportId)
+{
+    if (reportsMode != 0)
+        return Refuse("AddReportObj", "the server keeps its reports as report files (mode 0)");
+    KLT_SizeReport report(m_core->Config(), m_core->UserConfig(), nullptr);
+    if (!report.Load(reportObj))
+        return 0;
+    std::lock_guard<std::mutex> guard(m_core->StoreLock());
+    KLT_U32 id = 0;
+    if (!m_core->Store()->AddReportEx(0, &report, &id))
+        return 0;
+    *pStatus = 1;
+    *pReportId = id;
+    return 1;
+}
+
+int KLT_ServerEngine::ImportReport(KLT_U32 reportsMode, const char *fileName, KLT_U32 *pStatus, KLT_U32 *pReportId)
+{
+    if (reportsMode != 0)
+        return Refuse("ImportReport", "the server keeps its reports as report files (mode 0)");
+    // Only a file that this connection uploaded under a name it was given.
+    if (!m_core->TakeUploaded(m_connection, fileName))
+        return Refuse("ImportReport", "not a file uploaded on this connection");
+    std::string path = m_core->Options().reports_dir + "/" + fileName;
+    std::lock_guard<std::mutex> guard(m_core->StoreLock());
+    KLT_U32 error = 0, id = 0;
+    if (!m_core->Store()->ImportReport(0, path.c_str(), &error, &id)) {
+        ::unlink(path.c_str());
+        KLT_REPORT(KLT_LOG_NOTICE, "orvserver: import of %s failed (ERR:%" PRIu32 ")", fileName, error);
+        return 0;
+    }
+    *pStatus = 1;
+    *pReportId = id;
+    return 1;
+}
+
+int KLT_ServerEngine::DeleteReport(KLT_U32 reportsMode, KLT_U32 reportId)
+{
+    std::lock_guard<std::mutex> guard(m_core->StoreLock());
+    return m_core->Store()->DeleteReport(reportsMode, reportId, 1);
+}
+
+int KLT_ServerEngine::AddReportView(KLT_U32 reportsMode, KLT_U32 filterActive, KLT_U32 filterMode,
+                                    KLT_U32 filterOperator, const char *filterValue, KLT_U32 *viewId)
+{
+    std::lock_guard<std::mutex> guard(m_core->StoreLock());
+    KLT_SizeReportView *view = nullptr;
+    if (!m_core->Store()->AddReportView(reportsMode, filterActive ? 1 : 0, filterMode, filterOperator, filterValue,
+                                        &view))
+        return 0;
+    *viewId = view->GetViewId();
+    return 1;
+}
+
+int KLT_ServerEngine::AnalyzeReports(KLT_U32 viewId, KLT_U32 analysisMode)
+{
+    std::lock_guard<std::mutex> guard(m_core->StoreLock());
+    KLT_SizeReportView *view = nullptr;
+    if (!m_core->Store()->GetReportView(viewId, &view))
+        return 0;
+    if (analysisMode != 0)
+        return Refuse("AnalyzeReports", "user and history analyses need the SQL store");
+    return view->AnalyzeReports(nullptr, analysisMode);
+}
+
+int KLT_ServerEngine::GetReportViewObj(KLT_U32 viewId, KLT_ConfigObj **viewObj)
+{
+    std::lock_guard<std::mutex> guard(m_core->StoreLock());
+    KLT_SizeReportView *view = nullptr;
+    if (!m_core->Store()->GetReportView(viewId, &view))
+        return 0;
+    KLT_ConfigObj *o = new KLT_ConfigObj("ViewObj");
+    if (!view->Serialize(o)) {
+        o->Destroy();
+        return 0;
+    }
+    *viewObj = o;
+    return 1;
+}
+
+int KLT_ServerEngine::DeleteReportView(KLT_U32 viewId)
+{
+    std::lock_guard<std::mutex> guard(m_core->StoreLock());
+    return m_core->Store()->DeleteReportView(viewId);
+}
+
+// ---- network drives and shares, periodic jobs ---------------------------------------------
+
+int KLT_ServerEngine::ConnectNetworkDrive(const char *, const char *, const char *, const char *, KLT_U32 *, KLT_U32 *)
+{
+    return Refuse("ConnectNetworkDrive", "there are no drive letters on Linux; network file systems are mounted");
+}
+
+int KLT_ServerEngine::DisconnectNetworkDrive(const char *, KLT_U32, KLT_U32 *, KLT_U32 *)
+{
+    return Refuse("DisconnectNetworkDrive", "there are no drive letters on Linux");
+}
+
+int KLT_ServerEngine::GetAvailableDiskLetters(KLT_ConfigObj **)
+{
+    return Refuse("GetAvailableDiskLetters", "there are no drive letters on Linux");
+}
+
+int KLT_ServerEngine::GetNetShareList(KLT_ConfigObj **)
+{
+    return Refuse("GetNetShareList", "network shares are not kept by the server");
+}
+
+int KLT_ServerEngine::SetNetShareList(KLT_ConfigObj *)
+{
+    return Refuse("SetNetShareList", "network shares are not kept by the server");
+}
+
+int KLT_ServerEngine::IsPeriodicJobExists(const char *, KLT_U32 *)
+{
+    return Refuse("IsPeriodicJobExists", "periodic jobs do not run in the server yet");
+}
+
+int KLT_ServerEngine::GetPeriodicJobsObj(KLT_ConfigObj **)
+{
+    return Refuse("GetPeriodicJobsObj", "periodic jobs do not run in the server yet");
+}
+
+int KLT_ServerEngine::AddPeriodicJobObj(const char *, KLT_ConfigObj *)
+{
+    return Refuse("AddPeriodicJobObj", "periodic jobs do not run in the server yet");
+}
+
+int KLT_ServerEngine::GetPeriodicJobObj(KLT_U32, KLT_ConfigObj **)
+{
+    return Refuse("GetPeriodicJobObj", "periodic jobs do not run in the server yet");
+}
+
+int KLT_ServerEngine::SetPeriodicJobObj(KLT_U32, KLT_ConfigObj *)
+{
+    return Refuse("SetPeriodicJobObj", "periodic jobs do not run in the server yet");
+}
+
+int KLT_ServerEngine::DeletePeriodicJob(KLT_U32)
+{
+    return Refuse("DeletePeriodicJob", "periodic jobs do not run in the server yet");
+}
+
+int KLT_ServerEngine::DeleteAllPeriodicJobs()
+{
+    return Refuse("DeleteAllPeriodicJobs", "periodic jobs do not run in the server yet");
+}
+
+// ---- batch commands ------------------------------------------------------------------------
+
+#define KLT_BATCH_REFUSED(name) Refuse(name, "batch runtimes have not landed in the server yet")
+
+int KLT_ServerEngine::GetBatchCommandsIndex(KLT_ConfigObj **) { return KLT_BATCH_REFUSED("GetBatchCommandsIndex"); }
+int KLT_ServerEngine::IsBatchCommandExists(const char *, KLT_U32 *) { return KLT_BATCH_REFUSED("IsBatchCommandExists"); }
+int KLT_ServerEngine::AddBatchCommandObj(const char *, KLT_ConfigObj *) { return KLT_BATCH_REFUSED("AddBatchCommandObj"); }
+int KLT_ServerEngine::GetBatchCommandObj(const char *, KLT_ConfigObj **) { return KLT_BATCH_REFUSED("GetBatchCommandObj"); }
+int KLT_ServerEngine::SetBatchCommandObj(const char *, KLT_ConfigObj *) { return KLT_BATCH_REFUSED("SetBatchCommandObj"); }
+int KLT_ServerEngine::StartBatchCommand(const char *, KLT_ConfigObj **) { return KLT_BATCH_REFUSED("StartBatchCommand"); }
+int KLT_ServerEngine::StopBatchCommand(const char *) { return KLT_BATCH_REFUSED("StopBatchCommand"); }
+int KLT_ServerEngine::GetBatchCommandTasks(const char *, KLT_ConfigObj **) { return KLT_BATCH_REFUSED("GetBatchCommandTasks"); }
+int KLT_ServerEngine::GetBatchCommandStatus(const char *, KLT_U32 *, KLT_U32 *, KLT_U32 *, KLT_U32 *, KLT_U32 *, KLT_U32 *)
+{
+    return KLT_BATCH_REFUSED("GetBatchCommandStatus");
+}
+int KLT_ServerEngine::DeleteBatchCommand(const char *) { return KLT_BATCH_REFUSED("DeleteBatchCommand"); }
+int KLT_ServerEngine::DeleteAllBatchCommands() { return KLT_BATCH_REFUSED("DeleteAllBatchCommands"); }
+
+// ---- disk space monitors -------------------------------------------------------------------
+
+#define KLT_MONITOR_REFUSED(name) Refuse(name, "monitor runtimes have not landed in the server yet")
+
+int KLT_ServerEngine::GetSpaceMonitorListObj(KLT_ConfigObj **, KLT_U32) { return KLT_MONITOR_REFUSED("GetSpaceMonitorListObj"); }
+int KLT_ServerEngine::GetSpaceMonitorsStatusObj(KLT_ConfigObj **) { return KLT_MONITOR_REFUSED("GetSpaceMonitorsStatusObj"); }
+int KLT_ServerEngine::AddSpaceMonitorObj(KLT_ConfigObj *) { return KLT_MONITOR_REFUSED("AddSpaceMonitorObj"); }
+int KLT_ServerEngine::SetSpaceMonitorObj(KLT_U32, KLT_ConfigObj *) { return KLT_MONITOR_REFUSED("SetSpaceMonitorObj"); }
+int KLT_ServerEngine::GetSpaceMonitorObj(KLT_U32, KLT_U32, KLT_ConfigObj **) { return KLT_MONITOR_REFUSED("GetSpaceMonitorObj"); }
+int KLT_ServerEngine::EnableSpaceMonitor(KLT_U32, KLT_U32) { return KLT_MONITOR_REFUSED("EnableSpaceMonitor"); }
+int KLT_ServerEngine::EnableAllSpaceMonitors(KLT_U32, KLT_U32 *) { return KLT_MONITOR_REFUSED("EnableAllSpaceMonitors"); }
+int KLT_ServerEngine::MoveSpaceMonitorUp(KLT_U32) { return KLT_MONITOR_REFUSED("MoveSpaceMonitorUp"); }
+int KLT_ServerEngine::MoveSpaceMonitorDown(KLT_U32) { return KLT_MONITOR_REFUSED("MoveSpaceMonitorDown"); }
+int KLT_ServerEngine::DeleteSpaceMonitor(KLT_U32) { return KLT_MONITOR_REFUSED("DeleteSpaceMonitor"); }
+int KLT_ServerEngine::DeleteAllSpaceMonitors() { return KLT_MONITOR_REFUSED("DeleteAllSpaceMonitors"); }
+
+// ---- server accounts -----------------------------------------------------------------------
+
+int KLT_ServerEngine::GetUserListObj(KLT_ConfigObj **userListObj)
+{
+    KLT_ConfigObj *o = new KLT_ConfigObj("UserListObj");
+    // Names, ids and permissions only: no hash leaves the server.
+    for (const KLT_ServerAccount &a : m_core->Accounts().List()) {
+        KLT_ConfigObj *u = o->AddConfigObj("User");
+        u->AddField("UserName", a.name.c_str(), 0);
+        u->AddField("UserId", a.id, 0);
+        u->AddField("Permissions", a.permissions, 0);
+    }
+    *userListObj = o;
+    return 1;
+}
+
+int KLT_ServerEngine::IsUserExists(const char *userName, KLT_U32 *status)
+{
+    *status = m_core->Accounts().Find(userName, nullptr);
+    return 1;
+}
+
+int KLT_ServerEngine::AddUser(const char *userName, const char *password, KLT_U32 permissions, KLT_U32 *userId)
+{
+    if (m_core->Accounts().Find(userName, nullptr))
+        return Refuse("AddUser", "the account exists");
+    return m_core->Accounts().AddUser(userName, password, permissions & KLT_PERM_ALL, userId);
+}
+
+int KLT_ServerEngine::GetUserObj(const char *userName, KLT_ConfigObj **userObj)
+{
+    KLT_ServerAccount a;
+    if (!m_core->Accounts().Find(userName, &a))
+        return 0;
+    KLT_ConfigObj *u = new KLT_ConfigObj("UserObj");
+    u->AddField("UserName", a.name.c_str(), 0);
+    u->AddField("UserId", a.id, 0);
+    u->AddField("Permissions", a.permissions, 0);
+    *userObj = u;
+    return 1;
+}
+
+int KLT_ServerEngine::SetUserObj(const char *userName, KLT_ConfigObj *userObj)
+{
+    KLT_U32 permissions = 0;
+    if (!userObj->GetField("Permissions", &permissions))
+        return 0;
+    // A password travels only through AddUser; SetUserObj changes the permissions.
+    return m_core->Accounts().SetPermissions(userName, permissions & KLT_PERM_ALL);
+}
+
+int KLT_ServerEngine::MoveUserUp(const char *userName)
+{
+    return m_core->Accounts().Move(userName, 1);
+}
+
+int KLT_ServerEngine::MoveUserDown(const char *userName)
+{
+    return m_core->Accounts().Move(userName, 0);
+}
+
+int KLT_ServerEngine::DeleteUser(const char *userName)
+{
+    return m_core->Accounts().Delete(userName);
+}
+
+int KLT_ServerEngine::DeleteAllUsers()
+{
+    return m_core->Accounts().DeleteAll();
+}

@@ -1,0 +1,147 @@
+#include "orvserver_fixture.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+pid_t Spawn(const std::vector<std::string> &args, int *stdin_fd, int *stdout_fd)
+{
+    int in[2] = {-1, -1}, out[2] = {-1, -1};
+    if (stdin_fd && ::pipe2(in, O_CLOEXEC) != 0)
+        return -1;
+    if (stdout_fd && ::pipe2(out, O_CLOEXEC) != 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (stdin_fd)
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    if (stdout_fd)
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    if (stdin_fd) {
+        ::close(in[0]);
+        *stdin_fd = in[1];
+    }
+    if (stdout_fd) {
+        ::close(out[1]);
+        *stdout_fd = out[0];
+    }
+    return pid;
+}
+
+} // namespace
+
+ServerProcess::ServerProcess(const std::string &extra_config)
+{
+    char tmpl[] = "/tmp/orvserver-test-XXXXXX";
+    m_root = ::mkdtemp(tmpl);
+    std::filesystem::create_directories(ConfigDir());
+    std::filesystem::create_directories(Allowed() + "/sub");
+    std::ofstream(Allowed() + "/sub/file.txt") << "content";
+    ::setenv("XDG_CONFIG_HOME", (m_root + "/client").c_str(), 1);
+    std::ofstream cfg(ConfigDir() + "/server.cfg");
+    cfg << "KLTCFG 1 orv-config\nO\tServer\nF\tHashStrength\tmin\nF\tLoginFailLimit\t3\nF\tLoginLockSeconds\t2\n"
+        << "F\tStallTimeout\t1500\nF\tAllowedTree\t" << Allowed() << "\n"
+        << extra_config << "E\n";
+    cfg.close();
+    AddUser("admin", "admin secret", "read,store,run,admin");
+    AddUser("reader", "reader secret", "read");
+    m_pid = Spawn({ORVSERVER_PROGRAM, "--config-dir", ConfigDir(), "--port", "0"}, nullptr, &m_out);
+    std::string line;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (m_pid > 0 && line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{m_out, POLLIN, 0};
+        if (::poll(&p, 1, 200) <= 0)
+            continue;
+        char c;
+        if (::read(m_out, &c, 1) != 1)
+            break;
+        line += c;
+    }
+    std::istringstream words(line);
+    std::string w, address, port, fp;
+    words >> w >> w >> w >> address >> w >> port >> w >> fp;
+    if (!port.empty())
+        m_port = static_cast<unsigned short>(std::atoi(port.c_str()));
+    m_fingerprint = fp;
+}
+
+ServerProcess::~ServerProcess()
+{
+    Stop();
+    if (m_out >= 0)
+        ::close(m_out);
+    std::error_code ec;
+    std::filesystem::remove_all(m_root, ec);
+}
+
+int ServerProcess::Stop(int seconds)
+{
+    if (m_pid <= 0)
+        return -1;
+    ::kill(m_pid, SIGTERM);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pid_t r = ::waitpid(m_pid, &status, WNOHANG);
+        if (r == m_pid) {
+            m_pid = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(m_pid, SIGKILL);
+    ::waitpid(m_pid, &status, 0);
+    m_pid = -1;
+    return -1;
+}
+
+int ServerProcess::AddUser(const char *name, const char *password, const char *permissions)
+{
+    int in = -1;
+    pid_t pid = Spawn({ORVSERVER_PROGRAM, "--config-dir", ConfigDir(), "--add-user", name, "--permissions", permissions},
+                      &in, nullptr);
+    std::string line = std::string(password) + "\n";
+    if (::write(in, line.data(), line.size()) < 0)
+        return -1;
+    ::close(in);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::unique_ptr<KLT_OrvandiInterface> ServerProcess::Connect(const char *user, const char *password)
+{
+    auto c = std::make_unique<KLT_OrvandiInterface>();
+    KLT_U32 error = 0;
+    if (!c->Connect("127.0.0.1", m_port, 0, &error))
+        return nullptr;
+    if (user) {
+        KLT_U32 status = 0, id = 0, permissions = 0;
+        if (!c->Login(user, password, &status, &id, &permissions) || status != 1)
+            return nullptr;
+    }
+    return c;
+}

@@ -1,0 +1,40 @@
+// Starts orvserver in a private configuration directory and connects clients to it.
+#pragma once
+
+#include "KLT_OrvandiInterface.h"
+
+#include <memory>
+#include <string>
+#include <sys/types.h>
+
+class ServerProcess
+{
+public:
+    // Writes server.cfg (fast hashes, a short log-on lock, the allowed tree) and the accounts
+    // "admin" (all permissions) and "reader" (read), then starts the server on a free port.
+    explicit ServerProcess(const std::string &extra_config = "");
+    ~ServerProcess();
+
+    bool Running() const { return m_pid > 0 && m_port != 0; }
+    unsigned short Port() const { return m_port; }
+    const std::string &Fingerprint() const { return m_fingerprint; }
+    const std::string &Root() const { return m_root; }
+    std::string ConfigDir() const { return m_root + "/server"; }
+    std::string ReportsDir() const { return m_root + "/server/reports"; }
+    std::string Allowed() const { return m_root + "/allowed"; }
+    // Sends SIGTERM and waits; the exit status (-1 when it did not end within the seconds).
+    int Stop(int seconds = 10);
+
+    // A connected client, logged on when a user is given (0 results on failure).
+    std::unique_ptr<KLT_OrvandiInterface> Connect(const char *user = nullptr, const char *password = nullptr);
+
+    // Runs orvserver --add-user with the password on stdin; its exit status.
+    int AddUser(const char *name, const char *password, const char *permissions);
+
+private:
+    std::string m_root;
+    pid_t m_pid = -1;
+    int m_out = -1;
+    unsigned short m_port = 0;
+    std::string m_fingerprint;
+};
