@@ -36,3 +36,6 @@ orv_add_test(orx_protocol_test
     SOURCES tests/protocol_test.cpp
     LIBS orx
     THREADED)
+
+# The remote report loader: the worker's operations on a server's reports.
+target_sources(orx PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../src/loader/KLT_SizeReportLoader.cpp)

@@ -152,27 +152,29 @@ protected:
     int StartProcess();
     // The stop test of the report loop after each record: 1 when a stop was requested.
     virtual int IsStopBetweenReports() { return IsStopRequested(0); }
-
-private:
+    // The operation of the process mode, on the worker's thread; 1 on success.
+    virtual int DoOperation();
+    // Clears the report and loads the stored report of that id into it.
+    virtual int LoadLocal(KLT_SizeReport *report, KLT_U32 id);
     void AddTotals(KLT_U32 files, KLT_U64 space);
     // Waits on the stop event: 1 when a stop was requested.
     int IsStopRequested(KLT_U32 timeout);
     void ReportStopped(const char *operation, KLT_U32 done, KLT_U32 count);
+    int DoLoadUsers(KLT_SizeReport *report);
+
+private:
 
     int DoLoadReport();
     int DoAddReport();
     int DoExportReports();
     int DoImportReports();
     int DoDeleteReports();
-    int DoLoadUsers(KLT_SizeReport *report);
     int DoSaveSummaryReport();
     int DoBuildTopList();
     int DoSaveConsReport();
     int DoSearchFiles();
     int DoClassifyReports();
     int DoBuildChartList();
-    // Clears the report and loads the stored report of that id into it.
-    int LoadLocal(KLT_SizeReport *report, KLT_U32 id);
     int DoLoadUsersDirect(KLT_SizeReport *report, KLT_SizeTree *tree, int recursive);
     int DoLoadUsersSMP(KLT_SizeReport *report);
     int SubmitScanTasks(class KLT_SmpLoader *loader, KLT_SizeTree *tree, KLT_U32 *submitted, int *stopped);

@@ -433,6 +433,21 @@ int KLT_SizeReportWorker::StopAll()
 
 KLT_U32 KLT_SizeReportWorker::ThreadFunc()
 {
+    if (DoOperation()) {
+        SetProgress(100);
+        m_statusText.Set("Operation Successfully Completed");
+        SetProcessStatus(KLT_PROCESS_READY);
+        return 1;
+    }
+    m_statusText.Set("Operation Failed");
+    m_statusTextEx.Set("Failed");
+    SetProgress(0);
+    SetProcessStatus(KLT_PROCESS_FAILED);
+    return 0;
+}
+
+int KLT_SizeReportWorker::DoOperation()
+{
     int ok = 0;
     switch (m_processMode) {
     case KLT_WORKER_LOAD_REPORT:
@@ -477,17 +492,7 @@ KLT_U32 KLT_SizeReportWorker::ThreadFunc()
                    static_cast<long>(static_cast<int32_t>(m_processMode)));
         break;
     }
-    if (ok) {
-        SetProgress(100);
-        m_statusText.Set("Operation Successfully Completed");
-        SetProcessStatus(KLT_PROCESS_READY);
-        return 1;
-    }
-    m_statusText.Set("Operation Failed");
-    m_statusTextEx.Set("Failed");
-    SetProgress(0);
-    SetProcessStatus(KLT_PROCESS_FAILED);
-    return 0;
+    return ok;
 }
 
 void KLT_SizeReportWorker::AddTotals(KLT_U32 files, KLT_U64 space)
