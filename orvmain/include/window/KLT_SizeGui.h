@@ -112,7 +112,6 @@ public:
     // Later parts of the window.
     int LoadUserNames();
     int CheckProcessIdle();
-    int InitTopFilesRules(KLT_SearchRuleList *rules, KLT_U32 preset);
 
     // ---- network, navigator, wizard, tools -----------------------------------------------
     // Sets the wizard profile's report title and rules for the wizard entry; 0 when abandoned.

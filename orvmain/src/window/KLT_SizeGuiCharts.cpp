@@ -6,7 +6,10 @@
 #include "KLT_Format.h"
 #include "KLT_MessageBox.h"
 #include "KLT_ProgressDlg.h"
+#include "KLT_OrqTopFiles.h"
 #include "KLT_Report.h"
+#include "KLT_SizeDirsDlg.h"
+#include "KLT_SizeFilesDlg.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -107,7 +110,7 @@ void KLT_SizeGui::TopFilesMenuTriggered(QAction *action)
         ViewTopDirs();
         return;
     }
-    if (InitTopFilesRules(&rules, id) == 1)
+    if (KLT_OrqInitTopFilesRules(&m_configUser, &rules, id) == 1)
         ViewTopFiles(&rules, id);
     else
         ViewTopFiles(nullptr, id);
@@ -122,11 +125,14 @@ int KLT_SizeGui::ViewTopDirs()
         KLT_MessageBox(this, QMessageBox::Information, "Message", "No top directories to display.");
         return 0;
     }
-    NotAvailable("ViewTopDirs (KLT_SizeDirsDlg)");
-    return 0;
+    KLT_SizeDirsDlg dialog(this, &m_config, &m_configUser, &m_params);
+    if (!dialog.Init(report, m_currentNode))
+        return 0;
+    dialog.exec();
+    return 1;
 }
 
-int KLT_SizeGui::ViewTopFiles(KLT_SearchRuleList *rules, KLT_U32)
+int KLT_SizeGui::ViewTopFiles(KLT_SearchRuleList *rules, KLT_U32 preset)
 {
     if (!CheckProcessIdle())
         return 0;
@@ -139,6 +145,9 @@ int KLT_SizeGui::ViewTopFiles(KLT_SearchRuleList *rules, KLT_U32)
         KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeGui::ViewTopFiles: cannot init file matching rules");
         return 0;
     }
-    NotAvailable("ViewTopFiles (KLT_SizeFilesDlg)");
-    return 0;
+    KLT_SizeFilesDlg dialog(this, &m_config, &m_configUser, &m_params, &m_sizeIcons, KLT_OrxGetTopFilesModeDescr(preset));
+    if (!dialog.Init(report, m_currentNode, m_filterActive, rules))
+        return 0;
+    dialog.exec();
+    return 1;
 }

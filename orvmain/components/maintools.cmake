@@ -1,0 +1,7 @@
+# Widget tests of the main window's tools: reports, charts, wizard, navigator, options,
+# configuration backup, sounds and network drives.
+add_executable(orvmain_maintools_test tests/maintools_test.cpp)
+set_target_properties(orvmain_maintools_test PROPERTIES AUTOMOC ON)
+target_link_libraries(orvmain_maintools_test PRIVATE orvmain_window Qt6::Test)
+add_test(NAME orvmain_maintools_test COMMAND orvmain_maintools_test)
+set_tests_properties(orvmain_maintools_test PROPERTIES LABELS "gui" TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")

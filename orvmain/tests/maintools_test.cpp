@@ -1,0 +1,648 @@
+#include "gui_fixture.h"
+
+#include "KLT_CategoryNames.h"
+#include "KLT_ChartDlg.h"
+#include "KLT_ConfigObj.h"
+#include "KLT_EntryDlg.h"
+#include "KLT_FileDialog.h"
+#include "KLT_FileNavigatorDlg.h"
+#include "KLT_NetDiskDlg.h"
+#include "KLT_ProgressDlg.h"
+#include "KLT_SearchRuleKinds.h"
+#include "KLT_SizeGuiView.h"
+#include "KLT_SizeSaveReportDlg.h"
+#include "KLT_SoundListDlg.h"
+#include "KLT_SqlReportsDlg.h"
+#include "VRM_OptionsDlg.h"
+#include "VRM_ShellExtension.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProcess>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeWidget>
+
+#include <array>
+#include <functional>
+#include <sys/stat.h>
+
+using namespace orv_test;
+
+namespace {
+
+// Drives the next modal dialog of type T: fn runs once when it is the active modal widget.
+// The timers end with the Modal object.
+struct Modal : QObject
+{
+    template <class T> void On(std::function<void(T *)> fn)
+    {
+        auto *timer = new QTimer(this);
+        timer->setInterval(20);
+        connect(timer, &QTimer::timeout, this, [timer, fn] {
+            if (auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget())) {
+                timer->stop();
+                fn(dialog);
+            }
+        });
+        timer->start();
+    }
+};
+
+// Answers the open and save file dialogs with a path (empty: cancelled) and counts them.
+struct Files
+{
+    Files() { KLT_SetFileDialogHook([this](int, const QString &c, const QString &p, const QString &f) { return Answer(c, p, f); }); }
+    ~Files() { KLT_SetFileDialogHook({}); }
+    QString Answer(const QString &caption, const QString &offered, const QString &filter)
+    {
+        ++asked;
+        lastCaption = caption;
+        lastOffered = offered;
+        lastFilter = filter;
+        return answer;
+    }
+    QString answer;
+    QString lastCaption, lastOffered, lastFilter;
+    int asked = 0;
+};
+
+void Scan(KLT_SizeGui *w, const QString &root)
+{
+    SetInputs(w, {root});
+    w->AnalyzeDiskSpace();
+    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && w->GetSizeManager()->GetTotalFiles() > 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(w->GetClassifier()->GetProcessStatus() != KLT_PROCESS_RUNNING, 10000);
+}
+
+// Runs a python3 check of a file: exit status 0 when it holds.
+int Python(const QString &code, const QString &path)
+{
+    return QProcess::execute("python3", {"-c", code, path});
+}
+
+// Saves the shown report through the save dialog.
+void SaveAs(KLT_SizeGui *w, Modal &modal, KLT_U32 format, const QString &path, bool compress, KLT_U32 mode = 5)
+{
+    modal.On<KLT_SizeSaveReportDlg>([=](KLT_SizeSaveReportDlg *d) {
+        d->SelectFormat(format);
+        d->GetPathEdit()->setText(path);
+        d->GetModeCombo()->setCurrentIndex(d->GetModeCombo()->findData(QVariant::fromValue<uint>(mode)));
+        d->GetCompressCheck()->setChecked(compress);
+        d->accept();
+    });
+    w->SaveReport();
+}
+
+KLT_U32 FirstStoredReport(KLT_SizeGui *w)
+{
+    for (KLT_U32 id = 0; id < 100; ++id)
+        if (w->GetReportManager()->IsReportExists(0, id))
+            return id;
+    return KLT_NO_ID;
+}
+
+} // namespace
+
+class MainToolsTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void SaveEachFormatThenLoadResults();
+    void DamagedResultsFileLeavesTheWindowEmpty();
+    void ReportDatabaseSaveTwiceAndOpen();
+    void LoadReportTakesTwoPaths();
+    void ChartsOfTheMenu();
+    void WizardRowsSetTitleAndRules();
+    void NavigatorReplacesInputsAndRuns();
+    void ToolbarAndFileManagerActionFromOptions();
+    void ConfigurationExportImport();
+    void SoundListAcceptedAndCancelled();
+    void NetworkDrivesRememberedOnce();
+};
+
+void MainToolsTest::SaveEachFormatThenLoadResults()
+{
+    Home home;
+    QString root = MakeTree(home, "tree", 40, 3);
+    auto w = StartWindow();
+    QVERIFY(w);
+    Boxes boxes;
+    Modal modal;
+    Scan(w.get(), root);
+    KLT_SizeReport *report = w->GetSizeManager()->GetSizeReport();
+    KLT_U32 files = report->GetTotalFiles();
+    KLT_U64 space = report->GetTotalSpace();
+    QCOMPARE(files, 43u);
+    QDir().mkpath(home.Path("out"));
+    const struct
+    {
+        KLT_U32 format;
+        const char *ext;
+        const char *check;
+    } formats[] = {
+        {0, "html", "import sys,html.parser;t=open(sys.argv[1],encoding='utf-8').read();html.parser.HTMLParser().feed(t);assert 'tree' in t"},
+        {1, "txt", "import sys;assert 'tree' in open(sys.argv[1],encoding='utf-8').read()"},
+        {2, "csv", "import sys,csv;r=list(csv.reader(open(sys.argv[1],encoding='utf-8')));assert len(r)>3"},
+        {5, "xml", "import sys,xml.etree.ElementTree as E;E.parse(sys.argv[1])"},
+        {14, "json", "import sys,json;json.load(open(sys.argv[1],encoding='utf-8'))"},
+        {9, "xlsx", "import sys,zipfile;assert 'xl/workbook.xml' in zipfile.ZipFile(sys.argv[1]).namelist()"},
+        {6, "pdf", "import sys,subprocess;assert 'tree' in subprocess.run(['pdftotext',sys.argv[1],'-'],capture_output=True,text=True,check=True).stdout"},
+    };
+    for (const auto &f : formats) {
+        QString path = home.Path(QString("out/report.%1").arg(f.ext));
+        SaveAs(w.get(), modal, f.format, path, false);
+        QVERIFY2(QFile::exists(path), f.ext);
+        QCOMPARE(Python(f.check, path), 0);
+    }
+    // Compression appends ".zip" unless the name ends with it in any case; never for the
+    // report file.
+    SaveAs(w.get(), modal, 0, home.Path("out/zipped.html"), true);
+    QVERIFY(QFile::exists(home.Path("out/zipped.html.zip")));
+    QCOMPARE(QProcess::execute("unzip", {"-tq", home.Path("out/zipped.html.zip")}), 0);
+    SaveAs(w.get(), modal, 2, home.Path("out/kept.ZIP"), true);
+    QVERIFY(QFile::exists(home.Path("out/kept.ZIP")));
+    QVERIFY(!QFile::exists(home.Path("out/kept.ZIP.zip")));
+    SaveAs(w.get(), modal, 3, home.Path("out/results.msr"), true);
+    QVERIFY(QFile::exists(home.Path("out/results.msr")));
+    QVERIFY(!QFile::exists(home.Path("out/results.msr.zip")));
+    QVERIFY(!boxes.Saw("Operation Canceled"));
+
+    // An unsaved analysis asks first; Cancel keeps it and asks for no file.
+    Files dialogs;
+    dialogs.answer = home.Path("out/results.msr");
+    report->SetSaved(0);
+    boxes.answer = QMessageBox::Cancel;
+    w->LoadResults();
+    QVERIFY(boxes.Saw("Warning|The current disk analysis results will be lost.\nAre you sure you want to continue?"));
+    QCOMPARE(dialogs.asked, 0);
+    QCOMPARE(w->GetSizeManager()->GetTotalFiles(), files);
+    boxes.answer = QMessageBox::Ok;
+    w->LoadResults();
+    QCOMPARE(dialogs.asked, 1);
+    QCOMPARE(dialogs.lastCaption, QString("Load Results"));
+    QCOMPARE(dialogs.lastFilter, QString("(*.msr)"));
+    QVERIFY(report->IsLoaded());
+    QCOMPARE(w->GetSizeManager()->GetTotalFiles(), files);
+    QCOMPARE(w->GetSizeManager()->GetTotalSpace(), space);
+    // Opened at the first level that holds more than one item: the tree itself.
+    QVERIFY(w->GetCurrentNode());
+    QCOMPARE(w->GetCurrentNode()->GetItemCount(), 43u);
+    QVERIFY(w->GetMessageLabel()->text().endsWith("/tree"));
+    QCOMPARE(w->GetSizeView()->GetModel()->rowCount(), 43);
+    // A loaded report is not lost: no question the second time.
+    boxes.seen.clear();
+    w->LoadResults();
+    QVERIFY(!boxes.Saw("will be lost"));
+}
+
+void MainToolsTest::DamagedResultsFileLeavesTheWindowEmpty()
+{
+    Home home;
+    QString root = MakeTree(home, "tree", 12);
+    auto w = StartWindow();
+    QVERIFY(w);
+    Boxes boxes;
+    Scan(w.get(), root);
+    QFile bad(home.Path("bad.msr"));
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write(QByteArray(4096, '\x5a'));
+    bad.close();
+    Files dialogs;
+    dialogs.answer = bad.fileName();
+    w->LoadResults();
+    QCOMPARE(dialogs.asked, 1);
+    QCOMPARE(w->GetSizeManager()->GetTotalFiles(), 0u);
+    QCOMPARE(w->GetSizeView()->GetModel()->rowCount(), 0);
+    QVERIFY(!w->GetCurrentNode());
+    // Nothing to save or chart now.
+    w->SaveReport();
+    QVERIFY(boxes.Saw("No data to save a disk space analysis report.\nAnalyze one or more directories and try again."));
+    QMenu menu;
+    w->InitChartsMenu(&menu);
+    w->ChartsMenuTriggered(menu.actions().first());
+    QVERIFY(boxes.Saw("Message|No data to display."));
+}
+
+void MainToolsTest::ReportDatabaseSaveTwiceAndOpen()
+{
+    Home home;
+    QString root = MakeTree(home, "tree", 30, 2);
+    auto w = StartWindow();
+    QVERIFY(w);
+    Boxes boxes;
+    Modal modal;
+    Scan(w.get(), root);
+    KLT_U32 files = w->GetSizeManager()->GetTotalFiles();
+    KLT_U64 space = w->GetSizeManager()->GetTotalSpace();
+
+    w->GetUserConfig()->SetEnableOdbc(0);
+    w->OpenReportDatabase();
+    QVERIFY(boxes.Saw("In order to enable the reports database, open the 'Options' dialog\nand specify a valid ODBC data "
+                      "source, user name and password."));
+    SaveAs(w.get(), modal, 4, "", false);
+    QVERIFY(boxes.Saw("In order to enable database export, open the 'Options' dialog"));
+
+    // The embedded database: no data source named.
+    w->GetUserConfig()->SetEnableOdbc(1);
+    boxes.seen.clear();
+    SaveAs(w.get(), modal, 4, "", false);
+    QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.seen.join(";")));
+    SaveAs(w.get(), modal, 4, "", false);
+    QVERIFY(boxes.Saw("Message|This report is already in the database."));
+
+    // A report of another type is refused.
+    KLT_SqlReportInfo other;
+    other.SetReportId(7);
+    other.SetReportType(201);
+    modal.On<KLT_SqlReportsDlg>([&](KLT_SqlReportsDlg *d) {
+        d->m_chosenReport = &other;
+        d->accept();
+    });
+    w->OpenReportDatabase();
+    QVERIFY(boxes.Saw("Error|Unsupported report type."));
+    QCOMPARE(w->GetSizeManager()->GetTotalFiles(), files);
+
+    // The stored report opens in the window with the same totals.
+    int rows = 0;
+    modal.On<KLT_SqlReportsDlg>([&](KLT_SqlReportsDlg *d) {
+        rows = d->GetView()->topLevelItemCount();
+        d->accept();
+    });
+    w->GetSizeManager()->GetSizeReport()->SetSaved(1);
+    w->OpenReportDatabase();
+    QCOMPARE(rows, 1);
+    QCOMPARE(w->GetSizeManager()->GetTotalFiles(), files);
+    QCOMPARE(w->GetSizeManager()->GetTotalSpace(), space);
+    QVERIFY(w->GetSizeManager()->GetSizeReport()->IsLoaded());
+    QVERIFY(w->GetCurrentNode() && w->GetCurrentNode()->GetItemCount() > 1);
+}
+
+void MainToolsTest::LoadReportTakesTwoPaths()
+{
+    Home home;
+    QString root = MakeTree(home, "tree", 25);
+    auto w = StartWindow();
+    QVERIFY(w);
+    Boxes boxes;
+    Modal modal;
+    Scan(w.get(), root);
+    KLT_U32 id = FirstStoredReport(w.get());
+    QVERIFY(id != KLT_NO_ID);
+    bool dialog = false;
+    modal.On<KLT_ProgressDlgEx>([&](KLT_ProgressDlgEx *) { dialog = true; });
+    KLT_SizeReport direct(w->GetProductConfig(), w->GetUserConfig(), w->GetParams());
+    QCOMPARE(w->LoadReport(id, 99999, &direct), 1);
+    QCOMPARE(direct.GetTotalFiles(), 25u);
+    QTest::qWait(100);
+    QVERIFY(!dialog);
+    KLT_SizeReport worked(w->GetProductConfig(), w->GetUserConfig(), w->GetParams());
+    QCOMPARE(w->LoadReport(id, 100000, &worked), 1);
+    QVERIFY(dialog);
+    QCOMPARE(worked.GetTotalFiles(), 25u);
+    KLT_SizeReport missing(w->GetProductConfig(), w->GetUserConfig(), w->GetParams());
+    QCOMPARE(w->LoadReport(id + 50, 10, &missing), 0);
+}
+
+void MainToolsTest::ChartsOfTheMenu()
+{
+    Home home;
+    QString root = MakeTree(home, "tree", 36, 4);
+    auto w = StartWindow();
+    QVERIFY(w);
+    Boxes boxes;
+    Modal modal;
+    Scan(w.get(), root);
+    QMenu menu;
+    w->InitChartsMenu(&menu);
+    KLT_U64 total = w->GetCurrentNode()->GetTotalSpace();
+    int shown = 0;
+    for (QAction *action : menu.actions()) {
+        if (action->isSeparator())
+            continue;
+        KLT_U32 id = action->data().toUInt();
+        std::vector<KLT_ChartPage> pages;
+        bool bars = false;
+        modal.On<KLT_ChartDlg>([&](KLT_ChartDlg *d) {
+            pages = d->GetPages();
+            bars = qobject_cast<KLT_BarsChartDlg *>(d) != nullptr;
+            d->reject();
+        });
+        w->ChartsMenuTriggered(action);
+        if (id == 116) {
+            QCOMPARE(pages.size(), size_t(2));
+            QCOMPARE(pages[0].title, QString("Disk Space Usage Per Directory"));
+            QCOMPARE(pages[1].title, QString("Number of Files Per Directory"));
+            ++shown;
+            continue;
+        }
+        if (pages.empty())
+            continue; // the user-name chart waits for the user names
+        ++shown;
+        QString description = QString::fromUtf8(VRM_GetClsModeDescription(id));
+        QCOMPARE(pages.size(), size_t(2));
+        QCOMPARE(pages[0].title, "Disk Space Usage Per " + description);
+        QCOMPARE(pages[1].title, "Number of Files Per " + description);
+        QCOMPARE(bars, VRM_GetClsModeChartType(id) == 1);
+        // The series hold the categories of the current directory: together its whole space.
+        double sum = 0;
+        for (const KLT_ChartSlice &s : pages[0].slices)
+            sum += s.value;
+        QVERIFY2(qAbs(sum - double(total)) < 1.0, qPrintable(QString::number(id)));
+        if (id == 100) {
+            QStringList names;
+            for (const KLT_ChartSlice &s : pages[0].slices)
+                names << s.name;
+            QVERIFY2(names.contains("BIN") && names.contains("Other Categories"), qPrintable(names.join(",")));
+        }
+    }
+    QVERIFY(shown >= 20);
+    QVERIFY(!boxes.Saw("No data to display."));
+}
+
+void MainToolsTest::WizardRowsSetTitleAndRules()
+{
+    Home home;
+    auto w = StartWindow();
+    QVERIFY(w);
+    Modal modal;
+    KLT_SizeCommand profile(w->GetUserConfig());
+    const struct
+    {
+        KLT_U32 id;
+        const char *title;
+        std::vector<std::array<KLT_U64, 4>> rules; // type, operator, value, unit
+    } rows[] = {
+        {0, "All Files on the Computer", {}},
+        {1, "Images, Graphics and Picture Files", {{14, 0, 0, 0}}},
+        {4, "Archives, Backup and Disk Image Files", {{14, 0, 0, 0}}},
+        {5, "Files Created During This Week", {{9, 3, 7, 0}}},
+        {9, "Files Modified During This Month", {{10, 3, 30, 0}}},
+        {13, "Files Last Accessed More Than 5 Years Ago", {{8, 2, 5, 3}}},
+        {14, "Files With Long File Names", {{26, 2, 260, 0}}},
+        {16, "Large Files Modified Long Time Ago", {{10, 2, 3, 3}, {7, 2, 10, 2}}},
+        {17, "Large Files Accessed Long Time Ago", {{8, 2, 3, 3}, {7, 2, 10, 2}}},
+        {19, "Files Created Today", {{9, 0, 0, 0}}},
+        {21, "Files Last Accessed Today", {{8, 0, 0, 0}}},
+    };
+    for (const auto &row : rows) {
+        QCOMPARE(w->WizardSetupCommand(row.id, &profile), 1);
+        QCOMPARE(QString(profile.GetReportTitle()), QString(row.title));
+        auto *list = profile.GetSearchRules()->GetRuleList();
+        QCOMPARE(list->Count(), KLT_U32(row.rules.size()));
+        size_t i = 0;
+        for (auto *it = list->GetHead(); it; it = it->next, ++i) {
+            auto *rule = static_cast<KLT_FileRule *>(it->GetValue());
+            QCOMPARE(KLT_U64(rule->GetRuleType()), row.rules[i][0]);
+            QCOMPARE(KLT_U64(rule->GetOperator()), row.rules[i][1]);
+            if (row.rules[i][0] == 14) {
+                auto *plugin = static_cast<KLT_SearchRulePlugin *>(rule);
+                QCOMPARE(QString(plugin->GetPluginName()), QString("Default File Classification Plugin"));
+                QCOMPARE(QString(plugin->GetCategoryName()), QString(plugin->GetClassName()));
+                continue;
+            }
+            auto *number = static_cast<KLT_SearchRuleNumber *>(rule);
+            QCOMPARE(number->GetValue(), row.rules[i][2]);
+            QCOMPARE(KLT_U64(number->GetUnit()), row.rules[i][3]);
+        }
+    }
+    // The user's files: the name is asked; cancel abandons with the rules cleared.
+    modal.On<KLT_EntryDlg>([](KLT_EntryDlg *d) { d->reject(); });
+    QCOMPARE(w->WizardSetupCommand(18, &profile), 0);
+    QCOMPARE(profile.GetSearchRules()->GetRuleList()->Count(), 0u);
+    modal.On<KLT_EntryDlg>([](KLT_EntryDlg *d) {
+        QCOMPARE(d->windowTitle(), QString("Enter User Name"));
+        d->GetEdit(0)->setText("alice");
+        d->accept();
+    });
+    QCOMPARE(w->WizardSetupCommand(18, &profile), 1);
+    QCOMPARE(QString(profile.GetReportTitle()), QString("Files Owned By - alice"));
+    auto *owner = static_cast<KLT_SearchRuleText *>(profile.GetSearchRules()->GetRuleList()->GetHead()->GetValue());
+    QCOMPARE(owner->GetRuleType(), 21u);
+    QCOMPARE(owner->GetOperator(), 0u);
+    QCOMPARE(QString(owner->GetUserName()), QString("ALICE"));
+    // Past the table: the rules are only cleared.
+    QCOMPARE(w->WizardSetupCommand(22, &profile), 1);
+    QCOMPARE(profile.GetSearchRules()->GetRuleList()->Count(), 0u);
+}
+
+void MainToolsTest::NavigatorReplacesInputsAndRuns()
+{
+    Home home;
+    QString root = MakeTree(home, "picked", 9, 2);
+    QString other = MakeTree(home, "other", 3);
+    auto w = StartWindow();
+    QVERIFY(w);
+    Boxes boxes;
+    Modal modal;
+    SetInputs(w.get(), {other});
+    modal.On<KLT_FileNavigatorDlg>([](KLT_FileNavigatorDlg *d) { d->reject(); });
+    w->OpenFileNavigator();
+    QCOMPARE(QString(DefaultProfile(w.get())->GetInputs()->GetHead()->GetName()), other);
+    modal.On<KLT_FileNavigatorDlg>([&](KLT_FileNavigatorDlg *d) {
+        QCOMPARE(d->windowTitle(), QString("Select Disks or Directories to Analyze"));
+        d->GetModel()->SetChecked(root, true);
+        d->GetModel()->SetChecked(root + "/dir1", true); // inside a checked one: left out
+        d->accept();
+    });
+    w->OpenFileNavigator();
+    auto *inputs = DefaultProfile(w.get())->GetInputs();
+    QCOMPARE(inputs->Count(), 1u);
+    QCOMPARE(QString(inputs->GetHead()->GetName()), root);
+    QCOMPARE(inputs->GetHead()->GetValue(), 0u);
+    QTRY_VERIFY_WITH_TIMEOUT(w->GetSizeManager()->GetTotalFiles() == 11 && !w->IsRunning(), 20000);
+}
+
+void MainToolsTest::ToolbarAndFileManagerActionFromOptions()
+{
+    Home home;
+    qputenv("XDG_DATA_HOME", home.Path("data").toUtf8());
+    auto w = StartWindow();
+    QVERIFY(w);
+    Boxes boxes;
+    Modal modal;
+    auto setOption = [&](const char *name, bool on) {
+        modal.On<VRM_OptionsDlg>([=](VRM_OptionsDlg *d) {
+            auto *view = d->GetAdvancedView();
+            for (int i = 0; i < view->topLevelItemCount(); ++i)
+                if (view->topLevelItem(i)->text(0) == name)
+                    view->topLevelItem(i)->setCheckState(0, on ? Qt::Checked : Qt::Unchecked);
+            d->accept();
+        });
+        w->AdvancedOptions();
+    };
+    w->show();
+    QVERIFY(w->GetToolBar()->isVisible());
+    setOption("Show Main Toolbar", false);
+    QVERIFY(!w->GetToolBar()->isVisible());
+    setOption("Show Main Toolbar", true);
+    QVERIFY(w->GetToolBar()->isVisible());
+
+    QString entry = home.Path("data/applications/orvandi-analyze.desktop");
+    setOption("Enable Windows Shell Extension", true);
+    QVERIFY(QFile::exists(entry));
+    QCOMPARE(w->GetUserConfig()->GetAdvancedOption("Enable Windows Shell Extension"), 1);
+    setOption("Enable Windows Shell Extension", false);
+    QVERIFY(!QFile::exists(entry));
+    // A data directory that cannot take the entry: the warning, and the option stays off.
+    QDir(home.Path("data")).removeRecursively();
+    QDir().mkpath(home.Path("data"));
+    QFile blocker(home.Path("data/applications"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    setOption("Enable Windows Shell Extension", true);
+    QVERIFY(boxes.Saw("Error|Not enough permissions to enable the shell extension.\nStart the program as Administrator and "
+                      "try again."));
+    QCOMPARE(w->GetUserConfig()->GetAdvancedOption("Enable Windows Shell Extension"), 0);
+    KLT_SizeConfigUser saved(w->GetProductConfig(), nullptr);
+    QVERIFY(saved.Init(w->GetProductConfig(), nullptr));
+    QCOMPARE(saved.LoadConfig(w->GetProductConfig()), VRM_LOAD_OK);
+    QCOMPARE(saved.GetAdvancedOption("Enable Windows Shell Extension"), 0);
+    // Cancel changes nothing.
+    modal.On<VRM_OptionsDlg>([](VRM_OptionsDlg *d) { d->reject(); });
+    w->AdvancedOptions();
+    qunsetenv("XDG_DATA_HOME");
+}
+
+void MainToolsTest::ConfigurationExportImport()
+{
+    Home home;
+    auto w = StartWindow();
+    QVERIFY(w);
+    Boxes boxes;
+    Files dialogs;
+    KLT_SizeConfigUser *config = w->GetUserConfig();
+    config->SetMaxLogMessage(4321);
+    dialogs.answer = home.Path("backup.msx");
+    w->ExportConfiguration();
+    QCOMPARE(dialogs.lastCaption, QString("Export Configuration"));
+    QCOMPARE(dialogs.lastFilter, QString("(*.msx)"));
+    QVERIFY(dialogs.lastOffered.endsWith(" Config.msx"));
+    QVERIFY(boxes.Saw("Message|Product configuration exported."));
+    struct stat st = {};
+    QCOMPARE(stat(home.Path("backup.msx").toUtf8().constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, 0600u);
+
+    config->SetMaxLogMessage(99);
+    w->ImportConfiguration();
+    QVERIFY(boxes.Saw("Warning|The current product configuration will be lost.\nAre you sure you want to continue?"));
+    QVERIFY(boxes.Saw("Message|Product configuration imported."));
+    QCOMPARE(config->GetMaxLogMessage(), 4321u);
+
+    // Another kind of file or another product: refused, nothing changed.
+    for (const char *field : {"FileType", "ProductType"}) {
+        KLT_ConfigObj obj("UserConfig", nullptr);
+        KLT_U32 error = 0;
+        QVERIFY(obj.Load(home.Path("backup.msx").toUtf8().constData(), KLT_GetDck(), &error));
+        obj.RemoveField(field);
+        obj.AddField(field, KLT_U32(1012), 0);
+        QString path = home.Path(QString("%1.msx").arg(field));
+        QVERIFY(obj.Save(path.toUtf8().constData(), KLT_GetDck(), &error));
+        config->SetMaxLogMessage(77);
+        boxes.seen.clear();
+        dialogs.answer = path;
+        w->ImportConfiguration();
+        QCOMPARE(config->GetMaxLogMessage(), 77u);
+        QVERIFY(!boxes.Saw("imported"));
+    }
+    // Cancel at the warning asks for no file.
+    int asked = dialogs.asked;
+    boxes.answer = QMessageBox::Cancel;
+    w->ImportConfiguration();
+    QCOMPARE(dialogs.asked, asked);
+}
+
+void MainToolsTest::SoundListAcceptedAndCancelled()
+{
+    Home home;
+    auto w = StartWindow();
+    QVERIFY(w);
+    Modal modal;
+    KLT_SoundList *sounds = w->GetUserConfig()->GetSoundList();
+    QVERIFY(sounds->Count() > 0);
+    KLT_Sound *first = sounds->GetHead()->GetValue();
+    QCOMPARE(first->IsEnabled(), 0);
+    modal.On<KLT_SoundListDlg>([](KLT_SoundListDlg *d) {
+        d->GetView()->topLevelItem(0)->setCheckState(0, Qt::Checked);
+        d->GetView()->topLevelItem(0)->setText(1, "/tmp/none.wav");
+        d->reject();
+    });
+    w->NotificationSounds();
+    QCOMPARE(sounds->GetHead()->GetValue()->IsEnabled(), 0);
+    modal.On<KLT_SoundListDlg>([](KLT_SoundListDlg *d) {
+        d->GetView()->topLevelItem(0)->setCheckState(0, Qt::Checked);
+        d->GetView()->topLevelItem(0)->setText(1, "/tmp/none.wav");
+        d->accept();
+    });
+    w->NotificationSounds();
+    QCOMPARE(sounds->GetHead()->GetValue()->IsEnabled(), 1);
+    QCOMPARE(QString(sounds->GetHead()->GetValue()->GetFileName()), QString("/tmp/none.wav"));
+}
+
+void MainToolsTest::NetworkDrivesRememberedOnce()
+{
+    Home home;
+    // A gio on PATH that records its arguments and its standard input.
+    QString bin = home.Path("bin");
+    QDir().mkpath(bin);
+    QFile script(bin + "/gio");
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write(QString("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '%1/args'\ncat >> '%1/stdin'\nexit 0\n").arg(home.Path("")).toUtf8());
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QByteArray path = qgetenv("PATH");
+    qputenv("PATH", bin.toUtf8() + ":" + path);
+    auto w = StartWindow();
+    QVERIFY(w);
+    Modal modal;
+    auto connectDrive = [&](const char *share, const char *user, const char *password) {
+        modal.On<KLT_ConnectNetworkDriveDlg>([=](KLT_ConnectNetworkDriveDlg *d) {
+            d->GetShareEdit()->setText(share);
+            d->GetLoginCheck()->setChecked(user != nullptr);
+            if (user) {
+                d->GetUserEdit()->setText(user);
+                d->GetPasswordEdit()->setText(password);
+            }
+            d->accept();
+        });
+        w->ConnectNetworkDrive();
+    };
+    KLT_NetDiskList *drives = w->GetUserConfig()->GetNetDiskList();
+    connectDrive("smb://NAS/Data", "alice", "pa55-word");
+    QCOMPARE(drives->Count(), 1u);
+    connectDrive("smb://other/x", nullptr, nullptr);
+    QCOMPARE(drives->Count(), 2u);
+    QCOMPARE(QString(drives->GetHead()->GetValue()->GetShareName()), QString("smb://other/x"));
+    connectDrive("smb://nas/data", nullptr, nullptr);
+    QCOMPARE(drives->Count(), 2u);
+    QCOMPARE(QString(drives->GetHead()->GetValue()->GetShareName()), QString("smb://NAS/Data"));
+    qputenv("PATH", path);
+    QFile args(home.Path("args")), input(home.Path("stdin"));
+    QVERIFY(args.open(QIODevice::ReadOnly) && input.open(QIODevice::ReadOnly));
+    QByteArray argText = args.readAll();
+    QVERIFY(!argText.contains("pa55-word"));
+    QCOMPARE(input.readAll(), QByteArray("alice\n\npa55-word\n"));
+    // The remembered drives keep no password.
+    for (auto *it = drives->GetHead(); it; it = it->next)
+        QCOMPARE(QString(it->GetValue()->GetPassword()), QString());
+    modal.On<KLT_NetDiskListDlg>([](KLT_NetDiskListDlg *d) {
+        QCOMPARE(d->GetView()->topLevelItemCount(), 2);
+        d->reject();
+    });
+    w->ManageNetworkDrives();
+}
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    MainToolsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "maintools_test.moc"
