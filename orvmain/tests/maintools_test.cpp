@@ -508,6 +508,32 @@ void MainToolsTest::ToolbarAndFileManagerActionFromOptions()
     modal.On<VRM_OptionsDlg>([](VRM_OptionsDlg *d) { d->reject(); });
     w->AdvancedOptions();
     qunsetenv("XDG_DATA_HOME");
+
+    // What the action starts: "--analyze" and the directories become a private shell command file.
+    QByteArray a = home.Path("a b").toUtf8(), b = home.Path("x\"$y").toUtf8();
+    char arg0[] = "orvmain", arg1[] = "--analyze";
+    char *argv[] = {arg0, arg1, a.data(), b.data()};
+    QCOMPARE(w->ParseCommandLine(4, argv), 1);
+    char shell[4096] = {};
+    QVERIFY(w->GetParams()->GetField("shell", shell, sizeof shell));
+    KLT_ConfigObj file("ShellCommand", nullptr);
+    KLT_U32 error = 0;
+    QVERIFY(file.Load(shell, KLT_GetDck(), &error));
+    KLT_ConfigObj *inputs = nullptr;
+    QVERIFY(file.GetConfigObj("Inputs", &inputs));
+    QStringList paths;
+    for (KLT_Field *f = inputs->GetHead(); f; f = f->GetNext()) {
+        char path[4096] = {};
+        QVERIFY(static_cast<KLT_ConfigObj *>(f)->GetField("Path", path, sizeof path));
+        paths << QString::fromUtf8(path);
+    }
+    QCOMPARE(paths, QStringList({QString(a), QString(b)}));
+    struct stat st = {};
+    QCOMPARE(stat(shell, &st), 0);
+    QCOMPARE(st.st_mode & 0077, 0u);
+    char bare[] = "--analyze";
+    char *none[] = {arg0, bare};
+    QCOMPARE(w->ParseCommandLine(2, none), 0);
 }
 
 void MainToolsTest::ConfigurationExportImport()

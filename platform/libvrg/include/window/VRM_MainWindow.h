@@ -3,7 +3,9 @@
 //
 // The command line is parsed into a configuration object ("CommandLine"), one text field per
 // option given: --execute=<profile>, --shell=<file>, --update=<file>. An unknown option or a
-// missing value is an error.
+// missing value is an error. --analyze <directory>... (the file manager's action) writes the
+// directories into a shell command file of the process's temporary directory and gives it as
+// --shell.
 #pragma once
 
 #include "KLT_ConfigObj.h"
@@ -13,6 +15,9 @@
 #include "VRM_Config.h"
 
 #include <QMainWindow>
+#include <QStringList>
+
+#include <string>
 
 class QApplication;
 class QMenu;
@@ -30,6 +35,8 @@ public:
     // Fills the command-line object; 0 (with the reason on standard error) for a bad command
     // line. Qt's own options (-platform, ...) were taken by QApplication already.
     int ParseCommandLine(int argc, char **argv);
+    // The shell command file of --analyze: the paths as absolute "Inputs"; "" on failure.
+    static std::string WriteAnalyzeShellFile(const QStringList &paths);
     // Product updates come with the distribution's packages: nothing is started. 1.
     int DoCheckUpdates();
     // "<product name>" as the window title; 1.

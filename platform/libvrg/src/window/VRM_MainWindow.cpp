@@ -1,6 +1,7 @@
 #include "VRM_MainWindow.h"
 
 #include "KLT_Images.h"
+#include "KLT_Path.h"
 #include "KLT_MessageBox.h"
 #include "VRM_ConfigUser.h"
 #include "VRM_Product.h"
@@ -8,6 +9,8 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDesktopServices>
+#include <QFile>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
@@ -35,12 +38,26 @@ int VRM_MainWindow::ParseCommandLine(int argc, char **argv)
     const QCommandLineOption shell("shell", "Reads a shell command file whose Inputs replace the inputs of \"Default Profile\".",
                                    "file");
     const QCommandLineOption update("update", "Removes an installed update package.", "file");
+    const QCommandLineOption analyze("analyze", "Analyzes the directories given after it (the file manager's action).");
     parser.addOption(execute);
     parser.addOption(shell);
     parser.addOption(update);
+    parser.addOption(analyze);
     if (!parser.parse(arguments)) {
         std::fprintf(stderr, "%s\n", parser.errorText().toLocal8Bit().constData());
         return 0;
+    }
+    if (parser.isSet(analyze) && !parser.isSet(shell)) {
+        // The directories become a shell command file of this process's own temporary directory.
+        if (parser.positionalArguments().isEmpty()) {
+            std::fprintf(stderr, "No directory to analyze\n");
+            return 0;
+        }
+        std::string file = WriteAnalyzeShellFile(parser.positionalArguments());
+        if (file.empty())
+            return 0;
+        m_params.Clear();
+        return m_params.AddField("shell", file.c_str(), 0) ? 1 : 0;
     }
     if (!parser.positionalArguments().isEmpty()) {
         std::fprintf(stderr, "Unexpected argument: %s\n", parser.positionalArguments().first().toLocal8Bit().constData());
@@ -55,6 +72,30 @@ int VRM_MainWindow::ParseCommandLine(int argc, char **argv)
         }
     }
     return 1;
+}
+
+std::string VRM_MainWindow::WriteAnalyzeShellFile(const QStringList &paths)
+{
+    KLT_ConfigObj shell("ShellCommand", nullptr);
+    KLT_ConfigObj *inputs = shell.AddConfigObj("Inputs");
+    if (!inputs)
+        return "";
+    for (const QString &path : paths) {
+        KLT_ConfigObj *input = inputs->AddConfigObj("Input");
+        QByteArray bytes = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+        if (!input || !input->AddField("Path", bytes.constData(), 0))
+            return "";
+    }
+    char dir[4096] = {};
+    if (!KLT_GetTempDir(dir, sizeof dir, 1))
+        return "";
+    std::string file = std::string(dir) + "/analyze.msx";
+    KLT_U32 error = 0;
+    if (!shell.Save(file.c_str(), KLT_GetDck(), &error)) {
+        std::fprintf(stderr, "Cannot write the shell command file (ERR:%u)\n", error);
+        return "";
+    }
+    return file;
 }
 
 int VRM_MainWindow::DoCheckUpdates()
