@@ -149,6 +149,7 @@ int KLT_ChartDlg::FillDialog()
             chart->addSeries(series);
             auto *x = new QBarCategoryAxis;
             x->append(names);
+            x->setTruncateLabels(false);
             if (page.labels)
                 x->setLabelsAngle(-60);
             chart->addAxis(x, Qt::AlignBottom);

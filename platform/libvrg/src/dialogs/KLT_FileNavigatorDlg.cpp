@@ -88,8 +88,10 @@ int KLT_FileNavigatorDlg::FillDialog()
     QModelIndex at = m_model->index(home);
     for (QModelIndex up = at.parent(); up.isValid(); up = up.parent())
         m_view->expand(up);
-    if (at.isValid())
+    if (at.isValid()) {
         m_view->setCurrentIndex(at);
+        m_view->scrollTo(at, QAbstractItemView::PositionAtTop);
+    }
     return root.isValid() ? 1 : 0;
 }
 

@@ -38,6 +38,7 @@ KLT_SqlReportsDlg::KLT_SqlReportsDlg(QWidget *parent, VRM_Config *, VRM_ConfigUs
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(m_view, &QTreeWidget::itemSelectionChanged, this, &KLT_SqlReportsDlg::SelectionChanged);
     connect(m_view, &QTreeWidget::itemDoubleClicked, this, [this] { accept(); });
+    layout->addWidget(buttons);
 }
 
 int KLT_SqlReportsDlg::FillDialog()
