@@ -7,6 +7,9 @@
 #include "KLT_CategoryNames.h"
 #include "KLT_ChartData.h"
 #include "KLT_ChartDlg.h"
+#include "KLT_EntryDlg.h"
+#include "KLT_FileDialog.h"
+#include "KLT_ProgressDlg.h"
 #include "KLT_ProgressObj.h"
 #include "KLT_ResultsViews.h"
 #include "KLT_ScreenText.h"
@@ -17,6 +20,10 @@
 #include "KLT_SizeFilter.h"
 #include "KLT_SizeLoaderProgressDlg.h"
 #include "KLT_SizeReport.h"
+#include "KLT_SizeSaveReportDlg.h"
+#include "KLT_SqlInterface.h"
+#include "KLT_SqlStatement.h"
+#include "KLT_SqlTableExport.h"
 #include "KLT_SizeResultsDlg.h"
 #include "KLT_SizeTreeWriter.h"
 #include "KLT_SizeViewLoader.h"
@@ -32,6 +39,7 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -277,6 +285,60 @@ private slots:
         QVERIFY(w->GetClsView()->selectionModel()->selectedRows().isEmpty());
     }
 
+    void FilterShowsExactlyTheMatchingFiles()
+    {
+        Fixture f;
+        auto w = f.Open();
+        QVERIFY(WaitForCategories(w.get()));
+        SelectRows(w->GetClsView(), {"JPG"});
+        w->ClsSetFilters();
+        QCOMPARE(w->IsFilterActive(), 1);
+        QCOMPARE(w->GetFilterLevel(), 1);
+        QVERIFY(w->GetClearButton()->isEnabled());
+        QCOMPARE(w->GetClsStatus()->GetText(), QString("File Filter is Active"));
+        QCOMPARE(Names(w->GetSizeView()->GetModel()), QStringList({"sub", "c.jpg"}));
+        QCOMPARE(w->GetStatusLabel()->text(), QString("2 Files, %1").arg(KLT_ScreenSize(70)));
+        SelectRows(w->GetSizeView(), {"sub"});
+        w->OpenDirectory();
+        QCOMPARE(Names(w->GetSizeView()->GetModel()), QStringList({"d.jpg"}));
+        // Going up within the filtered level asks nothing; past it, the question.
+        Boxes boxes;
+        w->GoUp();
+        QVERIFY(boxes.seen.isEmpty());
+        boxes.answer = QMessageBox::No;
+        w->GoUp();
+        QVERIFY(boxes.Saw("Message|You have requested to go up beyond the level where you have\nactivated the file filter."));
+        QCOMPARE(w->GetCurrentNode(), f.data);
+        QCOMPARE(w->IsFilterActive(), 1);
+        boxes.answer = QMessageBox::Yes;
+        w->GoUp();
+        QCOMPARE(w->GetCurrentNode(), f.report->GetSizeTree());
+        QCOMPARE(w->IsFilterActive(), 0);
+        QVERIFY(!w->GetClearButton()->isEnabled());
+
+        // Escape in the category view clears an active filter.
+        w->OpenDirectory("/data");
+        QVERIFY(WaitForCategories(w.get()));
+        SelectRows(w->GetClsView(), {"TXT"});
+        w->ClsSetFilters();
+        QCOMPARE(Names(w->GetSizeView()->GetModel()), QStringList({"sub", "b.txt", "a.txt"}));
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        w->KeyPressEventCls(&escape);
+        QCOMPARE(w->IsFilterActive(), 0);
+        QCOMPARE(Names(w->GetSizeView()->GetModel()), QStringList({"sub", "c.jpg", "b.txt", "a.txt"}));
+
+        // A filter pass left before its end while a filter is shown clears the filter.
+        SelectRows(w->GetClsView(), {"TXT"});
+        w->ClsSetFilters();
+        QCOMPARE(w->IsFilterActive(), 1);
+        SelectRows(w->GetClsView(), {"JPG"});
+        OnModal<KLT_FilterProgressDlg>([](KLT_FilterProgressDlg *) {});
+        w->ClsSetFilters();
+        QCOMPARE(w->IsFilterActive(), 0);
+        QCOMPARE(Names(w->GetSizeView()->GetModel()), QStringList({"sub", "c.jpg", "b.txt", "a.txt"}));
+        QCOMPARE(w->GetStatusLabel()->text(), QString("5 Files, %1").arg(KLT_ScreenSize(150)));
+    }
+
     void ReportFromElsewhereAsksOnceWithYesToAll()
     {
         Fixture f(false);
@@ -317,6 +379,90 @@ private slots:
         QVERIFY(lines[1].startsWith("FILE\t/data/a.txt\t1\t10\t6.67%\t"));
         SelectRows(w->GetSizeView(), {"c.jpg"});
         QVERIFY(QString::fromStdString(w->BuildDetailsText()).endsWith("\talice\n"));
+    }
+
+    void SqlExportsKeepNamesAndRefuseBadTables()
+    {
+        Fixture f;
+        {
+            KLT_SizeTreeWriter w(f.report->GetSizeTree());
+            AddFile(w, f.data, "it's\nnew.txt", 5);
+        }
+        auto w = f.Open();
+        f.user.SetEnableOdbc(1);
+        Boxes boxes;
+        SelectRows(w->GetSizeView(), {"c.jpg", "it's\nnew.txt"});
+        OnModal<KLT_EntryDlg>([](KLT_EntryDlg *d) { d->GetEdit(0)->setText("bad name"); }, QDialog::Accepted);
+        w->ExportToDatabase();
+        QVERIFY(boxes.Saw("Error|The table name is not valid."));
+        OnModal<KLT_EntryDlg>([](KLT_EntryDlg *d) { d->GetEdit(0)->setText("items"); }, QDialog::Accepted);
+        w->ExportToDatabase();
+        QVERIFY2(boxes.Saw("Message|2 Items Exported to SQL Database"), qPrintable(boxes.seen.join(";")));
+
+        KLT_SqlTableExport check(nullptr, nullptr, nullptr);
+        std::string error;
+        QVERIFY(check.Connect("", "", "", &error));
+        KLT_SqlStatement st(check.GetManager());
+        QVERIFY(st.Prepare("SELECT type, files, space, owner, name FROM items ORDER BY id") && st.Execute());
+        QStringList rows;
+        while (st.Fetch() == 1) {
+            std::string type, owner, name;
+            st.GetText(1, &type);
+            st.GetText(4, &owner);
+            st.GetText(5, &name);
+            rows << QString("%1|%2|%3|%4|%5").arg(QString::fromStdString(type)).arg(st.GetInt(2)).arg(st.GetInt(3))
+                        .arg(QString::fromStdString(owner), QString::fromStdString(KLT_SqlDecodeText(name)));
+        }
+        QCOMPARE(rows, QStringList({"FILE|1|30|alice|/data/c.jpg", "FILE|1|5|---|/data/it's\nnew.txt"}));
+
+        // Saving the report into the database twice: the second time it is there already.
+        OnModal<KLT_SizeSaveReportDlg>([](KLT_SizeSaveReportDlg *d) { d->SelectFormat(4); }, QDialog::Accepted);
+        w->SaveReport();
+        QVERIFY(!boxes.Saw("already in the database"));
+        OnModal<KLT_SizeSaveReportDlg>([](KLT_SizeSaveReportDlg *d) { d->SelectFormat(4); }, QDialog::Accepted);
+        w->SaveReport();
+        QVERIFY(boxes.Saw("Message|This report is already in the database."));
+    }
+
+    void SavingAndCategoryExportsWriteWholeFiles()
+    {
+        Fixture f;
+        auto w = f.Open();
+        QVERIFY(WaitForCategories(w.get()));
+        Boxes boxes;
+        // A cancelled save writes nothing.
+        QString target = f.home.Path("saved.csv");
+        OnModal<KLT_SizeSaveReportDlg>([&](KLT_SizeSaveReportDlg *d) {
+            d->SelectFormat(2);
+            d->GetPathEdit()->setText(target);
+        });
+        w->SaveReport();
+        QVERIFY(!QFile::exists(target));
+        OnModal<KLT_SizeSaveReportDlg>([&](KLT_SizeSaveReportDlg *d) {
+            d->SelectFormat(2);
+            d->GetPathEdit()->setText(target);
+        }, QDialog::Accepted);
+        w->SaveReport();
+        QVERIFY2(QFile::exists(target), qPrintable(boxes.seen.join(";")));
+
+        // The category table as CSV, under the name the user chose.
+        QString csv = f.home.Path("categories.csv");
+        QString offered;
+        KLT_SetFileDialogHook([&](int, const QString &, const QString &path, const QString &) {
+            offered = path;
+            return csv;
+        });
+        QCOMPARE(w->ExportFileCategories(2), 1);
+        KLT_SetFileDialogHook({});
+        QVERIFY(offered.startsWith(f.home.dir.path() + "/"));
+        QVERIFY(offered.endsWith(".csv"));
+        QVERIFY(offered.contains(" File Categories "));
+        QFile file(csv);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QString text = QString::fromUtf8(file.readAll());
+        QVERIFY(text.contains("TXT"));
+        QVERIFY(text.contains("JPG"));
+        QVERIFY(boxes.Saw("Message|Operation Successfully Completed"));
     }
 
     void BadNamesAreRefusedBeforeAnyOperation()

@@ -1,6 +1,7 @@
 // The size results window: category panel, classification cycle and file filters.
 #include "KLT_SizeResultsDlg.h"
 
+#include "KLT_CategoryFilter.h"
 #include "KLT_CategoryNames.h"
 #include "KLT_Images.h"
 #include "KLT_MessageBox.h"
@@ -357,12 +358,20 @@ int KLT_SizeResultsDlg::KeyPressEventCls(QKeyEvent *event)
     return 1;
 }
 
+int KLT_SizeResultsDlg::ClsBuildFilter(KLT_U32 mode, KLT_SearchRuleSet *set)
+{
+    tagKLT_CATEGORY_FILTER input;
+    input.mode = mode;
+    input.configUser = m_configUser;
+    input.custom = m_ruleSet;
+    for (const tagKLT_CLS_CATEGORY *cat : SelectedCategories())
+        input.names.emplace_back(cat->name ? cat->name : "");
+    return KLT_BuildCategoryFilter(input, &m_filterRules, set);
+}
+
 int KLT_SizeResultsDlg::ClsBuildCompositeRules(KLT_SearchRuleList *target, KLT_SearchRuleList *rules)
 {
-    (void)target;
-    (void)rules;
-    NotAvailable("composite rule lists");
-    return 0;
+    return KLT_ClsBuildCompositeRules(target, rules, &m_filterRules, m_configUser);
 }
 
 void KLT_SizeResultsDlg::ClsEditFilters()

@@ -4,6 +4,7 @@
 
 #include "KLT_Images.h"
 #include "KLT_MessageBox.h"
+#include "KLT_OrqTopFiles.h"
 #include "KLT_Path.h"
 #include "KLT_Report.h"
 #include "KLT_ReportInfoDlg.h"
@@ -99,9 +100,7 @@ KLT_SizeResultsDlg::KLT_SizeResultsDlg(QWidget *parent, VRM_MainWindow *main_win
     connect(chartsMenu, &QMenu::triggered, this, &KLT_SizeResultsDlg::ChartsMenuTriggered);
     QToolButton *top = AddToolBarButton("Top Files", ":/images/reports_32px.png", 58);
     auto *topMenu = new QMenu(top);
-    // The Top Files presets come with the top-files dialogs; until then only the directories list.
-    QAction *topDirs = topMenu->addAction(KLT_LoadIcon("folder_16px.png"), "Top Directories ...");
-    topDirs->setData(0u);
+    KLT_OrqInitTopFilesMenu(topMenu);
     top->setMenu(topMenu);
     top->setPopupMode(QToolButton::InstantPopup);
     connect(topMenu, &QMenu::triggered, this, &KLT_SizeResultsDlg::TopFilesMenuTriggered);

@@ -15,7 +15,18 @@
 #include "KLT_SizeConfigUser.h"
 #include "KLT_SizeLoaderProgressDlg.h"
 #include "KLT_SizeReport.h"
+#include "KLT_OrqTopFiles.h"
+#include "KLT_SizeDirsDlg.h"
+#include "KLT_SizeFilesDlg.h"
+#include "KLT_FileDialog.h"
+#include "KLT_Path.h"
+#include "KLT_SizeReporter.h"
 #include "KLT_SizeReportWorker.h"
+#include "KLT_SizeSaveReportDlg.h"
+#include "KLT_SqlManager.h"
+#include "VRM_Command.h"
+#include "KLT_SqlExportRun.h"
+#include "KLT_SqlTableExport.h"
 #include "KLT_UserList.h"
 #include "KLT_SlidesSelectDlg.h"
 #include "KLT_SlidesView.h"
@@ -25,9 +36,9 @@
 #include <QAction>
 #include <QClipboard>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
-#include <QStandardPaths>
 
 #include <charconv>
 #include <cinttypes>
@@ -260,13 +271,13 @@ void KLT_SizeResultsDlg::ClsCopyToClipboard()
 
 std::string KLT_SizeResultsDlg::ProposeCategoriesPath(const char *ext) const
 {
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (dir.isEmpty() || !QDir(dir).exists())
-        dir = QDir::homePath();
+    char dir[4096] = {};
+    if (!KLT_GetUserDir(dir, sizeof dir))
+        dir[0] = 0;
     char stamp[64];
     KLT_GetDateTimeStringEx(stamp, sizeof stamp, "-", "");
-    std::string path = dir.toStdString();
-    if (path.empty() || path.back() != '/')
+    std::string path = dir;
+    if (!path.empty() && path.back() != '/')
         path += "/";
     path += CFormat("%s File Categories %s.%s", VRM_GetFamilyNameEx(m_config ? m_config->GetProductType() : 0), stamp, ext);
     return path;
@@ -286,7 +297,21 @@ void KLT_SizeResultsDlg::ClsExportToDatabase()
         Info(this, "Select one or more categories to copy to the SQL database.");
         return;
     }
-    NotAvailable("the SQL table export");
+    KLT_SqlTableExport exporter(m_config, m_configUser, m_params);
+    exporter.AddColumn("category", "VARCHAR(256)");
+    exporter.AddColumn("fcount", "INT");
+    exporter.AddColumn("dspace", "BIGINT");
+    exporter.AddColumn("spercent", "FLOAT");
+    KLT_U64 total = m_classifier.GetTotalSpace();
+    for (const tagKLT_CLS_CATEGORY *cat : SelectedCategories()) {
+        exporter.AddText(cat->name ? cat->name : "");
+        exporter.AddInt(cat->files);
+        exporter.AddInt(static_cast<KLT_I64>(cat->space));
+        exporter.AddReal(Percent(cat->space, total), 2);
+        exporter.EndRow();
+    }
+    KLT_RunSqlTableExport(this, m_configUser, &exporter,
+                          [](KLT_U64) { return std::string("Selected categories exported to the SQL database."); });
 }
 
 void KLT_SizeResultsDlg::ExportToDatabase()
@@ -297,7 +322,49 @@ void KLT_SizeResultsDlg::ExportToDatabase()
         Info(this, "Select one or more files or directories.");
         return;
     }
-    NotAvailable("the SQL table export");
+    std::vector<SelectedRow> rows;
+    if (!GetSelectedRows(&rows))
+        return;
+    KLT_SqlTableExport exporter(m_config, m_configUser, m_params);
+    const char *const names[] = {"type", "cdt", "mdt", "adt", "files", "space", "spercent", "owner", "name"};
+    const char *const types[] = {"VARCHAR(16)", "DATETIME", "DATETIME", "DATETIME", "INT",
+                                 "BIGINT",      "FLOAT",    "VARCHAR(256)", "VARCHAR(4096)"};
+    for (int i = 0; i < 9; ++i)
+        exporter.AddColumn(names[i], types[i]);
+    KLT_U64 node_space = m_filterActive ? m_currentNode->GetFilterSpace() : m_currentNode->GetTotalSpace();
+    auto stamp = [](KLT_AbsTime time) {
+        tagKLT_DATE date{};
+        tagKLT_TIME clock{};
+        KLT_ConvertAbsTime(time, &date, &clock);
+        char date_text[64], time_text[64];
+        VRM_BuildDateStringND(&date, 3, "/", date_text, sizeof date_text);
+        VRM_BuildTimeString(&clock, time_text, sizeof time_text);
+        return std::string(date_text) + " " + time_text;
+    };
+    for (const SelectedRow &r : rows) {
+        const KLT_SizeTree *sub = r.item->GetSubTree();
+        KLT_U32 files = sub ? (m_filterActive ? sub->GetFilterFiles() : sub->GetTotalFiles())
+                            : (m_filterActive ? static_cast<KLT_U32>(r.item->GetFilterMark()) : 1);
+        KLT_U64 space = sub ? (m_filterActive ? sub->GetFilterSpace() : sub->GetTotalSpace()) : r.item->GetSize();
+        KLT_UserInfo *user = nullptr;
+        const char *owner = m_report->GetShowUsers() &&
+                                    m_report->GetUserList()->GetUserInfo(r.item->GetOwnerId(), &user) && user
+                                ? user->GetUserName()
+                                : "---";
+        exporter.AddText(sub ? "DIR" : "FILE");
+        exporter.AddText(stamp(r.item->GetCreationTime()).c_str());
+        exporter.AddText(stamp(r.item->GetModificationTime()).c_str());
+        exporter.AddText(stamp(r.item->GetAccessTime()).c_str());
+        exporter.AddInt(files);
+        exporter.AddInt(static_cast<KLT_I64>(space));
+        exporter.AddReal(Percent(space, node_space), 2);
+        exporter.AddText(owner);
+        exporter.AddText(r.path.data(), r.path.size());
+        exporter.EndRow();
+    }
+    KLT_RunSqlTableExport(this, m_configUser, &exporter, [](KLT_U64 count) {
+        return CFormat("%" PRIu64 " Item%s Exported to SQL Database", count, count == 1 ? "" : "s");
+    });
 }
 
 int KLT_SizeResultsDlg::InitChartsMenu(QMenu *menu)
@@ -458,4 +525,194 @@ void KLT_SizeResultsDlg::ViewSlides()
     KLT_SlidesView view(this, m_config, &charts, 1);
     if (view.Fill())
         view.exec();
+}
+
+void KLT_SizeResultsDlg::TopFilesMenuTriggered(QAction *action)
+{
+    if (!action)
+        return;
+    KLT_U32 preset = action->data().toUInt();
+    if (preset == 0) {
+        ViewTopDirs();
+        return;
+    }
+    KLT_SearchRuleList rules(m_configUser);
+    if (m_configUser && KLT_OrqInitTopFilesRules(m_configUser, &rules, preset))
+        ViewTopFiles(&rules, preset);
+    else
+        ViewTopFiles(nullptr, preset);
+}
+
+int KLT_SizeResultsDlg::ViewTopDirs()
+{
+    if (m_report->GetTotalFiles() == 0 || m_report->GetTotalDirs() == 0) {
+        Info(this, "No top directories to display.");
+        return 0;
+    }
+    KLT_SizeDirsDlg dialog(this, m_config, m_configUser, m_params);
+    if (!dialog.Init(m_report, m_currentNode))
+        return 0;
+    dialog.exec();
+    return 1;
+}
+
+int KLT_SizeResultsDlg::ViewTopFiles(KLT_SearchRuleList *rules, KLT_U32 preset)
+{
+    if (m_report->GetTotalFiles() == 0 || !m_currentNode || m_currentNode->GetTotalFiles() == 0) {
+        Info(this, "No top files to display.");
+        return 0;
+    }
+    if (rules && !rules->Init(m_config, m_configUser, m_params)) {
+        KLT_REPORT(5, "KLT_SizeResultsDlg::ViewTopFiles: cannot init file matching rules");
+        return 0;
+    }
+    KLT_PixmapFactory icons(m_config);
+    KLT_SizeFilesDlg dialog(this, m_config, m_configUser, m_params, &icons, KLT_OrxGetTopFilesModeDescr(preset));
+    if (!dialog.Init(m_report, m_currentNode, m_filterActive, rules))
+        return 0;
+    dialog.exec();
+    return 1;
+}
+
+int KLT_SizeResultsDlg::ExportFileCategories(KLT_U32 format)
+{
+    if (m_classifier.GetTotalFiles() == 0 || m_classifier.GetProcessStatus() != KLT_PROCESS_IDLE) {
+        Info(this, "No file categories to export.");
+        return 0;
+    }
+    const char *ext = nullptr;
+    const char *filter = nullptr;
+    switch (format) {
+    case 0: ext = "html", filter = "HTML Files (*.html)"; break;
+    case 1: ext = "txt", filter = "Text Files (*.txt)"; break;
+    case 2: ext = "csv", filter = "CSV Files (*.csv)"; break;
+    case 5: ext = "xml", filter = "XML Files (*.xml)"; break;
+    case 6: ext = "pdf", filter = "PDF Files (*.pdf)"; break;
+    case 9: ext = "xlsx", filter = "Excel Files (*.xlsx)"; break;
+    default: return 0;
+    }
+    QString chosen = KLT_GetSaveFileName(this, "Save File Categories", QString::fromStdString(ProposeCategoriesPath(ext)), filter);
+    if (chosen.isEmpty())
+        return 0;
+    char path[4096];
+    QByteArray raw = chosen.toUtf8();
+    if (!KLT_NormalizePath(raw.constData(), path, sizeof path, 1))
+        return 0;
+    KLT_CatExporter exporter(m_config, m_configUser, 0, 0, m_classifier.GetTotalFiles(), m_classifier.GetTotalSpace());
+    exporter.SetClsModeDescr(VRM_GetClsModeDescription(m_classifier.GetClsMode()));
+    int ok = 0;
+    KLT_RunOffGuiThread(this, "Exporting File Categories ...",
+                        [&] { ok = exporter.ExportCategories(m_classifier.GetCatHash(), "File Categories", format, path); });
+    if (!ok)
+        return 0;
+    Info(this, "Operation Successfully Completed");
+    return 1;
+}
+
+void KLT_SizeResultsDlg::SaveReport()
+{
+    if (m_report->GetTotalFiles() == 0) {
+        Info(this, "No data to save a disk space analysis report.\nAnalyze one or more directories and try again.");
+        return;
+    }
+    KLT_SizeSaveReportDlg dialog(this, m_config, m_configUser, 1);
+    if (!dialog.InitDialog(m_report) || dialog.exec() != QDialog::Accepted)
+        return;
+    KLT_U32 format = 0, mode = 0;
+    char path[4096] = {};
+    if (!dialog.GetData(&format, &mode, path, sizeof path))
+        return;
+    m_report->SetReportTitle(dialog.m_reportTitle.empty() ? "Disk Space Analysis Report" : dialog.m_reportTitle.c_str());
+    m_report->SetExportTree(m_currentNode && mode != 5 ? m_currentNode : nullptr);
+    int compress = format == 3 || format == 4 ? 0 : dialog.m_compress;
+    std::string target = path;
+    if (compress) {
+        QString suffix = QFileInfo(QString::fromUtf8(path)).suffix().toUpper();
+        if (suffix != "ZIP")
+            target += ".zip";
+    }
+    if (format == 4)
+        DoSaveToDatabase(dialog.m_exportLevels, dialog.m_exportPerLevel);
+    else
+        DoSaveReport(target.c_str(), format, mode, dialog.m_exportLevels, dialog.m_exportPerLevel, compress);
+}
+
+int KLT_SizeResultsDlg::DoSaveReport(const char *path, KLT_U32 format, KLT_U32 mode, KLT_U32 levels, KLT_U32 per_level,
+                                     int compress)
+{
+    KLT_SizeReporter reporter(m_config, m_configUser, m_params);
+    reporter.SetCompress(compress);
+    reporter.SetExportLevels(levels);
+    reporter.SetExportPerLevel(per_level);
+    reporter.SetFilterActive(m_filterActive);
+    if (m_classifier.GetProcessStatus() == KLT_PROCESS_IDLE && m_classifier.GetCatCount() > 0) {
+        reporter.SetCategories(m_classifier.GetCatHash());
+        reporter.SetCatMode(m_classifier.GetClsMode());
+        reporter.SetCatSpace(m_classifier.GetTotalSpace());
+    }
+    if (!reporter.StartExport(m_report, format, mode, path))
+        return 0;
+    KLT_ProgressDlgEx progress(this, &reporter, 1, 1);
+    if (progress.StartProcess())
+        progress.exec();
+    KLT_U32 status = reporter.GetProcessStatus();
+    if (status == KLT_PROCESS_RUNNING) {
+        reporter.StopAll();
+        Info(this, "Operation Canceled");
+        return 0;
+    }
+    if (status == KLT_PROCESS_READY)
+        return 1;
+    KLT_REPORT(5, "KLT_SizeResultsDlg::DoSaveReport: Cannot save report file - %s", path);
+    return 0;
+}
+
+int KLT_SizeResultsDlg::DoSaveToDatabase(KLT_U32 levels, KLT_U32 per_level)
+{
+    if (!m_configUser || !m_configUser->GetEnableOdbc()) {
+        Info(this, "In order to enable database export, open the 'Options' dialog\nand specify a valid ODBC data source, "
+                   "user name and password.");
+        return 0;
+    }
+    KLT_SqlManager db(m_config, m_configUser, m_params);
+    std::string source = m_configUser->GetOdbcDataSource();
+    std::string user = m_configUser->GetOdbcUser();
+    std::string password = m_configUser->GetOdbcPassword();
+    char error[4096] = {};
+    int connected = 0;
+    KLT_U32 id = 0;
+    int exists = 0;
+    KLT_RunOffGuiThread(this, "Connecting to the SQL database ...", [&] {
+        connected = db.Connect(source.c_str(), user.c_str(), password.c_str(), error, sizeof error);
+        if (connected)
+            exists = db.IsReportExists(202, m_report->GetDate(), m_report->GetTime(), m_report->GetHostName(), &id);
+    });
+    password.assign(password.size(), '\0');
+    if (!connected) {
+        std::string text = std::string("Unable to connect to the specified ODBC data source:\n\n") + error;
+        KLT_MessageBox(this, QMessageBox::Critical, "Error", text.c_str());
+        return 0;
+    }
+    if (exists) {
+        Info(this, "This report is already in the database.");
+        return 0;
+    }
+    KLT_SizeReporter reporter(m_config, m_configUser, m_params);
+    reporter.SetExportLevels(levels);
+    reporter.SetExportPerLevel(per_level);
+    if (!reporter.StartProcess(&db, m_report, KLT_NO_ID, 16))
+        return 0;
+    KLT_ProgressDlgEx progress(this, &reporter, 1, 1);
+    if (progress.StartProcess())
+        progress.exec();
+    KLT_U32 status = reporter.GetProcessStatus();
+    if (status == KLT_PROCESS_RUNNING) {
+        reporter.StopAll();
+        Info(this, "Operation Canceled");
+        return 0;
+    }
+    if (status == KLT_PROCESS_READY)
+        return 1;
+    KLT_REPORT(5, "KLT_SizeResultsDlg::DoSaveToDatabase: Cannot save database report");
+    return 0;
 }
