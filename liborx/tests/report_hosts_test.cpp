@@ -14,6 +14,9 @@
 #include "pdf_check.h"
 #include "tool_runner.h"
 #include "report_store_fixture.h"
+#include "sql_test_env.h"
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +26,10 @@
 #include <vector>
 
 namespace {
+
+// The driver manager reads its files once: the test data sources are set up before any
+// connection of this program.
+const bool kSqlEnvReady = (OrvSqlTestEnv::Get(), true);
 
 std::unique_ptr<KLT_SizeReportInfo> Record(KLT_U32 id, const char *signature)
 {
@@ -297,12 +304,9 @@ TEST_F(ReportInputUsersTest, BadModesAndAMissingStoreAreRefused)
     EXPECT_EQ(capture.Count(KLT_LOG_ERROR, "Cannot load user list for SQL report - 1"), 1u);
 }
 
-TEST_F(ReportInputUsersTest, SqlStoreReadsTheUsersTableOfEachReport)
+// Stores reports until one has the id 5 and reads the owner tables back through an input.
+void CheckSqlUsersTables(ReportStoreEnv &env, KLT_SqlManager &db)
 {
-    env.user->SetEnableOdbc(1); // no data source named: the embedded database
-    KLT_SqlManager db(&env.config, env.user.get(), &env.params);
-    char text[4096] = {};
-    ASSERT_EQ(db.Connect("", "", "", text, sizeof text), 1) << text;
     // Reports until one has the id 5; only that one and the one before it have owners.
     std::vector<KLT_U32> ids;
     for (int i = 0; i < 8 && (ids.empty() || ids.back() < 5); ++i) {
@@ -333,6 +337,30 @@ TEST_F(ReportInputUsersTest, SqlStoreReadsTheUsersTableOfEachReport)
     EXPECT_EQ(info->GetTotalFiles(), 1u);
     ASSERT_EQ(five->GetUserInfo("ana", &info), 1);
     EXPECT_EQ(info->GetTotalFiles(), KLT_U32(10 + ids.size() - 1));
+}
+
+TEST_F(ReportInputUsersTest, SqlStoreReadsTheUsersTableOfEachReport)
+{
+    env.user->SetEnableOdbc(1); // no data source named: the embedded database
+    KLT_SqlManager db(&env.config, env.user.get(), &env.params);
+    char text[4096] = {};
+    ASSERT_EQ(db.Connect("", "", "", text, sizeof text), 1) << text;
+    CheckSqlUsersTables(env, db);
+}
+
+TEST_F(ReportInputUsersTest, MariaDbStoreReadsTheUsersTableOfEachReport)
+{
+    if (access("/usr/sbin/mariadbd", X_OK) != 0)
+        GTEST_SKIP() << "MariaDB server not installed (scripts/setup.sh installs it)";
+    OrvSqlTestEnv &sql_env = OrvSqlTestEnv::Get();
+    ASSERT_EQ(sql_env.StartMariaDb(), 1) << sql_env.MariaDbLog();
+    KLT_SqlManager db(&env.config, env.user.get(), &env.params);
+    char text[4096] = {};
+    ASSERT_EQ(db.Connect("orvmaria", OrvSqlTestEnv::MariaDbUser(), OrvSqlTestEnv::MariaDbPassword(), text, sizeof text),
+              1)
+        << text;
+    ASSERT_EQ(db.GetServerType(), KLT_SQL_SERVER_MYSQL);
+    CheckSqlUsersTables(env, db);
 }
 
 // A view's record: host, signature, label and totals.
@@ -539,12 +567,6 @@ TEST_F(ReportInputUsersTest, StoreViewsAndTheUsersAnalysis)
     ASSERT_EQ(again.Count(), 1u);
     EXPECT_EQ(again.GetHead()->GetValue()->files, 7u);
 
-    // Charts are refused until history charts exist.
-    KLT_ConfigObj *charts = nullptr;
-    ASSERT_EQ(back.GetField("Charts", &charts), 1);
-    charts->AddConfigObj("0");
-    EXPECT_EQ(copy.Deserialize(&back), 0);
-    EXPECT_EQ(capture.Count(KLT_LOG_ERROR, "KLT_SizeReportView::DeserializeCharts: history charts are not available"), 1u);
     (void)r1;
     (void)r2;
 }

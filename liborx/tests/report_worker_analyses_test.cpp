@@ -2,6 +2,7 @@
 // its stop between reports, and its refusals.
 #include "KLT_CategoryNames.h"
 #include "KLT_ChartData.h"
+#include "KLT_Format.h"
 #include "KLT_Report.h"
 #include "KLT_SizeClassifier.h"
 #include "KLT_SearchCommand.h"
@@ -443,6 +444,43 @@ TEST_F(WorkerAnalysesTest, ChartListAddsTwoChartsPerModeWithCategories)
     w.Wait(KLT_INFINITE);
     EXPECT_EQ(log.Count(KLT_LOG_ERROR, "KLT_SizeReportWorker::DoBuildChartList: CLS list is not set"), 1u);
     EXPECT_EQ(charts.Count(), 4u);
+}
+
+TEST_F(WorkerAnalysesTest, ChartListSkipsEmptyModesAndLimitsYearCharts)
+{
+    // A report without files: only the modes that build their categories beforehand (sizes,
+    // years) find any.
+    KLT_SizeReport report(&env.config, env.user.get(), &env.params);
+    KLT_List<KLT_U32> modes;
+    modes.AddItemToTail(KLT_CLS_EXTENSION);
+    modes.AddItemToTail(KLT_CLS_SIZE);
+    modes.AddItemToTail(KLT_CLS_MYEAR);
+    KLT_ChartList charts;
+    KLT_SizeReportWorker w(&env.config, env.user.get(), &env.params, nullptr);
+    ASSERT_EQ(w.BuildChartList(&report, &modes, &charts), 1);
+    w.Wait(KLT_INFINITE);
+    EXPECT_EQ(w.GetProcessStatus(), 1u);
+    ASSERT_EQ(charts.Count(), 4u);
+    std::vector<KLT_U32> chart_modes;
+    for (auto *it = charts.GetHead(); it; it = it->next)
+        chart_modes.push_back(it->GetValue()->GetClsMode());
+    EXPECT_EQ(chart_modes, (std::vector<KLT_U32>{KLT_CLS_SIZE, KLT_CLS_SIZE, KLT_CLS_MYEAR, KLT_CLS_MYEAR}));
+    // The year chart holds the current year and the 15 before it, also without files.
+    tagKLT_DATE today{};
+    KLT_GetCurrentDate(&today);
+    std::vector<std::string> names;
+    for (auto *it = charts.GetTail()->GetValue()->GetValueList()->GetHead(); it; it = it->next)
+        names.emplace_back(it->GetValue()->name);
+    auto has_year = [&](KLT_U32 year) {
+        for (const auto &n : names)
+            if (n.find(std::to_string(year)) != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(has_year(today.year)) << Join(names);
+    EXPECT_TRUE(has_year(today.year - 15)) << Join(names);
+    EXPECT_FALSE(has_year(today.year - 16)) << Join(names);
+    EXPECT_EQ(names.size(), 16u);
 }
 
 } // namespace

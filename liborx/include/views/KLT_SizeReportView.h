@@ -5,11 +5,13 @@
 
 #include "KLT_List.h"
 #include "KLT_Object.h"
+#include "KLT_SizeHistoryChart.h"
 #include "KLT_SizeReportHost.h"
 #include "KLT_SizeReportUser.h"
 #include "KLT_Types.h"
 
 class KLT_CatList;
+class KLT_PdfDocument;
 class KLT_ConfigObj;
 class VRM_Config;
 class KLT_SizeReportInfo;
@@ -40,8 +42,10 @@ class KLT_SizeReportView : public KLT_Object
 public:
     KLT_SizeReportView(KLT_SizeReportManager *store, KLT_U32 reports_mode);
     ~KLT_SizeReportView() override;
-    KLT_SizeReportView(const KLT_SizeReportView &) = delete;
-    KLT_SizeReportView &operator=(const KLT_SizeReportView &) = delete;
+    // Copies are deep: the copy owns its own records, hosts, users, entries and charts, and its
+    // charts point at its own records.
+    KLT_SizeReportView(const KLT_SizeReportView &other);
+    KLT_SizeReportView &operator=(const KLT_SizeReportView &other);
 
     KLT_U32 GetViewId() const { return m_viewId; }
     void SetViewId(KLT_U32 id) { m_viewId = id; }
@@ -53,11 +57,12 @@ public:
     KLT_List<KLT_SizeReportUser *> *GetUsers() { return &m_users; }
     KLT_List<tagKLT_SIZE_INPUT_INFO *> *GetInputs() { return &m_inputs; }
     KLT_List<tagKLT_SIZE_LABEL_INFO *> *GetLabels() { return &m_labels; }
+    KLT_List<KLT_SizeHistoryChart *> *GetHistoryCharts() { return &m_charts; }
 
     int GetReport(KLT_U32 report_id, KLT_SizeReportInfo **out) const;
     // Deletes the records, then ClearState.
     int ClearAll();
-    // Deletes hosts, users, input and label entries; the records stay. 1.
+    // Deletes hosts, users, input and label entries and charts; the records stay. 1.
     int ClearState();
 
     // Type 0 hosts, 1 users, 2 history.
@@ -92,6 +97,22 @@ public:
     // Kind 0 size, 1 disk-space percentage, 2 file count, 3 file percentage, else the name.
     static int BuildChartLabel(const char *name, KLT_U32 value_kind, KLT_U64 value, double percent, char *label,
                                KLT_U32 label_size);
+
+    // History charts: one per host, input signature and label holding at least two reports;
+    // ids left with gaps where charts were removed.
+    int BuildHistoryCharts(KLT_SqlManager *sql);
+    int ClearHistoryCharts();
+    // Marks the charts whose host, label and input are selected; their number.
+    KLT_U32 SelectHistoryCharts();
+    // Values (kind 0 megabytes, other kinds files) of the chart, or of the first selected chart
+    // when that one is not selected, labelled "date time".
+    int BuildChartDataHistory(KLT_U32 chart_id, KLT_U32 value_kind, KLT_List<double> *values, double *minimum,
+                              double *maximum, double *average, char *title, KLT_U32 title_size);
+    // A line chart of the document; 1 also when the chart's data cannot be built.
+    int AddHistoryLineChart(KLT_U32 chart_id, KLT_U32 value_kind, const char *unit_suffix,
+                            KLT_PdfDocument *document);
+    // PDF document "History Analysis Report" with the megabytes and the files line charts.
+    int SaveHistoryReport(VRM_Config *config, KLT_U32 chart_id, const char *path);
 
     // PDF documents "Hosts Analysis Report" and "Users Analysis Report": the category table
     // and two pie charts (disk space, files).
@@ -134,4 +155,5 @@ private:
     KLT_List<KLT_SizeReportUser *> m_users{0};
     KLT_List<tagKLT_SIZE_INPUT_INFO *> m_inputs{0};
     KLT_List<tagKLT_SIZE_LABEL_INFO *> m_labels{0};
+    KLT_List<KLT_SizeHistoryChart *> m_charts{0};
 };

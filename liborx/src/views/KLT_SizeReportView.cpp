@@ -4,6 +4,7 @@
 #include "KLT_ConfigObj.h"
 #include "KLT_Format.h"
 #include "KLT_PdfDocument.h"
+#include "KLT_PdfLineChart.h"
 #include "KLT_PdfPieChart.h"
 #include "KLT_PdfTable.h"
 #include "VRM_Config.h"
@@ -17,7 +18,9 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cfloat>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -69,6 +72,32 @@ KLT_SizeReportView::KLT_SizeReportView(KLT_SizeReportManager *store, KLT_U32 rep
 
 KLT_SizeReportView::~KLT_SizeReportView() { ClearAll(); }
 
+KLT_SizeReportView::KLT_SizeReportView(const KLT_SizeReportView &other)
+    : KLT_Object(other), m_store(other.m_store), m_reportsMode(other.m_reportsMode)
+{
+    *this = other;
+}
+
+// The copy goes through the view's own form, so it owns its objects and its charts point at
+// its own records, as a view rebuilt on the far side of the protocol does.
+KLT_SizeReportView &KLT_SizeReportView::operator=(const KLT_SizeReportView &other)
+{
+    if (this == &other)
+        return *this;
+    KLT_ConfigObj form("View");
+    m_nValid = other.Serialize(&form) && Deserialize(&form);
+    m_store = other.m_store;
+    m_viewId = other.m_viewId;
+    m_reportsMode = other.m_reportsMode;
+    m_reports.SetNextItemId(other.m_reports.GetNextItemId());
+    m_hosts.SetNextItemId(other.m_hosts.GetNextItemId());
+    m_users.SetNextItemId(other.m_users.GetNextItemId());
+    m_inputs.SetNextItemId(other.m_inputs.GetNextItemId());
+    m_labels.SetNextItemId(other.m_labels.GetNextItemId());
+    m_charts.SetNextItemId(other.m_charts.GetNextItemId());
+    return *this;
+}
+
 int KLT_SizeReportView::GetReport(KLT_U32 report_id, KLT_SizeReportInfo **out) const
 {
     return m_reports.GetItem(report_id, out);
@@ -86,6 +115,7 @@ int KLT_SizeReportView::ClearState()
     DeleteValues(m_users);
     FreeBlocks(m_inputs);
     FreeBlocks(m_labels);
+    ClearHistoryCharts();
     return 1;
 }
 
@@ -120,12 +150,10 @@ int KLT_SizeReportView::AnalyzeUsers(KLT_SqlManager *sql)
     return BuildUniqueHostList() && BuildUniqueUserList(sql);
 }
 
-int KLT_SizeReportView::AnalyzeHistory(KLT_SqlManager *)
+int KLT_SizeReportView::AnalyzeHistory(KLT_SqlManager *sql)
 {
     ClearState();
-    // The history charts are not built yet.
-    REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::AnalyzeHistory: history charts are not available");
-    return 0;
+    return BuildUniqueHostList() && BuildHistoryCharts(sql);
 }
 
 int KLT_SizeReportView::BuildUniqueHostList()
@@ -445,6 +473,210 @@ int KLT_SizeReportView::BuildChartLabel(const char *name, KLT_U32 value_kind, KL
     return 1;
 }
 
+// ---- history charts ----------------------------------------------------------------------------
+
+int KLT_SizeReportView::ClearHistoryCharts()
+{
+    DeleteValues(m_charts);
+    return 1;
+}
+
+int KLT_SizeReportView::BuildHistoryCharts(KLT_SqlManager *sql)
+{
+    ClearHistoryCharts();
+    for (auto *it = m_reports.GetHead(); it; it = it->next) {
+        KLT_SizeReportInfo *report = it->GetValue();
+        bool taken = false;
+        for (auto *c = m_charts.GetHead(); c && !taken; c = c->next)
+            taken = c->GetValue()->ProcessReport(report) != 0;
+        if (taken)
+            continue;
+        auto *chart = new (std::nothrow) KLT_SizeHistoryChart(report->GetCommandName(), report->GetHostName(),
+                                                                report->GetInputSignature(),
+                                                                report->GetInputDescription(), report->GetLabel());
+        KLT_U32 id = KLT_NO_ID;
+        if (!chart || !chart->IsValid() || !m_charts.AddItemToTail(chart, &id)) {
+            REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::BuildHistoryCharts: Cannot create KLT_SqlHistoryChart");
+            delete chart;
+            return 0;
+        }
+        chart->SetChartId(id);
+        tagKLT_SIZE_INPUT_INFO *input = nullptr;
+        if (m_inputs.GetItem(report->GetInputSignature(), &input))
+            chart->SetInputId(input->Id);
+        tagKLT_SIZE_LABEL_INFO *label = nullptr;
+        if (m_labels.GetItem(report->GetLabel(), &label))
+            chart->SetReportLabelId(label->Id);
+        if (!chart->ProcessReport(report)) {
+            REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::BuildHistoryCharts: cannot process report");
+            return 0;
+        }
+    }
+    // A history needs two reports; the ids of the others keep their gaps.
+    for (auto *c = m_charts.GetHead(); c;) {
+        auto *next = c->next;
+        KLT_SizeHistoryChart *chart = c->GetValue();
+        if (chart->GetReports()->Count() < 2) {
+            m_charts.DeleteListItem(c);
+            delete chart;
+        }
+        c = next;
+    }
+    for (auto *c = m_charts.GetHead(); c; c = c->next)
+        c->GetValue()->Init(sql);
+    return 1;
+}
+
+KLT_U32 KLT_SizeReportView::SelectHistoryCharts()
+{
+    KLT_U32 count = 0;
+    for (auto *c = m_charts.GetHead(); c; c = c->next) {
+        KLT_SizeHistoryChart *chart = c->GetValue();
+        chart->SetSelected(0);
+        KLT_SizeReportHost *host = nullptr;
+        if (!m_hosts.GetItem(chart->GetHostName(), &host) || !host->GetSelected())
+            continue;
+        tagKLT_SIZE_LABEL_INFO *label = nullptr;
+        if (!m_labels.GetItem(chart->GetReportLabel(), &label) || !label->Selected)
+            continue;
+        tagKLT_SIZE_INPUT_INFO *input = nullptr;
+        if (!m_inputs.GetItem(chart->GetInputSignature(), &input) || !input->Selected)
+            continue;
+        chart->SetSelected(1);
+        ++count;
+    }
+    return count;
+}
+
+int KLT_SizeReportView::BuildChartDataHistory(KLT_U32 chart_id, KLT_U32 value_kind, KLT_List<double> *values,
+                                              double *minimum, double *maximum, double *average, char *title,
+                                              KLT_U32 title_size)
+{
+    *minimum = *maximum = *average = 0.0;
+    if (title && title_size)
+        title[0] = 0;
+    values->Clear();
+    KLT_SizeHistoryChart *chart = nullptr;
+    if (chart_id == KLT_NO_ID || !m_charts.GetItem(chart_id, &chart) || !chart->IsSelected()) {
+        chart = nullptr;
+        for (auto *c = m_charts.GetHead(); c && !chart; c = c->next)
+            if (c->GetValue()->IsSelected())
+                chart = c->GetValue();
+    }
+    if (!chart) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::BuildChartDataHistory: no selected history chart found");
+        return 0;
+    }
+    char host[260];
+    KLT_StrCopyToUpper(host, chart->GetHostName(), sizeof host);
+    char text[1024];
+    std::snprintf(text, sizeof text,
+                  value_kind ? "Number of Files History - %s - %s" : "Disk Space Usage History - %s - %s", host,
+                  chart->GetReportLabel());
+    if (title && title_size)
+        KLT_BuildShortName(text, 80, title, title_size);
+    double sum = 0.0, low = DBL_MAX, high = 0.0;
+    KLT_U32 count = 0;
+    for (auto *it = chart->GetReports()->GetHead(); it; it = it->next) {
+        const KLT_SizeReportInfo *report = it->GetValue();
+        const double value = value_kind ? double(report->GetTotalFiles())
+                                        : double(report->GetTotalSpace() / 1048576u);
+        char label[530];
+        std::snprintf(label, sizeof label, "%s %s", report->GetDate(), report->GetTime());
+        values->AddItemToTail(value, label);
+        sum += value;
+        low = value < low ? value : low;
+        high = value > high ? value : high;
+        ++count;
+    }
+    if (count) {
+        *average = sum / count;
+        *minimum = low;
+        *maximum = high;
+    }
+    return 1;
+}
+
+namespace {
+
+// The first and second blank-separated tokens of a "date time" label; 0 unless both exist.
+int SplitDateTime(const char *label, char *date, char *time)
+{
+    KLT_U32 pos = 0;
+    return label && KLT_GetToken1(label, &pos, date, 260) && KLT_GetToken1(label, &pos, time, 260);
+}
+
+} // namespace
+
+int KLT_SizeReportView::AddHistoryLineChart(KLT_U32 chart_id, KLT_U32 value_kind, const char *unit_suffix,
+                                            KLT_PdfDocument *document)
+{
+    KLT_List<double> values;
+    double minimum = 0, maximum = 0, average = 0;
+    char title[260];
+    if (!BuildChartDataHistory(chart_id, value_kind, &values, &minimum, &maximum, &average, title, sizeof title)) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::AddHistoryLineChart: Cannot build chart data.");
+        return 1;
+    }
+    const char *suffix = unit_suffix ? unit_suffix : "";
+    KLT_PdfLineChart chart(document, title, 90);
+    chart.SetLegendWidth(140);
+    chart.SetYLabelsSuffix(suffix);
+    chart.SetMinValue(minimum - 10 < 0 ? 0 : minimum - 10);
+    chart.SetMaxValue(maximum + 10);
+    char number[300];
+    std::snprintf(number, sizeof number, "%.0f%s", minimum, suffix);
+    chart.AddLegendField("Minimum:", number);
+    std::snprintf(number, sizeof number, "%.0f%s", maximum, suffix);
+    chart.AddLegendField("Maximum:", number);
+    std::snprintf(number, sizeof number, "%.0f%s", average, suffix);
+    chart.AddLegendField("Average:", number);
+    // A chart without reports (only from a configuration object) draws its frame alone.
+    char date[260], time[260];
+    KLT_ListItem<double> *first = values.GetHead();
+    if (first && SplitDateTime(first->GetName(), date, time)) {
+        chart.AddLegendField("From:", time);
+        chart.AddLegendField("Date:", date);
+    }
+    KLT_ListItem<double> *last = values.GetTail();
+    if (last && SplitDateTime(last->GetName(), date, time)) {
+        chart.AddLegendField("To:", time);
+        chart.AddLegendField("Date:", date);
+    }
+    for (auto *it = values.GetHead(); it; it = it->next)
+        if (!chart.AddValue(it->GetValue(), it->GetName()))
+            return 0;
+    return chart.Close() ? 1 : 0;
+}
+
+int KLT_SizeReportView::SaveHistoryReport(VRM_Config *config, KLT_U32 chart_id, const char *path)
+{
+    if (!config || !path) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::SaveHistoryReport: Invalid parameters.");
+        return 0;
+    }
+    KLT_PdfDocument document;
+    char date[260];
+    document.SetHeaderLeft("History Analysis Report");
+    document.SetHeaderRight(KLT_GetDateStringEx(date, sizeof date, "-"));
+    document.SetFooterLeft(config->GetProductName());
+    document.SetFooterRight(config->GetReportVendorInfo());
+    if (!document.Init(1, "Number of Files History", config->GetProductName(),
+                       "Disk Space Analyzer, Disk Space Usage, Disk Space Usage Report")) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::SaveHistoryReport: Cannot init PDF document.");
+        return 0;
+    }
+    // Without a selected chart both charts are left out and the document is still saved with
+    // success, as callers expect.
+    if (!AddHistoryLineChart(chart_id, 0, " MB", &document) || !AddHistoryLineChart(chart_id, 2, " Files", &document))
+        return 0;
+    if (!document.Save(path)) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::SaveHistoryReport: Cannot save PDF document - %s", path);
+        return 0;
+    }
+    return 1;
+}
+
 // ---- PDF documents -------------------------------------------------------------------------------
 
 int KLT_SizeReportView::SaveHostsReport(VRM_Config *config, const char *path)
@@ -686,7 +918,17 @@ int KLT_SizeReportView::SerializeCharts(KLT_ConfigObj *list) const
         REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::SerializeCharts: config object is invalid");
         return 0;
     }
-    // No history charts are built yet: the child stays empty.
+    for (auto *it = m_charts.GetHead(); it; it = it->next) {
+        KLT_ConfigObj *child = AddChild(list, it->GetValue()->GetChartId());
+        if (!child) {
+            REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::SerializeCharts: Cannot create history chart config object");
+            return 0;
+        }
+        if (!it->GetValue()->Serialize(child)) {
+            REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::SerializeCharts: Cannot serialize history chart object");
+            return 0;
+        }
+    }
     return 1;
 }
 
@@ -823,10 +1065,21 @@ int KLT_SizeReportView::DeserializeLabels(KLT_ConfigObj *list)
 
 int KLT_SizeReportView::DeserializeCharts(KLT_ConfigObj *list)
 {
-    // History charts are not built yet: a form that holds charts is refused, not half read.
-    if (list->GetFieldCount() != 0) {
-        REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::DeserializeCharts: history charts are not available");
-        return 0;
+    for (KLT_Field *node = list->GetHead(); node; node = node->GetNext()) {
+        if (!node->IsConfigObj())
+            continue;
+        auto *chart = new (std::nothrow) KLT_SizeHistoryChart();
+        if (!chart || !chart->IsValid()) {
+            REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::DeserializeCharts: cannot create history chart object");
+            delete chart;
+            return 0;
+        }
+        if (!chart->Deserialize(static_cast<KLT_ConfigObj *>(node), this) ||
+            !m_charts.AddItemToTail(chart, chart->GetChartId())) {
+            REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::DeserializeCharts: Cannot deserialize history chart object");
+            delete chart;
+            return 0;
+        }
     }
     return 1;
 }
