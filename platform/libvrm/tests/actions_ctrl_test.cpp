@@ -38,9 +38,6 @@ protected:
     }
     void TearDown() override
     {
-        for (auto *it = report.GetActionsResultList()->GetHead(); it; it = it->next)
-            delete it->GetValue();
-        report.GetActionsResultList()->Clear();
         FopFixture::RemoveTree(dir);
     }
 

@@ -92,8 +92,12 @@ public:
     void SetExportPerLevel(KLT_U32 v) { m_exportPerLevel = v; }
     KLT_U32 GetSortingMode() const { return m_sortingMode; }
     void SetSortingMode(KLT_U32 v) { m_sortingMode = v; }
+    // The actions the analysis triggered. The report owns the results (ClearAll and the
+    // destructor delete them, copies get results of their own); callers add with new.
     KLT_List<KLT_SizeActionResult *> *GetActionsResultList() { return &m_actionResults; }
     KLT_U32 GetActionCount() const { return m_actionResults.Count(); }
+    // Deletes every action result. 1.
+    int ClearActionResults();
     // Bytes of memory held by the tree's arena.
     KLT_U64 GetTreeMemory() const { return m_context->arena.GetReservedBytes(); }
 

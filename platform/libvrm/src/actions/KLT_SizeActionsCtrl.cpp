@@ -91,7 +91,7 @@ void KLT_SizeActionsCtrl::ThreadFunc(KLT_SizeReport *report)
     for (KLT_SizeActionResult *r : todo) {
         if (m_stop.load())
             break;
-        char text[260];
+        char text[4400]; // cut to the status text by SetStatusString
         std::snprintf(text, sizeof text, "%s %s", KLT_SizeAction::GetActionTypeName(r->GetActionType()),
                       r->GetDirName());
         SetStatusString(text);

@@ -1,5 +1,6 @@
 #include "KLT_SizeReport.h"
 
+#include "KLT_SizeActionResult.h"
 #include "KLT_System.h"
 #include "KLT_Time.h"
 
@@ -35,7 +36,18 @@ KLT_SizeReport &KLT_SizeReport::operator=(const KLT_SizeReport &other)
     return *this;
 }
 
-KLT_SizeReport::~KLT_SizeReport() = default;
+KLT_SizeReport::~KLT_SizeReport() { ClearActionResults(); }
+
+int KLT_SizeReport::ClearActionResults()
+{
+    while (auto *it = m_actionResults.GetHead()) {
+        KLT_SizeActionResult *result = it->GetValue();
+        m_actionResults.DeleteListItem(it);
+        delete result;
+    }
+    m_actionResults.SetNextItemId(0);
+    return 1;
+}
 
 void KLT_SizeReport::CopyMembersFrom(const KLT_SizeReport &o)
 {
@@ -58,7 +70,14 @@ void KLT_SizeReport::CopyMembersFrom(const KLT_SizeReport &o)
     m_exportLevels = o.m_exportLevels;
     m_exportPerLevel = o.m_exportPerLevel;
     m_sortingMode = o.m_sortingMode;
-    m_actionResults = o.m_actionResults;
+    // Results of their own, under the same item ids.
+    ClearActionResults();
+    for (auto *it = o.m_actionResults.GetHead(); it; it = it->next) {
+        auto *copy = it->GetValue() ? new (std::nothrow) KLT_SizeActionResult(*it->GetValue()) : nullptr;
+        if (copy && !m_actionResults.AddItemToTail(copy, it->GetId()))
+            delete copy;
+    }
+    m_actionResults.SetNextItemId(o.m_actionResults.GetNextItemId());
 }
 
 void KLT_SizeReport::ResetExtras()
@@ -78,6 +97,7 @@ void KLT_SizeReport::ResetExtras()
     m_exportLevels = 0;
     m_exportPerLevel = 0;
     m_sortingMode = 0;
+    ClearActionResults();
 }
 
 int KLT_SizeReport::IsLocal() const

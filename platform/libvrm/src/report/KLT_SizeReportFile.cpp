@@ -1,6 +1,7 @@
 // The report file: header, catalogue record, user list, extras and the zstd-compressed tree,
 // each section with an xxHash64 checksum. The layout is described in docs/report-file-format.md.
 #include "KLT_SizeReport.h"
+#include "KLT_SizeActionResult.h"
 #include "KLT_SizeReportProgress.h"
 #include "KLT_SizeTreeWriter.h"
 
@@ -29,8 +30,10 @@ constexpr unsigned char kMagic[8] = {0x89, 'O', 'R', 'V', 'M', 'S', 'R', '\n'};
 constexpr KLT_U32 kFormatVersion = 1;
 constexpr size_t kFileHeaderSize = 32;
 constexpr size_t kSectionHeaderSize = 32;
+// Four sections; a fifth, the action results, follows the tree when the report has any.
 constexpr KLT_U32 kSectionCount = 4;
-enum : KLT_U32 { kSectionRecord = 1, kSectionUsers = 2, kSectionExtras = 3, kSectionTree = 4 };
+constexpr KLT_U32 kSectionCountWithActions = 5;
+enum : KLT_U32 { kSectionRecord = 1, kSectionUsers = 2, kSectionExtras = 3, kSectionTree = 4, kSectionActions = 5 };
 enum : KLT_U32 { kEncodingRaw = 0, kEncodingZstd = 1 };
 constexpr KLT_U64 kMaxPlainSection = 64ull << 20;
 constexpr KLT_U32 kMaxNameLength = 4095;
@@ -571,10 +574,12 @@ public:
 
     int Save(Sink *sink, KLT_U32 *error)
     {
+        // Without action results the file is exactly the four-section form.
+        const bool actions = m_report->m_actionResults.Count() > 0;
         std::string head(reinterpret_cast<const char *>(kMagic), sizeof kMagic);
         PutU32(head, kFormatVersion);
         PutU32(head, static_cast<KLT_U32>(kFileHeaderSize));
-        PutU32(head, kSectionCount);
+        PutU32(head, actions ? kSectionCountWithActions : kSectionCount);
         PutU32(head, 0);
         PutU64(head, XXH64(head.data(), head.size(), 0));
         // Names that a load would refuse are never written.
@@ -588,11 +593,13 @@ public:
                 m_why = "input name length";
                 return SaveFailed(error, KLT_ERR_INVALID_REPORT);
             }
-        std::string record, users, extras;
+        std::string record, users, extras, results;
         try {
             EncodeRecord(record);
             EncodeUsers(users);
             EncodeExtras(extras);
+            if (actions)
+                EncodeActions(results);
         } catch (const std::bad_alloc &) {
             return SaveFailed(error, KLT_ERR_NO_MEMORY);
         }
@@ -602,6 +609,8 @@ public:
         KLT_U32 code = 0;
         if (!WriteTree(sink, &code))
             return SaveFailed(error, code ? code : sink->error ? sink->error : EIO);
+        if (actions && !WritePlain(sink, kSectionActions, results))
+            return SaveFailed(error, sink->error ? sink->error : EIO);
         ProgressUpdate(m_progress);
         return 1;
     }
@@ -618,7 +627,9 @@ public:
             return Bad(error, source, "file header checksum");
         if (GetU32(head + 8) != kFormatVersion)
             return Bad(error, source, "unsupported format version");
-        if (GetU32(head + 12) != kFileHeaderSize || GetU32(head + 16) != kSectionCount || GetU32(head + 20) != 0)
+        const KLT_U32 sections = GetU32(head + 16);
+        if (GetU32(head + 12) != kFileHeaderSize || (sections != kSectionCount && sections != kSectionCountWithActions) ||
+            GetU32(head + 20) != 0)
             return Bad(error, source, "file header");
 
         std::string data;
@@ -632,6 +643,9 @@ public:
             return Bad(error, source, "report extras");
         if (!ReadTree(source))
             return Bad(error, source, m_why ? m_why : "size tree");
+        if (sections == kSectionCountWithActions &&
+            (!ReadPlain(source, kSectionActions, &data) || !DecodeActions(data)))
+            return Bad(error, source, "action results");
         if (source->Remaining() != 0)
             return Bad(error, source, "data after the last section");
         ProgressUpdate(m_progress);
@@ -874,6 +888,65 @@ private:
         limits.max_bytes = results;
         KLT_ConfigError cfg_error;
         return d.Ok() && r.m_results.LoadFromBuffer(text.data(), text.size(), nullptr, &cfg_error, limits);
+    }
+
+    // ---- action results ------------------------------------------------------------------
+    void EncodeActions(std::string &o) const
+    {
+        const auto &list = m_report->m_actionResults;
+        PutU32(o, list.GetNextItemId());
+        PutU32(o, list.Count());
+        for (auto *it = list.GetHead(); it; it = it->next) {
+            const KLT_SizeActionResult *r = it->GetValue();
+            PutU32(o, it->GetId());
+            PutU32(o, r->GetResultId());
+            PutU32(o, r->GetCondType());
+            PutU32(o, r->GetCondValue());
+            PutU32(o, r->GetCondUnits());
+            PutU32(o, r->GetProcessStatus());
+            PutText(o, r->GetDirName());
+            PutU32(o, r->GetActionType());
+            PutText(o, r->GetActionValue());
+        }
+    }
+
+    bool DecodeActions(const std::string &data)
+    {
+        MemoryDecoder d(reinterpret_cast<const unsigned char *>(data.data()), data.size());
+        auto &list = m_report->m_actionResults;
+        KLT_U32 next_id = d.U32();
+        KLT_U32 count = d.U32();
+        constexpr size_t kMinResult = 9 * 4;
+        if (!d.Ok() || count > d.Left() / kMinResult)
+            return false;
+        char dir[kMaxNameLength + 1], value[kMaxNameLength + 1];
+        for (KLT_U32 i = 0; i < count; ++i) {
+            KLT_U32 id = d.U32();
+            KLT_U32 result_id = d.U32(), cond_type = d.U32(), cond_value = d.U32(), cond_units = d.U32();
+            KLT_U32 status = d.U32();
+            d.Text(dir, sizeof dir);
+            KLT_U32 action_type = d.U32();
+            d.Text(value, sizeof value);
+            if (!d.Ok())
+                return false;
+            auto *r = new (std::nothrow) KLT_SizeActionResult();
+            if (!r)
+                return false;
+            r->SetResultId(result_id);
+            r->SetCondType(cond_type);
+            r->SetCondValue(cond_value);
+            r->SetCondUnits(cond_units);
+            r->SetProcessStatus(status);
+            r->SetDirName(dir);
+            r->SetActionType(action_type);
+            r->SetActionValue(value);
+            if (!list.AddItemToTail(r, id)) {
+                delete r;
+                return false;
+            }
+        }
+        list.SetNextItemId(next_id);
+        return d.Left() == 0;
     }
 
     // ---- tree ------------------------------------------------------------------------------

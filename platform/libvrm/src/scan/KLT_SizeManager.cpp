@@ -1,5 +1,6 @@
 #include "KLT_SizeManager.h"
 
+#include "KLT_SizeActionEval.h"
 #include "KLT_Format.h"
 #include "KLT_Report.h"
 #include "KLT_SizeConfigUser.h"
@@ -381,6 +382,10 @@ KLT_U32 KLT_SizeManager::ThreadFunc()
         status = 1;
         text = "Ready";
     }
+    // The profile's actions are checked against the finished tree before the report is
+    // handed out; a stopped or aborted scan has not seen the whole tree.
+    if (status == 1 || status == 22)
+        KLT_EvaluateSizeActions(&m_report, m_command.GetActionList());
     m_running.store(false, std::memory_order_release);
     SetStatus(status, text);
     return 1;
