@@ -109,7 +109,12 @@ private:
                     return false;
                 }
             } else {
-                m_writer.AddFile(node, e->d_name, len, Info(st), static_cast<KLT_U64>(st.st_size));
+                KLT_SizeEntryInfo info = Info(st);
+                m_writer.AddFile(node, e->d_name, len, info, static_cast<KLT_U64>(st.st_size));
+                // The owner's counts, as a scan with owners gives them.
+                KLT_UserInfo *owner = nullptr;
+                if (m_report->GetUserList()->GetUserInfo(info.ownerId, &owner) && owner)
+                    owner->AddFile(static_cast<KLT_U64>(st.st_size));
             }
         }
         closedir(dir);
