@@ -586,8 +586,7 @@ void SizeDlgTest::ActionsPickerChoices()
     QCOMPARE(statuses, std::vector<KLT_U32>({1, 0, 1}));
     OnModal<KLT_SizeActionsDlg>([](KLT_SizeActionsDlg *x) { x->GetExecuteButton()->click(); });
     QCOMPARE(d.exec(), 1);
-    for (auto *it = report.GetActionsResultList()->GetHead(); it; it = it->next)
-        delete it->GetValue();
+    // The report deletes its results.
 }
 
 void SizeDlgTest::TopFilesMenuAndRules()

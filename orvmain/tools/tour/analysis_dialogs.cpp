@@ -86,6 +86,5 @@ ORV_TOUR_SCENE(ActionsPicker, 230)
     picker.UpdateDialog();
     picker.show();
     TourShot(&picker, "actions-picker");
-    for (auto *it = report.GetActionsResultList()->GetHead(); it; it = it->next)
-        delete it->GetValue();
+    // The report deletes its results.
 }
