@@ -15,12 +15,24 @@
 #include "KLT_SizeConfigUser.h"
 #include "KLT_SizeDlg.h"
 #include "KLT_SizeReport.h"
+#include "KLT_BarDelegate.h"
+#include "KLT_CopyManager.h"
+#include "KLT_Format.h"
+#include "KLT_PixmapFactory.h"
+#include "KLT_FileOpCommands.h"
+#include "KLT_SizeDirsDlg.h"
+#include "KLT_SizeFilesDlg.h"
+#include "KLT_SizeTreeWriter.h"
 #include "KLT_StatusWidgets.h"
+#include "KLT_System.h"
 #include "KLT_Time.h"
 #include "VRM_Config.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QFileInfo>
+#include <QProcess>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
@@ -108,6 +120,97 @@ struct RealProfileDialog
     KLT_SizeDlgHook previous;
 };
 
+// A report over a real tree: <root>/big.iso 5000, <root>/docs/a.pdf 3000, <root>/docs/b.txt 1000,
+// <root>/docs/old/c.log 200, and gone.bin 700, which is not on disk (its owner stays unknown).
+struct TreeReport
+{
+    explicit TreeReport(const Home &home, const char *host = nullptr) : report(nullptr, nullptr, nullptr)
+    {
+        root = home.Path("top");
+        QDir().mkpath(root + "/docs/old");
+        const std::pair<const char *, int> files[] = {
+            {"big.iso", 5000}, {"docs/a.pdf", 3000}, {"docs/b.txt", 1000}, {"docs/old/c.log", 200}};
+        for (const auto &f : files) {
+            QFile out(root + "/" + f.first);
+            out.open(QIODevice::WriteOnly);
+            out.write(QByteArray(f.second, 'z'));
+        }
+        char local[256] = {};
+        KLT_GetHostName(local, sizeof local);
+        report.SetHostName(host ? host : local);
+        report.SetAbsTime(KLT_GetAbsTime());
+        KLT_SizeTreeWriter w(report.GetSizeTree());
+        QByteArray r = root.toUtf8();
+        KLT_SizeTree *top = w.AddDirectory(report.GetSizeTree(), r.constData(), r.size(), KLT_SizeEntryInfo{});
+        File(w, top, "big.iso", 5000);
+        File(w, top, "gone.bin", 700);
+        KLT_SizeTree *docs = w.AddDirectory(top, "docs", 4, KLT_SizeEntryInfo{});
+        File(w, docs, "a.pdf", 3000);
+        File(w, docs, "b.txt", 1000);
+        KLT_SizeTree *old = w.AddDirectory(docs, "old", 3, KLT_SizeEntryInfo{});
+        File(w, old, "c.log", 200);
+        w.Flush();
+        report.SetTotalFiles(report.GetSizeTree()->GetTotalFiles());
+        report.SetTotalSpace(report.GetSizeTree()->GetTotalSpace());
+    }
+    static void File(KLT_SizeTreeWriter &w, KLT_SizeTree *dir, const char *name, KLT_U64 size)
+    {
+        KLT_SizeEntryInfo info;
+        info.size = size;
+        info.sizeOnDisk = size;
+        info.modificationTime = 133000000000000000ull;
+        w.AddFile(dir, name, std::strlen(name), info, size);
+    }
+    QString root;
+    KLT_SizeReport report;
+};
+
+template <class D> bool WaitForPass(D &dialog)
+{
+    return QTest::qWaitFor([&]() { return dialog.GetTimerId() == -1 && dialog.GetView()->topLevelItemCount() >= 0 &&
+                                          dialog.GetMaxCombo()->isEnabled(); },
+                           10000);
+}
+
+QStringList Column(QTreeWidget *view, int column)
+{
+    QStringList out;
+    for (int i = 0; i < view->topLevelItemCount(); ++i)
+        out << view->topLevelItem(i)->text(column);
+    return out;
+}
+
+void SelectRows(QTreeWidget *view, std::initializer_list<int> rows)
+{
+    view->clearSelection();
+    for (int r : rows)
+        view->topLevelItem(r)->setSelected(true);
+    view->setCurrentItem(view->topLevelItem(*rows.begin()), 0, QItemSelectionModel::NoUpdate);
+}
+
+// The files dialog with its options steps answered: copies and moves go to a destination,
+// and the process runs to its end without a window.
+class FilesDlgUnderTest : public KLT_SizeFilesDlg
+{
+public:
+    using KLT_SizeFilesDlg::KLT_SizeFilesDlg;
+    QString destination;
+    int runs = 0;
+
+protected:
+    int ConfirmCopy(KLT_CopyCommand *command, const char *) override
+    {
+        command->SetDestDir(destination.toUtf8().constData());
+        command->SetOverwriteMode(0);
+        return 1;
+    }
+    int RunProcess(VRM_ProcManager *manager, const char *) override
+    {
+        ++runs;
+        return QTest::qWaitFor([manager]() { return manager->GetProcessStatus() != 11; }, 10000) ? 1 : 0;
+    }
+};
+
 } // namespace
 
 class SizeDlgTest : public QObject
@@ -124,6 +227,9 @@ private slots:
     void ActionEditorTypesValuesAndCommandQuoting();
     void ActionsPickerChoices();
     void TopFilesMenuAndRules();
+    void TopDirectoriesOnAReport();
+    void TopFilesOrderTextsFilesAndClipboard();
+    void TopFilesMoveThroughTheManagersAndOrigin();
 };
 
 void SizeDlgTest::DescriptionTable()
@@ -648,6 +754,150 @@ void SizeDlgTest::TopFilesMenuAndRules()
         QCOMPARE(rules.GetRuleCount(), KLT_U32(0));
     }
     QCOMPARE(KLT_OrqCheckProductUpdate(nullptr, &p.config, p.user.get(), nullptr, nullptr), 1);
+}
+
+void SizeDlgTest::TopDirectoriesOnAReport()
+{
+    Profiles p;
+    Boxes boxes;
+    TreeReport t(p.home);
+    KLT_SizeDirsDlg d(nullptr, &p.config, p.user.get(), nullptr);
+    QCOMPARE(d.windowTitle(), QString("Top Directories"));
+    QCOMPARE(d.Init(&t.report, nullptr), 1);
+    QVERIFY(WaitForPass(d));
+    QCOMPARE(Column(d.GetView(), 1), QStringList({t.root, t.root + "/docs", t.root + "/docs/old"}));
+    QCOMPARE(d.GetStatusLabel()->GetText(), QString("Top 3 Directories by Disk Space"));
+    QCOMPARE(d.GetStatusLabel()->GetKind(), KLT_U32(3));
+    QCOMPARE(Column(d.GetView(), 3), QStringList({"5", "3", "1"}));
+    QVERIFY(d.GetExportButton()->isEnabled());
+
+    // Clipboard: the selected rows in view order.
+    d.CopyToClipboard();
+    QVERIFY(boxes.Saw("Message|Select one or more directories to copy to the clipboard."));
+    SelectRows(d.GetView(), {2, 1});
+    d.CopyToClipboard();
+    QString text = QApplication::clipboard()->text();
+    QCOMPARE(text, QString("%1/docs\t3\t4200\t42.4242\n%1/docs/old\t1\t200\t2.0202\n").arg(t.root));
+
+    // Report files in every format, read by real tools.
+    const struct
+    {
+        KLT_U32 format;
+        const char *ext;
+    } formats[] = {{0, "html"}, {1, "txt"}, {2, "csv"}, {6, "pdf"}, {9, "xlsx"}};
+    for (const auto &f : formats) {
+        QString path = p.home.Path(QString("dirs.%1").arg(f.ext));
+        QCOMPARE(d.WriteReportFile(f.format, path), 1);
+        QVERIFY(QFileInfo(path).size() > 0);
+    }
+    QCOMPARE(QProcess::execute("qpdf", {"--check", p.home.Path("dirs.pdf")}), 0);
+    QCOMPARE(QProcess::execute("unzip", {"-tq", p.home.Path("dirs.xlsx")}), 0);
+    QFile csv(p.home.Path("dirs.csv"));
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    QVERIFY(csv.readAll().contains((t.root + "/docs/old").toUtf8()));
+
+    // A new maximum runs a new pass.
+    d.GetMaxCombo()->setCurrentIndex(3);
+    QVERIFY(!d.GetExportButton()->isEnabled());
+    QVERIFY(WaitForPass(d));
+    QCOMPARE(d.GetDirList()->GetMaxDirCount(), KLT_U32(1000));
+    QCOMPARE(d.GetView()->topLevelItemCount(), 3);
+
+    // No source: nothing starts; an empty report: the empty text.
+    KLT_SizeReport empty(nullptr, nullptr, nullptr);
+    KLT_SizeDirsDlg e(nullptr, &p.config, p.user.get(), nullptr);
+    e.Init(&empty, nullptr);
+    QVERIFY(WaitForPass(e));
+    QCOMPARE(e.GetStatusLabel()->GetText(), QString("No Top Directories To Display"));
+    QCOMPARE(e.GetStatusLabel()->GetKind(), KLT_U32(7));
+    boxes.seen.clear();
+    e.SaveReportHtml();
+    QVERIFY(boxes.Saw("Message|No data to save report file."));
+}
+
+void SizeDlgTest::TopFilesOrderTextsFilesAndClipboard()
+{
+    Profiles p;
+    Boxes boxes;
+    TreeReport t(p.home);
+    KLT_PixmapFactory pixmaps(&p.config);
+    KLT_SizeFilesDlg d(nullptr, &p.config, p.user.get(), nullptr, &pixmaps, nullptr);
+    QCOMPARE(d.Init(&t.report, nullptr, 0, nullptr), 1);
+    QVERIFY(WaitForPass(d));
+    QCOMPARE(Column(d.GetView(), 1), QStringList({t.root + "/big.iso", t.root + "/docs/a.pdf", t.root + "/docs/b.txt",
+                                                  t.root + "/gone.bin", t.root + "/docs/old/c.log"}));
+    QCOMPARE(d.GetStatusLabel()->GetText(), QString("Top 5 Files by File Size"));
+    QCOMPARE(d.GetView()->topLevelItem(3)->text(2), QString("---"));
+    QVERIFY(d.GetCopyButton()->isEnabled() && d.GetMoveButton()->isEnabled() && d.GetDeleteButton()->isEnabled());
+    QCOMPARE(d.GetView()->topLevelItem(0)->data(4, KLT_BarRole).toDouble(), 5000.0 / 9900.0);
+
+    SelectRows(d.GetView(), {3});
+    char stamp[260];
+    KLT_FormatAbsTime(133000000000000000ull, stamp, sizeof stamp);
+    QCOMPARE(d.BuildClipboardText(), QString("%1\t---\t%2/gone.bin\t700\t7.0707\n").arg(QString::fromUtf8(stamp), t.root));
+    const std::pair<KLT_U32, const char *> formats[] = {{0, "html"}, {1, "txt"}, {2, "csv"}, {6, "pdf"}, {9, "xlsx"}};
+    for (const auto &f : formats)
+        QCOMPARE(d.WriteReportFile(f.first, p.home.Path(QString("files.%1").arg(f.second))), 1);
+    QCOMPARE(QProcess::execute("qpdf", {"--check", p.home.Path("files.pdf")}), 0);
+    QCOMPARE(QProcess::execute("unzip", {"-tq", p.home.Path("files.xlsx")}), 0);
+
+    // A preset caption and its rules: the archives, that is the ".iso" only.
+    KLT_SearchRuleList rules(p.user.get());
+    QCOMPARE(KLT_OrqInitTopFilesRules(p.user.get(), &rules, 13), 1);
+    KLT_SizeFilesDlg docs(nullptr, &p.config, p.user.get(), nullptr, &pixmaps, KLT_OrxGetTopFilesModeDescr(13));
+    docs.Init(&t.report, nullptr, 0, &rules);
+    QVERIFY(WaitForPass(docs));
+    QCOMPARE(Column(docs.GetView(), 1), QStringList({t.root + "/big.iso"}));
+    QCOMPARE(docs.GetStatusLabel()->GetText(), QString("Top 1 %1").arg(KLT_OrxGetTopFilesModeDescr(13)));
+
+    // Operations refuse an empty selection with their verb.
+    KLT_SizeFilesDlg none(nullptr, &p.config, p.user.get(), nullptr, &pixmaps, nullptr);
+    none.Init(&t.report, nullptr, 0, nullptr);
+    QVERIFY(WaitForPass(none));
+    boxes.seen.clear();
+    none.GetView()->clearSelection();
+    none.MoveFiles();
+    none.DeleteFiles();
+    QVERIFY(boxes.Saw("Message|Select one or more files to move."));
+    QVERIFY(boxes.Saw("Message|Select one or more files to delete."));
+}
+
+void SizeDlgTest::TopFilesMoveThroughTheManagersAndOrigin()
+{
+    Profiles p;
+    TreeReport t(p.home);
+    KLT_PixmapFactory pixmaps(&p.config);
+    QString dest = p.home.Path("moved");
+    QDir().mkpath(dest);
+    {
+        Boxes boxes;
+        FilesDlgUnderTest d(nullptr, &p.config, p.user.get(), nullptr, &pixmaps, nullptr);
+        d.destination = dest;
+        d.Init(&t.report, nullptr, 0, nullptr);
+        QVERIFY(WaitForPass(d));
+        SelectRows(d.GetView(), {1, 2});
+        d.MoveFiles();
+        QCOMPARE(d.runs, 1);
+        QVERIFY(QFile::exists(dest + "/a.pdf") && QFile::exists(dest + "/b.txt"));
+        QVERIFY(!QFile::exists(t.root + "/docs/a.pdf") && !QFile::exists(t.root + "/docs/b.txt"));
+        QCOMPARE(QFileInfo(dest + "/a.pdf").size(), 3000);
+        QVERIFY(d.GetView()->selectedItems().isEmpty());
+        QCOMPARE(d.GetView()->topLevelItemCount(), 5);
+        QVERIFY(boxes.seen.isEmpty());
+    }
+    // A report of another computer asks first; "No" moves nothing.
+    TreeReport other(p.home, "elsewhere.example");
+    Boxes boxes;
+    boxes.answer = QMessageBox::No;
+    FilesDlgUnderTest d(nullptr, &p.config, p.user.get(), nullptr, &pixmaps, nullptr);
+    d.destination = dest;
+    d.Init(&other.report, nullptr, 0, nullptr);
+    QVERIFY(WaitForPass(d));
+    SelectRows(d.GetView(), {0});
+    d.CopyFiles();
+    QVERIFY(boxes.Saw("Warning|The report was created on a different computer (elsewhere.example) and\nthe"));
+    QCOMPARE(d.runs, 0);
+    QVERIFY(!QFile::exists(dest + "/big.iso"));
 }
 
 int main(int argc, char **argv)

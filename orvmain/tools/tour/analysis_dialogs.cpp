@@ -6,7 +6,10 @@
 #include "KLT_SizeActionsCtrl.h"
 #include "KLT_SizeActionsDlg.h"
 #include "KLT_SizeCommandDlg.h"
+#include "KLT_SizeDirsDlg.h"
 #include "KLT_SizeDlg.h"
+#include "KLT_SizeFilesDlg.h"
+#include "KLT_PixmapFactory.h"
 #include "KLT_SizeReport.h"
 
 #include <QTreeWidget>
@@ -87,4 +90,21 @@ ORV_TOUR_SCENE(ActionsPicker, 230)
     picker.show();
     TourShot(&picker, "actions-picker");
     // The report deletes its results.
+}
+
+ORV_TOUR_SCENE(TopLists, 240)
+{
+    KLT_SizeGui *w = tour.window;
+    KLT_SizeReport *report = w->GetSizeManager()->GetSizeReport();
+    KLT_SizeDirsDlg dirs(w, w->GetProductConfig(), w->GetUserConfig(), nullptr);
+    dirs.Init(report, nullptr);
+    dirs.show();
+    TourWait([&]() { return dirs.GetTimerId() == -1; }, 10000, "top directories pass");
+    TourShot(&dirs, "top-directories");
+    KLT_PixmapFactory pixmaps(w->GetProductConfig());
+    KLT_SizeFilesDlg files(w, w->GetProductConfig(), w->GetUserConfig(), nullptr, &pixmaps, nullptr);
+    files.Init(report, nullptr, 0, nullptr);
+    files.show();
+    TourWait([&]() { return files.GetTimerId() == -1; }, 10000, "top files pass");
+    TourShot(&files, "top-files");
 }
