@@ -23,6 +23,10 @@
 #include "KLT_SizeDirsDlg.h"
 #include "KLT_SizeFilesDlg.h"
 #include "KLT_SizeTreeWriter.h"
+#include "KLT_SqlStatement.h"
+#include "KLT_SqlTableExport.h"
+#include "KLT_EntryDlg.h"
+#include "sql_test_env.h"
 #include "KLT_StatusWidgets.h"
 #include "KLT_System.h"
 #include "KLT_Time.h"
@@ -44,6 +48,7 @@
 #include <QTreeWidget>
 
 #include <functional>
+#include <unistd.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,19 +102,29 @@ struct Profiles
     std::unique_ptr<KLT_SizeConfigUser> user;
 };
 
-// Runs fn on the next modal dialog of type T once it is shown.
+// Runs fn on the next modal dialog of type T once it is shown. The check runs on a timer
+// without waiting inside it, so it never holds up a local event loop; a dialog that does not
+// show within 10 s fails the test, and the modal widget then shown is closed.
 template <class T> void OnModal(std::function<void(T *)> fn)
 {
-    QTimer::singleShot(0, [fn]() {
-        for (int i = 0; i < 200; ++i) {
-            if (auto *d = qobject_cast<T *>(QApplication::activeModalWidget())) {
-                fn(d);
-                return;
-            }
-            QTest::qWait(10);
+    auto *timer = new QTimer;
+    auto ticks = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, [timer, ticks, fn]() {
+        if (auto *d = qobject_cast<T *>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            fn(d);
+            return;
         }
-        qWarning("modal dialog not shown");
+        if (++*ticks > 1000) {
+            timer->stop();
+            timer->deleteLater();
+            qWarning("modal dialog not shown");
+            if (auto *w = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
+                w->reject();
+        }
     });
+    timer->start(10);
 }
 
 // Runs the real modal loop of a profile dialog while the hook is off.
@@ -230,6 +245,8 @@ private slots:
     void TopDirectoriesOnAReport();
     void TopFilesOrderTextsFilesAndClipboard();
     void TopFilesMoveThroughTheManagersAndOrigin();
+    void TopListsSqlExport_data();
+    void TopListsSqlExport();
 };
 
 void SizeDlgTest::DescriptionTable()
@@ -900,8 +917,102 @@ void SizeDlgTest::TopFilesMoveThroughTheManagersAndOrigin()
     QVERIFY(!QFile::exists(dest + "/big.iso"));
 }
 
+void SizeDlgTest::TopListsSqlExport_data()
+{
+    QTest::addColumn<bool>("maria");
+    QTest::newRow("SQLite") << false;
+    QTest::newRow("MariaDB") << true;
+}
+
+void SizeDlgTest::TopListsSqlExport()
+{
+    QFETCH(bool, maria);
+    Profiles p;
+    OrvSqlTestEnv &env = OrvSqlTestEnv::Get();
+    p.user->SetEnableOdbc(1);
+    if (maria) {
+        if (access("/usr/sbin/mariadbd", X_OK) != 0)
+            QSKIP("MariaDB server not installed (scripts/setup.sh installs it)");
+        QVERIFY2(env.StartMariaDb() == 1, env.MariaDbLog().c_str());
+        p.user->SetOdbcDataSource("orvmaria");
+        p.user->SetOdbcUser(OrvSqlTestEnv::MariaDbUser());
+        p.user->SetOdbcPassword(OrvSqlTestEnv::MariaDbPassword());
+    }
+    KLT_SqlTableExport check(&p.config, p.user.get(), nullptr);
+    std::string error;
+    QVERIFY2(check.Connect(p.user->GetOdbcDataSource(), p.user->GetOdbcUser(), p.user->GetOdbcPassword(), &error),
+             error.c_str());
+    for (const char *t : {"topfiles", "topdirs"})
+        check.GetManager()->ExecuteQuery((std::string("DROP TABLE IF EXISTS ") + t).c_str());
+
+    // A report whose paths hold a quote and a line end.
+    const char *odd = "it's \"odd\"\nname.dat";
+    KLT_SizeReport report(nullptr, nullptr, nullptr);
+    {
+        KLT_SizeTreeWriter w(report.GetSizeTree());
+        KLT_SizeTree *top = w.AddDirectory(report.GetSizeTree(), "/nowhere/O'Brien", 16, KLT_SizeEntryInfo{});
+        TreeReport::File(w, top, odd, 300);
+        TreeReport::File(w, top, "plain.dat", 100);
+        w.Flush();
+    }
+    Boxes boxes;
+    KLT_SizeFilesDlg files(nullptr, &p.config, p.user.get(), nullptr, nullptr, nullptr);
+    files.Init(&report, nullptr, 0, nullptr);
+    QVERIFY(WaitForPass(files));
+    SelectRows(files.GetView(), {0, 1});
+    auto answerTable = [](const char *name) {
+        OnModal<KLT_EntryDlg>([name](KLT_EntryDlg *e) {
+            e->GetEdit(0)->setText(name);
+            e->accept();
+        });
+    };
+    answerTable("bad name");
+    files.ExportToDatabase();
+    QVERIFY(!check.GetManager()->IsTableExists("bad"));
+    answerTable("topfiles");
+    files.ExportToDatabase();
+    QVERIFY2(boxes.Saw("Message|2 Files Exported to the SQL Database"), qPrintable(boxes.seen.join(";")));
+    KLT_SqlStatement st(check.GetManager());
+    QVERIFY(st.Prepare("SELECT id, fname, uname, mdt, size, spercent FROM topfiles ORDER BY id") && st.Execute());
+    std::vector<std::string> names;
+    std::string first_mdt;
+    std::vector<KLT_I64> ids;
+    while (st.Fetch() == 1) {
+        std::string name, owner, mdt;
+        ids.push_back(st.GetInt(1));
+        st.GetText(2, &name);
+        st.GetText(3, &owner);
+        st.GetText(4, &mdt);
+        names.push_back(KLT_SqlDecodeText(name));
+        if (first_mdt.empty())
+            first_mdt = mdt;
+        QCOMPARE(QString::fromStdString(owner), QString("---"));
+    }
+    QCOMPARE(names, std::vector<std::string>({std::string("/nowhere/O'Brien/") + odd, "/nowhere/O'Brien/plain.dat"}));
+    QVERIFY(ids.size() == 2 && ids[0] != ids[1]);
+    QVERIFY2(first_mdt.find(":") != std::string::npos, first_mdt.c_str());
+
+    KLT_SizeDirsDlg dirs(nullptr, &p.config, p.user.get(), nullptr);
+    dirs.Init(&report, nullptr);
+    QVERIFY(WaitForPass(dirs));
+    SelectRows(dirs.GetView(), {0});
+    answerTable("topdirs");
+    dirs.ExportToDatabase();
+    QVERIFY(boxes.Saw("Message|1 Dir Exported to the SQL Database"));
+    KLT_SqlStatement d(check.GetManager());
+    QVERIFY(d.Prepare("SELECT dname, fcount, dspace FROM topdirs") && d.Execute());
+    QCOMPARE(d.Fetch(), 1);
+    std::string dname;
+    d.GetText(1, &dname);
+    QCOMPARE(KLT_SqlDecodeText(dname), std::string("/nowhere/O'Brien"));
+    QCOMPARE(d.GetInt(2), KLT_I64(2));
+    QCOMPARE(d.GetInt(3), KLT_I64(400));
+}
+
 int main(int argc, char **argv)
 {
+    // The driver manager reads its set-up once: the test's own, before any connection.
+    OrvSqlTestEnv::Get();
     QApplication app(argc, argv);
     SizeDlgTest test;
     return QTest::qExec(&test, argc, argv);

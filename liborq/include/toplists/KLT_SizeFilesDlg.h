@@ -55,6 +55,7 @@ protected:
     QString FinishedText(KLT_U32 n) const override;
     void FillRows() override;
     int SaveList(KLT_U32 format, const char *path) override { return m_list.SaveReport(format, path); }
+    void FillExport(KLT_SqlTableExport *exporter) const override;
     void AddButtons(QHBoxLayout *row) override;
     void EnableExtra(bool on) override;
 

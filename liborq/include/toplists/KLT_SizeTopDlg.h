@@ -27,6 +27,7 @@ class KLT_SizeReportManager;
 class KLT_SizeTopDlg;
 class KLT_SizeTopList;
 class KLT_SizeTree;
+class KLT_SqlTableExport;
 class KLT_StatusLabel;
 class VRM_Config;
 
@@ -95,6 +96,8 @@ protected:
     virtual QString FinishedText(KLT_U32 n) const = 0;
     virtual void FillRows() = 0;
     virtual int SaveList(KLT_U32 format, const char *path) = 0;
+    // The export's columns and the selected rows' values.
+    virtual void FillExport(KLT_SqlTableExport *exporter) const = 0;
     virtual void AddButtons(QHBoxLayout *) {}
     virtual void EnableExtra(bool) {}
 

@@ -6,6 +6,7 @@
 #include "KLT_MessageBox.h"
 #include "KLT_Path.h"
 #include "KLT_Report.h"
+#include "KLT_SqlTableExport.h"
 #include "KLT_StatusWidgets.h"
 
 #include <QContextMenuEvent>
@@ -114,6 +115,27 @@ QString KLT_SizeDirsDlg::BuildClipboardText() const
         text += line;
     }
     return QString::fromUtf8(text);
+}
+
+void KLT_SizeDirsDlg::FillExport(KLT_SqlTableExport *exporter) const
+{
+    exporter->AddColumn("host", "VARCHAR(64)");
+    exporter->AddColumn("dname", "VARCHAR(4096)");
+    exporter->AddColumn("fcount", "INT");
+    exporter->AddColumn("dspace", "BIGINT");
+    exporter->AddColumn("spercent", "FLOAT");
+    KLT_U64 total = m_list.GetTotalSpace();
+    for (QTreeWidgetItem *item : SelectedRows()) {
+        auto *d = reinterpret_cast<const tagKLT_SIZE_DIR *>(item->data(0, Qt::UserRole).value<quintptr>());
+        double percent = d->diskSpace && total ? static_cast<double>(d->diskSpace) / static_cast<double>(total) * 100.0 : 0.0;
+        // The kept records carry no host: the column stays empty.
+        exporter->AddText("");
+        exporter->AddText(d->path);
+        exporter->AddInt(d->fileCount);
+        exporter->AddInt(static_cast<KLT_I64>(d->diskSpace));
+        exporter->AddReal(percent, 2);
+        exporter->EndRow();
+    }
 }
 
 void KLT_SizeDirsDlg::ContextEvent(QContextMenuEvent *event)

@@ -13,7 +13,9 @@
 #include "KLT_Report.h"
 #include "KLT_OrqCommon.h"
 #include "KLT_SizeConfigUser.h"
+#include "KLT_SqlTableExport.h"
 #include "KLT_StatusWidgets.h"
+#include "VRM_Product.h"
 #include "KLT_Text.h"
 
 #include <QContextMenuEvent>
@@ -162,6 +164,46 @@ QString KLT_SizeFilesDlg::BuildClipboardText() const
         text += line;
     }
     return QString::fromUtf8(text);
+}
+
+namespace {
+
+// "YYYY/MM/DD HH:MM:SS" of an absolute time, the form DATETIME columns take.
+std::string SqlDateTime(KLT_AbsTime time)
+{
+    tagKLT_DATE date{};
+    tagKLT_TIME clock{};
+    KLT_ConvertAbsTime(time, &date, &clock);
+    char d[260], t[260];
+    VRM_BuildDateStringND(&date, 3, "/", d, sizeof d);
+    VRM_BuildTimeString(&clock, t, sizeof t);
+    return std::string(d) + " " + t;
+}
+
+} // namespace
+
+void KLT_SizeFilesDlg::FillExport(KLT_SqlTableExport *exporter) const
+{
+    exporter->AddColumn("fname", "VARCHAR(4096)");
+    exporter->AddColumn("uname", "VARCHAR(64)");
+    exporter->AddColumn("cdt", "DATETIME");
+    exporter->AddColumn("mdt", "DATETIME");
+    exporter->AddColumn("adt", "DATETIME");
+    exporter->AddColumn("size", "BIGINT");
+    exporter->AddColumn("spercent", "FLOAT");
+    KLT_U64 total = m_list.GetTotalSize();
+    for (QTreeWidgetItem *item : SelectedRows()) {
+        auto *f = reinterpret_cast<const tagKLT_SIZE_FILE *>(item->data(0, Qt::UserRole).value<quintptr>());
+        double percent = f->fileSize && total ? static_cast<double>(f->fileSize) / static_cast<double>(total) * 100.0 : 0.0;
+        exporter->AddText(f->path);
+        exporter->AddText(f->userName[0] ? f->userName : "---");
+        exporter->AddText(SqlDateTime(f->dates.creation).c_str());
+        exporter->AddText(SqlDateTime(f->dates.modification).c_str());
+        exporter->AddText(SqlDateTime(f->dates.access).c_str());
+        exporter->AddInt(static_cast<KLT_I64>(f->fileSize));
+        exporter->AddReal(percent, 2);
+        exporter->EndRow();
+    }
 }
 
 void KLT_SizeFilesDlg::ContextEvent(QContextMenuEvent *event)

@@ -11,6 +11,8 @@
 #include "KLT_SizeReport.h"
 #include "KLT_SizeReportInfo.h"
 #include "KLT_SizeTopList.h"
+#include "KLT_SqlExportRun.h"
+#include "KLT_SqlTableExport.h"
 #include "KLT_StatusWidgets.h"
 #include "KLT_System.h"
 #include "VRM_Config.h"
@@ -265,14 +267,12 @@ void KLT_SizeTopDlg::ExportToDatabase()
                        QString("Select one or more %1 to export.").arg(lower).toUtf8().constData());
         return;
     }
-    if (!m_configUser || !m_configUser->GetEnableOdbc()) {
-        KLT_MessageBox(this, QMessageBox::Information, "Message",
-                       "In order to enable database export, open the 'Options' dialog\nand specify a valid ODBC data "
-                       "source, user name and password.");
-        return;
-    }
-    // Missing: the shared SQL table export; nothing is sent to the database until it lands.
-    KLT_REPORT(3, "%s::ExportToDatabase: the SQL table export is not available yet", m_className.c_str());
+    KLT_SqlTableExport exporter(m_config, m_configUser, m_params);
+    FillExport(&exporter);
+    std::string noun = m_noun == "Directories" ? "Dir" : "File";
+    KLT_RunSqlTableExport(this, m_configUser, &exporter, [noun](KLT_U64 rows) {
+        return std::to_string(rows) + " " + noun + (rows == 1 ? "" : "s") + " Exported to the SQL Database";
+    });
 }
 
 int KLT_SizeTopDlg::CheckReportOrigin()
