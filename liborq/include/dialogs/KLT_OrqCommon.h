@@ -58,6 +58,5 @@ QToolButton *KLT_OrqButton(QWidget *parent, const char *text, const char *icon, 
 // A sunken horizontal line of a fixed height.
 QFrame *KLT_OrqLine(QWidget *parent, int height);
 
-// The folder that pickers and report files start in: the user's documents folder, else the
-// home directory, else "/".
+// The folder that pickers and report files start in: the user directory, else the system disk.
 std::string KLT_OrqUserDir();

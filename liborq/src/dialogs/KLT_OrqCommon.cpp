@@ -1,15 +1,12 @@
 #include "KLT_OrqCommon.h"
 
 #include "KLT_Images.h"
+#include "KLT_Path.h"
 
 #include <QComboBox>
-#include <QFile>
 #include <QFrame>
-#include <QStandardPaths>
 #include <QToolButton>
 
-#include <cstdlib>
-#include <sys/stat.h>
 
 const KLT_OrqCode kKLT_OrqSaveFormats[8] = {
     {0, "HTML", ":/images/file_html_16px.png"}, {6, "PDF", ":/images/file_pdf_16px.png"},
@@ -124,13 +121,8 @@ QFrame *KLT_OrqLine(QWidget *parent, int height)
 
 std::string KLT_OrqUserDir()
 {
-    QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    struct stat st;
-    QByteArray d = QFile::encodeName(docs);
-    if (!docs.isEmpty() && ::stat(d.constData(), &st) == 0 && S_ISDIR(st.st_mode))
-        return d.toStdString();
-    const char *home = std::getenv("HOME");
-    if (home && *home)
-        return home;
+    char dir[4096];
+    if (KLT_GetUserDir(dir, sizeof dir) || KLT_GetSystemDisk(dir, sizeof dir))
+        return dir;
     return "/";
 }
