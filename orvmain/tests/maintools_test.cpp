@@ -6,12 +6,17 @@
 #include "KLT_EntryDlg.h"
 #include "KLT_FileDialog.h"
 #include "KLT_FileNavigatorDlg.h"
+#include "KLT_MountTable.h"
+#include "KLT_NetEnumDlg.h"
+#include "KLT_NetEnumManager.h"
 #include "KLT_NetDiskDlg.h"
 #include "KLT_ProgressDlg.h"
 #include "KLT_SearchRuleKinds.h"
 #include "KLT_SizeGuiView.h"
 #include "KLT_SizeSaveReportDlg.h"
 #include "KLT_SoundListDlg.h"
+#include "KLT_SlidesSelectDlg.h"
+#include "KLT_SlidesView.h"
 #include "KLT_SqlReportsDlg.h"
 #include "VRM_OptionsDlg.h"
 #include "VRM_ShellExtension.h"
@@ -22,6 +27,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QRadioButton>
 #include <QMenu>
 #include <QProcess>
 #include <QTest>
@@ -120,6 +127,9 @@ private slots:
     void LoadReportTakesTwoPaths();
     void ChartsOfTheMenu();
     void WizardRowsSetTitleAndRules();
+    void WizardAnalysesEachLocalVolumeOnce();
+    void NetworkSharesReplaceInputsAndRun();
+    void SlidesOfTheShownReport();
     void NavigatorReplacesInputsAndRuns();
     void ToolbarAndFileManagerActionFromOptions();
     void ConfigurationExportImport();
@@ -430,6 +440,128 @@ void MainToolsTest::WizardRowsSetTitleAndRules()
     // Past the table: the rules are only cleared.
     QCOMPARE(w->WizardSetupCommand(22, &profile), 1);
     QCOMPARE(profile.GetSearchRules()->GetRuleList()->Count(), 0u);
+}
+
+void MainToolsTest::WizardAnalysesEachLocalVolumeOnce()
+{
+    Home home;
+    QString a = MakeTree(home, "vol-a", 4), b = MakeTree(home, "vol-b", 6);
+    // Two local volumes, a second mount of the first device, a network and a pseudo file system.
+    QFile table(home.Path("mountinfo"));
+    QVERIFY(table.open(QIODevice::WriteOnly));
+    table.write(QString("30 1 8:1 / %1 rw - ext4 /dev/sda1 rw\n"
+                        "31 1 8:2 / %2 rw - xfs /dev/sda2 rw\n"
+                        "32 1 8:1 / %1/again rw - ext4 /dev/sda1 rw\n"
+                        "33 1 0:50 / /mnt/nas rw - nfs4 nas:/export rw\n"
+                        "34 1 0:22 / /proc rw - proc proc rw\n")
+                    .arg(a, b)
+                    .toUtf8());
+    table.close();
+    KLT_SetMountInfoOverride(table.fileName().toUtf8().constData());
+    auto w = StartWindow();
+    QVERIFY(w);
+    Boxes boxes;
+    Modal modal;
+    QMenu menu;
+    QAction *action = menu.addAction("Analyze Files Modified During This Year ...");
+    action->setData(QVariant::fromValue<uint>(10));
+    w->WizardActionTriggered(action);
+    KLT_SizeCommand *wizard = nullptr;
+    QVERIFY(w->GetUserConfig()->GetCommand("Disk Space Analysis Wizard", &wizard));
+    QStringList inputs;
+    for (auto *it = wizard->GetInputs()->GetHead(); it; it = it->next)
+        inputs << QString(it->GetName());
+    QCOMPARE(inputs, QStringList({a, b}));
+    QCOMPARE(QString(wizard->GetReportTitle()), QString("Files Modified During This Year"));
+    QCOMPARE(w->GetPendingProfileId(), wizard->GetId());
+    QTRY_VERIFY_WITH_TIMEOUT(w->GetSizeManager()->GetTotalFiles() == 10 && !w->IsRunning(), 20000);
+    // A second entry replaces the rules and the title; a cancelled user name starts nothing.
+    KLT_U32 files = w->GetSizeManager()->GetTotalFiles();
+    action->setData(QVariant::fromValue<uint>(18));
+    modal.On<KLT_EntryDlg>([](KLT_EntryDlg *d) { d->reject(); });
+    w->WizardActionTriggered(action);
+    QCOMPARE(wizard->GetSearchRules()->GetRuleList()->Count(), 0u);
+    QTest::qWait(100);
+    QVERIFY(!w->IsRunning());
+    QCOMPARE(w->GetSizeManager()->GetTotalFiles(), files);
+    QCOMPARE(w->GetUserConfig()->GetCommandList()->Count(), 2u); // made once
+    KLT_SetMountInfoOverride(nullptr);
+}
+
+void MainToolsTest::NetworkSharesReplaceInputsAndRun()
+{
+    Home home;
+    QString share = MakeTree(home, "nas-share", 7);
+    QString other = MakeTree(home, "other", 2);
+    QString mounts = QString("40 1 0:50 / %1 rw - nfs4 nas:/export rw\n").arg(share);
+    KLT_SizeGui::NetEnumSources() = [mounts](KLT_NetEnumManager *m) {
+        m->SetMountTable(mounts.toStdString());
+        m->SetFstab("");
+        m->SetGvfsDirectory("");
+    };
+    auto w = StartWindow();
+    QVERIFY(w);
+    Boxes boxes;
+    Modal modal;
+    SetInputs(w.get(), {other});
+    // Cancelled at the share list: the inputs stay.
+    modal.On<KLT_NetEnumModeDlg>([](KLT_NetEnumModeDlg *d) { d->accept(); });
+    modal.On<KLT_SharesDlg>([](KLT_SharesDlg *d) { d->reject(); });
+    w->AnalyzeNetwork();
+    QCOMPARE(QString(DefaultProfile(w.get())->GetInputs()->GetHead()->GetName()), other);
+    int rows = 0;
+    modal.On<KLT_NetEnumModeDlg>([](KLT_NetEnumModeDlg *d) { d->accept(); });
+    modal.On<KLT_SharesDlg>([&](KLT_SharesDlg *d) {
+        QCOMPARE(d->windowTitle(), QString("Analyze Disk Space ..."));
+        rows = d->GetView()->topLevelItemCount();
+        d->accept();
+    });
+    w->AnalyzeNetwork();
+    QCOMPARE(rows, 1);
+    auto *inputs = DefaultProfile(w.get())->GetInputs();
+    QCOMPARE(inputs->Count(), 1u);
+    QCOMPARE(QString(inputs->GetHead()->GetName()), share);
+    QTRY_VERIFY_WITH_TIMEOUT(w->GetSizeManager()->GetTotalFiles() == 7 && !w->IsRunning(), 20000);
+    // The servers view: the host with its share.
+    int servers = 0;
+    modal.On<KLT_NetEnumModeDlg>([](KLT_NetEnumModeDlg *d) {
+        d->GetServersButton()->setChecked(true);
+        d->accept();
+    });
+    modal.On<KLT_NetworkDlg>([&](KLT_NetworkDlg *d) {
+        servers = d->GetView()->topLevelItemCount();
+        if (servers)
+            QCOMPARE(d->GetView()->topLevelItem(0)->childCount(), 1);
+        d->reject();
+    });
+    w->AnalyzeNetwork();
+    QCOMPARE(servers, 1);
+    KLT_SizeGui::NetEnumSources() = {};
+}
+
+void MainToolsTest::SlidesOfTheShownReport()
+{
+    Home home;
+    QString root = MakeTree(home, "tree", 24, 2);
+    auto w = StartWindow();
+    QVERIFY(w);
+    Boxes boxes;
+    Modal modal;
+    w->ViewSlides();
+    QVERIFY(boxes.Saw("Message|No analysis slides to display."));
+    Scan(w.get(), root);
+    int offered = 0, pages = 0;
+    modal.On<KLT_SlidesSelectDlg>([&](KLT_SlidesSelectDlg *d) {
+        offered = d->GetList()->count();
+        d->accept();
+    });
+    modal.On<KLT_SlidesView>([&](KLT_SlidesView *d) {
+        pages = int(d->GetPages().size());
+        d->reject();
+    });
+    w->ViewSlides();
+    QCOMPARE(offered, 14);
+    QVERIFY2(pages >= 2, qPrintable(QString::number(pages)));
 }
 
 void MainToolsTest::NavigatorReplacesInputsAndRuns()

@@ -20,6 +20,7 @@
 
 #include <QModelIndex>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -118,6 +119,9 @@ public:
     int WizardSetupCommand(KLT_U32 id, KLT_SizeCommand *profile);
     // The disk volumes (type, root path) the wizard analyses.
     int GetWizardVolumes(std::vector<std::pair<KLT_U32, std::string>> *volumes);
+    // Sets the sources of the network analysis's enumeration (tests feed a mount table).
+    using NetEnumSetup = std::function<void(class KLT_NetEnumManager *)>;
+    static NetEnumSetup &NetEnumSources();
     // Registers or removes the file-manager action as "Enable Windows Shell Extension" says.
     int SetShellExtension();
     // One line of text; 1 when accepted and not empty.

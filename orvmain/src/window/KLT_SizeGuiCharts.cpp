@@ -2,6 +2,7 @@
 #include "KLT_SizeGui.h"
 
 #include "KLT_CategoryNames.h"
+#include "KLT_ChartData.h"
 #include "KLT_ChartDlg.h"
 #include "KLT_Format.h"
 #include "KLT_MessageBox.h"
@@ -10,6 +11,10 @@
 #include "KLT_Report.h"
 #include "KLT_SizeDirsDlg.h"
 #include "KLT_SizeFilesDlg.h"
+#include "KLT_SizeLoaderProgressDlg.h"
+#include "KLT_SizeReportWorker.h"
+#include "KLT_SlidesSelectDlg.h"
+#include "KLT_SlidesView.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -97,7 +102,40 @@ void KLT_SizeGui::ViewSlides()
         KLT_MessageBox(this, QMessageBox::Information, "Message", "No analysis slides to display.");
         return;
     }
-    NotAvailable("ViewSlides (KLT_SlidesSelectDlg, KLT_SlidesView, KLT_SizeLoaderProgressDlg)");
+    {
+        KLT_SlidesSelectDlg select(this);
+        select.FillDialog(&slides, 0);
+        if (select.exec() != QDialog::Accepted || !select.GetReportData(&slides))
+            return;
+    }
+    KLT_ChartList charts;
+    KLT_SizeReportWorker worker(&m_config, &m_configUser, &m_params, &m_reportManager);
+    static_cast<KLT_ProgressObj &>(worker).SetStatusString("Processing Analysis Report ...");
+    if (!worker.BuildChartList(m_sizeManager.GetSizeReport(), &slides, &charts)) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeGui::ViewSlides: Cannot build chart list");
+        return;
+    }
+    {
+        KLT_SizeLoaderProgressDlg progress(this, &worker);
+        if (!progress.StartProcess()) {
+            worker.StopAll();
+            return;
+        }
+        progress.exec();
+    }
+    KLT_U32 status = worker.GetProcessStatus();
+    if (status == KLT_PROCESS_RUNNING) {
+        worker.StopAll();
+        KLT_MessageBox(this, QMessageBox::Information, "Message", "Operation Canceled");
+        return;
+    }
+    if (status != KLT_PROCESS_READY) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeGui::ViewSlides: Cannot build chart list (ERR:%" PRIu32 ")", worker.GetStatusCode());
+        return;
+    }
+    KLT_SlidesView view(this, &m_config, &charts, 1);
+    if (view.Fill() == 1)
+        view.exec();
 }
 
 void KLT_SizeGui::TopFilesMenuTriggered(QAction *action)

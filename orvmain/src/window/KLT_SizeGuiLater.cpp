@@ -25,7 +25,5 @@ void KLT_SizeGui::MoveFilesGZip() { NotAvailable("MoveFilesGZip"); }
 void KLT_SizeGui::DeleteFiles() { NotAvailable("DeleteFiles"); }
 void KLT_SizeGui::ShowActions() { NotAvailable("ShowActions"); }
 void KLT_SizeGui::ViewReports() { NotAvailable("ViewReports"); }
-void KLT_SizeGui::AnalyzeNetwork() { NotAvailable("AnalyzeNetwork"); }
 int KLT_SizeGui::LoadUserNames() { NotAvailable("LoadUserNames"); return 0; }
 int KLT_SizeGui::CheckProcessIdle() { NotAvailable("CheckProcessIdle"); return m_running ? 0 : 1; }
-int KLT_SizeGui::GetWizardVolumes(std::vector<std::pair<KLT_U32, std::string>> *) { NotAvailable("KLT_GetDiskVolumeList"); return 0; }

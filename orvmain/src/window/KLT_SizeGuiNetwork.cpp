@@ -2,9 +2,13 @@
 #include "KLT_SizeGui.h"
 
 #include "KLT_FileNavigatorDlg.h"
+#include "KLT_MountTable.h"
+#include "KLT_NetEnumDlg.h"
+#include "KLT_NetEnumManager.h"
 #include "KLT_Report.h"
 #include "KLT_SearchRuleKinds.h"
 #include "KLT_SizeSideBar.h"
+#include "KLT_System.h"
 
 #include <QAction>
 #include <QString>
@@ -12,6 +16,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -93,6 +98,18 @@ int AddWizardRule(KLT_SizeCommand *profile, KLT_SearchRuleFactory *factory, cons
 
 } // namespace
 
+int KLT_SizeGui::GetWizardVolumes(std::vector<std::pair<KLT_U32, std::string>> *volumes)
+{
+    KLT_List<tagKLT_DISK_VOLUME *> list;
+    if (!KLT_GetDiskVolumeList(&list))
+        return 0;
+    for (auto *it = list.GetHead(); it; it = it->next)
+        if (it->GetValue())
+            volumes->emplace_back(it->GetValue()->type, it->GetValue()->rootPath);
+    KLT_ClearDiskVolumeList(&list);
+    return 1;
+}
+
 void KLT_SizeGui::RunProfileNow(KLT_SizeCommand *profile)
 {
     m_pendingId = profile->GetId();
@@ -106,6 +123,98 @@ KLT_SizeCommand *KLT_SizeGui::GetTargetProfile()
     if (m_sideBar && m_sideBar->GetCurrentProfile(&profile) && profile)
         return profile;
     return FindDefaultProfile();
+}
+
+KLT_SizeGui::NetEnumSetup &KLT_SizeGui::NetEnumSources()
+{
+    static NetEnumSetup setup;
+    return setup;
+}
+
+void KLT_SizeGui::AnalyzeNetwork()
+{
+    if (!StopIfRunning())
+        return;
+    KLT_NetEnumManager manager;
+    KLT_List<KLT_NetEnumShare *> shares;
+    struct Free
+    {
+        KLT_List<KLT_NetEnumShare *> *list;
+        ~Free() { KLT_NetEnumManager::FreeShareList(list); }
+    } free_shares{&shares};
+    KLT_U32 mode = 0, option = 0;
+    {
+        KLT_NetEnumModeDlg dialog(this);
+        dialog.FillDialog(0, 0);
+        if (dialog.exec() != QDialog::Accepted)
+            return;
+        dialog.GetData(&mode, &option);
+    }
+    if (NetEnumSources())
+        NetEnumSources()(&manager);
+    if (!manager.EnumNetwork()) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeGui::AnalyzeNetwork: cannot enumerate network servers.");
+        return;
+    }
+    KLT_U32 threads = std::min<KLT_U32>(KLT_GetCpuCount(), 4);
+    if (!manager.StartProcess(option, threads, "Searching Servers and NAS Storage Devices ...")) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeGui::AnalyzeNetwork: cannot init net enum manager.");
+        return;
+    }
+    {
+        KLT_NetEnumDlg progress(this, &manager, 0, 1);
+        if (!progress.StartProcess()) {
+            manager.StopAll();
+            KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeGui::AnalyzeNetwork: cannot init progress dialog.");
+            return;
+        }
+        if (progress.exec() != QDialog::Accepted) {
+            manager.StopAll();
+            return;
+        }
+    }
+    manager.StopAll();
+    manager.SelectAllServers(1);
+    manager.SelectAllShares(1);
+    if (mode == 0 || mode == 1) {
+        std::unique_ptr<KLT_SharesDlg> dialog;
+        if (mode == 1)
+            dialog = std::make_unique<KLT_NetworkDlg>(this, &m_config, &m_configUser, &manager, ":/images/analyze_16px.png",
+                                                      "Analyze ...", "Analyze Disk Space ...");
+        else
+            dialog = std::make_unique<KLT_SharesDlg>(this, &m_config, &m_configUser, &manager, ":/images/analyze_16px.png",
+                                                     "Analyze ...", "Analyze Disk Space ...");
+        if (mode == 1)
+            static_cast<KLT_NetworkDlg *>(dialog.get())->FillDialog();
+        else
+            dialog->FillDialog();
+        if (dialog->exec() != QDialog::Accepted || !dialog->GetSelectedShares(&shares))
+            return;
+    }
+    m_cmdLineStart = 0;
+    m_commandLineStart = 0;
+    KLT_SizeCommand *profile = GetTargetProfile();
+    if (!profile) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeGui::AnalyzeNetwork: Cannot access the default profile");
+        return;
+    }
+    // Without a chosen share the profile keeps its inputs.
+    bool any = false;
+    for (auto *it = shares.GetHead(); it; it = it->next)
+        any = any || (it->GetValue() && it->GetValue()->GetSelected());
+    if (!any)
+        return;
+    profile->GetInputs()->Clear();
+    for (auto *it = shares.GetHead(); it; it = it->next) {
+        KLT_NetEnumShare *share = it->GetValue();
+        if (!share || !share->GetSelected())
+            continue;
+        if (!profile->GetInputs()->AddItemToTail(0u, share->GetSharePath())) {
+            KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeGui::AnalyzeNetwork: cannot add network share - %s", share->GetSharePath());
+            return;
+        }
+    }
+    RunProfileNow(profile);
 }
 
 void KLT_SizeGui::OpenFileNavigator()

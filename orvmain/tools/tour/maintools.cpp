@@ -6,7 +6,11 @@
 #include "KLT_ClsPluginsDlg.h"
 #include "KLT_FileNavigatorDlg.h"
 #include "KLT_NetDiskDlg.h"
+#include "KLT_NetEnumDlg.h"
+#include "KLT_NetEnumManager.h"
 #include "KLT_SizeSaveReportDlg.h"
+#include "KLT_SlidesSelectDlg.h"
+#include "KLT_SlidesView.h"
 #include "KLT_SoundListDlg.h"
 #include "KLT_SqlReportsDlg.h"
 #include "VRM_OptionsDlg.h"
@@ -15,6 +19,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
+#include <QRadioButton>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -25,13 +30,14 @@
 
 namespace {
 
-// Pictures the next modal dialog of type T (after prepare), then closes it.
-template <class T> std::unique_ptr<QTimer> ShootModal(const char *name, std::function<void(T *)> prepare = {})
+// Pictures the next modal dialog of type T (after prepare), then closes it (accepted or not).
+template <class T>
+std::unique_ptr<QTimer> ShootModal(const char *name, std::function<void(T *)> prepare = {}, bool accept = false)
 {
     auto timer = std::make_unique<QTimer>();
     timer->setInterval(50);
     QTimer *raw = timer.get();
-    QObject::connect(raw, &QTimer::timeout, [raw, name, prepare] {
+    QObject::connect(raw, &QTimer::timeout, [raw, name, prepare, accept] {
         auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget());
         if (!dialog)
             return;
@@ -40,7 +46,10 @@ template <class T> std::unique_ptr<QTimer> ShootModal(const char *name, std::fun
             prepare(dialog);
         if (name)
             TourShot(dialog, name);
-        dialog->reject();
+        if (accept)
+            dialog->accept();
+        else
+            dialog->reject();
     });
     timer->start();
     return timer;
@@ -163,4 +172,39 @@ ORV_TOUR_SCENE(MainToolsWizardMenu, 340)
     QTest::qWait(300);
     TourShot(menu, "wizard-menu");
     menu->hide();
+}
+
+ORV_TOUR_SCENE(MainToolsSlides, 305)
+{
+    KLT_SizeGui *w = tour.window;
+    auto select = ShootModal<KLT_SlidesSelectDlg>("slides-select", {}, true);
+    auto view = ShootModal<KLT_SlidesView>("slides-view", [](KLT_SlidesView *d) { d->resize(760, 560); });
+    w->ViewSlides();
+    if (view->isActive())
+        TourFail("slides-view");
+}
+
+ORV_TOUR_SCENE(MainToolsNetwork, 350)
+{
+    KLT_SizeGui *w = tour.window;
+    // A network file system mounted on the fixture tree, as the enumeration would find it.
+    std::string mounts = "40 1 0:50 / " + tour.tree.toStdString() + " rw - nfs4 nas:/export/data rw\n" +
+                         "41 1 0:51 / /mnt/media rw - cifs //nas/media rw\n";
+    KLT_SizeGui::NetEnumSources() = [mounts](KLT_NetEnumManager *m) {
+        m->SetMountTable(mounts);
+        m->SetFstab("");
+        m->SetGvfsDirectory("");
+    };
+    {
+        auto mode = ShootModal<KLT_NetEnumModeDlg>("network-mode", {}, true);
+        auto shares = ShootModal<KLT_SharesDlg>("network-shares");
+        w->AnalyzeNetwork();
+    }
+    {
+        auto mode = ShootModal<KLT_NetEnumModeDlg>(
+            nullptr, [](KLT_NetEnumModeDlg *d) { d->GetServersButton()->setChecked(true); }, true);
+        auto servers = ShootModal<KLT_NetworkDlg>("network-servers");
+        w->AnalyzeNetwork();
+    }
+    KLT_SizeGui::NetEnumSources() = {};
 }
