@@ -207,7 +207,7 @@ int main(int argc, char **argv)
     std::string blob_local = root + "/blob.local";
     double blob_download = Median3([&] {
         KLT_U32 e = 0;
-        return client->GetNetTransport()->DownloadFile("blob.msr", blob_local.c_str(), 1, &e, nullptr) == 1;
+        return client->GetNetTransport()->DownloadFile("blob.msr", blob_local.c_str(), 1 | KLT_NET_TEMPORARY, &e, nullptr) == 1;
     });
     fs::remove(blob_local);
 

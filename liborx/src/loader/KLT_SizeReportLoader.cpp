@@ -231,7 +231,7 @@ int KLT_SizeReportLoader::Fetch(const char *prefix, KLT_U32 id, const char *exte
     }
     SetStatusStringEx("Downloading Report");
     KLT_U32 error = 0;
-    if (!m_remote->GetNetTransport()->DownloadFile(remote, path, 1, &error, this)) {
+    if (!m_remote->GetNetTransport()->DownloadFile(remote, path, 1 | KLT_NET_TEMPORARY, &error, this)) {
         SetStatusCode(error);
         LOADER_LOG(KLT_LOG_ERROR, "%s: Cannot download report file (ERR:%" PRIu32 ") - %s", prefix, error, remote);
         RemoveFile(path);

@@ -526,7 +526,7 @@ int KLT_OrvandiInterface::GetLocalReport(KLT_U32 report_id, KLT_SizeReport *repo
         return 0;
     }
     KLT_U32 error = 0;
-    if (!GetNetTransport()->DownloadFile(remote, local, 1, &error, nullptr)) {
+    if (!GetNetTransport()->DownloadFile(remote, local, 1 | KLT_NET_TEMPORARY, &error, nullptr)) {
         Report("KLT_OrvandiInterface::GetLocalReport: cannot download report file - %s", remote);
         return 0;
     }

@@ -69,6 +69,9 @@ int KLT_NetParseHeader(const unsigned char *bytes, const KLT_NetLimits &limits, 
 // parsed: the caller keeps them (raw_out, which may be null to refuse raw frames).
 int KLT_NetParseBody(const KLT_NetFrameHeader &header, const char *body, const KLT_NetLimits &limits,
                      KLT_NetMessage *message, std::string *raw_out, KLT_U32 *error);
+// The same with the name and the data apart (the name is header.name_length bytes).
+int KLT_NetParseParts(const KLT_NetFrameHeader &header, const char *name, const char *data,
+                      const KLT_NetLimits &limits, KLT_NetMessage *message, KLT_U32 *error);
 // Header and body in one buffer (exactly one frame).
 int KLT_NetDecodeFrame(const void *data, size_t size, const KLT_NetLimits &limits, KLT_NetMessage *message,
                        std::string *raw_out, KLT_U32 *error);

@@ -23,6 +23,9 @@
 
 class KLT_NetLink;
 
+// DownloadFile flag: the local file is temporary.
+inline constexpr int KLT_NET_TEMPORARY = 0x2;
+
 // Size of the pieces of a file transfer.
 inline constexpr KLT_U32 KLT_NET_CHUNK_SIZE = 1u << 20;
 
@@ -49,7 +52,8 @@ public:
 
     // Client side transfers of a named server file. The receiver writes a fresh temporary file
     // beside the target and renames it into place once its size and xxHash match the sender's.
-    // The flag is reserved (callers pass 1); progress (may be null) receives SetProgress(0..100).
+    // The flag: 1, or'ed with KLT_NET_TEMPORARY for a file that is removed after use (it is then
+    // not synced to disk). Progress (may be null) receives SetProgress(0..100).
     int DownloadFile(const char *remote, const char *local, int flag, KLT_U32 *error, KLT_ProgressObj *progress);
     int UploadFile(const char *local, const char *remote, int flag, KLT_U32 *error, KLT_ProgressObj *progress);
 
@@ -92,7 +96,8 @@ public:
 
 private:
     int SendFrameBytes(const std::string &bytes, KLT_U32 *error);
-    int ReceiveFile(const char *target, KLT_U64 size, bool replace, KLT_ProgressObj *progress, KLT_U32 *error);
+    int ReceiveFile(const char *target, KLT_U64 size, bool replace, bool sync, KLT_ProgressObj *progress,
+                    KLT_U32 *error);
     int SendFileBody(int fd, KLT_U64 size, KLT_ProgressObj *progress, KLT_U32 *error);
 
     KLT_NetLink *m_link = nullptr;
@@ -100,6 +105,7 @@ private:
     KLT_U32 m_stallTimeout = 30000;
     const std::atomic<bool> *m_stop = nullptr;
     std::string m_peer;
+    std::string m_scratch; // the text of the last object frame
     KLT_U32 m_loginMode = 0;
     KLT_U64 m_serverStart = 0;
     KLT_U64 m_serverConnect = 0;

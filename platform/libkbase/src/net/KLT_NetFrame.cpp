@@ -43,7 +43,8 @@ int Frame(KLT_U32 code, KLT_U32 flags, const char *name, const char *data, size_
         PutU32(out, static_cast<KLT_U32>(name_length));
         PutU32(out, static_cast<KLT_U32>(size));
         out->append(name, name_length);
-        out->append(data, size);
+        if (size)
+            out->append(data, size);
     } catch (const std::bad_alloc &) {
         out->clear();
         return Fail(error, KLT_NET_ERR_TOO_LARGE);
@@ -113,36 +114,38 @@ int KLT_NetParseHeader(const unsigned char *bytes, const KLT_NetLimits &limits, 
 int KLT_NetParseBody(const KLT_NetFrameHeader &header, const char *body, const KLT_NetLimits &limits,
                      KLT_NetMessage *message, std::string *raw_out, KLT_U32 *error)
 {
-    char name[KLT_NET_NAME_SIZE];
-    std::memcpy(name, body, header.name_length);
-    name[header.name_length] = 0;
-    if (std::strlen(name) != header.name_length)
-        return Fail(error, KLT_NET_ERR_FRAME); // a NUL inside the name
-    const char *data = body + header.name_length;
     if (header.flags & KLT_NET_FLAG_RAW) {
         if (!raw_out)
             return Fail(error, KLT_NET_ERR_FRAME);
         try {
-            raw_out->assign(data, header.data_length);
+            raw_out->assign(body + header.name_length, header.data_length);
         } catch (const std::bad_alloc &) {
             return Fail(error, KLT_NET_ERR_TOO_LARGE);
         }
-        message->Init(name);
-        message->SetControlCode(header.code);
-        message->SetControlFlags(header.flags);
-        if (error)
-            *error = 0;
-        return 1;
     }
-    KLT_ConfigLimits config_limits;
-    config_limits.max_bytes = header.data_length;
-    config_limits.max_depth = limits.max_depth;
-    config_limits.max_nodes = limits.max_nodes;
+    return KLT_NetParseParts(header, body, body + header.name_length, limits, message, error);
+}
+
+int KLT_NetParseParts(const KLT_NetFrameHeader &header, const char *name_bytes, const char *data,
+                      const KLT_NetLimits &limits, KLT_NetMessage *message, KLT_U32 *error)
+{
+    char name[KLT_NET_NAME_SIZE];
+    std::memcpy(name, name_bytes, header.name_length);
+    name[header.name_length] = 0;
+    if (std::strlen(name) != header.name_length)
+        return Fail(error, KLT_NET_ERR_FRAME); // a NUL inside the name
     message->Init(name);
-    KLT_ConfigError result;
-    if (!message->GetData()->LoadFromBuffer(data, header.data_length, nullptr, &result, config_limits)) {
-        message->Init("");
-        return Fail(error, result.code ? result.code : KLT_NET_ERR_FRAME);
+    if (!(header.flags & KLT_NET_FLAG_RAW)) {
+        // Raw data stay with the caller; an object is parsed within the bounds.
+        KLT_ConfigLimits config_limits;
+        config_limits.max_bytes = header.data_length;
+        config_limits.max_depth = limits.max_depth;
+        config_limits.max_nodes = limits.max_nodes;
+        KLT_ConfigError result;
+        if (!message->GetData()->LoadFromBuffer(data, header.data_length, nullptr, &result, config_limits)) {
+            message->Init("");
+            return Fail(error, result.code ? result.code : KLT_NET_ERR_FRAME);
+        }
     }
     message->SetControlCode(header.code);
     message->SetControlFlags(header.flags);

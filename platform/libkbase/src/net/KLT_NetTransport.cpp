@@ -237,10 +237,21 @@ int KLT_NetTransport::SendMessageA(KLT_U32, KLT_NetMessage *message, KLT_U32 *st
 
 int KLT_NetTransport::SendRaw(KLT_U32 code, const void *data, KLT_U32 size, KLT_U32 *error)
 {
-    std::string bytes;
-    if (!KLT_NetEncodeRawFrame(code, data, size, m_limits, &bytes, error))
+    std::string head;
+    if (!KLT_NetEncodeRawFrame(code, nullptr, 0, m_limits, &head, error))
         return 0;
-    return SendFrameBytes(bytes, error);
+    if (size > m_limits.max_frame)
+        return Fail(error, KLT_NET_ERR_TOO_LARGE);
+    // The header announces the data's length; the data follow without a copy.
+    for (int i = 0; i < 4; ++i)
+        head[16 + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+    if (!SendFrameBytes(head, error))
+        return 0;
+    if (!m_link || !m_link->Write(data, size, After(m_stallTimeout), m_stop, error)) {
+        Close();
+        return 0;
+    }
+    return 1;
 }
 
 int KLT_NetTransport::ReadFrame(KLT_U32 timeout, KLT_NetMessage *message, std::string *raw, KLT_U32 *error)
@@ -257,18 +268,26 @@ int KLT_NetTransport::ReadFrame(KLT_U32 timeout, KLT_NetMessage *message, std::s
     // Once a frame has begun, the rest must follow within the stall time-out.
     KLT_NetClock::time_point deadline = After(m_stallTimeout);
     KLT_NetFrameHeader header;
-    std::vector<char> body;
+    char name[KLT_NET_NAME_SIZE];
     bool ok = m_link->Read(head + 1, KLT_NET_HEADER_SIZE - 1, deadline, false, m_stop, error) &&
-              KLT_NetParseHeader(head, m_limits, &header, error);
+              KLT_NetParseHeader(head, m_limits, &header, error) &&
+              m_link->Read(name, header.name_length, deadline, false, m_stop, error);
+    bool raw_frame = ok && (header.flags & KLT_NET_FLAG_RAW);
+    if (raw_frame && !raw)
+        ok = Fail(error, KLT_NET_ERR_FRAME);
+    // Raw data go straight into the caller's buffer, an object's text into a reused one.
+    std::string &target = raw_frame ? *raw : m_scratch;
     if (ok) {
         try {
-            body.resize(static_cast<size_t>(header.name_length) + header.data_length);
+            target.resize(header.data_length);
         } catch (const std::bad_alloc &) {
             ok = Fail(error, KLT_NET_ERR_TOO_LARGE);
         }
     }
-    ok = ok && m_link->Read(body.data(), body.size(), deadline, false, m_stop, error) &&
-         KLT_NetParseBody(header, body.data(), m_limits, message, raw, error);
+    ok = ok && m_link->Read(target.data(), header.data_length, deadline, false, m_stop, error) &&
+         KLT_NetParseParts(header, name, target.data(), m_limits, message, error);
+    if (!raw_frame && m_scratch.capacity() > (1u << 20))
+        std::string().swap(m_scratch); // a large object's text is not kept
     if (!ok)
         Close(); // a peer that breaks the framing is not read any further
     return ok ? 1 : 0;
@@ -324,8 +343,8 @@ int KLT_NetTransport::SendFileBody(int fd, KLT_U64 size, KLT_ProgressObj *progre
     return read_error ? Fail(error, read_error) : 1;
 }
 
-int KLT_NetTransport::ReceiveFile(const char *target, KLT_U64 size, bool replace, KLT_ProgressObj *progress,
-                                  KLT_U32 *error)
+int KLT_NetTransport::ReceiveFile(const char *target, KLT_U64 size, bool replace, bool sync,
+                                  KLT_ProgressObj *progress, KLT_U32 *error)
 {
     // A fresh temporary file beside the target, renamed once the size and the hash match.
     std::string path(target);
@@ -364,7 +383,7 @@ int KLT_NetTransport::ReceiveFile(const char *target, KLT_U64 size, bool replace
         if (fd >= 0 && !local_error) {
             size_t done = 0;
             while (done < raw.size()) {
-                ssize_t n = ::write(fd, raw.data() + done, raw.size() - done);
+                ssize_t n = ::write(fd, raw.data() + done, std::min<size_t>(raw.size() - done, 65536));
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n <= 0) {
@@ -386,7 +405,7 @@ int KLT_NetTransport::ReceiveFile(const char *target, KLT_U64 size, bool replace
     else if (received != size || HashText(XXH3_64bits_digest(&state)) != hash)
         local_error = local_error ? local_error : KLT_NET_ERR_CHECKSUM;
     if (fd >= 0) {
-        if (!local_error && (::fsync(fd) != 0 || ::fchmod(fd, 0600) != 0))
+        if (!local_error && ((sync && ::fsync(fd) != 0) || ::fchmod(fd, 0600) != 0))
             local_error = KLT_NET_ERR_FILE;
         if (::close(fd) != 0 && !local_error)
             local_error = KLT_NET_ERR_FILE;
@@ -402,7 +421,7 @@ int KLT_NetTransport::ReceiveFile(const char *target, KLT_U64 size, bool replace
     return local_error ? Fail(error, local_error) : 1;
 }
 
-int KLT_NetTransport::DownloadFile(const char *remote, const char *local, int, KLT_U32 *error,
+int KLT_NetTransport::DownloadFile(const char *remote, const char *local, int flag, KLT_U32 *error,
                                    KLT_ProgressObj *progress)
 {
     if (!remote || !local || !*local)
@@ -430,7 +449,7 @@ int KLT_NetTransport::DownloadFile(const char *remote, const char *local, int, K
         Close();
         return Fail(error, KLT_NET_ERR_FRAME);
     }
-    return ReceiveFile(local, size, true, progress, error);
+    return ReceiveFile(local, size, true, !(flag & KLT_NET_TEMPORARY), progress, error);
 }
 
 int KLT_NetTransport::UploadFile(const char *local, const char *remote, int, KLT_U32 *error,
@@ -511,7 +530,7 @@ int KLT_NetTransport::ServeUpload(const char *target, KLT_U64 size, KLT_U32 *err
     if (!SendMessageA(0, &answer, &status))
         return Fail(error, status);
     KLT_U32 result = 0;
-    int ok = ReceiveFile(target, size, false, nullptr, &result);
+    int ok = ReceiveFile(target, size, false, true, nullptr, &result);
     if (!IsConnected())
         return Fail(error, result);
     answer.Init("RESULT");
