@@ -2,6 +2,7 @@
 // handlers and an engine, over a real TLS connection; the log-on and permission gates; replies
 // that lack items.
 #include "KLT_OrvandiClient.h"
+#include "KLT_OrvandiInterface.h"
 #include "KLT_OrvandiConformance.h"
 #include "KLT_OrvandiServer.h"
 
@@ -299,6 +300,115 @@ TEST(ProtocolReplies, ReplyNamesAndMissingItems)
     EXPECT_EQ(fresh.GetPort(), 0xFFFF);
     EXPECT_STREQ(fresh.GetName(), "");
     EXPECT_STREQ(fresh.GetFullName(), "");
+    server.StopAll();
+    std::filesystem::remove_all(root);
+}
+
+namespace {
+
+// A server whose LoginEx2 opens the log-on data with the connection's times, keeps what
+// arrived and answers sealed results (under the wrong key when asked).
+class LoginServer : public KLT_NetServer<LoginServer>
+{
+public:
+    LoginServer() : KLT_NetServer(this, "1.0.0", 0, &m_error) { RegisterCommand("LoginEx2", &LoginServer::Login); }
+    ~LoginServer() override { StopAll(); }
+    int Login(KLT_NetServerAgent *agent, KLT_NetMessage *request, KLT_NetMessage *reply)
+    {
+        KLT_NetTransport *t = agent->GetTransport();
+        KLT_ConfigObj *data = nullptr;
+        if (!request->GetData()->GetField("LoginData", &data))
+            return 0;
+        char key[96];
+        std::snprintf(key, sizeof key, "%llu%llu%llu%llu", (unsigned long long)t->GetClientStartTime(),
+                      (unsigned long long)t->GetClientConnectTime(), (unsigned long long)t->GetServerStartTime(),
+                      (unsigned long long)t->GetServerConnectTime());
+        KLT_ConfigObj copy(*data);
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            ++m_calls;
+            m_opened = copy.Decrypt(key, 0, 0);
+            m_data = copy;
+            m_times = std::to_string(t->GetServerStartTime()) + std::to_string(t->GetServerConnectTime());
+        }
+        KLT_ConfigObj *results = new KLT_ConfigObj("LoginResults");
+        results->AddField("LoginStatus", KLT_U32(1), 0);
+        results->AddField("ClientUserId", KLT_U32(7), 0);
+        results->AddField("Permissions", KLT_U32(3), 0);
+        std::snprintf(key, sizeof key, "%llu%llu%llu%llu", (unsigned long long)t->GetServerStartTime(),
+                      (unsigned long long)t->GetServerConnectTime(), (unsigned long long)t->GetClientStartTime(),
+                      (unsigned long long)t->GetClientConnectTime());
+        results->Encrypt(m_wrongKey ? "not the key" : key, 0, 0);
+        reply->GetData()->AddField("LoginResults", results, 0);
+        reply->SetCommandName("OK");
+        return 1;
+    }
+    int ConnectEvent(KLT_NetServerAgent *) override { return 1; }
+    int DisconnectEvent(KLT_NetServerAgent *) override { return 1; }
+    KLT_U32 GetLoginMode() { return m_mode; }
+
+    std::atomic<KLT_U32> m_mode{1};
+    std::atomic<bool> m_wrongKey{false};
+    std::mutex m_lock;
+    int m_calls = 0;
+    int m_opened = 0;
+    KLT_ConfigObj m_data{"LoginData"};
+    std::string m_times;
+
+private:
+    KLT_U32 m_error = 0;
+};
+
+} // namespace
+
+TEST(ProtocolLogin, DataFollowsTheLogonMode)
+{
+    char tmpl[] = "/tmp/orv-login-XXXXXX";
+    std::string root = ::mkdtemp(tmpl);
+    ::setenv("XDG_CONFIG_HOME", (root + "/xdg").c_str(), 1);
+    LoginServer server;
+    server.Settings().config_dir = root;
+    KLT_U32 error = 0;
+    ASSERT_TRUE(server.Start(&error));
+    auto login = [&](KLT_U32 mode, const char *user, const char *password, KLT_U32 *permissions) {
+        server.m_mode = mode;
+        KLT_OrvandiInterface c;
+        KLT_U32 e = 0, status = 0, id = 0;
+        EXPECT_TRUE(c.Connect("127.0.0.1", server.GetPort(), 0, &e));
+        return c.Login(user, password, &status, &id, permissions);
+    };
+    KLT_U32 permissions = 0;
+    {
+        KLT_ReportCapture capture;
+        EXPECT_EQ(login(3, "user", "pw", &permissions), 0);
+        EXPECT_EQ(capture.Count(KLT_LOG_ERROR, "KLT_OrvandiInterface::Login: invaid server login mode - 3"), 1u);
+        EXPECT_EQ(login(0, "root", "surely not the password", &permissions), 0);
+        EXPECT_EQ(capture.Count(KLT_LOG_ERROR, "User authentication error ("), 1u);
+    }
+    EXPECT_EQ(server.m_calls, 0); // nothing was sent
+
+    ASSERT_EQ(login(1, "user", "secret", &permissions), 1);
+    EXPECT_EQ(permissions, 3u);
+    char text[260] = "";
+    EXPECT_TRUE(server.m_opened);
+    EXPECT_TRUE(server.m_data.GetField("Password", text, sizeof text));
+    EXPECT_STREQ(text, "secret");
+    EXPECT_TRUE(server.m_data.GetField("HostName", text, sizeof text));
+
+    ASSERT_EQ(login(2, "user", "secret", &permissions), 1);
+    EXPECT_FALSE(server.m_data.IsFieldExists("Password"));
+    ASSERT_TRUE(server.m_data.GetField("AuthSig", text, sizeof text));
+    std::string input = "user_" + server.m_times + "_secret";
+    char sig[260];
+    ASSERT_TRUE(KLT_CalcSigSHA256(input.data(), static_cast<KLT_U32>(input.size()), sig, sizeof sig));
+    EXPECT_STREQ(text, sig);
+
+    server.m_wrongKey = true;
+    {
+        KLT_ReportCapture capture;
+        EXPECT_EQ(login(1, "user", "secret", &permissions), 0);
+        EXPECT_EQ(capture.Count(KLT_LOG_ERROR, "KLT_OrvandiInterface::Login: login results error"), 1u);
+    }
     server.StopAll();
     std::filesystem::remove_all(root);
 }
