@@ -7,6 +7,7 @@
 #include "KLT_Directory.h"
 #include "KLT_Path.h"
 #include "KLT_OrvandiConformance.h"
+#include "KLT_SizeCommand.h"
 #include "KLT_SizeReport.h"
 #include "KLT_SizeReportIndex.h"
 #include "KLT_SizeReportInfo.h"
@@ -233,12 +234,9 @@ TEST(OrvServer, CommandsTheServerCannotCarryOutGoOutAsErr)
     ASSERT_TRUE(admin);
     // Refused whatever their arguments: mail, drives, web server, suspend, tasks, batches, monitors.
     const std::set<std::string> refused = {
-        "GetDebugLog", "ClearDebugLog", "ResetTasksStatistics", "SetProductConfig", "SetUserConfig",
+        "GetDebugLog", "ClearDebugLog", "SetProductConfig", "SetUserConfig",
         "SetupSmtpServer", "GetSmtpServerSetup", "TestSmtpServer", "StopServer", "RestartServer", "Suspend",
-        "StartWebServer", "StopWebServer", "GetDiskVolumeList", "GetCommandDebugStatus", "GetCommandStatusList",
-        "StartCommand", "PauseCommand", "ResumeCommand", "StopCommand", "GetTaskStatusLabels", "PauseTask",
-        "ResumeTask", "StopTask", "StopAllTasks", "GetCommandResultsObj", "GetCommandErrorsObj",
-        "ConnectNetworkDrive", "DisconnectNetworkDrive", "GetAvailableDiskLetters", "GetNetShareList",
+        "StartWebServer", "StopWebServer", "GetDiskVolumeList", "ConnectNetworkDrive", "DisconnectNetworkDrive", "GetAvailableDiskLetters", "GetNetShareList",
         "SetNetShareList", "IsPeriodicJobExists", "GetPeriodicJobsObj", "AddPeriodicJobObj", "GetPeriodicJobObj",
         "SetPeriodicJobObj", "DeletePeriodicJob", "DeleteAllPeriodicJobs", "GetBatchCommandsIndex",
         "IsBatchCommandExists", "AddBatchCommandObj", "GetBatchCommandObj", "SetBatchCommandObj",
@@ -274,6 +272,48 @@ TEST(OrvServer, CommandsTheServerCannotCarryOutGoOutAsErr)
     ASSERT_TRUE(admin->GetServerInfoEx(&info_type, version, host, &os_logon, &mode));
     EXPECT_EQ(mode, 1u);
     EXPECT_EQ(os_logon, 0u);
+}
+
+TEST(OrvServer, ProfilesRunOnTheServerAndStoreTheirReports)
+{
+    KLT_ReportCapture quiet;
+    ReportStoreEnv env;
+    ServerProcess server;
+    ASSERT_TRUE(server.Running());
+    auto admin = server.Connect("admin", "admin secret");
+    ASSERT_TRUE(admin);
+    ASSERT_TRUE(admin->AddCommand("scan"));
+    KLT_SizeCommand command(env.user.get());
+    ASSERT_TRUE(admin->GetCommand("scan", &command));
+    KLT_U32 task = 0, status = 0, last_task = 0, last_report = 0, files = 0, errors = 0;
+    EXPECT_FALSE(admin->StartCommand("scan", 0, &task)); // no inputs yet
+
+    // An input outside the allowed trees is refused; one inside is kept.
+    KLT_SizeCommand outside(command);
+    outside.AddInputDir("/etc");
+    EXPECT_FALSE(admin->SetCommand("scan", &outside));
+    command.AddInputDir(server.Allowed().c_str());
+    ASSERT_TRUE(admin->SetCommand("scan", &command));
+
+    ASSERT_TRUE(admin->GetCommandStatusEx("scan", &status, &last_task, &last_report, &files, &errors));
+    EXPECT_EQ(last_report, 0xFFFFFFFFu);
+    KLT_SizeReport none(&env.config, env.user.get(), &env.params);
+    EXPECT_FALSE(admin->GetCommandReport("scan", &none));
+
+    ASSERT_TRUE(admin->StartCommand("scan", 0, &task));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(admin->GetCommandStatusEx("scan", &status, &last_task, &last_report, &files, &errors));
+    } while ((status == 11 || last_report == 0xFFFFFFFFu) && std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(status, 1u);
+    EXPECT_EQ(last_task, task);
+    KLT_ConfigObj *labels = nullptr;
+    ASSERT_TRUE(admin->GetTaskStatusLabels(task, &labels));
+    labels->Destroy();
+    KLT_SizeReport report(&env.config, env.user.get(), &env.params);
+    ASSERT_TRUE(admin->GetCommandReport("scan", &report));
+    EXPECT_EQ(report.GetTotalFiles(), 1u); // allowed/sub/file.txt
 }
 
 TEST(OrvServer, ManyClientsDownloadWhileOthersUpload)

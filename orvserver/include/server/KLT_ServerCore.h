@@ -10,7 +10,9 @@
 #include "KLT_SizeReportManager.h"
 #include "VRM_Config.h"
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +21,19 @@
 #include <vector>
 
 class KLT_ServerEngine;
+class KLT_SizeManager;
+
+// One analysis run of a profile on the server.
+struct KLT_ServerTask
+{
+    KLT_U32 id = 0;
+    std::string command;
+    KLT_U32 command_id = 0;
+    std::unique_ptr<KLT_SizeManager> manager;
+    std::atomic<KLT_U32> report_id{0xFFFFFFFFu};
+    std::atomic<KLT_U32> final_status{11};
+    std::atomic<bool> finished{false}; // the scan ended and its report was stored (or not)
+};
 
 struct KLT_ServerOptions
 {
@@ -80,6 +95,18 @@ public:
     // The path of a report file name of the reports directory (a plain name that exists).
     int ReportPath(const char *name, std::string *path);
 
+    // Analysis tasks: a scan of a profile whose inputs all lie inside the allowed trees; its
+    // report is stored when the scan ends. 0 with the reason.
+    int StartTask(const char *command, KLT_U32 *task_id, std::string *why);
+    std::shared_ptr<KLT_ServerTask> FindTask(KLT_U32 task_id);
+    // The newest task of a profile, or null.
+    std::shared_ptr<KLT_ServerTask> LastTaskOf(const char *command);
+    std::vector<std::shared_ptr<KLT_ServerTask>> Tasks();
+    // Forgets finished tasks.
+    void ResetTasks();
+    // Stops every running scan and waits for them.
+    void StopTasks();
+
 private:
     KLT_ServerOptions m_options;
     std::unique_ptr<KLT_ServerAccounts> m_accounts;
@@ -95,6 +122,14 @@ private:
     std::map<KLT_U32, std::set<std::string>> m_issued;
     std::map<KLT_U32, std::set<std::string>> m_uploaded;
     KLT_U64 m_uploadCounter = 0;
+
+    void MonitorTasks();
+
+    std::mutex m_taskLock;
+    std::map<KLT_U32, std::shared_ptr<KLT_ServerTask>> m_tasks;
+    KLT_U32 m_nextTask = 1;
+    std::thread m_monitor;
+    std::atomic<bool> m_stopMonitor{false};
 
     struct Failures
     {

@@ -4,6 +4,7 @@
 #include "KLT_Path.h"
 #include "KLT_Report.h"
 #include "KLT_ServerEngine.h"
+#include "KLT_SizeManager.h"
 #include "KLT_Time.h"
 
 #include <climits>
@@ -94,6 +95,7 @@ KLT_ServerCore::KLT_ServerCore(const KLT_ServerOptions &options) : m_options(opt
 
 KLT_ServerCore::~KLT_ServerCore()
 {
+    StopTasks();
     for (auto &e : m_engines)
         delete e.second;
 }
@@ -122,7 +124,126 @@ int KLT_ServerCore::Init(std::string *message)
         *message = "cannot open the report store in " + m_options.reports_dir;
         return 0;
     }
+    m_monitor = std::thread([this] { MonitorTasks(); });
     return 1;
+}
+
+int KLT_ServerCore::StartTask(const char *command_name, KLT_U32 *task_id, std::string *why)
+{
+    auto task = std::make_shared<KLT_ServerTask>();
+    task->manager = std::make_unique<KLT_SizeManager>(&m_config, m_user.get(), &m_params);
+    {
+        std::lock_guard<std::mutex> guard(m_storeLock);
+        KLT_SizeCommand *command = nullptr;
+        if (!m_user->GetCommand(command_name, &command)) {
+            *why = "no such profile";
+            return 0;
+        }
+        if (command->GetInputs()->Count() == 0) {
+            *why = "the profile has no inputs";
+            return 0;
+        }
+        // Every input lies inside the allowed trees.
+        for (auto *it = command->GetInputs()->GetHead(); it; it = it->next) {
+            std::string real;
+            if (!Confine(it->GetName(), &real)) {
+                *why = "a profile input lies outside the allowed trees";
+                return 0;
+            }
+        }
+        if (auto running = LastTaskOf(command_name); running && !running->finished) {
+            *why = "the profile is running";
+            return 0;
+        }
+        task->command = command_name;
+        task->command_id = command->GetId();
+        task->manager->ClearAll();
+        task->manager->ResetAll();
+        if (!task->manager->Init(command)) {
+            *why = "the scan cannot be set up";
+            return 0;
+        }
+    }
+    if (!task->manager->StartProcess()) {
+        *why = "the scan cannot start";
+        return 0;
+    }
+    std::lock_guard<std::mutex> guard(m_taskLock);
+    task->id = m_nextTask++;
+    m_tasks[task->id] = task;
+    *task_id = task->id;
+    return 1;
+}
+
+std::shared_ptr<KLT_ServerTask> KLT_ServerCore::FindTask(KLT_U32 task_id)
+{
+    std::lock_guard<std::mutex> guard(m_taskLock);
+    auto it = m_tasks.find(task_id);
+    return it == m_tasks.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<KLT_ServerTask> KLT_ServerCore::LastTaskOf(const char *command)
+{
+    std::lock_guard<std::mutex> guard(m_taskLock);
+    std::shared_ptr<KLT_ServerTask> last;
+    for (auto &t : m_tasks)
+        if (command && t.second->command == command)
+            last = t.second;
+    return last;
+}
+
+std::vector<std::shared_ptr<KLT_ServerTask>> KLT_ServerCore::Tasks()
+{
+    std::lock_guard<std::mutex> guard(m_taskLock);
+    std::vector<std::shared_ptr<KLT_ServerTask>> all;
+    for (auto &t : m_tasks)
+        all.push_back(t.second);
+    return all;
+}
+
+void KLT_ServerCore::ResetTasks()
+{
+    std::lock_guard<std::mutex> guard(m_taskLock);
+    for (auto it = m_tasks.begin(); it != m_tasks.end();)
+        it = it->second->finished ? m_tasks.erase(it) : std::next(it);
+}
+
+void KLT_ServerCore::StopTasks()
+{
+    m_stopMonitor.store(true);
+    if (m_monitor.joinable())
+        m_monitor.join();
+    for (auto &t : Tasks())
+        if (!t->finished)
+            t->manager->StopProcess(1);
+}
+
+void KLT_ServerCore::MonitorTasks()
+{
+    // Stores the report of each scan that ended; a scan is polled as the GUI polls it.
+    while (!m_stopMonitor.load()) {
+        for (auto &task : Tasks()) {
+            if (task->finished)
+                continue;
+            KLT_U32 status = task->manager->GetProcessStatus();
+            if (status == KLT_PROCESS_RUNNING)
+                continue;
+            task->manager->Wait(KLT_INFINITE);
+            KLT_U32 report_id = 0xFFFFFFFFu;
+            if (status == KLT_PROCESS_READY || status == KLT_PROCESS_COMPLETED_WITH_ERRORS) {
+                std::lock_guard<std::mutex> guard(m_storeLock);
+                KLT_SizeCommand *command = nullptr;
+                KLT_SizeCommand *stored_as = m_user->GetCommand(task->command_id, &command) ? command
+                                                                                            : task->manager->GetSizeCommand();
+                if (!m_store->AddReport(stored_as, task->manager->GetSizeReport(), &report_id, nullptr))
+                    KLT_REPORT(KLT_LOG_ERROR, "orvserver: the report of task %u cannot be stored", task->id);
+            }
+            task->report_id = report_id;
+            task->final_status = status;
+            task->finished = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 int KLT_ServerCore::ConnectEvent(KLT_NetServerAgent *agent)

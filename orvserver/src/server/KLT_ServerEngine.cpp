@@ -191,11 +191,6 @@ int KLT_ServerEngine::GetServiceInfo(char *serviceHostName, char *serviceUserNam
     return 1;
 }
 
-int KLT_ServerEngine::ResetTasksStatistics()
-{
-    return Refuse("ResetTasksStatistics", "analysis tasks do not run in the server yet");
-}
-
 int KLT_ServerEngine::GetProductConfig(KLT_ConfigObj **config)
 {
     std::lock_guard<std::mutex> guard(m_core->StoreLock());
@@ -346,62 +341,6 @@ int KLT_ServerEngine::GetCommandInfo(KLT_U32 index, char *name, KLT_U32 *status)
     return 1;
 }
 
-int KLT_ServerEngine::GetCommandStatus(const char *name, KLT_U32 *status, KLT_U32 *lastTaskId)
-{
-    std::lock_guard<std::mutex> guard(m_core->StoreLock());
-    KLT_SizeCommand *command = nullptr;
-    if (!m_core->UserConfig()->GetCommand(name, &command))
-        return 0;
-    *status = 0;
-    *lastTaskId = command->GetLastTaskId();
-    return 1;
-}
-
-int KLT_ServerEngine::GetCommandStatusEx(const char *name, KLT_U32 *status, KLT_U32 *lastTaskId,
-                                         KLT_U32 *lastReportId, KLT_U32 *totalFiles, KLT_U32 *errorCount)
-{
-    std::lock_guard<std::mutex> guard(m_core->StoreLock());
-    KLT_SizeCommand *command = nullptr;
-    if (!m_core->UserConfig()->GetCommand(name, &command))
-        return 0;
-    *status = 0;
-    *lastTaskId = command->GetLastTaskId();
-    // The newest stored report of the command, or none.
-    KLT_U32 last = 0xFFFFFFFFu;
-    KLT_U64 newest = 0;
-    for (auto *it = m_core->Store()->GetReportIndex()->GetHead(); it; it = it->next) {
-        KLT_SizeReportInfo *info = it->GetValue();
-        if (info->GetCommandId() == command->GetId() && (last == 0xFFFFFFFFu || info->GetAbsTime() >= newest)) {
-            last = info->GetReportId();
-            newest = info->GetAbsTime();
-        }
-    }
-    *lastReportId = last;
-    *totalFiles = command->GetTotalFiles();
-    *errorCount = 0;
-    return 1;
-}
-
-int KLT_ServerEngine::GetCommandStatusFull(const char *name, KLT_U32 *status, KLT_U32 *lastTaskId,
-                                           KLT_U32 *lastReportId, KLT_U32 *totalFiles, KLT_U32 *errorCount,
-                                           KLT_U32 *perfMode, KLT_ConfigObj **statusList)
-{
-    if (!GetCommandStatusEx(name, status, lastTaskId, lastReportId, totalFiles, errorCount))
-        return 0;
-    std::lock_guard<std::mutex> guard(m_core->StoreLock());
-    KLT_SizeCommand *command = nullptr;
-    if (!m_core->UserConfig()->GetCommand(name, &command))
-        return 0;
-    *perfMode = command->GetPerfMode();
-    *statusList = new KLT_ConfigObj("StatusList");
-    return 1;
-}
-
-int KLT_ServerEngine::GetCommandDebugStatus(const char *, KLT_ConfigObj **)
-{
-    return Refuse("GetCommandDebugStatus", "analysis tasks do not run in the server yet");
-}
-
 int KLT_ServerEngine::IsCommandExists(const char *name, KLT_U32 *status, KLT_U32 *commandId)
 {
     std::lock_guard<std::mutex> guard(m_core->StoreLock());
@@ -439,11 +378,6 @@ int KLT_ServerEngine::GetCommandInfoList(KLT_ConfigObj **commandListObj)
     }
     *commandListObj = o;
     return 1;
-}
-
-int KLT_ServerEngine::GetCommandStatusList(KLT_U32 *, KLT_ConfigObj **)
-{
-    return Refuse("GetCommandStatusList", "analysis tasks do not run in the server yet");
 }
 
 int KLT_ServerEngine::AddCommand(const char *name)
@@ -509,26 +443,6 @@ int KLT_ServerEngine::SetCommandObj(const char *name, KLT_ConfigObj *commandObj)
     return SaveUserConfig();
 }
 
-int KLT_ServerEngine::StartCommand(const char *, KLT_U32, KLT_U32 *)
-{
-    return Refuse("StartCommand", "analysis tasks do not run in the server yet");
-}
-
-int KLT_ServerEngine::PauseCommand(const char *)
-{
-    return Refuse("PauseCommand", "analysis tasks do not run in the server yet");
-}
-
-int KLT_ServerEngine::ResumeCommand(const char *)
-{
-    return Refuse("ResumeCommand", "analysis tasks do not run in the server yet");
-}
-
-int KLT_ServerEngine::StopCommand(const char *)
-{
-    return Refuse("StopCommand", "analysis tasks do not run in the server yet");
-}
-
 int KLT_ServerEngine::SetCommandPerfMode(const char *name, KLT_U32 perfMode)
 {
     std::lock_guard<std::mutex> guard(m_core->StoreLock());
@@ -537,41 +451,6 @@ int KLT_ServerEngine::SetCommandPerfMode(const char *name, KLT_U32 perfMode)
         return 0;
     command->SetPerfMode(perfMode);
     return SaveUserConfig();
-}
-
-int KLT_ServerEngine::GetTaskStatusLabels(KLT_U32, KLT_ConfigObj **)
-{
-    return Refuse("GetTaskStatusLabels", "analysis tasks do not run in the server yet");
-}
-
-int KLT_ServerEngine::PauseTask(KLT_U32)
-{
-    return Refuse("PauseTask", "analysis tasks do not run in the server yet");
-}
-
-int KLT_ServerEngine::ResumeTask(KLT_U32)
-{
-    return Refuse("ResumeTask", "analysis tasks do not run in the server yet");
-}
-
-int KLT_ServerEngine::StopTask(KLT_U32)
-{
-    return Refuse("StopTask", "analysis tasks do not run in the server yet");
-}
-
-int KLT_ServerEngine::StopAllTasks()
-{
-    return Refuse("StopAllTasks", "analysis tasks do not run in the server yet");
-}
-
-int KLT_ServerEngine::GetCommandResultsObj(const char *, KLT_ConfigObj **)
-{
-    return Refuse("GetCommandResultsObj", "analysis tasks do not run in the server yet");
-}
-
-int KLT_ServerEngine::GetCommandErrorsObj(const char *, KLT_ConfigObj **)
-{
-    return Refuse("GetCommandErrorsObj", "analysis tasks do not run in the server yet");
 }
 
 // ---- stored reports and report views -------------------------------------------------------
