@@ -182,9 +182,13 @@ TEST(OrvServer, ReportsTravelWholeAndUploadsLandOnlyWhereHandedOut)
     EXPECT_FALSE(admin->ImportReport(0, next, &status, &id)); // not uploaded yet
     ASSERT_TRUE(admin->GetNetTransport()->UploadFile(local.c_str(), next, 1, &error, nullptr));
     EXPECT_FALSE(admin->GetNetTransport()->UploadFile(local.c_str(), next, 1, &error, nullptr));
+    // Not readable by anyone until it is catalogued.
+    EXPECT_FALSE(other->GetNetTransport()->DownloadFile(next, env.Path("early").c_str(), 1, &error, nullptr));
     EXPECT_FALSE(other->ImportReport(0, next, &status, &id)); // another connection's upload
     ASSERT_TRUE(admin->ImportReport(0, next, &status, &id));
     EXPECT_FALSE(admin->ImportReport(0, next, &status, &id)); // once
+    KLT_SizeReport imported(&env.config, env.user.get(), &env.params);
+    EXPECT_TRUE(other->GetLocalReport(id, &imported));
     EXPECT_FALSE(std::filesystem::exists(server.Root() + "/server/evil.msr"));
 
     // The index then lists three reports; IsReportExists finds the first by its texts.

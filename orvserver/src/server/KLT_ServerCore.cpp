@@ -384,9 +384,17 @@ int KLT_ServerCore::ReportPath(const char *name, std::string *path)
 {
     // Report files only: no path, no hidden file, no upload that is not catalogued yet.
     size_t n = name ? std::strlen(name) : 0;
-    if (n < 5 || name[0] == '.' || std::strchr(name, '/') || std::strcmp(name + n - 4, ".msr") != 0 ||
-        std::strncmp(name, "upload_", 7) == 0)
+    if (n < 5 || name[0] == '.' || std::strchr(name, '/') || std::strcmp(name + n - 4, ".msr") != 0)
         return 0;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (const auto &c : m_issued)
+            if (c.second.count(name))
+                return 0;
+        for (const auto &c : m_uploaded)
+            if (c.second.count(name))
+                return 0;
+    }
     std::string candidate = m_options.reports_dir + "/" + name;
     std::string real, dir;
     struct stat st {};
