@@ -3,7 +3,15 @@
 #include "orvserver_fixture.h"
 #include "report_store_fixture.h"
 
+#include "KLT_CategoryNames.h"
+#include "KLT_ChartData.h"
 #include "KLT_Path.h"
+#include "KLT_SearchCommand.h"
+#include "KLT_SearchReport.h"
+#include "KLT_SearchRule.h"
+#include "KLT_SearchRuleKinds.h"
+#include "KLT_SizeClassifier.h"
+#include "KLT_SizeFileList.h"
 #include "KLT_SizeChangeReport.h"
 #include "KLT_SizeDirList.h"
 #include "KLT_SizeReport.h"
@@ -248,5 +256,46 @@ TEST_F(LoaderTest, SummaryConsolidatedAndTopListsFetchFromTheServer)
     served.Wait(KLT_INFINITE);
     EXPECT_EQ(served.GetProcessStatus(), KLT_PROCESS_READY);
     EXPECT_EQ(served.GetDirCount(), dirs.GetDirCount());
+    EXPECT_TRUE(TempDirEmpty());
+}
+
+TEST_F(LoaderTest, TopFilesClassifySearchOwnersAndCharts)
+{
+    KLT_SizeReportLoader loader(&env.config, env.user.get(), &env.params, remote.get());
+    KLT_SizeFileList top(&env.config, env.user.get(), &env.params, nullptr);
+    ASSERT_TRUE(loader.BuildTopFileList(index.get(), &top));
+    ASSERT_EQ(Finish(loader), KLT_PROCESS_READY);
+    EXPECT_EQ(top.GetFileCount(), 3u + 4u + 5u);
+
+    KLT_SizeClassifier classifier(&env.config, env.user.get(), &env.params, nullptr);
+    ASSERT_EQ(classifier.Init(), 1);
+    ASSERT_TRUE(loader.ClassifyReports(index.get(), &classifier, KLT_CLS_EXTENSION));
+    ASSERT_EQ(Finish(loader), KLT_PROCESS_READY);
+    EXPECT_GT(classifier.GetCatCount(), 0u);
+
+    KLT_SearchRuleFactory factory(nullptr, 1);
+    KLT_SearchCommand command(nullptr);
+    KLT_SearchRule *rule = nullptr;
+    ASSERT_EQ(command.GetSearchRules()->AddRule(&factory, KLT_RULE_TYPE_EXTENSION, &rule, KLT_NO_ID, KLT_NO_ID), 1);
+    auto *ext = dynamic_cast<KLT_SearchRuleExt *>(rule);
+    ASSERT_NE(ext, nullptr);
+    ext->SetOperator(KLT_OP_EQ);
+    ext->SetExtData("doc");
+    KLT_SearchReport search;
+    ASSERT_TRUE(loader.SearchFiles(index.get(), &command, &search));
+    ASSERT_EQ(Finish(loader), KLT_PROCESS_READY);
+
+    // Owner scan and chart list work on the caller's report, the server untouched.
+    KLT_SizeReport report(&env.config, env.user.get(), &env.params);
+    ASSERT_TRUE(loader.DownloadReport(ids[2], &report));
+    ASSERT_EQ(Finish(loader), KLT_PROCESS_READY);
+    ASSERT_TRUE(loader.LoadUsers(&report));
+    ASSERT_EQ(Finish(loader), KLT_PROCESS_READY);
+    KLT_List<KLT_U32> modes;
+    modes.AddItemToTail(KLT_CLS_EXTENSION);
+    KLT_ChartList charts;
+    ASSERT_TRUE(loader.BuildChartList(&report, &modes, &charts));
+    ASSERT_EQ(Finish(loader), KLT_PROCESS_READY);
+    EXPECT_EQ(charts.Count(), 2u);
     EXPECT_TRUE(TempDirEmpty());
 }
