@@ -6,3 +6,5 @@ target_include_directories(orvmain_reports_test PRIVATE ${PROJECT_SOURCE_DIR}/li
 target_link_libraries(orvmain_reports_test PRIVATE orvmain_window Qt6::Test)
 add_test(NAME orvmain_reports_test COMMAND orvmain_reports_test)
 set_tests_properties(orvmain_reports_test PROPERTIES LABELS "gui" TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+target_compile_definitions(orvmain_reports_test PRIVATE
+    ORV_SUMMARY_CHECKER="${PROJECT_SOURCE_DIR}/liborx/tests/summary_check.py")

@@ -1,5 +1,6 @@
 // The report browser and the worker-run class that it shares with the side bar's reports pane,
 // on real stores of generated reports in a private home.
+#include "gui_fixture.h"
 #include "KLT_MessageBox.h"
 #include "KLT_Report.h"
 #include "KLT_ReportWorkerRun.h"
@@ -8,13 +9,21 @@
 #include "KLT_SizeReportWorker.h"
 #include "KLT_SizeReportsDlg.h"
 #include "KLT_ListDlg.h"
+#include "KLT_CategoryNames.h"
+#include "KLT_ChartDlg.h"
+#include "KLT_ConsReportDlg.h"
+#include "KLT_Format.h"
+#include "KLT_SummaryReportDlg.h"
 #include "KLT_ToolButton.h"
 #include "report_store_fixture.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSpinBox>
 #include <QLocale>
 #include <QFileDialog>
 #include <QLabel>
@@ -34,23 +43,9 @@
 #include <thread>
 
 namespace fs = std::filesystem;
+using orv_test::Boxes;
 
 namespace {
-
-// Answers every message box and records it.
-struct Boxes
-{
-    Boxes()
-    {
-        KLT_SetMessageBoxHook([this](QMessageBox *, QMessageBox::Icon, const QString &title, const QString &text) {
-            seen << title + "|" + text;
-            return answer;
-        });
-    }
-    ~Boxes() { KLT_SetMessageBoxHook({}); }
-    QStringList seen;
-    QMessageBox::StandardButton answer = QMessageBox::Ok;
-};
 
 // A store of n generated reports (hosts "host0".., labels "label0"..).
 struct Store
@@ -207,6 +202,32 @@ void SelectRows(KLT_SizeReportsDlg &dlg, const QList<int> &rows, bool current_se
         view->selectionModel()->setCurrentIndex(dlg.GetModel()->index(rows.last(), 0), QItemSelectionModel::NoUpdate);
     if (!current_selected)
         view->selectionModel()->select(view->currentIndex(), QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+}
+
+// Facts of a summary document read by standard readers (the summary tests' checker); the
+// checker's complaint when it does not parse.
+QString SummaryFacts(const QString &format, const QString &path)
+{
+    QProcess p;
+    const QString python = QFile::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    p.start(python, {ORV_SUMMARY_CHECKER, format, path});
+    p.waitForFinished(60000);
+    QString out = QString::fromUtf8(p.readAllStandardOutput());
+    if (p.exitCode() != 0)
+        return "FAILED: " + out + QString::fromUtf8(p.readAllStandardError());
+    return out;
+}
+
+// Runs one operation of the dialog that asks options and a file name: the options dialog is
+// accepted as shown (or after `options`), the file dialog gets the path.
+template <class Options> void AnswerOptionsAndFile(const QString &path, std::function<void(Options *)> options = {})
+{
+    WhenShown<Options>([path, options](Options *d) {
+        if (options)
+            options(d);
+        AnswerFile(QFileInfo(path).absolutePath(), QFileInfo(path).fileName());
+        d->accept();
+    });
 }
 
 std::unique_ptr<KLT_SizeReportsDlg> OpenDialog(Store &s)
@@ -421,6 +442,130 @@ private slots:
         dlg2->ImportReports();
         QCOMPARE(empty.store.GetReportCount(), 2u);
         QVERIFY(boxes.seen.isEmpty());
+    }
+
+    // A summary in each format over two of three reports names the two hosts, not the third;
+    // with the current row deselected it covers every shown row.
+    void SummaryEachFormat()
+    {
+        Store s(3);
+        auto dlg = OpenDialog(s);
+        QCOMPARE(Column(*dlg, 4), (QStringList{"host2", "host1", "host0"}));
+        const QString dir = QString::fromStdString(s.env.Path("docs"));
+        QDir().mkpath(dir);
+        const struct
+        {
+            const char *slot, *format;
+        } kinds[] = {{"SaveSummaryReportHtml", "html"}, {"SaveSummaryReportText", "txt"}, {"SaveSummaryReportCsv", "csv"},
+                     {"SaveSummaryReportXml", "xml"},   {"SaveSummaryReportPdf", "pdf"},  {"SaveSummaryReportExcel", "xlsx"},
+                     {"SaveSummaryReportJson", "json"}};
+        for (const auto &f : kinds) {
+            SelectRows(*dlg, {0, 2});
+            const QString path = dir + "/two." + f.format;
+            AnswerOptionsAndFile<KLT_SummaryReportDlg>(path, [](KLT_SummaryReportDlg *d) {
+                d->GetBox(0x1)->setChecked(true);
+                d->GetBox(0x2)->setChecked(true);
+            });
+            QVERIFY(QMetaObject::invokeMethod(dlg.get(), f.slot));
+            QVERIFY2(QFile::exists(path), f.format);
+            const QString facts = SummaryFacts(f.format, path);
+            QVERIFY2(!facts.startsWith("FAILED") && facts.contains("host0") && facts.contains("host2") &&
+                         !facts.contains("host1"),
+                     qPrintable(QString(f.format) + ": " + facts.left(2000)));
+        }
+        QProcess lint;
+        lint.start("xmllint", {"--noout", dir + "/two.xml"});
+        QVERIFY(lint.waitForFinished(30000));
+        QCOMPARE(lint.exitCode(), 0);
+
+        SelectRows(*dlg, {0}, false);
+        AnswerOptionsAndFile<KLT_SummaryReportDlg>(dir + "/all.json");
+        QCOMPARE(dlg->SaveSummaryReport(14), 1);
+        const QString facts = SummaryFacts("json", dir + "/all.json");
+        QVERIFY2(facts.contains("server=host0") && facts.contains("server=host1") && facts.contains("server=host2"),
+                 qPrintable(facts));
+        // A cancelled options dialog writes nothing.
+        WhenShown<KLT_SummaryReportDlg>([](KLT_SummaryReportDlg *d) { d->reject(); });
+        QCOMPARE(dlg->SaveSummaryReport(0), 0);
+    }
+
+    // The consolidated report in three formats, its title escaped in HTML; the success message.
+    void ConsolidatedReport()
+    {
+        Store s(3);
+        auto dlg = OpenDialog(s);
+        const QString dir = QString::fromStdString(s.env.Path("docs"));
+        QDir().mkpath(dir);
+        const char *hostile = "<b>Q&A</b> \"x\"";
+        const struct
+        {
+            KLT_U32 format;
+            const char *ext;
+        } formats[] = {{0, "html"}, {6, "pdf"}, {9, "xlsx"}};
+        for (const auto &f : formats) {
+            Boxes boxes;
+            SelectRows(*dlg, {0, 1});
+            const QString path = dir + "/cons." + f.ext;
+            AnswerOptionsAndFile<KLT_ConsReportDlg>(path, [hostile](KLT_ConsReportDlg *d) {
+                QCOMPARE(d->GetModes()->topLevelItemCount(), 14);
+                QCOMPARE(d->GetListSize()->value(), 45);
+                QCOMPARE(d->GetTitle()->text(), QString("Orvandi Consolidated Report"));
+                d->GetTitle()->setText(hostile);
+            });
+            QCOMPARE(dlg->SaveConsReport(f.format), 1);
+            QCOMPARE(boxes.seen, QStringList{"Message|Operation Successfully Completed"});
+            QVERIFY(QFileInfo(path).size() > 0);
+        }
+        QFile html(dir + "/cons.html");
+        QVERIFY(html.open(QIODevice::ReadOnly));
+        const QByteArray text = html.readAll();
+        QVERIFY(!text.contains("<b>Q&A</b>"));
+        QVERIFY(text.contains("&lt;b&gt;Q&amp;A&lt;/b&gt;"));
+    }
+
+    // The extension chart's file totals equal the chosen reports' files; a year chart is drawn
+    // as bars over this year and the fifteen before it.
+    void Charts()
+    {
+        Store s(4);
+        auto dlg = OpenDialog(s);
+        SelectRows(*dlg, {1, 3});
+        KLT_U32 files = 0;
+        for (int r : {1, 3}) {
+            KLT_SizeReportInfo *info = nullptr;
+            s.store.GetReportInfo(0, dlg->GetModel()->GetRow(r).id, &info);
+            files += info->GetTotalFiles();
+        }
+        std::vector<KLT_ChartPage> pages;
+        WhenShown<KLT_ChartDlg>([&](KLT_ChartDlg *d) {
+            pages = d->GetPages();
+            d->reject();
+        });
+        QCOMPARE(dlg->ViewDiskUsageChart(100), 1);
+        QCOMPARE(int(pages.size()), 2);
+        const QString caption = VRM_GetClsModeDescription(100);
+        QCOMPARE(pages[0].title, "Disk Space Usage Per " + caption);
+        QCOMPARE(pages[1].title, "Number of Files Per " + caption);
+        double counted = 0;
+        for (const KLT_ChartSlice &slice : pages[1].slices)
+            counted += slice.value;
+        QCOMPARE(counted, double(files));
+
+        pages.clear();
+        WhenShown<KLT_ChartDlg>([&](KLT_ChartDlg *d) {
+            pages = d->GetPages();
+            d->reject();
+        });
+        QCOMPARE(dlg->ViewDiskUsageChart(118), 1);
+        QCOMPARE(int(pages.size()), 2);
+        QVERIFY(pages[0].bars);
+        tagKLT_DATE today{};
+        KLT_GetCurrentDate(&today);
+        QStringList years;
+        for (const KLT_ChartSlice &slice : pages[0].slices)
+            years << slice.name;
+        QVERIFY2(years.contains(QString::number(today.year)) && years.contains(QString::number(today.year - 15)),
+                 qPrintable(years.join(',')));
     }
 
     // Copies of the chosen records: a pruned report fails its lookup and nothing is collected

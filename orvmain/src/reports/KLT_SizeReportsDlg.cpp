@@ -6,6 +6,7 @@
 #include "KLT_Format.h"
 #include "KLT_Images.h"
 #include "KLT_ListDlg.h"
+#include "KLT_Path.h"
 #include "KLT_Report.h"
 #include "KLT_ReportWorkerRun.h"
 #include "KLT_SizeReportIndex.h"
@@ -537,7 +538,10 @@ KLT_WorkerRunResult KLT_SizeReportsDlg::RunWorker(const KLT_WorkerRunTexts &text
 QString KLT_SizeReportsDlg::StartDirectory() const
 {
     // The user directory, else the system disk.
-    return QDir::homePath();
+    char dir[4096];
+    if (KLT_GetUserDir(dir, sizeof dir) || KLT_GetSystemDisk(dir, sizeof dir))
+        return QString::fromUtf8(dir);
+    return QString("/");
 }
 
 // ---- context menu -----------------------------------------------------------------------------

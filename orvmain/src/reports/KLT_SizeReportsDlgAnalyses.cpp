@@ -204,7 +204,9 @@ int KLT_SizeReportsDlg::ViewDiskUsageChart(KLT_U32 mode)
         return 1;
     }
     char date[64], time[260], host[260];
-    KLT_GetDateStringEx(date, sizeof date, "/");
+    tagKLT_DATE today{};
+    KLT_GetCurrentDate(&today);
+    KLT_FormatDateString(&today, 3, "/", date, sizeof date);
     KLT_GetTimeString(time, sizeof time);
     if (!KLT_GetHostName(host, sizeof host))
         host[0] = 0;
