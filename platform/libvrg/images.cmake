@@ -28,3 +28,7 @@ endforeach()
 foreach(stem IN ITEMS database file_copy file_move file_delete)
     list(APPEND VRG_IMAGES ${stem}_32px.png)
 endforeach()
+# The report browser's pictures.
+foreach(stem IN ITEMS text system display disk_space close file_json filter)
+    list(APPEND VRG_IMAGES ${stem}_16px.png)
+endforeach()

@@ -18,6 +18,7 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDir>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -29,6 +30,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 #include <mutex>
@@ -334,8 +336,12 @@ void KLT_SizeReportsDlg::CreateReportView()
     m_view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_view->header()->setSectionsMovable(false);
+    // The widths of the row table, widened where the font would cut a date, a time or a path.
+    const QFontMetrics fm(m_view->font());
+    const int fits[8] = {0, fm.horizontalAdvance("0000/00/00") + 14, fm.horizontalAdvance("00:00:00") + 14, 0, 90, 120,
+                         fm.horizontalAdvance("000,000 Files, 000.00 MB") + 14, 0};
     for (int i = 0; i < 8; ++i)
-        m_view->setColumnWidth(i, kWidths[i]);
+        m_view->setColumnWidth(i, std::max(kWidths[i], fits[i]));
     connect(m_view, &QTreeView::doubleClicked, this, &KLT_SizeReportsDlg::ItemClicked);
 }
 

@@ -237,8 +237,62 @@ void Lines(QPainter &p, QColor color, int n)
     }
 }
 
+// Pictures of the report browser; false for another name.
+bool PaintReportsIcon(QPainter &p, const QString &stem)
+{
+    const struct
+    {
+        const char *stem;
+        QColor band;
+    } bands[] = {{"file_json", QColor(200, 160, 40)}};
+    for (const auto &b : bands) {
+        if (stem == b.stem) {
+            Document(p, b.band);
+            return true;
+        }
+    }
+    if (stem == "text") {
+        p.setPen(QPen(QColor(40, 70, 130), 1.6, Qt::SolidLine, Qt::RoundCap));
+        for (int i = 0; i < 4; ++i)
+            p.drawLine(QPointF(2.5, 3.5 + i * 3), QPointF(i % 2 ? 10.5 : 13.5, 3.5 + i * 3));
+    } else if (stem == "system" || stem == "display") {
+        p.setPen(QPen(kOutline, 1));
+        p.setBrush(stem == "display" ? QColor(90, 150, 220) : QColor(200, 210, 220));
+        p.drawRoundedRect(QRectF(1.5, 2.5, 13, 9), 1, 1);
+        p.setBrush(QColor(150, 160, 175));
+        p.drawRect(QRectF(6.5, 11.5, 3, 2));
+        p.drawRect(QRectF(4.5, 13.5, 7, 1.5));
+    } else if (stem == "disk_space") {
+        Pie(p);
+    } else if (stem == "close") {
+        p.save();
+        // The badge (centre 12, 12) grown to fill the picture.
+        p.translate(-11.2, -11.2);
+        p.scale(1.6, 1.6);
+        Badge(p, QColor(205, 55, 45), "x");
+        p.restore();
+    } else if (stem == "filter") {
+        QPainterPath funnel;
+        funnel.moveTo(1.5, 2.5);
+        funnel.lineTo(14.5, 2.5);
+        funnel.lineTo(9.5, 8.5);
+        funnel.lineTo(9.5, 14);
+        funnel.lineTo(6.5, 12.5);
+        funnel.lineTo(6.5, 8.5);
+        funnel.closeSubpath();
+        p.setPen(QPen(kOutline, 1));
+        p.setBrush(QColor(90, 150, 220));
+        p.drawPath(funnel);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 void Paint(QPainter &p, const QString &stem)
 {
+    if (PaintReportsIcon(p, stem))
+        return;
     if (stem == "folder" || stem == "dir")
         Folder(p, QColor(235, 190, 70));
     else if (stem == "folder_idle")

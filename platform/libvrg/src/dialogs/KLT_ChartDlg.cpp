@@ -152,6 +152,8 @@ int KLT_ChartDlg::FillDialog()
             x->setTruncateLabels(false);
             if (page.labels)
                 x->setLabelsAngle(-60);
+            // Category names are short (hours, years, days): shown whole, never elided.
+            x->setTruncateLabels(false);
             chart->addAxis(x, Qt::AlignBottom);
             series->attachAxis(x);
             auto *y = new QValueAxis;
