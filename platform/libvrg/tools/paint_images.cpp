@@ -240,18 +240,9 @@ void Lines(QPainter &p, QColor color, int n)
 // Pictures of the report browser; false for another name.
 bool PaintReportsIcon(QPainter &p, const QString &stem)
 {
-    const struct
-    {
-        const char *stem;
-        QColor band;
-    } bands[] = {{"file_json", QColor(200, 160, 40)}};
-    for (const auto &b : bands) {
-        if (stem == b.stem) {
-            Document(p, b.band);
-            return true;
-        }
-    }
-    if (stem == "text") {
+    if (stem == "file_json") {
+        Document(p, QColor(200, 160, 40));
+    } else if (stem == "text") {
         p.setPen(QPen(QColor(40, 70, 130), 1.6, Qt::SolidLine, Qt::RoundCap));
         for (int i = 0; i < 4; ++i)
             p.drawLine(QPointF(2.5, 3.5 + i * 3), QPointF(i % 2 ? 10.5 : 13.5, 3.5 + i * 3));
