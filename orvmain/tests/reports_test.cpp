@@ -14,6 +14,8 @@
 #include "KLT_ConsReportDlg.h"
 #include "KLT_Format.h"
 #include "KLT_SummaryReportDlg.h"
+#include "KLT_SizeDirsDlg.h"
+#include "KLT_SizeFilesDlg.h"
 #include "KLT_ToolButton.h"
 #include "report_store_fixture.h"
 
@@ -566,6 +568,45 @@ private slots:
             years << slice.name;
         QVERIFY2(years.contains(QString::number(today.year)) && years.contains(QString::number(today.year - 15)),
                  qPrintable(years.join(',')));
+    }
+
+    // The top-list entries open the directories dialog (preset 0) and the files dialog over the
+    // chosen reports; the menu holds the presets.
+    void TopLists()
+    {
+        Store s(3);
+        auto dlg = OpenDialog(s);
+        SelectRows(*dlg, {0, 1});
+        QMenu *menu = dlg->BuildContextMenu();
+        QMenu *top = nullptr;
+        for (QAction *a : menu->actions())
+            if (a->text() == "View Top Files By Size")
+                top = a->menu();
+        QVERIFY(top);
+        QList<QAction *> presets;
+        for (QAction *a : top->actions())
+            if (!a->isSeparator())
+                presets << a;
+        QVERIFY(presets.size() >= 14);
+        bool dirs = false;
+        WhenShown<KLT_SizeDirsDlg>([&](KLT_SizeDirsDlg *d) {
+            dirs = true;
+            d->reject();
+        });
+        presets[0]->trigger();
+        QVERIFY(dirs);
+        for (QAction *a : presets) {
+            if (a->data().toULongLong() != 1)
+                continue;
+            bool files = false;
+            WhenShown<KLT_SizeFilesDlg>([&](KLT_SizeFilesDlg *d) {
+                files = true;
+                d->reject();
+            });
+            a->trigger();
+            QVERIFY(files);
+        }
+        delete menu;
     }
 
     // Copies of the chosen records: a pruned report fails its lookup and nothing is collected

@@ -6,6 +6,7 @@
 #include "KLT_Format.h"
 #include "KLT_Images.h"
 #include "KLT_ListDlg.h"
+#include "KLT_OrqTopFiles.h"
 #include "KLT_Path.h"
 #include "KLT_Report.h"
 #include "KLT_ReportWorkerRun.h"
@@ -554,9 +555,7 @@ QString KLT_SizeReportsDlg::StartDirectory() const
 
 void KLT_SizeReportsDlg::InitTopFilesMenu(QMenu *menu)
 {
-    // The analysis dialogs' top-files presets fill this menu once they exist.
-    KLT_REPORT(KLT_LOG_INFO, "KLT_SizeReportsDlg: the top files presets are not available yet");
-    (void)menu;
+    KLT_OrqInitTopFilesMenu(menu);
 }
 
 QMenu *KLT_SizeReportsDlg::BuildContextMenu()

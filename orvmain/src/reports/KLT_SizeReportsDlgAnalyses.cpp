@@ -7,6 +7,12 @@
 #include "KLT_ConsReportDlg.h"
 #include "KLT_Format.h"
 #include "KLT_MessageBox.h"
+#include "KLT_OrqTopFiles.h"
+#include "KLT_PixmapFactory.h"
+#include "KLT_SearchRule.h"
+#include "KLT_SizeDirsDlg.h"
+#include "KLT_SizeFilesDlg.h"
+#include "VRM_Command.h"
 #include "KLT_Path.h"
 #include "KLT_Report.h"
 #include "KLT_ReportWorkerRun.h"
@@ -263,9 +269,12 @@ void KLT_SizeReportsDlg::TopFilesMenuTriggered(QAction *action)
 {
     if (!action)
         return;
+    KLT_SearchRuleList rules(m_user);
     const KLT_U32 preset = static_cast<KLT_U32>(action->data().toULongLong());
     if (preset == 0)
         ViewTopDirs();
+    else if (KLT_OrqInitTopFilesRules(m_user, &rules, preset))
+        ViewTopFiles(&rules, preset);
     else
         ViewTopFiles(nullptr, preset);
 }
@@ -276,15 +285,22 @@ int KLT_SizeReportsDlg::ViewTopDirs()
         Message(this, "Select one or more disk space analysis reports.");
         return 0;
     }
+    // The copies live until the top-list dialog is gone.
     KLT_ReportCopies copies;
     if (!Collect(ChosenIds(false), &copies, "KLT_SizeReportsDlg::ViewTopDirs: cannot access report info - %" PRIu32))
         return 0;
-    // The top-directories dialog takes the copies once it exists.
-    KLT_REPORT(KLT_LOG_INFO, "KLT_SizeReportsDlg::ViewTopDirs: the top directories dialog is not available yet");
-    return 0;
+    if (copies.Count() == 0) {
+        Message(this, "Select one or more disk space analysis reports.");
+        return 0;
+    }
+    KLT_SizeDirsDlg dialog(this, m_config, m_user, m_params);
+    if (!dialog.Init(m_manager, &copies))
+        return 0;
+    dialog.exec();
+    return 1;
 }
 
-int KLT_SizeReportsDlg::ViewTopFiles(KLT_SearchRuleList *, KLT_U32 id)
+int KLT_SizeReportsDlg::ViewTopFiles(KLT_SearchRuleList *rules, KLT_U32 id)
 {
     if (SelectedCurrentRow() < 0) {
         Message(this, "Select one or more disk space analysis reports.");
@@ -293,7 +309,19 @@ int KLT_SizeReportsDlg::ViewTopFiles(KLT_SearchRuleList *, KLT_U32 id)
     KLT_ReportCopies copies;
     if (!Collect(ChosenIds(false), &copies, "KLT_SizeReportsDlg::ViewTopFiles: cannot access report info - %" PRIu32))
         return 0;
-    KLT_REPORT(KLT_LOG_INFO, "KLT_SizeReportsDlg::ViewTopFiles: the top files dialog is not available yet - %" PRIu32,
-               id);
-    return 0;
+    if (copies.Count() == 0) {
+        Message(this, "Select one or more disk space analysis reports.");
+        return 0;
+    }
+    if (rules && !rules->Init(m_config, m_user, m_params)) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeReportsDlg::ViewTopFiles: cannot init file matching rules");
+        return 0;
+    }
+    KLT_PixmapFactory icons(m_config);
+    const char *title = id == 1 ? "" : KLT_OrxGetTopFilesModeDescr(id);
+    KLT_SizeFilesDlg dialog(this, m_config, m_user, m_params, &icons, title ? title : "");
+    if (!dialog.Init(m_manager, &copies, rules))
+        return 0;
+    dialog.exec();
+    return 1;
 }
