@@ -1,7 +1,13 @@
 // Analysis actions after a scan: the result record of an action whose condition held, and the
 // controller that runs the triggered results of a report on its own thread.
 //
-// A report read from a file brings its own command lines and addresses, so a command action
+// REPORT-* writes the report in its format into the directory of the action value (REPORT-MSR
+// as a report file, REPORT-SQL into the configured report database); EMAIL-* mails a notice
+// and SEND-* the report as an attachment to the address of the action value, through the
+// user configuration's mail server with TLS required; CUSTOM-CMD runs the command line as an
+// argument vector; USER-CMD is refused.
+//
+// A report read from a file brings its own command lines, addresses and paths, so an action
 // runs only when the report was made on this host and the local profile of the report's
 // command still holds an action of the same id with the same type and value; anything else
 // is logged and skipped.
@@ -15,6 +21,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
 
 class KLT_SizeReport;
@@ -34,8 +41,20 @@ public:
 };
 
 // Action types (KLT_SizeAction::GetActionType).
+inline constexpr KLT_U32 KLT_SIZE_ACTION_EMAIL_HTML = 0;
+inline constexpr KLT_U32 KLT_SIZE_ACTION_EMAIL_TEXT = 1;
+inline constexpr KLT_U32 KLT_SIZE_ACTION_REPORT_HTML = 2;
+inline constexpr KLT_U32 KLT_SIZE_ACTION_REPORT_TEXT = 3;
+inline constexpr KLT_U32 KLT_SIZE_ACTION_REPORT_CSV = 4;
 inline constexpr KLT_U32 KLT_SIZE_ACTION_CUSTOM_CMD = 5;
 inline constexpr KLT_U32 KLT_SIZE_ACTION_USER_CMD = 6;
+inline constexpr KLT_U32 KLT_SIZE_ACTION_REPORT_XML = 7;
+inline constexpr KLT_U32 KLT_SIZE_ACTION_REPORT_MSR = 8;
+inline constexpr KLT_U32 KLT_SIZE_ACTION_REPORT_SQL = 9;
+inline constexpr KLT_U32 KLT_SIZE_ACTION_REPORT_PDF = 10;
+inline constexpr KLT_U32 KLT_SIZE_ACTION_REPORT_XLS = 12;
+inline constexpr KLT_U32 KLT_SIZE_ACTION_SEND_HTML = 13;
+inline constexpr KLT_U32 KLT_SIZE_ACTION_SEND_XLS = 18;
 
 class KLT_SizeActionsCtrl : public KLT_ActionsCtrl
 {
@@ -59,14 +78,19 @@ public:
     const char *GetStatusString() override;
     void SetStatusString(const char *text);
 
-    // 1 when the result may run a command or send mail for this report (the rule above).
+    // 1 when the result may run for this report (the rule above).
     int IsActionTrusted(KLT_SizeReport *report, KLT_SizeActionResult *result);
+    // Certificates (PEM file) trusted besides the system's for the mail server, e.g. a
+    // private mail server's own.
+    void SetMailCaFile(const char *path) { m_mailCaFile = path ? path : ""; }
 
 private:
     void ThreadFunc(KLT_SizeReport *report);
     // Runs one result; 1 done, 0 failed (logged).
     int RunResult(KLT_SizeReport *report, KLT_SizeActionResult *result);
     int RunCommand(const char *line);
+    int WriteReport(KLT_SizeReport *report, KLT_SizeActionResult *result);
+    int SendMail(KLT_SizeReport *report, KLT_SizeActionResult *result);
 
     VRM_Config *m_config;
     VRM_ConfigUser *m_configUser;
@@ -77,4 +101,5 @@ private:
     char m_statusText[260] = {};
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
+    std::string m_mailCaFile;
 };
