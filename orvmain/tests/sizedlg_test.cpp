@@ -26,6 +26,8 @@
 #include "KLT_SqlStatement.h"
 #include "KLT_SqlTableExport.h"
 #include "KLT_EntryDlg.h"
+#include "KLT_CommandSelectDlg.h"
+#include "KLT_PluginSelectDlg.h"
 #include "sql_test_env.h"
 #include "KLT_StatusWidgets.h"
 #include "KLT_System.h"
@@ -35,6 +37,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QFileInfo>
 #include <QProcess>
 #include <QComboBox>
@@ -247,6 +250,28 @@ private slots:
     void TopFilesMoveThroughTheManagersAndOrigin();
     void TopListsSqlExport_data();
     void TopListsSqlExport();
+    void CommandPicker();
+    void PluginPicker();
+};
+
+// Records the addresses the desktop would open.
+class UrlRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    UrlRecorder()
+    {
+        for (const char *scheme : {"http", "https", "file", "ftp"})
+            QDesktopServices::setUrlHandler(scheme, this, "Open");
+    }
+    ~UrlRecorder() override
+    {
+        for (const char *scheme : {"http", "https", "file", "ftp"})
+            QDesktopServices::unsetUrlHandler(scheme);
+    }
+    QList<QUrl> opened;
+public slots:
+    void Open(const QUrl &url) { opened << url; }
 };
 
 void SizeDlgTest::DescriptionTable()
@@ -1007,6 +1032,88 @@ void SizeDlgTest::TopListsSqlExport()
     QCOMPARE(KLT_SqlDecodeText(dname), std::string("/nowhere/O'Brien"));
     QCOMPARE(d.GetInt(2), KLT_I64(2));
     QCOMPARE(d.GetInt(3), KLT_I64(400));
+}
+
+void SizeDlgTest::CommandPicker()
+{
+    Profiles p;
+    Boxes boxes;
+    KLT_SizeCommandList *list = p.user->GetCommandList();
+    list->ClearAll();
+    {
+        KLT_CommandSelectDlg empty(nullptr, p.user.get());
+        QCOMPARE(empty.UpdateDialog(), 1);
+        QCOMPARE(empty.GetView()->topLevelItemCount(), 0);
+        empty.Accept();
+        QVERIFY(boxes.Saw("Message|Select a command"));
+        QCOMPARE(empty.result(), 0);
+        KLT_U32 id = 7;
+        char name[16] = "kept";
+        QCOMPARE(empty.GetData(&id, name, sizeof name), 0);
+        QCOMPARE(QString(name), QString("kept"));
+    }
+    KLT_U32 first = 0, second = 0;
+    QVERIFY(list->AddCommand("Weekly Überblick of the archive disks", &first));
+    QVERIFY(list->AddCommand("Home", &second));
+    KLT_CommandSelectDlg d(nullptr, p.user.get());
+    d.UpdateDialog();
+    QCOMPARE(Column(d.GetView(), 1), QStringList({"Weekly Überblick of the archive disks", "Home"}));
+    QCOMPARE(d.SelectCommand(9999), 1);
+    QVERIFY(d.GetView()->currentItem() == nullptr || !d.GetView()->currentItem()->isSelected());
+    d.SelectCommand(first);
+    QCOMPARE(d.GetView()->currentItem()->text(1), QString("Weekly Überblick of the archive disks"));
+    // A double click accepts; GetData cuts the name on a character boundary.
+    OnModal<KLT_CommandSelectDlg>([](KLT_CommandSelectDlg *x) { x->ItemClicked(nullptr, 0); });
+    QCOMPARE(d.exec(), 1);
+    KLT_U32 id = 0;
+    char name[10];
+    QCOMPARE(d.GetData(&id, name, sizeof name), 1);
+    QCOMPARE(id, first);
+    QCOMPARE(QString::fromUtf8(name), QString("Weekly Ü"));
+}
+
+void SizeDlgTest::PluginPicker()
+{
+    Profiles p;
+    Boxes boxes;
+    {
+        KLT_PluginSelectDlg empty(nullptr, &p.config, p.user.get(), nullptr);
+        empty.GetPluginList()->ClearAll();
+        empty.FillDialog();
+        QCOMPARE(empty.GetView()->topLevelItemCount(), 0);
+        empty.Accept();
+        QVERIFY(boxes.Saw("Message|Select a file classification plugin"));
+        char name[8] = "kept";
+        QCOMPARE(empty.GetData(name, sizeof name), 0);
+        QCOMPARE(QString(name), QString("kept"));
+    }
+    KLT_PluginSelectDlg d(nullptr, &p.config, p.user.get(), nullptr);
+    d.FillDialog();
+    QCOMPARE(Column(d.GetView(), 1), QStringList({"Default File Classification Plugin"}));
+    QTreeWidgetItem *row = d.GetView()->topLevelItem(0);
+    d.GetView()->setCurrentItem(row);
+    row->setSelected(true);
+    char small[8];
+    QCOMPARE(d.GetData(small, sizeof small), 1);
+    QCOMPARE(QString(small), QString("Default"));
+    OnModal<KLT_PluginSelectDlg>([row](KLT_PluginSelectDlg *x) { x->ItemClicked(row, 1); });
+    QCOMPARE(d.exec(), 1);
+
+    // A row whose module left the list: logged, the dialog stays open.
+    d.GetPluginList()->ClearAll();
+    d.setResult(0);
+    d.Accept();
+    QCOMPARE(d.result(), 0);
+
+    // "View Plugin Info ...": a web address only.
+    UrlRecorder urls;
+    p.config.SetProductPageUrl("https://example.org/products");
+    d.ShowInfo();
+    p.config.SetProductPageUrl("file:///etc");
+    d.ShowInfo();
+    QCOMPARE(urls.opened.size(), 1);
+    QVERIFY(urls.opened[0].toString().startsWith("https://example.org/products/"));
+    QVERIFY(urls.opened[0].toString().endsWith("_plugins.html"));
 }
 
 int main(int argc, char **argv)

@@ -9,7 +9,9 @@
 #include "KLT_SizeDirsDlg.h"
 #include "KLT_SizeDlg.h"
 #include "KLT_SizeFilesDlg.h"
+#include "KLT_CommandSelectDlg.h"
 #include "KLT_PixmapFactory.h"
+#include "KLT_PluginSelectDlg.h"
 #include "KLT_SizeReport.h"
 
 #include <QTreeWidget>
@@ -107,4 +109,18 @@ ORV_TOUR_SCENE(TopLists, 240)
     files.show();
     TourWait([&]() { return files.GetTimerId() == -1; }, 10000, "top files pass");
     TourShot(&files, "top-files");
+}
+
+ORV_TOUR_SCENE(Pickers, 250)
+{
+    KLT_SizeGui *w = tour.window;
+    KLT_CommandSelectDlg commands(w, w->GetUserConfig());
+    commands.UpdateDialog();
+    commands.SelectCommand(TourDefaultProfile(w)->GetId());
+    commands.show();
+    TourShot(&commands, "command-picker");
+    KLT_PluginSelectDlg plugins(w, w->GetProductConfig(), w->GetUserConfig(), nullptr);
+    plugins.FillDialog();
+    plugins.show();
+    TourShot(&plugins, "plugin-picker");
 }
