@@ -26,6 +26,10 @@
 #include "KLT_SqlStatement.h"
 #include "KLT_SqlTableExport.h"
 #include "KLT_EntryDlg.h"
+#include "KLT_ClsModule.h"
+#include "KLT_ClsReport.h"
+#include "KLT_ClsResultsDlg.h"
+#include "KLT_ClsViewLoader.h"
 #include "KLT_CommandSelectDlg.h"
 #include "KLT_PluginSelectDlg.h"
 #include "sql_test_env.h"
@@ -252,7 +256,120 @@ private slots:
     void TopListsSqlExport();
     void CommandPicker();
     void PluginPicker();
+    void ClassificationResultsLevelsAndSelections();
+    void ClassificationResultsMoveAndSaveRules();
 };
+
+namespace {
+
+// A classification of real files: group "All" holding the group "Media" (classes "Images" with
+// two files and "Video" with one) and the classes "Texts" (two files) and "Empty".
+struct ClsFixture
+{
+    explicit ClsFixture(const Home &home) : module(nullptr)
+    {
+        root = home.Path("cls");
+        QDir().mkpath(root);
+        auto *all = new KLT_ClsClassGroup;
+        all->SetGroupName("All");
+        all->SetGroupId(1);
+        auto *media = new KLT_ClsClassGroup(all);
+        media->SetGroupName("Media");
+        media->SetGroupId(2);
+        for (const char *name : {"Images", "Video"}) {
+            auto *c = new KLT_ClsClass;
+            c->SetClassName(name);
+            media->AddClass(c);
+        }
+        all->AddGroup(media);
+        for (const char *name : {"Texts", "Empty"}) {
+            auto *c = new KLT_ClsClass;
+            c->SetClassName(name);
+            all->AddClass(c);
+        }
+        module.SetModuleName("Fixture Plugin");
+        module.AddGroup(all);
+        report.InitResults(&module);
+        report.SetPluginName("Fixture Plugin");
+        const struct
+        {
+            const char *cls, *file;
+            int size;
+        } files[] = {{"Images", "a.jpg", 400}, {"Images", "b.png", 100}, {"Video", "c.mp4", 1000},
+                     {"Texts", "d.txt", 30}, {"Texts", "e.md", 20}};
+        KLT_U32 total = 0;
+        KLT_U64 space = 0;
+        for (const auto &f : files) {
+            QString path = root + "/" + f.file;
+            QFile out(path);
+            out.open(QIODevice::WriteOnly);
+            out.write(QByteArray(f.size, 'q'));
+            out.close();
+            const auto &classes = report.GetResultClasses();
+            for (KLT_U32 i = 0; i < classes.size(); ++i)
+                if (std::strcmp(classes[i]->GetClassName(), f.cls) == 0)
+                    report.AddFile(i, QFile::encodeName(path).constData(), f.size);
+            ++total;
+            space += f.size;
+        }
+        report.SetTotalFiles(total);
+        report.SetTotalSpace(space);
+    }
+    QString root;
+    KLT_ClsModule module;
+    KLT_ClsReport report;
+};
+
+QStringList ViewNames(QTreeView *view)
+{
+    QStringList out;
+    for (int r = 0; r < view->model()->rowCount(); ++r)
+        out << view->model()->index(r, 1).data().toString();
+    return out;
+}
+
+void SelectViewRows(QTreeView *view, std::initializer_list<int> rows)
+{
+    view->clearSelection();
+    for (int r : rows)
+        view->selectionModel()->select(view->model()->index(r, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    view->selectionModel()->setCurrentIndex(view->model()->index(*rows.begin(), 0), QItemSelectionModel::NoUpdate);
+}
+
+QStringList PathsOf(KLT_ClsResultsDlg &d)
+{
+    KLT_List<KLT_U32> paths;
+    QStringList out;
+    if (!d.InitSelection(&paths))
+        return out;
+    for (auto *it = paths.GetHead(); it; it = it->next)
+        out << QFile::decodeName(it->GetName());
+    out.sort(); // the pools keep their own order
+    return out;
+}
+
+class ClsDlgUnderTest : public KLT_ClsResultsDlg
+{
+public:
+    using KLT_ClsResultsDlg::KLT_ClsResultsDlg;
+    QString destination;
+    int runs = 0;
+
+protected:
+    int ConfirmCopy(KLT_CopyCommand *command, const char *, KLT_U32) override
+    {
+        command->SetDestDir(destination.toUtf8().constData());
+        return 1;
+    }
+    int RunProcess(VRM_ProcManager *process, const char *) override
+    {
+        ++runs;
+        return QTest::qWaitFor([process]() { return process->GetProcessStatus() != 11; }, 10000) ? 1 : 0;
+    }
+};
+
+} // namespace
 
 // Records the addresses the desktop would open.
 class UrlRecorder : public QObject
@@ -1114,6 +1231,108 @@ void SizeDlgTest::PluginPicker()
     QCOMPARE(urls.opened.size(), 1);
     QVERIFY(urls.opened[0].toString().startsWith("https://example.org/products/"));
     QVERIFY(urls.opened[0].toString().endsWith("_plugins.html"));
+}
+
+void SizeDlgTest::ClassificationResultsLevelsAndSelections()
+{
+    Profiles p;
+    ClsFixture f(p.home);
+    KLT_ClsResultsDlg d(nullptr, &p.config, p.user.get(), nullptr, &f.report);
+    QCOMPARE(d.windowTitle(), QString("Fixture Plugin - File Classification Results"));
+    QCOMPARE(d.UpdateDialog(), 1);
+    // The only group opens at once; the empty class is not listed.
+    QVERIFY(d.GetUpButton()->isEnabled());
+    QCOMPARE(ViewNames(d.GetView()), QStringList({"Media", "Texts"}));
+    QCOMPARE(d.GetTitleLabel()->GetText(), QString("All"));
+    QVERIFY(d.GetTotalsLabel()->text().startsWith("5 Files / "));
+    QCOMPARE(d.GetView()->model()->index(0, 4).data(KLT_BarRole).toDouble(), 1500.0 / 1550.0);
+
+    // Kind 3: a group's files; kind 2: classes' files.
+    SelectViewRows(d.GetView(), {0});
+    QCOMPARE(PathsOf(d), QStringList({f.root + "/a.jpg", f.root + "/b.png", f.root + "/c.mp4"}));
+    tagKLT_CLS_SELECT select;
+    QCOMPARE(d.InitSelection(&select), 1);
+    QCOMPARE(select.kind, KLT_U32(3));
+    QCOMPARE(select.fileCount, KLT_U32(3));
+    SelectViewRows(d.GetView(), {1});
+    QCOMPARE(PathsOf(d), QStringList({f.root + "/d.txt", f.root + "/e.md"}));
+    QCOMPARE(d.InitSelection(&select), 1);
+    QCOMPARE(select.kind, KLT_U32(2));
+
+    // Down to a class's files and back up to the group that holds the class.
+    QCOMPARE(d.GroupClicked("Media"), 1);
+    QCOMPARE(ViewNames(d.GetView()), QStringList({"Video", "Images"}));
+    QCOMPARE(d.GroupClicked("Nowhere"), 0);
+    QCOMPARE(d.ClassClicked("Images"), 1);
+    QCOMPARE(d.GetViewMode(), 1);
+    QStringList files = ViewNames(d.GetView());
+    files.sort();
+    QCOMPARE(files, QStringList({f.root + "/a.jpg", f.root + "/b.png"}));
+    QCOMPARE(d.GetView()->model()->index(0, 0).data(KLT_ClsRowTypeRole).toInt(), 1002);
+    QVERIFY(d.GetTotalsLabel()->text().startsWith("2 Files / "));
+    SelectViewRows(d.GetView(), {static_cast<int>(ViewNames(d.GetView()).indexOf(f.root + "/b.png"))});
+    QCOMPARE(d.InitSelection(&select), 1);
+    QCOMPARE(select.kind, KLT_U32(1));
+    QCOMPARE(PathsOf(d), QStringList({f.root + "/b.png"}));
+    d.GoUp();
+    QCOMPARE(d.GetViewMode(), 0);
+    QCOMPARE(ViewNames(d.GetView()), QStringList({"Video", "Images"}));
+    d.GoUp();
+    d.GoUp();
+    QCOMPARE(ViewNames(d.GetView()), QStringList({"All"}));
+    QVERIFY(!d.GetUpButton()->isEnabled());
+    QCOMPARE(d.GetTitleLabel()->GetText(), QString("Fixture Plugin"));
+    // Nothing selected: no selection.
+    d.GetView()->clearSelection();
+    QCOMPARE(d.InitSelection(&select), 0);
+
+    // A report without files lists nothing and refuses to save.
+    Boxes boxes;
+    KLT_ClsReport empty;
+    KLT_ClsResultsDlg e(nullptr, &p.config, p.user.get(), nullptr, &empty);
+    e.UpdateDialog();
+    QCOMPARE(e.GetView()->model()->rowCount(), 0);
+    e.ExportReport();
+    QVERIFY(boxes.Saw("Message|No data to save a file classification report.\nClassify one or more directories and try again."));
+}
+
+void SizeDlgTest::ClassificationResultsMoveAndSaveRules()
+{
+    const struct
+    {
+        const char *path;
+        KLT_U32 format;
+        int compress;
+        const char *out;
+        int compressOut;
+    } rows[] = {
+        {"/r/report.html", 0, 1, "/r/report.html.zip", 1}, {"/r/report.ZIP", 0, 1, "/r/report.ZIP", 1},
+        {"/r/report.zip", 1, 1, "/r/report.zip", 1},        {"/r/report.html", 0, 0, "/r/report.html", 0},
+        {"/r/report.msr", 3, 1, "/r/report.msr", 0},        {"/r/table", 4, 1, "/r/table", 0},
+    };
+    for (const auto &r : rows) {
+        int compress = r.compress;
+        QCOMPARE(KLT_ClsResultsDlg::ZipRulePath(r.path, r.format, &compress), QString(r.out));
+        QCOMPARE(compress, r.compressOut);
+    }
+
+    Profiles p;
+    ClsFixture f(p.home);
+    QString dest = p.home.Path("moved");
+    QDir().mkpath(dest);
+    Boxes boxes;
+    ClsDlgUnderTest d(nullptr, &p.config, p.user.get(), nullptr, &f.report);
+    d.destination = dest;
+    d.UpdateDialog();
+    d.GetView()->clearSelection();
+    d.MoveFiles();
+    QVERIFY(boxes.Saw("Message|Select one or more groups, classes or files to process."));
+    SelectViewRows(d.GetView(), {1});
+    d.MoveFiles();
+    QCOMPARE(d.runs, 1);
+    QVERIFY(QFile::exists(dest + "/d.txt") && QFile::exists(dest + "/e.md"));
+    QVERIFY(!QFile::exists(f.root + "/d.txt") && !QFile::exists(f.root + "/e.md"));
+    QVERIFY(QFile::exists(f.root + "/a.jpg"));
 }
 
 int main(int argc, char **argv)

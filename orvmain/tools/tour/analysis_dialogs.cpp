@@ -9,12 +9,19 @@
 #include "KLT_SizeDirsDlg.h"
 #include "KLT_SizeDlg.h"
 #include "KLT_SizeFilesDlg.h"
+#include "KLT_ClsReport.h"
+#include "KLT_ClsResultsDlg.h"
 #include "KLT_CommandSelectDlg.h"
+#include "KLT_FileTypes.h"
 #include "KLT_PixmapFactory.h"
 #include "KLT_PluginSelectDlg.h"
 #include "KLT_SizeReport.h"
 
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QTreeWidget>
+
+#include <cstring>
 
 // The main window's scenes start analyses: the profile dialog accepts the profile as it is.
 static const int kAcceptProfiles = (KLT_SizeDlg::SetExecHook([](KLT_SizeDlg *) { return 1; }), 0);
@@ -123,4 +130,39 @@ ORV_TOUR_SCENE(Pickers, 250)
     plugins.FillDialog();
     plugins.show();
     TourShot(&plugins, "plugin-picker");
+}
+
+ORV_TOUR_SCENE(ClassificationResults, 260)
+{
+    KLT_SizeGui *w = tour.window;
+    KLT_ClsModule module(w->GetUserConfig());
+    VRM_InitDefaultClsModule(&module);
+    KLT_ClsReport report;
+    report.InitResults(&module);
+    report.SetPluginName(KLT_DEFAULT_CLS_PLUGIN);
+    KLT_U32 files = 0;
+    KLT_U64 space = 0;
+    QDirIterator it(tour.tree, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFileInfo info(it.nextFileInfo());
+        const char *category = VRM_GetFileTypeCategory(info.suffix().toUtf8().constData());
+        const auto &classes = report.GetResultClasses();
+        for (KLT_U32 i = 0; i < classes.size(); ++i)
+            if (std::strcmp(classes[i]->GetClassName(), category) == 0)
+                report.AddFile(i, QFile::encodeName(info.filePath()).constData(), static_cast<KLT_U64>(info.size()));
+        ++files;
+        space += static_cast<KLT_U64>(info.size());
+    }
+    report.SetTotalFiles(files);
+    report.SetTotalSpace(space);
+    KLT_ClsResultsDlg dialog(w, w->GetProductConfig(), w->GetUserConfig(), nullptr, &report);
+    dialog.UpdateDialog();
+    dialog.show();
+    TourShot(&dialog, "classification-results-groups");
+    QString group = dialog.GetView()->model()->index(0, 1).data().toString();
+    dialog.GroupClicked(group.toUtf8().constData());
+    TourShot(&dialog, "classification-results-group");
+    QString cls = dialog.GetView()->model()->index(0, 1).data().toString();
+    dialog.ClassClicked(cls.toUtf8().constData());
+    TourShot(&dialog, "classification-results-files");
 }

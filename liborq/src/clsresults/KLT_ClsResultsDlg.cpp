@@ -1,0 +1,655 @@
+#include "KLT_ClsResultsDlg.h"
+
+#include "KLT_BarDelegate.h"
+#include "KLT_ChartDlg.h"
+#include "KLT_ClsReport.h"
+#include "KLT_ClsViewLoader.h"
+#include "KLT_Format.h"
+#include "KLT_Images.h"
+#include "KLT_MessageBox.h"
+#include "KLT_OrqCommon.h"
+#include "KLT_ProcessDlg.h"
+#include "KLT_Report.h"
+#include "KLT_SearchReport.h"
+#include "KLT_StatusWidgets.h"
+#include "KLT_System.h"
+
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QStandardItemModel>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <strings.h>
+#include <sys/stat.h>
+
+namespace {
+
+struct Entry
+{
+    int type; // 1000 group, 1001 class
+    void *ptr;
+    QString name;
+    KLT_U32 files;
+    KLT_U64 size;
+};
+
+// Rows in the report's sorting mode: 0 space descending, 1 count descending, 2 space
+// ascending, 3 count ascending.
+void Sort(std::vector<Entry> *entries, KLT_U32 mode)
+{
+    std::stable_sort(entries->begin(), entries->end(), [mode](const Entry &a, const Entry &b) {
+        switch (mode) {
+        case 1: return a.files > b.files;
+        case 2: return a.size < b.size;
+        case 3: return a.files < b.files;
+        default: return a.size > b.size;
+        }
+    });
+}
+
+// The charts of a level: one slice per group or class that holds files.
+class ClsChartDlg : public KLT_ChartDlg
+{
+public:
+    using KLT_ChartDlg::KLT_ChartDlg;
+    int AddChart(const char *title, KLT_ClsReport *report, KLT_ClsResultsGroup *group, KLT_U32 kind)
+    {
+        std::vector<KLT_ChartSlice> slices;
+        auto add = [&](const char *name, KLT_U32 files, KLT_U64 size) {
+            if (files)
+                slices.push_back({QString::fromUtf8(name), kind == 0 ? static_cast<double>(size) : static_cast<double>(files)});
+        };
+        if (group) {
+            for (auto *it = group->GetGroupList()->GetHead(); it; it = it->next)
+                add(it->GetValue()->GetGroupName(), it->GetValue()->GetFileCount(), it->GetValue()->GetTotalSize());
+            for (auto *it = group->GetClassList()->GetHead(); it; it = it->next)
+                add(it->GetValue()->GetClassName(), it->GetValue()->GetFileCount(), it->GetValue()->GetTotalSize());
+        } else if (KLT_ClsResultsModule *m = report->GetResultsModule()) {
+            for (auto *it = m->GetGroupList()->GetHead(); it; it = it->next)
+                add(it->GetValue()->GetGroupName(), it->GetValue()->GetFileCount(), it->GetValue()->GetTotalSize());
+        }
+        if (slices.empty())
+            return 0;
+        KLT_ChartPage page;
+        page.title = QString::fromUtf8(title);
+        page.subtitle = QString::fromUtf8(group ? group->GetGroupName() : report->GetPluginName());
+        page.kind = kind;
+        page.slices = Largest(std::move(slices), "Other Categories");
+        m_pages.push_back(page);
+        return 1;
+    }
+};
+
+} // namespace
+
+void KLT_ClsResultsView::contextMenuEvent(QContextMenuEvent *event)
+{
+    m_dialog->ContextMenuEvent(event);
+}
+
+KLT_ClsResultsDlg::KLT_ClsResultsDlg(QWidget *main_window, VRM_Config *config, VRM_ConfigUser *config_user,
+                                     KLT_ConfigObj *params, KLT_ClsReport *report)
+    : QDialog(main_window, Qt::Dialog | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint),
+      m_mainWindow(main_window), m_config(config), m_configUser(config_user), m_params(params), m_report(report),
+      m_pixmaps(config)
+{
+    setModal(true);
+    setSizeGripEnabled(true);
+    setWindowIcon(KLT_LoadIcon(":/images/orvmain_16px.png"));
+    setWindowTitle(QString("%1 - File Classification Results").arg(QString::fromUtf8(report ? report->GetPluginName() : "")));
+    auto *layout = new QVBoxLayout(this);
+    m_title = new KLT_StatusLabel(this);
+    m_title->setFixedHeight(48);
+    m_title->SetBoldFont(1);
+    m_title->SetStatusString(3, "File Classification Results");
+    layout->addWidget(m_title);
+    m_view = new KLT_ClsResultsView(this, this);
+    m_view->setStyleSheet(kKLT_OrqTreeViewStyle);
+    m_view->setRootIsDecorated(false);
+    m_view->setUniformRowHeights(true);
+    m_view->setSortingEnabled(false);
+    m_view->setItemsExpandable(false);
+    m_view->setAllColumnsShowFocus(true);
+    m_view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_view->header()->setSectionsMovable(false);
+    m_view->setItemDelegateForColumn(4, new KLT_BarDelegate(100, m_view));
+    m_groupModel = new QStandardItemModel(0, 5, this);
+    m_groupModel->setHorizontalHeaderLabels({"", "Name", "Files", "Size", "Size (%)"});
+    m_view->setModel(m_groupModel);
+    connect(m_view, &QTreeView::doubleClicked, this, &KLT_ClsResultsDlg::ItemClicked);
+    layout->addWidget(m_view, 1);
+    layout->addWidget(KLT_OrqLine(this, 10));
+    auto *row = new QHBoxLayout;
+    m_charts = KLT_OrqButton(this, "Charts", ":/images/chart_16px.png", 68);
+    m_save = KLT_OrqButton(this, "Save", ":/images/save_16px.png", 60);
+    m_copy = KLT_OrqButton(this, "Copy", ":/images/file_copy_16px.png", 60);
+    m_move = KLT_OrqButton(this, "Move", ":/images/file_move_16px.png", 60);
+    m_delete = KLT_OrqButton(this, "Delete", ":/images/file_delete_16px.png", 66);
+    m_up = KLT_OrqButton(this, "Up", ":/images/gau_16px.png", 48);
+    m_up->setEnabled(false);
+    for (QToolButton *b : {m_charts, m_save, m_copy, m_move, m_delete, m_up})
+        row->addWidget(b);
+    m_totals = new QLabel(this);
+    m_totals->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    m_totals->setAlignment(Qt::AlignCenter);
+    m_totals->setAutoFillBackground(true);
+    QPalette pal = m_totals->palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    m_totals->setPalette(pal);
+    m_totals->setFixedHeight(24);
+    row->addWidget(m_totals, 1);
+    m_close = KLT_OrqButton(this, "Close", nullptr, 60);
+    row->addWidget(m_close);
+    layout->addLayout(row);
+    connect(m_charts, &QToolButton::clicked, this, &KLT_ClsResultsDlg::ViewCharts);
+    connect(m_save, &QToolButton::clicked, this, &KLT_ClsResultsDlg::ExportReport);
+    connect(m_copy, &QToolButton::clicked, this, &KLT_ClsResultsDlg::CopyFiles);
+    connect(m_move, &QToolButton::clicked, this, &KLT_ClsResultsDlg::MoveFiles);
+    connect(m_delete, &QToolButton::clicked, this, &KLT_ClsResultsDlg::DeleteFiles);
+    connect(m_up, &QToolButton::clicked, this, &KLT_ClsResultsDlg::GoUp);
+    connect(m_close, &QToolButton::clicked, this, &QDialog::accept);
+    m_close->setFocus();
+    setMinimumSize(640, 372);
+    resize(640, 372);
+}
+
+KLT_ClsResultsDlg::~KLT_ClsResultsDlg() = default;
+
+void KLT_ClsResultsDlg::resizeEvent(QResizeEvent *event)
+{
+    QDialog::resizeEvent(event);
+    QHeaderView *h = m_view->header();
+    h->resizeSection(0, 22);
+    h->resizeSection(1, std::max(120, width() - 340));
+    h->resizeSection(2, 70);
+    h->resizeSection(3, 92);
+    h->resizeSection(4, 104);
+}
+
+int KLT_ClsResultsDlg::UpdateDialog()
+{
+    if (!m_report)
+        return 0;
+    m_module = m_report->GetResultsModule();
+    if (m_module && m_module->GetGroupList()->Count() == 1) {
+        m_group = m_module->GetGroupList()->GetHead()->GetValue();
+        m_up->setEnabled(true);
+    }
+    UpdateGroupList();
+    UpdateStatus();
+    return 1;
+}
+
+int KLT_ClsResultsDlg::UpdateClsView(int mode)
+{
+    return mode == 1 ? UpdateFileList() : UpdateGroupList();
+}
+
+int KLT_ClsResultsDlg::UpdateGroupList()
+{
+    if (m_view->model() != m_groupModel) {
+        QAbstractItemModel *old = m_view->model();
+        m_view->setModel(m_groupModel);
+        if (old && old != m_groupModel)
+            old->deleteLater();
+    }
+    m_groupModel->removeRows(0, m_groupModel->rowCount());
+    if (!m_module || m_report->GetTotalFiles() == 0)
+        return 1;
+    std::vector<Entry> groups, classes;
+    KLT_U64 base = 0;
+    auto addGroups = [&groups](KLT_List<KLT_ClsResultsGroup *> *list) {
+        for (auto *it = list->GetHead(); it; it = it->next)
+            if (it->GetValue()->GetFileCount())
+                groups.push_back({1000, it->GetValue(), QString::fromUtf8(it->GetValue()->GetGroupName()),
+                                  it->GetValue()->GetFileCount(), it->GetValue()->GetTotalSize()});
+    };
+    if (m_group) {
+        addGroups(m_group->GetGroupList());
+        for (auto *it = m_group->GetClassList()->GetHead(); it; it = it->next)
+            if (it->GetValue()->GetFileCount())
+                classes.push_back({1001, it->GetValue(), QString::fromUtf8(it->GetValue()->GetClassName()),
+                                   it->GetValue()->GetFileCount(), it->GetValue()->GetTotalSize()});
+        base = m_group->GetTotalSize();
+    } else {
+        addGroups(m_module->GetGroupList());
+        base = m_module->GetTotalSpace();
+    }
+    Sort(&groups, m_report->GetSortingMode());
+    Sort(&classes, m_report->GetSortingMode());
+    groups.insert(groups.end(), classes.begin(), classes.end());
+    QIcon folder = KLT_LoadIcon(":/images/folder_16px.png");
+    char size[260];
+    for (const Entry &e : groups) {
+        QList<QStandardItem *> cells;
+        for (int c = 0; c < 5; ++c)
+            cells << new QStandardItem;
+        cells[0]->setIcon(folder);
+        cells[1]->setText(e.name);
+        cells[2]->setText(QString::number(e.files));
+        cells[2]->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        cells[3]->setText(QString::fromUtf8(KLT_FormatSize(e.size, size, sizeof size)));
+        cells[3]->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        cells[4]->setData(e.size && base ? static_cast<double>(e.size) / static_cast<double>(base) : 0.0, KLT_BarRole);
+        for (QStandardItem *cell : cells) {
+            cell->setData(e.type, KLT_ClsRowTypeRole);
+            cell->setData(QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(e.ptr)), KLT_ClsRowItemRole);
+        }
+        m_groupModel->appendRow(cells);
+    }
+    return 1;
+}
+
+int KLT_ClsResultsDlg::UpdateFileList()
+{
+    if (!m_class || !m_class->GetFilePool()) {
+        m_groupModel->removeRows(0, m_groupModel->rowCount());
+        if (m_view->model() != m_groupModel)
+            UpdateGroupList(), m_groupModel->removeRows(0, m_groupModel->rowCount());
+        return 0;
+    }
+    KLT_ClsViewLoader loader(&m_pixmaps);
+    return loader.UpdateFileView(this, m_view, m_report, m_class, 0);
+}
+
+int KLT_ClsResultsDlg::UpdateStatus()
+{
+    KLT_U32 files = 0;
+    KLT_U64 size = 0;
+    QString name;
+    if (m_class) {
+        files = m_class->GetFileCount();
+        size = m_class->GetTotalSize();
+        name = QString::fromUtf8(m_class->GetClassName());
+    } else if (m_group) {
+        files = m_group->GetFileCount();
+        size = m_group->GetTotalSize();
+        name = QString::fromUtf8(m_group->GetGroupName());
+    } else if (m_module) {
+        files = m_module->GetTotalFiles();
+        size = m_module->GetTotalSpace();
+        name = QString::fromUtf8(m_module->GetModuleName());
+    }
+    char text[260];
+    m_totals->setText(QString("%1 File%2 / %3").arg(files).arg(files == 1 ? "" : "s").arg(QString::fromUtf8(KLT_FormatSize(size, text, sizeof text))));
+    m_title->SetStatusString(3, name.toUtf8().constData());
+    return 1;
+}
+
+bool KLT_ClsResultsDlg::CurrentSelected(int *type, QModelIndex *index) const
+{
+    QModelIndex current = m_view->currentIndex();
+    if (!current.isValid() || !m_view->selectionModel()->isSelected(current.siblingAtColumn(0)))
+        return false;
+    if (type)
+        *type = current.siblingAtColumn(0).data(KLT_ClsRowTypeRole).toInt();
+    if (index)
+        *index = current.siblingAtColumn(0);
+    return true;
+}
+
+QList<QModelIndex> KLT_ClsResultsDlg::SelectedRows() const
+{
+    QList<QModelIndex> rows = m_view->selectionModel()->selectedRows(0);
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
+    return rows;
+}
+
+int KLT_ClsResultsDlg::GroupClicked(const char *name)
+{
+    KLT_ClsResultsGroup *found = nullptr;
+    int ok = m_group ? m_group->GetGroup(name, &found) : (m_module ? m_module->GetGroup(name, &found) : 0);
+    if (!ok || !found) {
+        KLT_REPORT(KLT_LOG_ERROR, m_group ? "Cannot access class group - %s" : "Cannot access group - %s", name);
+        return 0;
+    }
+    m_group = found;
+    UpdateClsView(m_mode);
+    UpdateStatus();
+    m_up->setEnabled(m_group != nullptr);
+    return 1;
+}
+
+int KLT_ClsResultsDlg::ClassClicked(const char *name)
+{
+    if (!m_group)
+        return 0;
+    KLT_ClsResultsClass *found = nullptr;
+    if (!m_group->GetClass(name, &found) || !found) {
+        KLT_REPORT(KLT_LOG_ERROR, "Unable to access class - %s", name);
+        m_class = nullptr;
+        return 0;
+    }
+    m_class = found;
+    m_mode = 1;
+    UpdateClsView(m_mode);
+    UpdateStatus();
+    m_up->setEnabled(m_group != nullptr);
+    return 1;
+}
+
+void KLT_ClsResultsDlg::GoUp()
+{
+    if (m_mode == 1) {
+        m_mode = 0;
+        m_class = nullptr;
+    } else if (m_group)
+        m_group = m_group->GetParentGroup();
+    m_up->setEnabled(m_group != nullptr);
+    UpdateClsView(m_mode);
+    UpdateStatus();
+}
+
+void KLT_ClsResultsDlg::ItemClicked(const QModelIndex &)
+{
+    int type = 0;
+    QModelIndex index;
+    if (!CurrentSelected(&type, &index))
+        return;
+    QByteArray name = index.siblingAtColumn(1).data().toString().toUtf8();
+    if (type == 1000)
+        GroupClicked(name.constData());
+    else if (type == 1001)
+        ClassClicked(name.constData());
+    else if (type == 1002)
+        FileProperties();
+    else
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_ClsResultsDlg::ItemClicked: Unsupported item type - %d", type);
+}
+
+void KLT_ClsResultsDlg::OpenGroup()
+{
+    int type = 0;
+    QModelIndex index;
+    if (CurrentSelected(&type, &index) && type == 1000)
+        GroupClicked(index.siblingAtColumn(1).data().toString().toUtf8().constData());
+}
+
+void KLT_ClsResultsDlg::OpenClass()
+{
+    int type = 0;
+    QModelIndex index;
+    if (CurrentSelected(&type, &index) && type == 1001)
+        ClassClicked(index.siblingAtColumn(1).data().toString().toUtf8().constData());
+}
+
+QString KLT_ClsResultsDlg::CurrentFilePath() const
+{
+    int type = 0;
+    QModelIndex index;
+    if (!CurrentSelected(&type, &index) || type != 1002)
+        return QString();
+    return index.siblingAtColumn(1).data().toString();
+}
+
+int KLT_ClsResultsDlg::CheckOrigin()
+{
+    char host[256] = {};
+    KLT_GetHostName(host, sizeof host);
+    if (!m_askOrigin || !m_report || strcasecmp(m_report->GetHostName(), host) == 0 || !m_report->GetHostName()[0])
+        return 1;
+    QString text = QString("The report was created on a different computer (%1) and\nthe currenttly displayed files and "
+                           "directories may be not available.\nAre you sure you want to perform the selected operation?")
+                       .arg(QString::fromUtf8(m_report->GetHostName()));
+    QMessageBox::StandardButton answer = KLT_MessageBox(this, QMessageBox::Warning, "Warning", text.toUtf8().constData(),
+                                                        QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No);
+    if (answer == QMessageBox::YesToAll)
+        m_askOrigin = 0;
+    return answer == QMessageBox::Yes || answer == QMessageBox::YesToAll ? 1 : 0;
+}
+
+void KLT_ClsResultsDlg::OpenFile()
+{
+    if (CurrentFilePath().isEmpty() || !CheckOrigin())
+        return;
+    // Missing: the platform's open helper, which asks before anything executable.
+    KLT_REPORT(3, "KLT_ClsResultsDlg::OpenFile: the open helper is not available yet");
+}
+
+void KLT_ClsResultsDlg::OpenFileWith()
+{
+    if (CurrentFilePath().isEmpty() || !CheckOrigin())
+        return;
+    // Missing: the platform's application chooser.
+    KLT_REPORT(3, "KLT_ClsResultsDlg::OpenFileWith: the application chooser is not available yet");
+}
+
+void KLT_ClsResultsDlg::OpenFileLocation()
+{
+    QByteArray path = QFile::encodeName(CurrentFilePath());
+    if (path.isEmpty() || !CheckOrigin())
+        return;
+    int cut = path.lastIndexOf('/');
+    QByteArray dir = cut > 0 ? path.left(cut) : QByteArray("/");
+    struct stat st;
+    if (::stat(dir.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QFile::decodeName(dir)));
+}
+
+void KLT_ClsResultsDlg::FileProperties()
+{
+    int type = 0;
+    if (!CurrentSelected(&type, nullptr))
+        return;
+    // Missing: the file-properties dialog of the GUI platform.
+    KLT_REPORT(3, "KLT_ClsResultsDlg::FileProperties: the properties dialog is not available yet");
+}
+
+int KLT_ClsResultsDlg::ContextMenuEvent(QContextMenuEvent *event)
+{
+    QMenu menu(this);
+    int type = 0;
+    bool selected = CurrentSelected(&type, nullptr);
+    if (selected) {
+        if (type == 1000)
+            menu.addAction("Open Category", this, &KLT_ClsResultsDlg::OpenGroup);
+        else if (type == 1001)
+            menu.addAction("Open Category", this, &KLT_ClsResultsDlg::OpenClass);
+        else if (type == 1002) {
+            menu.addAction("Open File", this, &KLT_ClsResultsDlg::OpenFile);
+            menu.addAction("Open File With ...", this, &KLT_ClsResultsDlg::OpenFileWith);
+            menu.addAction(KLT_LoadIcon(":/images/dir_16px.png"), "Open File Location ...", this,
+                           &KLT_ClsResultsDlg::OpenFileLocation);
+        }
+        menu.addSeparator();
+    }
+    menu.addAction(KLT_LoadIcon(":/images/gzip_folder_16px.png"), "Compression Preview ...", this, &KLT_ClsResultsDlg::ZipPreview);
+    menu.addSeparator();
+    menu.addAction(KLT_LoadIcon(":/images/file_copy_16px.png"), "Copy Files To ...", this, &KLT_ClsResultsDlg::CopyFiles);
+    menu.addAction(KLT_LoadIcon(":/images/file_move_16px.png"), "Move Files To ...", this, &KLT_ClsResultsDlg::MoveFiles);
+    menu.addAction(KLT_LoadIcon(":/images/file_delete_16px.png"), "Delete Files ...", this, &KLT_ClsResultsDlg::DeleteFiles);
+    if (selected && type == 1002) {
+        menu.addSeparator();
+        menu.addAction(KLT_LoadIcon(":/images/options_16px.png"), "Properties ...", this, &KLT_ClsResultsDlg::FileProperties);
+    }
+    menu.exec(event->globalPos());
+    return 1;
+}
+
+int KLT_ClsResultsDlg::InitSelection(tagKLT_CLS_SELECT *select)
+{
+    QList<QModelIndex> rows = SelectedRows();
+    if (rows.isEmpty())
+        return 0;
+    select->kind = 0xFFFFFFFF;
+    select->fileCount = 0;
+    select->filtered = 0;
+    select->totalSize = 0;
+    select->groups.Clear();
+    select->classes.Clear();
+    select->files.Clear();
+    auto ptr = [](const QModelIndex &i) { return reinterpret_cast<void *>(i.data(KLT_ClsRowItemRole).value<quintptr>()); };
+    if (m_mode == 1) {
+        if (!m_group || !m_class || !m_class->GetFilePool())
+            return 0;
+        select->groups.AddItemToTail(m_group);
+        select->classes.AddItemToTail(m_class);
+        for (const QModelIndex &i : rows)
+            if (i.data(KLT_ClsRowTypeRole).toInt() == 1002) {
+                select->files.AddItemToTail(ptr(i));
+                select->totalSize += m_class->GetFilePool()->GetFileSize(ptr(i));
+            }
+        select->fileCount = select->files.Count();
+        select->kind = 1;
+    } else if (rows.first().data(KLT_ClsRowTypeRole).toInt() == 1000) {
+        for (const QModelIndex &i : rows)
+            if (i.data(KLT_ClsRowTypeRole).toInt() == 1000) {
+                auto *g = static_cast<KLT_ClsResultsGroup *>(ptr(i));
+                select->groups.AddItemToTail(g);
+                select->fileCount += g->GetFileCount();
+                select->totalSize += g->GetTotalSize();
+            }
+        select->kind = 3;
+    } else {
+        if (!m_group)
+            return 0;
+        select->groups.AddItemToTail(m_group);
+        for (const QModelIndex &i : rows)
+            if (i.data(KLT_ClsRowTypeRole).toInt() == 1001) {
+                auto *c = static_cast<KLT_ClsResultsClass *>(ptr(i));
+                select->classes.AddItemToTail(c);
+                select->fileCount += c->GetFileCount();
+                select->totalSize += c->GetTotalSize();
+            }
+        select->kind = 2;
+    }
+    return select->groups.Count() && select->fileCount ? 1 : 0;
+}
+
+int KLT_ClsResultsDlg::InitSelection(KLT_List<KLT_U32> *paths)
+{
+    tagKLT_CLS_SELECT select;
+    if (!InitSelection(&select))
+        return 0;
+    std::vector<std::string> expanded;
+    if (!KLT_ClsProc::ExpandSelection(&select, &expanded))
+        return 0;
+    for (const std::string &p : expanded)
+        if (!paths->AddItemToTail(1, p.c_str()))
+            return 0;
+    return 1;
+}
+
+int KLT_ClsResultsDlg::ConfirmCopy(KLT_CopyCommand *, const char *verb, KLT_U32)
+{
+    // Missing: the copy dialog of the GUI platform; nothing is copied or moved without it.
+    KLT_REPORT(3, "KLT_ClsResultsDlg: the options dialog of \"%s\" is not available yet", verb);
+    return 0;
+}
+
+int KLT_ClsResultsDlg::ConfirmDelete(KLT_DelCommand *, KLT_U32)
+{
+    // Missing: the delete dialog of the GUI platform; nothing is deleted without it.
+    KLT_REPORT(3, "KLT_ClsResultsDlg: the delete dialog is not available yet");
+    return 0;
+}
+
+int KLT_ClsResultsDlg::RunProcess(VRM_ProcManager *process, const char *verb)
+{
+    KLT_ProcessDlg dialog(this, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint, nullptr, m_config,
+                          m_configUser, m_params, process, verb, 282);
+    if (!dialog.StartProcess())
+        return 0;
+    dialog.exec();
+    return 1;
+}
+
+int KLT_ClsResultsDlg::DoCopy(const char *verb, KLT_U32 mode, int)
+{
+    if (!CurrentSelected(nullptr, nullptr)) {
+        KLT_MessageBox(this, QMessageBox::Information, "Message", "Select one or more groups, classes or files to process.");
+        return 0;
+    }
+    tagKLT_CLS_SELECT select;
+    if (!InitSelection(&select) || !CheckOrigin())
+        return 0;
+    KLT_ClsCommand command(m_configUser);
+    KLT_CopyCommand *copy = command.GetCopyCommand();
+    if (!ConfirmCopy(copy, verb, select.fileCount))
+        return 0;
+    command.SetProcessMode(mode);
+    command.SetActionValue(copy->GetDestDir());
+    command.SetPerfMode(copy->GetPerfMode());
+    command.SetStreamCount(copy->GetStreamCount());
+    return DoClsProc(&command, &select, verb);
+}
+
+void KLT_ClsResultsDlg::DeleteFiles()
+{
+    if (!CurrentSelected(nullptr, nullptr)) {
+        KLT_MessageBox(this, QMessageBox::Information, "Message", "Select one or more groups, classes or files to delete.");
+        return;
+    }
+    tagKLT_CLS_SELECT select;
+    if (!InitSelection(&select) || !CheckOrigin())
+        return;
+    KLT_ClsCommand command(m_configUser);
+    KLT_DelCommand *del = command.GetDelCommand();
+    if (!ConfirmDelete(del, select.fileCount))
+        return;
+    command.SetProcessMode(6);
+    command.SetPerfMode(del->GetPerfMode());
+    command.SetStreamCount(del->GetStreamCount());
+    DoClsProc(&command, &select, "Delete");
+}
+
+int KLT_ClsResultsDlg::DoClsProc(KLT_ClsCommand *command, tagKLT_CLS_SELECT *select, const char *verb)
+{
+    KLT_ClsProc process(m_config, m_configUser);
+    if (!process.Init(command, m_report->GetPathHash(), select) || !process.StartProcess())
+        return 0;
+    RunProcess(&process, verb);
+    m_view->clearSelection();
+    UpdateClsView(m_mode);
+    UpdateStatus();
+    return 1;
+}
+
+void KLT_ClsResultsDlg::ZipPreview()
+{
+    KLT_List<KLT_U32> paths;
+    if (!InitSelection(&paths))
+        return;
+    // Missing: the compression preview dialogs of the GUI platform.
+    KLT_REPORT(3, "KLT_ClsResultsDlg::ZipPreview: the compression preview dialogs are not available yet");
+}
+
+void KLT_ClsResultsDlg::ViewCharts()
+{
+    ClsChartDlg dialog(this, m_config, 1);
+    if (dialog.AddChart("Disk Space Usage Per Class", m_report, m_group, 0) &&
+        dialog.AddChart("Number of Files Per Class", m_report, m_group, 1) && dialog.FillDialog())
+        dialog.exec();
+}
+
+QString KLT_ClsResultsDlg::ZipRulePath(const QString &path, KLT_U32 format, int *compress)
+{
+    if (format == 3 || format == 4) {
+        *compress = 0;
+        return path;
+    }
+    if (*compress && !path.toUpper().endsWith(".ZIP"))
+        return path + ".zip";
+    return path;
+}
+
+void KLT_ClsResultsDlg::ExportReport()
+{
+    if (!m_report || m_report->GetTotalFiles() == 0) {
+        KLT_MessageBox(this, QMessageBox::Information, "Message",
+                       "No data to save a file classification report.\nClassify one or more directories and try again.");
+        return;
+    }
+    // Missing: the classification save dialog and report writer.
+    KLT_REPORT(3, "KLT_ClsResultsDlg::ExportReport: the classification report writer is not available yet");
+}
