@@ -1,17 +1,20 @@
-// The main window's side bar: the profiles, the inputs of the selected profile with their scan
-// state icons, and the status rows of the running analysis, stacked in a splitter. Its state
-// (one child per pane with "ViewMode", "ViewWidth", "ViewHeight") is kept in the user
-// configuration's "SideBar" object.
+// The main window's side bar: a vertical stack of dashboard panes (KLT_MultiView) that the user
+// resizes against each other. The main window talks to the panes only through the side bar's
+// broadcasts; a pane without a tool (an unknown stored view mode) is passed over by every one.
+//
+// Its state lives in the user configuration's "SideBar" object: one child per pane, named by
+// the pane id, with "ViewMode", "ViewWidth", "ViewHeight" and the tool's own fields.
 #pragma once
 
+#include "KLT_List.h"
 #include "KLT_Types.h"
 
 #include <QSplitter>
 
-class QTreeWidget;
-class QTreeWidgetItem;
 class KLT_ConfigObj;
+class KLT_MultiView;
 class KLT_SizeCommand;
+class KLT_SizeConfigUser;
 class KLT_SizeGui;
 class VRM_ProcManager;
 
@@ -20,36 +23,38 @@ class KLT_SizeSideBar : public QSplitter
     Q_OBJECT
 public:
     KLT_SizeSideBar(QWidget *parent, KLT_SizeGui *window);
+    ~KLT_SizeSideBar() override;
 
     int LoadConfig();
     int SaveConfig();
+    int AddView(KLT_U32 mode, KLT_ConfigObj *config, KLT_MultiView **out);
+    int AddDefaultViews();
     int InitViews();
-    int GetCurrentProfile(KLT_SizeCommand **out);
     int SelectProfile(KLT_U32 id, int refresh);
+    int GetCurrentProfile(KLT_SizeCommand **out);
+
+    // Broadcasts (each returns 1).
     int UpdateProfileViews();
+    int UpdateInputViews();
+    int NotifyProfileChanged(KLT_MultiView *sender, KLT_U32 id);
     int SetInputIcons(const char *icon);
-    int SetInputIcon(const char *path, const char *icon);
+    int SetInputIcon(const char *input, const char *icon);
     int ClearStatus();
     int FillStatus(VRM_ProcManager *manager);
     int UpdateStatus(VRM_ProcManager *manager);
-    int UpdateReportStatus(KLT_ConfigObj *results);
+    int UpdateReportStatus(KLT_ConfigObj *status);
 
-    QTreeWidget *GetProfileView() const { return m_profiles; }
-    QTreeWidget *GetInputView() const { return m_inputs; }
-    QTreeWidget *GetStatusView() const { return m_status; }
-    // The icon resource an input row shows now ("" when there is no such row).
+    KLT_SizeGui *GetWindow() const { return m_window; }
+    KLT_SizeConfigUser *GetUserConfig() const { return m_configUser; }
+    KLT_List<KLT_MultiView *> *GetViewList() { return &m_views; }
+    // The pane at a position from the top (null past the end), and the first of a view mode.
+    KLT_MultiView *GetView(KLT_U32 position) const;
+    KLT_MultiView *FindView(KLT_U32 mode) const;
+    // The icon resource the first Directories pane shows for an input ("" when no row shows it).
     QString GetInputIcon(const QString &path) const;
 
-private slots:
-    void ProfileClicked(QTreeWidgetItem *item);
-    void ProfileActivated(QTreeWidgetItem *item);
-
 private:
-    void FillInputs();
-    QWidget *MakePane(const char *title, const char *icon, QTreeWidget **view);
-
     KLT_SizeGui *m_window;
-    QTreeWidget *m_profiles = nullptr;
-    QTreeWidget *m_inputs = nullptr;
-    QTreeWidget *m_status = nullptr;
+    KLT_SizeConfigUser *m_configUser;
+    KLT_List<KLT_MultiView *> m_views{0};
 };

@@ -1,0 +1,104 @@
+#include "KLT_DataLabel.h"
+
+#include <QVBoxLayout>
+
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+QString Format(const char *format, va_list args)
+{
+    if (!format)
+        return QString();
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (n < 0)
+        return QString();
+    std::vector<char> text(static_cast<size_t>(n) + 1);
+    std::vsnprintf(text.data(), text.size(), format, args);
+    return QString::fromUtf8(text.data());
+}
+
+} // namespace
+
+KLT_DataLabelStats::KLT_DataLabelStats(QWidget *parent) : QLabel(parent)
+{
+    setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    setWordWrap(true);
+    setStyleSheet("QLabel { color: #40505c; }");
+}
+
+void KLT_DataLabelStats::SetStatsString(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    setText(Format(format, args));
+    va_end(args);
+}
+
+KLT_DataLabel::KLT_DataLabel(QWidget *parent, const char *title, int value_size, int flags, KLT_U32 max_width)
+    : QFrame(parent)
+{
+    if (flags & 1)
+        setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    setStyleSheet("KLT_DataLabel { background-color: #fbfcfd; }");
+    if (max_width != 0xFFFFFFFFu)
+        setMaximumWidth(static_cast<int>(max_width));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 4, 6, 4);
+    layout->setSpacing(2);
+    m_title = new QLabel(QString::fromUtf8(title ? title : ""), this);
+    m_title->setAlignment(Qt::AlignHCenter);
+    QFont bold = m_title->font();
+    bold.setBold(true);
+    m_title->setFont(bold);
+    m_value = new QLabel(this);
+    m_value->setAlignment(Qt::AlignCenter);
+    QFont big = m_value->font();
+    big.setPointSizeF(big.pointSizeF() * (1.0 + 0.45 * std::max(0, std::min(value_size, 3))));
+    big.setBold(true);
+    m_value->setFont(big);
+    m_stats = new KLT_DataLabelStats(this);
+    layout->addStretch(1);
+    layout->addWidget(m_title);
+    layout->addWidget(m_value);
+    layout->addWidget(m_stats);
+    layout->addStretch(1);
+    SetValueText(0, "");
+}
+
+QColor KLT_DataLabel::GetColor(KLT_U32 code)
+{
+    switch (code) {
+    case 3:
+        return QColor(30, 140, 60);
+    case 5:
+        return QColor(215, 120, 0);
+    case 7:
+        return QColor(140, 145, 150);
+    case 8:
+        return QColor(200, 40, 30);
+    default:
+        return QColor(20, 60, 110);
+    }
+}
+
+void KLT_DataLabel::SetValueText(KLT_U32 color, const char *text)
+{
+    m_color = color;
+    m_value->setStyleSheet(QString("QLabel { color: %1; }").arg(GetColor(color).name()));
+    m_value->setText(QString::fromUtf8(text ? text : ""));
+}
+
+void KLT_DataLabel::SetValueString(KLT_U32 color, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    QString text = Format(format, args);
+    va_end(args);
+    SetValueText(color, text.toUtf8().constData());
+}
