@@ -32,3 +32,8 @@ endforeach()
 foreach(stem IN ITEMS text system display disk_space close file_json filter)
     list(APPEND VRG_IMAGES ${stem}_16px.png)
 endforeach()
+# Pictures of the side bar.
+foreach(stem IN ITEMS history minus move_up move_down connect)
+    list(APPEND VRG_IMAGES ${stem}_16px.png)
+endforeach()
+list(APPEND VRG_IMAGES menu_down_12px.png)

@@ -604,6 +604,54 @@ void Paint(QPainter &p, const QString &stem)
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(120, 180, 215));
         p.drawRect(QRectF(2, 6, 7.5, 5));
+    } else if (stem == "history") {
+        // A clock face with an arrow around it.
+        p.setPen(QPen(QColor(40, 90, 150), 1.3));
+        p.setBrush(QColor(235, 243, 252));
+        p.drawEllipse(QRectF(2, 2, 12, 12));
+        p.drawLine(QPointF(8, 8), QPointF(8, 4.5));
+        p.drawLine(QPointF(8, 8), QPointF(10.5, 9.5));
+        p.setPen(QPen(QColor(30, 140, 60), 1.6));
+        p.drawArc(QRectF(0.5, 0.5, 15, 15), 100 * 16, 80 * 16);
+    } else if (stem == "minus") {
+        p.setPen(QPen(QColor(150, 40, 30), 1));
+        p.setBrush(QColor(215, 70, 55));
+        p.drawEllipse(QRectF(2, 2, 12, 12));
+        p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(5, 8), QPointF(11, 8));
+    } else if (stem == "menu_down") {
+        QPainterPath arrow;
+        arrow.moveTo(3.5, 6);
+        arrow.lineTo(12.5, 6);
+        arrow.lineTo(8, 11);
+        arrow.closeSubpath();
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(50, 70, 95));
+        p.drawPath(arrow);
+    } else if (stem == "move_up" || stem == "move_down") {
+        QPainterPath arrow;
+        bool up = stem == "move_up";
+        double tip = up ? 2 : 14, base = up ? 8 : 8, tail = up ? 14 : 2;
+        arrow.moveTo(8, tip);
+        arrow.lineTo(13.5, base);
+        arrow.lineTo(10.5, base);
+        arrow.lineTo(10.5, tail);
+        arrow.lineTo(5.5, tail);
+        arrow.lineTo(5.5, base);
+        arrow.lineTo(2.5, base);
+        arrow.closeSubpath();
+        p.setPen(QPen(QColor(30, 100, 45), 1));
+        p.setBrush(QColor(80, 180, 95));
+        p.drawPath(arrow);
+    } else if (stem == "connect") {
+        // Two plugs meeting.
+        p.setPen(QPen(QColor(60, 70, 85), 1));
+        p.setBrush(QColor(120, 170, 220));
+        p.drawRoundedRect(QRectF(1.5, 5.5, 6, 5), 1, 1);
+        p.setBrush(QColor(235, 190, 70));
+        p.drawRoundedRect(QRectF(8.5, 5.5, 6, 5), 1, 1);
+        p.drawLine(QPointF(7.5, 7), QPointF(8.5, 7));
+        p.drawLine(QPointF(7.5, 9), QPointF(8.5, 9));
     } else {
         // Unknown names get a visible question mark, never an empty picture.
         Paint(p, "ask");
