@@ -23,6 +23,7 @@
 #include "KLT_ProfileNameRules.h"
 #include "KLT_ReportListModel.h"
 #include "KLT_SizeReportManager.h"
+#include "KLT_SizeResultsDlg.h"
 #include "KLT_StatusList.h"
 #include "KLT_SystemStatusLabel.h"
 #include "KLT_Time.h"
@@ -613,6 +614,26 @@ private slots:
         reports->ImportReports();
         QCOMPARE(store->GetReportCount(), 1u);
         QCOMPARE(model->rowCount(), 1);
+
+        // One detached window per report, shown again after it was closed; a modal window.
+        view->selectionModel()->setCurrentIndex(model->index(0, 0),
+                                                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        QCOMPARE(reports->OpenReportDetached(-1), 1);
+        QCOMPARE(reports->OpenReportDetached(0), 1);
+        QCOMPARE(reports->GetDetachedWindows()->Count(), 1u);
+        KLT_SizeResultsDlg *detached = reports->GetDetachedWindows()->GetHead()->GetValue();
+        QVERIFY(detached->isVisible());
+        detached->close();
+        QCOMPARE(reports->OpenReportDetached(-1), 1);
+        QVERIFY(detached->isVisible());
+        QCOMPARE(reports->GetDetachedWindows()->Count(), 1u);
+        bool shown = false;
+        WhenShown<KLT_SizeResultsDlg>([&shown](KLT_SizeResultsDlg *d) {
+            shown = true;
+            d->reject();
+        });
+        reports->OpenReport();
+        QVERIFY(shown);
 
         // With nothing chosen each operation names what to select.
         view->clearSelection();

@@ -27,6 +27,7 @@ class KLT_ReportListModel;
 class KLT_SizeConfigUser;
 class KLT_SizeReportIndex;
 class KLT_SizeReportManager;
+class KLT_SizeResultsDlg;
 class VRM_Config;
 
 // Where a detached window of this size goes on a screen's available area: centred, or at the
@@ -52,7 +53,7 @@ public:
 
     KLT_MultiViewReportsView *GetView() const { return m_view; }
     KLT_ReportListModel *GetModel() const { return m_model; }
-    KLT_List<QWidget *> *GetDetachedWindows() { return &m_detached; }
+    KLT_List<KLT_SizeResultsDlg *> *GetDetachedWindows() { return &m_detached; }
     // The ids of the chosen rows in list order; empty unless the current row is selected.
     std::vector<KLT_U32> GetChosenIds() const;
     // Refills skipped because the index was busy (tests).
@@ -69,14 +70,13 @@ public slots:
 
 private:
     int Refill(bool force);
-    QWidget *MakeResultsWindow(KLT_U32 id, KLT_U32 files, int detached);
 
     VRM_Config *m_config;
     KLT_SizeConfigUser *m_configUser;
     KLT_ConfigObj *m_params;
     KLT_SizeReportManager *m_manager;
     KLT_SizeReportIndex *m_index;
-    KLT_List<QWidget *> m_detached;
+    KLT_List<KLT_SizeResultsDlg *> m_detached;
     QVBoxLayout *m_layout;
     KLT_MultiViewReportsView *m_view;
     KLT_ReportListModel *m_model;

@@ -11,6 +11,7 @@
 #include "KLT_ReportListModel.h"
 #include "KLT_ReportWorkerRun.h"
 #include "KLT_SizeGui.h"
+#include "KLT_SizeResultsDlg.h"
 #include "KLT_SizeReportIndex.h"
 #include "KLT_SizeReportManager.h"
 #include "KLT_SizeReportWorker.h"
@@ -47,13 +48,6 @@ KLT_ReportWorkerRun::ProgressDialog Progress(int show_cancel, int show_progress)
         dialog.exec();
         return 1;
     };
-}
-
-// Missing: the size results window. Says so in the log; no window is made.
-QWidget *ResultsWindowNotAvailable(const char *op, KLT_U32 id)
-{
-    KLT_REPORT(3, "KLT_MultiViewReports::%s: the results window is not available yet - %" PRIu32, op, id);
-    return nullptr;
 }
 
 } // namespace
@@ -226,11 +220,6 @@ void KLT_MultiViewReports::ReportClicked(const QModelIndex &)
     OpenReport();
 }
 
-QWidget *KLT_MultiViewReports::MakeResultsWindow(KLT_U32 id, KLT_U32, int detached)
-{
-    return ResultsWindowNotAvailable(detached ? "OpenReportDetached" : "OpenReport", id);
-}
-
 void KLT_MultiViewReports::OpenReport()
 {
     QModelIndex current = m_view->currentIndex();
@@ -248,7 +237,10 @@ void KLT_MultiViewReports::OpenReport()
     KLT_SizeReport report(m_config, m_configUser, m_params);
     if (!GetWindow()->LoadReport(id, records.GetHead()->GetValue()->GetTotalFiles(), &report))
         return;
-    MakeResultsWindow(id, records.GetHead()->GetValue()->GetTotalFiles(), 0);
+    KLT_SizeResultsDlg window(this, GetWindow(), m_config, m_configUser, m_params, &report,
+                              m_configUser->GetCustomRules());
+    if (window.UpdateDialog())
+        window.exec();
 }
 
 void KLT_MultiViewReports::OpenReportDetached()
@@ -276,13 +268,23 @@ int KLT_MultiViewReports::OpenReportDetached(int screen)
         KLT_REPORT(5, "KLT_MultiViewReports::OpenReportDetached: Cannot get report info - %" PRIu32, id);
         return 0;
     }
-    QWidget *existing = nullptr;
+    KLT_SizeResultsDlg *existing = nullptr;
     if (m_detached.GetItem(id, &existing) && existing)
         return ShowDetachedWindow(existing, screen);
-    KLT_U32 files = records.GetHead()->GetValue()->GetTotalFiles();
-    QWidget *window = MakeResultsWindow(id, files, 1);
-    if (!window)
+    auto *report = new KLT_SizeReport(m_config, m_configUser, m_params);
+    if (!GetWindow()->LoadReport(id, records.GetHead()->GetValue()->GetTotalFiles(), report)) {
+        delete report;
         return 0;
+    }
+    auto *window = new KLT_SizeResultsDlg(this, GetWindow(), m_config, m_configUser, m_params, report,
+                                          m_configUser->GetCustomRules());
+    if (!window->UpdateDialog()) {
+        delete window; // its views may point into the report: the window goes first
+        delete report;
+        return 0;
+    }
+    // The window now deletes the report when it goes; closing it only hides it.
+    window->SetDeleteReport(1);
     m_detached.AddItemToTail(window, id);
     return ShowDetachedWindow(window, screen);
 }

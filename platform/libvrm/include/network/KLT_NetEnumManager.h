@@ -136,11 +136,12 @@ private:
     };
     struct Found
     {
+        size_t order; // position of the search in the queue
         std::string host;
         std::vector<KLT_NetEnumShare> shares;
     };
     void Worker();
-    void RunTask(const Task &task, const std::vector<KLT_NetEnumShare> &all);
+    void RunTask(const Task &task, size_t order, const std::vector<KLT_NetEnumShare> &all);
     std::vector<KLT_NetEnumShare> CollectShares() const;
     void Publish();
 

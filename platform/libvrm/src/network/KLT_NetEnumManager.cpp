@@ -291,10 +291,12 @@ void KLT_NetEnumManager::Worker()
         if (m_stop.load())
             break;
         Task task;
+        size_t order = 0;
         {
             std::lock_guard<std::mutex> guard(m_lock);
             if (m_next >= m_queue.size())
                 break;
+            order = m_next;
             task = m_queue[m_next++];
         }
         if (!collected) {
@@ -304,7 +306,7 @@ void KLT_NetEnumManager::Worker()
                           all.end());
             collected = true;
         }
-        RunTask(task, all);
+        RunTask(task, order, all);
         KLT_U32 done = m_done.fetch_add(1) + 1;
         SetProgress(static_cast<KLT_U32>(done * 100 / m_queue.size()));
     }
@@ -316,7 +318,7 @@ void KLT_NetEnumManager::Worker()
     }
 }
 
-void KLT_NetEnumManager::RunTask(const Task &task, const std::vector<KLT_NetEnumShare> &all)
+void KLT_NetEnumManager::RunTask(const Task &task, size_t order, const std::vector<KLT_NetEnumShare> &all)
 {
     std::map<std::string, Found> hosts; // by lower-case host name
     for (const KLT_NetEnumShare &share : all) {
@@ -324,13 +326,14 @@ void KLT_NetEnumManager::RunTask(const Task &task, const std::vector<KLT_NetEnum
         if (task.kind == 2 && key != Lower(task.server))
             continue;
         Found &found = hosts[key];
+        found.order = order;
         if (found.host.empty())
             found.host = task.kind == 2 ? task.server : share.GetServerName();
         if (task.kind != 1)
             found.shares.push_back(share);
     }
     if (task.kind == 2 && hosts.empty())
-        hosts[Lower(task.server)].host = task.server;
+        hosts[Lower(task.server)] = Found{order, task.server, {}};
     std::lock_guard<std::mutex> guard(m_lock);
     for (auto &pair : hosts)
         m_found.push_back(std::move(pair.second));
@@ -340,6 +343,8 @@ void KLT_NetEnumManager::RunTask(const Task &task, const std::vector<KLT_NetEnum
 void KLT_NetEnumManager::Publish()
 {
     std::lock_guard<std::mutex> guard(m_lock);
+    // In queue order, whatever thread ran which search: a host keeps the name of its first search.
+    std::stable_sort(m_found.begin(), m_found.end(), [](const Found &a, const Found &b) { return a.order < b.order; });
     std::map<std::string, std::pair<std::string, std::vector<KLT_NetEnumShare>>> merged;
     for (Found &found : m_found) {
         auto &slot = merged[Lower(found.host)];
