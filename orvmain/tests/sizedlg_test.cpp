@@ -258,6 +258,7 @@ private slots:
     void PluginPicker();
     void ClassificationResultsLevelsAndSelections();
     void ClassificationResultsMoveAndSaveRules();
+    void MainWindowKeepsTheAcceptedProfile();
 };
 
 namespace {
@@ -1333,6 +1334,31 @@ void SizeDlgTest::ClassificationResultsMoveAndSaveRules()
     QVERIFY(QFile::exists(dest + "/d.txt") && QFile::exists(dest + "/e.md"));
     QVERIFY(!QFile::exists(f.root + "/d.txt") && !QFile::exists(f.root + "/e.md"));
     QVERIFY(QFile::exists(f.root + "/a.jpg"));
+}
+
+void SizeDlgTest::MainWindowKeepsTheAcceptedProfile()
+{
+    Home home;
+    Boxes boxes;
+    auto w = StartWindow();
+    QVERIFY(w);
+    QString tree = MakeTree(home, "tree", 3);
+    SetInputs(w.get(), {tree});
+    RealProfileDialog real;
+    OnModal<KLT_SizeDlg>([](KLT_SizeDlg *d) {
+        d->GetWorkCommand()->SetReportTitle("Accepted Title");
+        d->Accept();
+    });
+    w->AnalyzeDiskSpace();
+    QVERIFY(QTest::qWaitFor([&]() { return QString(DefaultProfile(w.get())->GetReportTitle()) == "Accepted Title"; }, 10000));
+    // Saved when the dialog was accepted, before the analysis ends.
+    KLT_SizeConfigUser again(w->GetProductConfig(), nullptr);
+    again.Init(w->GetProductConfig(), nullptr);
+    QCOMPARE(again.LoadConfig(w->GetProductConfig()), VRM_LOAD_OK);
+    KLT_SizeCommand *saved = nullptr;
+    QVERIFY(again.GetCommand("Default Profile", &saved));
+    QCOMPARE(QString(saved->GetReportTitle()), QString("Accepted Title"));
+    QVERIFY(QTest::qWaitFor([&]() { return w->GetAnalyzeAction()->isEnabled(); }, 30000));
 }
 
 int main(int argc, char **argv)

@@ -95,7 +95,9 @@ int KLT_SizeGui::StartAnalysis(KLT_SizeCommand *profile)
         dialog.FillDialog(profile);
         if (dialog.exec() != 1)
             return 0;
-        dialog.UpdateCommand(profile);
+        // The dialog edited a copy; the accepted profile is kept at once.
+        if (dialog.UpdateCommand(profile))
+            m_configUser.SaveConfig();
     }
     if (profile->GetInputs()->Count() == 0) {
         KLT_MessageBox(this, QMessageBox::Warning, "Error",
