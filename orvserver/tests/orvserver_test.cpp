@@ -202,6 +202,12 @@ TEST(OrvServer, ReportsTravelWholeAndUploadsLandOnlyWhereHandedOut)
     EXPECT_EQ(found, ids[0]);
     ASSERT_TRUE(admin->IsReportExists(0, texts.date, texts.time, texts.host, "other", texts.signature, &found));
     EXPECT_EQ(found, 0xFFFFFFFFu);
+    // A stored file that does not load: GetLocalReport fails and still removes its temporary file.
+    ASSERT_TRUE(admin->KLT_OrvandiClient::GetReportFileName(ids[1], name));
+    std::ofstream(server.ReportsDir() + "/" + name, std::ios::trunc) << "not a report";
+    KLT_SizeReport broken(&env.config, env.user.get(), &env.params);
+    EXPECT_FALSE(admin->GetLocalReport(ids[1], &broken));
+    EXPECT_TRUE(std::filesystem::is_empty(temp));
     // Deleting on the server.
     ASSERT_TRUE(admin->DeleteReport(0, ids[0]));
     ASSERT_TRUE(admin->GetReportIndex(0, &reports_status, &index));

@@ -377,3 +377,26 @@ TEST_F(NetTest, StopAllEndsIdleConnections)
     EXPECT_EQ(m_server->GetAgentCount(), 0u);
     EXPECT_FALSE(Echo(*clients[0], "after stop"));
 }
+
+TEST_F(NetTest, ConnectionsOverTheLimitAreClosed)
+{
+    m_server->StopAll();
+    m_server = std::make_unique<EchoServer>(m_root + "/server", m_files);
+    m_server->Settings().max_connections = 2;
+    KLT_U32 error = 0;
+    ASSERT_TRUE(m_server->Start(&error));
+    KLT_NetTransport a(nullptr), b(nullptr), c(nullptr);
+    ASSERT_TRUE(a.Connect("127.0.0.1", m_server->GetPort(), 0, &error));
+    ASSERT_TRUE(b.Connect("127.0.0.1", m_server->GetPort(), 0, &error));
+    EXPECT_FALSE(c.Connect("127.0.0.1", m_server->GetPort(), 0, &error));
+    EXPECT_TRUE(Echo(a, "a"));
+    a.Close();
+    // The slot is free again once the server has seen the close.
+    bool again = false;
+    for (int i = 0; i < 50 && !again; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        again = c.Connect("127.0.0.1", m_server->GetPort(), 0, &error) == 1;
+    }
+    EXPECT_TRUE(again);
+    EXPECT_TRUE(Echo(b, "b"));
+}
