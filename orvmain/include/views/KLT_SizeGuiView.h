@@ -100,6 +100,7 @@ public:
 
 protected:
     void *PointerOf(const QModelIndex &index) const override { return m_model->GetItem(index); }
+    void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
     KLT_SizeGuiModel *m_model;
@@ -114,6 +115,7 @@ public:
 
 protected:
     void *PointerOf(const QModelIndex &index) const override { return m_model->GetCategory(index); }
+    void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
     KLT_ClsModel *m_model;

@@ -26,6 +26,7 @@
 #include <vector>
 
 class QAction;
+class QContextMenuEvent;
 class QComboBox;
 class QFrame;
 class QLabel;
@@ -110,9 +111,6 @@ public:
     int ViewTopFiles(KLT_SearchRuleList *rules, KLT_U32 preset);
     int DoExportFile(const char *path, KLT_U32 format, KLT_U32 mode, KLT_U32 levels, KLT_U32 per_level, int compress);
     int DoExportDatabase(KLT_U32 levels, KLT_U32 per_level);
-    // Later parts of the window.
-    int LoadUserNames();
-    int CheckProcessIdle();
 
     // ---- network, navigator, wizard, tools -----------------------------------------------
     // Sets the wizard profile's report title and rules for the wizard entry; 0 when abandoned.
@@ -126,6 +124,55 @@ public:
     int SetShellExtension();
     // One line of text; 1 when accepted and not empty.
     int GetEntryText(QWidget *parent, const char *title, const char *label, const char *text, char *out, KLT_U32 size);
+
+    // ---- categories panel: filters and exports (KLT_SizeGuiFilters.cpp, ...CatExport.cpp) --
+    int LoadUserNames();
+    int ClsFilterSelectCategories();
+    int ClsFilterUnselectCategories();
+    // The names of the selected category rows, in tree order.
+    std::vector<std::string> ClsSelectedNames() const;
+    // Runs the mode's builder over the selected categories into out (and set); the ten
+    // builders of the mode groups do the same for their modes only.
+    int ClsBuildFilter(KLT_SearchRuleList *out, KLT_SearchRuleSet *set);
+    int ClsBuildFilterExtension(KLT_SearchRuleList *out, KLT_SearchRuleSet *set);
+    int ClsBuildFilterPlugin(KLT_SearchRuleList *out, KLT_SearchRuleSet *set);
+    int ClsBuildFilterSize(KLT_SearchRuleList *out, KLT_SearchRuleSet *set);
+    int ClsBuildFilterUser(KLT_SearchRuleList *out, KLT_SearchRuleSet *set);
+    int ClsBuildFilterTime(KLT_SearchRuleList *out, KLT_SearchRuleSet *set);
+    int ClsBuildFilterDate(KLT_SearchRuleList *out, KLT_SearchRuleSet *set);
+    int ClsBuildFilterRules(KLT_SearchRuleList *out, KLT_SearchRuleSet *set);
+    int ClsBuildFilterAttributes(KLT_SearchRuleList *out, KLT_SearchRuleSet *set);
+    int ClsBuildFilterYear(KLT_SearchRuleList *out, KLT_SearchRuleSet *set);
+    int ClsBuildFilterHour(KLT_SearchRuleList *out, KLT_SearchRuleSet *set);
+    int ClsBuildCompositeRules(KLT_SearchRuleList *out, KLT_SearchRuleList *rules);
+    int ClsExportCategories(KLT_U32 format);
+    int ShowClsViewMenu(QContextMenuEvent *event);
+    int IsFilterActive() const { return m_filterActive; }
+    KLT_U32 GetFilterLevel() const { return m_filterLevel; }
+    KLT_SearchRuleList *GetFilterRules() { return &m_ruleList; }
+    QToolButton *GetClearFilterButton() const { return m_clearFilter; }
+
+    // ---- result items (KLT_SizeGuiItems.cpp) --------------------------------------------
+    int CheckProcessIdle();
+    int OpenDirectory(const char *name);
+    int ShowSizeViewMenu(QContextMenuEvent *event);
+    // The items of the selected rows in tree order; 0 (logged with the row's name) when a
+    // row's item is no longer in the current directory.
+    int SelectedItems(std::vector<tagKLT_SIZE_LIST_ITEM *> *items, const char *message);
+    // The full path of an item of the current directory (raw bytes, "/" joins).
+    std::string BuildItemPath(const tagKLT_SIZE_LIST_ITEM *item) const;
+    tagKLT_SIZE_LIST_ITEM *GetCurrentItem() const { return m_currentItem; }
+
+    // ---- file operations (KLT_SizeGuiFileOps.cpp) ----------------------------------------
+    int InitSelection(KLT_List<KLT_U32> *list, int whole_directory);
+    int InitSelection(KLT_List<KLT_U32> *dirs, KLT_List<KLT_U32> *files);
+    int InitSelection(KLT_List<KLT_SizeTree *> *nodes);
+    int CheckReportCurrent();
+    int DoCopy(int move);
+    int DoCompress(int move);
+    // Takes the items that are gone from the disk out of the tree (all selected items when
+    // check_disk is 0) and lowers the totals up to the root and in the report.
+    int RemoveSelectedItems(int check_disk = 1);
 
     // ---- state, for the side bar, the views and tests -------------------------------------
     KLT_SizeConfigUser *GetUserConfig() { return &m_configUser; }
@@ -190,6 +237,13 @@ public slots:
     void ItemClicked(const QModelIndex &index);
     void OpenDirLocation();
     void GoUp();
+    void OpenFile();
+    void OpenFileWith();
+    void OpenFileLocation();
+    void OpenDirectory();
+    void ItemProperties();
+    void CopyToClipboard();
+    void ExportToDatabase();
     // File operations (4.107).
     void ClassifyFiles();
     void HashSignatures();
@@ -200,6 +254,18 @@ public slots:
     void MoveFilesGZip();
     void DeleteFiles();
     void ShowActions();
+    void CompareFiles();
+    void ZipPreview();
+    // Categories exports (4.112).
+    void ClsExportCategoriesHtml();
+    void ClsExportCategoriesPdf();
+    void ClsExportCategoriesExcel();
+    void ClsExportCategoriesText();
+    void ClsExportCategoriesCsv();
+    void ClsExportCategoriesXml();
+    void ClsCopyToClipboard();
+    void ClsExportToDatabase();
+    void BatchExportReports();
     // Reports, charts, top lists (4.108).
     void ChartsMenuTriggered(QAction *action);
     void TopFilesMenuTriggered(QAction *action);

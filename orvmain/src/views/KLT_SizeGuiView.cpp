@@ -222,7 +222,23 @@ void KLT_SizeGuiViewBase::keyPressEvent(QKeyEvent *event)
 {
     if (m_window && m_window->ProcessKeyboardShortcut(event))
         return;
+    if (event->key() == Qt::Key_Escape && selectionModel()) {
+        selectionModel()->clearSelection();
+        return;
+    }
     QTreeView::keyPressEvent(event);
+}
+
+void KLT_SizeGuiView::contextMenuEvent(QContextMenuEvent *event)
+{
+    if (m_window)
+        m_window->ShowSizeViewMenu(event);
+}
+
+void KLT_SizeGuiClsView::contextMenuEvent(QContextMenuEvent *event)
+{
+    if (m_window)
+        m_window->ShowClsViewMenu(event);
 }
 
 std::vector<void *> KLT_SizeGuiViewBase::SelectedPointers() const

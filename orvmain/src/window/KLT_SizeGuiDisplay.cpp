@@ -162,7 +162,12 @@ int KLT_SizeGui::ClsFillView()
 
 void KLT_SizeGui::ClsModeChanged(int)
 {
+    KLT_U32 mode = m_clsCombo->currentData().toUInt();
     ClsResetCategories();
+    // The owner mode needs the report's user names first.
+    if (mode == 103 && !m_running && m_currentNode && !m_sizeManager.GetSizeReport()->GetShowUsers() &&
+        !LoadUserNames())
+        return;
     FillSizeView(0);
     if (m_currentNode && m_currentNode->GetTotalFiles() > 0)
         ClsUpdateCategories(m_currentNode);

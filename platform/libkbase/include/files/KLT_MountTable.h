@@ -23,6 +23,7 @@ struct KLT_MountEntry
     std::string mountPoint; // escapes (\040 and the like) decoded
     std::string fsType;     // "ext4", "nfs4", "fuse.sshfs", ...
     std::string source;     // "/dev/sda1", "server:/export", "//server/share", ...
+    std::string options;    // the mount's options ("rw,relatime")
 };
 
 // Parses mountinfo text; lines that do not have the form are skipped.

@@ -77,6 +77,7 @@ bool ParseLine(std::string_view line, KLT_MountEntry *entry)
         return false;
     entry->root = Unescape(fields[3]);
     entry->mountPoint = Unescape(fields[4]);
+    entry->options = Unescape(fields[5]);
     entry->fsType = Unescape(fields[dash + 1]);
     entry->source = Unescape(fields[dash + 2]);
     return !entry->mountPoint.empty() && entry->mountPoint[0] == '/';

@@ -1,0 +1,516 @@
+// File operations on the selection of the results tree: classification, hashes, compare,
+// search, copy and move, compression and its preview, delete, and the analysis actions.
+#include "KLT_SizeGui.h"
+
+#include "KLT_ActionsCtrlDlg.h"
+#include "KLT_CategoryFilter.h"
+#include "KLT_ClsCommand.h"
+#include "KLT_ClsManager.h"
+#include "KLT_CopyDlg.h"
+#include "KLT_CopyManager.h"
+#include "KLT_DelManager.h"
+#include "KLT_DeleteDlg.h"
+#include "KLT_FileCompareDlg.h"
+#include "KLT_FileOpCommands.h"
+#include "KLT_FileOpRecords.h"
+#include "KLT_FindDialog.h"
+#include "KLT_Format.h"
+#include "KLT_HashDlg.h"
+#include "KLT_HashManager.h"
+#include "KLT_HashResultsDlg.h"
+#include "KLT_MessageBox.h"
+#include "KLT_PZipCommandDlg.h"
+#include "KLT_PZipManager.h"
+#include "KLT_PZipResultsDlg.h"
+#include "KLT_Path.h"
+#include "KLT_ProcessDlg.h"
+#include "KLT_ProgressDlg.h"
+#include "KLT_Report.h"
+#include "KLT_SearchCommand.h"
+#include "KLT_SearchReport.h"
+#include "KLT_SearchResultsDlg.h"
+#include "KLT_SizeActionsCtrl.h"
+#include "KLT_SizeFinder.h"
+#include "KLT_SizeGuiView.h"
+#include "KLT_ZipCommandDlg.h"
+#include "KLT_ZipManager.h"
+
+#include <QItemSelectionModel>
+#include <QToolButton>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+
+namespace {
+
+constexpr Qt::WindowFlags kProcessFlags = Qt::WindowTitleHint | Qt::WindowSystemMenuHint;
+
+// The user's directory for proposed files: the documents directory, else the system disk.
+std::string UserDirectory()
+{
+    char dir[4096];
+    if (KLT_GetUserDir(dir, sizeof dir) || KLT_GetSystemDisk(dir, sizeof dir))
+        return dir;
+    return "/";
+}
+
+// Dialogs of the analysis and operation dialogs' issue, not landed yet.
+int SelectPlugin(QWidget *, char *, KLT_U32)
+{
+    KLT_REPORT(3, "KLT_SizeGui::ClassifyFiles: the plug-in picker (KLT_PluginSelectDlg) is not available yet");
+    return 0;
+}
+void ShowClsResults(QWidget *, KLT_ClsReport *)
+{
+    KLT_REPORT(3, "KLT_SizeGui::ClassifyFiles: the classification results dialog (KLT_ClsResultsDlg) is not available yet");
+}
+int ConfirmActions(QWidget *, KLT_SizeReport *)
+{
+    KLT_REPORT(3, "KLT_SizeGui::ShowActions: the actions dialog (KLT_SizeActionsDlg) is not available yet");
+    return 0;
+}
+
+int RunProcess(KLT_SizeGui *window, VRM_Config *config, VRM_ConfigUser *user, KLT_ConfigObj *params,
+               VRM_ProcManager *manager, const char *title, KLT_U32 code, int keep_open)
+{
+    KLT_ProcessDlg dialog(window, kProcessFlags, window, config, user, params, manager, title, code);
+    dialog.m_nKeepOpen = keep_open;
+    if (!dialog.StartProcess())
+        return 0;
+    dialog.exec();
+    return 1;
+}
+
+} // namespace
+
+// ---- selections ----------------------------------------------------------------------------
+
+int KLT_SizeGui::InitSelection(KLT_List<KLT_U32> *list, int whole_directory)
+{
+    if (!m_currentNode || !list)
+        return 0;
+    std::vector<tagKLT_SIZE_LIST_ITEM *> items;
+    if (!SelectedItems(&items, "Cannot access item - %s"))
+        return 0;
+    for (tagKLT_SIZE_LIST_ITEM *item : items)
+        list->AddItemToTail(item->IsDirectory() ? 0u : 1u, BuildItemPath(item).c_str());
+    if (list->Count() == 0 && whole_directory) {
+        if (m_currentNode->GetParentTree()) {
+            char path[4096] = {};
+            KLT_U32 length = 0;
+            if (m_currentNode->BuildFullName(path, sizeof path, &length) && length)
+                list->AddItemToTail(0u, path);
+        } else {
+            for (tagKLT_SIZE_LIST_ITEM *it = m_currentNode->GetFirstItem(); it; it = it->GetNext())
+                if (it->GetSubTree())
+                    list->AddItemToTail(0u, BuildItemPath(it).c_str());
+        }
+    }
+    if (list->Count() == 0) {
+        KLT_MessageBox(this, QMessageBox::Information, "Message", "Select one or more files or directories.");
+        return 0;
+    }
+    return 1;
+}
+
+int KLT_SizeGui::InitSelection(KLT_List<KLT_U32> *dirs, KLT_List<KLT_U32> *files)
+{
+    if (!m_currentNode || !dirs || !files)
+        return 0;
+    std::vector<tagKLT_SIZE_LIST_ITEM *> items;
+    if (!SelectedItems(&items, "Cannot access item - %s"))
+        return 0;
+    for (tagKLT_SIZE_LIST_ITEM *item : items) {
+        if (item->IsDirectory())
+            dirs->AddItemToTail(0u, BuildItemPath(item).c_str());
+        else
+            files->AddItemToTail(1u, BuildItemPath(item).c_str());
+    }
+    return dirs->Count() || files->Count() ? 1 : 0;
+}
+
+int KLT_SizeGui::InitSelection(KLT_List<KLT_SizeTree *> *nodes)
+{
+    if (!m_currentNode || !nodes)
+        return 0;
+    std::vector<tagKLT_SIZE_LIST_ITEM *> items;
+    if (!SelectedItems(&items, "KLT_SizeGui::InitSelection: Cannot access item - %s"))
+        return 0;
+    for (tagKLT_SIZE_LIST_ITEM *item : items)
+        if (KLT_SizeTree *sub = item->GetSubTree())
+            nodes->AddItemToTail(sub);
+    if (nodes->Count() == 0 && !nodes->AddItemToTail(m_currentNode)) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeGui::InitSelection: Cannot add current tree to the list");
+        return 0;
+    }
+    return nodes->Count() ? 1 : 0;
+}
+
+int KLT_SizeGui::CheckReportCurrent()
+{
+    KLT_SizeReport *report = m_sizeManager.GetSizeReport();
+    const char *tail = "currenttly displayed files and directories may be not available.\n"
+                       "Are you sure you want to perform the selected operation?";
+    if (!report->IsLocal()) {
+        std::string text = std::string("The report was created on a different host computer (") + report->GetHostName() +
+                           ") and\nthe " + tail;
+        if (KLT_MessageBox(this, QMessageBox::Warning, "Warning", text.c_str(), QMessageBox::Yes | QMessageBox::No) !=
+            QMessageBox::Yes)
+            return 0;
+    }
+    if (report->IsCurrent())
+        return 1;
+    std::string text = std::string("The report was created on a different date (") + report->GetDate() + ") and\nthe " + tail;
+    return KLT_MessageBox(this, QMessageBox::Warning, "Warning", text.c_str(), QMessageBox::Yes | QMessageBox::No) ==
+                   QMessageBox::Yes
+               ? 1
+               : 0;
+}
+
+// ---- the operations --------------------------------------------------------------------------
+
+void KLT_SizeGui::ClassifyFiles()
+{
+    KLT_ClsCommand command(&m_configUser);
+    if (!StopIfRunning())
+        return;
+    if (!m_currentNode || m_sizeManager.GetTotalFiles() == 0) {
+        KLT_MessageBox(this, QMessageBox::Information, "Message", "No analysis results to classify.");
+        return;
+    }
+    if (!CheckReportCurrent() || !InitSelection(command.GetInputs(), 1))
+        return;
+    char plugin[260] = {};
+    if (!SelectPlugin(this, plugin, sizeof plugin))
+        return;
+    command.SetPluginName(plugin);
+    command.SetName("Classifying Analysis Results");
+    command.SetReportTitle("Orvandi File Classification Report");
+    KLT_ClsManager manager(&m_config, &m_configUser, &m_params);
+    if (!manager.Init(&command) || !manager.StartProcess())
+        return;
+    RunProcess(this, &m_config, &m_configUser, &m_params, &manager, "Classifying Analysis Results", 300, 1);
+    if (manager.GetClsReport()->GetTotalFiles())
+        ShowClsResults(this, manager.GetClsReport());
+    else
+        KLT_MessageBox(this, QMessageBox::Information, "Message",
+                       command.GetInputs()->Count() == 1 ? "There are no files in the specified directory."
+                                                         : "There are no files in the specified directories.");
+}
+
+void KLT_SizeGui::HashSignatures()
+{
+    KLT_HashCommand command(&m_configUser);
+    if (!StopIfRunning() || !m_currentNode || m_sizeManager.GetTotalFiles() == 0 || !CheckReportCurrent())
+        return;
+    if (!InitSelection(command.GetInputs(), 0))
+        return;
+    KLT_MergeOperationRules(command.GetSearchRules(), m_sizeManager.GetSizeCommand()->GetSearchRules(), &m_ruleList,
+                            m_filterActive, &m_configUser);
+    KLT_HashDlg dialog(this);
+    KLT_U32 type = 0;
+    if (dialog.exec() != QDialog::Accepted || !dialog.GetSignatureType(&type))
+        return;
+    command.SetSignatureType(type);
+    KLT_HashManager manager(&m_config, &m_configUser, &m_params);
+    if (!manager.Init(&command) || !manager.StartProcess())
+        return;
+    RunProcess(this, &m_config, &m_configUser, &m_params, &manager, "Hash Signatures", 282, 1);
+    KLT_HashResultsDlg results(this, &m_config, &m_configUser, &m_params, manager.GetHashReport());
+    if (results.UpdateDialog())
+        results.exec();
+}
+
+void KLT_SizeGui::CompareFiles()
+{
+    if (!StopIfRunning())
+        return;
+    if (!m_currentNode || m_sizeManager.GetTotalFiles() == 0) {
+        KLT_MessageBox(this, QMessageBox::Information, "Message", "No analysis results to compare.");
+        return;
+    }
+    if (!CheckReportCurrent())
+        return;
+    KLT_List<KLT_U32> dirs(0), files(0);
+    if (!InitSelection(&dirs, &files))
+        return;
+    if (files.Count() == 0) {
+        KLT_MessageBox(this, QMessageBox::Information, "Message", "Please, select files to compare.");
+        return;
+    }
+    KLT_FileCompareDlg dialog(this);
+    if (dialog.CompareFiles(&files))
+        dialog.exec();
+}
+
+void KLT_SizeGui::SearchFiles()
+{
+    KLT_SearchReport report;
+    KLT_SearchCommand command(&m_configUser);
+    KLT_List<KLT_SizeTree *> nodes(0);
+    if (!StopIfRunning())
+        return;
+    if (m_sizeManager.GetTotalFiles() == 0) {
+        KLT_MessageBox(this, QMessageBox::Information, "Message", "No data to search.");
+        return;
+    }
+    if (!InitSelection(&nodes))
+        return;
+    command.SetName("Search Disk Space Analysis Results");
+    VRM_Command::CopyInputs(m_sizeManager.GetSizeCommand()->GetInputs(), command.GetInputs());
+    KLT_FindDialog dialog(this, &m_config, &m_configUser, &m_params, &command, "Search Files");
+    if (!dialog.FillDialog() || dialog.exec() != QDialog::Accepted || !dialog.GetSearchData())
+        return;
+    KLT_SizeFinder finder(&m_config, &m_configUser, &m_params);
+    if (!finder.StartSearch(m_sizeManager.GetSizeReport(), &nodes, &command, &report))
+        return;
+    KLT_ProgressDlgEx progress(this, &finder, 1, 1);
+    if (!progress.StartProcess()) {
+        finder.StopAll();
+        return;
+    }
+    progress.exec();
+    KLT_U32 status = finder.GetProcessStatus();
+    if (status == KLT_PROCESS_RUNNING) {
+        finder.StopAll();
+        KLT_MessageBox(this, QMessageBox::Information, "Message", "Operation Canceled");
+        return;
+    }
+    if (status != KLT_PROCESS_READY) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeGui::SearchFiles: Cannot search files (ERR:%u)", finder.GetStatusCode());
+        return;
+    }
+    if (!report.GetFilePool() || report.GetFilePool()->GetResultCount() == 0) {
+        KLT_MessageBox(this, QMessageBox::Information, "Message", "No search results to display.");
+        return;
+    }
+    report.UpdateResults(&command, 0, finder.GetTotalFiles(), finder.GetTotalSpace(), finder.GetProcessTime(),
+                         finder.GetFilesPerSec());
+    KLT_SearchResultsDlg results(this, this, &m_config, &m_configUser, &m_params, &report, m_configUser.GetCustomRules());
+    if (results.UpdateDialog())
+        results.exec();
+}
+
+void KLT_SizeGui::CopyFiles() { DoCopy(0); }
+void KLT_SizeGui::MoveFiles() { DoCopy(1); }
+void KLT_SizeGui::CopyFilesGZip() { DoCompress(0); }
+void KLT_SizeGui::MoveFilesGZip() { DoCompress(1); }
+
+int KLT_SizeGui::DoCopy(int move)
+{
+    const char *title = move ? "Move" : "Copy";
+    KLT_CopyCommand command(&m_configUser);
+    if (!StopIfRunning() || !m_currentNode || m_sizeManager.GetTotalFiles() == 0)
+        return 0;
+    if (!m_currentNode->GetParentTree()) {
+        KLT_MessageBox(this, QMessageBox::Information, "Message", "The operation is not allowed in the root location.");
+        return 0;
+    }
+    if (!CheckReportCurrent() || !InitSelection(command.GetInputs(), 0))
+        return 0;
+    KLT_MergeOperationRules(command.GetSearchRules(), m_sizeManager.GetSizeCommand()->GetSearchRules(), &m_ruleList,
+                            m_filterActive, &m_configUser);
+    command.SetMove(move);
+    command.SetCompressedCopy(0);
+    command.SetShowProgress(1);
+    KLT_CopyDlg dialog(this, &m_config, &m_configUser, &m_params, &command, title, 14);
+    if (dialog.exec() != QDialog::Accepted || !dialog.UpdateCommand())
+        return 0;
+    KLT_CopyManager manager(&m_config, &m_configUser, &m_params);
+    if (!manager.Init(&command) || !manager.StartProcess())
+        return 0;
+    RunProcess(this, &m_config, &m_configUser, &m_params, &manager, title, 282, 0);
+    if (move) {
+        RemoveSelectedItems();
+        FillSizeView(1);
+        UpdateStatusTexts();
+    } else if (m_sizeView->selectionModel()) {
+        m_sizeView->selectionModel()->clearSelection();
+    }
+    return 1;
+}
+
+int KLT_SizeGui::DoCompress(int move)
+{
+    std::string title = std::string("Compress and ") + (move ? "Move" : "Copy");
+    KLT_ZipCommand command(&m_configUser);
+    // The tree must be at rest: no scan thread may change it while the selection is read or,
+    // after a move, the moved items are taken out.
+    if (!CheckProcessIdle() || !m_currentNode)
+        return 0;
+    if (!CheckReportCurrent() || !InitSelection(command.GetInputs(), 0))
+        return 0;
+    char stamp[260];
+    KLT_GetDateTimeStringEx(stamp, sizeof stamp, "-", "");
+    command.SetDestDir(UserDirectory().c_str());
+    command.SetDestFile((std::string("Orvandi Results ") + stamp + ".zip").c_str());
+    command.SetMove(move);
+    command.SetShowProgress(1);
+    KLT_MergeOperationRules(command.GetSearchRules(), m_sizeManager.GetSizeCommand()->GetSearchRules(), &m_ruleList,
+                            m_filterActive, &m_configUser);
+    KLT_ZipCommandDlg dialog(this, &m_config, &m_configUser, &m_params, &command, title.c_str(), 14);
+    if (!dialog.FillDialog() || dialog.exec() != QDialog::Accepted || !dialog.UpdateCommand())
+        return 0;
+    KLT_ZipManager manager(&m_config, &m_configUser, &m_params);
+    if (!manager.Init(&command) || !manager.StartProcess())
+        return 0;
+    RunProcess(this, &m_config, &m_configUser, &m_params, &manager, title.c_str(), 312, 0);
+    if (move) {
+        RemoveSelectedItems();
+        // The rows of the moved items would no longer resolve: show the directory anew.
+        FillSizeView(1);
+        UpdateStatusTexts();
+    }
+    return 1;
+}
+
+void KLT_SizeGui::ZipPreview()
+{
+    KLT_PZipCommand command(&m_configUser);
+    command.SetShowProgress(1);
+    if (!CheckProcessIdle() || !m_currentNode)
+        return;
+    if (!m_sizeManager.GetSizeReport()->IsCurrent() && !CheckReportCurrent())
+        return;
+    if (!InitSelection(command.GetInputs(), 0))
+        return;
+    KLT_MergeOperationRules(command.GetSearchRules(), m_sizeManager.GetSizeCommand()->GetSearchRules(), &m_ruleList,
+                            m_filterActive, &m_configUser);
+    KLT_PZipCommandDlg dialog(this, &m_config, &m_configUser, &m_params, &command, "Compression Preview", 14);
+    if (!dialog.FillDialog() || dialog.exec() != QDialog::Accepted || !dialog.UpdateCommand())
+        return;
+    KLT_PZipManager manager(&m_config, &m_configUser, &m_params);
+    if (!manager.Init(&command) || !manager.StartProcess())
+        return;
+    RunProcess(this, &m_config, &m_configUser, &m_params, &manager, "Compression Preview", 340, 0);
+    if (manager.GetReport()->GetTotalFiles() == 0) {
+        KLT_MessageBox(this, QMessageBox::Information, "Message", "No data to display.");
+        return;
+    }
+    KLT_PZipResultsDlg results(this, &m_config, &m_configUser, &m_params, manager.GetReport(), m_configUser.GetCustomRules());
+    if (results.UpdateDialog())
+        results.exec();
+}
+
+void KLT_SizeGui::DeleteFiles()
+{
+    KLT_DelCommand command(&m_configUser);
+    if (!StopIfRunning() || !m_currentNode || m_sizeManager.GetTotalFiles() == 0)
+        return;
+    if (!m_currentNode->GetParentTree()) {
+        KLT_MessageBox(this, QMessageBox::Information, "Message", "The operation is not allowed in the root location.");
+        return;
+    }
+    if (!CheckReportCurrent() || !InitSelection(command.GetInputs(), 0))
+        return;
+    KLT_MergeOperationRules(command.GetSearchRules(), m_sizeManager.GetSizeCommand()->GetSearchRules(), &m_ruleList,
+                            m_filterActive, &m_configUser);
+    KLT_DeleteDlg dialog(this, &m_config, &m_configUser, &m_params, &command, 14);
+    if (dialog.exec() != QDialog::Accepted || !dialog.UpdateCommand())
+        return;
+    KLT_DelManager manager(&m_config, &m_configUser, &m_params);
+    if (!manager.Init(&command) || !manager.StartProcess())
+        return;
+    RunProcess(this, &m_config, &m_configUser, &m_params, &manager, "Delete", 282, 0);
+    RemoveSelectedItems();
+    FillSizeView(1);
+    UpdateStatusTexts();
+}
+
+void KLT_SizeGui::ShowActions()
+{
+    if (!CheckProcessIdle())
+        return;
+    KLT_SizeReport *report = m_sizeManager.GetSizeReport();
+    if (report->GetActionCount() == 0) {
+        KLT_MessageBox(this, QMessageBox::Information, "Message", "No disk space analysis actions triggered.");
+        return;
+    }
+    if (!ConfirmActions(this, report) || !CheckReportCurrent())
+        return;
+    KLT_SizeActionsCtrl controller(&m_config, &m_configUser, &m_params);
+    if (!controller.ExecuteActions(report))
+        return;
+    KLT_ActionsCtrlDlg dialog(this, &controller, 0);
+    dialog.exec();
+    controller.StopAll();
+}
+
+// ---- the tree after a move or a delete -------------------------------------------------------
+
+int KLT_SizeGui::RemoveSelectedItems(int check_disk)
+{
+    if (!m_currentNode)
+        return 0;
+    std::vector<tagKLT_SIZE_LIST_ITEM *> items;
+    int result = SelectedItems(&items, "Cannot access item - %s");
+    // Only what is gone from the disk leaves the tree: a failed or partial operation keeps its
+    // items (and their counts) as they were.
+    std::vector<tagKLT_SIZE_LIST_ITEM *> gone;
+    for (tagKLT_SIZE_LIST_ITEM *item : items) {
+        struct stat st;
+        if (!check_disk || lstat(BuildItemPath(item).c_str(), &st) != 0)
+            gone.push_back(item);
+    }
+    if (gone.empty())
+        return result;
+    if (m_classifier.GetProcessStatus() != KLT_PROCESS_IDLE)
+        m_classifier.StopProcess();
+    KLT_U64 space = 0;
+    KLT_U32 files = 0, dirs = 0;
+    for (tagKLT_SIZE_LIST_ITEM *item : gone) {
+        if (KLT_SizeTree *sub = item->GetSubTree()) {
+            space += sub->GetTotalSpace();
+            files += sub->GetTotalFiles();
+            dirs += sub->GetTotalDirs() + 1;
+        } else {
+            space += item->GetSize();
+            files += 1;
+        }
+    }
+    // One walk of the item list unlinks them all.
+    std::sort(gone.begin(), gone.end());
+    tagKLT_SIZE_LIST *list = m_currentNode->GetItemList();
+    tagKLT_SIZE_LIST_ITEM *prev = nullptr;
+    KLT_U32 direct_files = 0, removed = 0;
+    for (tagKLT_SIZE_LIST_ITEM *it = m_currentNode->GetFirstItem(); it;) {
+        tagKLT_SIZE_LIST_ITEM *next = it->GetNext();
+        if (std::binary_search(gone.begin(), gone.end(), it)) {
+            if (prev)
+                prev->next = next;
+            else
+                list->first.store(next, std::memory_order_release);
+            if (list->last.load(std::memory_order_relaxed) == it)
+                list->last.store(prev, std::memory_order_relaxed);
+            if (!it->IsDirectory())
+                ++direct_files;
+            ++removed;
+        } else {
+            prev = it;
+        }
+        it = next;
+    }
+    list->count.store(list->count.load(std::memory_order_relaxed) - removed, std::memory_order_relaxed);
+    auto lower = [](auto value, auto by) { return value > by ? value - by : decltype(value)(0); };
+    m_currentNode->SetFileCount(lower(m_currentNode->GetFileCount(), direct_files));
+    for (KLT_SizeTree *node = m_currentNode; node; node = node->GetParentTree()) {
+        node->SetTotalSpace(lower(node->GetTotalSpace(), space));
+        node->SetTotalFiles(lower(node->GetTotalFiles(), files));
+        node->SetTotalDirs(lower(node->GetTotalDirs(), dirs));
+        if (tagKLT_SIZE_LIST_ITEM *own = node->GetOwnItem())
+            own->SetSize(lower(own->GetSize(), space));
+    }
+    KLT_SizeReport *report = m_sizeManager.GetSizeReport();
+    report->SetTotalSpace(lower(report->GetTotalSpace(), space));
+    report->SetProcessedSpace(lower(report->GetProcessedSpace(), space));
+    report->SetTotalFiles(lower(report->GetTotalFiles(), files));
+    report->SetProcessedFiles(lower(report->GetProcessedFiles(), files));
+    report->SetTotalDirs(lower(report->GetTotalDirs(), dirs));
+    report->SetProcessedDirs(lower(report->GetProcessedDirs(), dirs));
+    if (m_sizeView->selectionModel())
+        m_sizeView->selectionModel()->clearSelection();
+    return result;
+}
