@@ -100,7 +100,8 @@ void KLT_SizeGui::ClsSetFilters()
 {
     if (!CheckProcessIdle())
         return;
-    if (!m_currentNode || m_currentNode->GetTotalFiles() == 0 || m_classifier.GetTotalFiles() == 0)
+    if (!m_currentNode || m_currentNode->GetTotalFiles() == 0 || m_classifier.GetTotalFiles() == 0 ||
+        ClsSelectedNames().empty())
         return;
     // Built into a scratch list: the filter in use changes only when the new pass completed.
     KLT_SearchRuleList rules(&m_configUser);

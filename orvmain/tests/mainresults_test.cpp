@@ -1,0 +1,919 @@
+// The main window's results: category filters in every mode, result items (navigation,
+// opening, properties, menus, clipboard, SQL export), file operations through their dialogs,
+// and the category exports.
+#include "KLT_CopyDlg.h"
+#include "KLT_DeleteDlg.h"
+#include "KLT_EntryDlg.h"
+#include "KLT_FilePropDlg.h"
+#include "KLT_FileCompareDlg.h"
+#include "KLT_FindDialog.h"
+#include "KLT_Format.h"
+#include "KLT_HashDlg.h"
+#include "KLT_HashResultsDlg.h"
+#include "KLT_InfoDlg.h"
+#include "KLT_PZipCommandDlg.h"
+#include "KLT_PZipResultsDlg.h"
+#include "KLT_ProcessDlg.h"
+#include "KLT_ProgressDlg.h"
+#include "KLT_ProgressObj.h"
+#include "KLT_Shell.h"
+#include "KLT_Time.h"
+#include "KLT_SaveReportBatchDlg.h"
+#include "KLT_SearchResultsDlg.h"
+#include "KLT_SearchRuleKinds.h"
+#include "KLT_SearchRulesSetDlg.h"
+#include "KLT_SizeGuiView.h"
+#include "KLT_SqlManager.h"
+#include "KLT_SqlStatement.h"
+#include "KLT_StatusWidgets.h"
+#include "KLT_ZipCommandDlg.h"
+#include "VRM_Product.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QDirIterator>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QProcess>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QToolButton>
+#include <QUrl>
+
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <functional>
+#include <set>
+
+#include "gui_fixture.h"
+
+using namespace orv_test;
+
+namespace {
+
+// Runs fn on the next modal dialog of type T (polled while the caller's exec runs).
+template <class T> void OnDialog(std::function<void(T *)> fn, int tries = 400)
+{
+    QTimer::singleShot(10, [fn, tries] {
+        if (T *d = qobject_cast<T *>(QApplication::activeModalWidget()))
+            fn(d);
+        else if (tries > 0)
+            OnDialog<T>(fn, tries - 1);
+    });
+}
+
+// The rows of the next popup menu (and of its submenus), then closes it.
+void CaptureMenu(QStringList *rows)
+{
+    QTimer::singleShot(20, [rows] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu) {
+            CaptureMenu(rows);
+            return;
+        }
+        std::function<void(QMenu *, const QString &)> walk = [&](QMenu *m, const QString &indent) {
+            for (QAction *a : m->actions()) {
+                if (a->isSeparator()) {
+                    *rows << indent + "-";
+                    continue;
+                }
+                *rows << indent + a->text() + (a->isEnabled() ? "" : " (off)");
+                if (a->menu())
+                    walk(a->menu(), indent + "  ");
+            }
+        };
+        walk(menu, "");
+        menu->close();
+    });
+}
+
+// Debian's interpreter (it has python3-openpyxl) when there is one.
+QString Python()
+{
+    return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+}
+
+void WriteFile(const QString &path, qint64 size, time_t mtime = 0)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    if (size <= 4096)
+        f.write(QByteArray(static_cast<int>(size), 'x'));
+    else
+        QVERIFY(f.resize(size)); // sparse
+    f.close();
+    if (mtime) {
+        struct timeval tv[2] = {{mtime, 0}, {mtime, 0}};
+        QVERIFY(utimes(QFile::encodeName(path).constData(), tv) == 0);
+    }
+}
+
+// Scans the inputs with the window until "Ready" and the categories are shown.
+void Scan(KLT_SizeGui *w, const QStringList &inputs)
+{
+    SetInputs(w, inputs);
+    w->AnalyzeDiskSpace();
+    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && w->GetStatusText()->text() == "Ready", 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(w->GetClassifier()->GetProcessStatus() == KLT_PROCESS_IDLE &&
+                                 w->GetClsView()->GetModel()->rowCount() > 0,
+                             10000);
+}
+
+void SetMode(KLT_SizeGui *w, KLT_U32 mode)
+{
+    QComboBox *combo = w->GetCategoryCombo();
+    combo->setCurrentIndex(combo->findData(mode));
+    QTRY_VERIFY_WITH_TIMEOUT(w->GetClassifier()->GetProcessStatus() == KLT_PROCESS_IDLE &&
+                                 w->GetClsView()->GetModel()->rowCount() > 0,
+                             10000);
+}
+
+int RowOf(QAbstractItemModel *model, int column, const QString &text)
+{
+    for (int r = 0; r < model->rowCount(); ++r)
+        if (model->index(r, column).data().toString() == text)
+            return r;
+    return -1;
+}
+
+void SelectRows(QTreeView *view, const QList<int> &rows)
+{
+    view->selectionModel()->clearSelection();
+    for (int r : rows)
+        view->selectionModel()->select(view->model()->index(r, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    if (!rows.isEmpty())
+        view->selectionModel()->setCurrentIndex(view->model()->index(rows.first(), 0), QItemSelectionModel::NoUpdate);
+}
+
+void SelectNames(KLT_SizeGui *w, const QStringList &names)
+{
+    QList<int> rows;
+    for (const QString &n : names) {
+        int r = RowOf(w->GetSizeView()->model(), 1, n);
+        QVERIFY2(r >= 0, qPrintable(n));
+        rows << r;
+    }
+    SelectRows(w->GetSizeView(), rows);
+}
+
+// Files marked by the filter below a node, by full path.
+void Marked(KLT_SizeTree *node, const std::string &path, std::set<std::string> *out, KLT_U32 *files)
+{
+    for (tagKLT_SIZE_LIST_ITEM *it = node->GetFirstItem(); it; it = it->GetNext()) {
+        std::string full = path.empty() ? it->GetName() : path + "/" + it->GetName();
+        if (KLT_SizeTree *sub = it->GetSubTree()) {
+            Marked(sub, full, out, files);
+        } else {
+            ++*files;
+            if (it->GetFilterMark())
+                out->insert(full);
+        }
+    }
+}
+
+// Counts the rows of a table of the SQL source (the embedded database of this home).
+KLT_I64 Count(const char *table)
+{
+    KLT_SqlManager db(nullptr, nullptr, nullptr);
+    char error[4096] = {};
+    if (!db.Connect("", "", "", error, sizeof error))
+        return -1;
+    KLT_SqlStatement st(&db);
+    if (!st.Prepare((std::string("SELECT COUNT(*) FROM ") + table).c_str()) || !st.Execute() || st.Fetch() != 1)
+        return -1;
+    return st.GetInt(1);
+}
+
+} // namespace
+
+// Records what the desktop is asked to open.
+class UrlRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    QStringList *out = nullptr;
+public slots:
+    void Open(const QUrl &url) { *out << QString::fromLatin1(url.toEncoded()); }
+};
+
+class ResultsTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void EveryModeFiltersExactlyItsCategory();
+    void CancelledOrFailedFilterLeavesNoFilter();
+    void NavigationMenusAndKeys();
+    void OpeningAsksBeforeRunningAndProperties();
+    void ClipboardAndSqlExports();
+    void FileOperationsThroughTheirDialogs();
+    void MoveLowersTheTotalsUpToTheRoot();
+    void ReportOfAnotherHostOrDayAsks();
+    void CategoryExportsAndBatch();
+    void RuleSetEditor();
+};
+
+void ResultsTest::EveryModeFiltersExactlyItsCategory()
+{
+    Home home;
+    QString root = home.Path("data");
+    time_t now = time(nullptr);
+    // Extensions, all seven size classes (sparse), past and future dates.
+    const struct
+    {
+        const char *name;
+        qint64 size;
+        time_t mtime;
+    } files[] = {
+        {"a/notes.txt", 0, now - 3600},          {"a/b/photo.png", 700, now - 40 * 86400},
+        {"a/b/c/song.mp3", 5000, now - 400 * 86400}, {"readme", 200 * 1024, now + 5 * 86400},
+        {"big.iso", 20ll << 20, now - 2 * 86400}, {"huge.img", 200ll << 20, now - 9 * 86400},
+        {"giant.bin", 2ll << 30, now - 3000 * 86400}, {"a/log.txt", 12, now - 86400 * 20},
+    };
+    for (const auto &f : files)
+        WriteFile(root + "/" + f.name, f.size, f.mtime);
+    if (geteuid() == 0)
+        QVERIFY(chown(QFile::encodeName(root + "/a/notes.txt").constData(), 65534, 65534) == 0);
+    chmod(QFile::encodeName(root + "/a/log.txt").constData(), 0444);
+    auto w = StartWindow();
+    QVERIFY(w);
+    // Two custom categories for mode 113.
+    KLT_SearchRuleSet *custom = w->GetUserConfig()->GetCustomRules();
+    custom->ClearAll();
+    KLT_SearchRuleFactory factory(w->GetUserConfig(), 1);
+    KLT_SearchRuleList text(w->GetUserConfig());
+    KLT_SearchRule *rule = nullptr;
+    QVERIFY(text.AddRule(&factory, KLT_RULE_TYPE_EXTENSION, &rule, KLT_NO_ID, KLT_NO_ID));
+    static_cast<KLT_SearchRuleExt *>(rule)->SetExtData("txt");
+    QVERIFY(custom->AddRuleList("Texts", &factory, rule));
+    QVERIFY(text.AddRule(&factory, KLT_RULE_TYPE_EXTENSION, &rule, KLT_NO_ID, KLT_NO_ID));
+    static_cast<KLT_SearchRuleExt *>(rule)->SetExtData("png");
+    QVERIFY(custom->AddRuleList("Pictures", &factory, rule));
+    Boxes boxes;
+    Scan(w.get(), {root});
+    KLT_SizeTree *node = w->GetCurrentNode();
+    QVERIFY(node && node->GetTotalFiles() == 8);
+    const KLT_U32 modes[] = {100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 113, 115, 117, 118, 119, 121, 122, 123};
+    for (KLT_U32 mode : modes) {
+        SetMode(w.get(), mode);
+        KLT_ClsModel *model = w->GetClsView()->GetModel();
+        KLT_U32 sum = 0;
+        for (int r = 0; r < model->rowCount(); ++r) {
+            tagKLT_CLS_CATEGORY *cat = model->GetCategory(model->index(r, 0));
+            QVERIFY(cat);
+            sum += cat->files;
+            SelectRows(w->GetClsView(), {r});
+            w->ClsSetFilters();
+            QVERIFY2(w->IsFilterActive(), qPrintable(QString("%1 %2").arg(mode).arg(cat->name)));
+            std::set<std::string> marked;
+            KLT_U32 total = 0;
+            Marked(node, "", &marked, &total);
+            QCOMPARE(marked.size(), size_t(cat->files));
+            QCOMPARE(node->GetFilterFiles(), cat->files);
+            QCOMPARE(w->GetClsStatus()->GetText(), QString("File Filter is Active"));
+            QVERIFY(w->GetClearFilterButton()->isEnabled());
+            if (mode == 113 && QString(cat->name) == "Unknown Files")
+                QVERIFY(!marked.count("a/notes.txt") && !marked.count("a/b/photo.png"));
+            w->ClsClearFilters();
+            QVERIFY(!w->IsFilterActive());
+        }
+        QCOMPARE(sum, KLT_U32(8));
+    }
+    // Owners (root only: chown) give their own category.
+    if (geteuid() == 0) {
+        SetMode(w.get(), 103);
+        QVERIFY(w->GetClsView()->GetModel()->rowCount() >= 2);
+    }
+}
+
+void ResultsTest::CancelledOrFailedFilterLeavesNoFilter()
+{
+    Home home;
+    QString root = MakeTree(home, "tree", 24, 3);
+    auto w = StartWindow();
+    QVERIFY(w);
+    Boxes boxes;
+    Scan(w.get(), {root});
+    SetMode(w.get(), 100);
+    int txt = RowOf(w->GetClsView()->model(), 1, "TXT");
+    int png = RowOf(w->GetClsView()->model(), 1, "PNG");
+    QVERIFY(txt >= 0 && png >= 0);
+    SelectRows(w->GetClsView(), {txt});
+    w->ClsSetFilters();
+    QVERIFY(w->IsFilterActive());
+    QCOMPARE(w->GetFilterRules()->GetRuleCount(), 1u);
+    // A second pass that the user cancels: the old filter is not shown over new marks.
+    SelectRows(w->GetClsView(), {txt, png});
+    OnDialog<KLT_FilterProgressDlg>([](KLT_FilterProgressDlg *d) { d->reject(); });
+    w->ClsSetFilters();
+    QVERIFY(!w->IsFilterActive());
+    QVERIFY(!w->GetClearFilterButton()->isEnabled());
+    QCOMPARE(w->GetClsStatus()->GetText(), QString("File Categories"));
+    QCOMPARE(w->GetFilterRules()->GetRuleCount(), 1u); // the new rules were never taken over
+    // Double-clicking applies every selected category.
+    SelectRows(w->GetClsView(), {txt, png});
+    w->ClsItemClicked(w->GetClsView()->model()->index(txt, 1));
+    QVERIFY(w->IsFilterActive());
+    QCOMPARE(w->GetFilterRules()->GetRuleCount(), 2u);
+    QCOMPARE(w->GetCurrentNode()->GetFilterFiles(), 4u);
+}
+
+void ResultsTest::NavigationMenusAndKeys()
+{
+    Home home;
+    QString root = home.Path("nav");
+    WriteFile(root + "/one/two/three.txt", 10);
+    WriteFile(root + "/top.txt", 5);
+    WriteFile(root + "/b.png", 5);
+    auto w = StartWindow();
+    QVERIFY(w);
+    Boxes boxes;
+    Scan(w.get(), {root});
+    KLT_SizeTree *start = w->GetCurrentNode();
+    // Double-click a directory: in; Go Up: back.
+    int one = RowOf(w->GetSizeView()->model(), 1, "one");
+    QVERIFY(one >= 0);
+    w->ItemClicked(w->GetSizeView()->model()->index(one, 1));
+    QVERIFY(w->GetCurrentNode() != start);
+    QCOMPARE(QString(w->GetCurrentNode()->GetName()), QString("one"));
+    // A filter set here makes going up ask; No stays, Yes clears and goes up.
+    SetMode(w.get(), 100);
+    SelectRows(w->GetClsView(), {0});
+    w->ClsSetFilters();
+    QVERIFY(w->IsFilterActive());
+    boxes.answer = QMessageBox::No;
+    w->GoUp();
+    QVERIFY(boxes.Saw("go up beyond the level"));
+    QCOMPARE(QString(w->GetCurrentNode()->GetName()), QString("one"));
+    QVERIFY(w->IsFilterActive());
+    boxes.answer = QMessageBox::Yes;
+    w->GoUp();
+    QVERIFY(!w->IsFilterActive());
+    QCOMPARE(w->GetCurrentNode(), start);
+    // Up to the top level: no item, Go Up off.
+    w->GoUp();
+    QVERIFY(!w->GetCurrentNode()->GetParentTree());
+    QVERIFY(!w->GetCurrentItem());
+    w->GoUp(); // nothing above the top
+    QVERIFY(!w->GetCurrentNode()->GetParentTree());
+    w->ItemClicked(w->GetSizeView()->model()->index(0, 1));
+    QCOMPARE(w->GetCurrentNode(), start);
+
+    // Context menus: a directory has two open entries, a file three; none without selection.
+    QStringList dirMenu, fileMenu, none;
+    SelectNames(w.get(), {"one"});
+    CaptureMenu(&dirMenu);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), QPoint(5, 5));
+    QCOMPARE(w->ShowSizeViewMenu(&event), 1);
+    QCOMPARE(dirMenu.mid(0, 3), QStringList({"Open Directory ...", "Open Directory in Explorer ...", "-"}));
+    QCOMPARE(dirMenu.size(), 22);
+    QCOMPARE(dirMenu.last(), QString("Delete ..."));
+    SelectNames(w.get(), {"top.txt"});
+    CaptureMenu(&fileMenu);
+    QCOMPARE(w->ShowSizeViewMenu(&event), 1);
+    QCOMPARE(fileMenu.mid(0, 4), QStringList({"Open File ...", "Open File With ...", "Open File Location in Explorer ...", "-"}));
+    QCOMPARE(fileMenu.mid(4), dirMenu.mid(3));
+    w->GetSizeView()->selectionModel()->clearSelection();
+    QCOMPARE(w->ShowSizeViewMenu(&event), 0);
+    // The categories menu: states follow the categories and the filter.
+    QStringList clsMenu;
+    CaptureMenu(&clsMenu);
+    QCOMPARE(w->ShowClsViewMenu(&event), 1);
+    QCOMPARE(clsMenu, QStringList({"Export Reports ...", "-", "Export Categories", "  To HTML Report ...",
+                                   "  To PDF Report ...", "  To Excel Report ...", "  To Text Report ...",
+                                   "  To CSV Report ...", "  To XML Report ...", "  -", "  To SQL Database ...",
+                                   "  Copy To Clipboard", "-", "Apply Selected Filters ...",
+                                   "Clear Selected Filters (off)"}));
+    // Escape clears the selection of the results tree.
+    SelectNames(w.get(), {"top.txt", "b.png"});
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(w->GetSizeView(), &escape);
+    QVERIFY(w->GetSizeView()->selectionModel()->selectedRows().isEmpty());
+}
+
+void ResultsTest::OpeningAsksBeforeRunningAndProperties()
+{
+    Home home;
+    QString root = home.Path("open");
+    WriteFile(root + "/doc.txt", 30);
+    WriteFile(root + "/tool.sh", 10);
+    WriteFile(root + "/prog", 10);
+    chmod(QFile::encodeName(root + "/prog").constData(), 0755);
+    WriteFile(root + "/sub/inner.txt", 7);
+    QStringList opened;
+    UrlRecorder recorder;
+    recorder.out = &opened;
+    QDesktopServices::setUrlHandler("file", &recorder, "Open");
+    auto w = StartWindow();
+    QVERIFY(w);
+    Boxes boxes;
+    Scan(w.get(), {root});
+    SelectNames(w.get(), {"doc.txt"});
+    w->OpenFile();
+    QCOMPARE(opened, QStringList({QString::fromLatin1(KLT_FileUrl((root + "/doc.txt").toUtf8().constData()).toEncoded())}));
+    // Programs and scripts ask first; No keeps them closed.
+    for (const char *name : {"tool.sh", "prog"}) {
+        opened.clear();
+        boxes.seen.clear();
+        boxes.answer = QMessageBox::No;
+        SelectNames(w.get(), {name});
+        w->OpenFile();
+        QVERIFY(boxes.Saw("This is a program or a batch file.\nDo you want to execute it?"));
+        QVERIFY(opened.isEmpty());
+        boxes.answer = QMessageBox::Yes;
+        w->OpenFile();
+        QCOMPARE(opened.size(), 1);
+        boxes.seen.clear();
+        w->OpenFileWith();
+        QCOMPARE(boxes.seen, QStringList({"Message|This is a program or a batch file."}));
+    }
+    // Location entries open the folder (no file manager on the bus here).
+    opened.clear();
+    SelectNames(w.get(), {"doc.txt"});
+    w->OpenFileLocation();
+    QCOMPARE(opened.size(), 1);
+    QVERIFY(opened[0].endsWith("/open"));
+    QDesktopServices::unsetUrlHandler("file");
+
+    // Properties of a file below the top level; disk properties at the top level.
+    QString size;
+    OnDialog<KLT_FilePropDlg>([&size](KLT_FilePropDlg *d) {
+        size = d->GetValue("Size");
+        d->reject();
+    });
+    SelectNames(w.get(), {"doc.txt"});
+    w->ItemProperties();
+    QVERIFY2(size.contains("30 Bytes"), qPrintable(size));
+    w->GoUp();
+    QString title;
+    int rows = 0;
+    OnDialog<KLT_InfoDlg>([&](KLT_InfoDlg *d) {
+        title = d->windowTitle();
+        rows = d->GetView()->topLevelItemCount();
+        d->reject();
+    });
+    SelectRows(w->GetSizeView(), {0});
+    w->ItemProperties();
+    QCOMPARE(title, root + " - Disk Properties");
+    QVERIFY(rows >= 10);
+}
+
+void ResultsTest::ClipboardAndSqlExports()
+{
+    Home home;
+    QString root = home.Path("clip");
+    time_t when = 1700000000;
+    WriteFile(root + "/sub dir/x.bin", 300, when);
+    WriteFile(root + "/it's.o'k", 100, when);
+    WriteFile(root + QString::fromUtf8("/semi;colon.txt"), 600, when);
+    auto w = StartWindow();
+    QVERIFY(w);
+    w->GetUserConfig()->SetAdvancedOption("Do Not Format Disk Space in Reports", 1);
+    Boxes boxes;
+    Scan(w.get(), {root});
+    SelectNames(w.get(), {"it's.o'k", "semi;colon.txt"});
+    w->CopyToClipboard();
+    QVERIFY(boxes.Saw("Selected information copied to the clipboard."));
+    char day[260], hour[260];
+    tagKLT_DATE d{};
+    tagKLT_TIME t{};
+    KLT_ConvertAbsTime(KLT_AbsTimeFromUnix(when, 0), &d, &t);
+    VRM_BuildDateString(&d, w->GetUserConfig()->GetReportsDateFormat(), "-", day, sizeof day);
+    VRM_BuildTimeString(&t, hour, sizeof hour);
+    char share1[260], share2[260];
+    KLT_FormatPercent(100.0 * 100 / 1000, share1, sizeof share1);
+    KLT_FormatPercent(100.0 * 600 / 1000, share2, sizeof share2);
+    QString stamp = QString("%1 %2").arg(day, hour);
+    // Rows in tree order (space descending): the 600-byte file first.
+    QString expected = QString("FILE\t%1/semi;colon.txt\t1\t600\t%2\t%3\n").arg(root, share2, stamp) +
+                       QString("FILE\t%1/it's.o'k\t1\t100\t%2\t%3\n").arg(root, share1, stamp);
+    const QMimeData *data = QApplication::clipboard()->mimeData();
+    QCOMPARE(QString::fromUtf8(data->data("text/plain")), expected);
+    QCOMPARE(data->urls().size(), 2);
+
+    // SQL: the embedded database of this home.
+    w->GetUserConfig()->SetEnableOdbc(0);
+    boxes.seen.clear();
+    w->ExportToDatabase();
+    QVERIFY(boxes.Saw("In order to enable database export"));
+    w->GetUserConfig()->SetEnableOdbc(1);
+    w->GetUserConfig()->SetOdbcDataSource("");
+    for (const char *bad : {"a b", "x;DROP TABLE t", "it's"}) {
+        boxes.seen.clear();
+        OnDialog<KLT_EntryDlg>([bad](KLT_EntryDlg *e) {
+            e->GetEdit(0)->setText(bad);
+            e->accept();
+        });
+        w->ExportToDatabase();
+        QVERIFY2(boxes.Saw("Error|The table name is not valid."), qPrintable(boxes.seen.join(";")));
+    }
+    for (int round = 1; round <= 2; ++round) {
+        boxes.seen.clear();
+        OnDialog<KLT_EntryDlg>([](KLT_EntryDlg *e) {
+            e->GetEdit(0)->setText("items");
+            e->accept();
+        });
+        w->ExportToDatabase();
+        QVERIFY2(boxes.Saw("Message|2 Items Exported to SQL Database"), qPrintable(boxes.seen.join(";")));
+        QCOMPARE(Count("items"), KLT_I64(2 * round));
+    }
+    SelectNames(w.get(), {"it's.o'k"});
+    boxes.seen.clear();
+    OnDialog<KLT_EntryDlg>([](KLT_EntryDlg *e) {
+        e->GetEdit(0)->setText("one_item");
+        e->accept();
+    });
+    w->ExportToDatabase();
+    QVERIFY(boxes.Saw("Message|1 Item Exported to SQL Database"));
+    {
+        KLT_SqlManager db(nullptr, nullptr, nullptr);
+        char error[4096] = {};
+        QVERIFY(db.Connect("", "", "", error, sizeof error));
+        KLT_SqlStatement st(&db);
+        QVERIFY(st.Prepare("SELECT id, type, files, space, owner, name FROM one_item"));
+        QVERIFY(st.Execute());
+        QCOMPARE(st.Fetch(), 1);
+        std::string type, owner, name;
+        QVERIFY(st.GetInt(1) > 0);
+        st.GetText(2, &type);
+        st.GetText(5, &owner);
+        st.GetText(6, &name);
+        QCOMPARE(QString::fromStdString(type), QString("FILE"));
+        QCOMPARE(st.GetInt(3), KLT_I64(1));
+        QCOMPARE(st.GetInt(4), KLT_I64(100));
+        QCOMPARE(QString::fromStdString(owner), QString("---"));
+        QCOMPARE(QString::fromStdString(KLT_SqlDecodeText(name)), root + "/it's.o'k");
+    }
+    // Categories: clipboard lines and the SQL table, a quote in a name kept.
+    SetMode(w.get(), 100);
+    int quoted = RowOf(w->GetClsView()->model(), 1, "O'K");
+    int txt = RowOf(w->GetClsView()->model(), 1, "TXT");
+    QVERIFY(quoted >= 0 && txt >= 0);
+    SelectRows(w->GetClsView(), {quoted, txt});
+    boxes.seen.clear();
+    w->ClsCopyToClipboard();
+    QVERIFY(boxes.Saw("Selected categories copied to the clipboard."));
+    QStringList lines = QApplication::clipboard()->text().split('\n');
+    QCOMPARE(lines.size(), 3);
+    QVERIFY(lines.contains("O'K\t1\t100\t10.0000"));
+    QVERIFY(lines.contains("TXT\t1\t600\t60.0000"));
+    OnDialog<KLT_EntryDlg>([](KLT_EntryDlg *e) {
+        e->GetEdit(0)->setText("cats");
+        e->accept();
+    });
+    w->ClsExportToDatabase();
+    QVERIFY(boxes.Saw("Selected categories exported to the SQL database."));
+    KLT_SqlManager db(nullptr, nullptr, nullptr);
+    char error[4096] = {};
+    QVERIFY(db.Connect("", "", "", error, sizeof error));
+    KLT_SqlStatement st(&db);
+    QVERIFY(st.Prepare("SELECT category, fcount, dspace FROM cats ORDER BY dspace"));
+    QVERIFY(st.Execute());
+    QCOMPARE(st.Fetch(), 1);
+    std::string category;
+    st.GetText(1, &category);
+    QCOMPARE(QString::fromStdString(KLT_SqlDecodeText(category)), QString("O'K"));
+}
+
+void ResultsTest::FileOperationsThroughTheirDialogs()
+{
+    Home home;
+    QString root = home.Path("ops");
+    WriteFile(root + "/keep/a.txt", 40);
+    WriteFile(root + "/keep/b.txt", 41);
+    WriteFile(root + "/keep/c.log", 42);
+    WriteFile(root + "/gone.txt", 50);
+    QDir().mkpath(home.Path("dest"));
+    auto w = StartWindow();
+    QVERIFY(w);
+    Boxes boxes;
+    Scan(w.get(), {root});
+
+    // Copy: files land in the destination; the tree keeps them.
+    SelectNames(w.get(), {"keep"});
+    QString dest = home.Path("dest");
+    OnDialog<KLT_CopyDlg>([dest](KLT_CopyDlg *d) {
+        d->GetDestEdit()->setText(dest);
+        d->accept();
+    });
+    QCOMPARE(w->DoCopy(0), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dest + "/keep/c.log"), 5000);
+    QVERIFY(RowOf(w->GetSizeView()->model(), 1, "keep") >= 0);
+
+    // Hash: one signature per file.
+    int hashes = 0;
+    OnDialog<KLT_HashDlg>([&hashes](KLT_HashDlg *d) {
+        d->accept();
+        // The hash run's process dialog stays open at the end until it is closed.
+        OnDialog<KLT_ProcessDlg>([](KLT_ProcessDlg *p) { QTimer::singleShot(1500, p, [p] { p->done(QDialog::Accepted); }); });
+        OnDialog<KLT_HashResultsDlg>([&hashes](KLT_HashResultsDlg *r) {
+            hashes = r->GetView()->topLevelItemCount();
+            r->reject();
+        });
+    });
+    SelectNames(w.get(), {"keep"});
+    w->HashSignatures();
+    QCOMPARE(hashes, 3);
+
+    // Compare: only directories selected is refused; two files compare.
+    boxes.seen.clear();
+    SelectNames(w.get(), {"keep"});
+    w->CompareFiles();
+    QVERIFY(boxes.Saw("Please, select files to compare."));
+
+    // Search: the pattern finds the two text files.
+    int found = 0;
+    OnDialog<KLT_FindDialog>([&found](KLT_FindDialog *d) {
+        d->GetNameEdit()->setText("*.txt");
+        d->accept();
+        OnDialog<KLT_SearchResultsDlg>([&found](KLT_SearchResultsDlg *r) {
+            found = r->GetView()->topLevelItemCount();
+            r->reject();
+        });
+    });
+    SelectNames(w.get(), {"keep"});
+    w->SearchFiles();
+    QCOMPARE(found, 2);
+
+    // Preview: the files are estimated.
+    int previewed = 0;
+    OnDialog<KLT_PZipCommandDlg>([&previewed](KLT_PZipCommandDlg *d) {
+        d->accept();
+        OnDialog<KLT_PZipResultsDlg>([&previewed](KLT_PZipResultsDlg *r) {
+            previewed = r->GetView()->topLevelItemCount();
+            r->reject();
+        });
+    });
+    SelectNames(w.get(), {"keep"});
+    w->ZipPreview();
+    QCOMPARE(previewed, 3);
+
+    // Compress and copy: the proposed archive, listed by unzip.
+    QString archive;
+    OnDialog<KLT_ZipCommandDlg>([&archive](KLT_ZipCommandDlg *d) {
+        archive = d->GetDestEdit()->text() + "/" + d->GetFileEdit()->text();
+        d->accept();
+    });
+    SelectNames(w.get(), {"keep"});
+    QCOMPARE(w->DoCompress(0), 1);
+    QVERIFY2(QFileInfo(archive).fileName().startsWith("Orvandi Results "), qPrintable(archive));
+    QVERIFY(archive.startsWith(home.dir.path()));
+    QProcess unzip;
+    unzip.start("unzip", {"-l", archive});
+    QVERIFY(unzip.waitForFinished(10000));
+    QVERIFY(QString::fromUtf8(unzip.readAllStandardOutput()).contains("keep/b.txt"));
+
+    // Delete to the trash: the item leaves the tree, the trash keeps its record.
+    OnDialog<KLT_DeleteDlg>([](KLT_DeleteDlg *d) {
+        QVERIFY(d->GetTrashButton()->isChecked());
+        d->accept();
+    });
+    SelectNames(w.get(), {"gone.txt"});
+    w->DeleteFiles();
+    QVERIFY(!QFile::exists(root + "/gone.txt"));
+    QVERIFY(QFile::exists(home.Path(".local/share/Trash/info/gone.txt.trashinfo")));
+    QCOMPARE(RowOf(w->GetSizeView()->model(), 1, "gone.txt"), -1);
+    QCOMPARE(w->GetCurrentNode()->GetTotalFiles(), 3u);
+
+    // Nothing selected: asked to select; the top level refuses copy, move and delete.
+    boxes.seen.clear();
+    w->GetSizeView()->selectionModel()->clearSelection();
+    w->DoCopy(0);
+    QVERIFY(boxes.Saw("Select one or more files or directories."));
+    w->GoUp();
+    boxes.seen.clear();
+    SelectRows(w->GetSizeView(), {0});
+    w->DeleteFiles();
+    QVERIFY(boxes.Saw("The operation is not allowed in the root location."));
+    QVERIFY(QFile::exists(root + "/keep/a.txt"));
+}
+
+void ResultsTest::MoveLowersTheTotalsUpToTheRoot()
+{
+    Home home;
+    QString root = home.Path("mv");
+    WriteFile(root + "/l1/l2/l3/ten.bin", 10);
+    WriteFile(root + "/l1/l2/l3/twenty.bin", 20);
+    WriteFile(root + "/l1/l2/l3/stay.bin", 5);
+    WriteFile(root + "/other.bin", 7);
+    QDir().mkpath(home.Path("dest"));
+    auto w = StartWindow();
+    QVERIFY(w);
+    Boxes boxes;
+    Scan(w.get(), {root});
+    KLT_SizeTree *top = w->GetCurrentNode();
+    KLT_SizeReport *report = w->GetSizeManager()->GetSizeReport();
+    const KLT_U64 space = top->GetTotalSpace();
+    const KLT_U64 reportSpace = report->GetTotalSpace(), reportFiles = report->GetTotalFiles();
+    for (const char *dir : {"l1", "l2", "l3"}) {
+        int r = RowOf(w->GetSizeView()->model(), 1, dir);
+        QVERIFY(r >= 0);
+        w->ItemClicked(w->GetSizeView()->model()->index(r, 1));
+    }
+    KLT_SizeTree *l3 = w->GetCurrentNode();
+    KLT_SizeTree *l2 = l3->GetParentTree(), *l1 = l2->GetParentTree();
+    KLT_U64 l1Item = l1->GetOwnItem()->GetSize();
+    SelectNames(w.get(), {"ten.bin", "twenty.bin"});
+    QString dest = home.Path("dest");
+    OnDialog<KLT_CopyDlg>([dest](KLT_CopyDlg *d) {
+        d->GetDestEdit()->setText(dest);
+        d->accept();
+    });
+    QCOMPARE(w->DoCopy(1), 1);
+    QVERIFY(QFile::exists(dest + "/twenty.bin"));
+    QCOMPARE(l3->GetTotalSpace(), KLT_U64(5));
+    QCOMPARE(l3->GetTotalFiles(), 1u);
+    QCOMPARE(l3->GetOwnItem()->GetSize(), KLT_U64(5));
+    QCOMPARE(l1->GetOwnItem()->GetSize(), l1Item - 30);
+    QCOMPARE(l2->GetTotalFiles(), 1u);
+    QCOMPARE(top->GetTotalSpace(), space - 30);
+    QCOMPARE(top->GetTotalFiles(), 2u);
+    QCOMPARE(report->GetTotalSpace(), reportSpace - 30);
+    QCOMPARE(KLT_U64(report->GetTotalFiles()), reportFiles - 2);
+    QCOMPARE(w->GetSizeView()->model()->rowCount(), 1);
+
+    // A move that moves nothing (the file is back, the destination refuses it) keeps the item.
+    if (geteuid() != 0) {
+        chmod(QFile::encodeName(root + "/l1/l2/l3").constData(), 0555);
+        SelectNames(w.get(), {"stay.bin"});
+        OnDialog<KLT_DeleteDlg>([](KLT_DeleteDlg *d) { d->accept(); });
+        w->DeleteFiles();
+        QVERIFY(QFile::exists(root + "/l1/l2/l3/stay.bin"));
+        QCOMPARE(RowOf(w->GetSizeView()->model(), 1, "stay.bin"), 0);
+        chmod(QFile::encodeName(root + "/l1/l2/l3").constData(), 0755);
+    }
+}
+
+void ResultsTest::ReportOfAnotherHostOrDayAsks()
+{
+    Home home;
+    QString root = MakeTree(home, "host", 4);
+    auto w = StartWindow();
+    QVERIFY(w);
+    Boxes boxes;
+    Scan(w.get(), {root});
+    KLT_SizeReport *report = w->GetSizeManager()->GetSizeReport();
+    QCOMPARE(w->CheckReportCurrent(), 1);
+    QVERIFY(boxes.seen.isEmpty());
+    report->SetHostName("elsewhere");
+    boxes.answer = QMessageBox::No;
+    QCOMPARE(w->CheckReportCurrent(), 0);
+    QCOMPARE(boxes.seen, QStringList({"Warning|The report was created on a different host computer (elsewhere) and\nthe "
+                                      "currenttly displayed files and directories may be not available.\nAre you sure "
+                                      "you want to perform the selected operation?"}));
+    boxes.seen.clear();
+    boxes.answer = QMessageBox::Yes;
+    report->SetDate("2001-01-01");
+    report->SetAbsTime(KLT_GetAbsTime() - 3 * 86400ull * 10000000ull);
+    QCOMPARE(w->CheckReportCurrent(), 1);
+    QCOMPARE(boxes.seen.size(), 2);
+    QVERIFY(boxes.seen[1].contains("a different date (2001-01-01)"));
+}
+
+void ResultsTest::CategoryExportsAndBatch()
+{
+    Home home;
+    QString root = MakeTree(home, "cats", 12);
+    WriteFile(home.Path("cats/quote\"<b>.zzz"), 30);
+    auto w = StartWindow();
+    QVERIFY(w);
+    // Custom categories, one named to leave the directory.
+    KLT_SearchRuleSet *custom = w->GetUserConfig()->GetCustomRules();
+    custom->ClearAll();
+    KLT_SearchRuleFactory factory(w->GetUserConfig(), 1);
+    KLT_SearchRuleList holder(w->GetUserConfig());
+    KLT_SearchRule *rule = nullptr;
+    QVERIFY(holder.AddRule(&factory, KLT_RULE_TYPE_EXTENSION, &rule, KLT_NO_ID, KLT_NO_ID));
+    static_cast<KLT_SearchRuleExt *>(rule)->SetExtData("txt");
+    QVERIFY(custom->AddRuleList("../x", &factory, rule));
+    QVERIFY(holder.AddRule(&factory, KLT_RULE_TYPE_EXTENSION, &rule, KLT_NO_ID, KLT_NO_ID));
+    static_cast<KLT_SearchRuleExt *>(rule)->SetExtData("png");
+    QVERIFY(custom->AddRuleList("-rf", &factory, rule));
+    Boxes boxes;
+    Scan(w.get(), {root});
+    SetMode(w.get(), 100);
+    struct Format
+    {
+        KLT_U32 code;
+        const char *ext;
+    } formats[] = {{0, "html"}, {6, "pdf"}, {9, "xlsx"}, {1, "txt"}, {2, "csv"}, {5, "xml"}};
+    for (const Format &f : formats) {
+        QString proposed;
+        OnDialog<QFileDialog>([&proposed](QFileDialog *d) {
+            proposed = d->selectedFiles().value(0);
+            QMetaObject::invokeMethod(d, "accept");
+        });
+        boxes.seen.clear();
+        QCOMPARE(w->ClsExportCategories(f.code), 1);
+        QVERIFY(boxes.Saw("Operation Successfully Completed"));
+        QVERIFY2(QFileInfo(proposed).fileName().startsWith("Orvandi File Categories "), qPrintable(proposed));
+        QVERIFY(proposed.endsWith(QString(".") + f.ext));
+        QVERIFY(proposed.startsWith(home.dir.path() + "/"));
+        const QString &path = proposed;
+        QByteArray text;
+        if (f.code == 6) {
+            QProcess p;
+            p.start("pdftotext", {path, "-"});
+            QVERIFY(p.waitForFinished(10000));
+            text = p.readAllStandardOutput();
+        } else if (f.code == 9) {
+            QProcess p;
+            p.start(Python(), {"-c", "import openpyxl,sys\nfor ws in openpyxl.load_workbook(sys.argv[1]).worksheets:\n"
+                                      "  [print(c.value) for r in ws.iter_rows() for c in r]",
+                                path});
+            QVERIFY(p.waitForFinished(20000));
+            text = p.readAllStandardOutput() + p.readAllStandardError();
+        } else {
+            QFile in(path);
+            QVERIFY(in.open(QIODevice::ReadOnly));
+            text = in.readAll();
+        }
+        QVERIFY2(text.contains("TXT") && text.contains("PNG"), qPrintable(QString(f.ext) + " " + QString::fromUtf8(text.left(400))));
+        if (f.code == 0 || f.code == 5) {
+            QVERIFY(!text.contains("<b>.zzz")); // escaped
+            QProcess py;
+            py.start(Python(), {"-c", f.code == 5 ? "import sys,xml.dom.minidom as m; m.parse(sys.argv[1])"
+                                                   : "import sys,html.parser as h; h.HTMLParser().feed(open(sys.argv[1]).read())",
+                                 path});
+            QVERIFY(py.waitForFinished(10000));
+            QCOMPARE(py.exitCode(), 0);
+        }
+    }
+    // Batch export of the custom categories: one file each, all inside the directory.
+    SetMode(w.get(), 113);
+    QString out = home.Path("batch");
+    QDir().mkpath(out);
+    QList<int> all;
+    for (int r = 0; r < w->GetClsView()->model()->rowCount(); ++r)
+        all << r;
+    SelectRows(w->GetClsView(), all);
+    OnDialog<KLT_SaveReportBatchDlg>([out](KLT_SaveReportBatchDlg *d) {
+        d->GetFormatCombo()->setCurrentIndex(d->GetFormatCombo()->findData(2u));
+        d->GetDirectoryEdit()->setText(out);
+        d->accept();
+    });
+    w->BatchExportReports();
+    QStringList written = QDir(out).entryList(QDir::Files);
+    QCOMPARE(written.size(), 2);
+    for (const QString &name : written)
+        QVERIFY2(!name.startsWith("-") && !name.contains("/"), qPrintable(name));
+    QVERIFY(QDir(home.Path(".")).entryList({"x*"}).isEmpty());
+    QVERIFY(!w->IsFilterActive());
+}
+
+void ResultsTest::RuleSetEditor()
+{
+    Home home;
+    auto w = StartWindow();
+    QVERIFY(w);
+    Boxes boxes;
+    KLT_SearchRuleSet set(w->GetUserConfig());
+    KLT_SearchRulesSetDlg dialog(w.get(), w->GetProductConfig(), w->GetUserConfig(), nullptr, "Custom File Filters",
+                                 "Custom Filter");
+    QCOMPARE(dialog.FillDialog(&set), 1);
+    QCOMPARE(dialog.AddList("Logs"), 1);
+    QCOMPARE(dialog.AddList("Logs"), 0); // taken
+    // A rule through the editor's fields.
+    KLT_SearchRuleEditDlg edit(&dialog, w->GetUserConfig(), nullptr);
+    edit.GetTypeCombo()->setCurrentIndex(edit.GetTypeCombo()->findData(KLT_RULE_TYPE_EXTENSION));
+    QVERIFY(edit.SetFieldText("ExtData", "log txt"));
+    QString message;
+    KLT_SearchRule *rule = edit.TakeRule(&message);
+    QVERIFY2(rule, qPrintable(message));
+    QCOMPARE(dialog.AddRule(rule), 1);
+    dialog.GetLogicCombo()->setCurrentIndex(1);
+    QCOMPARE(dialog.GetRuleView()->topLevelItemCount(), 1);
+    // An empty list is refused on OK.
+    QCOMPARE(dialog.AddList("Empty"), 1);
+    dialog.accept();
+    QVERIFY(boxes.Saw("has no rules"));
+    QCOMPARE(dialog.result(), 0);
+    QCOMPARE(dialog.UpdateSet(&set), 1);
+    KLT_SearchRuleList *logs = nullptr;
+    QVERIFY(set.GetRuleList("Logs", &logs));
+    QCOMPARE(logs->GetRuleCount(), 1u);
+    auto *ext = dynamic_cast<KLT_SearchRuleExt *>(logs->GetRuleList()->GetHead()->GetValue());
+    QVERIFY(ext);
+    QCOMPARE(ext->GetExtCount(), 2u);
+}
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    ResultsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "mainresults_test.moc"
