@@ -5,7 +5,7 @@ foreach(stem IN ITEMS orvmain pause stop server network_drive plugin search save
         error_log sound options mosstk up clear folder_idle folder_active folder_canceled folder_error file
         size user time date profiles attr year image file_pdf gzip_file select top_files analyze ask
         status_ready status_busy status_error status_idle file_attr file_action hard_disk performance
-        lock_center gzip_folder file_html file_excel file_xml file_text file_csv link advanced_options)
+        lock_center)
     list(APPEND VRG_IMAGES ${stem}_16px.png)
 endforeach()
 foreach(stem IN ITEMS orvmain pause stop mosstk server network_drive up slides pennock search save chart

@@ -302,20 +302,6 @@ void Paint(QPainter &p, const QString &stem)
         Document(p, QColor(80, 160, 220));
     else if (stem == "gzip_file")
         Document(p, QColor(150, 110, 60));
-    else if (stem == "gzip_folder")
-        Folder(p, QColor(150, 110, 60));
-    else if (stem == "file_html")
-        Document(p, QColor(230, 120, 40));
-    else if (stem == "file_excel")
-        Document(p, QColor(40, 140, 70));
-    else if (stem == "file_xml")
-        Document(p, QColor(120, 80, 170));
-    else if (stem == "file_text")
-        Lines(p, QColor(90, 90, 90), 4);
-    else if (stem == "file_csv")
-        Lines(p, QColor(40, 140, 70), 5);
-    else if (stem == "link")
-        Document(p), Badge(p, QColor(50, 130, 200), ">");
     else if (stem == "file_copy")
         Document(p), Badge(p, QColor(50, 130, 200), "+");
     else if (stem == "file_move")
@@ -497,7 +483,7 @@ void Paint(QPainter &p, const QString &stem)
         p.setBrush(Qt::NoBrush);
         p.drawArc(QRectF(7, 4.5, 6, 7), -50 * 16, 100 * 16);
         p.drawArc(QRectF(7, 2.5, 8, 11), -50 * 16, 100 * 16);
-    } else if (stem == "options" || stem == "advanced_options") {
+    } else if (stem == "options") {
         p.setPen(QPen(QColor(70, 80, 95), 2.2, Qt::SolidLine, Qt::FlatCap));
         for (int i = 0; i < 8; ++i) {
             double a = i * M_PI / 4;
