@@ -1,16 +1,21 @@
 // Runs the real main window over a tree and reports, per phase, the GUI thread's longest stall
 // (a 1 ms probe timer), the time and the resident memory:
 //   gui_bench [DIR] [--flat FLAT-DIR] [--threads N]
-// Phases: idle window, scan of DIR to its end (report saved, root and categories shown), and
-// with --flat a scan of FLAT-DIR, its results in each sorting mode and a scroll to the end.
+// Phases: idle window, scan of DIR to its end (report saved, root and categories shown), every
+// category mode on the shown directory, a one-extension file filter applied and cleared, and
+// with --flat a scan of FLAT-DIR, its results in each sorting mode, a scroll to the end and the
+// removal of 10,000 of its files from the tree (as after a move or a delete).
 // DIR defaults to /usr. The home directory is a private temporary one.
 #include "KLT_MessageBox.h"
+#include "KLT_ProgressObj.h"
 #include "KLT_SizeGui.h"
 #include "KLT_SizeGuiView.h"
 #include "KLT_SizeSideBar.h"
 #include "KLT_SystemInit.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QItemSelectionModel>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QScrollBar>
@@ -138,6 +143,37 @@ int main(int argc, char **argv)
                 dir, threads, seconds, static_cast<double>(window.GetSizeManager()->GetProcessTime()) / 1000.0,
                 window.GetSizeManager()->GetTotalFiles(), window.GetStatusText()->text().toUtf8().constData(), stall,
                 RssMb(), window.GetSizeView()->GetModel()->rowCount(), window.GetClsView()->GetModel()->rowCount());
+    // Every category mode on the shown directory, to the filled categories tree.
+    QComboBox *combo = window.GetCategoryCombo();
+    for (int i = 0; i < combo->count(); ++i) {
+        QElapsedTimer t;
+        t.start();
+        combo->setCurrentIndex(i);
+        Spin(20);
+        while (window.GetClassifier()->GetProcessStatus() != KLT_PROCESS_IDLE)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        Spin(60); // the poll fills the tree
+        std::printf("gui_bench phase=mode-%u time_ms=%.1f categories=%d longest_stall_ms=%.1f\n",
+                    combo->itemData(i).toUInt(), static_cast<double>(t.nsecsElapsed()) / 1e6 - 60.0,
+                    window.GetClsView()->GetModel()->rowCount(), probe.Take());
+    }
+    combo->setCurrentIndex(combo->findData(100));
+    while (window.GetClassifier()->GetProcessStatus() != KLT_PROCESS_IDLE || window.GetClsView()->GetModel()->rowCount() == 0)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    {
+        QTreeView *cls = window.GetClsView();
+        cls->selectionModel()->select(cls->model()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QElapsedTimer t;
+        t.start();
+        window.ClsSetFilters();
+        double apply_ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
+        double apply_stall = probe.Take();
+        t.restart();
+        window.ClsClearFilters();
+        std::printf("gui_bench phase=filter active=%d apply_ms=%.1f apply_stall_ms=%.1f clear_ms=%.1f clear_stall_ms=%.1f\n",
+                    window.IsFilterActive() ? 1 : 0, apply_ms, apply_stall, static_cast<double>(t.nsecsElapsed()) / 1e6,
+                    probe.Take());
+    }
     if (flat) {
         seconds = Scan(&window, flat, threads);
         stall = probe.Take();
@@ -158,6 +194,22 @@ int main(int argc, char **argv)
         window.GetSizeView()->scrollToBottom();
         Spin(100);
         std::printf("gui_bench phase=scroll-end longest_stall_ms=%.1f rss_mb=%.1f\n", probe.Take(), RssMb());
+        // 10,000 files taken out of the tree at once (every 20th row).
+        QTreeView *view = window.GetSizeView();
+        QItemSelection selection;
+        int rows = view->model()->rowCount();
+        for (int r = 0, n = 0; r < rows && n < 10000; r += 20, ++n)
+            selection.select(view->model()->index(r, 0), view->model()->index(r, 0));
+        view->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        KLT_U32 before = window.GetCurrentNode()->GetTotalFiles();
+        probe.Take();
+        t.restart();
+        window.RemoveSelectedItems(0);
+        double remove_ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
+        window.FillSizeView(0);
+        std::printf("gui_bench phase=remove-10000 removed=%u time_ms=%.1f with_refill_ms=%.1f longest_stall_ms=%.1f\n",
+                    before - window.GetCurrentNode()->GetTotalFiles(), remove_ms,
+                    static_cast<double>(t.nsecsElapsed()) / 1e6, probe.Take());
     }
     window.close();
     return 0;

@@ -30,6 +30,7 @@
 #include "KLT_SearchReport.h"
 #include "KLT_SearchResultsDlg.h"
 #include "KLT_SizeActionsCtrl.h"
+#include "KLT_SizeActionsDlg.h"
 #include "KLT_SizeFinder.h"
 #include "KLT_SizeGuiView.h"
 #include "KLT_ZipCommandDlg.h"
@@ -67,10 +68,11 @@ void ShowClsResults(QWidget *, KLT_ClsReport *)
 {
     KLT_REPORT(3, "KLT_SizeGui::ClassifyFiles: the classification results dialog (KLT_ClsResultsDlg) is not available yet");
 }
-int ConfirmActions(QWidget *, KLT_SizeReport *)
+int ConfirmActions(QWidget *parent, KLT_SizeReport *report)
 {
-    KLT_REPORT(3, "KLT_SizeGui::ShowActions: the actions dialog (KLT_SizeActionsDlg) is not available yet");
-    return 0;
+    KLT_SizeActionsDlg dialog(parent, report);
+    dialog.UpdateDialog();
+    return dialog.exec() == QDialog::Accepted ? 1 : 0;
 }
 
 int RunProcess(KLT_SizeGui *window, VRM_Config *config, VRM_ConfigUser *user, KLT_ConfigObj *params,
