@@ -5,6 +5,7 @@
 #include "KLT_MessageBox.h"
 #include "KLT_Report.h"
 #include "KLT_ResultsViews.h"
+#include "KLT_SizeActionsDlg.h"
 #include "KLT_SizeReport.h"
 
 #include <cstring>
@@ -224,5 +225,9 @@ void KLT_SizeResultsDlg::PreviewActions()
         KLT_MessageBox(this, QMessageBox::Information, "Message", "No disk space analysis actions triggered.");
         return;
     }
-    NotAvailable("KLT_SizeActionsDlg (analysis actions)");
+    KLT_SizeActionsDlg dialog(this, m_report);
+    if (!dialog.UpdateDialog() || dialog.exec() != QDialog::Accepted || !CheckReportValid())
+        return;
+    // The run follows the action controller's dialog; stored commands never run without it.
+    NotAvailable("KLT_ActionsCtrlDlg (running the analysis actions)");
 }
