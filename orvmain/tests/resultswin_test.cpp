@@ -37,6 +37,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -488,7 +490,7 @@ private slots:
         Fixture f;
         auto w = f.Open();
         SelectRows(w->GetSizeView(), {"a.txt", "b.txt"});
-        QCOMPARE(w->RemoveSelectedItems(0), 1);
+        QCOMPARE(w->RemoveSelectedItems(0, 0), 1);
         QCOMPARE(f.data->GetTotalSpace(), KLT_U64(120));
         QCOMPARE(f.data->GetTotalFiles(), 3u);
         QCOMPARE(f.data->GetOwnItem()->GetSize(), KLT_U64(120));
@@ -501,9 +503,48 @@ private slots:
         KLT_U32 dirs = f.report->GetSizeTree()->GetTotalDirs();
         w->UpdateSizeView(0, 0);
         SelectRows(w->GetSizeView(), {"sub"});
-        QCOMPARE(w->RemoveSelectedItems(0), 1);
+        QCOMPARE(w->RemoveSelectedItems(0, 0), 1);
         QCOMPARE(f.report->GetSizeTree()->GetTotalDirs(), dirs - 1);
         QCOMPARE(f.report->GetSizeTree()->GetTotalSpace(), KLT_U64(30));
+    }
+
+    void RemovalAfterAPartialOperationKeepsWhatIsStillThere()
+    {
+        Fixture f;
+        // A report of a real directory /<home>/real holding x (10 bytes), y (20 bytes) and keep/.
+        QString real = f.home.Path("real");
+        QDir().mkpath(real + "/keep");
+        for (auto [name, size] : {std::pair{"x", 10}, std::pair{"y", 20}, std::pair{"keep/z", 5}}) {
+            QFile file(real + "/" + name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(size, 'x'));
+        }
+        KLT_SizeReport report(&f.config, &f.user, &f.params);
+        KLT_SizeTree *top = nullptr;
+        {
+            KLT_SizeTreeWriter w(report.GetSizeTree());
+            QByteArray path = real.toUtf8();
+            top = AddDir(w, report.GetSizeTree(), path.constData());
+            AddFile(w, top, "x", 10);
+            AddFile(w, top, "y", 20);
+            AddFile(w, AddDir(w, top, "keep"), "z", 5);
+            AddFile(w, AddDir(w, report.GetSizeTree(), "/other"), "o", 1);
+        }
+        report.SetTotalFiles(4);
+        report.SetTotalSpace(36);
+        KLT_SizeResultsDlg w(nullptr, nullptr, &f.config, &f.user, &f.params, &report, nullptr);
+        QVERIFY(w.UpdateDialog());
+        w.OpenDirectory(real.toUtf8().constData());
+        QCOMPARE(w.GetCurrentNode(), top);
+        QVERIFY(QFile::remove(real + "/y"));
+        SelectRows(w.GetSizeView(), {"x", "y", "keep"});
+        QCOMPARE(w.RemoveSelectedItems(0, 1), 1);
+        QCOMPARE(top->GetTotalFiles(), 2u);
+        QCOMPARE(top->GetTotalSpace(), KLT_U64(15));
+        QCOMPARE(report.GetTotalSpace(), KLT_U64(16));
+        tagKLT_SIZE_LIST_ITEM *item = nullptr;
+        QCOMPARE(top->GetItem("x", &item), 1);
+        QCOMPARE(top->GetItem("y", &item), 0);
     }
 
     void FilteredRemovalKeepsUnmatchedFiles()
@@ -522,7 +563,7 @@ private slots:
         filter.StopProcess();
         QCOMPARE(f.data->GetFilterFiles(), 2u);
         SelectRows(w->GetSizeView(), {"sub", "a.txt"});
-        QCOMPARE(w->RemoveSelectedItems(1), 1);
+        QCOMPARE(w->RemoveSelectedItems(1, 0), 1);
         // d.jpg went; e.txt and a.txt (no match) stay.
         QCOMPARE(f.sub->GetTotalFiles(), 1u);
         QCOMPARE(f.sub->GetTotalSpace(), KLT_U64(50));

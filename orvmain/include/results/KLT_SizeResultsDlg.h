@@ -205,8 +205,9 @@ public:
     // Takes the selected rows out of the size tree and recounts the current node's ancestors,
     // their entries and the report (directory and filter counters too). Only rows whose entry
     // the operation handled completely are removed: with a filter only matching files, never a
-    // directory that kept files. Stops and joins the classifier first.
-    int RemoveSelectedItems(int filtered_only);
+    // directory that kept files; with check_disk only entries gone from the disk. Stops and
+    // joins the classifier first.
+    int RemoveSelectedItems(int filtered_only, int check_disk);
 
 protected:
     void timerEvent(QTimerEvent *event) override;

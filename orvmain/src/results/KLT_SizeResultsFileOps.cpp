@@ -8,7 +8,10 @@
 #include "KLT_SizeActionsDlg.h"
 #include "KLT_SizeReport.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -63,12 +66,13 @@ int RemoveEntry(KLT_SizeReport *report, KLT_SizeTree *node, tagKLT_SIZE_LIST_ITE
     }
     report->DelTotals(files, space);
     report->SetTotalDirs(Less(report->GetTotalDirs(), dirs));
+    report->SetProcessedDirs(Less(report->GetProcessedDirs(), dirs));
     return 1;
 }
 
 } // namespace
 
-int KLT_SizeResultsDlg::RemoveSelectedItems(int filtered_only)
+int KLT_SizeResultsDlg::RemoveSelectedItems(int filtered_only, int check_disk)
 {
     std::vector<SelectedRow> rows;
     if (!m_currentNode)
@@ -76,9 +80,14 @@ int KLT_SizeResultsDlg::RemoveSelectedItems(int filtered_only)
     // The classifier walks the lists that the removal relinks.
     m_classifier.StopProcess();
     int ok = GetSelectedRows(&rows);
+    // With check_disk only what is gone from the disk leaves the tree.
+    auto gone = [check_disk](const std::string &path) {
+        struct stat st;
+        return !check_disk || lstat(path.c_str(), &st) != 0;
+    };
     for (const SelectedRow &r : rows) {
         if (!filtered_only) {
-            if (!RemoveEntry(m_report, m_currentNode, r.item)) {
+            if (gone(r.path) && !RemoveEntry(m_report, m_currentNode, r.item)) {
                 KLT_REPORT(5, "Cannot access item - %s", r.item->GetName());
                 ok = 0;
                 break;
@@ -88,25 +97,35 @@ int KLT_SizeResultsDlg::RemoveSelectedItems(int filtered_only)
         // Under a filter only the matching files went: a file row when it matched, and the
         // matching files below a directory row.
         if (!r.item->IsDirectory()) {
-            if (r.item->GetFilterMark())
+            if (r.item->GetFilterMark() && gone(r.path))
                 RemoveEntry(m_report, m_currentNode, r.item);
             continue;
         }
-        std::vector<std::pair<KLT_SizeTree *, tagKLT_SIZE_LIST_ITEM *>> matched;
-        std::vector<KLT_SizeTree *> stack{r.item->GetSubTree()};
+        struct Match
+        {
+            KLT_SizeTree *node;
+            tagKLT_SIZE_LIST_ITEM *item;
+            std::string path;
+        };
+        std::vector<Match> matched;
+        std::vector<std::pair<KLT_SizeTree *, std::string>> stack{{r.item->GetSubTree(), r.path}};
         while (!stack.empty()) {
-            KLT_SizeTree *node = stack.back();
+            auto [node, path] = stack.back();
             stack.pop_back();
             for (tagKLT_SIZE_LIST_ITEM *it = node->GetFirstItem(); it; it = it->GetNext()) {
+                std::string child = path + "/" + it->GetName();
                 if (KLT_SizeTree *sub = it->GetSubTree())
-                    stack.push_back(sub);
+                    stack.emplace_back(sub, child);
                 else if (it->GetFilterMark())
-                    matched.emplace_back(node, it);
+                    matched.push_back({node, it, child});
             }
         }
-        for (auto &[node, it] : matched)
-            RemoveEntry(m_report, node, it);
+        for (const Match &m : matched)
+            if (gone(m.path))
+                RemoveEntry(m_report, m.node, m.item);
     }
+    if (m_sizeView->selectionModel())
+        m_sizeView->selectionModel()->clearSelection();
     return ok;
 }
 
