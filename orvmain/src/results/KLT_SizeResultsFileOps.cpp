@@ -2,11 +2,18 @@
 // deleted entries from the report's size tree.
 #include "KLT_SizeResultsDlg.h"
 
+#include "KLT_ClsCommand.h"
+#include "KLT_ClsManager.h"
+#include "KLT_ClsResultsDlg.h"
 #include "KLT_MessageBox.h"
+#include "KLT_PluginSelectDlg.h"
+#include "KLT_ProcessDlg.h"
 #include "KLT_Report.h"
 #include "KLT_ResultsViews.h"
 #include "KLT_SizeActionsDlg.h"
+#include "KLT_SizeConfigUser.h"
 #include "KLT_SizeReport.h"
+#include "VRM_MainWindow.h"
 
 #include <sys/stat.h>
 
@@ -137,10 +144,34 @@ void KLT_SizeResultsDlg::ClassifyFiles()
     }
     if (!CheckReportValid())
         return;
-    KLT_List<KLT_U32> list;
-    if (!InitSelection(&list, 1))
+    KLT_ClsCommand command(m_configUser);
+    if (!InitSelection(command.GetInputs(), 1))
         return;
-    NotAvailable("KLT_PluginSelectDlg and KLT_ClsResultsDlg (classification of files)");
+    KLT_PluginSelectDlg picker(this, m_config, m_configUser, m_params);
+    char plugin[260] = {};
+    if (!picker.FillDialog() || picker.exec() != QDialog::Accepted || !picker.GetData(plugin, sizeof plugin))
+        return;
+    command.SetPluginName(plugin);
+    command.SetName("Classifying Analysis Results");
+    command.SetReportTitle("Orvandi File Classification Report");
+    KLT_ClsManager manager(m_config, m_configUser, m_params);
+    if (!manager.Init(&command) || !manager.StartProcess())
+        return;
+    KLT_ProcessDlg process(this, Qt::WindowTitleHint | Qt::WindowSystemMenuHint, m_mainWindow, m_config, m_configUser,
+                           m_params, &manager, "Classifying Analysis Results", 300);
+    process.m_nKeepOpen = 1;
+    if (process.StartProcess())
+        process.exec();
+    if (manager.GetClsReport()->GetTotalFiles()) {
+        KLT_ClsResultsDlg results(m_mainWindow ? static_cast<QWidget *>(m_mainWindow) : this, m_config, m_configUser,
+                                  m_params, manager.GetClsReport());
+        if (results.UpdateDialog())
+            results.exec();
+    } else {
+        KLT_MessageBox(this, QMessageBox::Information, "Message",
+                       command.GetInputs()->Count() == 1 ? "There are no files in the specified directory."
+                                                         : "There are no files in the specified directories.");
+    }
 }
 
 void KLT_SizeResultsDlg::HashSignatures()

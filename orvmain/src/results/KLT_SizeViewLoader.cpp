@@ -104,6 +104,12 @@ int KLT_SizeViewLoader::UpdateSizeView(QWidget *parent, KLT_SizeGuiModel *model,
         m_status.store(KLT_PROCESS_FAILED, std::memory_order_release);
         return 0;
     }
+    // A fill that ends within a few milliseconds needs no dialog.
+    if (!s_beforeLoaderDialog && Wait(20) == 1 && GetProcessStatus() == KLT_PROCESS_READY) {
+        StopProcess();
+        Publish(model);
+        return 1;
+    }
     KLT_ViewLoaderDlg dialog(parent, this, 1, 1);
     if (!dialog.StartProcess())
         return 0;
