@@ -15,6 +15,7 @@
 #include "KLT_Format.h"
 #include "KLT_SummaryReportDlg.h"
 #include "KLT_SizeDirsDlg.h"
+#include "KLT_SizeResultsDlg.h"
 #include "KLT_SizeFilesDlg.h"
 #include "KLT_ToolButton.h"
 #include "report_store_fixture.h"
@@ -22,6 +23,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -104,7 +107,7 @@ void PressWhenShown(const QString &text, std::function<void()> before = {})
         QWidget *modal = QApplication::activeModalWidget();
         if (!modal)
             return;
-        for (QPushButton *b : modal->findChildren<QPushButton *>()) {
+        for (QAbstractButton *b : modal->findChildren<QAbstractButton *>()) {
             if (b->text() == text && b->isVisible()) {
                 timer->stop();
                 timer->deleteLater();
@@ -609,6 +612,60 @@ private slots:
         delete menu;
     }
 
+    // Open (and double click) shows the report in a modal results window; a detached open keeps
+    // one window per report and places it on the chosen screen.
+    void OpenReports()
+    {
+        orv_test::Home home;
+        auto window = orv_test::StartWindow();
+        QVERIFY(window);
+        KLT_SizeReportManager *store = window->GetReportManager();
+        for (int i = 0; i < 2; ++i) {
+            KLT_SizeReport report(window->GetProductConfig(), window->GetUserConfig(), window->GetParams());
+            ReportTexts texts;
+            std::string host = "host" + std::to_string(i);
+            texts.host = host.c_str();
+            FillSmallReport(report, texts, 100 + i, 3 + i);
+            KLT_U32 id = KLT_NO_ID;
+            QVERIFY(store->AddReport(nullptr, &report, &id, nullptr));
+        }
+        KLT_SizeReportsDlg dlg(window.get(), window->GetProductConfig(), window->GetUserConfig(), window->GetParams(),
+                               store);
+        dlg.Refresh();
+        SelectRows(dlg, {1});
+        KLT_U32 shown_files = 0;
+        WhenShown<KLT_SizeResultsDlg>([&](KLT_SizeResultsDlg *d) {
+            shown_files = d->GetReport()->GetTotalFiles();
+            d->reject();
+        });
+        emit dlg.GetView()->doubleClicked(dlg.GetModel()->index(1, 3));
+        QCOMPARE(shown_files, 3u);
+
+        QCOMPARE(dlg.OpenReportDetached(0), 1);
+        QCOMPARE(dlg.GetDetachedWindows()->Count(), 1u);
+        QWidget *detached = dlg.GetDetachedWindows()->GetHead()->GetValue();
+        QVERIFY(detached->isVisible());
+        detached->close();
+        QCOMPARE(dlg.OpenReportDetached(-1), 1);
+        QCOMPARE(dlg.GetDetachedWindows()->Count(), 1u);
+        QVERIFY(detached->isVisible());
+        SelectRows(dlg, {0});
+        QCOMPARE(dlg.OpenReportDetached(-1), 1);
+        QCOMPARE(dlg.GetDetachedWindows()->Count(), 2u);
+
+        // Placement: a window smaller than the screen's area is centred, a larger one goes to
+        // its top-left corner.
+        const QRect area = QGuiApplication::screens().first()->availableGeometry();
+        QWidget small;
+        small.resize(200, 100);
+        dlg.ShowDetachedWindow(&small, 0);
+        QCOMPARE(small.pos(), QPoint(area.left() + area.width() / 2 - 100, area.top() + area.height() / 2 - 50));
+        QWidget large;
+        large.resize(area.width() + 50, 100);
+        dlg.ShowDetachedWindow(&large, 0);
+        QCOMPARE(large.pos(), area.topLeft());
+    }
+
     // Copies of the chosen records: a pruned report fails its lookup and nothing is collected
     // after it; the copies outlive the index's records.
     void CollectCopies()
@@ -644,7 +701,9 @@ private slots:
                  KLT_WorkerRunResult::Completed);
         QCOMPARE(refreshed, 1);
         QCOMPARE(s.store.GetReportCount(), 2u);
-        // The same copy again: the report is gone, the run fails, and the list is rebuilt.
+        // The same copy again: the report is gone, the run fails (the progress dialog waits for
+        // its "Close"), and the list is rebuilt.
+        PressWhenShown("Close");
         QCOMPARE(run.Run(texts, del, KLT_WorkerRefresh::AfterChange, [&] { ++refreshed; }),
                  KLT_WorkerRunResult::Failed);
         QCOMPARE(refreshed, 2);

@@ -112,6 +112,11 @@ public:
     KLT_ToolButton *GetButton(const QString &text) const;
     // The filter as the index gets it (at most 271 bytes, cut on a character boundary).
     const char *GetFilterBuffer() const { return m_filter; }
+    // Copies of the chosen reports' records (the selected rows, or every row); 0 when one is
+    // no longer stored.
+    int CollectChosenReports(bool all, KLT_ReportCopies *out);
+    // The detached results windows (item id: report id).
+    KLT_List<QWidget *> *GetDetachedWindows() { return &m_detached; }
     // The context menu as built for a right click (the caller owns it).
     QMenu *BuildContextMenu();
 

@@ -1,7 +1,7 @@
 #include "KLT_ReportWorkerRun.h"
 
 #include "KLT_MessageBox.h"
-#include "KLT_ProgressDlg.h"
+#include "KLT_SizeLoaderProgressDlg.h"
 #include "KLT_Report.h"
 #include "KLT_SizeReportIndex.h"
 #include "KLT_SizeReportManager.h"
@@ -54,8 +54,7 @@ KLT_ReportWorkerRun::KLT_ReportWorkerRun(QWidget *parent, VRM_Config *config, KL
 
 int KLT_ReportWorkerRun::RunLoaderProgress(QWidget *parent, KLT_ProgressObj *worker)
 {
-    // The results window's loader progress dialog takes this place once it exists.
-    KLT_ProgressDlgEx dialog(parent, worker, 1, 1);
+    KLT_SizeLoaderProgressDlg dialog(parent, worker);
     if (!dialog.StartProcess())
         return 0;
     dialog.exec();

@@ -525,6 +525,11 @@ std::vector<KLT_U32> KLT_SizeReportsDlg::ChosenIds(bool all) const
     return ids;
 }
 
+int KLT_SizeReportsDlg::CollectChosenReports(bool all, KLT_ReportCopies *out)
+{
+    return KLT_CollectReportCopies(m_index, ChosenIds(all), out, nullptr);
+}
+
 int KLT_SizeReportsDlg::Collect(const std::vector<KLT_U32> &ids, KLT_ReportCopies *out, const char *lookup_log)
 {
     KLT_U32 failed = KLT_NO_ID;

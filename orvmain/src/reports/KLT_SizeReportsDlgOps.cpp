@@ -7,7 +7,11 @@
 #include "KLT_Report.h"
 #include "KLT_ReportWorkerRun.h"
 #include "KLT_SizeReportIndex.h"
+#include "KLT_SizeConfigUser.h"
+#include "KLT_SizeGui.h"
+#include "KLT_SizeReport.h"
 #include "KLT_SizeReportWorker.h"
+#include "KLT_SizeResultsDlg.h"
 
 #include <QAction>
 #include <QFileDialog>
@@ -17,6 +21,7 @@
 
 #include <cinttypes>
 #include <mutex>
+#include <new>
 
 namespace {
 
@@ -36,13 +41,6 @@ std::string Normalize(const QString &path)
 
 } // namespace
 
-// The results window of a stored report; it exists once the results window is built.
-static int ShowResultsWindow(const char *op, KLT_U32 id)
-{
-    KLT_REPORT(KLT_LOG_INFO, "KLT_SizeReportsDlg::%s: the results window is not available yet - %" PRIu32, op, id);
-    return 0;
-}
-
 void KLT_SizeReportsDlg::ItemClicked(const QModelIndex &)
 {
     OpenReport();
@@ -61,7 +59,15 @@ void KLT_SizeReportsDlg::OpenReport()
         KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeReportsDlg::OpenReport: Cannot access report info - %" PRIu32, id);
         return;
     }
-    ShowResultsWindow("OpenReport", id);
+    const KLT_U32 files = info->GetTotalFiles();
+    auto *gui = qobject_cast<KLT_SizeGui *>(m_mainWindow);
+    KLT_SizeReport report(m_config, m_user, m_params);
+    // The main window loads it (on a worker for a large report) and reports a failure itself.
+    if (!gui || !gui->LoadReport(id, files, &report))
+        return;
+    KLT_SizeResultsDlg window(this, gui, m_config, m_user, m_params, &report, m_user->GetCustomRules());
+    if (window.UpdateDialog())
+        window.exec();
 }
 
 void KLT_SizeReportsDlg::OpenReportDetached()
@@ -87,10 +93,37 @@ int KLT_SizeReportsDlg::OpenReportDetached(int screen)
         KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeReportsDlg::OpenReportDetached: Cannot get report info - %" PRIu32, id);
         return 0;
     }
-    QWidget *window = nullptr;
-    if (m_detached.GetItem(id, &window) && window)
-        return ShowDetachedWindow(window, screen);
-    return ShowResultsWindow("OpenReportDetached", id);
+    QWidget *existing = nullptr;
+    if (m_detached.GetItem(id, &existing) && existing)
+        return ShowDetachedWindow(existing, screen);
+    const KLT_U32 files = info->GetTotalFiles();
+    auto *gui = qobject_cast<KLT_SizeGui *>(m_mainWindow);
+    auto *report = new (std::nothrow) KLT_SizeReport(m_config, m_user, m_params);
+    if (!report) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeReportsDlg::OpenReportDetached: cannot create report object");
+        return 0;
+    }
+    if (!gui || !gui->LoadReport(id, files, report)) {
+        delete report;
+        return 0;
+    }
+    auto *window = new (std::nothrow)
+        KLT_SizeResultsDlg(this, gui, m_config, m_user, m_params, report, m_user->GetCustomRules());
+    if (!window) {
+        delete report;
+        return 0;
+    }
+    if (!window->UpdateDialog()) {
+        delete report;
+        delete window;
+        return 0;
+    }
+    // The window now owns the report; a closed window is only hidden and shown again.
+    window->SetDeleteReport(1);
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    window->setWindowModality(Qt::NonModal);
+    m_detached.AddItemToTail(window, id);
+    return ShowDetachedWindow(window, screen);
 }
 
 int KLT_SizeReportsDlg::ShowDetachedWindow(QWidget *window, int screen)
