@@ -13,6 +13,8 @@
 #include "KLT_InfoDlg.h"
 #include "KLT_PZipCommandDlg.h"
 #include "KLT_PZipResultsDlg.h"
+#include "KLT_PluginSelectDlg.h"
+#include "KLT_ClsResultsDlg.h"
 #include "KLT_ProcessDlg.h"
 #include "KLT_ProgressDlg.h"
 #include "KLT_ProgressObj.h"
@@ -223,6 +225,7 @@ private slots:
     void ReportOfAnotherHostOrDayAsks();
     void CategoryExportsAndBatch();
     void RuleSetEditor();
+    void ClassifyThroughThePicker();
 };
 
 void ResultsTest::EveryModeFiltersExactlyItsCategory()
@@ -907,6 +910,42 @@ void ResultsTest::RuleSetEditor()
     auto *ext = dynamic_cast<KLT_SearchRuleExt *>(logs->GetRuleList()->GetHead()->GetValue());
     QVERIFY(ext);
     QCOMPARE(ext->GetExtCount(), 2u);
+}
+
+void ResultsTest::ClassifyThroughThePicker()
+{
+    Home home;
+    QString root = home.Path("cls");
+    WriteFile(root + "/full/song.mp3", 300);
+    WriteFile(root + "/full/photo.jpg", 200);
+    QDir().mkpath(root + "/empty");
+    WriteFile(root + "/top.txt", 5);
+    auto w = StartWindow();
+    QVERIFY(w);
+    Boxes boxes;
+    Scan(w.get(), {root});
+    auto classify = [&](const QString &dir, bool results) {
+        bool shown = false;
+        OnDialog<KLT_PluginSelectDlg>([&shown, results](KLT_PluginSelectDlg *d) {
+            auto *plugins = d->findChild<QTreeWidget *>();
+            QVERIFY(plugins && plugins->topLevelItemCount() > 0);
+            plugins->setCurrentItem(plugins->topLevelItem(0));
+            d->accept();
+            OnDialog<KLT_ProcessDlg>([](KLT_ProcessDlg *p) { QTimer::singleShot(1500, p, [p] { p->done(QDialog::Accepted); }); });
+            if (results)
+                OnDialog<KLT_ClsResultsDlg>([&shown](KLT_ClsResultsDlg *r) {
+                    shown = true;
+                    r->reject();
+                });
+        });
+        SelectNames(w.get(), {dir});
+        w->ClassifyFiles();
+        return shown;
+    };
+    boxes.seen.clear();
+    QVERIFY(!classify("empty", false));
+    QVERIFY2(boxes.Saw("Message|There are no files in the specified directory."), qPrintable(boxes.seen.join(";")));
+    QVERIFY(classify("full", true));
 }
 
 int main(int argc, char **argv)

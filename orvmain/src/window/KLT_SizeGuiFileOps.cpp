@@ -6,6 +6,7 @@
 #include "KLT_CategoryFilter.h"
 #include "KLT_ClsCommand.h"
 #include "KLT_ClsManager.h"
+#include "KLT_ClsResultsDlg.h"
 #include "KLT_CopyDlg.h"
 #include "KLT_CopyManager.h"
 #include "KLT_DelManager.h"
@@ -22,6 +23,7 @@
 #include "KLT_PZipCommandDlg.h"
 #include "KLT_PZipManager.h"
 #include "KLT_PZipResultsDlg.h"
+#include "KLT_PluginSelectDlg.h"
 #include "KLT_Path.h"
 #include "KLT_ProcessDlg.h"
 #include "KLT_ProgressDlg.h"
@@ -58,16 +60,6 @@ std::string UserDirectory()
     return "/";
 }
 
-// Dialogs of the analysis and operation dialogs' issue, not landed yet.
-int SelectPlugin(QWidget *, char *, KLT_U32)
-{
-    KLT_REPORT(3, "KLT_SizeGui::ClassifyFiles: the plug-in picker (KLT_PluginSelectDlg) is not available yet");
-    return 0;
-}
-void ShowClsResults(QWidget *, KLT_ClsReport *)
-{
-    KLT_REPORT(3, "KLT_SizeGui::ClassifyFiles: the classification results dialog (KLT_ClsResultsDlg) is not available yet");
-}
 int ConfirmActions(QWidget *parent, KLT_SizeReport *report)
 {
     KLT_SizeActionsDlg dialog(parent, report);
@@ -186,7 +178,8 @@ void KLT_SizeGui::ClassifyFiles()
     if (!CheckReportCurrent() || !InitSelection(command.GetInputs(), 1))
         return;
     char plugin[260] = {};
-    if (!SelectPlugin(this, plugin, sizeof plugin))
+    KLT_PluginSelectDlg picker(this, &m_config, &m_configUser, &m_params);
+    if (!picker.FillDialog() || picker.exec() != QDialog::Accepted || !picker.GetData(plugin, sizeof plugin))
         return;
     command.SetPluginName(plugin);
     command.SetName("Classifying Analysis Results");
@@ -195,9 +188,11 @@ void KLT_SizeGui::ClassifyFiles()
     if (!manager.Init(&command) || !manager.StartProcess())
         return;
     RunProcess(this, &m_config, &m_configUser, &m_params, &manager, "Classifying Analysis Results", 300, 1);
-    if (manager.GetClsReport()->GetTotalFiles())
-        ShowClsResults(this, manager.GetClsReport());
-    else
+    if (manager.GetClsReport()->GetTotalFiles()) {
+        KLT_ClsResultsDlg results(this, &m_config, &m_configUser, &m_params, manager.GetClsReport());
+        results.UpdateDialog();
+        results.exec();
+    } else
         KLT_MessageBox(this, QMessageBox::Information, "Message",
                        command.GetInputs()->Count() == 1 ? "There are no files in the specified directory."
                                                          : "There are no files in the specified directories.");
