@@ -7,7 +7,9 @@
 #include "KLT_CategoryNames.h"
 #include "KLT_ChartData.h"
 #include "KLT_ChartDlg.h"
+#include "KLT_DeleteDlg.h"
 #include "KLT_EntryDlg.h"
+#include "KLT_ProcessDlg.h"
 #include "KLT_FileDialog.h"
 #include "KLT_ProgressDlg.h"
 #include "KLT_ProgressObj.h"
@@ -43,6 +45,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
@@ -545,6 +549,72 @@ private slots:
         tagKLT_SIZE_LIST_ITEM *item = nullptr;
         QCOMPARE(top->GetItem("x", &item), 1);
         QCOMPARE(top->GetItem("y", &item), 0);
+    }
+
+    void DeleteThroughTheManagerAndItsDialogs()
+    {
+        Fixture f;
+        // A real directory: top/ holding sub/ (a.jpg 10, b.txt 20) and c.jpg 30.
+        QString top = f.home.Path("top");
+        QDir().mkpath(top + "/sub");
+        for (auto [name, size] : {std::pair{"sub/a.jpg", 10}, std::pair{"sub/b.txt", 20}, std::pair{"c.jpg", 30}}) {
+            QFile file(top + "/" + name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(size, 'x'));
+        }
+        KLT_SizeReport report(&f.config, &f.user, &f.params);
+        KLT_SizeTree *node = nullptr, *sub = nullptr;
+        {
+            KLT_SizeTreeWriter w(report.GetSizeTree());
+            QByteArray path = top.toUtf8();
+            node = AddDir(w, report.GetSizeTree(), path.constData());
+            sub = AddDir(w, node, "sub");
+            AddFile(w, sub, "a.jpg", 10);
+            AddFile(w, sub, "b.txt", 20);
+            AddFile(w, node, "c.jpg", 30);
+            AddFile(w, AddDir(w, report.GetSizeTree(), "/other"), "o", 1);
+        }
+        report.SetTotalFiles(4);
+        report.SetTotalSpace(61);
+        char host[256] = {};
+        KLT_GetHostName(host, sizeof host);
+        report.SetHostName(host);
+        report.SetAbsTime(KLT_GetAbsTime());
+        KLT_SizeResultsDlg w(nullptr, nullptr, &f.config, &f.user, &f.params, &report, nullptr);
+        QVERIFY(w.UpdateDialog());
+        w.OpenDirectory(top.toUtf8().constData());
+        QVERIFY(WaitForCategories(&w));
+        Boxes boxes;
+        // A cancelled delete changes nothing.
+        SelectRows(w.GetSizeView(), {"sub"});
+        OnModal<KLT_DeleteDlg>([](KLT_DeleteDlg *) {});
+        w.DeleteFiles();
+        QVERIFY(QFile::exists(top + "/sub/a.jpg"));
+        QCOMPARE(node->GetTotalFiles(), 3u);
+        // A filtered delete takes only the matching files, on disk and in the tree.
+        SelectRows(w.GetClsView(), {"JPG"});
+        w.ClsSetFilters();
+        QCOMPARE(w.IsFilterActive(), 1);
+        SelectRows(w.GetSizeView(), {"sub"});
+        OnModal<KLT_DeleteDlg>([](KLT_DeleteDlg *d) { d->GetPermanentButton()->setChecked(true); }, QDialog::Accepted);
+        OnModal<KLT_ProcessDlg>([](KLT_ProcessDlg *d) {
+            for (int i = 0; i < 500; ++i) {
+                bool ended = true;
+                for (QPushButton *b : d->findChildren<QPushButton *>())
+                    if (b->text() == "Stop" && b->isEnabled())
+                        ended = false;
+                if (ended)
+                    break;
+                QTest::qWait(10);
+            }
+        });
+        w.DeleteFiles();
+        QVERIFY(!QFile::exists(top + "/sub/a.jpg"));
+        QVERIFY(QFile::exists(top + "/sub/b.txt"));
+        QCOMPARE(sub->GetTotalFiles(), 1u);
+        QCOMPARE(sub->GetTotalSpace(), KLT_U64(20));
+        QCOMPARE(node->GetTotalFiles(), 2u);
+        QCOMPARE(report.GetTotalSpace(), KLT_U64(51));
     }
 
     void FilteredRemovalKeepsUnmatchedFiles()

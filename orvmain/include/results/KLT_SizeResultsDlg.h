@@ -151,6 +151,9 @@ public:
     int OpenDirectory(const char *name);
     int CheckReportValid();
     int FileProperties(const char *path);
+    // Opens the current file row with its application; ask_program: ask first when opening
+    // would run it.
+    int OpenItemFile(int ask_program);
 
     // ---- categories ---------------------------------------------------------------------------
     int CreateClsPanel();
@@ -215,7 +218,6 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    void NotAvailable(const char *what);
     // The entry of the current row when it is selected and of the kind (1000 dir, 1001 file,
     // 0 any); null otherwise.
     tagKLT_SIZE_LIST_ITEM *CurrentRowItem(int kind) const;

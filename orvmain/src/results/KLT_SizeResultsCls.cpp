@@ -9,6 +9,7 @@
 #include "KLT_Report.h"
 #include "KLT_ResultsViews.h"
 #include "KLT_SizeConfigUser.h"
+#include "KLT_SearchRulesSetDlg.h"
 #include "KLT_SizeFilter.h"
 #include "KLT_SizeReport.h"
 #include "KLT_SizeReportWorker.h"
@@ -376,7 +377,14 @@ int KLT_SizeResultsDlg::ClsBuildCompositeRules(KLT_SearchRuleList *target, KLT_S
 
 void KLT_SizeResultsDlg::ClsEditFilters()
 {
-    NotAvailable("KLT_SearchRulesSetDlg (custom file filters)");
+    if (!m_ruleSet)
+        return;
+    KLT_SearchRulesSetDlg dialog(this, m_config, m_configUser, m_params, "Custom File Filters", "Custom Filter");
+    dialog.FillDialog(m_ruleSet);
+    // The user's rules change only on Ok.
+    if (dialog.exec() != QDialog::Accepted || !dialog.UpdateSet(m_ruleSet))
+        return;
+    ClsModeChanged(m_clsCombo->currentIndex());
 }
 
 int KLT_SizeResultsDlg::ContextMenuEventCls(QContextMenuEvent *event)

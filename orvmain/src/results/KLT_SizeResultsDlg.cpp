@@ -2,6 +2,7 @@
 // report-origin question.
 #include "KLT_SizeResultsDlg.h"
 
+#include "KLT_FilePropDlg.h"
 #include "KLT_Images.h"
 #include "KLT_MessageBox.h"
 #include "KLT_OrqTopFiles.h"
@@ -10,6 +11,7 @@
 #include "KLT_ReportInfoDlg.h"
 #include "KLT_ResultsViews.h"
 #include "KLT_ScreenText.h"
+#include "KLT_Shell.h"
 #include "KLT_SizeConfigUser.h"
 #include "KLT_SizeReport.h"
 #include "KLT_SizeViewLoader.h"
@@ -26,6 +28,8 @@
 #include <QStatusBar>
 #include <QTimerEvent>
 #include <QToolButton>
+
+#include <sys/stat.h>
 
 #include <cstring>
 
@@ -414,7 +418,7 @@ void KLT_SizeResultsDlg::ItemClicked(const QModelIndex &)
         OpenDirectory();
         return;
     }
-    OpenFile();
+    OpenItemFile(1);
 }
 
 int KLT_SizeResultsDlg::CheckReportValid()
@@ -442,18 +446,17 @@ int KLT_SizeResultsDlg::CheckReportValid()
     return 0;
 }
 
-void KLT_SizeResultsDlg::NotAvailable(const char *what)
-{
-    KLT_REPORT(3, "KLT_SizeResultsDlg: %s is not available yet", what);
-}
-
 int KLT_SizeResultsDlg::FileProperties(const char *path)
 {
     if (!CheckReportValid())
         return 0;
-    (void)path;
-    NotAvailable("KLT_FilePropDlg");
-    return 0;
+    struct stat st;
+    int directory = lstat(path, &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
+    KLT_FilePropDlg dialog(this, m_config, m_configUser, m_params);
+    if (!dialog.Init(path, directory))
+        return 0;
+    dialog.exec();
+    return 1;
 }
 
 void KLT_SizeResultsDlg::FileProperties()
@@ -474,13 +477,28 @@ void KLT_SizeResultsDlg::DirProperties()
     FileProperties(path.c_str());
 }
 
-void KLT_SizeResultsDlg::OpenFile()
+int KLT_SizeResultsDlg::OpenItemFile(int ask_program)
 {
     tagKLT_SIZE_LIST_ITEM *item = CurrentRowItem(1001);
     std::string path;
     if (!item || !BuildItemPath(item, &path) || !CheckReportValid())
-        return;
-    NotAvailable("KLT_ShellExecute (opening files)");
+        return 0;
+    if (ask_program && KLT_IsExecutableFile(path.c_str()) &&
+        KLT_MessageBox(this, QMessageBox::Question, "Message", "You have clicked on a program file.\nDo you want to execute it?",
+                       QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return 0;
+    std::string dir = NodePath();
+    KLT_U32 error = 0;
+    if (!KLT_ShellExecute(path.c_str(), dir.c_str(), &error)) {
+        KLT_MessageBox(this, QMessageBox::Information, "Message", "No application assosiated with this file type.");
+        return 0;
+    }
+    return 1;
+}
+
+void KLT_SizeResultsDlg::OpenFile()
+{
+    OpenItemFile(0);
 }
 
 void KLT_SizeResultsDlg::OpenFileWith()
@@ -489,7 +507,9 @@ void KLT_SizeResultsDlg::OpenFileWith()
     std::string path;
     if (!item || !BuildItemPath(item, &path) || !CheckReportValid())
         return;
-    NotAvailable("KLT_ShellExecuteEx (open with)");
+    std::string dir = NodePath();
+    KLT_U32 error = 0;
+    KLT_ShellExecuteEx(path.c_str(), nullptr, dir.c_str(), 1, &error, this);
 }
 
 void KLT_SizeResultsDlg::OpenFileLocation()
@@ -498,7 +518,8 @@ void KLT_SizeResultsDlg::OpenFileLocation()
     std::string path;
     if (!item || !BuildItemPath(item, &path) || !CheckReportValid())
         return;
-    NotAvailable("KLT_ShellExecute (file location)");
+    KLT_U32 error = 0;
+    KLT_ShowInFileManager(path.c_str(), &error);
 }
 
 void KLT_SizeResultsDlg::OpenDirLocation()
@@ -507,7 +528,8 @@ void KLT_SizeResultsDlg::OpenDirLocation()
     std::string path;
     if (!item || !BuildItemPath(item, &path) || !CheckReportValid())
         return;
-    NotAvailable("KLT_ShellExecute (directory location)");
+    KLT_U32 error = 0;
+    KLT_ShellExecute(path.c_str(), nullptr, &error);
 }
 
 void KLT_SizeResultsDlg::ViewReportInfo()

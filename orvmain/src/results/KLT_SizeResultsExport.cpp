@@ -21,6 +21,9 @@
 #include "KLT_FileDialog.h"
 #include "KLT_Path.h"
 #include "KLT_SizeReporter.h"
+#include "KLT_CategoryFilter.h"
+#include "KLT_SaveReportBatchDlg.h"
+#include "KLT_SizeBatchReporter.h"
 #include "KLT_SizeReportWorker.h"
 #include "KLT_SizeSaveReportDlg.h"
 #include "KLT_SqlManager.h"
@@ -35,6 +38,7 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -715,4 +719,47 @@ int KLT_SizeResultsDlg::DoSaveToDatabase(KLT_U32 levels, KLT_U32 per_level)
         return 1;
     KLT_REPORT(5, "KLT_SizeResultsDlg::DoSaveToDatabase: Cannot save database report");
     return 0;
+}
+
+void KLT_SizeResultsDlg::BatchExportReports()
+{
+    QModelIndex current = m_clsView->currentIndex();
+    if (!current.isValid() || !m_clsView->selectionModel()->isRowSelected(current.row(), QModelIndex())) {
+        Info(this, "Please, select one or more file categories.\n");
+        return;
+    }
+    if (m_report->GetTotalFiles() == 0)
+        return;
+    KLT_SaveReportBatchDlg dialog(this, m_config, m_configUser, "Export Reports", 1);
+    KLT_U32 format = 0, detail = 0;
+    char directory[4096] = {};
+    if (dialog.exec() != QDialog::Accepted || !dialog.GetData(&format, &detail, directory, sizeof directory))
+        return;
+    m_filterRules.ClearAll();
+    KLT_SearchRuleSet set(m_configUser);
+    KLT_U32 mode = m_clsCombo->currentData().toUInt();
+    if (!KLT_HasCategoryFilter(mode) || !ClsBuildFilter(mode, &set)) {
+        ClsClearFilters();
+        return;
+    }
+    KLT_SizeBatchReporter reporter(m_config, m_configUser, m_params);
+    reporter.SetStatusString("%s", "Please Wait, Exporting Reports ...");
+    if (!reporter.SaveReports(m_report, format, detail, &set, directory)) {
+        KLT_REPORT(5, "KLT_SizeResultsDlg::BatchExportReports: Cannot start export operation");
+        ClsClearFilters();
+        return;
+    }
+    KLT_ProgressDlgEx progress(this, &reporter, 1, 1);
+    if (progress.StartProcess())
+        progress.exec();
+    KLT_U32 status = reporter.GetProcessStatus();
+    if (status == KLT_PROCESS_RUNNING) {
+        reporter.StopAll();
+        Info(this, "Operation Canceled");
+    } else if (status != KLT_PROCESS_READY) {
+        KLT_REPORT(5, "KLT_SizeResultsDlg::BatchExportReports: Cannot export reports (ERR:%" PRIu32 ")",
+                   reporter.GetStatusCode());
+    }
+    reporter.StopAll();
+    ClsClearFilters();
 }

@@ -5,6 +5,32 @@
 #include "KLT_ClsCommand.h"
 #include "KLT_ClsManager.h"
 #include "KLT_ClsResultsDlg.h"
+#include "KLT_ActionsCtrlDlg.h"
+#include "KLT_CategoryFilter.h"
+#include "KLT_CopyDlg.h"
+#include "KLT_CopyManager.h"
+#include "KLT_DelManager.h"
+#include "KLT_DeleteDlg.h"
+#include "KLT_FileCompareDlg.h"
+#include "KLT_FileOpCommands.h"
+#include "KLT_FindDialog.h"
+#include "KLT_Format.h"
+#include "KLT_HashDlg.h"
+#include "KLT_HashManager.h"
+#include "KLT_HashResultsDlg.h"
+#include "KLT_PZipCommandDlg.h"
+#include "KLT_PZipManager.h"
+#include "KLT_PZipResultsDlg.h"
+#include "KLT_Path.h"
+#include "KLT_ProcessDlg.h"
+#include "KLT_ProgressDlg.h"
+#include "KLT_SearchCommand.h"
+#include "KLT_SearchReport.h"
+#include "KLT_SearchResultsDlg.h"
+#include "KLT_SizeActionsCtrl.h"
+#include "KLT_SizeFinder.h"
+#include "KLT_ZipCommandDlg.h"
+#include "KLT_ZipManager.h"
 #include "KLT_MessageBox.h"
 #include "KLT_PluginSelectDlg.h"
 #include "KLT_ProcessDlg.h"
@@ -17,10 +43,35 @@
 
 #include <sys/stat.h>
 
+#include <cinttypes>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 namespace {
+
+constexpr Qt::WindowFlags kProcessFlags = Qt::WindowTitleHint | Qt::WindowSystemMenuHint;
+
+std::string UserDirectory()
+{
+    char dir[4096];
+    if (KLT_GetUserDir(dir, sizeof dir))
+        return dir;
+    const char *home = std::getenv("HOME");
+    return home && *home ? home : "";
+}
+
+// Runs the process dialog over a started manager; the manager's final status.
+KLT_U32 RunProcess(KLT_SizeResultsDlg *window, VRM_MainWindow *main_window, VRM_Config *config, VRM_ConfigUser *user,
+                   KLT_ConfigObj *params, VRM_ProcManager *manager, const char *title, KLT_U32 code)
+{
+    KLT_ProcessDlg dialog(window, kProcessFlags, main_window, config, user, params, manager, title, code);
+    dialog.m_nKeepOpen = 1;
+    if (dialog.StartProcess())
+        dialog.exec();
+    return manager->GetProcessStatus();
+}
+
 
 KLT_U32 Less(KLT_U32 value, KLT_U32 n)
 {
@@ -176,12 +227,24 @@ void KLT_SizeResultsDlg::ClassifyFiles()
 
 void KLT_SizeResultsDlg::HashSignatures()
 {
+    KLT_HashCommand command(m_configUser);
     if (!m_currentNode || m_report->GetTotalFiles() == 0 || !CheckReportValid())
         return;
-    KLT_List<KLT_U32> list;
-    if (!InitSelection(&list, 0))
+    if (!InitSelection(command.GetInputs(), 0))
         return;
-    NotAvailable("KLT_HashDlg (hash signatures)");
+    KLT_MergeOperationRules(command.GetSearchRules(), nullptr, &m_filterRules, m_filterActive, m_configUser);
+    KLT_HashDlg dialog(this);
+    KLT_U32 type = 0;
+    if (dialog.exec() != QDialog::Accepted || !dialog.GetSignatureType(&type))
+        return;
+    command.SetSignatureType(type);
+    KLT_HashManager manager(m_config, m_configUser, m_params);
+    if (!manager.Init(&command) || !manager.StartProcess())
+        return;
+    RunProcess(this, m_mainWindow, m_config, m_configUser, m_params, &manager, "Hash Signatures", 282);
+    KLT_HashResultsDlg results(this, m_config, m_configUser, m_params, manager.GetHashReport());
+    if (results.UpdateDialog())
+        results.exec();
 }
 
 void KLT_SizeResultsDlg::CompareFiles()
@@ -193,7 +256,9 @@ void KLT_SizeResultsDlg::CompareFiles()
         KLT_MessageBox(this, QMessageBox::Information, "Message", "Please, select files to compare.");
         return;
     }
-    NotAvailable("KLT_FileCompareDlg (file comparison)");
+    KLT_FileCompareDlg dialog(this);
+    if (dialog.CompareFiles(&files))
+        dialog.exec();
 }
 
 void KLT_SizeResultsDlg::SearchFiles()
@@ -205,25 +270,73 @@ void KLT_SizeResultsDlg::SearchFiles()
     KLT_List<KLT_SizeTree *> trees;
     if (!InitSelection(&trees))
         return;
-    NotAvailable("KLT_FindDialog (file search)");
+    KLT_SearchReport report;
+    KLT_SearchCommand command(m_configUser);
+    command.SetName("Search Disk Space Analysis Results");
+    KLT_FindDialog dialog(this, m_config, m_configUser, m_params, &command, "Search Files");
+    if (!dialog.FillDialog() || dialog.exec() != QDialog::Accepted || !dialog.GetSearchData())
+        return;
+    KLT_SizeFinder finder(m_config, m_configUser, m_params);
+    if (!finder.StartSearch(m_report, &trees, &command, &report))
+        return;
+    KLT_ProgressDlgEx progress(this, &finder, 1, 1);
+    if (!progress.StartProcess()) {
+        finder.StopAll();
+        return;
+    }
+    progress.exec();
+    KLT_U32 status = finder.GetProcessStatus();
+    if (status == KLT_PROCESS_RUNNING) {
+        finder.StopAll();
+        KLT_MessageBox(this, QMessageBox::Information, "Message", "Operation Canceled");
+        return;
+    }
+    if (status != KLT_PROCESS_READY) {
+        KLT_REPORT(5, "KLT_SizeResultsDlg::SearchFiles: Cannot search files (ERR:%" PRIu32 ")", finder.GetStatusCode());
+        return;
+    }
+    if (!report.GetFilePool() || report.GetFilePool()->GetResultCount() == 0) {
+        KLT_MessageBox(this, QMessageBox::Information, "Message", "No search results to display.");
+        return;
+    }
+    report.UpdateResults(&command, 0, finder.GetTotalFiles(), finder.GetTotalSpace(), finder.GetProcessTime(),
+                         finder.GetFilesPerSec());
+    KLT_SearchResultsDlg results(this, m_mainWindow, m_config, m_configUser, m_params, &report, m_ruleSet);
+    if (results.UpdateDialog())
+        results.exec();
 }
 
 int KLT_SizeResultsDlg::DoCopy(int move, int compressed)
 {
-    (void)compressed;
+    std::string title = std::string(compressed ? "Compressed " : "") + (move ? "Move" : "Copy");
+    KLT_CopyCommand command(m_configUser);
     if (!m_currentNode || m_report->GetTotalFiles() == 0)
         return 0;
     if (!m_currentNode->GetParentTree()) {
         KLT_MessageBox(this, QMessageBox::Information, "Message", "The operation is not allowed in the root location.");
         return 0;
     }
-    if (!CheckReportValid())
+    if (!CheckReportValid() || !InitSelection(command.GetInputs(), 0))
         return 0;
-    KLT_List<KLT_U32> list;
-    if (!InitSelection(&list, 0))
+    KLT_MergeOperationRules(command.GetSearchRules(), nullptr, &m_filterRules, m_filterActive, m_configUser);
+    command.SetMove(move);
+    command.SetCompressedCopy(compressed);
+    command.SetShowProgress(1);
+    KLT_CopyDlg dialog(this, m_config, m_configUser, m_params, &command, title.c_str(), 14);
+    if (dialog.exec() != QDialog::Accepted || !dialog.UpdateCommand())
         return 0;
-    NotAvailable(move ? "KLT_CopyDlg (move)" : "KLT_CopyDlg (copy)");
-    return 0;
+    KLT_CopyManager manager(m_config, m_configUser, m_params);
+    if (!manager.Init(&command) || !manager.StartProcess())
+        return 0;
+    KLT_U32 status = RunProcess(this, m_mainWindow, m_config, m_configUser, m_params, &manager, title.c_str(), 282);
+    if (move) {
+        RemoveSelectedItems(m_filterActive, status != KLT_PROCESS_READY);
+        UpdateSizeView(1, 0);
+        UpdateStatusString();
+    } else if (m_sizeView->selectionModel()) {
+        m_sizeView->selectionModel()->clearSelection();
+    }
+    return 1;
 }
 
 void KLT_SizeResultsDlg::CopyFiles() { DoCopy(0, 0); }
@@ -231,13 +344,30 @@ void KLT_SizeResultsDlg::MoveFiles() { DoCopy(1, 0); }
 
 int KLT_SizeResultsDlg::DoCompress(int move)
 {
-    if (!CheckReportValid())
+    std::string title = std::string("Compress and ") + (move ? "Move" : "Copy");
+    KLT_ZipCommand command(m_configUser);
+    if (!m_currentNode || !CheckReportValid() || !InitSelection(command.GetInputs(), 0))
         return 0;
-    KLT_List<KLT_U32> list;
-    if (!InitSelection(&list, 0))
+    char stamp[260];
+    KLT_GetDateTimeStringEx(stamp, sizeof stamp, "-", "");
+    command.SetDestDir(UserDirectory().c_str());
+    command.SetDestFile((std::string("Orvandi Results ") + stamp + ".zip").c_str());
+    command.SetMove(move);
+    command.SetShowProgress(1);
+    KLT_MergeOperationRules(command.GetSearchRules(), nullptr, &m_filterRules, m_filterActive, m_configUser);
+    KLT_ZipCommandDlg dialog(this, m_config, m_configUser, m_params, &command, title.c_str(), 14);
+    if (!dialog.FillDialog() || dialog.exec() != QDialog::Accepted || !dialog.UpdateCommand())
         return 0;
-    NotAvailable(move ? "KLT_ZipCommandDlg (compress and move)" : "KLT_ZipCommandDlg (compress and copy)");
-    return 0;
+    KLT_ZipManager manager(m_config, m_configUser, m_params);
+    if (!manager.Init(&command) || !manager.StartProcess())
+        return 0;
+    KLT_U32 status = RunProcess(this, m_mainWindow, m_config, m_configUser, m_params, &manager, title.c_str(), 312);
+    if (move) {
+        RemoveSelectedItems(m_filterActive, status != KLT_PROCESS_READY);
+        UpdateSizeView(1, 0);
+        UpdateStatusString();
+    }
+    return 1;
 }
 
 void KLT_SizeResultsDlg::CopyFilesGZip() { DoCompress(0); }
@@ -245,28 +375,49 @@ void KLT_SizeResultsDlg::MoveFilesGZip() { DoCompress(1); }
 
 void KLT_SizeResultsDlg::ZipPreview()
 {
-    if (!CheckReportValid())
+    KLT_PZipCommand command(m_configUser);
+    command.SetShowProgress(1);
+    if (!m_currentNode || !CheckReportValid() || !InitSelection(command.GetInputs(), 0))
         return;
-    KLT_List<KLT_U32> list;
-    if (!InitSelection(&list, 0))
+    KLT_MergeOperationRules(command.GetSearchRules(), nullptr, &m_filterRules, m_filterActive, m_configUser);
+    KLT_PZipCommandDlg dialog(this, m_config, m_configUser, m_params, &command, "Compression Preview", 14);
+    if (!dialog.FillDialog() || dialog.exec() != QDialog::Accepted || !dialog.UpdateCommand())
         return;
-    NotAvailable("KLT_PZipCommandDlg (compression preview)");
+    KLT_PZipManager manager(m_config, m_configUser, m_params);
+    if (!manager.Init(&command) || !manager.StartProcess())
+        return;
+    RunProcess(this, m_mainWindow, m_config, m_configUser, m_params, &manager, "Compression Preview", 340);
+    if (manager.GetReport()->GetTotalFiles() == 0) {
+        KLT_MessageBox(this, QMessageBox::Information, "Message", "No data to display.");
+        return;
+    }
+    KLT_PZipResultsDlg results(this, m_config, m_configUser, m_params, manager.GetReport(), m_ruleSet);
+    if (results.UpdateDialog())
+        results.exec();
 }
 
 void KLT_SizeResultsDlg::DeleteFiles()
 {
+    KLT_DelCommand command(m_configUser);
     if (!m_currentNode || m_report->GetTotalFiles() == 0)
         return;
     if (!m_currentNode->GetParentTree()) {
         KLT_MessageBox(this, QMessageBox::Information, "Message", "The operation is not allowed in the root location.");
         return;
     }
-    if (!CheckReportValid())
+    if (!CheckReportValid() || !InitSelection(command.GetInputs(), 0))
         return;
-    KLT_List<KLT_U32> list;
-    if (!InitSelection(&list, 0))
+    KLT_MergeOperationRules(command.GetSearchRules(), nullptr, &m_filterRules, m_filterActive, m_configUser);
+    KLT_DeleteDlg dialog(this, m_config, m_configUser, m_params, &command, 14);
+    if (dialog.exec() != QDialog::Accepted || !dialog.UpdateCommand())
         return;
-    NotAvailable("KLT_DeleteDlg (delete)");
+    KLT_DelManager manager(m_config, m_configUser, m_params);
+    if (!manager.Init(&command) || !manager.StartProcess())
+        return;
+    KLT_U32 status = RunProcess(this, m_mainWindow, m_config, m_configUser, m_params, &manager, "Delete", 282);
+    RemoveSelectedItems(m_filterActive, status != KLT_PROCESS_READY);
+    UpdateSizeView(1, 0);
+    UpdateStatusString();
 }
 
 void KLT_SizeResultsDlg::PreviewActions()
@@ -278,6 +429,10 @@ void KLT_SizeResultsDlg::PreviewActions()
     KLT_SizeActionsDlg dialog(this, m_report);
     if (!dialog.UpdateDialog() || dialog.exec() != QDialog::Accepted || !CheckReportValid())
         return;
-    // The run follows the action controller's dialog; stored commands never run without it.
-    NotAvailable("KLT_ActionsCtrlDlg (running the analysis actions)");
+    KLT_SizeActionsCtrl controller(m_config, m_configUser, m_params);
+    if (!controller.ExecuteActions(m_report))
+        return;
+    KLT_ActionsCtrlDlg run(this, &controller, 0);
+    run.exec();
+    controller.StopAll();
 }
