@@ -16,7 +16,16 @@
 #include "KLT_SizeDlg.h"
 #include "KLT_SizeReport.h"
 #include "KLT_BarDelegate.h"
+#include "KLT_CopyDlg.h"
 #include "KLT_CopyManager.h"
+#include "KLT_DeleteDlg.h"
+#include "KLT_ProcessDlg.h"
+#include "KLT_PZipResultsDlg.h"
+#include "KLT_PZipCommandDlg.h"
+#include "KLT_HashResultsDlg.h"
+#include "KLT_HashDlg.h"
+#include "KLT_FilePropDlg.h"
+#include "KLT_FileCompareDlg.h"
 #include "KLT_Format.h"
 #include "KLT_PixmapFactory.h"
 #include "KLT_FileOpCommands.h"
@@ -46,6 +55,7 @@
 #include <QProcess>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QRadioButton>
 #include <QMenu>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -252,12 +262,16 @@ private slots:
     void TopDirectoriesOnAReport();
     void TopFilesOrderTextsFilesAndClipboard();
     void TopFilesMoveThroughTheManagersAndOrigin();
+    void TopFilesCopyAndDeleteThroughTheOptionDialogs();
+    void TopListsOpenPropertiesHashAndCompare();
     void TopListsSqlExport_data();
     void TopListsSqlExport();
     void CommandPicker();
     void PluginPicker();
     void ClassificationResultsLevelsAndSelections();
     void ClassificationResultsMoveAndSaveRules();
+    void ClassificationResultsCopyAndDeleteThroughTheOptionDialogs();
+    void ClassificationResultsOpenPropertiesAndPreview();
     void MainWindowKeepsTheAcceptedProfile();
 };
 
@@ -369,6 +383,55 @@ protected:
         return QTest::qWaitFor([process]() { return process->GetProcessStatus() != 11; }, 10000) ? 1 : 0;
     }
 };
+
+// The real options steps; only the process runs to its end without a window.
+template <class D> class RealOptionsDlg : public D
+{
+public:
+    using D::D;
+    int runs = 0;
+
+protected:
+    int RunProcess(VRM_ProcManager *manager, const char *) override
+    {
+        ++runs;
+        return QTest::qWaitFor([manager]() { return manager->GetProcessStatus() != 11; }, 10000) ? 1 : 0;
+    }
+};
+
+// Answers the next copy dialog: the destination given is accepted; an empty one cancels.
+void AnswerCopy(const QString &dest)
+{
+    OnModal<KLT_CopyDlg>([dest](KLT_CopyDlg *d) {
+        if (dest.isEmpty()) {
+            d->reject();
+            return;
+        }
+        d->GetDestEdit()->setText(dest);
+        d->accept();
+    });
+}
+
+// Answers the next delete dialog, which offers the trash first.
+void AnswerDelete(bool accept, bool *trashOffered)
+{
+    OnModal<KLT_DeleteDlg>([accept, trashOffered](KLT_DeleteDlg *d) {
+        *trashOffered = d->GetTrashButton()->isChecked();
+        if (accept)
+            d->accept();
+        else
+            d->reject();
+    });
+}
+
+// The trash of the private data directory.
+QString PrivateTrash(const Home &home)
+{
+    QString data = home.Path("data");
+    QDir().mkpath(data);
+    qputenv("XDG_DATA_HOME", data.toUtf8());
+    return data + "/Trash";
+}
 
 } // namespace
 
@@ -1060,6 +1123,148 @@ void SizeDlgTest::TopFilesMoveThroughTheManagersAndOrigin()
     QVERIFY(!QFile::exists(dest + "/big.iso"));
 }
 
+void SizeDlgTest::TopFilesCopyAndDeleteThroughTheOptionDialogs()
+{
+    Profiles p;
+    QString trash = PrivateTrash(p.home);
+    TreeReport t(p.home);
+    KLT_PixmapFactory pixmaps(&p.config);
+    QString dest = p.home.Path("copies");
+    QDir().mkpath(dest);
+    Boxes boxes;
+    RealOptionsDlg<KLT_SizeFilesDlg> d(nullptr, &p.config, p.user.get(), nullptr, &pixmaps, nullptr);
+    d.Init(&t.report, nullptr, 0, nullptr);
+    QVERIFY(WaitForPass(d));
+
+    // Copy: the file lands at the destination and stays where it was.
+    AnswerCopy(dest);
+    SelectRows(d.GetView(), {0});
+    d.CopyFiles();
+    QCOMPARE(d.runs, 1);
+    QCOMPARE(QFileInfo(dest + "/big.iso").size(), 5000);
+    QVERIFY(QFile::exists(t.root + "/big.iso"));
+
+    // Cancelled copy and cancelled delete change nothing.
+    AnswerCopy(QString());
+    SelectRows(d.GetView(), {2});
+    d.MoveFiles();
+    bool offered = false;
+    AnswerDelete(false, &offered);
+    SelectRows(d.GetView(), {1});
+    d.DeleteFiles();
+    QVERIFY(offered);
+    QCOMPARE(d.runs, 1);
+    QVERIFY(QFile::exists(t.root + "/docs/b.txt") && !QFile::exists(dest + "/b.txt"));
+    QVERIFY(QFile::exists(t.root + "/docs/a.pdf"));
+
+    // Delete: to the trash, which keeps the record to restore it.
+    offered = false;
+    AnswerDelete(true, &offered);
+    SelectRows(d.GetView(), {1});
+    d.DeleteFiles();
+    QVERIFY(offered);
+    QCOMPARE(d.runs, 2);
+    QVERIFY(!QFile::exists(t.root + "/docs/a.pdf"));
+    QVERIFY(QFile::exists(trash + "/info/a.pdf.trashinfo"));
+    QCOMPARE(QFileInfo(trash + "/files/a.pdf").size(), 3000);
+    QVERIFY(boxes.seen.isEmpty());
+
+    // A report of another computer asks before the options dialog; "No" opens none.
+    TreeReport other(p.home, "elsewhere.example");
+    boxes.answer = QMessageBox::No;
+    RealOptionsDlg<KLT_SizeFilesDlg> o(nullptr, &p.config, p.user.get(), nullptr, &pixmaps, nullptr);
+    o.Init(&other.report, nullptr, 0, nullptr);
+    QVERIFY(WaitForPass(o));
+    bool shown = false;
+    QObject guard;
+    QTimer::singleShot(3000, &guard, [&shown] {
+        if (auto *c = qobject_cast<KLT_CopyDlg *>(QApplication::activeModalWidget())) {
+            shown = true;
+            c->reject();
+        }
+    });
+    SelectRows(o.GetView(), {0});
+    o.CopyFiles();
+    QVERIFY(boxes.Saw("Warning|The report was created on a different computer (elsewhere.example)"));
+    QVERIFY(!shown);
+    QCOMPARE(o.runs, 0);
+}
+
+void SizeDlgTest::TopListsOpenPropertiesHashAndCompare()
+{
+    Profiles p;
+    TreeReport t(p.home);
+    KLT_PixmapFactory pixmaps(&p.config);
+    Boxes boxes;
+    UrlRecorder urls;
+    RealOptionsDlg<KLT_SizeFilesDlg> d(nullptr, &p.config, p.user.get(), nullptr, &pixmaps, nullptr);
+    d.Init(&t.report, nullptr, 0, nullptr);
+    QVERIFY(WaitForPass(d));
+
+    // "Open File With ..." refuses a program and opens nothing.
+    QString program = t.root + "/docs/b.txt";
+    QFile::setPermissions(program, QFile::permissions(program) | QFile::ExeOwner);
+    SelectRows(d.GetView(), {2});
+    d.OpenFileWith();
+    QVERIFY(boxes.Saw("Message|This is a program or a batch file."));
+    QVERIFY(urls.opened.isEmpty());
+
+    // The location opens the file's directory.
+    d.OpenFileLocation();
+    QCOMPARE(urls.opened.size(), 1);
+    QCOMPARE(urls.opened[0].toLocalFile(), t.root + "/docs");
+
+    // Properties of the file.
+    QString shown;
+    OnModal<KLT_FilePropDlg>([&shown](KLT_FilePropDlg *f) {
+        shown = f->windowTitle();
+        f->reject();
+    });
+    d.FileProperties();
+    QVERIFY(!shown.isEmpty());
+
+    // Hash signatures: one row per selected file.
+    int hashes = -1;
+    OnModal<KLT_HashDlg>([&hashes](KLT_HashDlg *h) {
+        OnModal<KLT_HashResultsDlg>([&hashes](KLT_HashResultsDlg *r) {
+            hashes = r->GetView()->topLevelItemCount();
+            r->reject();
+        });
+        h->accept();
+    });
+    SelectRows(d.GetView(), {1, 2});
+    d.HashSignatures();
+    QCOMPARE(d.runs, 1);
+    QCOMPARE(hashes, 2);
+
+    // Compare: the two files in the compare dialog.
+    int compared = -1;
+    OnModal<KLT_FileCompareDlg>([&compared](KLT_FileCompareDlg *c) {
+        compared = c->GetView()->topLevelItemCount();
+        c->reject();
+    });
+    SelectRows(d.GetView(), {1, 2});
+    d.CompareFiles();
+    QVERIFY(compared > 0);
+
+    // Top directories: the directory opens; its properties show.
+    KLT_SizeDirsDlg dirs(nullptr, &p.config, p.user.get(), nullptr);
+    QCOMPARE(dirs.Init(&t.report, nullptr), 1);
+    QVERIFY(WaitForPass(dirs));
+    SelectRows(dirs.GetView(), {1});
+    urls.opened.clear();
+    dirs.OpenInExplorer();
+    QCOMPARE(urls.opened.size(), 1);
+    QCOMPARE(urls.opened[0].toLocalFile(), t.root + "/docs");
+    shown.clear();
+    OnModal<KLT_FilePropDlg>([&shown](KLT_FilePropDlg *f) {
+        shown = f->windowTitle();
+        f->reject();
+    });
+    dirs.ViewProperties();
+    QVERIFY(!shown.isEmpty());
+}
+
 void SizeDlgTest::TopListsSqlExport_data()
 {
     QTest::addColumn<bool>("maria");
@@ -1334,6 +1539,116 @@ void SizeDlgTest::ClassificationResultsMoveAndSaveRules()
     QVERIFY(QFile::exists(dest + "/d.txt") && QFile::exists(dest + "/e.md"));
     QVERIFY(!QFile::exists(f.root + "/d.txt") && !QFile::exists(f.root + "/e.md"));
     QVERIFY(QFile::exists(f.root + "/a.jpg"));
+}
+
+void SizeDlgTest::ClassificationResultsCopyAndDeleteThroughTheOptionDialogs()
+{
+    Profiles p;
+    QString trash = PrivateTrash(p.home);
+    ClsFixture f(p.home);
+    QString dest = p.home.Path("copies");
+    QDir().mkpath(dest);
+    Boxes boxes;
+    RealOptionsDlg<KLT_ClsResultsDlg> d(nullptr, &p.config, p.user.get(), nullptr, &f.report);
+    d.UpdateDialog();
+
+    // Copy of the class "Texts": both files land, the originals stay.
+    AnswerCopy(dest);
+    SelectViewRows(d.GetView(), {1});
+    d.CopyFiles();
+    QCOMPARE(d.runs, 1);
+    QVERIFY(QFile::exists(dest + "/d.txt") && QFile::exists(dest + "/e.md"));
+    QVERIFY(QFile::exists(f.root + "/d.txt"));
+
+    // Cancelled delete: nothing goes.
+    bool offered = false;
+    AnswerDelete(false, &offered);
+    SelectViewRows(d.GetView(), {1});
+    d.DeleteFiles();
+    QVERIFY(offered);
+    QCOMPARE(d.runs, 1);
+    QVERIFY(QFile::exists(f.root + "/d.txt") && QFile::exists(f.root + "/e.md"));
+
+    // Delete to the trash.
+    AnswerDelete(true, &offered);
+    SelectViewRows(d.GetView(), {1});
+    d.DeleteFiles();
+    QCOMPARE(d.runs, 2);
+    QVERIFY(!QFile::exists(f.root + "/d.txt") && !QFile::exists(f.root + "/e.md"));
+    QVERIFY(QFile::exists(trash + "/info/d.txt.trashinfo") && QFile::exists(trash + "/info/e.md.trashinfo"));
+    QVERIFY(QFile::exists(f.root + "/a.jpg"));
+}
+
+void SizeDlgTest::ClassificationResultsOpenPropertiesAndPreview()
+{
+    Profiles p;
+    ClsFixture f(p.home);
+    Boxes boxes;
+    UrlRecorder urls;
+    KLT_ClsResultsDlg d(nullptr, &p.config, p.user.get(), nullptr, &f.report);
+    d.UpdateDialog();
+
+    // Compression preview of the class "Texts": its two files are estimated.
+    int previewed = -1;
+    OnModal<KLT_PZipCommandDlg>([&previewed](KLT_PZipCommandDlg *c) {
+        OnModal<KLT_PZipResultsDlg>([&previewed](KLT_PZipResultsDlg *r) {
+            previewed = r->GetView()->topLevelItemCount();
+            r->reject();
+        });
+        c->accept();
+    });
+    SelectViewRows(d.GetView(), {1});
+    d.ZipPreview();
+    QCOMPARE(previewed, 2);
+
+    // The files of "Texts": a program asks first; "No" opens nothing, "Yes" opens it.
+    d.ClassClicked("Texts");
+    QCOMPARE(d.GetViewMode(), 1);
+    QStringList names = ViewNames(d.GetView());
+    int row = names.indexOf(f.root + "/d.txt");
+    QVERIFY2(row >= 0, qPrintable(names.join(",")));
+    QFile::setPermissions(f.root + "/d.txt", QFile::permissions(f.root + "/d.txt") | QFile::ExeOwner);
+    const struct
+    {
+        QMessageBox::StandardButton answer;
+        int opened;
+    } answers[] = {{QMessageBox::No, 0}, {QMessageBox::Yes, 1}};
+    for (const auto &a : answers) {
+        boxes.seen.clear();
+        urls.opened.clear();
+        boxes.answer = a.answer;
+        SelectViewRows(d.GetView(), {row});
+        d.OpenFile();
+        QVERIFY(boxes.Saw("Message|This is a program or a batch file.\nDo you want to execute it?"));
+        QCOMPARE(urls.opened.size(), a.opened);
+    }
+    QCOMPARE(urls.opened[0].toLocalFile(), f.root + "/d.txt");
+    boxes.seen.clear();
+    d.OpenFileWith();
+    QVERIFY(boxes.Saw("Message|This is a program or a batch file."));
+    QCOMPARE(urls.opened.size(), 1);
+
+    // An ordinary file opens without a question; its location opens its directory.
+    int other = 1 - row;
+    boxes.seen.clear();
+    urls.opened.clear();
+    SelectViewRows(d.GetView(), {other});
+    d.OpenFile();
+    QVERIFY(boxes.seen.isEmpty());
+    QCOMPARE(urls.opened.size(), 1);
+    QCOMPARE(urls.opened[0].toLocalFile(), f.root + "/e.md");
+    d.OpenFileLocation();
+    QCOMPARE(urls.opened.size(), 2);
+    QCOMPARE(urls.opened[1].toLocalFile(), f.root);
+
+    // Properties of the file.
+    QString shown;
+    OnModal<KLT_FilePropDlg>([&shown](KLT_FilePropDlg *pd) {
+        shown = pd->windowTitle();
+        pd->reject();
+    });
+    d.FileProperties();
+    QVERIFY(!shown.isEmpty());
 }
 
 void SizeDlgTest::MainWindowKeepsTheAcceptedProfile()

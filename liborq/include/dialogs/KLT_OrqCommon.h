@@ -60,3 +60,9 @@ QFrame *KLT_OrqLine(QWidget *parent, int height);
 
 // The folder that pickers and report files start in: the user directory, else the system disk.
 std::string KLT_OrqUserDir();
+
+// Opens a file with its default application; a program (by its extension or as the platform
+// judges it) runs only after the user says Yes. 0 when nothing was opened.
+int KLT_OrqOpenFile(QWidget *parent, const char *path);
+// Lets the user choose the application for a file; programs are refused. 0 when refused.
+int KLT_OrqOpenFileWith(QWidget *parent, const char *path);

@@ -4,18 +4,25 @@
 #include "KLT_ChartDlg.h"
 #include "KLT_ClsReport.h"
 #include "KLT_ClsViewLoader.h"
+#include "KLT_CopyDlg.h"
+#include "KLT_DeleteDlg.h"
+#include "KLT_FileOpRecords.h"
+#include "KLT_FilePropDlg.h"
 #include "KLT_Format.h"
 #include "KLT_Images.h"
 #include "KLT_MessageBox.h"
 #include "KLT_OrqCommon.h"
+#include "KLT_PZipCommandDlg.h"
+#include "KLT_PZipManager.h"
+#include "KLT_PZipResultsDlg.h"
 #include "KLT_ProcessDlg.h"
 #include "KLT_Report.h"
 #include "KLT_SearchReport.h"
+#include "KLT_Shell.h"
 #include "KLT_StatusWidgets.h"
 #include "KLT_System.h"
 
 #include <QContextMenuEvent>
-#include <QDesktopServices>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -23,7 +30,6 @@
 #include <QMenu>
 #include <QStandardItemModel>
 #include <QToolButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -410,18 +416,18 @@ int KLT_ClsResultsDlg::CheckOrigin()
 
 void KLT_ClsResultsDlg::OpenFile()
 {
-    if (CurrentFilePath().isEmpty() || !CheckOrigin())
+    QByteArray path = QFile::encodeName(CurrentFilePath());
+    if (path.isEmpty() || !CheckOrigin())
         return;
-    // Missing: the platform's open helper, which asks before anything executable.
-    KLT_REPORT(3, "KLT_ClsResultsDlg::OpenFile: the open helper is not available yet");
+    KLT_OrqOpenFile(this, path.constData());
 }
 
 void KLT_ClsResultsDlg::OpenFileWith()
 {
-    if (CurrentFilePath().isEmpty() || !CheckOrigin())
+    QByteArray path = QFile::encodeName(CurrentFilePath());
+    if (path.isEmpty() || !CheckOrigin())
         return;
-    // Missing: the platform's application chooser.
-    KLT_REPORT(3, "KLT_ClsResultsDlg::OpenFileWith: the application chooser is not available yet");
+    KLT_OrqOpenFileWith(this, path.constData());
 }
 
 void KLT_ClsResultsDlg::OpenFileLocation()
@@ -432,17 +438,20 @@ void KLT_ClsResultsDlg::OpenFileLocation()
     int cut = path.lastIndexOf('/');
     QByteArray dir = cut > 0 ? path.left(cut) : QByteArray("/");
     struct stat st;
+    KLT_U32 error = 0;
+    // The file is shown in its directory, never opened.
     if (::stat(dir.constData(), &st) == 0 && S_ISDIR(st.st_mode))
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QFile::decodeName(dir)));
+        KLT_ShowInFileManager(path.constData(), &error);
 }
 
 void KLT_ClsResultsDlg::FileProperties()
 {
-    int type = 0;
-    if (!CurrentSelected(&type, nullptr))
+    QByteArray path = QFile::encodeName(CurrentFilePath());
+    if (path.isEmpty())
         return;
-    // Missing: the file-properties dialog of the GUI platform.
-    KLT_REPORT(3, "KLT_ClsResultsDlg::FileProperties: the properties dialog is not available yet");
+    KLT_FilePropDlg dialog(this, m_config, m_configUser, m_params);
+    if (dialog.Init(path.constData(), 0))
+        dialog.exec();
 }
 
 int KLT_ClsResultsDlg::ContextMenuEvent(QContextMenuEvent *event)
@@ -540,18 +549,16 @@ int KLT_ClsResultsDlg::InitSelection(KLT_List<KLT_U32> *paths)
     return 1;
 }
 
-int KLT_ClsResultsDlg::ConfirmCopy(KLT_CopyCommand *, const char *verb, KLT_U32)
+int KLT_ClsResultsDlg::ConfirmCopy(KLT_CopyCommand *command, const char *verb, KLT_U32)
 {
-    // Missing: the copy dialog of the GUI platform; nothing is copied or moved without it.
-    KLT_REPORT(3, "KLT_ClsResultsDlg: the options dialog of \"%s\" is not available yet", verb);
-    return 0;
+    KLT_CopyDlg dialog(this, m_config, m_configUser, m_params, command, verb, 48);
+    return dialog.exec() == QDialog::Accepted && dialog.UpdateCommand() ? 1 : 0;
 }
 
-int KLT_ClsResultsDlg::ConfirmDelete(KLT_DelCommand *, KLT_U32)
+int KLT_ClsResultsDlg::ConfirmDelete(KLT_DelCommand *command, KLT_U32)
 {
-    // Missing: the delete dialog of the GUI platform; nothing is deleted without it.
-    KLT_REPORT(3, "KLT_ClsResultsDlg: the delete dialog is not available yet");
-    return 0;
+    KLT_DeleteDlg dialog(this, m_config, m_configUser, m_params, command, 16);
+    return dialog.exec() == QDialog::Accepted && dialog.UpdateCommand() ? 1 : 0;
 }
 
 int KLT_ClsResultsDlg::RunProcess(VRM_ProcManager *process, const char *verb)
@@ -617,11 +624,28 @@ int KLT_ClsResultsDlg::DoClsProc(KLT_ClsCommand *command, tagKLT_CLS_SELECT *sel
 
 void KLT_ClsResultsDlg::ZipPreview()
 {
-    KLT_List<KLT_U32> paths;
-    if (!InitSelection(&paths))
+    KLT_PZipCommand command(m_configUser);
+    command.SetShowProgress(1);
+    if (!InitSelection(command.GetInputs()))
         return;
-    // Missing: the compression preview dialogs of the GUI platform.
-    KLT_REPORT(3, "KLT_ClsResultsDlg::ZipPreview: the compression preview dialogs are not available yet");
+    KLT_PZipCommandDlg dialog(this, m_config, m_configUser, m_params, &command, "Compression Preview", 14);
+    if (!dialog.FillDialog() || dialog.exec() != QDialog::Accepted || !dialog.UpdateCommand())
+        return;
+    KLT_PZipManager manager(m_config, m_configUser, m_params);
+    if (!manager.Init(&command) || !manager.StartProcess())
+        return;
+    KLT_ProcessDlg progress(this, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint, nullptr, m_config,
+                            m_configUser, m_params, &manager, "Compression Preview", 340);
+    if (!progress.StartProcess())
+        return;
+    progress.exec();
+    if (manager.GetReport()->GetTotalFiles() == 0) {
+        KLT_MessageBox(this, QMessageBox::Information, "Message", "No data to display.");
+        return;
+    }
+    KLT_PZipResultsDlg results(this, m_config, m_configUser, m_params, manager.GetReport(), nullptr);
+    if (results.UpdateDialog())
+        results.exec();
 }
 
 void KLT_ClsResultsDlg::ViewCharts()

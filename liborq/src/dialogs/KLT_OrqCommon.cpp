@@ -1,11 +1,16 @@
 #include "KLT_OrqCommon.h"
 
 #include "KLT_Images.h"
+#include "KLT_MessageBox.h"
 #include "KLT_Path.h"
+#include "KLT_Shell.h"
 
 #include <QComboBox>
+#include <QMessageBox>
 #include <QFrame>
 #include <QToolButton>
+
+#include <cstring>
 
 
 const KLT_OrqCode kKLT_OrqSaveFormats[8] = {
@@ -125,4 +130,56 @@ std::string KLT_OrqUserDir()
     if (KLT_GetUserDir(dir, sizeof dir) || KLT_GetSystemDisk(dir, sizeof dir))
         return dir;
     return "/";
+}
+
+namespace {
+
+// The extension of the last path component in capitals (ASCII), or empty.
+std::string UpperExtension(const char *path)
+{
+    const char *name = std::strrchr(path, '/');
+    name = name ? name + 1 : path;
+    const char *dot = std::strrchr(name, '.');
+    std::string ext = dot ? dot + 1 : "";
+    for (char &c : ext)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return ext;
+}
+
+std::string DirectoryOf(const char *path)
+{
+    std::string p(path);
+    return p.substr(0, p.find_last_of('/') + 1);
+}
+
+} // namespace
+
+int KLT_OrqOpenFile(QWidget *parent, const char *path)
+{
+    std::string ext = UpperExtension(path);
+    if (ext == "EXE" || ext == "COM" || ext == "BAT" || KLT_IsExecutableFile(path)) {
+        if (KLT_MessageBox(parent, QMessageBox::Information, "Message",
+                           "This is a program or a batch file.\nDo you want to execute it?",
+                           QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+            return 0;
+    }
+    KLT_U32 error = 0;
+    if (!KLT_ShellExecute(path, DirectoryOf(path).c_str(), &error)) {
+        KLT_MessageBox(parent, QMessageBox::Information, "Message", "No application assosiated with this file type.");
+        return 0;
+    }
+    return 1;
+}
+
+int KLT_OrqOpenFileWith(QWidget *parent, const char *path)
+{
+    std::string ext = UpperExtension(path);
+    if (ext == "BAT" || ext == "EXE" || KLT_IsExecutableFile(path)) {
+        KLT_MessageBox(parent, QMessageBox::Information, "Message", "This is a program or a batch file.");
+        return 0;
+    }
+    KLT_U32 error = 0;
+    KLT_ShellExecuteEx(path, nullptr, DirectoryOf(path).c_str(), 1, &error, parent);
+    return 1;
 }

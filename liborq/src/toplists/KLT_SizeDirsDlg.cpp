@@ -1,19 +1,20 @@
 #include "KLT_SizeDirsDlg.h"
 
 #include "KLT_BarDelegate.h"
+#include "KLT_FilePropDlg.h"
 #include "KLT_Format.h"
 #include "KLT_Images.h"
 #include "KLT_MessageBox.h"
 #include "KLT_Path.h"
 #include "KLT_Report.h"
+#include "KLT_Shell.h"
+#include "KLT_SizeConfigUser.h"
 #include "KLT_SqlTableExport.h"
 #include "KLT_StatusWidgets.h"
 
 #include <QContextMenuEvent>
-#include <QDesktopServices>
 #include <QFile>
 #include <QMenu>
-#include <QUrl>
 
 #include <cinttypes>
 #include <sys/stat.h>
@@ -177,7 +178,8 @@ void KLT_SizeDirsDlg::OpenInExplorer()
     }
     if (!CheckReportOrigin())
         return;
-    QDesktopServices::openUrl(QUrl::fromLocalFile(dir));
+    KLT_U32 error = 0;
+    KLT_ShellExecute(QFile::encodeName(dir).constData(), nullptr, &error);
 }
 
 void KLT_SizeDirsDlg::ViewProperties()
@@ -189,6 +191,7 @@ void KLT_SizeDirsDlg::ViewProperties()
         KLT_MessageBox(this, QMessageBox::Warning, "Warning", "The selected directory does not exist.");
         return;
     }
-    // Missing: the file-properties dialog of the GUI platform.
-    KLT_REPORT(3, "KLT_SizeDirsDlg::ViewProperties: the properties dialog is not available yet");
+    KLT_FilePropDlg dialog(this, m_config, m_configUser, m_params);
+    if (dialog.Init(QFile::encodeName(dir).constData(), 1))
+        dialog.exec();
 }

@@ -1,10 +1,18 @@
 #include "KLT_SizeFilesDlg.h"
 
 #include "KLT_BarDelegate.h"
+#include "KLT_CopyDlg.h"
 #include "KLT_CopyManager.h"
+#include "KLT_DeleteDlg.h"
+#include "KLT_FileCompareDlg.h"
 #include "KLT_DelManager.h"
 #include "KLT_FileOpCommands.h"
+#include "KLT_FileOpRecords.h"
+#include "KLT_FilePropDlg.h"
 #include "KLT_Format.h"
+#include "KLT_HashDlg.h"
+#include "KLT_HashManager.h"
+#include "KLT_HashResultsDlg.h"
 #include "KLT_Images.h"
 #include "KLT_MessageBox.h"
 #include "KLT_Path.h"
@@ -12,6 +20,7 @@
 #include "KLT_ProcessDlg.h"
 #include "KLT_Report.h"
 #include "KLT_OrqCommon.h"
+#include "KLT_Shell.h"
 #include "KLT_SizeConfigUser.h"
 #include "KLT_SqlTableExport.h"
 #include "KLT_StatusWidgets.h"
@@ -19,13 +28,11 @@
 #include "KLT_Text.h"
 
 #include <QContextMenuEvent>
-#include <QDesktopServices>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPixmap>
 #include <QToolButton>
-#include <QUrl>
 
 #include <cinttypes>
 #include <sys/stat.h>
@@ -252,8 +259,9 @@ void KLT_SizeFilesDlg::FileProperties()
 {
     if (SelectedFile().isEmpty())
         return;
-    // Missing: the file-properties dialog of the GUI platform.
-    KLT_REPORT(3, "KLT_SizeFilesDlg::FileProperties: the properties dialog is not available yet");
+    KLT_FilePropDlg dialog(this, m_config, m_configUser, m_params);
+    if (dialog.Init(QFile::encodeName(SelectedFile()).constData(), 0))
+        dialog.exec();
 }
 
 void KLT_SizeFilesDlg::OpenFileWith()
@@ -267,8 +275,7 @@ void KLT_SizeFilesDlg::OpenFileWith()
     }
     if (!CheckReportOrigin())
         return;
-    // Missing: the platform's "Open With" chooser (which refuses programs).
-    KLT_REPORT(3, "KLT_SizeFilesDlg::OpenFileWith: the application chooser is not available yet");
+    KLT_OrqOpenFileWith(this, QFile::encodeName(file).constData());
 }
 
 void KLT_SizeFilesDlg::OpenFileLocation()
@@ -286,7 +293,8 @@ void KLT_SizeFilesDlg::OpenFileLocation()
     }
     if (!CheckReportOrigin())
         return;
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFile::decodeName(dir)));
+    KLT_U32 error = 0;
+    KLT_ShowInFileManager(raw.constData(), &error);
 }
 
 int KLT_SizeFilesDlg::InitSelection(KLT_List<KLT_U32> *list, const char *verb, int)
@@ -305,18 +313,16 @@ int KLT_SizeFilesDlg::InitSelection(KLT_List<KLT_U32> *list, const char *verb, i
     return 1;
 }
 
-int KLT_SizeFilesDlg::ConfirmCopy(KLT_CopyCommand *, const char *title)
+int KLT_SizeFilesDlg::ConfirmCopy(KLT_CopyCommand *command, const char *title)
 {
-    // Missing: the copy options dialog of the GUI platform; nothing is copied without it.
-    KLT_REPORT(3, "KLT_SizeFilesDlg: the options dialog of \"%s\" is not available yet", title);
-    return 0;
+    KLT_CopyDlg dialog(this, m_config, m_configUser, m_params, command, title, 14);
+    return dialog.exec() == QDialog::Accepted && dialog.UpdateCommand() ? 1 : 0;
 }
 
-int KLT_SizeFilesDlg::ConfirmDelete(KLT_DelCommand *)
+int KLT_SizeFilesDlg::ConfirmDelete(KLT_DelCommand *command)
 {
-    // Missing: the delete dialog of the GUI platform; nothing is deleted without it.
-    KLT_REPORT(3, "KLT_SizeFilesDlg: the delete dialog is not available yet");
-    return 0;
+    KLT_DeleteDlg dialog(this, m_config, m_configUser, m_params, command, 14);
+    return dialog.exec() == QDialog::Accepted && dialog.UpdateCommand() ? 1 : 0;
 }
 
 int KLT_SizeFilesDlg::RunProcess(VRM_ProcManager *manager, const char *title)
@@ -371,11 +377,23 @@ void KLT_SizeFilesDlg::DeleteFiles()
 
 void KLT_SizeFilesDlg::HashSignatures()
 {
-    KLT_List<KLT_U32> files;
-    if (!InitSelection(&files, "sign", 0))
+    KLT_HashCommand command(m_configUser);
+    if (!InitSelection(command.GetInputs(), "sign", 0))
         return;
-    // Missing: the hash dialog and the hash results dialog of the GUI platform.
-    KLT_REPORT(3, "KLT_SizeFilesDlg::HashSignatures: the hash dialogs are not available yet");
+    if (!CheckReportOrigin())
+        return;
+    KLT_HashDlg dialog(this);
+    KLT_U32 type = 0;
+    if (dialog.exec() != QDialog::Accepted || !dialog.GetSignatureType(&type))
+        return;
+    command.SetSignatureType(type);
+    KLT_HashManager manager(m_config, m_configUser, m_params);
+    if (!manager.Init(&command) || !manager.StartProcess())
+        return;
+    RunProcess(&manager, "Hash Signatures");
+    KLT_HashResultsDlg results(this, m_config, m_configUser, m_params, manager.GetHashReport());
+    if (results.UpdateDialog())
+        results.exec();
 }
 
 void KLT_SizeFilesDlg::CompareFiles()
@@ -383,6 +401,9 @@ void KLT_SizeFilesDlg::CompareFiles()
     KLT_List<KLT_U32> files;
     if (!InitSelection(&files, "compare", 0))
         return;
-    // Missing: the file compare dialog of the GUI platform.
-    KLT_REPORT(3, "KLT_SizeFilesDlg::CompareFiles: the compare dialog is not available yet");
+    if (!CheckReportOrigin())
+        return;
+    KLT_FileCompareDlg dialog(this);
+    if (dialog.CompareFiles(&files))
+        dialog.exec();
 }
