@@ -25,6 +25,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cinttypes>
 #include <mutex>
 #include <string>
@@ -71,8 +72,10 @@ KLT_MultiViewReports::KLT_MultiViewReports(KLT_MultiView *pane)
     m_model = new KLT_ReportListModel(m_view);
     m_view->setModel(m_model);
     m_view->setColumnWidth(0, 20);
-    m_view->setColumnWidth(1, 72);
-    m_view->setColumnWidth(2, 56);
+    // At least the given widths, wider when the font needs it to show a whole date and time.
+    QFontMetrics metrics = m_view->fontMetrics();
+    m_view->setColumnWidth(1, std::max(72, metrics.horizontalAdvance("0000-00-00") + 12));
+    m_view->setColumnWidth(2, std::max(56, metrics.horizontalAdvance("00:00:00") + 12));
     m_view->setColumnWidth(3, 60);
     m_layout->addWidget(m_view, 1);
     connect(m_view, &QTreeView::doubleClicked, this, &KLT_MultiViewReports::ReportClicked);

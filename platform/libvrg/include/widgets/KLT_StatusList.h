@@ -27,5 +27,8 @@ public:
     int UpdateStatusList(KLT_ConfigObj *status);
 
 private:
+    void FitLabels();
+
     int m_flags;
+    int m_labelWidth = 100;
 };

@@ -6,6 +6,8 @@
 
 #include <QHeaderView>
 
+#include <algorithm>
+
 KLT_StatusList::KLT_StatusList(QWidget *parent, int label_width, int flags, const char *title)
     : QTreeWidget(parent), m_flags(flags)
 {
@@ -18,7 +20,8 @@ KLT_StatusList::KLT_StatusList(QWidget *parent, int label_width, int flags, cons
     setSelectionMode(QAbstractItemView::SingleSelection);
     header()->setStretchLastSection(true);
     header()->setMinimumSectionSize(40);
-    setColumnWidth(0, label_width > 0 ? label_width + (m_flags & 1 ? 24 : 0) : 100);
+    m_labelWidth = label_width > 0 ? label_width + (m_flags & 1 ? 24 : 0) : 100;
+    setColumnWidth(0, m_labelWidth);
 }
 
 int KLT_StatusList::FillStatusList(VRM_ProcManager *manager)
@@ -38,7 +41,17 @@ int KLT_StatusList::FillStatusList(VRM_ProcManager *manager)
         if (m_flags & 1)
             row->setIcon(0, KLT_LoadIcon(manager->GetStatusIcon(i)));
     }
+    FitLabels();
     return 1;
+}
+
+// The label column never cuts a label: at least its given width, wider when a label needs it.
+void KLT_StatusList::FitLabels()
+{
+    int width = m_labelWidth;
+    for (int i = 0; i < topLevelItemCount(); ++i)
+        width = std::max(width, fontMetrics().horizontalAdvance(topLevelItem(i)->text(0)) + (m_flags & 1 ? 30 : 10));
+    setColumnWidth(0, width);
 }
 
 int KLT_StatusList::UpdateStatusList(VRM_ProcManager *manager)
@@ -79,5 +92,7 @@ int KLT_StatusList::UpdateStatusList(KLT_ConfigObj *status)
                 break;
             }
     }
+    if (build)
+        FitLabels();
     return 1;
 }
