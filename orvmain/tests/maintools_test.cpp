@@ -13,6 +13,7 @@
 #include "KLT_ProgressDlg.h"
 #include "KLT_SearchRuleKinds.h"
 #include "KLT_SizeGuiView.h"
+#include "KLT_SizeReportsDlg.h"
 #include "KLT_SizeSaveReportDlg.h"
 #include "KLT_SoundListDlg.h"
 #include "KLT_SlidesSelectDlg.h"
@@ -318,6 +319,14 @@ void MainToolsTest::LoadReportTakesTwoPaths()
     QCOMPARE(worked.GetTotalFiles(), 25u);
     KLT_SizeReport missing(w->GetProductConfig(), w->GetUserConfig(), w->GetParams());
     QCOMPARE(w->LoadReport(id + 50, 10, &missing), 0);
+    // The stored reports of the index.
+    int listed = 0;
+    modal.On<KLT_SizeReportsDlg>([&](KLT_SizeReportsDlg *d) {
+        listed = d->GetModel()->rowCount();
+        d->reject();
+    });
+    w->ViewReports();
+    QCOMPARE(listed, 1);
 }
 
 void MainToolsTest::ChartsOfTheMenu()

@@ -303,6 +303,7 @@ private:
     // the clearing of what the window shows before a report replaces it.
     int ConnectReportDatabase(class KLT_SqlManager *manager, const char *disabled_text);
     int ConfirmResultsLoss();
+    static QString GetStartDirectory();
     void ClearShownResults();
     // The side bar's profile, else "Default Profile"; made pending and run.
     KLT_SizeCommand *GetTargetProfile();

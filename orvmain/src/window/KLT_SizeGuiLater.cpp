@@ -8,4 +8,3 @@ void KLT_SizeGui::NotAvailable(const char *slot)
     KLT_REPORT(3, "KLT_SizeGui::%s: not available yet", slot);
 }
 
-void KLT_SizeGui::ViewReports() { NotAvailable("ViewReports"); }

@@ -7,12 +7,13 @@
 #include "KLT_Path.h"
 #include "KLT_ProgressDlg.h"
 #include "KLT_Report.h"
-#include "KLT_RunOffGui.h"
 #include "KLT_SizeGuiView.h"
 #include "KLT_SizeReportWorker.h"
+#include "KLT_SizeReportsDlg.h"
 #include "KLT_SizeReporter.h"
 #include "KLT_SizeSaveReportDlg.h"
 #include "KLT_SizeSideBar.h"
+#include "KLT_SqlExportRun.h"
 #include "KLT_SqlManager.h"
 #include "KLT_SqlReportsDlg.h"
 #include "KLT_Text.h"
@@ -59,11 +60,13 @@ int WaitWhileRunning(KLT_ProgressObj *progress, int limit_ms)
 
 } // namespace
 
-// The start directory of the open and save dialogs.
-static QString StartDirectory()
+// The start directory of the open and save dialogs: the user's directory, else the system disk.
+QString KLT_SizeGui::GetStartDirectory()
 {
-    QString home = QDir::homePath();
-    return home.isEmpty() ? QString("/") : home;
+    char dir[4096] = {};
+    if (!KLT_GetUserDir(dir, sizeof dir) && !KLT_GetSystemDisk(dir, sizeof dir))
+        return "/";
+    return QString::fromUtf8(dir);
 }
 
 int KLT_SizeGui::ConnectReportDatabase(KLT_SqlManager *manager, const char *disabled_text)
@@ -74,7 +77,7 @@ int KLT_SizeGui::ConnectReportDatabase(KLT_SqlManager *manager, const char *disa
     }
     char error[4096] = {};
     int connected = 0;
-    KLT_RunOffGuiThread([&] {
+    KLT_RunOffGuiThread(this, "Connecting to the SQL database ...", [&] {
         connected = manager->Connect(m_configUser.GetOdbcDataSource(), m_configUser.GetOdbcUser(),
                                      m_configUser.GetOdbcPassword(), error, sizeof error);
     });
@@ -91,7 +94,8 @@ int KLT_SizeGui::LoadReport(KLT_U32 report_id, KLT_U32 files, KLT_SizeReport *re
 {
     if (files < kDirectLoadFiles) {
         int loaded = 0;
-        KLT_RunOffGuiThread([&] { loaded = m_reportManager.LoadReport(0, report_id, report, nullptr); });
+        KLT_RunOffGuiThread(this, "Loading Disk Space Analysis Report ...",
+                            [&] { loaded = m_reportManager.LoadReport(0, report_id, report, nullptr); });
         if (loaded)
             return 1;
         KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeGui::LoadReport: Cannot load report - %" PRIu32, report_id);
@@ -120,6 +124,13 @@ int KLT_SizeGui::LoadReport(KLT_U32 report_id, KLT_U32 files, KLT_SizeReport *re
     KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeGui::LoadReport: Cannot load report - %" PRIu32 " (ERR:%" PRIu32 ")", report_id,
                worker.GetStatusCode());
     return 0;
+}
+
+void KLT_SizeGui::ViewReports()
+{
+    KLT_SizeReportsDlg dialog(this, &m_config, &m_configUser, &m_params, &m_reportManager);
+    dialog.Refresh();
+    dialog.exec();
 }
 
 int KLT_SizeGui::ConfirmResultsLoss()
@@ -153,7 +164,7 @@ void KLT_SizeGui::LoadResults()
         return;
     if (!ConfirmResultsLoss())
         return;
-    QString file = KLT_GetOpenFileName(this, "Load Results", StartDirectory(), "(*.msr)");
+    QString file = KLT_GetOpenFileName(this, "Load Results", GetStartDirectory(), "(*.msr)");
     if (file.isEmpty())
         return;
     char path[4096] = {};
@@ -165,7 +176,8 @@ void KLT_SizeGui::LoadResults()
     KLT_SizeReport *report = m_sizeManager.GetSizeReport();
     KLT_U32 error = 0;
     int loaded = 0;
-    KLT_RunOffGuiThread([&] { loaded = report->Load(path, 1, nullptr, &error); });
+    KLT_RunOffGuiThread(this, "Loading Disk Space Analysis Report ...",
+                        [&] { loaded = report->Load(path, 1, nullptr, &error); });
     if (!loaded) {
         // A damaged file leaves the report empty; the window stays cleared.
         KLT_REPORT(KLT_LOG_ERROR, "Cannot load results file - %s", path);
@@ -331,7 +343,7 @@ int KLT_SizeGui::DoExportDatabase(KLT_U32 levels, KLT_U32 per_level)
     KLT_SizeReport *report = m_sizeManager.GetSizeReport();
     KLT_U32 id = 0;
     int exists = 0;
-    KLT_RunOffGuiThread([&] {
+    KLT_RunOffGuiThread(this, "Connecting to the SQL database ...", [&] {
         exists = manager.IsReportExists(KLT_SQL_REPORT_DISK_SPACE, report->GetDate(), report->GetTime(),
                                         report->GetHostName(), &id);
     });

@@ -32,13 +32,6 @@ namespace {
 
 const char *const kShellExtension = "Enable Windows Shell Extension";
 
-// The start directory of the backup file dialogs.
-QString UserDirectory()
-{
-    QString home = QDir::homePath();
-    return home.isEmpty() ? QString("/") : home;
-}
-
 } // namespace
 
 void KLT_SizeGui::AdvancedOptions()
@@ -115,7 +108,7 @@ void KLT_SizeGui::ExportConfiguration()
 {
     KLT_ConfigObj object("UserConfig", nullptr);
     QString offered = QString("%1/%2 Config.msx")
-                          .arg(UserDirectory(), QString::fromUtf8(VRM_GetProductName(m_config.GetProductType())));
+                          .arg(GetStartDirectory(), QString::fromUtf8(VRM_GetProductName(m_config.GetProductType())));
     QString file = KLT_GetSaveFileName(this, "Export Configuration", offered, "(*.msx)");
     if (file.isEmpty())
         return;
@@ -140,7 +133,7 @@ void KLT_SizeGui::ImportConfiguration()
                        "The current product configuration will be lost.\nAre you sure you want to continue?",
                        QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok)
         return;
-    QString file = KLT_GetOpenFileName(this, "Import Configuration", UserDirectory(), "(*.msx)");
+    QString file = KLT_GetOpenFileName(this, "Import Configuration", GetStartDirectory(), "(*.msx)");
     if (file.isEmpty())
         return;
     char path[4096] = {};

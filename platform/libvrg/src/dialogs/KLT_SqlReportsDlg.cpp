@@ -2,7 +2,7 @@
 
 #include "KLT_Images.h"
 #include "KLT_Report.h"
-#include "KLT_RunOffGui.h"
+#include "KLT_SqlExportRun.h"
 #include "KLT_ScreenText.h"
 #include "KLT_SqlManager.h"
 
@@ -46,7 +46,7 @@ int KLT_SqlReportsDlg::FillDialog()
     if (!m_manager)
         return 0;
     int ok = 0;
-    KLT_RunOffGuiThread([&] { ok = m_reports.Load(m_manager, m_type, 1, 0); });
+    KLT_RunOffGuiThread(this, "Reading the reports database ...", [&] { ok = m_reports.Load(m_manager, m_type, 1, 0); });
     if (!ok) {
         KLT_REPORT(KLT_LOG_ERROR, "KLT_SqlReportsDlg::FillDialog: Cannot load the stored reports");
         return 0;
