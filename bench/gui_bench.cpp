@@ -1,13 +1,18 @@
 // Runs the real main window over a tree and reports, per phase, the GUI thread's longest stall
 // (a 1 ms probe timer), the time and the resident memory:
-//   gui_bench [DIR] [--flat FLAT-DIR] [--threads N]
+//   gui_bench [DIR] [--flat FLAT-DIR] [--threads N] [--tools]
 // Phases: idle window, scan of DIR to its end (report saved, root and categories shown), every
 // category mode on the shown directory, a one-extension file filter applied and cleared, and
 // with --flat a scan of FLAT-DIR, its results in each sorting mode, a scroll to the end and the
 // removal of 10,000 of its files from the tree (as after a move or a delete).
+// With --tools, on DIR's report: saved as a results file and loaded again (Load Results), a pie
+// chart per extension, a bar chart per modification year, and saves as HTML and as Excel.
 // DIR defaults to /usr. The home directory is a private temporary one.
+#include "KLT_ChartDlg.h"
+#include "KLT_FileDialog.h"
 #include "KLT_MessageBox.h"
 #include "KLT_ProgressObj.h"
+#include "KLT_SizeDlg.h"
 #include "KLT_SizeGui.h"
 #include "KLT_SizeGuiView.h"
 #include "KLT_SizeSideBar.h"
@@ -17,7 +22,9 @@
 #include <QComboBox>
 #include <QItemSelectionModel>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
+#include <QMenu>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -98,16 +105,73 @@ double Scan(KLT_SizeGui *w, const char *dir, KLT_U32 threads)
     return static_cast<double>(t.nsecsElapsed()) / 1e9;
 }
 
+// Closes every chart dialog as soon as it is shown.
+void CloseCharts(QTimer *timer)
+{
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [] {
+        if (auto *dialog = qobject_cast<KLT_ChartDlg *>(QApplication::activeModalWidget()))
+            dialog->reject();
+    });
+    timer->start();
+}
+
+// The tools phases: results file round trip, two charts, HTML and Excel saves.
+void ToolPhases(KLT_SizeGui *w, StallProbe *probe, const QString &home)
+{
+    QString msr = home + "/bench.msr";
+    QElapsedTimer t;
+    probe->Take();
+    t.start();
+    int ok = w->DoExportFile(msr.toUtf8().constData(), 3, 5, 0, 0, 0);
+    std::printf("gui_bench phase=save-msr ok=%d time_s=%.2f longest_stall_ms=%.1f\n", ok,
+                static_cast<double>(t.nsecsElapsed()) / 1e9, probe->Take());
+    KLT_SetFileDialogHook([msr](int, const QString &, const QString &, const QString &) { return msr; });
+    t.restart();
+    w->LoadResults();
+    std::printf("gui_bench phase=load-results time_s=%.2f files=%u longest_stall_ms=%.1f rss_mb=%.1f\n",
+                static_cast<double>(t.nsecsElapsed()) / 1e9, w->GetSizeManager()->GetTotalFiles(), probe->Take(),
+                RssMb());
+    KLT_SetFileDialogHook({});
+    QMenu menu;
+    w->InitChartsMenu(&menu);
+    QTimer closer;
+    CloseCharts(&closer);
+    for (KLT_U32 id : {100u, 118u}) {
+        for (QAction *a : menu.actions()) {
+            if (a->isSeparator() || a->data().toUInt() != id)
+                continue;
+            t.restart();
+            w->ChartsMenuTriggered(a);
+            std::printf("gui_bench phase=chart-%s time_s=%.2f longest_stall_ms=%.1f\n",
+                        id == 100 ? "pie-extension" : "bars-modification-year",
+                        static_cast<double>(t.nsecsElapsed()) / 1e9, probe->Take());
+        }
+    }
+    for (KLT_U32 format : {0u, 9u}) {
+        QString path = home + (format == 0 ? "/bench.html" : "/bench.xlsx");
+        t.restart();
+        ok = w->DoExportFile(path.toUtf8().constData(), format, 5, 0, 0, 0);
+        std::printf("gui_bench phase=save-%s ok=%d time_s=%.2f longest_stall_ms=%.1f\n", format == 0 ? "html" : "xlsx", ok,
+                    static_cast<double>(t.nsecsElapsed()) / 1e9, probe->Take());
+        QFile::remove(path);
+    }
+    QFile::remove(msr);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     const char *dir = "/usr";
     const char *flat = nullptr;
+    bool tools = false;
     KLT_U32 threads = std::max(1u, std::thread::hardware_concurrency());
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--flat") && i + 1 < argc)
             flat = argv[++i];
+        else if (!std::strcmp(argv[i], "--tools"))
+            tools = true;
         else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc)
             threads = static_cast<KLT_U32>(std::atoi(argv[++i]));
         else
@@ -121,6 +185,8 @@ int main(int argc, char **argv)
     if (!KLT_InitSystem(-1))
         return 1;
     KLT_SetMessageBoxHook([](QMessageBox *, QMessageBox::Icon, const QString &, const QString &) { return QMessageBox::Ok; });
+    // The analysis dialog accepts the profile as it is.
+    KLT_SizeDlg::SetExecHook([](KLT_SizeDlg *) { return 1; });
     double rss_start = RssMb();
     KLT_SizeGui window;
     if (!window.Init())
@@ -174,6 +240,8 @@ int main(int argc, char **argv)
                     window.IsFilterActive() ? 1 : 0, apply_ms, apply_stall, static_cast<double>(t.nsecsElapsed()) / 1e6,
                     probe.Take());
     }
+    if (tools)
+        ToolPhases(&window, &probe, home.path());
     if (flat) {
         seconds = Scan(&window, flat, threads);
         stall = probe.Take();

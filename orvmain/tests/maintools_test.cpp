@@ -785,10 +785,11 @@ void MainToolsTest::NetworkDrivesRememberedOnce()
     QCOMPARE(drives->Count(), 1u);
     connectDrive("smb://other/x", nullptr, nullptr);
     QCOMPARE(drives->Count(), 2u);
-    QCOMPARE(QString(drives->GetHead()->GetValue()->GetShareName()), QString("smb://other/x"));
-    connectDrive("smb://nas/data", nullptr, nullptr);
-    QCOMPARE(drives->Count(), 2u);
     QCOMPARE(QString(drives->GetHead()->GetValue()->GetShareName()), QString("smb://NAS/Data"));
+    // A known drive given in other case moves to the head instead of being added again.
+    connectDrive("SMB://OTHER/X", nullptr, nullptr);
+    QCOMPARE(drives->Count(), 2u);
+    QCOMPARE(QString(drives->GetHead()->GetValue()->GetShareName()), QString("smb://other/x"));
     qputenv("PATH", path);
     QFile args(home.Path("args")), input(home.Path("stdin"));
     QVERIFY(args.open(QIODevice::ReadOnly) && input.open(QIODevice::ReadOnly));

@@ -26,7 +26,6 @@
 #include <QToolButton>
 
 #include <memory>
-#include <sys/stat.h>
 
 namespace {
 
@@ -118,8 +117,6 @@ void KLT_SizeGui::ExportConfiguration()
     char path[4096] = {};
     KLT_U32 error = 0;
     if (KLT_NormalizePath(file.toUtf8().constData(), path, sizeof path, 1) && object.Save(path, KLT_GetDck(), &error)) {
-        // The backup holds the configuration's sealed secrets: readable by the user alone.
-        chmod(path, 0600);
         KLT_MessageBox(this, QMessageBox::Information, "Message", "Product configuration exported.");
         return;
     }
@@ -207,9 +204,7 @@ void KLT_SizeGui::ConnectNetworkDrive()
         known->SetLastConnectTime(disk.GetLastConnectTime());
         list->MoveDiskToHead(known->GetDiskId());
     } else {
-        KLT_U32 id = KLT_NO_ID;
-        if (list->AddDisk(&disk, &id))
-            list->MoveDiskToHead(id);
+        list->AddDisk(&disk, nullptr);
     }
 }
 

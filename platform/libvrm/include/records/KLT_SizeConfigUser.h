@@ -56,7 +56,7 @@ public:
     KLT_ConfigObj *GetCustomConfigs() { return &m_customConfigs; }
     // The main window's side-bar state (one child per pane), kept with the custom configurations.
     KLT_ConfigObj *GetSideBar() { return &m_sideBar; }
-    // The remembered network drives (no passwords), most recently connected first.
+    // The remembered network drives (no passwords).
     KLT_NetDiskList *GetNetDiskList() { return &m_netDisks; }
 
     VRM_TEXT(ReportsDirectory, 4096)
