@@ -137,6 +137,8 @@ int main(int argc, char **argv)
     settings.port = options.port;
     settings.max_connections = options.max_connections;
     settings.stall_timeout = options.stall_timeout;
+    settings.logon_timeout = options.logon_timeout;
+    settings.max_upload = options.max_upload;
     settings.limits.max_frame = options.max_frame;
     if (!server.Start(&error)) {
         std::fprintf(stderr, "orvserver: cannot listen on %s port %u (%s)\n", options.listen_address.c_str(),

@@ -19,7 +19,7 @@ extern char **environ;
 
 namespace {
 
-pid_t Spawn(const std::vector<std::string> &args, int *stdin_fd, int *stdout_fd)
+pid_t Spawn(const std::vector<std::string> &args, int *stdin_fd, int *stdout_fd, const std::string &stderr_file = "")
 {
     int in[2] = {-1, -1}, out[2] = {-1, -1};
     if (stdin_fd && ::pipe2(in, O_CLOEXEC) != 0)
@@ -32,6 +32,8 @@ pid_t Spawn(const std::vector<std::string> &args, int *stdin_fd, int *stdout_fd)
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     if (stdout_fd)
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (!stderr_file.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     std::vector<char *> argv;
     for (const std::string &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
@@ -53,7 +55,7 @@ pid_t Spawn(const std::vector<std::string> &args, int *stdin_fd, int *stdout_fd)
 
 } // namespace
 
-ServerProcess::ServerProcess(const std::string &extra_config)
+ServerProcess::ServerProcess(const std::string &extra_config, bool capture_log)
 {
     char tmpl[] = "/tmp/orvserver-test-XXXXXX";
     m_root = ::mkdtemp(tmpl);
@@ -68,7 +70,8 @@ ServerProcess::ServerProcess(const std::string &extra_config)
     cfg.close();
     AddUser("admin", "admin secret", "read,store,run,admin");
     AddUser("reader", "reader secret", "read");
-    m_pid = Spawn({ORVSERVER_PROGRAM, "--config-dir", ConfigDir(), "--port", "0"}, nullptr, &m_out);
+    m_pid = Spawn({ORVSERVER_PROGRAM, "--config-dir", ConfigDir(), "--port", "0"}, nullptr, &m_out,
+                  capture_log ? m_root + "/server.log" : std::string());
     std::string line;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (m_pid > 0 && line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
@@ -95,6 +98,14 @@ ServerProcess::~ServerProcess()
         ::close(m_out);
     std::error_code ec;
     std::filesystem::remove_all(m_root, ec);
+}
+
+std::string ServerProcess::Log() const
+{
+    std::ifstream in(m_root + "/server.log", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 int ServerProcess::Stop(int seconds)

@@ -11,8 +11,9 @@ class ServerProcess
 {
 public:
     // Writes server.cfg (fast hashes, a short log-on lock, the allowed tree) and the accounts
-    // "admin" (all permissions) and "reader" (read), then starts the server on a free port.
-    explicit ServerProcess(const std::string &extra_config = "");
+    // "admin" (all permissions) and "reader" (read), then starts the server on a free port. With
+    // capture_log the server's standard error goes to a file that Log() reads.
+    explicit ServerProcess(const std::string &extra_config = "", bool capture_log = false);
     ~ServerProcess();
 
     bool Running() const { return m_pid > 0 && m_port != 0; }
@@ -22,6 +23,8 @@ public:
     std::string ConfigDir() const { return m_root + "/server"; }
     std::string ReportsDir() const { return m_root + "/server/reports"; }
     std::string Allowed() const { return m_root + "/allowed"; }
+    // What the server wrote to its standard error so far (capture_log only).
+    std::string Log() const;
     // Sends SIGTERM and waits; the exit status (-1 when it did not end within the seconds).
     int Stop(int seconds = 10);
 

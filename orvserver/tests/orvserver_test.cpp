@@ -136,6 +136,41 @@ TEST(OrvServer, GatesBeforeLogOnAndByPermission)
     EXPECT_EQ(index.Count(), 1u);
 }
 
+// A connection that does not log on in time gives its slot back; an upload is bounded by the
+// size limit before it takes the handed-out name.
+TEST(OrvServer, ConnectionsWithoutLogOnCloseAndUploadsAreBounded)
+{
+    KLT_ReportCapture quiet;
+    ReportStoreEnv env;
+    ServerProcess server("F\tLogonTimeout\t800\nF\tMaxConnections\t2\nF\tMaxUploadSize\t4096\n");
+    ASSERT_TRUE(server.Running());
+    auto admin = server.Connect("admin", "admin secret");
+    ASSERT_TRUE(admin);
+    auto idle = server.Connect();
+    ASSERT_TRUE(idle);
+    EXPECT_FALSE(server.Connect()); // both slots taken
+    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+    KLT_U32 status = 0, id = 0, permissions = 0;
+    EXPECT_FALSE(idle->Login("reader", "reader secret", &status, &id, &permissions));
+    auto reader = server.Connect("reader", "reader secret"); // the idle one's slot is free again
+    ASSERT_TRUE(reader);
+    KLT_U32 st = 0;
+    EXPECT_TRUE(admin->GetStatus(&st)); // a logged-on connection may idle
+    EXPECT_TRUE(reader->GetStatus(&st));
+    reader.reset();
+
+    char next[260] = "";
+    ASSERT_TRUE(admin->GetNextReportFileName(next));
+    const std::string big = env.Path("big.msr"), small = env.Path("small.msr");
+    std::ofstream(big) << std::string(4097, 'b');
+    std::ofstream(small) << std::string(4096, 's');
+    KLT_U32 error = 0;
+    EXPECT_FALSE(admin->GetNetTransport()->UploadFile(big.c_str(), next, 1, &error, nullptr));
+    EXPECT_EQ(error, KLT_NET_ERR_REFUSED);
+    ASSERT_TRUE(admin->GetNetTransport()->UploadFile(small.c_str(), next, 1, &error, nullptr));
+    EXPECT_EQ(ReadFile(server.ReportsDir() + "/" + next), std::string(4096, 's'));
+}
+
 TEST(OrvServer, ReportsTravelWholeAndUploadsLandOnlyWhereHandedOut)
 {
     KLT_ReportCapture quiet;
@@ -245,7 +280,7 @@ TEST(OrvServer, CommandsTheServerCannotCarryOutGoOutAsErr)
     // Refused whatever their arguments: mail, drives, web server, suspend, tasks, batches, monitors.
     const std::set<std::string> refused = {
         "GetDebugLog", "ClearDebugLog", "SetProductConfig", "SetUserConfig",
-        "SetupSmtpServer", "GetSmtpServerSetup", "TestSmtpServer", "StopServer", "RestartServer", "Suspend",
+        "StopServer", "RestartServer", "Suspend",
         "StartWebServer", "StopWebServer", "GetDiskVolumeList", "ConnectNetworkDrive", "DisconnectNetworkDrive", "GetAvailableDiskLetters", "GetNetShareList",
         "SetNetShareList", "IsPeriodicJobExists", "GetPeriodicJobsObj", "AddPeriodicJobObj", "GetPeriodicJobObj",
         "SetPeriodicJobObj", "DeletePeriodicJob", "DeleteAllPeriodicJobs", "GetBatchCommandsIndex",
@@ -258,7 +293,7 @@ TEST(OrvServer, CommandsTheServerCannotCarryOutGoOutAsErr)
     // Wired commands that succeed with any arguments on an empty store.
     const std::set<std::string> answered = {"GetStatus", "GetStatusObj", "GetStatusEx", "GetServerInfo",
                                             "GetServerInfoEx", "GetServerCounters", "GetServiceInfo",
-                                            "GetProductConfig", "GetUserConfig", "GetCustomRulesObj",
+                                            "GetProductConfig", "GetUserConfig", "GetCustomRulesObj", "GetSmtpServerSetup",
                                             "GetCommandCount", "IsCommandExists", "GetCommandList",
                                             "GetCommandInfoList", "GetNextReportFileName", "GetUserListObj",
                                             "IsUserExists"};

@@ -44,6 +44,7 @@ public:
     int ResolveTransfer(KLT_NetServerAgent *agent, const char *name, int upload, std::string *path) override;
     void TransferDone(KLT_NetServerAgent *agent, const char *name, int upload, int ok) override;
     int IsLoggedIn(KLT_U32 connection);
+    int IsAgentLoggedOn(KLT_NetServerAgent *agent) override { return IsLoggedIn(agent->GetId()); }
 
 #include "KLT_OrvandiServerHandlers.inc"
 

@@ -46,10 +46,13 @@ struct KLT_ServerOptions
     std::string reports_dir;                // default: <config dir>/reports
     KLT_U32 max_connections = 64;
     KLT_U32 stall_timeout = 30000;
+    KLT_U32 logon_timeout = 30000;     // ms a connection may stay without log-on
+    KLT_U64 max_upload = 4ull << 30;   // bytes one upload may bring
     KLT_U32 max_frame = 64u << 20;
     KLT_U32 login_fail_limit = 5;
     KLT_U32 login_lock_seconds = 60;
     std::string hash_strength = "interactive";
+    std::string mail_ca_file; // extra trusted certificates for the mail server (PEM); empty: the system's
 };
 
 // Reads server.cfg of the directory into the options; 0 with a message for a bad setting.

@@ -47,6 +47,8 @@ int KLT_LoadServerOptions(KLT_ServerOptions *options, std::string *message)
     cfg.GetField("LogonMode", &options->logon_mode);
     cfg.GetField("MaxConnections", &options->max_connections);
     cfg.GetField("StallTimeout", &options->stall_timeout);
+    cfg.GetField("LogonTimeout", &options->logon_timeout);
+    cfg.GetField("MaxUploadSize", &options->max_upload);
     cfg.GetField("MaxFrame", &options->max_frame);
     cfg.GetField("LoginFailLimit", &options->login_fail_limit);
     cfg.GetField("LoginLockSeconds", &options->login_lock_seconds);
@@ -55,6 +57,8 @@ int KLT_LoadServerOptions(KLT_ServerOptions *options, std::string *message)
         options->hash_strength = text;
     if (cfg.GetField("ReportsDirectory", text, sizeof text))
         options->reports_dir = text;
+    if (cfg.GetField("MailCaFile", text, sizeof text))
+        options->mail_ca_file = text;
     if (options->reports_dir.empty())
         options->reports_dir = options->config_dir + "/reports";
     for (KLT_Field *f = cfg.GetHead(); f; f = f->GetNext()) {
@@ -79,8 +83,9 @@ int KLT_LoadServerOptions(KLT_ServerOptions *options, std::string *message)
                    " is not served: mode 0 is checked only by the client and mode 2 sends a fast hash; use 1";
         return 0;
     }
-    if (options->max_connections == 0 || options->stall_timeout == 0 || options->max_frame < 4096) {
-        *message = "MaxConnections, StallTimeout or MaxFrame out of range";
+    if (options->max_connections == 0 || options->stall_timeout == 0 || options->logon_timeout == 0 ||
+        options->max_frame < 4096) {
+        *message = "MaxConnections, StallTimeout, LogonTimeout or MaxFrame out of range";
         return 0;
     }
     return 1;

@@ -3,6 +3,7 @@
 #include "KLT_ServerEngine.h"
 
 #include "KLT_Directory.h"
+#include "KLT_MailSender.h"
 #include "KLT_OrvandiCmd.h"
 #include "KLT_Report.h"
 #include "KLT_ServerCore.h"
@@ -14,6 +15,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -250,20 +252,85 @@ int KLT_ServerEngine::SetCustomRulesObj(KLT_ConfigObj *ruleSetObj)
     return SaveUserConfig();
 }
 
-int KLT_ServerEngine::SetupSmtpServer(const char *, const char *, const char *, const char *, KLT_U32, KLT_U32,
-                                      KLT_U32, KLT_U32, KLT_U32, KLT_U32 *)
+// The mail server setup lives in the server's configuration; its password is kept sealed there
+// and never goes into a reply or the log.
+int KLT_ServerEngine::SetupSmtpServer(const char *serverName, const char *userName, const char *password,
+                                      const char *sourceAddress, KLT_U32 port, KLT_U32 connectMode,
+                                      KLT_U32 secureConnect, KLT_U32 doLogin, KLT_U32 doVerify, KLT_U32 *status)
 {
-    return Refuse("SetupSmtpServer", "e-mail is not built in the server yet");
+    const size_t limit = 260; // the configuration's text size
+    if (!serverName || !userName || !password || !sourceAddress || std::strlen(serverName) >= limit ||
+        std::strlen(userName) >= limit || std::strlen(password) >= limit || std::strlen(sourceAddress) >= limit)
+        return Refuse("SetupSmtpServer", "a text is missing or too long");
+    if (port > 65535)
+        return Refuse("SetupSmtpServer", "the port is out of range");
+    if (*sourceAddress && !KLT_IsMailAddress(sourceAddress))
+        return Refuse("SetupSmtpServer", "the source address is not one plain e-mail address");
+    {
+        std::lock_guard<std::mutex> guard(m_core->StoreLock());
+        KLT_SizeConfigUser *user = m_core->UserConfig();
+        user->SetEnableEmail(*serverName ? 1 : 0);
+        user->SetEmailServer(serverName);
+        user->SetEmailServerPort(static_cast<KLT_U16>(port));
+        user->SetEmailAccount(userName);
+        // An empty password keeps the stored one: the setup is read back without it.
+        if (*password || !doLogin)
+            user->SetEmailPassword(doLogin ? password : "");
+        user->SetEmailAddress(sourceAddress);
+        user->SetEmailConnectMode(connectMode);
+        user->SetEmailSecureConnect(secureConnect ? 1 : 0);
+        user->SetEmailLogin(doLogin ? 1 : 0);
+        if (!SaveUserConfig())
+            return 0;
+    }
+    KLT_REPORT(KLT_LOG_INFO, "orvserver: mail server set to %s:%u by \"%s\"", *serverName ? serverName : "(none)",
+               port, m_account.name.c_str());
+    *status = 1;
+    if (doVerify && !TestSmtpServer(status))
+        *status = 0; // saved, but nothing to test with
+    return 1;
 }
 
-int KLT_ServerEngine::GetSmtpServerSetup(KLT_ConfigObj **)
+int KLT_ServerEngine::GetSmtpServerSetup(KLT_ConfigObj **configObj)
 {
-    return Refuse("GetSmtpServerSetup", "e-mail is not built in the server yet");
+    std::lock_guard<std::mutex> guard(m_core->StoreLock());
+    KLT_SizeConfigUser *user = m_core->UserConfig();
+    KLT_ConfigObj *o = new KLT_ConfigObj("SmtpServerSetup");
+    o->AddField("EnableEmail", KLT_U32(user->GetEnableEmail() ? 1 : 0), 0);
+    o->AddField("ServerName", user->GetEmailServer(), 0);
+    o->AddField("UserName", user->GetEmailAccount(), 0);
+    o->AddField("SourceAddress", user->GetEmailAddress(), 0);
+    o->AddField("Port", KLT_U32(user->GetEmailServerPort()), 0);
+    o->AddField("ConnectMode", KLT_U32(user->GetEmailConnectMode()), 0);
+    o->AddField("SecureConnect", KLT_U32(user->GetEmailSecureConnect() ? 1 : 0), 0);
+    o->AddField("DoLogin", KLT_U32(user->GetEmailLogin() ? 1 : 0), 0);
+    o->AddField("HasPassword", KLT_U32(*user->GetEmailPassword() ? 1 : 0), 0);
+    *configObj = o;
+    return 1;
 }
 
-int KLT_ServerEngine::TestSmtpServer(KLT_U32 *)
+// Sends a test message from the source address to itself; Status 1 when the server accepted it.
+int KLT_ServerEngine::TestSmtpServer(KLT_U32 *status)
 {
-    return Refuse("TestSmtpServer", "e-mail is not built in the server yet");
+    KLT_MailSettings settings;
+    {
+        std::lock_guard<std::mutex> guard(m_core->StoreLock());
+        if (!KLT_MailSettingsFromConfig(m_core->UserConfig(), &settings))
+            return Refuse("TestSmtpServer", "no mail server is set up");
+    }
+    settings.caFile = m_core->Options().mail_ca_file;
+    if (settings.from.empty())
+        return Refuse("TestSmtpServer", "no source address is set up");
+    KLT_MailSender mail(settings);
+    std::string error;
+    int sent = mail.Send(settings.from.c_str(), "Orvandi server mail test",
+                         "This message tests the mail server setup of the Orvandi server.\r\n", "text/plain", {},
+                         &error);
+    std::fill(settings.password.begin(), settings.password.end(), '\0');
+    if (!sent)
+        KLT_REPORT(KLT_LOG_NOTICE, "orvserver: mail server test failed - %s", error.c_str());
+    *status = sent ? 1 : 0;
+    return 1;
 }
 
 int KLT_ServerEngine::StopServer()

@@ -59,6 +59,8 @@ struct KLT_NetServerSettings
     unsigned short port = 0;            // 0: a free port
     KLT_U32 max_connections = 64;
     KLT_U32 stall_timeout = 30000;      // ms for the rest of a started frame, a send or the handshake
+    KLT_U32 logon_timeout = 30000;      // ms a connection may stay without log-on after the handshake
+    KLT_U64 max_upload = 4ull << 30;    // bytes an upload may announce
     KLT_NetLimits limits;
 };
 
@@ -92,6 +94,9 @@ public:
     virtual int ResolveTransfer(KLT_NetServerAgent *agent, const char *name, int upload, std::string *path);
     // Told after each transfer with its outcome.
     virtual void TransferDone(KLT_NetServerAgent *agent, const char *name, int upload, int ok);
+    // 1 once the connection has logged on (the default: no log-on needed); a connection that
+    // stays without log-on past the log-on time-out is closed.
+    virtual int IsAgentLoggedOn(KLT_NetServerAgent *agent);
 
 private:
     void ListenLoop();

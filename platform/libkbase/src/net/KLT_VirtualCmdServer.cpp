@@ -7,6 +7,8 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <netdb.h>
@@ -60,6 +62,11 @@ int KLT_VirtualCmdServer::ResolveTransfer(KLT_NetServerAgent *, const char *, in
 }
 
 void KLT_VirtualCmdServer::TransferDone(KLT_NetServerAgent *, const char *, int, int) {}
+
+int KLT_VirtualCmdServer::IsAgentLoggedOn(KLT_NetServerAgent *)
+{
+    return 1;
+}
 
 KLT_U32 KLT_VirtualCmdServer::GetAgentCount()
 {
@@ -199,9 +206,24 @@ void KLT_VirtualCmdServer::Serve(KLT_NetServerAgent *agent)
     ConnectEvent(agent);
     KLT_NetMessage request;
     KLT_NetMessage reply;
+    const auto logon_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_settings.logon_timeout);
     while (t->IsConnected() && !m_stop.load(std::memory_order_acquire)) {
         error = 0;
-        if (!t->ReadFrame(KLT_INFINITE, &request, nullptr, &error)) {
+        // Until it logs on, a connection waits for its next frame only until the log-on deadline.
+        KLT_U32 wait = KLT_INFINITE;
+        if (!IsAgentLoggedOn(agent)) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(logon_deadline -
+                                                                              std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                KLT_REPORT(KLT_LOG_NOTICE, "KLT_VirtualCmdServer: connection %u from %s closed - no log-on in time",
+                           agent->GetId(), agent->m_peer.c_str());
+                break;
+            }
+            wait = static_cast<KLT_U32>(left.count());
+        }
+        if (!t->ReadFrame(wait, &request, nullptr, &error)) {
+            if (error == KLT_NET_ERR_TIMEOUT && wait != KLT_INFINITE)
+                continue; // the deadline is checked above
             if (error != KLT_NET_ERR_CLOSED && error != KLT_NET_ERR_STOPPED)
                 KLT_REPORT(KLT_LOG_NOTICE, "KLT_VirtualCmdServer: connection %u from %s closed - %s", agent->GetId(),
                            agent->m_peer.c_str(), KLT_GetNetErrorText(error));
@@ -223,7 +245,13 @@ void KLT_VirtualCmdServer::Serve(KLT_NetServerAgent *agent)
             bool named = request.GetData()->GetField("FileName", name, sizeof name) &&
                          std::strlen(name) < sizeof name - 1 && (!upload || request.GetData()->GetField("Size", &size));
             std::string path;
-            int allowed = named && ResolveTransfer(agent, name, upload, &path);
+            bool within_quota = !upload || size <= m_settings.max_upload;
+            if (named && !within_quota)
+                KLT_REPORT(KLT_LOG_NOTICE,
+                           "KLT_VirtualCmdServer: upload of %" PRIu64 " bytes from %s refused - over the limit of %" PRIu64
+                           " bytes",
+                           size, agent->m_peer.c_str(), m_settings.max_upload);
+            int allowed = named && within_quota && ResolveTransfer(agent, name, upload, &path);
             int ok = upload ? t->ServeUpload(allowed ? path.c_str() : nullptr, size, &error)
                             : t->ServeDownload(allowed ? path.c_str() : nullptr, &error);
             if (allowed)
