@@ -19,7 +19,7 @@ struct KLT_MountEntry
     KLT_U32 parentId = 0;
     KLT_U32 major = 0;
     KLT_U32 minor = 0;
-    std::string root;       // the mounted directory inside its file system ("/" for a whole one)
+    std::string root;       // the mounted directory inside its file system; "/" for a whole one
     std::string mountPoint; // escapes (\040 and the like) decoded
     std::string fsType;     // "ext4", "nfs4", "fuse.sshfs", ...
     std::string source;     // "/dev/sda1", "server:/export", "//server/share", ...

@@ -1,5 +1,5 @@
-// Activity of the local disks from /proc/diskstats: per mounted local file system (by its
-// block device) the busy share of the time and the read and write rates, and "All Disks"
+// Activity of the local disks from /proc/diskstats: per mounted local file system, by its
+// block device: the busy share of the time and the read and write rates, and "All Disks"
 // (id 0, listed first) summing the whole disks under those file systems, so nothing is
 // counted twice (partitions lead to their disk, device-mapper devices through slaves/). The
 // busy share of "All Disks" is that of its busiest disk. Process status 14 until the second

@@ -1,8 +1,8 @@
 // Network enumeration: the hosts (servers and NAS devices) and their shares that this machine
 // can reach as file systems.
 //
-// On Linux a share is a mounted network file system (nfs, cifs, sshfs and the like, from the
-// mount table), a share the desktop mounted under $XDG_RUNTIME_DIR/gvfs, or a configured one
+// On Linux a share is a mounted network file system: nfs, cifs, sshfs and the like from the
+// mount table; a share the desktop mounted under $XDG_RUNTIME_DIR/gvfs, or a configured one
 // that is not mounted now (a network entry of /etc/fstab or a network drive of the user
 // configuration). Nothing is sent over the network: no host is contacted and no password is
 // used. A share whose local path can be analysed is "mounted" (state flag 1); configured shares

@@ -114,7 +114,7 @@ void KLT_DiskActivityMonitor::SampleFrom(const std::string &mountinfo, const std
         else if (mount.source.compare(0, 5, "/dev/") == 0 && current.count(mount.source.substr(5)))
             device = mount.source.substr(5);
         if (device.empty())
-            continue; // no counters for this file system (a vanished device)
+            continue; // no counters for this file system: a vanished device
         KLT_DiskActivityStat entry;
         auto found = m_ids.find(mount.mountPoint);
         entry.id = found != m_ids.end() ? found->second : (m_ids[mount.mountPoint] = m_nextId++);
