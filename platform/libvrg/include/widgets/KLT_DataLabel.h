@@ -35,9 +35,16 @@ public:
     void SetValueText(KLT_U32 color, const char *text);
     static QColor GetColor(KLT_U32 code);
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
+    // Shrinks the value's font, down to the normal size, until the value fits the width.
+    void FitValueFont();
+
     QLabel *m_title;
     QLabel *m_value;
     KLT_DataLabelStats *m_stats;
     KLT_U32 m_color = 0;
+    qreal m_valuePointSize = 0;
 };

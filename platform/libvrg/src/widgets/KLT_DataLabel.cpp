@@ -1,6 +1,9 @@
 #include "KLT_DataLabel.h"
 
+#include <QFontMetrics>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include <cstdarg>
 #include <cstdio>
@@ -62,6 +65,9 @@ KLT_DataLabel::KLT_DataLabel(QWidget *parent, const char *title, int value_size,
     big.setPointSizeF(big.pointSizeF() * (1.0 + 0.45 * std::max(0, std::min(value_size, 3))));
     big.setBold(true);
     m_value->setFont(big);
+    m_valuePointSize = big.pointSizeF();
+    // The pane sets the width; the value's font follows it.
+    m_value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_stats = new KLT_DataLabelStats(this);
     layout->addStretch(1);
     layout->addWidget(m_title);
@@ -92,6 +98,24 @@ void KLT_DataLabel::SetValueText(KLT_U32 color, const char *text)
     m_color = color;
     m_value->setStyleSheet(QString("QLabel { color: %1; }").arg(GetColor(color).name()));
     m_value->setText(QString::fromUtf8(text ? text : ""));
+    FitValueFont();
+}
+
+void KLT_DataLabel::resizeEvent(QResizeEvent *event)
+{
+    QFrame::resizeEvent(event);
+    FitValueFont();
+}
+
+void KLT_DataLabel::FitValueFont()
+{
+    QFont font = m_value->font();
+    const qreal smallest = std::min(m_valuePointSize, m_title->font().pointSizeF());
+    const int room = contentsRect().width() - 12;
+    font.setPointSizeF(m_valuePointSize);
+    while (room > 0 && font.pointSizeF() > smallest && QFontMetrics(font).horizontalAdvance(m_value->text()) > room)
+        font.setPointSizeF(std::max(smallest, font.pointSizeF() - 0.5));
+    m_value->setFont(font);
 }
 
 void KLT_DataLabel::SetValueString(KLT_U32 color, const char *format, ...)
