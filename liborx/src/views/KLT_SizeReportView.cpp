@@ -794,6 +794,29 @@ int AppendStored(KLT_List<T> &list, T value, const char *name, KLT_U32 id)
     return name && *name ? list.AddItemToTail(value, name, id) : list.AddItemToTail(value, id);
 }
 
+// Reads each child object of the list into a new record and hands it to add; the record is
+// deleted when it cannot be made valid, read or added.
+template <typename Make, typename Add>
+int DeserializeRecords(KLT_ConfigObj *list, const char *createError, const char *readError, Make make, Add add)
+{
+    for (KLT_Field *node = list->GetHead(); node; node = node->GetNext()) {
+        if (!node->IsConfigObj())
+            continue;
+        auto *record = make();
+        if (!record || !record->IsValid()) {
+            REPORT(KLT_LOG_ERROR, "%s", createError);
+            delete record;
+            return 0;
+        }
+        if (!record->Deserialize(static_cast<KLT_ConfigObj *>(node)) || !add(record)) {
+            REPORT(KLT_LOG_ERROR, "%s", readError);
+            delete record;
+            return 0;
+        }
+    }
+    return 1;
+}
+
 } // namespace
 
 int KLT_SizeReportView::Serialize(KLT_ConfigObj *obj) const
@@ -957,65 +980,33 @@ int KLT_SizeReportView::Deserialize(KLT_ConfigObj *obj)
 
 int KLT_SizeReportView::DeserializeReports(KLT_ConfigObj *list)
 {
-    for (KLT_Field *node = list->GetHead(); node; node = node->GetNext()) {
-        if (!node->IsConfigObj())
-            continue;
-        auto *record = new (std::nothrow) KLT_SizeReportInfo();
-        if (!record || !record->IsValid()) {
-            REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::DeserializeReports: cannot create report info object");
-            delete record;
-            return 0;
-        }
-        if (!record->Deserialize(static_cast<KLT_ConfigObj *>(node)) ||
-            !m_reports.AddItemToTail(record, record->GetReportId())) {
-            REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::DeserializeReports: Cannot deserialize report info object");
-            delete record;
-            return 0;
-        }
-    }
-    return 1;
+    return DeserializeRecords(
+        list, "KLT_SizeReportView::DeserializeReports: cannot create report info object",
+        "KLT_SizeReportView::DeserializeReports: Cannot deserialize report info object",
+        [] { return new (std::nothrow) KLT_SizeReportInfo(); },
+        [this](KLT_SizeReportInfo *record) { return m_reports.AddItemToTail(record, record->GetReportId()); });
 }
 
 int KLT_SizeReportView::DeserializeHosts(KLT_ConfigObj *list)
 {
-    for (KLT_Field *node = list->GetHead(); node; node = node->GetNext()) {
-        if (!node->IsConfigObj())
-            continue;
-        auto *host = new (std::nothrow) KLT_SizeReportHost("");
-        if (!host || !host->IsValid()) {
-            REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::DeserializeHosts: cannot create report host object");
-            delete host;
-            return 0;
-        }
-        if (!host->Deserialize(static_cast<KLT_ConfigObj *>(node)) ||
-            !AppendStored(m_hosts, host, host->GetHostName(), host->GetHostId())) {
-            REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::DeserializeHosts: Cannot deserialize report host object");
-            delete host;
-            return 0;
-        }
-    }
-    return 1;
+    return DeserializeRecords(
+        list, "KLT_SizeReportView::DeserializeHosts: cannot create report host object",
+        "KLT_SizeReportView::DeserializeHosts: Cannot deserialize report host object",
+        [] { return new (std::nothrow) KLT_SizeReportHost(""); },
+        [this](KLT_SizeReportHost *host) {
+            return AppendStored(m_hosts, host, host->GetHostName(), host->GetHostId());
+        });
 }
 
 int KLT_SizeReportView::DeserializeUsers(KLT_ConfigObj *list)
 {
-    for (KLT_Field *node = list->GetHead(); node; node = node->GetNext()) {
-        if (!node->IsConfigObj())
-            continue;
-        auto *user = new (std::nothrow) KLT_SizeReportUser("");
-        if (!user || !user->IsValid()) {
-            REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::DeserializeUsers: cannot create report user object");
-            delete user;
-            return 0;
-        }
-        if (!user->Deserialize(static_cast<KLT_ConfigObj *>(node)) ||
-            !AppendStored(m_users, user, user->GetUserName(), user->GetUserId())) {
-            REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::DeserializeUsers: Cannot deserialize report user object");
-            delete user;
-            return 0;
-        }
-    }
-    return 1;
+    return DeserializeRecords(
+        list, "KLT_SizeReportView::DeserializeUsers: cannot create report user object",
+        "KLT_SizeReportView::DeserializeUsers: Cannot deserialize report user object",
+        [] { return new (std::nothrow) KLT_SizeReportUser(""); },
+        [this](KLT_SizeReportUser *user) {
+            return AppendStored(m_users, user, user->GetUserName(), user->GetUserId());
+        });
 }
 
 int KLT_SizeReportView::DeserializeInputs(KLT_ConfigObj *list)
