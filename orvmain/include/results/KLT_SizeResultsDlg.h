@@ -192,6 +192,7 @@ public:
     std::string BuildNamesText();
     std::string BuildDetailsText();
     std::string BuildCategoriesText();
+    void SetClipboardText(const std::string &text, const char *done_message);
     int DoSaveReport(const char *path, KLT_U32 format, KLT_U32 mode, KLT_U32 levels, KLT_U32 per_level, int compress);
     int DoSaveToDatabase(KLT_U32 levels, KLT_U32 per_level);
     int ViewTopDirs();

@@ -151,6 +151,17 @@ int KLT_SizeResultsDlg::InitSelection(KLT_List<KLT_SizeTree *> *trees)
     return trees->Count() ? 1 : 0;
 }
 
+// Puts the text on the clipboard and confirms it, or says there is nothing to copy.
+void KLT_SizeResultsDlg::SetClipboardText(const std::string &text, const char *done_message)
+{
+    if (text.empty()) {
+        KLT_MessageBox(this, QMessageBox::Warning, "Message", "No information to copy to the clipboard.");
+        return;
+    }
+    QGuiApplication::clipboard()->setText(QString::fromUtf8(text.c_str()));
+    Info(this, done_message);
+}
+
 std::string KLT_SizeResultsDlg::BuildNamesText()
 {
     std::vector<SelectedRow> rows;
@@ -171,15 +182,8 @@ void KLT_SizeResultsDlg::CopyFileNamesToClipboard()
         return;
     }
     std::vector<SelectedRow> rows;
-    if (!GetSelectedRows(&rows))
-        return;
-    std::string text = BuildNamesText();
-    if (text.empty()) {
-        KLT_MessageBox(this, QMessageBox::Warning, "Message", "No information to copy to the clipboard.");
-        return;
-    }
-    QGuiApplication::clipboard()->setText(QString::fromUtf8(text.c_str()));
-    Info(this, "Selected names copied to the clipboard.");
+    if (GetSelectedRows(&rows))
+        SetClipboardText(BuildNamesText(), "Selected names copied to the clipboard.");
 }
 
 std::string KLT_SizeResultsDlg::BuildDetailsText()
@@ -233,15 +237,8 @@ void KLT_SizeResultsDlg::CopyDetailsToClipboard()
         return;
     }
     std::vector<SelectedRow> rows;
-    if (!GetSelectedRows(&rows))
-        return;
-    std::string text = BuildDetailsText();
-    if (text.empty()) {
-        KLT_MessageBox(this, QMessageBox::Warning, "Message", "No information to copy to the clipboard.");
-        return;
-    }
-    QGuiApplication::clipboard()->setText(QString::fromUtf8(text.c_str()));
-    Info(this, "Selected information copied to the clipboard.");
+    if (GetSelectedRows(&rows))
+        SetClipboardText(BuildDetailsText(), "Selected information copied to the clipboard.");
 }
 
 std::string KLT_SizeResultsDlg::BuildCategoriesText()
@@ -264,13 +261,7 @@ void KLT_SizeResultsDlg::ClsCopyToClipboard()
         Info(this, "Select one or more categories to copy to the clipboard.");
         return;
     }
-    std::string text = BuildCategoriesText();
-    if (text.empty()) {
-        KLT_MessageBox(this, QMessageBox::Warning, "Message", "No information to copy to the clipboard.");
-        return;
-    }
-    QGuiApplication::clipboard()->setText(QString::fromUtf8(text.c_str()));
-    Info(this, "Selected categories copied to the clipboard.");
+    SetClipboardText(BuildCategoriesText(), "Selected categories copied to the clipboard.");
 }
 
 std::string KLT_SizeResultsDlg::ProposeCategoriesPath(const char *ext) const
