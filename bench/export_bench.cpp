@@ -1,6 +1,8 @@
 // Export benchmark.
 //
 //   export_bench [FILES]        default 1000000
+//   export_bench --report FILE [FORMAT ...]   the exports (all, or those named: html, xlsx, ...)
+//                                             of a report file made elsewhere
 //
 // Builds a report of FILES files (100 files a directory, 100 directories under each of the
 // top directories) in memory and exports the whole tree, every entry of every level, to each
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <sys/resource.h>
@@ -24,33 +27,43 @@ namespace fs = std::filesystem;
 
 int main(int argc, char **argv)
 {
-    unsigned long files = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000000ul;
+    const char *given = argc > 2 && std::strcmp(argv[1], "--report") == 0 ? argv[2] : nullptr;
+    unsigned long files = !given && argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000000ul;
     VRM_Config config;
     KLT_SizeReport report(&config, nullptr, nullptr);
-    {
-        KLT_SizeTreeWriter w(report.GetSizeTree());
-        KLT_SizeTree *input = w.AddDirectory(report.GetSizeTree(), "/bench", 6, {});
-        KLT_SizeEntryInfo info;
-        info.modificationTime = KLT_AbsTimeFromUnix(1700000000, 0);
-        char name[64];
-        KLT_SizeTree *top = nullptr, *dir = nullptr;
-        for (unsigned long i = 0; i < files; ++i) {
-            if (i % 10000 == 0) {
-                int n = std::snprintf(name, sizeof name, "top-%05lu", i / 10000);
-                top = w.AddDirectory(input, name, n, info);
-            }
-            if (i % 100 == 0) {
-                int n = std::snprintf(name, sizeof name, "dir-%07lu", i / 100);
-                dir = w.AddDirectory(top, name, n, info);
-            }
-            int n = std::snprintf(name, sizeof name, "file-%09lu.dat", i);
-            info.size = (i * 7919) % 1048576;
-            w.AddFile(dir, name, n, info, info.size);
+    if (given) {
+        KLT_U32 error = 0;
+        if (report.Load(given, 1, nullptr, &error) != 1) {
+            std::fprintf(stderr, "export_bench: cannot load %s (ERR:%u)\n", given, error);
+            return 1;
         }
+        files = report.GetTotalFiles();
+    } else {
+        {
+            KLT_SizeTreeWriter w(report.GetSizeTree());
+            KLT_SizeTree *input = w.AddDirectory(report.GetSizeTree(), "/bench", 6, {});
+            KLT_SizeEntryInfo info;
+            info.modificationTime = KLT_AbsTimeFromUnix(1700000000, 0);
+            char name[64];
+            KLT_SizeTree *top = nullptr, *dir = nullptr;
+            for (unsigned long i = 0; i < files; ++i) {
+                if (i % 10000 == 0) {
+                    int n = std::snprintf(name, sizeof name, "top-%05lu", i / 10000);
+                    top = w.AddDirectory(input, name, n, info);
+                }
+                if (i % 100 == 0) {
+                    int n = std::snprintf(name, sizeof name, "dir-%07lu", i / 100);
+                    dir = w.AddDirectory(top, name, n, info);
+                }
+                int n = std::snprintf(name, sizeof name, "file-%09lu.dat", i);
+                info.size = (i * 7919) % 1048576;
+                w.AddFile(dir, name, n, info, info.size);
+            }
+        }
+        report.SetTotalFiles(static_cast<KLT_U32>(files));
+        report.SetTotalSpace(report.GetSizeTree()->GetTotalSpace());
+        report.SetReportTitle("Export Benchmark");
     }
-    report.SetTotalFiles(static_cast<KLT_U32>(files));
-    report.SetTotalSpace(report.GetSizeTree()->GetTotalSpace());
-    report.SetReportTitle("Export Benchmark");
 
     char pattern[] = "/tmp/export-bench-XXXXXX";
     if (!::mkdtemp(pattern))
@@ -62,6 +75,11 @@ int main(int argc, char **argv)
     } formats[] = {{0, "html"}, {1, "txt"}, {2, "csv"}, {3, "msr"}, {5, "xml"}, {6, "pdf"}, {9, "xlsx"}, {14, "json"}};
     int failures = 0;
     for (const auto &f : formats) {
+        bool named = !given || argc <= 3;
+        for (int i = 3; given && i < argc; ++i)
+            named = named || std::strcmp(argv[i], f.name) == 0;
+        if (!named)
+            continue;
         std::string path = std::string(pattern) + "/report." + f.name;
         auto start = std::chrono::steady_clock::now();
         pid_t pid = fork();

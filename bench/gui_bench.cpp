@@ -1,12 +1,13 @@
 // Runs the real main window over a tree and reports, per phase, the GUI thread's longest stall
 // (a 1 ms probe timer), the time and the resident memory:
-//   gui_bench [DIR] [--flat FLAT-DIR] [--threads N] [--tools]
+//   gui_bench [DIR] [--flat FLAT-DIR] [--threads N] [--tools [--keep-msr FILE]]
 // Phases: idle window, scan of DIR to its end (report saved, root and categories shown), every
 // category mode on the shown directory, a one-extension file filter applied and cleared, and
 // with --flat a scan of FLAT-DIR, its results in each sorting mode, a scroll to the end and the
 // removal of 10,000 of its files from the tree (as after a move or a delete).
 // With --tools, on DIR's report: saved as a results file and loaded again (Load Results), a pie
 // chart per extension, a bar chart per modification year, and saves as HTML and as Excel.
+// --keep-msr saves the results file there and keeps it (for report_bench and export_bench).
 // DIR defaults to /usr. The home directory is a private temporary one.
 #include "KLT_ChartDlg.h"
 #include "KLT_FileDialog.h"
@@ -31,41 +32,76 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
 namespace {
 
-// Largest gap between two firings of a 1 ms timer, less the period.
+// Largest gap between two firings of a 1 ms timer, less the period, and how the GUI thread
+// spent it (/proc/thread-self/schedstat): running, waiting for a CPU (machine load), the rest
+// blocked (locks, page faults, I/O).
 class StallProbe : public QObject
 {
 public:
     StallProbe()
     {
+        m_schedstat = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
         m_timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             qint64 now = m_clock.nsecsElapsed();
-            if (m_last >= 0)
-                m_longest = std::max(m_longest, now - m_last - 1000000);
+            long long run = 0, wait = 0;
+            ReadSchedstat(&run, &wait);
+            if (m_last >= 0 && now - m_last - 1000000 > m_longest) {
+                m_longest = now - m_last - 1000000;
+                m_longestRun = run - m_lastRun;
+                m_longestWait = wait - m_lastWait;
+            }
             m_last = now;
+            m_lastRun = run;
+            m_lastWait = wait;
         });
         m_clock.start();
         m_timer.start(1);
+    }
+    ~StallProbe() override
+    {
+        if (m_schedstat >= 0)
+            ::close(m_schedstat);
     }
     // The longest stall since the last call, in milliseconds.
     double Take()
     {
         double ms = static_cast<double>(std::max<qint64>(m_longest, 0)) / 1e6;
+        m_split = QString::asprintf(" stall_run_ms=%.1f stall_cpu_wait_ms=%.1f", m_longestRun / 1e6, m_longestWait / 1e6)
+                      .toStdString();
         m_longest = 0;
+        m_longestRun = m_longestWait = 0;
         return ms;
     }
+    // How the GUI thread spent the stall of the last Take.
+    const char *Split() const { return m_split.c_str(); }
 
 private:
+    void ReadSchedstat(long long *run, long long *wait)
+    {
+        char text[128];
+        ssize_t n = m_schedstat >= 0 ? ::pread(m_schedstat, text, sizeof text - 1, 0) : -1;
+        if (n > 0) {
+            text[n] = 0;
+            std::sscanf(text, "%lld %lld", run, wait);
+        }
+    }
+
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = -1;
     qint64 m_longest = 0;
+    long long m_lastRun = 0, m_lastWait = 0, m_longestRun = 0, m_longestWait = 0;
+    int m_schedstat = -1;
+    std::string m_split;
 };
 
 double RssMb()
@@ -117,21 +153,23 @@ void CloseCharts(QTimer *timer)
 }
 
 // The tools phases: results file round trip, two charts, HTML and Excel saves.
-void ToolPhases(KLT_SizeGui *w, StallProbe *probe, const QString &home)
+void ToolPhases(KLT_SizeGui *w, StallProbe *probe, const QString &home, const QString &keep)
 {
-    QString msr = home + "/bench.msr";
+    QString msr = keep.isEmpty() ? home + "/bench.msr" : keep;
     QElapsedTimer t;
     probe->Take();
     t.start();
     int ok = w->DoExportFile(msr.toUtf8().constData(), 3, 5, 0, 0, 0);
-    std::printf("gui_bench phase=save-msr ok=%d time_s=%.2f longest_stall_ms=%.1f\n", ok,
+    std::printf("gui_bench phase=save-msr ok=%d time_s=%.2f longest_stall_ms=%.1f", ok,
                 static_cast<double>(t.nsecsElapsed()) / 1e9, probe->Take());
+    std::printf("%s\n", probe->Split());
     KLT_SetFileDialogHook([msr](int, const QString &, const QString &, const QString &) { return msr; });
     t.restart();
     w->LoadResults();
-    std::printf("gui_bench phase=load-results time_s=%.2f files=%u longest_stall_ms=%.1f rss_mb=%.1f\n",
+    std::printf("gui_bench phase=load-results time_s=%.2f files=%u longest_stall_ms=%.1f rss_mb=%.1f",
                 static_cast<double>(t.nsecsElapsed()) / 1e9, w->GetSizeManager()->GetTotalFiles(), probe->Take(),
                 RssMb());
+    std::printf("%s\n", probe->Split());
     KLT_SetFileDialogHook({});
     QMenu menu;
     w->InitChartsMenu(&menu);
@@ -143,20 +181,23 @@ void ToolPhases(KLT_SizeGui *w, StallProbe *probe, const QString &home)
                 continue;
             t.restart();
             w->ChartsMenuTriggered(a);
-            std::printf("gui_bench phase=chart-%s time_s=%.2f longest_stall_ms=%.1f\n",
+            std::printf("gui_bench phase=chart-%s time_s=%.2f longest_stall_ms=%.1f",
                         id == 100 ? "pie-extension" : "bars-modification-year",
                         static_cast<double>(t.nsecsElapsed()) / 1e9, probe->Take());
+            std::printf("%s\n", probe->Split());
         }
     }
     for (KLT_U32 format : {0u, 9u}) {
         QString path = home + (format == 0 ? "/bench.html" : "/bench.xlsx");
         t.restart();
         ok = w->DoExportFile(path.toUtf8().constData(), format, 5, 0, 0, 0);
-        std::printf("gui_bench phase=save-%s ok=%d time_s=%.2f longest_stall_ms=%.1f\n", format == 0 ? "html" : "xlsx", ok,
+        std::printf("gui_bench phase=save-%s ok=%d time_s=%.2f longest_stall_ms=%.1f", format == 0 ? "html" : "xlsx", ok,
                     static_cast<double>(t.nsecsElapsed()) / 1e9, probe->Take());
+        std::printf("%s\n", probe->Split());
         QFile::remove(path);
     }
-    QFile::remove(msr);
+    if (keep.isEmpty())
+        QFile::remove(msr);
 }
 
 } // namespace
@@ -166,12 +207,15 @@ int main(int argc, char **argv)
     const char *dir = "/usr";
     const char *flat = nullptr;
     bool tools = false;
+    QString keep_msr;
     KLT_U32 threads = std::max(1u, std::thread::hardware_concurrency());
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--flat") && i + 1 < argc)
             flat = argv[++i];
         else if (!std::strcmp(argv[i], "--tools"))
             tools = true;
+        else if (!std::strcmp(argv[i], "--keep-msr") && i + 1 < argc)
+            keep_msr = QString::fromLocal8Bit(argv[++i]);
         else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc)
             threads = static_cast<KLT_U32>(std::atoi(argv[++i]));
         else
@@ -241,7 +285,7 @@ int main(int argc, char **argv)
                     probe.Take());
     }
     if (tools)
-        ToolPhases(&window, &probe, home.path());
+        ToolPhases(&window, &probe, home.path(), keep_msr);
     if (flat) {
         seconds = Scan(&window, flat, threads);
         stall = probe.Take();

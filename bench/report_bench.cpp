@@ -1,6 +1,7 @@
 // Report file benchmark.
 //
 //   report_bench [FILES]        default 1000000
+//   report_bench --report FILE  load and save times of a report file made elsewhere
 //
 // Makes (once) the tree of `make-tree DIR --files FILES --seed 7` under $REPORT_BENCH_TREES
 // (default /tmp/scan-bench, shared with the scan benchmark), reads it into a report straight
@@ -231,8 +232,41 @@ std::string Peak(const Measure &m) { return m.ok ? Mb(m.peak_kb * 1024.0) : "n/a
 
 } // namespace
 
+// Loads a given report file (median of five, each in a child) and saves it again, for a
+// comparison with the windows that load and save the same file.
+int ReportFile(const char *path)
+{
+    std::vector<Measure> loads;
+    for (int i = 0; i < 5; ++i)
+        loads.push_back(InChild([&](double *) {
+            KLT_SizeReport report(nullptr, nullptr, nullptr);
+            KLT_U32 error = 0;
+            return report.Load(path, 1, nullptr, &error) == 1;
+        }));
+    Measure load = Median(loads);
+    std::string copy = std::string(path) + ".report-bench.msr";
+    Measure save = InChild([&](double *seconds) {
+        KLT_SizeReport report(nullptr, nullptr, nullptr);
+        KLT_U32 error = 0;
+        if (report.Load(path, 1, nullptr, &error) != 1)
+            return false;
+        auto t0 = Clock::now();
+        bool ok = report.Save(copy.c_str(), nullptr, nullptr, &error) == 1;
+        *seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        return ok;
+    });
+    std::error_code ec;
+    fs::remove(copy, ec);
+    std::printf("report_bench: %s\n", path);
+    std::printf("  full load time (median of 5)  %s  peak %s\n", Seconds(load).c_str(), Peak(load).c_str());
+    std::printf("  save time                     %s\n", save.ok ? (std::to_string(save.value) + " s").c_str() : "n/a");
+    return load.ok && save.ok ? 0 : 1;
+}
+
 int main(int argc, char **argv)
 {
+    if (argc > 2 && std::strcmp(argv[1], "--report") == 0)
+        return ReportFile(argv[2]);
     long files = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 1000000;
     const char *trees_env = std::getenv("REPORT_BENCH_TREES");
     std::string trees = trees_env && *trees_env ? trees_env : "/tmp/scan-bench";

@@ -19,8 +19,11 @@
 #include "KLT_SlidesSelectDlg.h"
 #include "KLT_SlidesView.h"
 #include "KLT_SqlReportsDlg.h"
+#include "KLT_SqlStatement.h"
+#include "KLT_SqlTableExport.h"
 #include "VRM_OptionsDlg.h"
 #include "VRM_ShellExtension.h"
+#include "sql_test_env.h"
 
 #include <QAction>
 #include <QApplication>
@@ -32,6 +35,7 @@
 #include <QRadioButton>
 #include <QMenu>
 #include <QProcess>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -40,6 +44,7 @@
 #include <array>
 #include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace orv_test;
 
@@ -108,6 +113,23 @@ void SaveAs(KLT_SizeGui *w, Modal &modal, KLT_U32 format, const QString &path, b
     w->SaveReport();
 }
 
+void SelectRows(QTreeView *view, const QList<int> &rows)
+{
+    view->selectionModel()->clearSelection();
+    for (int r : rows)
+        view->selectionModel()->select(view->model()->index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    if (!rows.isEmpty())
+        view->selectionModel()->setCurrentIndex(view->model()->index(rows.first(), 0), QItemSelectionModel::NoUpdate);
+}
+
+int RowOf(QAbstractItemModel *model, int column, const QString &text)
+{
+    for (int r = 0; r < model->rowCount(); ++r)
+        if (model->index(r, column).data().toString() == text)
+            return r;
+    return -1;
+}
+
 KLT_U32 FirstStoredReport(KLT_SizeGui *w)
 {
     for (KLT_U32 id = 0; id < 100; ++id)
@@ -136,6 +158,7 @@ private slots:
     void ConfigurationExportImport();
     void SoundListAcceptedAndCancelled();
     void NetworkDrivesRememberedOnce();
+    void ItemAndCategorySqlExportsIntoMariaDb();
 };
 
 void MainToolsTest::SaveEachFormatThenLoadResults()
@@ -790,24 +813,174 @@ void MainToolsTest::NetworkDrivesRememberedOnce()
     connectDrive("SMB://OTHER/X", nullptr, nullptr);
     QCOMPARE(drives->Count(), 2u);
     QCOMPARE(QString(drives->GetHead()->GetValue()->GetShareName()), QString("smb://other/x"));
+    // The remembered log-in is stored with its password sealed, never in the clear.
+    QString stored = QString::fromUtf8(w->GetUserConfig()->GetConfigFileName());
+    auto storedText = [&] {
+        QFile file(stored);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    QByteArray text = storedText();
+    QVERIFY(text.contains("smb://NAS/Data"));
+    QVERIFY(!text.contains("pa55-word"));
+    QVERIFY(text.contains("sealed:1:"));
+    {
+        VRM_Config *config = w->GetUserConfig()->GetConfig();
+        KLT_SizeConfigUser restarted(config, nullptr);
+        QVERIFY(restarted.Init(config, stored.toUtf8().constData()));
+        QCOMPARE(restarted.LoadConfig(config), VRM_LOAD_OK);
+        KLT_NetDisk *nas = nullptr;
+        QVERIFY(restarted.GetNetDiskList()->GetDiskNoCase("smb://nas/data", &nas));
+        QCOMPARE(QString(nas->GetPassword()), QString("pa55-word"));
+    }
+    // A reconnect names the drive only: its log-in fills in and the remembered password is used.
+    modal.On<KLT_ConnectNetworkDriveDlg>([](KLT_ConnectNetworkDriveDlg *d) {
+        d->GetShareEdit()->setText("smb://nas/data");
+        QVERIFY(d->GetLoginCheck()->isChecked());
+        QCOMPARE(d->GetUserEdit()->text(), QString("alice"));
+        QVERIFY(d->GetPasswordEdit()->text().isEmpty());
+        d->accept();
+    });
+    w->ConnectNetworkDrive();
+    QCOMPARE(drives->Count(), 2u);
     qputenv("PATH", path);
     QFile args(home.Path("args")), input(home.Path("stdin"));
     QVERIFY(args.open(QIODevice::ReadOnly) && input.open(QIODevice::ReadOnly));
     QByteArray argText = args.readAll();
     QVERIFY(!argText.contains("pa55-word"));
-    QCOMPARE(input.readAll(), QByteArray("alice\n\npa55-word\n"));
-    // The remembered drives keep no password.
-    for (auto *it = drives->GetHead(); it; it = it->next)
-        QCOMPARE(QString(it->GetValue()->GetPassword()), QString());
+    QCOMPARE(input.readAll(), QByteArray("alice\n\npa55-word\nalice\n\npa55-word\n"));
+    // Forgetting the drive drops its sealed password from the stored file.
     modal.On<KLT_NetDiskListDlg>([](KLT_NetDiskListDlg *d) {
         QCOMPARE(d->GetView()->topLevelItemCount(), 2);
+        QTreeWidgetItem *nas = d->GetView()->findItems("smb://NAS/Data", Qt::MatchExactly).value(0);
+        QVERIFY(nas);
+        d->GetView()->setCurrentItem(nas);
+        for (QPushButton *button : d->findChildren<QPushButton *>())
+            if (button->text() == "Remove")
+                QTest::mouseClick(button, Qt::LeftButton);
         d->reject();
     });
     w->ManageNetworkDrives();
+    QCOMPARE(drives->Count(), 1u);
+    text = storedText();
+    QVERIFY(!text.contains("smb://NAS/Data"));
+    QVERIFY(!text.contains("sealed:1:"));
+}
+
+void MainToolsTest::ItemAndCategorySqlExportsIntoMariaDb()
+{
+    if (access("/usr/sbin/mariadbd", X_OK) != 0)
+        QSKIP("MariaDB server not installed (scripts/setup.sh installs it)");
+    OrvSqlTestEnv &env = OrvSqlTestEnv::Get();
+    QVERIFY2(env.StartMariaDb() == 1, env.MariaDbLog().c_str());
+    Home home;
+    QString root = home.Path("maria");
+    QDir().mkpath(root + "/sub dir");
+    for (auto [name, size] : {std::pair<const char *, int>{"it's.o'k", 100}, {"semi;colon.txt", 600}, {"sub dir/x.bin", 300}}) {
+        QFile f(root + "/" + name);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(size, 'x'));
+    }
+    auto w = StartWindow();
+    QVERIFY(w);
+    Scan(w.get(), root);
+    KLT_SizeConfigUser *user = w->GetUserConfig();
+    user->SetEnableOdbc(1);
+    user->SetOdbcDataSource("orvmaria");
+    user->SetOdbcUser(OrvSqlTestEnv::MariaDbUser());
+    user->SetOdbcPassword(OrvSqlTestEnv::MariaDbPassword());
+    KLT_SqlTableExport check(user->GetConfig(), user, nullptr);
+    std::string error;
+    QVERIFY2(check.Connect(user->GetOdbcDataSource(), user->GetOdbcUser(), user->GetOdbcPassword(), &error), error.c_str());
+    for (const char *t : {"items", "cats"})
+        check.GetManager()->ExecuteQuery((std::string("DROP TABLE IF EXISTS ") + t).c_str());
+    Modal modal;
+    Boxes boxes;
+    auto tableName = [&](const char *name) {
+        modal.On<KLT_EntryDlg>([name](KLT_EntryDlg *e) {
+            e->GetEdit(0)->setText(name);
+            e->accept();
+        });
+    };
+    auto count = [&](const char *table) {
+        KLT_SqlStatement st(check.GetManager());
+        if (!st.Prepare((std::string("SELECT COUNT(*) FROM ") + table).c_str()) || !st.Execute() || st.Fetch() != 1)
+            return KLT_I64(-1);
+        return st.GetInt(1);
+    };
+
+    // Items: a name with a blank or ";" is refused before anything reaches the server; the
+    // table is made once with its own ids and reused by the second export.
+    QAbstractItemModel *model = w->GetSizeView()->model();
+    int quoted = RowOf(model, 1, "it's.o'k"), semi = RowOf(model, 1, "semi;colon.txt");
+    QVERIFY(quoted >= 0 && semi >= 0);
+    SelectRows(w->GetSizeView(), {quoted, semi});
+    for (const char *bad : {"a b", "x;DROP TABLE t"}) {
+        boxes.seen.clear();
+        tableName(bad);
+        w->ExportToDatabase();
+        QVERIFY2(boxes.Saw("Error|The table name is not valid."), qPrintable(boxes.seen.join(";")));
+    }
+    QVERIFY(!check.GetManager()->IsTableExists("a"));
+    QVERIFY(!check.GetManager()->IsTableExists("x"));
+    for (int round = 1; round <= 2; ++round) {
+        boxes.seen.clear();
+        tableName("items");
+        w->ExportToDatabase();
+        QVERIFY2(boxes.Saw("Message|2 Items Exported to SQL Database"), qPrintable(boxes.seen.join(";")));
+        QCOMPARE(count("items"), KLT_I64(2 * round));
+    }
+    {
+        KLT_SqlStatement st(check.GetManager());
+        QVERIFY(st.Prepare("SELECT id, type, files, space, name FROM items ORDER BY id") && st.Execute());
+        QStringList names;
+        std::vector<KLT_I64> ids;
+        while (st.Fetch() == 1) {
+            std::string type, name;
+            ids.push_back(st.GetInt(1));
+            st.GetText(2, &type);
+            st.GetText(5, &name);
+            QCOMPARE(QString::fromStdString(type), QString("FILE"));
+            names << QString::fromStdString(KLT_SqlDecodeText(name));
+        }
+        // The server counts the ids itself (it may leave gaps between two batches).
+        QCOMPARE(ids.size(), size_t(4));
+        QVERIFY(ids[0] > 0 && ids[0] < ids[1] && ids[1] < ids[2] && ids[2] < ids[3]);
+        QCOMPARE(names.count(root + "/it's.o'k"), 2);
+        QCOMPARE(names.count(root + "/semi;colon.txt"), 2);
+    }
+
+    // Categories: the extension of a quoted name kept as it is.
+    QComboBox *combo = w->GetCategoryCombo();
+    combo->setCurrentIndex(combo->findData(100));
+    QTRY_VERIFY_WITH_TIMEOUT(w->GetClassifier()->GetProcessStatus() == KLT_PROCESS_IDLE &&
+                                 RowOf(w->GetClsView()->model(), 1, "O'K") >= 0,
+                             10000);
+    QAbstractItemModel *cls = w->GetClsView()->model();
+    SelectRows(w->GetClsView(), {RowOf(cls, 1, "O'K"), RowOf(cls, 1, "TXT")});
+    boxes.seen.clear();
+    tableName("cats");
+    w->ClsExportToDatabase();
+    QVERIFY2(boxes.Saw("Selected categories exported to the SQL database."), qPrintable(boxes.seen.join(";")));
+    KLT_SqlStatement st(check.GetManager());
+    QVERIFY(st.Prepare("SELECT id, category, fcount, dspace FROM cats ORDER BY dspace") && st.Execute());
+    QCOMPARE(st.Fetch(), 1);
+    std::string category;
+    st.GetText(2, &category);
+    QVERIFY(st.GetInt(1) > 0);
+    QCOMPARE(QString::fromStdString(KLT_SqlDecodeText(category)), QString("O'K"));
+    QCOMPARE(st.GetInt(3), KLT_I64(1));
+    QCOMPARE(st.GetInt(4), KLT_I64(100));
+    QCOMPARE(st.Fetch(), 1);
+    st.GetText(2, &category);
+    QCOMPARE(QString::fromStdString(KLT_SqlDecodeText(category)), QString("TXT"));
+    QCOMPARE(st.GetInt(4), KLT_I64(600));
+    QCOMPARE(st.Fetch(), 0);
 }
 
 int main(int argc, char **argv)
 {
+    // The ODBC driver and source files of the test, set before the driver manager first reads them.
+    OrvSqlTestEnv::Get();
     QApplication app(argc, argv);
     MainToolsTest test;
     return QTest::qExec(&test, argc, argv);

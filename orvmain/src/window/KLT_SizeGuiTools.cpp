@@ -194,18 +194,23 @@ void KLT_SizeGui::ConnectNetworkDrive()
     KLT_ProgressDlg progress(this, disk.GetProgressObj(), 0, 0);
     int accepted = progress.StartProcess() && progress.exec() == QDialog::Accepted;
     manager.StopAll();
-    disk.SetPassword("");
     if (!accepted || disk.GetProgressObj()->GetProcessStatus() != KLT_PROCESS_READY)
         return;
     disk.SetLastConnectTime(KLT_GetAbsTime());
+    // The remembered drive keeps the log-in that worked; its password is written only sealed.
     KLT_NetDiskList *list = m_configUser.GetNetDiskList();
     KLT_NetDisk *known = nullptr;
     if (list->GetDiskNoCase(disk.GetShareName(), &known)) {
         known->SetLastConnectTime(disk.GetLastConnectTime());
+        known->SetUseCustomLogin(disk.GetUseCustomLogin());
+        known->SetUserName(disk.GetUserName());
+        known->SetPassword(disk.GetUseCustomLogin() ? disk.GetPassword() : "");
         list->MoveDiskToHead(known->GetDiskId());
     } else {
         list->AddDisk(&disk, nullptr);
     }
+    disk.SetPassword("");
+    m_configUser.SaveConfig();
 }
 
 void KLT_SizeGui::ManageNetworkDrives()
@@ -213,6 +218,8 @@ void KLT_SizeGui::ManageNetworkDrives()
     KLT_NetDiskListDlg dialog(this, &m_config, &m_configUser, m_configUser.GetNetDiskList());
     dialog.FillDialog();
     dialog.exec();
+    // A removed drive's password leaves the stored file at once.
+    m_configUser.SaveConfig();
 }
 
 void KLT_SizeGui::ManagePlugins()

@@ -1,4 +1,6 @@
+#include "KLT_ConfigObj.h"
 #include "KLT_NetDiskManager.h"
+#include "KLT_Report.h"
 #include "VRM_ShellExtension.h"
 
 #include <gtest/gtest.h>
@@ -157,6 +159,62 @@ TEST(NetDiskManager, AnonymousMountAndFailure)
     KLT_NetDisk bad;
     bad.SetShareName("no-location");
     EXPECT_EQ(manager.ConnectDisk(&bad), 0);
+}
+
+// The remembered drives: a log-in's password is stored only sealed with the per-user key and
+// read back with it; another key leaves it empty, an anonymous drive stores none.
+TEST(NetDiskList, PasswordsStoredSealedAndOpenedWithTheKey)
+{
+    TempDir dir;
+    std::string key = dir.path + "/secret.key";
+    KLT_NetDiskList list;
+    KLT_NetDisk disk;
+    disk.SetShareName("smb://nas/data");
+    disk.SetUseCustomLogin(1);
+    disk.SetUserName("alice");
+    disk.SetPassword("s3cr3t-pw");
+    ASSERT_EQ(list.AddDisk(&disk, nullptr), 1);
+    KLT_NetDisk open;
+    open.SetShareName("smb://nas/pub");
+    open.SetPassword("left-over");
+    ASSERT_EQ(list.AddDisk(&open, nullptr), 1);
+
+    KLT_ConfigObj obj("NetworkDrives");
+    ASSERT_EQ(list.Serialize(&obj, key.c_str()), 1);
+    std::string text;
+    KLT_U32 error = 0;
+    ASSERT_TRUE(obj.SaveToBuffer(text, KLT_GetDck(), &error));
+    EXPECT_EQ(text.find("s3cr3t"), std::string::npos);
+    EXPECT_EQ(text.find("left-over"), std::string::npos) << "no password stored for an anonymous drive";
+    EXPECT_NE(text.find("sealed:1:"), std::string::npos);
+
+    KLT_NetDiskList read;
+    ASSERT_EQ(read.Deserialize(&obj, key.c_str()), 1);
+    KLT_NetDisk *found = nullptr;
+    ASSERT_EQ(read.GetDisk("smb://nas/data", &found), 1);
+    EXPECT_STREQ(found->GetPassword(), "s3cr3t-pw");
+    EXPECT_STREQ(found->GetUserName(), "alice");
+    ASSERT_EQ(read.GetDisk("smb://nas/pub", &found), 1);
+    EXPECT_STREQ(found->GetPassword(), "");
+
+    // Without a usable key nothing is written in the clear: the list is not stored at all.
+    KLT_ConfigObj unsealed("NetworkDrives");
+    {
+        KLT_ReportCapture quiet;
+        EXPECT_EQ(list.Serialize(&unsealed, ""), 0);
+    }
+
+    // Another key: the drive loads and asks again; the log names the drive, never the secret.
+    std::string other = dir.path + "/other.key";
+    std::ofstream(other, std::ios::binary) << std::string(32, 'k');
+    chmod(other.c_str(), 0600);
+    KLT_ReportCapture capture;
+    ASSERT_EQ(read.Deserialize(&obj, other.c_str()), 1);
+    ASSERT_EQ(read.GetDisk("smb://nas/data", &found), 1);
+    EXPECT_STREQ(found->GetPassword(), "");
+    EXPECT_EQ(capture.Count(KLT_LOG_ERROR, "smb://nas/data"), 1u);
+    for (const auto &m : capture.Messages())
+        EXPECT_EQ(m.text.find("s3cr3t"), std::string::npos);
 }
 
 } // namespace

@@ -16,10 +16,13 @@ class KLT_ConnectNetworkDriveDlg : public QDialog
 {
     Q_OBJECT
 public:
+    // The drives the user configuration remembers are offered while typing the location; one
+    // of them fills its log-in, and its password is used when none is typed.
     KLT_ConnectNetworkDriveDlg(QWidget *parent, VRM_Config *config, VRM_ConfigUser *config_user);
     // Offers the disk's location and log-in (not its password).
     int FillDialog(const KLT_NetDisk *disk);
-    // Copies the choices into the disk; 0 when the location is empty.
+    // Copies the choices into the disk; 0 when the location is empty. An empty password with
+    // the user name of the remembered drive of that location takes its remembered password.
     int GetData(KLT_NetDisk *disk) const;
     QLineEdit *GetShareEdit() const { return m_share; }
     QCheckBox *GetLoginCheck() const { return m_login; }
@@ -30,6 +33,10 @@ public slots:
     void accept() override;
 
 private:
+    const KLT_NetDisk *FindKnown() const;
+    void ShareChanged();
+
+    const KLT_NetDiskList *m_known = nullptr;
     QLineEdit *m_share;
     QCheckBox *m_login;
     QLineEdit *m_user;

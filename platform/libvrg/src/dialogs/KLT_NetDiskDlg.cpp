@@ -2,8 +2,10 @@
 
 #include "KLT_Images.h"
 #include "KLT_NetDisk.h"
+#include "KLT_SizeConfigUser.h"
 
 #include <QCheckBox>
+#include <QCompleter>
 #include <QDateTime>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -13,8 +15,13 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-KLT_ConnectNetworkDriveDlg::KLT_ConnectNetworkDriveDlg(QWidget *parent, VRM_Config *, VRM_ConfigUser *) : QDialog(parent)
+#include <cstring>
+
+KLT_ConnectNetworkDriveDlg::KLT_ConnectNetworkDriveDlg(QWidget *parent, VRM_Config *, VRM_ConfigUser *config_user)
+    : QDialog(parent)
 {
+    if (auto *user = dynamic_cast<KLT_SizeConfigUser *>(config_user))
+        m_known = user->GetNetDiskList();
     setWindowTitle("Connect Network Drive");
     setWindowIcon(KLT_LoadIcon("network_drive_16px.png"));
     setMinimumWidth(460);
@@ -45,6 +52,34 @@ KLT_ConnectNetworkDriveDlg::KLT_ConnectNetworkDriveDlg(QWidget *parent, VRM_Conf
     };
     connect(m_login, &QCheckBox::toggled, this, sync);
     sync();
+    if (m_known && m_known->Count()) {
+        QStringList names;
+        for (auto *it = m_known->GetHead(); it; it = it->next)
+            names << QString::fromUtf8(it->GetValue()->GetShareName());
+        auto *completer = new QCompleter(names, this);
+        completer->setCaseSensitivity(Qt::CaseInsensitive);
+        m_share->setCompleter(completer);
+    }
+    connect(m_share, &QLineEdit::textChanged, this, &KLT_ConnectNetworkDriveDlg::ShareChanged);
+}
+
+const KLT_NetDisk *KLT_ConnectNetworkDriveDlg::FindKnown() const
+{
+    KLT_NetDisk *disk = nullptr;
+    QByteArray share = m_share->text().trimmed().toUtf8();
+    return m_known && !share.isEmpty() && m_known->GetDiskNoCase(share.constData(), &disk) ? disk : nullptr;
+}
+
+void KLT_ConnectNetworkDriveDlg::ShareChanged()
+{
+    const KLT_NetDisk *known = FindKnown();
+    if (known) {
+        m_login->setChecked(known->GetUseCustomLogin() != 0);
+        m_user->setText(QString::fromUtf8(known->GetUserName()));
+        m_password->clear();
+    }
+    bool remembered = known && known->GetUseCustomLogin() && known->GetPassword()[0];
+    m_password->setPlaceholderText(remembered ? "(remembered)" : QString());
 }
 
 int KLT_ConnectNetworkDriveDlg::FillDialog(const KLT_NetDisk *disk)
@@ -75,7 +110,12 @@ int KLT_ConnectNetworkDriveDlg::GetData(KLT_NetDisk *disk) const
     disk->SetUseCustomLogin(m_login->isChecked() ? 1 : 0);
     disk->SetUserName(m_login->isChecked() ? m_user->text().toUtf8().constData() : "");
     QByteArray password = m_login->isChecked() ? m_password->text().toUtf8() : QByteArray();
-    disk->SetPassword(password.constData());
+    const KLT_NetDisk *known = FindKnown();
+    if (m_login->isChecked() && password.isEmpty() && known && known->GetUseCustomLogin() &&
+        std::strcmp(known->GetUserName(), disk->GetUserName()) == 0)
+        disk->SetPassword(known->GetPassword());
+    else
+        disk->SetPassword(password.constData());
     password.fill('\0');
     return 1;
 }

@@ -1,7 +1,7 @@
 // Mapped network disks: one record per disk with its state and log-in, and the list of them.
 //
-// The password is a secret: it is wiped from memory when the record goes, and the records are
-// never written anywhere by this code.
+// The password is a secret: it is wiped from memory when the record goes, and the list writes
+// it only sealed with the per-user key.
 #pragma once
 
 #include "KLT_List.h"
@@ -80,11 +80,15 @@ public:
     int GetDiskNoCase(const char *name, KLT_NetDisk **out) const;
     // Moves the disk of that id to the head of the list; 0 when there is none.
     int MoveDiskToHead(KLT_U32 id) { return MoveItemToHead(id); }
-    // Appends a copy of the disk under its share name; its new id (the disk's id too) goes to
-    // *id (optional). 0 for an empty share name or when memory runs out.
+    // Appends a copy of the disk (its password included) under its share name; its new id (the
+    // disk's id too) goes to *id (optional). 0 for an empty share name or when memory runs out.
     int AddDisk(const KLT_NetDisk *disk, KLT_U32 *id);
     // One child object "NetDisk" per disk: share name, log-in user, drive letter and the last
-    // connection time. Passwords are never written.
-    int Serialize(KLT_ConfigObj *obj) const;
-    int Deserialize(KLT_ConfigObj *obj);
+    // connection time, and for a custom log-in with a password "Password" sealed with the key
+    // file (in the clear only when seal is false, for in-memory copies). 0 when a password
+    // cannot be sealed.
+    int Serialize(KLT_ConfigObj *obj, const char *key_file, bool seal = true) const;
+    // Reads what Serialize wrote; a password that cannot be opened (another key, damaged) is
+    // left empty and logged, so that the drive asks for it again.
+    int Deserialize(KLT_ConfigObj *obj, const char *key_file);
 };

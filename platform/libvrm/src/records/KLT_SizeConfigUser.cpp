@@ -164,7 +164,7 @@ int KLT_SizeConfigUser::SerializeEx(KLT_ConfigObj *obj, bool seal)
     KLT_ConfigObj *side_bar = obj->AddConfigObj("SideBar");
     KLT_ConfigObj *drives = obj->AddConfigObj("NetworkDrives");
     if (!commands || !rules || !sounds || !jobs || !monitors || !custom || !side_bar || !drives ||
-        !m_netDisks.Serialize(drives))
+        !m_netDisks.Serialize(drives, GetSecretKeyFile(), seal))
         return 0;
     *custom = m_customConfigs;
     custom->SetName("CustomConfigs");
@@ -216,7 +216,7 @@ int KLT_SizeConfigUser::Deserialize(VRM_Config *config, KLT_ConfigObj *obj, KLT_
         read->m_sideBar.SetName("SideBar");
     }
     if (ok && (flags & kPartCustomConfigs) && obj->GetConfigObj("NetworkDrives", &child))
-        ok = read->m_netDisks.Deserialize(child);
+        ok = read->m_netDisks.Deserialize(child, read->GetSecretKeyFile());
     if (!ok)
         return 0;
     return SetConfig(config, read.get(), flags);

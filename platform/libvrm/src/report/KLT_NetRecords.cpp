@@ -3,9 +3,12 @@
 #include "KLT_DiskVolume.h"
 #include "KLT_NetDisk.h"
 #include "KLT_NetShare.h"
+#include "KLT_Report.h"
+#include "VRM_SecretSeal.h"
 
 #include <cstring>
 #include <new>
+#include <string>
 #include <strings.h>
 
 namespace {
@@ -88,14 +91,13 @@ int KLT_NetDiskList::AddDisk(const KLT_NetDisk *disk, KLT_U32 *id)
     if (!copy)
         return 0;
     copy->SetDiskId(new_id);
-    copy->SetPassword("");
     copy->SetStatus(10);
     if (id)
         *id = new_id;
     return 1;
 }
 
-int KLT_NetDiskList::Serialize(KLT_ConfigObj *obj) const
+int KLT_NetDiskList::Serialize(KLT_ConfigObj *obj, const char *key_file, bool seal) const
 {
     if (!obj)
         return 0;
@@ -109,11 +111,25 @@ int KLT_NetDiskList::Serialize(KLT_ConfigObj *obj) const
             !child->AddField("DriveLetter", disk->GetDriveLetter(), 0) ||
             !child->AddField("LastConnectTime", disk->GetLastConnectTime(), 0))
             return 0;
+        if (!disk->GetUseCustomLogin() || !disk->GetPassword()[0])
+            continue;
+        std::string sealed;
+        if (!seal) {
+            sealed = disk->GetPassword();
+        } else if (!VRM_SealSecret(key_file, disk->GetPassword(), &sealed)) {
+            KLT_REPORT(KLT_LOG_ERROR, "KLT_NetDiskList::Serialize: cannot seal the password of %s (key file %s)",
+                       disk->GetShareName(), key_file && *key_file ? key_file : "not set");
+            return 0;
+        }
+        int added = child->AddField("Password", sealed.c_str(), 0);
+        Wipe(sealed.data(), sealed.size());
+        if (!added)
+            return 0;
     }
     return 1;
 }
 
-int KLT_NetDiskList::Deserialize(KLT_ConfigObj *obj)
+int KLT_NetDiskList::Deserialize(KLT_ConfigObj *obj, const char *key_file)
 {
     if (!obj)
         return 0;
@@ -139,6 +155,15 @@ int KLT_NetDiskList::Deserialize(KLT_ConfigObj *obj)
             disk.SetDriveLetter(text);
         if (child->GetField("LastConnectTime", &time))
             disk.SetLastConnectTime(time);
+        if (child->GetField("Password", text, sizeof text) && text[0]) {
+            char password[260] = {};
+            if (VRM_OpenSecret(key_file, text, password, sizeof password))
+                disk.SetPassword(password);
+            else
+                KLT_REPORT(KLT_LOG_ERROR, "KLT_NetDiskList::Deserialize: cannot open the sealed password of %s; it is left empty",
+                           disk.GetShareName());
+            Wipe(password, sizeof password);
+        }
         if (!AddDisk(&disk, nullptr)) {
             DeleteRecords();
             return 0;
