@@ -12,7 +12,11 @@
 #include "KLT_CategoryNames.h"
 #include "KLT_ChartDlg.h"
 #include "KLT_ConsReportDlg.h"
+#include "KLT_FindDialog.h"
 #include "KLT_Format.h"
+#include "KLT_SearchResultsDlg.h"
+#include "KLT_SizeLoaderProgressDlg.h"
+#include "KLT_SqlManager.h"
 #include "KLT_SummaryReportDlg.h"
 #include "KLT_SizeDirsDlg.h"
 #include "KLT_SizeResultsDlg.h"
@@ -37,6 +41,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -175,6 +180,27 @@ template <class W> void WhenShown(std::function<void(W *)> step)
     timer->start();
 }
 
+// While alive, notes and closes every modal widget of type W that shows (polled every 10 ms).
+template <class W> struct Watch
+{
+    explicit Watch(std::function<void(W *, QStringList *)> note)
+    {
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [this, note] {
+            auto *w = qobject_cast<W *>(QApplication::activeModalWidget());
+            if (!w || !w->isVisible())
+                return;
+            ++shown;
+            note(w, &seen);
+            w->reject();
+        });
+        timer.start();
+    }
+    QTimer timer;
+    int shown = 0;
+    QStringList seen;
+};
+
 // Answers the next file dialog with the name(s) typed into its name field.
 void AnswerFile(const QString &directory, const QString &typed)
 {
@@ -233,6 +259,16 @@ template <class Options> void AnswerOptionsAndFile(const QString &path, std::fun
         AnswerFile(QFileInfo(path).absolutePath(), QFileInfo(path).fileName());
         d->accept();
     });
+}
+
+// Scans the tree through the main window, which stores the report.
+void Scan(KLT_SizeGui *w, const QString &root)
+{
+    const KLT_U32 stored = w->GetReportManager()->GetReportCount();
+    orv_test::SetInputs(w, {root});
+    w->AnalyzeDiskSpace();
+    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && w->GetReportManager()->GetReportCount() == stored + 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(w->GetClassifier()->GetProcessStatus() != KLT_PROCESS_RUNNING, 10000);
 }
 
 std::unique_ptr<KLT_SizeReportsDlg> OpenDialog(Store &s)
@@ -664,6 +700,118 @@ private slots:
         large.resize(area.width() + 50, 100);
         dlg.ShowDetachedWindow(&large, 0);
         QCOMPARE(large.pos(), area.topLeft());
+    }
+
+    // The file search over chosen scanned reports: files of both, none of the report left out;
+    // no match says so; a cancel stops the worker and shows no results.
+    void SearchFiles()
+    {
+        orv_test::Home home;
+        auto window = orv_test::StartWindow();
+        QVERIFY(window);
+        const QString alpha = orv_test::MakeTree(home, "alpha", 12); // file001.png
+        const QString beta = orv_test::MakeTree(home, "beta", 26);   // file001, file013, file025 .png
+        const QString gamma = orv_test::MakeTree(home, "gamma", 12);
+        for (const QString &root : {alpha, beta, gamma}) {
+            Scan(window.get(), root);
+            if (QTest::currentTestFailed())
+                return;
+            // One report per second: the store keys reports by date, time and host.
+            QTest::qWait(1100);
+        }
+        KLT_SizeReportsDlg dlg(window.get(), window->GetProductConfig(), window->GetUserConfig(), window->GetParams(),
+                               window->GetReportManager());
+        dlg.Refresh();
+        QCOMPARE(dlg.GetModel()->rowCount(), 3);
+        const int a = 2, b = 1; // newest first
+        Boxes boxes;
+        // Every results window shown meanwhile: its paths and summary, then closed.
+        Watch<KLT_SearchResultsDlg> results([](KLT_SearchResultsDlg *d, QStringList *seen) {
+            for (int i = 0; i < d->GetView()->topLevelItemCount(); ++i)
+                *seen << d->GetView()->topLevelItem(i)->text(0);
+            *seen << d->GetSummary()->text();
+        });
+        auto search = [&](const QString &pattern) {
+            WhenShown<KLT_FindDialog>([pattern](KLT_FindDialog *d) {
+                QCOMPARE(d->windowTitle(), QString("Search Files"));
+                d->GetNameEdit()->setText(pattern);
+                d->accept();
+            });
+            SelectRows(dlg, {a, b});
+            dlg.GetButton("Search")->click();
+        };
+        search("*.png");
+        QCOMPARE(results.shown, 1);
+        QStringList seen = results.seen;
+        const QString summary = seen.takeLast();
+        seen.sort();
+        QCOMPARE(seen, (QStringList{alpha + "/file001.png", beta + "/file001.png", beta + "/file013.png",
+                                    beta + "/file025.png"}));
+        QVERIFY2(summary.startsWith("Files Found: 4"), qPrintable(summary));
+        QVERIFY(boxes.seen.isEmpty());
+
+        // No match: the message and no results window.
+        search("*.nothing");
+        QCOMPARE(boxes.seen, QStringList{"Message|No search results to display."});
+        QCOMPARE(results.shown, 1);
+
+        // A cancel: the worker waits for the index until it is stopped.
+        boxes.seen.clear();
+        std::unique_ptr<LockUntilStop> hold;
+        WhenShown<KLT_FindDialog>([&](KLT_FindDialog *d) {
+            d->GetNameEdit()->setText("*.png");
+            hold = std::make_unique<LockUntilStop>(window->GetReportManager());
+            d->accept();
+        });
+        WhenShown<KLT_SizeLoaderProgressDlg>([&](KLT_SizeLoaderProgressDlg *d) {
+            hold->SetWorker(dynamic_cast<KLT_ThreadObj *>(d->GetProgressObj()));
+            d->GetCloseButton()->click();
+        });
+        SelectRows(dlg, {a, b});
+        dlg.SearchFiles();
+        hold.reset();
+        QCOMPARE(boxes.seen, QStringList{"Message|Operation Canceled"});
+        QCOMPARE(results.shown, 1);
+        QCOMPARE(dlg.GetModel()->rowCount(), 3);
+    }
+
+    // With the database option on (the embedded SQLite database) the browser lists and deletes
+    // report files only; the reports in the database stay.
+    void DatabaseOptionOn()
+    {
+        Store s(0);
+        s.env.user->SetEnableOdbc(1); // no data source named: the embedded database
+        KLT_SqlManager db(&s.env.config, s.env.user.get(), &s.env.params);
+        char error[4096] = {};
+        QVERIFY2(db.Connect("", "", "", error, sizeof error), error);
+        KLT_U32 sql_ids[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            KLT_SizeReport report(&s.env.config, s.env.user.get(), &s.env.params);
+            const std::string host = "sql" + std::to_string(i);
+            ReportTexts texts;
+            texts.host = host.c_str();
+            FillSmallReport(report, texts, 50 + i, 4);
+            KLT_U32 code = 0;
+            QVERIFY(db.StoreSizeReport(&report, &sql_ids[i], &code));
+        }
+        for (int i = 0; i < 3; ++i)
+            s.Add(i);
+        auto dlg = OpenDialog(s);
+        QCOMPARE(Column(*dlg, 4), (QStringList{"host2", "host1", "host0"}));
+        QCOMPARE(dlg->GetReportsLabel()->text(), QString("Reports: 3"));
+        Boxes boxes;
+        boxes.answer = QMessageBox::Yes;
+        SelectRows(*dlg, {0, 1});
+        dlg->DeleteReports();
+        QCOMPARE(Column(*dlg, 4), QStringList{"host0"});
+        QCOMPARE(s.store.GetReportCount(), 1u);
+        for (int i = 0; i < 2; ++i) {
+            KLT_SizeReport back(&s.env.config, s.env.user.get(), &s.env.params);
+            KLT_U32 code = 0;
+            QVERIFY(db.LoadSizeReport(sql_ids[i], &back, 1, &code));
+            QCOMPARE(QString(back.GetHostName()), QString("sql%1").arg(i));
+            QCOMPARE(back.GetTotalFiles(), 4u);
+        }
     }
 
     // Copies of the chosen records: a pruned report fails its lookup and nothing is collected

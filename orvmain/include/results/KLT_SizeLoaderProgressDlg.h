@@ -33,6 +33,7 @@ public:
     KLT_ProgressBar *GetProgressBar() const { return m_bar; }
     QToolButton *GetCloseButton() const { return m_close; }
     KLT_StatusLabel *GetStatusLabel() const { return m_label; }
+    KLT_ProgressObj *GetProgressObj() const { return m_progress; }
     // One poll now (tests).
     void PollNow();
 

@@ -5,10 +5,14 @@
 #include "KLT_CategoryNames.h"
 #include "KLT_ChartDlg.h"
 #include "KLT_ConsReportDlg.h"
+#include "KLT_FindDialog.h"
 #include "KLT_Format.h"
 #include "KLT_MessageBox.h"
 #include "KLT_OrqTopFiles.h"
 #include "KLT_PixmapFactory.h"
+#include "KLT_SearchCommand.h"
+#include "KLT_SearchReport.h"
+#include "KLT_SearchResultsDlg.h"
 #include "KLT_SearchRule.h"
 #include "KLT_SizeDirsDlg.h"
 #include "KLT_SizeFilesDlg.h"
@@ -21,6 +25,7 @@
 #include "KLT_SizeReportWorker.h"
 #include "KLT_SummaryReportDlg.h"
 #include "KLT_System.h"
+#include "VRM_MainWindow.h"
 
 #include <QAction>
 #include <QDir>
@@ -250,6 +255,8 @@ int KLT_SizeReportsDlg::ViewDiskUsageChart(KLT_U32 mode)
 
 void KLT_SizeReportsDlg::SearchFiles()
 {
+    KLT_SearchReport report;
+    KLT_SearchCommand command(m_user);
     if (SelectedCurrentRow() < 0) {
         Message(this, "Select one or more analysis reports.");
         return;
@@ -261,8 +268,28 @@ void KLT_SizeReportsDlg::SearchFiles()
         Message(this, "Select one or more analysis reports.");
         return;
     }
-    // The search dialog and its results window run the worker's file search once they exist.
-    KLT_REPORT(KLT_LOG_INFO, "KLT_SizeReportsDlg::SearchFiles: the search dialog is not available yet");
+    command.SetName("Search Analysis Results");
+    {
+        KLT_FindDialog dialog(this, m_config, m_user, m_params, &command, "Search Files");
+        if (!dialog.FillDialog() || dialog.exec() != QDialog::Accepted || !dialog.GetSearchData())
+            return;
+    }
+    const KLT_WorkerRunResult result = RunWorker(
+        {"Processing Analysis Reports ...", "KLT_SizeReportsDlg::SearchFiles: Cannot start operation",
+         "KLT_SizeReportsDlg::SearchFiles: Cannot perform search operation (ERR:%" PRIu32 ")"},
+        [&](KLT_SizeReportWorker &w) { return w.SearchFiles(&copies, &command, &report); },
+        KLT_WorkerRefresh::Never);
+    if (result != KLT_WorkerRunResult::Completed)
+        return;
+    // A search that found nothing says so rather than closing silently.
+    if (!report.GetFilePool() || report.GetFilePool()->GetResultCount() == 0) {
+        Message(this, "No search results to display.");
+        return;
+    }
+    KLT_SearchResultsDlg results(this, dynamic_cast<VRM_MainWindow *>(m_mainWindow), m_config, m_user, m_params,
+                                 &report, m_user->GetCustomRules());
+    if (results.UpdateDialog())
+        results.exec();
 }
 
 void KLT_SizeReportsDlg::TopFilesMenuTriggered(QAction *action)

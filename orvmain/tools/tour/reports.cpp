@@ -4,9 +4,11 @@
 
 #include "KLT_ChartDlg.h"
 #include "KLT_ConsReportDlg.h"
+#include "KLT_FindDialog.h"
 #include "KLT_ListDlg.h"
 #include "KLT_ProgressDlg.h"
 #include "KLT_ProgressObj.h"
+#include "KLT_SearchResultsDlg.h"
 #include "KLT_SizeReport.h"
 #include "KLT_SizeReportsDlg.h"
 #include "KLT_SizeTreeWriter.h"
@@ -16,6 +18,7 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include <memory>
 #include <string>
 
 namespace {
@@ -88,6 +91,31 @@ template <class W> void ShootModal(const char *name, const std::function<void()>
         TourFail(name);
 }
 
+// Arms a shot of the next modal dialog of type W: prepared, shot, then accepted or rejected.
+// The flag tells whether it was shot.
+template <class W>
+std::shared_ptr<bool> ArmShot(const char *name, const std::function<void(W *)> &prepare, bool accept)
+{
+    auto shot = std::make_shared<bool>(false);
+    auto *timer = new QTimer;
+    timer->setInterval(50);
+    QObject::connect(timer, &QTimer::timeout, [shot, timer, name, prepare, accept] {
+        auto *w = qobject_cast<W *>(QApplication::activeModalWidget());
+        if (!w || !w->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        if (prepare)
+            prepare(w);
+        QTest::qWait(200);
+        TourShot(w, name);
+        *shot = true;
+        QMetaObject::invokeMethod(w, accept ? "accept" : "reject", Qt::QueuedConnection);
+    });
+    timer->start();
+    return shot;
+}
+
 } // namespace
 
 ORV_TOUR_SCENE(ReportsDialog, 600)
@@ -149,5 +177,14 @@ ORV_TOUR_SCENE(ReportsDialog, 600)
     dialog.GetView()->selectAll();
     ShootModal<KLT_ChartDlg>("reports-chart-bars", [&] { dialog.ViewDiskUsageChart(122); });
     ShootModal<KLT_ChartDlg>("reports-chart-pie", [&] { dialog.ViewDiskUsageChart(100); });
+
+    // The file search over every report and the files it found.
+    auto find = ArmShot<KLT_FindDialog>("reports-search", [](KLT_FindDialog *d) { d->GetNameEdit()->setText("*.png"); },
+                                        true);
+    auto found = ArmShot<KLT_SearchResultsDlg>("reports-search-results", [](KLT_SearchResultsDlg *d) { d->resize(760, 420); },
+                                               false);
+    dialog.SearchFiles();
+    if (!*find || !*found)
+        TourFail("reports-search");
     dialog.hide();
 }
