@@ -20,9 +20,14 @@
 #include "KLT_MultiViewSpace.h"
 #include "KLT_MultiViewStatus.h"
 #include "KLT_MultiViewSystem.h"
+#include "KLT_NetEnumDlg.h"
+#include "KLT_NetEnumManager.h"
+#include "KLT_NetEnumSharesDlg.h"
+#include "KLT_NetServersDlg.h"
 #include "KLT_ProfileNameRules.h"
 #include "KLT_ReportListModel.h"
 #include "KLT_SizeReportManager.h"
+#include "KLT_SqlManager.h"
 #include "KLT_SizeResultsDlg.h"
 #include "KLT_StatusList.h"
 #include "KLT_SystemStatusLabel.h"
@@ -30,6 +35,7 @@
 #include "report_store_fixture.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
@@ -101,6 +107,11 @@ QStringList Rows(QTreeWidget *view, int column)
     for (int i = 0; i < view->topLevelItemCount(); ++i)
         out << view->topLevelItem(i)->text(column);
     return out;
+}
+
+QSet<QString> AsSet(const QStringList &list)
+{
+    return QSet<QString>(list.begin(), list.end());
 }
 
 QString SaveText(KLT_ConfigObj *obj)
@@ -490,6 +501,101 @@ private slots:
         QCOMPARE(inputs->GetView()->topLevelItemCount(), 0);
     }
 
+    // The network entries of the Directories pane over an injected mount table: shares found
+    // by a search, shares of named servers, servers picked from a search; cancels add nothing.
+    void NetworkInputs()
+    {
+        Home home;
+        const QString nas = MakeTree(home, "nas-data", 3), media = MakeTree(home, "nas-media", 2),
+                      backup = MakeTree(home, "backup", 2);
+        const std::string mounts = QString("40 1 0:50 / %1 rw - nfs4 nas:/export/data rw\n"
+                                           "41 1 0:51 / %2 rw - cifs //nas/media rw\n"
+                                           "42 1 0:52 / %3 rw - nfs4 backup:/srv rw\n")
+                                       .arg(nas, media, backup)
+                                       .toStdString();
+        KLT_SizeGui::NetEnumSources() = [mounts](KLT_NetEnumManager *m) {
+            m->SetMountTable(mounts);
+            m->SetFstab("");
+            m->SetGvfsDirectory("");
+        };
+        auto w = StartWindow();
+        Boxes boxes;
+        SetInputs(w.get(), {});
+        auto *inputs = Tool<KLT_MultiViewCommand>(w->GetSideBar()->GetView(1));
+        // Unchecks the shares whose paths are listed, then accepts.
+        auto shares = [](QStringList uncheck, QStringList *listed) {
+            WhenShown<KLT_SharesDlg>([uncheck, listed](KLT_SharesDlg *d) {
+                for (int i = 0; i < d->GetView()->topLevelItemCount(); ++i) {
+                    QTreeWidgetItem *row = d->GetView()->topLevelItem(i);
+                    *listed << row->text(0);
+                    if (uncheck.contains(row->text(0)))
+                        row->setCheckState(0, Qt::Unchecked);
+                }
+                d->accept();
+            });
+        };
+
+        // Every share of the network search, checked as found; a second run adds no duplicate.
+        QStringList listed;
+        shares({}, &listed);
+        inputs->AddNetworkShares();
+        QCOMPARE(listed.size(), 3);
+        QCOMPARE(AsSet(Rows(inputs->GetView(), 1)),
+                 (QSet<QString>{nas, media, backup}));
+        shares({}, &listed);
+        inputs->AddNetworkShares();
+        QCOMPARE(Rows(inputs->GetView(), 1).size(), 3);
+        inputs->DeleteAllDirs();
+
+        // Named servers: one search per token; the picked shares only.
+        WhenShown<KLT_NetEnumSharesDlg>([](KLT_NetEnumSharesDlg *d) {
+            QCOMPARE(d->windowTitle(), QString("Enter One or More Host Names or IP Addresses"));
+            d->GetHostsEdit()->setText(" nas;, backup  unknown ");
+            d->accept();
+        });
+        listed.clear();
+        shares({media}, &listed);
+        inputs->AddServers();
+        QCOMPARE(AsSet(listed), (QSet<QString>{nas, media, backup}));
+        QCOMPARE(AsSet(Rows(inputs->GetView(), 1)),
+                 (QSet<QString>{nas, backup}));
+        inputs->DeleteAllDirs();
+        // A cancelled host entry and a text of separators search nothing.
+        WhenShown<KLT_NetEnumSharesDlg>([](KLT_NetEnumSharesDlg *d) { d->reject(); });
+        inputs->AddServers();
+        WhenShown<KLT_NetEnumSharesDlg>([](KLT_NetEnumSharesDlg *d) {
+            d->GetHostsEdit()->setText(" ;, ");
+            d->accept();
+        });
+        inputs->AddServers();
+        QCOMPARE(inputs->GetView()->topLevelItemCount(), 0);
+
+        // Servers picked from the search: none picked is refused; "backup" gives its share.
+        QStringList servers;
+        WhenShown<KLT_NetServersDlg>([&servers](KLT_NetServersDlg *d) {
+            servers = Rows(d->GetView(), 0);
+            d->accept();
+        });
+        inputs->AddNetwork();
+        QCOMPARE(servers, (QStringList{"backup", "nas"}));
+        QVERIFY(boxes.Saw("Message|Select at least one server or NAS storage device."));
+        WhenShown<KLT_NetServersDlg>([](KLT_NetServersDlg *d) {
+            d->GetView()->topLevelItem(0)->setCheckState(0, Qt::Checked);
+            d->accept();
+        });
+        listed.clear();
+        shares({}, &listed);
+        inputs->AddNetwork();
+        QCOMPARE(listed, QStringList{backup});
+        QCOMPARE(Rows(inputs->GetView(), 1), QStringList{backup});
+        // A cancelled share list adds nothing.
+        inputs->DeleteAllDirs();
+        WhenShown<KLT_SharesDlg>([](KLT_SharesDlg *d) { d->reject(); });
+        inputs->AddNetworkShares();
+        QCOMPARE(inputs->GetView()->topLevelItemCount(), 0);
+        KLT_SizeGui::NetEnumSources() = {};
+    }
+
     // Process status: idle rows, the values after a scan, a report's status object.
     void ProcessStatus()
     {
@@ -647,6 +753,107 @@ private slots:
         // Placement of a detached window on a screen's available area.
         QCOMPARE(KLT_DetachedWindowPosition(QRect(1920, 0, 1280, 1000), QSize(800, 600)), QPoint(2160, 200));
         QCOMPARE(KLT_DetachedWindowPosition(QRect(0, 0, 1280, 1000), QSize(1400, 600)), QPoint(0, 0));
+    }
+
+    // During a running analysis the panes ask to stop it first; answered No, the analysis runs
+    // on, a clicked profile gives way to the current one and no input is added.
+    void AnsweredNoDuringAnalysis()
+    {
+        Home home;
+        auto w = StartWindow();
+        Boxes boxes;
+        boxes.answer = QMessageBox::No;
+        const QString root = MakeTree(home, "tree", 40);
+        auto *profiles = Tool<KLT_MultiViewCommands>(w->GetSideBar()->GetView(0));
+        KLT_SizeCommand *def = DefaultProfile(w.get());
+        profiles->SelectProfile(def->GetId());
+        AnswerEntries({"Other"});
+        profiles->CopyCommand();
+        QVERIFY(w->GetUserConfig()->IsCommandExists("Other"));
+        SetInputs(w.get(), {root}, 100);
+        w->AnalyzeDiskSpace();
+        QTRY_VERIFY_WITH_TIMEOUT(w->IsRunning(), 10000);
+        const KLT_U32 current = w->GetSelectedProfileId();
+        QCOMPARE(current, def->GetId());
+
+        QTreeWidgetItem *other = nullptr;
+        for (int i = 0; i < profiles->GetView()->topLevelItemCount(); ++i)
+            if (profiles->GetView()->topLevelItem(i)->text(1) == "Other")
+                other = profiles->GetView()->topLevelItem(i);
+        QVERIFY(other);
+        profiles->GetView()->setCurrentItem(other);
+        emit profiles->GetView()->itemClicked(other, 1);
+        QCOMPARE(boxes.seen, QStringList{"Warning|Disk space analysis is in progress, do you want to stop?"});
+        QVERIFY(w->IsRunning());
+        QCOMPARE(w->GetSelectedProfileId(), current);
+        QCOMPARE(profiles->GetView()->currentItem()->text(1), QString("Default Profile"));
+
+        auto *inputs = Tool<KLT_MultiViewCommand>(w->GetSideBar()->GetView(1));
+        bool asked = false;
+        QTimer watch;
+        watch.setInterval(10);
+        QObject::connect(&watch, &QTimer::timeout, [&asked] {
+            if (auto *d = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+                asked = true;
+                d->reject();
+            }
+        });
+        watch.start();
+        inputs->AddInputDirectory();
+        QVERIFY(!asked);
+        QCOMPARE(boxes.seen.size(), 2);
+        QVERIFY(w->IsRunning());
+        QCOMPARE(Rows(inputs->GetView(), 1), QStringList{root});
+        boxes.answer = QMessageBox::Yes;
+        QVERIFY(w->StopIfRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning(), 20000);
+    }
+
+    // With the database option on (the embedded SQLite database) the reports pane lists and
+    // deletes report files only; the reports in the database stay.
+    void ReportsPaneDatabaseOption()
+    {
+        Home home;
+        auto w = StartWindow();
+        Boxes boxes;
+        boxes.answer = QMessageBox::Yes;
+        w->GetUserConfig()->SetEnableOdbc(1); // no data source named: the embedded database
+        KLT_SqlManager db(w->GetProductConfig(), w->GetUserConfig(), w->GetParams());
+        char error[4096] = {};
+        QVERIFY2(db.Connect("", "", "", error, sizeof error), error);
+        KLT_SizeReportManager *store = w->GetReportManager();
+        KLT_U32 sql_ids[2] = {};
+        for (int i = 0; i < 4; ++i) {
+            KLT_SizeReport report(w->GetProductConfig(), w->GetUserConfig(), w->GetParams());
+            const std::string host = (i < 2 ? "sql" : "file") + std::to_string(i);
+            ReportTexts texts;
+            texts.host = host.c_str();
+            FillSmallReport(report, texts, KLT_AbsTimeFromUnix(1700000000 + i * 3600, 0), 3);
+            KLT_U32 id = KLT_NO_ID, code = 0;
+            if (i < 2)
+                QVERIFY(db.StoreSizeReport(&report, &sql_ids[i], &code));
+            else
+                QVERIFY(store->AddReport(nullptr, &report, &id, nullptr));
+        }
+        KLT_MultiView *pane = w->GetSideBar()->GetView(2);
+        pane->SetViewMode(KLT_VIEW_REPORTS, nullptr);
+        auto *reports = Tool<KLT_MultiViewReports>(pane);
+        KLT_ReportListModel *model = reports->GetModel();
+        QCOMPARE(model->rowCount(), 2);
+        reports->GetView()->selectAll();
+        reports->GetView()->selectionModel()->setCurrentIndex(model->index(0, 0), QItemSelectionModel::Select |
+                                                                                      QItemSelectionModel::Rows);
+        reports->DeleteReports();
+        QVERIFY(boxes.Saw("Are you sure you want to delete 2 selected reports?"));
+        QCOMPARE(store->GetReportCount(), 0u);
+        QCOMPARE(model->rowCount(), 0);
+        for (int i = 0; i < 2; ++i) {
+            KLT_SizeReport back(w->GetProductConfig(), w->GetUserConfig(), w->GetParams());
+            KLT_U32 code = 0;
+            QVERIFY(db.LoadSizeReport(sql_ids[i], &back, 1, &code));
+            QCOMPARE(QString(back.GetHostName()), QString("sql%1").arg(i));
+            QCOMPARE(back.GetTotalFiles(), 3u);
+        }
     }
 
     // Disk space pane: figures of all disks, the change view, the disk filter, the 33rd change

@@ -10,9 +10,10 @@ class KLT_NetEnumShare;
 class VRM_Config;
 class VRM_ConfigUser;
 
-// The progress dialog of a running search (multi: more than one server is searched).
+// The progress dialog of a running search (multi: more than one server is searched): 1 when it
+// ended accepted, 0 when cancelled, -1 when it could not start.
 int KLT_RunNetEnumDlg(QWidget *parent, KLT_NetEnumManager *manager, int multi);
-// The shares found, to pick from; the picked share paths as item names.
+// The shares found, to pick from; the picked share paths appended as item names.
 int KLT_RunSharesBrowseDlg(QWidget *parent, VRM_Config *config, VRM_ConfigUser *config_user, KLT_NetEnumManager *manager,
                            KLT_List<KLT_U32> *shares);
 // The shares of a list, to pick from; the picked ones keep their selection flag, the others lose it.

@@ -38,6 +38,13 @@ void Warn(QWidget *parent, const char *text)
     KLT_MessageBox(parent, QMessageBox::Warning, "Warning", text);
 }
 
+// The sources a test or the tour gives the network enumeration (the main window's setting).
+void SetSources(KLT_NetEnumManager *manager)
+{
+    if (KLT_SizeGui::NetEnumSources())
+        KLT_SizeGui::NetEnumSources()(manager);
+}
+
 } // namespace
 
 KLT_MultiViewCommand::KLT_MultiViewCommand(KLT_MultiView *pane)
@@ -230,6 +237,7 @@ void KLT_MultiViewCommand::AddNetworkShares()
     if (!profile)
         return;
     KLT_NetEnumManager manager;
+    SetSources(&manager);
     if (!manager.EnumNetwork()) {
         KLT_REPORT(5, "KLT_MultiViewCommand::AddNetworkShares: cannot enumerate network servers.");
         return;
@@ -239,11 +247,12 @@ void KLT_MultiViewCommand::AddNetworkShares()
         KLT_REPORT(5, "KLT_MultiViewCommand::AddNetworkShares: cannot init net enum manager.");
         return;
     }
-    if (!KLT_RunNetEnumDlg(this, &manager, 0)) {
-        manager.StopAll();
-        return;
-    }
+    const int searched = KLT_RunNetEnumDlg(this, &manager, 0);
     manager.StopAll();
+    if (searched < 0)
+        KLT_REPORT(5, "KLT_MultiViewCommand::AddNetworkShares: cannot init progress dialog.");
+    if (searched <= 0)
+        return;
     manager.SelectAllServers(1);
     manager.SelectAllShares(1);
     KLT_List<KLT_U32> shares;
@@ -283,6 +292,7 @@ void KLT_MultiViewCommand::AddNetwork()
     if (!profile)
         return;
     KLT_NetEnumManager manager;
+    SetSources(&manager);
     if (!manager.EnumServers()) {
         KLT_REPORT(5, "KLT_MultiViewCommand::AddNetwork: cannot enumerate servers.");
         return;
@@ -291,11 +301,12 @@ void KLT_MultiViewCommand::AddNetwork()
         KLT_REPORT(5, "KLT_MultiViewCommand::AddNetwork: cannot init net enum manager.");
         return;
     }
-    if (!KLT_RunNetEnumDlg(this, &manager, 0)) {
-        manager.StopAll();
-        return;
-    }
+    const int searched = KLT_RunNetEnumDlg(this, &manager, 0);
     manager.StopAll();
+    if (searched < 0)
+        KLT_REPORT(5, "KLT_MultiViewCommand::AddNetwork: cannot init net enum dialog.");
+    if (searched <= 0)
+        return;
     KLT_U32 mode = 0;
     if (!KLT_RunNetServersDlg(this, &manager, &mode))
         return;
@@ -317,6 +328,7 @@ int KLT_MultiViewCommand::EnumNetworkShares(KLT_U32 mode, KLT_List<KLT_U32> *ser
     if (!servers || servers->Count() == 0 || !profile)
         return 0;
     KLT_NetEnumManager manager;
+    SetSources(&manager);
     for (auto *item = servers->GetHead(); item; item = item->next)
         if (!manager.EnumShares(item->GetName())) {
             KLT_REPORT(5, "KLT_MultiViewCommand::EnumNetworkShares: cannot enumerate shares for server - %s",
@@ -328,11 +340,12 @@ int KLT_MultiViewCommand::EnumNetworkShares(KLT_U32 mode, KLT_List<KLT_U32> *ser
         KLT_REPORT(5, "KLT_MultiViewCommand::EnumNetworkShares: cannot init net enum manager.");
         return 0;
     }
-    if (!KLT_RunNetEnumDlg(this, &manager, servers->Count() > 1 ? 1 : 0)) {
-        manager.StopAll();
-        return 0;
-    }
+    const int searched = KLT_RunNetEnumDlg(this, &manager, servers->Count() > 1 ? 1 : 0);
     manager.StopAll();
+    if (searched < 0)
+        KLT_REPORT(5, "KLT_MultiViewCommand::EnumNetworkShares: cannot init progress dialog.");
+    if (searched <= 0)
+        return 0;
     manager.SelectAllServers(1);
     manager.SelectAllShares(1);
     KLT_List<KLT_NetEnumShare *> shares;

@@ -12,10 +12,15 @@
 #include "KLT_MultiViewReports.h"
 #include "KLT_MultiViewReportsView.h"
 #include "KLT_MultiViewSystem.h"
+#include "KLT_NetEnumDlg.h"
+#include "KLT_NetEnumManager.h"
+#include "KLT_NetEnumSharesDlg.h"
+#include "KLT_NetServersDlg.h"
 #include "KLT_ReportListModel.h"
 #include "KLT_SizeSideBar.h"
 
 #include <QApplication>
+#include <QTreeWidget>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMenu>
@@ -24,24 +29,30 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace {
 
-// Pictures the next modal dialog of type T, then cancels it.
-template <class T> std::unique_ptr<QTimer> ShootModal(const char *name, std::function<void(T *)> prepare = {})
+// Pictures the next modal dialog of type T, then cancels (or accepts) it.
+template <class T>
+std::unique_ptr<QTimer> ShootModal(const char *name, std::function<void(T *)> prepare = {}, bool accept = false)
 {
     auto timer = std::make_unique<QTimer>();
     timer->setInterval(50);
     QTimer *raw = timer.get();
-    QObject::connect(raw, &QTimer::timeout, [raw, name, prepare] {
+    QObject::connect(raw, &QTimer::timeout, [raw, name, prepare, accept] {
         auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget());
         if (!dialog)
             return;
         raw->stop();
         if (prepare)
             prepare(dialog);
-        TourShot(dialog, name);
-        dialog->reject();
+        if (name)
+            TourShot(dialog, name);
+        if (accept)
+            dialog->accept();
+        else
+            dialog->reject();
     });
     timer->start();
     return timer;
@@ -117,4 +128,36 @@ ORV_TOUR_SCENE(SideBarDialogs, 262)
         auto shot = ShootModal<KLT_InputDlg>("sidebar-add-input", [&](KLT_InputDlg *d) { d->FillDialog(qPrintable(tour.tree)); });
         inputs->AddInputDirectory();
     }
+}
+
+ORV_TOUR_SCENE(SideBarNetworkDialogs, 263)
+{
+    auto *inputs = dynamic_cast<KLT_MultiViewCommand *>(tour.window->GetSideBar()->GetView(1)->GetTool());
+    // Network file systems as the enumeration would find them.
+    const std::string mounts = "40 1 0:50 / " + tour.tree.toStdString() + " rw - nfs4 nas:/export/data rw\n" +
+                               "41 1 0:51 / /mnt/media rw - cifs //nas/media rw\n" +
+                               "42 1 0:52 / /mnt/backup rw - nfs4 backup:/srv rw\n";
+    KLT_SizeGui::NetEnumSources() = [mounts](KLT_NetEnumManager *m) {
+        m->SetMountTable(mounts);
+        m->SetFstab("");
+        m->SetGvfsDirectory("");
+    };
+    {
+        auto shares = ShootModal<KLT_SharesDlg>("sidebar-add-network-shares");
+        inputs->AddNetworkShares();
+    }
+    {
+        auto hosts = ShootModal<KLT_NetEnumSharesDlg>(
+            "sidebar-add-servers", [](KLT_NetEnumSharesDlg *d) { d->GetHostsEdit()->setText("nas; backup"); }, true);
+        auto shares = ShootModal<KLT_SharesDlg>("sidebar-add-servers-shares");
+        inputs->AddServers();
+    }
+    {
+        auto servers = ShootModal<KLT_NetServersDlg>(
+            "sidebar-add-network-servers",
+            [](KLT_NetServersDlg *d) { d->GetView()->topLevelItem(0)->setCheckState(0, Qt::Checked); }, true);
+        auto shares = ShootModal<KLT_SharesDlg>(nullptr);
+        inputs->AddNetwork();
+    }
+    KLT_SizeGui::NetEnumSources() = {};
 }
