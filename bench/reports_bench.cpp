@@ -11,17 +11,27 @@
 //     the index writes it made and the time of one index write plus the same file operations
 //     (removing the files; loading and saving the reports) timed in the same run (goal: the
 //     worker's run within twice that).
+//   - the side bar: the main window started on the same store with the reports pane shown and
+//     a status broadcast every 250 ms. Printed: the longest broadcast and the longest probe gap
+//     with the index unchanged (goal: a broadcast under 1 ms), then the same for the refill
+//     after a report stored on another thread (goal: under 50 ms).
 // Further phases add themselves to the table of phases at the end of this file.
 #include "KLT_ConfigObj.h"
 #include "KLT_ConfigSaveHook.h"
 #include "KLT_ListDlg.h"
+#include "KLT_MessageBox.h"
+#include "KLT_MultiView.h"
+#include "KLT_MultiViewReports.h"
+#include "KLT_ReportListModel.h"
 #include "KLT_ReportWorkerRun.h"
 #include "KLT_SizeConfigUser.h"
+#include "KLT_SizeGui.h"
 #include "KLT_SizeReport.h"
 #include "KLT_SizeReportIndex.h"
 #include "KLT_SizeReportManager.h"
 #include "KLT_SizeReportWorker.h"
 #include "KLT_SizeReportsDlg.h"
+#include "KLT_SizeSideBar.h"
 #include "KLT_SizeTreeWriter.h"
 #include "VRM_Config.h"
 
@@ -133,6 +143,22 @@ public:
             m_longest = 0;
             step();
             QTimer::singleShot(50, &loop, &QEventLoop::quit);
+        });
+        loop.exec();
+        m_timer.stop();
+        return m_longest;
+    }
+
+    // Runs the event loop for ms milliseconds after start(); the longest gap in milliseconds.
+    qint64 MeasureFor(int ms, const std::function<void()> &start)
+    {
+        m_timer.start();
+        QEventLoop loop;
+        QTimer::singleShot(30, [&] {
+            m_last = m_clock.elapsed();
+            m_longest = 0;
+            start();
+            QTimer::singleShot(ms, &loop, &QEventLoop::quit);
         });
         loop.exec();
         m_timer.stop();
@@ -296,6 +322,73 @@ void WorkerPhase(Bench &b)
         ++b.failures;
 }
 
+// The reports pane of a main window started on the bench's store (the bench's own manager is
+// no longer used): broadcasts every 250 ms, first over an unchanged index, then after a report
+// stored on another thread, as an analysis's end stores it.
+void SideBarPhase(Bench &b)
+{
+    KLT_SetMessageBoxHook([](QMessageBox *, QMessageBox::Icon, const QString &, const QString &) { return QMessageBox::Ok; });
+    KLT_SizeGui window;
+    if (!window.Init()) {
+        std::printf("side bar: the main window does not start\n");
+        ++b.failures;
+        return;
+    }
+    window.GetUserConfig()->SetFirstStart(0);
+    window.GetUserConfig()->SetMaxReportsInDatabase(b.store->GetReportCount() * 2);
+    if (!window.StartGui(nullptr)) {
+        std::printf("side bar: the main window does not start\n");
+        ++b.failures;
+        return;
+    }
+    KLT_MultiView *pane = window.GetSideBar()->GetView(2);
+    pane->SetViewMode(KLT_VIEW_REPORTS, nullptr);
+    auto *reports = dynamic_cast<KLT_MultiViewReports *>(pane->GetTool());
+    KLT_SizeReportManager *store = window.GetReportManager();
+    std::printf("side bar over %u reports (offscreen Qt), a broadcast every 250 ms:\n", store->GetReportCount());
+    if (!reports || reports->GetModel()->rowCount() != static_cast<int>(store->GetReportCount())) {
+        std::printf("  the reports pane does not list the store\n");
+        ++b.failures;
+        return;
+    }
+    Probe probe;
+    double longest_ms = 0;
+    int broadcasts = 0;
+    QTimer ticks;
+    ticks.setInterval(250);
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        auto start = Clock::now();
+        window.GetSideBar()->UpdateStatus(window.GetSizeManager());
+        longest_ms = std::max(longest_ms, Since(start) * 1000.0);
+        ++broadcasts;
+    });
+    auto report_row = [&](const char *what, double goal_ms, qint64 gap) {
+        const bool ok = longest_ms < goal_ms;
+        b.failures += ok ? 0 : 1;
+        std::printf("  %-34s %2d broadcasts, longest %7.3f ms (goal < %g ms), longest gap %4lld ms  %s\n", what,
+                    broadcasts, longest_ms, goal_ms, static_cast<long long>(gap), ok ? "ok" : "OVER");
+    };
+    qint64 gap = probe.MeasureFor(2600, [&] { ticks.start(); });
+    ticks.stop();
+    report_row("unchanged index", 1.0, gap);
+
+    KLT_SizeReport report(b.config, b.user, b.params);
+    FillReport(report, 99999);
+    report.SetAbsTime(KLT_U64(1) << 60);
+    KLT_U32 id = KLT_NO_ID;
+    std::thread saver([&] { store->AddReport(nullptr, &report, &id, nullptr); });
+    saver.join();
+    longest_ms = 0;
+    broadcasts = 0;
+    gap = probe.MeasureFor(600, [&] { ticks.start(); });
+    ticks.stop();
+    report_row("refill after a new report", 50.0, gap);
+    if (reports->GetModel()->rowCount() == 0 || reports->GetModel()->GetRow(0).id != id) {
+        std::printf("  the new report is not on top\n");
+        ++b.failures;
+    }
+}
+
 // The phases, in order.
 const struct
 {
@@ -304,6 +397,7 @@ const struct
 } kPhases[] = {
     {"browser", BrowserPhase},
     {"worker", WorkerPhase},
+    {"side bar", SideBarPhase},
 };
 
 } // namespace
@@ -334,7 +428,8 @@ int main(int argc, char **argv)
         VRM_Config config;
         KLT_ConfigObj params("Params");
         KLT_SizeConfigUser user(&config, &params);
-        user.SetReportsDirectory((home + "/reports").c_str());
+        // The main window of the side-bar phase finds the store where its defaults put it.
+        user.SetReportsDirectory((home + "/data/orvandi/reports").c_str());
         user.SetMaxReportsInDatabase(static_cast<KLT_U32>(count) * 2);
         KLT_SizeReportManager store(&config, &user, &params);
         if (!store.Init()) {
