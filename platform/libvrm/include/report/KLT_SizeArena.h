@@ -3,8 +3,8 @@
 // KLT_SizeArena::Cursor, which takes small blocks from the arena under its lock and then hands
 // out memory without locking. Nothing is freed before Reset or destruction.
 //
-// The arena maps regions from the kernel (growing to kRegionSize, with huge pages where the
-// system offers them) and cuts them into cursor blocks that grow to kBlockSize per cursor, so a
+// The arena maps regions from the kernel (growing to kRegionSize; small pages, since a huge
+// page is zeroed whole on its first touch, which cost more system time than it saved) and cuts them into cursor blocks that grow to kBlockSize per cursor, so a
 // thread's last, partly filled block costs little and a small tree stays small. Pages of a
 // region that no block reached are never touched, so they take no memory.
 #pragma once

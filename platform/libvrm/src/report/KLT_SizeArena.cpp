@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr size_t kHugePage = 2 * 1024 * 1024;
-
 size_t RoundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
 
 } // namespace
@@ -47,8 +45,6 @@ char *KLT_SizeArena::Take(size_t size)
     void *p = ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED)
         return nullptr;
-    if (want >= kHugePage)
-        ::madvise(p, want, MADV_HUGEPAGE); // best effort: fewer page faults and TLB misses
     char *region = static_cast<char *>(p);
     m_regions.push_back({region, want});
     m_mapped.fetch_add(want, std::memory_order_relaxed);
