@@ -370,6 +370,8 @@ void WindowTest::MemoryGuardCancels()
     w->GetUserConfig()->SetCheckFreeMemory(1);
     w->GetUserConfig()->SetMinFreeMemory(0x7FFFFFFF);
     SetInputs(w.get(), {root}, 20000);
+    // A cancel before the first file is counted ends with the "no files" message.
+    Boxes boxes;
     KLT_ReportCapture capture;
     w->AnalyzeDiskSpace();
     QTRY_VERIFY_WITH_TIMEOUT(w->IsRunning(), 5000);
