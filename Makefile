@@ -2,6 +2,7 @@
 # make test  install what is missing, build, run every test (plus the sanitizer trees)
 # make bench build and run the benchmarks
 # make screenshots  pictures of the windows and dialogs in build/screenshots/
+# make test-gui-asan  the GUI tests under ASan + UBSan (build-asan-gui; not part of make test)
 
 SHELL := /bin/bash
 JOBS := $(shell nproc)
@@ -12,7 +13,7 @@ export UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS := halt_on_error=1:second_deadlock_stack=1
 export QT_QPA_PLATFORM := offscreen
 
-.PHONY: setup build run screenshots test test-main test-asan test-tsan test-fuzz bench clean
+.PHONY: setup build run screenshots test test-main test-asan test-tsan test-fuzz test-gui-asan bench clean
 
 setup:
 	@scripts/setup.sh
@@ -52,6 +53,16 @@ test-tsan: setup build-tsan/build.ninja
 	cmake --build build-tsan -j $(JOBS)
 	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L threaded
 
+build-asan-gui/build.ninja:
+	cmake -S . -B build-asan-gui $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=address -DORV_SANITIZE_GUI=ON
+
+# The GUI tests (label "gui") under ASan + UBSan; leaks inside Qt's and the desktop libraries'
+# own frames are suppressed (scripts/asan-gui.supp). Not part of make test.
+test-gui-asan: setup build-asan-gui/build.ninja
+	cmake --build build-asan-gui -j $(JOBS) --target orvmain_gui_programs
+	LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/asan-gui.supp:print_suppressions=0 \
+		ctest --test-dir build-asan-gui --output-on-failure -j $(JOBS) -L gui
+
 build-fuzz/build.ninja:
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_SANITIZE=fuzz
 
@@ -63,4 +74,4 @@ bench: build
 	@for b in build/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-asan-gui build-tsan build-fuzz
