@@ -942,10 +942,12 @@ void ResultsTest::ClassifyThroughThePicker()
         w->ClassifyFiles();
         return shown;
     };
-    boxes.seen.clear();
-    QVERIFY(!classify("empty", false));
-    QVERIFY2(boxes.Saw("Message|There are no files in the specified directory."), qPrintable(boxes.seen.join(";")));
     QVERIFY(classify("full", true));
+    // Files gone from the disk since the scan: the run finds none.
+    QVERIFY(QFile::remove(root + "/full/song.mp3") && QFile::remove(root + "/full/photo.jpg"));
+    boxes.seen.clear();
+    QVERIFY(!classify("full", false));
+    QVERIFY2(boxes.Saw("Message|There are no files in the specified directory."), qPrintable(boxes.seen.join(";")));
 }
 
 int main(int argc, char **argv)

@@ -12,6 +12,10 @@
 #include "KLT_SizeGuiView.h"
 #include "KLT_SizeSideBar.h"
 #include "KLT_StatusWidgets.h"
+#include "KLT_SizeViewLoader.h"
+#include "KLT_TextTools.h"
+#include "KLT_ViewLimitDlg.h"
+#include "VRM_UpdateNotice.h"
 
 #include <QAction>
 #include <QApplication>
@@ -24,6 +28,8 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSpinBox>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -83,6 +89,8 @@ private slots:
     void UnreadableInputCompletesWithErrors();
     void FirstStartDialogAndConsole();
     void ChartAndEntryDialogs();
+    void UpdateNoticeForANewerVersion();
+    void LargeDirectoryThroughTheViewLoader();
 };
 
 void WindowTest::MenusToolbarAndCombo()
@@ -196,6 +204,32 @@ void WindowTest::LayoutsCycleAndNameColumns()
     QCOMPARE(w->GetToolButton("Network")->minimumWidth(), 0);
     QCOMPARE(w->GetToolBar()->actions()[0]->property("resource").toString(), QString(":/images/orvmain_16px.png"));
     QCOMPARE(w->GetToolButton("Up")->defaultAction()->property("resource").toString(), QString(":/images/gau_16px.png"));
+    // Every button stays on the toolbar: the last ones drop their texts while they do not fit,
+    // and get them back in a wider window.
+    auto fits = [&w] {
+        QToolBar *bar = w->GetToolBar();
+        auto *more = bar->findChild<QToolButton *>("qt_toolbar_ext_button");
+        QVERIFY(!more || more->isHidden());
+        bool low = false;
+        for (QAction *a : bar->actions()) {
+            if (a->isSeparator())
+                continue;
+            QWidget *button = bar->widgetForAction(a);
+            QVERIFY2(button->isVisible() && bar->rect().contains(button->geometry()), qPrintable(a->text()));
+            QVERIFY2(!low || a->priority() == QAction::LowPriority, qPrintable(a->text()));
+            low = a->priority() == QAction::LowPriority;
+        }
+        QCOMPARE(bar->actions()[0]->priority(), QAction::NormalPriority);
+    };
+    fits();
+    w->resize(1600, 620);
+    QCoreApplication::processEvents();
+    fits();
+    for (QAction *a : w->GetToolBar()->actions())
+        QCOMPARE(a->priority(), QAction::NormalPriority);
+    w->resize(860, 620);
+    QCoreApplication::processEvents();
+    fits();
     w->SwitchLayout();
     QCOMPARE(w->GetLayoutId(), 2u);
     QCOMPARE(w->GetToolBar()->toolButtonStyle(), Qt::ToolButtonIconOnly);
@@ -748,3 +782,152 @@ int main(int argc, char **argv)
 }
 
 #include "window_test.moc"
+
+void WindowTest::UpdateNoticeForANewerVersion()
+{
+    Home home;
+    auto w = StartWindow();
+    QVERIFY(w);
+    QVERIFY(!w->GetUpdateManager());
+    QVERIFY(w->GetNoticeStack()->isHidden());
+    // Versions compare by number, part by part.
+    QVERIFY(KLT_GetAbsVersion("1.10.0") > KLT_GetAbsVersion("1.9.12"));
+    QCOMPARE(KLT_GetAbsVersion("2"), KLT_GetAbsVersion("2.0.0"));
+    struct Case
+    {
+        const char *version;
+        KLT_U32 status;
+        bool notice;
+    } cases[] = {{"1.0.0", KLT_PROCESS_READY, false},
+                 {"0.9.12", KLT_PROCESS_READY, false},
+                 {"1.0.1", KLT_PROCESS_FAILED, false},
+                 {"1.10.0", KLT_PROCESS_READY, true}};
+    for (const Case &c : cases) {
+        Boxes boxes;
+        VRM_Update *record = w->GetUpdateRecord();
+        record->SetProductName("Orvandi");
+        record->SetVersion(c.version);
+        record->SetAbsVersion(KLT_GetAbsVersion(c.version));
+        record->SetDate("2027-01-15");
+        record->SetReleaseNotesUrl(c.notice ? "https://example.org/notes" : "javascript:alert(1)");
+        auto *manager = new VRM_UpdateManager;
+        manager->SetProcessStatus(KLT_PROCESS_RUNNING);
+        w->SetUpdateManager(manager);
+        w->PollNow();
+        // A running check is left alone.
+        QCOMPARE(w->GetUpdateManager(), manager);
+        QVERIFY(boxes.seen.isEmpty());
+        manager->SetProcessStatus(c.status);
+        w->PollNow();
+        QVERIFY2(!w->GetUpdateManager(), c.version);
+        QCOMPARE(!w->GetNoticeStack()->isHidden(), c.notice);
+        if (!c.notice) {
+            QVERIFY2(boxes.seen.isEmpty() || c.status != KLT_PROCESS_READY, c.version);
+            continue;
+        }
+        QCOMPARE(w->GetNoticeStack()->currentWidget(), static_cast<QWidget *>(w->GetUpdateNotice()));
+        QCOMPARE(w->GetUpdateNotice()->text(), QString("Update Available"));
+        QCOMPARE(w->GetUpdateNotice()->toolTip(), QString("Version 1.10.0 is available"));
+        QCOMPARE(boxes.seen, QStringList({"Product Update|Orvandi 1.10.0 is available (2027-01-15).\nUpdates are installed "
+                                          "through the system's package manager.\nRelease notes: https://example.org/notes"}));
+        // The notice shows the same again; nothing is fetched.
+        w->GetUpdateNotice()->click();
+        QCOMPARE(boxes.seen.size(), 2);
+    }
+    // An address that is not http or https is never offered.
+    Boxes boxes;
+    w->GetUpdateRecord()->SetReleaseNotesUrl("file:///etc/passwd");
+    QCOMPARE(VRM_CheckProductUpdate(w.get(), nullptr, nullptr, w->GetUpdateRecord()), 1);
+    QCOMPARE(boxes.seen.size(), 1);
+    QVERIFY(!boxes.seen[0].contains("Release notes"));
+    QCOMPARE(VRM_CheckProductUpdate(w.get(), nullptr, nullptr, nullptr), 0);
+}
+
+void WindowTest::LargeDirectoryThroughTheViewLoader()
+{
+    Home home;
+    // 10,050 empty files, a directory with one file and an empty directory.
+    QString root = home.Path("flat");
+    QDir().mkpath(root + "/empty");
+    QDir().mkpath(root + "/sub");
+    for (int i = 0; i < 10050; ++i) {
+        QFile f(QString("%1/f%2.%3").arg(root).arg(i, 5, 10, QChar('0')).arg(i % 2 ? "txt" : "log"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    {
+        QFile f(root + "/sub/big.bin");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(5000, 'b'));
+    }
+    auto w = StartWindow();
+    QVERIFY(w);
+    SetInputs(w.get(), {root});
+    int asked = 0;
+    bool worker = false;
+    KLT_SizeViewLoader::s_beforeLoaderDialog = [&](QWidget *dialog, KLT_SizeViewLoader *) {
+        worker = true;
+        QCOMPARE(dialog->parentWidget(), static_cast<QWidget *>(w.get()));
+    };
+    // The view-limit dialog asks at the end of the scan: the default limit is kept.
+    auto *timer = new QTimer(w.get());
+    QObject::connect(timer, &QTimer::timeout, [&] {
+        if (auto *d = qobject_cast<KLT_ViewLimitDlg *>(QApplication::activeModalWidget())) {
+            ++asked;
+            QCOMPARE(d->GetSpinBox()->value(), 10000);
+            d->reject();
+        }
+    });
+    timer->start(10);
+    Boxes boxes;
+    w->AnalyzeDiskSpace();
+    QTRY_VERIFY_WITH_TIMEOUT(w->IsRunning(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning(), 60000);
+    QCOMPARE(asked, 1);
+    QVERIFY(worker);
+    KLT_SizeGuiModel *model = w->GetSizeView()->GetModel();
+    QCOMPARE(model->rowCount(), 10000);
+    // Largest first: the directory holding the only bytes; the empty directory is not listed.
+    QCOMPARE(QString::fromUtf8(model->GetItem(model->index(0, 0))->GetName()), QString("sub"));
+    for (int r = 0; r < model->rowCount(); ++r)
+        QVERIFY(std::strcmp(model->GetItem(model->index(r, 0))->GetName(), "empty") != 0);
+    // A larger limit lists everything that holds files.
+    timer->stop();
+    asked = 0;
+    QObject::disconnect(timer, nullptr, nullptr, nullptr);
+    QObject::connect(timer, &QTimer::timeout, [&] {
+        if (auto *d = qobject_cast<KLT_ViewLimitDlg *>(QApplication::activeModalWidget())) {
+            ++asked;
+            d->GetSpinBox()->setValue(20000);
+            d->accept();
+        }
+    });
+    timer->start(10);
+    QCOMPARE(w->FillSizeView(0), 1);
+    QCOMPARE(asked, 1);
+    QCOMPARE(model->rowCount(), 10051);
+    // A cancelled fill keeps the rows made so far, returns 0 and starts no classification.
+    timer->stop();
+    KLT_SizeViewLoader::s_workerStarted = [](KLT_SizeViewLoader *loader) {
+        while (!loader->IsStopRequested())
+            std::this_thread::yield();
+    };
+    KLT_SizeViewLoader::s_beforeLoaderDialog = [](QWidget *dialog, KLT_SizeViewLoader *) {
+        QTimer::singleShot(0, dialog, [dialog] { static_cast<QDialog *>(dialog)->reject(); });
+    };
+    QObject::disconnect(timer, nullptr, nullptr, nullptr);
+    QObject::connect(timer, &QTimer::timeout, [&] {
+        if (auto *d = qobject_cast<KLT_ViewLimitDlg *>(QApplication::activeModalWidget()))
+            d->reject();
+    });
+    timer->start(10);
+    QTRY_COMPARE_WITH_TIMEOUT(w->GetClassifier()->GetProcessStatus(), KLT_U32(KLT_PROCESS_IDLE), 10000);
+    {
+        KLT_ReportCapture capture;
+        QCOMPARE(w->FillSizeView(1), 0);
+        QCOMPARE(capture.Count(KLT_LOG_ERROR, "KLT_SizeViewLoader::UpdateSizeView: Cannot update file view"), size_t(1));
+    }
+    QCOMPARE(w->GetClassifier()->GetProcessStatus(), KLT_U32(KLT_PROCESS_IDLE));
+    KLT_SizeViewLoader::s_workerStarted = {};
+    KLT_SizeViewLoader::s_beforeLoaderDialog = {};
+    timer->stop();
+}

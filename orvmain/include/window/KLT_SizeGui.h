@@ -96,6 +96,9 @@ public:
     int CreateStatusBar();
     int SetGuiLayout(KLT_U32 layout_id);
     int UpdateToolBarButtons();
+    // In layout 1, the last buttons show their icons only while the texts beside the icons
+    // would not fit the toolbar, so that no button goes behind its overflow menu. 1.
+    int FitToolBarTexts();
     int ResizeNameColumns();
     int ProcessKeyboardShortcut(QKeyEvent *event);
     int InitChartsMenu(QMenu *menu);

@@ -15,6 +15,7 @@
 #include "KLT_StatusWidgets.h"
 #include "KLT_System.h"
 #include "KLT_Path.h"
+#include "VRM_UpdateNotice.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -381,6 +382,12 @@ void KLT_SizeGui::timerEvent(QTimerEvent *event)
     if (reported > m_consoleCount && !m_consoleFlag) {
         ViewMessageConsole();
         m_consoleCount = reported;
+    }
+    if (m_updateManager && m_updateManager->GetProcessStatus() != KLT_PROCESS_RUNNING) {
+        if (m_updateManager->GetProcessStatus() == KLT_PROCESS_READY && VRM_IsNewerProduct(&m_update))
+            ShowUpdateNotice();
+        SetUpdateManager(nullptr);
+        VRM_CheckProductUpdate(this, &m_config, &m_configUser, &m_update);
     }
     if (m_configUser.GetFirstStart()) {
         m_configUser.SetFirstStart(0);

@@ -489,6 +489,7 @@ int KLT_SizeGui::SetGuiLayout(KLT_U32 layout_id)
     m_toolBar->setToolButtonStyle(styles[layout_id]);
     m_toolBar->setIconSize(layout_id == 0 ? QSize(32, 32) : QSize(16, 16));
     UpdateToolBarButtons();
+    FitToolBarTexts();
     m_sideBar->setVisible(layout_id == 0);
     m_clsPanel->setVisible(layout_id != 2);
     m_clsView->setVisible(layout_id != 2);
@@ -533,6 +534,22 @@ int KLT_SizeGui::UpdateToolBarButtons()
     return 1;
 }
 
+int KLT_SizeGui::FitToolBarTexts()
+{
+    QList<QAction *> buttons;
+    for (QAction *a : m_toolBar->actions())
+        if (!a->isSeparator()) {
+            a->setPriority(QAction::NormalPriority);
+            buttons << a;
+        }
+    if (m_layoutId != 1 || m_toolBar->isHidden())
+        return 1;
+    // A low-priority action shows its icon only beside the others' texts.
+    for (int i = static_cast<int>(buttons.size()) - 1; i >= 0 && m_toolBar->sizeHint().width() > m_toolBar->width(); --i)
+        buttons[i]->setPriority(QAction::LowPriority);
+    return 1;
+}
+
 int KLT_SizeGui::ResizeNameColumns()
 {
     if (m_sizeView)
@@ -546,6 +563,7 @@ void KLT_SizeGui::resizeEvent(QResizeEvent *event)
 {
     VRM_MainWindow::resizeEvent(event);
     ResizeNameColumns();
+    FitToolBarTexts();
 }
 
 int KLT_SizeGui::ProcessKeyboardShortcut(QKeyEvent *event)

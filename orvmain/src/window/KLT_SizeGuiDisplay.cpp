@@ -6,6 +6,7 @@
 #include "KLT_ScreenText.h"
 #include "KLT_SizeGuiView.h"
 #include "KLT_SizeSideBar.h"
+#include "KLT_SizeViewLoader.h"
 #include "KLT_StatusWidgets.h"
 
 #include <QComboBox>
@@ -84,15 +85,9 @@ int KLT_SizeGui::FillSizeView(int reclassify)
     m_sizeView->GetModel()->Clear();
     if (!m_currentNode)
         return 0;
-    std::vector<tagKLT_SIZE_LIST_ITEM *> rows;
-    rows.reserve(m_currentNode->GetItemCount());
-    KLT_U64 total = 0;
-    for (tagKLT_SIZE_LIST_ITEM *item = m_currentNode->GetFirstItem(); item; item = item->GetNext()) {
-        rows.push_back(item);
-        total += KLT_SizeDisplay::ItemSpace(item);
-    }
-    KLT_SizeDisplay::SortItems(rows, m_sizeManager.GetSizeCommand()->GetSortingMode(), rows.size());
-    m_sizeView->GetModel()->SetRows(std::move(rows), total, m_filterActive);
+    KLT_SizeViewLoader loader(&m_sizeIcons, 100);
+    if (!loader.UpdateSizeView(this, m_sizeView->GetModel(), m_sizeManager.GetSizeReport(), m_currentNode, m_filterActive))
+        return 0;
     if (reclassify && !m_filterActive)
         ClsUpdateCategories(m_currentNode);
     return 1;

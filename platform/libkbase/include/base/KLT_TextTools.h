@@ -33,3 +33,8 @@ int KLT_ValidateFileName(const char *name);
 // "_", a leading "-" or blanks are replaced, trailing blanks and points removed; "", "." and ".."
 // become "_". Returns 1 when the name was already safe, 0 when it was changed.
 int KLT_NormalizeFileName(char *name, KLT_U32 size);
+
+// A version text "major.minor.patch" as one comparable number: major × 1,000,000 + minor × 1,000
+// + patch. Missing parts count 0; reading stops at the first character that is neither a digit
+// nor a point; minor and patch above 999 count 999, major above 4293 counts 4293. 0 for null.
+KLT_U32 KLT_GetAbsVersion(const char *version);

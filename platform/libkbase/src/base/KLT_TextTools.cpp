@@ -2,6 +2,7 @@
 
 #include "KLT_Text.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -120,4 +121,27 @@ int KLT_NormalizeFileName(char *name, KLT_U32 size)
         s = "_";
     KLT_StrCopy(name, s.c_str(), size);
     return s == before ? 1 : 0;
+}
+
+KLT_U32 KLT_GetAbsVersion(const char *version)
+{
+    if (!version)
+        return 0;
+    static const KLT_U32 caps[3] = {4293, 999, 999};
+    static const KLT_U32 scale[3] = {1000000, 1000, 1};
+    KLT_U32 parts[3] = {};
+    size_t part = 0;
+    for (const char *p = version; *p && part < 3; ++p) {
+        if (*p == '.') {
+            ++part;
+        } else if (*p >= '0' && *p <= '9') {
+            parts[part] = std::min<KLT_U32>(parts[part] * 10 + static_cast<KLT_U32>(*p - '0'), caps[part] + 1);
+        } else {
+            break;
+        }
+    }
+    KLT_U32 value = 0;
+    for (size_t i = 0; i < 3; ++i)
+        value += std::min(parts[i], caps[i]) * scale[i];
+    return value;
 }

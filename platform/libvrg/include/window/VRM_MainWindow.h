@@ -13,6 +13,7 @@
 #include "KLT_Object.h"
 #include "KLT_Types.h"
 #include "VRM_Config.h"
+#include "VRM_Update.h"
 
 #include <QMainWindow>
 #include <QStringList>
@@ -21,6 +22,8 @@
 
 class QApplication;
 class QMenu;
+class QStackedWidget;
+class VRM_UpdateNotice;
 class VRM_ConfigUser;
 
 class VRM_MainWindow : public QMainWindow, public KLT_Object
@@ -61,6 +64,16 @@ public:
     // Errors logged since start: what opens the console by itself.
     KLT_U32 GetReportedMessages() const;
 
+    // The product-update check: its manager (null when none runs; the window takes ownership),
+    // the record it fills, and the notice shown at the right of the menu bar.
+    VRM_UpdateManager *GetUpdateManager() const { return m_updateManager; }
+    void SetUpdateManager(VRM_UpdateManager *manager);
+    VRM_Update *GetUpdateRecord() { return &m_update; }
+    QStackedWidget *GetNoticeStack() const { return m_noticeStack; }
+    VRM_UpdateNotice *GetUpdateNotice() const { return m_updateNotice; }
+    // Makes the update notice the stack's page, with the record's texts.
+    void ShowUpdateNotice();
+
 public slots:
     void ViewMessageConsole();
     void OnlineHelp();
@@ -78,7 +91,10 @@ protected:
     int m_consoleFlag = 0;
     KLT_MessageCollector m_messages;
     KLT_MessageConsole *m_console = nullptr;
-    // The product-update check's manager: none on this platform.
-    void *m_updateManager = nullptr;
+    // The product-update check: no manager runs on this platform unless one is handed over.
+    VRM_UpdateManager *m_updateManager = nullptr;
+    VRM_Update m_update;
+    QStackedWidget *m_noticeStack = nullptr;
+    VRM_UpdateNotice *m_updateNotice = nullptr;
     KLT_U32 m_baseErrors = 0;
 };

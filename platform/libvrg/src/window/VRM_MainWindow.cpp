@@ -5,6 +5,7 @@
 #include "KLT_MessageBox.h"
 #include "VRM_ConfigUser.h"
 #include "VRM_Product.h"
+#include "VRM_UpdateNotice.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -14,6 +15,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QStackedWidget>
 #include <QUrl>
 
 #include <cstdio>
@@ -23,9 +25,38 @@ VRM_MainWindow::VRM_MainWindow(VRM_ConfigUser *config_user) : m_configUserBase(c
 {
     m_nValid = 1;
     m_baseErrors = KLT_GetReportCount(KLT_LOG_ERROR);
+    // Page 0 is empty; the update notice is page 1.
+    m_noticeStack = new QStackedWidget(this);
+    m_noticeStack->addWidget(new QWidget(m_noticeStack));
+    m_updateNotice = new VRM_UpdateNotice(m_noticeStack);
+    m_noticeStack->addWidget(m_updateNotice);
+    connect(m_updateNotice, &QToolButton::clicked, this,
+            [this] { VRM_CheckProductUpdate(this, &m_config, m_configUserBase, &m_update); });
+    menuBar()->setCornerWidget(m_noticeStack, Qt::TopRightCorner);
+    m_noticeStack->hide();
 }
 
-VRM_MainWindow::~VRM_MainWindow() = default;
+VRM_MainWindow::~VRM_MainWindow()
+{
+    SetUpdateManager(nullptr);
+}
+
+void VRM_MainWindow::SetUpdateManager(VRM_UpdateManager *manager)
+{
+    if (m_updateManager && m_updateManager != manager) {
+        m_updateManager->StopAll();
+        delete m_updateManager;
+    }
+    m_updateManager = manager;
+}
+
+void VRM_MainWindow::ShowUpdateNotice()
+{
+    m_updateNotice->SetUpdate(&m_update);
+    m_noticeStack->setCurrentWidget(m_updateNotice);
+    m_updateNotice->show();
+    m_noticeStack->show();
+}
 
 int VRM_MainWindow::ParseCommandLine(int argc, char **argv)
 {
