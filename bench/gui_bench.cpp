@@ -18,6 +18,7 @@
 #include "KLT_SizeGuiView.h"
 #include "KLT_SizeSideBar.h"
 #include "KLT_SystemInit.h"
+#include "KLT_ViewLimitDlg.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -27,6 +28,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QScrollBar>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -287,13 +289,22 @@ int main(int argc, char **argv)
     if (tools)
         ToolPhases(&window, &probe, home.path(), keep_msr);
     if (flat) {
+        // The flat directory's view-limit question: the largest limit offered (100,000 rows).
+        QTimer limits;
+        QObject::connect(&limits, &QTimer::timeout, [] {
+            if (auto *d = qobject_cast<KLT_ViewLimitDlg *>(QApplication::activeModalWidget())) {
+                d->GetSpinBox()->setValue(d->GetSpinBox()->maximum());
+                d->accept();
+            }
+        });
+        limits.start(10);
         seconds = Scan(&window, flat, threads);
         stall = probe.Take();
         std::printf("gui_bench phase=flat-scan dir=%s time_s=%.2f files=%u longest_stall_ms=%.1f rss_mb=%.1f rows=%d\n",
                     flat, seconds, window.GetSizeManager()->GetTotalFiles(), stall, RssMb(),
                     window.GetSizeView()->GetModel()->rowCount());
         for (KLT_U32 mode = 0; mode < 4; ++mode) {
-            window.GetSizeManager()->GetSizeCommand()->SetSortingMode(mode);
+            window.GetSizeManager()->GetSizeReport()->SetSortingMode(mode);
             QElapsedTimer t;
             t.start();
             window.FillSizeView(0);
@@ -306,11 +317,11 @@ int main(int argc, char **argv)
         window.GetSizeView()->scrollToBottom();
         Spin(100);
         std::printf("gui_bench phase=scroll-end longest_stall_ms=%.1f rss_mb=%.1f\n", probe.Take(), RssMb());
-        // 10,000 files taken out of the tree at once (every 20th row).
+        // 10,000 files taken out of the tree at once (spread over the shown rows).
         QTreeView *view = window.GetSizeView();
         QItemSelection selection;
         int rows = view->model()->rowCount();
-        for (int r = 0, n = 0; r < rows && n < 10000; r += 20, ++n)
+        for (int r = 0, n = 0; r < rows && n < 10000; r += std::max(1, rows / 10000), ++n)
             selection.select(view->model()->index(r, 0), view->model()->index(r, 0));
         view->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         KLT_U32 before = window.GetCurrentNode()->GetTotalFiles();
