@@ -38,6 +38,9 @@ int main(int argc, char **argv)
             return 1;
         }
         files = report.GetTotalFiles();
+        // The whole tree, as the windows save it.
+        report.SetExportLevels(0);
+        report.SetExportPerLevel(0);
     } else {
         {
             KLT_SizeTreeWriter w(report.GetSizeTree());

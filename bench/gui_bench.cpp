@@ -196,7 +196,11 @@ void ToolPhases(KLT_SizeGui *w, StallProbe *probe, const QString &home, const QS
         std::printf("gui_bench phase=save-%s ok=%d time_s=%.2f longest_stall_ms=%.1f", format == 0 ? "html" : "xlsx", ok,
                     static_cast<double>(t.nsecsElapsed()) / 1e9, probe->Take());
         std::printf("%s\n", probe->Split());
+        // Unlinking the large output stalls the GUI thread; that is the benchmark's own doing,
+        // not the next phase's (the probe sees the gap once its timer fires again).
         QFile::remove(path);
+        Spin(20);
+        probe->Take();
     }
     if (keep.isEmpty())
         QFile::remove(msr);
