@@ -131,21 +131,24 @@ ORV_TOUR_SCENE(MainToolsSmallDialogs, 330)
         });
         w->OpenFileNavigator();
     }
+    KLT_NetDisk disk;
+    disk.SetShareName("smb://nas/backup");
+    disk.SetUseCustomLogin(1);
+    disk.SetUserName("alice");
+    disk.SetPassword("tour-password");
+    w->GetUserConfig()->GetNetDiskList()->AddDisk(&disk, nullptr);
+    disk.SetShareName("sftp://server/home/alice");
+    disk.SetUseCustomLogin(0);
+    disk.SetUserName("");
+    disk.SetPassword("");
+    w->GetUserConfig()->GetNetDiskList()->AddDisk(&disk, nullptr);
     {
+        // A remembered drive: its log-in fills in and its password stays remembered.
         auto shot = ShootModal<KLT_ConnectNetworkDriveDlg>("connect-network-drive", [](KLT_ConnectNetworkDriveDlg *d) {
             d->GetShareEdit()->setText("smb://nas/backup");
         });
         w->ConnectNetworkDrive();
     }
-    KLT_NetDisk disk;
-    disk.SetShareName("smb://nas/backup");
-    disk.SetUseCustomLogin(1);
-    disk.SetUserName("alice");
-    w->GetUserConfig()->GetNetDiskList()->AddDisk(&disk, nullptr);
-    disk.SetShareName("sftp://server/home/alice");
-    disk.SetUseCustomLogin(0);
-    disk.SetUserName("");
-    w->GetUserConfig()->GetNetDiskList()->AddDisk(&disk, nullptr);
     {
         auto shot = ShootModal<KLT_NetDiskListDlg>("network-drives");
         w->ManageNetworkDrives();
