@@ -1,5 +1,6 @@
 // Picks the file-classification plug-in that a classification uses: the modules the user may
-// choose (the built-in plug-in; nothing is loaded by path). GetData gives the module name.
+// choose (the built-in plug-in and the usable module files of the fixed module directories;
+// nothing is loaded by a configured path). GetData gives the module name.
 //
 // Calling order: construct, FillDialog, exec(), and on 1 GetData.
 #pragma once
@@ -40,7 +41,7 @@ public:
     // 0 unless a row is current and selected; else its module name cut to size - 1 bytes.
     int GetData(char *name, KLT_U32 size) const;
     int ContextMenuEvent(QContextMenuEvent *event);
-    // The modules offered: the built-in plug-in.
+    // The modules offered: the built-in plug-in, then the usable module files.
     static int BuildPluginList(KLT_ClsModuleList *list);
     KLT_ClsModuleList *GetPluginList() { return &m_plugins; }
     KLT_PluginsView *GetView() const { return m_view; }

@@ -1,5 +1,6 @@
 #include "KLT_PluginSelectDlg.h"
 
+#include "KLT_ClsPluginsDlg.h"
 #include "KLT_FileTypes.h"
 #include "KLT_Images.h"
 #include "KLT_MessageBox.h"
@@ -7,6 +8,7 @@
 #include "KLT_Report.h"
 #include "KLT_StatusWidgets.h"
 #include "KLT_Text.h"
+#include "VRM_ClsModuleFiles.h"
 #include "VRM_Config.h"
 #include "VRM_Product.h"
 
@@ -46,15 +48,7 @@ KLT_PluginSelectDlg::KLT_PluginSelectDlg(QWidget *parent, VRM_Config *config, VR
 
 int KLT_PluginSelectDlg::BuildPluginList(KLT_ClsModuleList *list)
 {
-    auto *info = new KLT_ClsModuleInfo;
-    info->SetModuleName(KLT_DEFAULT_CLS_PLUGIN);
-    info->SetModuleAuthor("built-in");
-    info->SetIconName("plugin_16px.png");
-    if (!list->AddItemToTail(info, info->GetModuleName())) {
-        delete info;
-        return 0;
-    }
-    return 1;
+    return VRM_BuildClsModuleList(list, 0);
 }
 
 int KLT_PluginSelectDlg::CreatePluginList()
@@ -105,7 +99,7 @@ int KLT_PluginSelectDlg::UpdatePluginList()
     for (auto *it = m_plugins.GetHead(); it; it = it->next) {
         KLT_ClsModuleInfo *info = it->GetValue();
         auto *item = new QTreeWidgetItem(m_view);
-        item->setIcon(0, KLT_LoadIcon(QString(":/images/%1").arg(QString::fromUtf8(info->GetIconName())).toUtf8().constData()));
+        item->setIcon(0, KLT_ClsModuleIcon(info->GetIconName()));
         item->setText(1, QString::fromUtf8(info->GetModuleName()));
         item->setText(2, QString::fromUtf8(info->GetModuleAuthor()));
     }

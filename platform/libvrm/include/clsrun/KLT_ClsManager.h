@@ -1,7 +1,9 @@
 // Classification run: the command's inputs are walked with its excluded directories and file
 // rules on the file-operation frame, and every file is matched against the classes of the
 // plug-in module the command names (first matching class in module order) into a
-// classification report. Files that match no class are counted as skipped.
+// classification report. Files that match no class are counted as skipped. When the command
+// shows users, the report's user list gets each classified file's owner with its files and
+// space, and the file records keep the owner's id.
 #pragma once
 
 #include "KLT_ClsCommand.h"
@@ -13,7 +15,9 @@
 #include <mutex>
 
 // Loads the classification module of a plug-in name: the built-in default plug-in (an empty
-// name stands for it); 0 with a level-5 log for any other name.
+// name stands for it) or the module file of that name in the fixed module directories
+// (VRM_ClsModuleFiles.h); 0 with a level-5 log when the name is invalid, no file has it or the
+// file cannot be used.
 int VRM_LoadClsModule(const char *name, KLT_ClsModule *module, const char *source);
 
 class KLT_ClsManager : public KLT_FileOpManager
@@ -102,6 +106,7 @@ private:
     std::mutex m_reportLock;
     KLT_U32 m_debugLevel = 0;
     int m_showUsers = 0;
+    int m_needOwner = 0;
     FileCallback m_callback = nullptr;
     void *m_callbackUser = nullptr;
     std::atomic<KLT_U32> m_SkippedFiles{0};

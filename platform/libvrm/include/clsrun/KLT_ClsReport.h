@@ -1,6 +1,7 @@
 // The file-classification report (type 203): its catalogue record, the results module with
-// the groups and classes of the run (each class with a pool of its files), the path table
-// and the run's totals and times.
+// the groups and classes of the run (each class with a pool of its files), the path table,
+// the owners of the classified files when the run was asked for them, and the run's totals
+// and times.
 #pragma once
 
 #include "KLT_ClsModule.h"
@@ -8,6 +9,7 @@
 #include "KLT_List.h"
 #include "KLT_SearchReport.h"
 #include "KLT_Text.h"
+#include "KLT_UserList.h"
 #include "VRM_PathHash.h"
 
 #include <memory>
@@ -110,6 +112,9 @@ public:
     void SetLoaded(int v) { m_loaded = v; }
     int GetShowUsers() const { return m_showUsers; }
     void SetShowUsers(int v) { m_showUsers = v; }
+    // Owners of the classified files (item id = owner id of the file records), each with the
+    // files and space the run classified; filled only when the run shows users.
+    KLT_UserList *GetUserList() { return &m_userList; }
     KLT_CLSREP_TEXT(Comment, m_comment, 4096)
     KLT_CLSREP_TEXT(PluginName, m_pluginName, 260)
     KLT_CLSREP_VALUE(KLT_U64, ProcessTime, m_processTime)
@@ -133,14 +138,17 @@ public:
     const std::vector<KLT_ClsResultsClass *> &GetResultClasses() const { return m_flatClasses; }
     // The group that holds a result class (null for a top-level class).
     KLT_ClsResultsGroup *GetClassGroup(KLT_U32 index) const { return m_flatGroups[index]; }
-    // Counts a file in a result class, its groups and the module; 0 when memory runs out.
-    // Not locked: the caller serialises.
-    int AddFile(KLT_U32 index, const char *path, KLT_U64 size);
+    // Counts a file in a result class, its groups and the module; owner is an id of the user
+    // list or KLT_NO_ID. 0 when memory runs out. Not locked: the caller serialises.
+    int AddFile(KLT_U32 index, const char *path, KLT_U64 size, KLT_U32 owner = KLT_NO_ID);
+    // Owner id of a file record of a class's pool; KLT_NO_ID when none was kept.
+    static KLT_U32 GetFileOwner(const KLT_ClsResultsClass *cls, const void *item);
     void Clear();
 
 private:
     KLT_ConfigObj m_results{"Results"};
     KLT_List<KLT_U32> m_inputs{0};
+    KLT_UserList m_userList;
     int m_saved = 0;
     int m_loaded = 0;
     int m_showUsers = 0;

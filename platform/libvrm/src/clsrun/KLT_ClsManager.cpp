@@ -1,10 +1,13 @@
 #include "KLT_ClsManager.h"
 
+#include "KLT_CategoryNames.h"
 #include "KLT_FileTypes.h"
+#include "KLT_FileUser.h"
 #include "KLT_Format.h"
 #include "KLT_Report.h"
 #include "KLT_SearchRuleKinds.h"
 #include "KLT_System.h"
+#include "VRM_ClsModuleFiles.h"
 
 #include <cstdio>
 #include <cstring>
@@ -26,10 +29,49 @@ int VRM_LoadClsModule(const char *name, KLT_ClsModule *module, const char *sourc
         return 0;
     if (!name || !name[0] || std::strcmp(name, KLT_DEFAULT_CLS_PLUGIN) == 0)
         return VRM_InitDefaultClsModule(module);
-    // Declarative modules from the product's module directories are not read yet.
-    KLT_REPORT(KLT_LOG_ERROR, "%s::Init: classification plug-in not available - %s", source, name);
-    return 0;
+    module->ClearAll();
+    std::string path;
+    // The name comes from a profile or a report: outside input.
+    if (!VRM_IsClsModuleNameValid(name)) {
+        KLT_REPORT(KLT_LOG_ERROR, "%s::Init: invalid classification plug-in name - %s", source,
+                   VRM_PrintableText(name).c_str());
+        return 0;
+    }
+    if (!VRM_FindClsModuleFile(name, &path)) {
+        KLT_REPORT(KLT_LOG_ERROR, "%s::Init: classification plug-in not available - %s", source, name);
+        return 0;
+    }
+    std::string why;
+    if (!VRM_ReadClsModuleFile(path.c_str(), name, module, &why)) {
+        KLT_REPORT(KLT_LOG_ERROR, "%s::Init: cannot load classification plug-in %s - %s", source, path.c_str(),
+                   VRM_PrintableText(why).c_str());
+        return 0;
+    }
+    return 1;
 }
+
+namespace {
+
+// Initialises the rules of every class (groups first, as the run walks them); *flags gathers
+// the facts they read. 0 names the failing class.
+int InitClasses(KLT_List<KLT_ClsClassGroup *> *groups, KLT_List<KLT_ClsClass *> *classes, VRM_Config *config,
+                VRM_ConfigUser *config_user, KLT_U32 *flags)
+{
+    for (auto *g = groups ? groups->GetHead() : nullptr; g; g = g->next)
+        if (!InitClasses(g->GetValue()->GetGroupList(), g->GetValue()->GetClassList(), config, config_user, flags))
+            return 0;
+    for (auto *c = classes->GetHead(); c; c = c->next) {
+        KLT_SearchRuleList *rules = c->GetValue()->GetRuleList();
+        if (rules->GetRuleCount() && !rules->Init(config, config_user, nullptr)) {
+            KLT_REPORT(KLT_LOG_ERROR, "KLT_ClsManager::Init: cannot initialize class - %s", c->GetValue()->GetClassName());
+            return 0;
+        }
+        rules->GetFileInfoFlags(flags);
+    }
+    return 1;
+}
+
+} // namespace
 
 KLT_ClsManager::KLT_ClsManager(VRM_Config *config, VRM_ConfigUser *config_user, KLT_ConfigObj *params)
     : KLT_FileOpManager(config, config_user, params), m_command(config_user), m_module(config_user), m_rules(config_user)
@@ -73,13 +115,15 @@ int KLT_ClsManager::Init(KLT_ClsCommand *command)
     }
     if (!VRM_LoadClsModule(m_command.GetPluginName(), &m_module, "KLT_ClsManager"))
         return 0;
-    for (auto *c = m_module.GetClassList()->GetHead(); c; c = c->next)
-        if (c->GetValue()->GetRuleList()->GetRuleCount() &&
-            !c->GetValue()->GetRuleList()->Init(m_config, m_configUser, nullptr)) {
-            KLT_REPORT(KLT_LOG_ERROR, "KLT_ClsManager::Init: cannot initialize class - %s", c->GetValue()->GetClassName());
-            return 0;
-        }
+    KLT_U32 facts = 0;
+    if (m_useRules)
+        m_rules.GetFileInfoFlags(&facts);
+    if (!InitClasses(m_module.GetGroupList(), m_module.GetClassList(), m_config, m_configUser, &facts))
+        return 0;
     m_showUsers = m_command.GetShowUsers();
+    // The walk does not describe owners: they are looked up per file when rules or the user
+    // list need them.
+    m_needOwner = m_showUsers || (facts & KLT_FILE_INFO_OWNER);
     SetRunOptions(m_command.GetStreamCount(), m_command.GetDirScanThreads(), m_command.GetFileDelay(),
                   m_command.GetBlockDelay());
     return 1;
@@ -150,6 +194,13 @@ void KLT_ClsManager::ProcessFile(unsigned /*worker*/, KLT_FileOpTask *task)
         return;
     }
     KLT_U64 size = task->GetSize();
+    if (m_needOwner) {
+        char owner[260];
+        KLT_U32 detail = 0;
+        if (!KLT_GetFileUser(task->GetFullName(), owner, sizeof owner, &detail) || !owner[0])
+            KLT_StrCopy(owner, KLT_UNKNOWN_USER_NAME, sizeof owner);
+        task->SetUserName(owner);
+    }
     tagKLT_RULE_FILE facts;
     VRM_GetRuleFile(task, &facts);
     if (m_useRules && !VRM_EvaluateRule(&m_rules, facts)) {
@@ -170,7 +221,17 @@ void KLT_ClsManager::ProcessFile(unsigned /*worker*/, KLT_FileOpTask *task)
     }
     {
         std::lock_guard<std::mutex> lock(m_reportLock);
-        if (!m_report.AddFile(hit->index, task->GetFullName(), size)) {
+        KLT_U32 owner = KLT_NO_ID;
+        if (m_showUsers) {
+            KLT_UserInfo *user = nullptr;
+            if (!m_report.GetUserList()->AddUser(task->GetUserName(), &user)) {
+                AbortOnFatal(ENOMEM, task->GetFullName());
+                return;
+            }
+            user->AddFile(size);
+            owner = user->GetUserId();
+        }
+        if (!m_report.AddFile(hit->index, task->GetFullName(), size, owner)) {
             AbortOnFatal(ENOMEM, task->GetFullName());
             return;
         }

@@ -59,6 +59,7 @@ void KLT_ClsReport::Clear()
     m_flatClasses.clear();
     m_flatGroups.clear();
     m_pathHash = VRM_PathHash();
+    m_userList.ClearAll();
     m_results.Clear();
     m_exportGroup = nullptr;
 }
@@ -80,12 +81,19 @@ int KLT_ClsReport::InitResults(KLT_ClsModule *module)
     return 1;
 }
 
-int KLT_ClsReport::AddFile(KLT_U32 index, const char *path, KLT_U64 size)
+KLT_U32 KLT_ClsReport::GetFileOwner(const KLT_ClsResultsClass *cls, const void *item)
+{
+    // Every pool of a classification report is a search pool (InitResults).
+    auto *pool = cls ? static_cast<const KLT_SearchFilePool *>(cls->GetFilePool()) : nullptr;
+    return pool && item ? pool->GetFileOwner(item) : KLT_NO_ID;
+}
+
+int KLT_ClsReport::AddFile(KLT_U32 index, const char *path, KLT_U64 size, KLT_U32 owner)
 {
     if (index >= m_flatClasses.size())
         return 0;
     KLT_ClsResultsClass *cls = m_flatClasses[index];
-    if (!cls->GetFilePool()->AddFile(path, size))
+    if (!static_cast<KLT_SearchFilePool *>(cls->GetFilePool())->AddFile(path, size, owner))
         return 0;
     cls->SetFileCount(cls->GetFileCount() + 1);
     cls->SetTotalSize(cls->GetTotalSize() + size);
