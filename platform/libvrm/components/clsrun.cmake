@@ -17,3 +17,7 @@ orv_add_test(vrm_clsrun_proc_test THREADED
 orv_add_test(vrm_clsmodules_test
     SOURCES tests/clsmodules_test.cpp tests/fileops_fixture.cpp
     LIBS vrm)
+orv_add_fuzz_target(vrm_clsmodule_fuzz
+    SOURCES fuzz/clsmodule_fuzz.cpp
+    LIBS vrm kbase
+    CORPUS ${CMAKE_CURRENT_LIST_DIR}/../fuzz/clsmodule-seeds)
