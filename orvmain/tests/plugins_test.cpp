@@ -145,6 +145,14 @@ void PluginsTest::PluginsDialogListsModulesTheirClassesAndFaults()
 
     QVERIFY(dialog.GetDirsLabel()->text().contains(home.userDir));
     QVERIFY(dialog.GetDirsLabel()->text().contains(home.systemDir));
+
+    // Alone, the built-in plug-in shows its categories.
+    QFile::remove(home.userDir + "/Media Sorter.xml");
+    QFile::remove(home.userDir + "/Broken.xml");
+    QFile::remove(home.systemDir + "/Site Types.xml");
+    QVERIFY(dialog.FillDialog());
+    QCOMPARE(view->topLevelItemCount(), 1);
+    QVERIFY(view->topLevelItem(0)->isExpanded());
 }
 
 void PluginsTest::PickerOffersUsableModulesOnly()

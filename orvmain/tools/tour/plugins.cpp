@@ -62,7 +62,7 @@ ORV_TOUR_SCENE(PluginModules, 350)
     {
         KLT_ClsPluginsDlg dialog(w, w->GetProductConfig(), w->GetUserConfig(), nullptr);
         dialog.FillDialog();
-        dialog.GetView()->setCurrentItem(dialog.GetView()->topLevelItem(1));
+        dialog.GetView()->setCurrentItem(dialog.GetView()->topLevelItem(2));
         dialog.show();
         TourShot(&dialog, "plugins-modules");
     }

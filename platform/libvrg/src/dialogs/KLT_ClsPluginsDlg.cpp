@@ -24,6 +24,13 @@ QIcon KLT_ClsModuleIcon(const char *name)
                                                                                           : "plugin_16px.png");
 }
 
+static void ExpandAll(QTreeWidgetItem *item)
+{
+    item->setExpanded(true);
+    for (int i = 0; i < item->childCount(); ++i)
+        ExpandAll(item->child(i));
+}
+
 KLT_ClsPluginsDlg::KLT_ClsPluginsDlg(QWidget *parent, VRM_Config *, VRM_ConfigUser *config_user, KLT_ConfigObj *)
     : QDialog(parent), m_configUser(config_user)
 {
@@ -33,8 +40,12 @@ KLT_ClsPluginsDlg::KLT_ClsPluginsDlg(QWidget *parent, VRM_Config *, VRM_ConfigUs
     auto *layout = new QVBoxLayout(this);
     m_view = new QTreeWidget(this);
     m_view->setHeaderLabels({"Plugin", "Version", "Author", "Status"});
-    m_view->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    m_view->header()->setStretchLastSection(false);
+    // Names, versions and authors whole; the status takes the rest (a long fault is elided,
+    // its tool tip holds it whole).
+    for (int c = 0; c < 3; ++c)
+        m_view->header()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    m_view->header()->setStretchLastSection(true);
+    m_view->setTextElideMode(Qt::ElideRight);
     layout->addWidget(m_view);
     m_dirs = new QLabel(this);
     m_dirs->setWordWrap(true);
@@ -103,10 +114,11 @@ int KLT_ClsPluginsDlg::FillDialog()
         KLT_ClsModule module(m_configUser);
         if (VRM_LoadClsModule(info->GetModuleName(), &module, "KLT_ClsPluginsDlg"))
             AddModuleTree(top, &module);
-        // The built-in plug-in's long list stays folded so that the module files show.
-        top->setExpanded(!info->IsProtected());
+        // The built-in plug-in's long list stays folded when module files follow it.
+        if (!info->IsProtected())
+            ExpandAll(top);
+        else
+            top->setExpanded(list.Count() == 1);
     }
-    for (int c = 1; c < 4; ++c)
-        m_view->resizeColumnToContents(c);
     return 1;
 }
