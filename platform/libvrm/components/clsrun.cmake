@@ -14,7 +14,7 @@ orv_add_test(vrm_clsrun_manager_test THREADED
 orv_add_test(vrm_clsrun_proc_test THREADED
     SOURCES tests/clsrun_proc_test.cpp tests/fileops_fixture.cpp
     LIBS vrm)
-orv_add_test(vrm_clsmodules_test
+orv_add_test(vrm_clsmodules_test THREADED
     SOURCES tests/clsmodules_test.cpp tests/fileops_fixture.cpp
     LIBS vrm)
 orv_add_fuzz_target(vrm_clsmodule_fuzz
