@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <sys/fsuid.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -214,6 +217,43 @@ TEST(ScanWalker, PauseHoldsTheWalkAndCancelEndsIt)
         EXPECT_LT(walker.GetCounters().files, fx.AsRoot().files);
         EXPECT_EQ(walker.Walk(fx.Root().c_str(), nullptr), 0);
     }
+}
+
+TEST(ScanWalker, ManyHardLinksAndDirectoriesAreCountedOnce)
+{
+    // Enough ids to make every shard of the seen-sets grow several times.
+    std::string root = (getenv("TMPDIR") ? std::string(getenv("TMPDIR")) : std::string("/tmp")) + "/scanlinksXXXXXX";
+    ASSERT_NE(mkdtemp(root.data()), nullptr);
+    const int dirs = 40, perDir = 100;
+    for (int d = 0; d < dirs; ++d)
+        ASSERT_EQ(mkdir((root + "/d" + std::to_string(d)).c_str(), 0755), 0);
+    for (int d = 0; d < dirs; ++d) {
+        for (int f = 0; f < perDir; ++f) {
+            std::string name = "/d" + std::to_string(d) + "/f" + std::to_string(f);
+            int fd = open((root + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(write(fd, "x", 1), 1);
+            close(fd);
+            // A second name in the next directory.
+            std::string other = "/d" + std::to_string((d + 1) % dirs) + "/g" + std::to_string(d) + "_" + std::to_string(f);
+            ASSERT_EQ(link((root + name).c_str(), (root + other).c_str()), 0);
+        }
+    }
+    for (unsigned threads : {1u, 6u}) {
+        SCOPED_TRACE(threads);
+        RecordingSink sink;
+        KLT_ScanOptions o;
+        o.threads = threads;
+        KLT_ScanWalker walker(o, &sink);
+        ASSERT_EQ(walker.Walk(root.c_str(), nullptr), 1);
+        KLT_ScanCounters got = walker.GetCounters();
+        EXPECT_EQ(got.files, KLT_U64(dirs * perDir));
+        EXPECT_EQ(got.bytes, KLT_U64(dirs * perDir));
+        EXPECT_EQ(got.skippedLinks, KLT_U64(dirs * perDir));
+        EXPECT_EQ(got.dirs, KLT_U64(dirs + 1));
+        EXPECT_EQ(sink.filePaths.size(), size_t(dirs * perDir));
+    }
+    EXPECT_EQ(RemoveTree(root), 1);
 }
 
 } // namespace
