@@ -18,6 +18,7 @@
 
 #include "KLT_FileScanner.h"
 #include "KLT_ProcessLog.h"
+#include "KLT_ProgressObj.h"
 #include "KLT_SizeCommand.h"
 #include "KLT_SizeReport.h"
 #include "KLT_ThreadObj.h"
@@ -47,7 +48,8 @@ public:
     int IsProgressReported() override { return 0; }
     KLT_U32 GetProgress() override { return 0; }
     KLT_U32 GetProcessStatus() override { return m_processStatus.load(std::memory_order_acquire); }
-    const char *GetStatusString() override { return m_statusString; }
+    // A snapshot: the scan thread sets the text while the GUI polls it.
+    const char *GetStatusString() override { return m_statusString.Get(); }
     int UpdateStatusString() override;
     KLT_ProcessLog *GetProcessLog() override { return &m_processLog; }
     VRM_Command *GetCommand() override { return &m_command; }
@@ -121,7 +123,7 @@ private:
     std::atomic<KLT_U64> m_processTime{0};
     std::atomic<double> m_filesPerSec{0.0};
     std::atomic<KLT_U32> m_processStatus{10};
-    char m_statusString[260] = {};
+    KLT_StatusText m_statusString;
     std::atomic<int> m_canceled{0};
     std::atomic<KLT_U32> m_skippedFiles{0};
     KLT_FileScanner m_fileScanner;

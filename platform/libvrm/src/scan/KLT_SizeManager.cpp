@@ -94,7 +94,7 @@ void KLT_SizeManager::SetStatus(KLT_U32 status, const char *text)
     {
         std::lock_guard<std::mutex> lock(m_stateLock);
         if (text)
-            KLT_StrCopy(m_statusString, text, sizeof m_statusString);
+            m_statusString.Set(text);
     }
     m_processStatus.store(status, std::memory_order_release);
 }
@@ -193,11 +193,11 @@ int KLT_SizeManager::StartProcess()
     if (m_running.load(std::memory_order_acquire))
         return 0;
     if (m_fileScanner.GetTaskList()->Count() == 0) {
-        KLT_StrCopy(m_statusString, "No input disks or directories specified.", sizeof m_statusString);
+        m_statusString.Set("No input disks or directories specified.");
         return 0;
     }
     if (!m_rulesReady) {
-        KLT_StrCopy(m_statusString, "Cannot initialize the file rules of the profile.", sizeof m_statusString);
+        m_statusString.Set("Cannot initialize the file rules of the profile.");
         return 0;
     }
     m_canceled = 0;
@@ -208,7 +208,9 @@ int KLT_SizeManager::StartProcess()
     KLT_U32 error = 0;
     if (!Lock(&error)) {
         m_running.store(false, std::memory_order_release);
-        std::snprintf(m_statusString, sizeof m_statusString, "Cannot start disk space analysis (ERR:%" PRIu32 ")", error);
+        char text[KLT_STATUS_TEXT_SIZE];
+        std::snprintf(text, sizeof text, "Cannot start disk space analysis (ERR:%" PRIu32 ")", error);
+        m_statusString.Set(text);
         m_processStatus.store(0, std::memory_order_release);
         return 0;
     }
@@ -263,7 +265,7 @@ void KLT_SizeManager::OnScanError(unsigned, const char *path, int error, const c
     if (why[0] && !m_fileScanner.IsAborted()) {
         {
             std::lock_guard<std::mutex> lock(m_stateLock);
-            KLT_StrCopy(m_statusString, why, sizeof m_statusString);
+            m_statusString.Set(why);
         }
         m_fileScanner.Abort(24);
     }
@@ -275,7 +277,7 @@ void KLT_SizeManager::OnDirectoryRead()
     if (m_sink && m_sink->IsOutOfMemory() && !m_fileScanner.IsAborted()) {
         {
             std::lock_guard<std::mutex> lock(m_stateLock);
-            KLT_StrCopy(m_statusString, "Analysis aborted: not enough memory.", sizeof m_statusString);
+            m_statusString.Set("Analysis aborted: not enough memory.");
         }
         m_fileScanner.Abort(24);
     }
@@ -360,7 +362,7 @@ KLT_U32 KLT_SizeManager::ThreadFunc()
         SetSkippedFiles(static_cast<KLT_U32>(m_fileScanner.GetWalkCounters().skippedLinks));
         if (sink.IsOutOfMemory() && !m_fileScanner.IsAborted()) {
             std::lock_guard<std::mutex> lock(m_stateLock);
-            KLT_StrCopy(m_statusString, "Analysis aborted: not enough memory.", sizeof m_statusString);
+            m_statusString.Set("Analysis aborted: not enough memory.");
             m_fileScanner.Abort(24);
         }
         m_sink = nullptr;
@@ -396,7 +398,9 @@ int KLT_SizeManager::UpdateStatusString()
     char size[64];
     KLT_FormatSize(GetTotalSpace(), size, sizeof size);
     std::lock_guard<std::mutex> lock(m_stateLock);
-    std::snprintf(m_statusString, sizeof m_statusString, "Total: %s, Files: %" PRIu32, size, GetTotalFiles());
+    char text[KLT_STATUS_TEXT_SIZE];
+    std::snprintf(text, sizeof text, "Total: %s, Files: %" PRIu32, size, GetTotalFiles());
+    m_statusString.Set(text);
     return 1;
 }
 
