@@ -47,6 +47,7 @@
 #include <QtTest>
 
 #include <functional>
+#include <future>
 #include <thread>
 
 using namespace orv_test;
@@ -663,18 +664,18 @@ private slots:
         // A busy index is skipped, never waited for.
         KLT_U32 fourth = KLT_NO_ID;
         {
-            std::mutex started;
-            started.lock();
+            std::promise<void> locked, release;
             std::thread holder([&] {
                 std::lock_guard<std::recursive_mutex> hold(store->GetReportIndex()->GetLock());
-                started.unlock();
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                locked.set_value();
+                release.get_future().wait();
             });
-            std::lock_guard<std::mutex> wait(started);
+            locked.get_future().wait();
             KLT_U32 skipped = reports->GetSkippedRefills();
             w->GetSideBar()->UpdateStatus(w->GetSizeManager());
-            QCOMPARE(reports->GetSkippedRefills(), skipped + 1);
+            release.set_value();
             holder.join();
+            QCOMPARE(reports->GetSkippedRefills(), skipped + 1);
         }
         fourth = add(3);
         w->GetSideBar()->UpdateStatus(w->GetSizeManager());
