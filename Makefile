@@ -2,7 +2,7 @@
 # make test  install what is missing, build, run every test (plus the sanitizer trees)
 # make bench build and run the benchmarks
 # make screenshots  pictures of the windows and dialogs in build/screenshots/
-# make test-gui-asan  the GUI tests under ASan + UBSan (build-asan-gui; not part of make test)
+# make test-gui-asan, test-gui-tsan  the GUI tests under ASan + UBSan or TSan (not part of make test)
 
 SHELL := /bin/bash
 JOBS := $(shell nproc)
@@ -13,7 +13,7 @@ export UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS := halt_on_error=1:second_deadlock_stack=1
 export QT_QPA_PLATFORM := offscreen
 
-.PHONY: setup build run screenshots test test-main test-asan test-tsan test-fuzz test-gui-asan bench clean
+.PHONY: setup build run screenshots test test-main test-asan test-tsan test-fuzz test-gui-asan test-gui-tsan bench clean
 
 setup:
 	@scripts/setup.sh
@@ -63,6 +63,17 @@ test-gui-asan: setup build-asan-gui/build.ninja
 	LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/asan-gui.supp:print_suppressions=0 \
 		ctest --test-dir build-asan-gui --output-on-failure -j $(JOBS) -L gui
 
+build-tsan-gui/build.ninja:
+	cmake -S . -B build-tsan-gui $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_SANITIZE=thread -DORV_SANITIZE_GUI=ON
+
+# The GUI tests under TSan. Qt and GLib are not built with it: calls made from inside them are
+# ignored (scripts/tsan-gui.supp), and a child forked by them may start threads before its exec.
+# Not part of make test.
+test-gui-tsan: setup build-tsan-gui/build.ninja
+	cmake --build build-tsan-gui -j $(JOBS) --target orvmain_gui_programs
+	TSAN_OPTIONS=$(TSAN_OPTIONS):die_after_fork=0:suppressions=$(CURDIR)/scripts/tsan-gui.supp \
+		ctest --test-dir build-tsan-gui --output-on-failure -j $(JOBS) -L gui -E orvmain_screenshots
+
 build-fuzz/build.ninja:
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_SANITIZE=fuzz
 
@@ -74,4 +85,4 @@ bench: build
 	@for b in build/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
 
 clean:
-	rm -rf build build-asan build-asan-gui build-tsan build-fuzz
+	rm -rf build build-asan build-asan-gui build-tsan build-tsan-gui build-fuzz
