@@ -1,3 +1,4 @@
+#include "KLT_GuiTheme.h"
 #include "KLT_Images.h"
 #include "KLT_OrqCommon.h"
 #include "KLT_Path.h"
@@ -62,6 +63,8 @@ KLT_SizeCommandTabG::KLT_SizeCommandTabG(QWidget *parent, VRM_Config *config, KL
     m_browse->setIcon(KLT_LoadIcon(":/images/dir_16px.png"));
     m_browse->setIconSize(QSize(16, 16));
     m_browse->setToolTip("Select Destination Directory or File Name");
+    if (!KLT_IsGuiThemed())
+        m_browse->setStyleSheet(kKLT_OrqToolButtonStyle);
     grid->addWidget(m_save, 4, 0);
     grid->addWidget(m_format, 4, 1);
     grid->addWidget(m_contents, 4, 2);

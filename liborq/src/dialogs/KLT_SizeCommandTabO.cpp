@@ -1,4 +1,5 @@
 #include "KLT_EmailOptionsDlg.h"
+#include "KLT_GuiTheme.h"
 #include "KLT_Images.h"
 #include "KLT_OrqCommon.h"
 #include "KLT_SizeCommand.h"
@@ -52,6 +53,8 @@ KLT_SizeCommandTabO::KLT_SizeCommandTabO(QWidget *parent, VRM_Config *config, KL
     m_sendOptionsButton->setIconSize(QSize(16, 16));
     m_sendOptionsButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_sendOptionsButton->setToolTip("Send Report Options");
+    if (!KLT_IsGuiThemed())
+        m_sendOptionsButton->setStyleSheet(kKLT_OrqToolButtonStyle);
     for (QWidget *w : {static_cast<QWidget *>(m_send), static_cast<QWidget *>(m_format),
                        static_cast<QWidget *>(m_contents), static_cast<QWidget *>(m_address)})
         w->setFixedHeight(24);

@@ -1,15 +1,19 @@
 // Options of a copy or a move: the destination directory, what happens to files that exist
-// there, and verification of the copies.
+// there, and verification of the copies. The status line names what is selected: by default
+// the command's inputs; a caller whose command holds no inputs sets it (SetStatus).
 #pragma once
 
 #include "KLT_Types.h"
 
 #include <QDialog>
 
+#include <string>
+
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class KLT_ConfigObj;
+class KLT_StatusLabel;
 class KLT_CopyCommand;
 class VRM_Config;
 class VRM_ConfigUser;
@@ -22,6 +26,9 @@ public:
                 KLT_CopyCommand *command, const char *title, KLT_U32 flags);
     // Writes the choices into the command; 0 when no destination directory is given.
     int UpdateCommand();
+    // The status line: kind as KLT_StatusLabel takes it, text in UTF-8.
+    void SetStatus(KLT_U32 kind, const char *text);
+    KLT_StatusLabel *GetStatusLabel() const { return m_status; }
     QLineEdit *GetDestEdit() const { return m_dest; }
 
 public slots:
@@ -29,10 +36,14 @@ public slots:
 
 private:
     KLT_CopyCommand *m_command;
+    KLT_StatusLabel *m_status;
     QLineEdit *m_dest;
     QComboBox *m_overwrite;
     QCheckBox *m_verify;
 };
+
+// "%ld File%s Selected For %s"; with directories "%lu Director%s, %lu File%s Selected For %s".
+std::string KLT_CopyStatusText(KLT_U32 dirs, KLT_U32 files, const char *verb);
 
 // A line edit for a directory with a "Browse ..." button; the edit is returned.
 QLineEdit *KLT_AddDirectoryRow(QWidget *parent, class QFormLayout *form, const char *label, const QString &text);

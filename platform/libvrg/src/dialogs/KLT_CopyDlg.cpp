@@ -3,6 +3,7 @@
 #include "KLT_FileOpCommands.h"
 #include "KLT_Images.h"
 #include "KLT_MessageBox.h"
+#include "KLT_StatusWidgets.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -45,12 +46,10 @@ KLT_CopyDlg::KLT_CopyDlg(QWidget *parent, VRM_Config *, VRM_ConfigUser *, KLT_Co
     KLT_U32 dirs = 0, files = 0;
     if (command)
         command->GetInputCounts(&dirs, &files);
-    layout->addWidget(new QLabel(QString("%1 %2 selected directories and files (%3 and %4).")
-                                     .arg(move ? "Move the" : "Copy the")
-                                     .arg(dirs + files)
-                                     .arg(dirs)
-                                     .arg(files),
-                                 this));
+    m_status = new KLT_StatusLabel(this);
+    m_status->setMinimumHeight(40);
+    layout->addWidget(m_status);
+    SetStatus(3, KLT_CopyStatusText(dirs, files, title && *title ? title : move ? "Move" : "Copy").c_str());
     auto *form = new QFormLayout;
     m_dest = KLT_AddDirectoryRow(this, form, "Destination Directory:",
                                  QString::fromUtf8(command ? command->GetDestDir() : ""));
@@ -70,6 +69,20 @@ KLT_CopyDlg::KLT_CopyDlg(QWidget *parent, VRM_Config *, VRM_ConfigUser *, KLT_Co
     connect(buttons, &QDialogButtonBox::accepted, this, &KLT_CopyDlg::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
+}
+
+std::string KLT_CopyStatusText(KLT_U32 dirs, KLT_U32 files, const char *verb)
+{
+    std::string text;
+    if (dirs)
+        text = std::to_string(dirs) + (dirs > 1 ? " Directories, " : " Directory, ");
+    text += std::to_string(files) + (files > 1 ? " Files" : " File") + " Selected For " + (verb ? verb : "");
+    return text;
+}
+
+void KLT_CopyDlg::SetStatus(KLT_U32 kind, const char *text)
+{
+    m_status->SetStatusString(kind, text ? text : "");
 }
 
 void KLT_CopyDlg::accept()

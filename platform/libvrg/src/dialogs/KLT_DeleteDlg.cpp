@@ -2,6 +2,7 @@
 
 #include "KLT_FileOpCommands.h"
 #include "KLT_Images.h"
+#include "KLT_StatusWidgets.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -20,7 +21,10 @@ KLT_DeleteDlg::KLT_DeleteDlg(QWidget *parent, VRM_Config *, VRM_ConfigUser *, KL
     KLT_U32 dirs = 0, files = 0;
     if (command)
         command->GetInputCounts(&dirs, &files);
-    layout->addWidget(new QLabel(QString("Delete %1 selected directories and %2 selected files?").arg(dirs).arg(files), this));
+    m_status = new KLT_StatusLabel(this);
+    m_status->setMinimumHeight(40);
+    layout->addWidget(m_status);
+    SetStatus(4, KLT_DeleteStatusText(dirs, files).c_str());
     auto *how = new QGroupBox("How", this);
     auto *box = new QVBoxLayout(how);
     m_trash = new QRadioButton("Move to the Trash (can be restored)", how);
@@ -43,6 +47,20 @@ KLT_DeleteDlg::KLT_DeleteDlg(QWidget *parent, VRM_Config *, VRM_ConfigUser *, KL
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
+}
+
+std::string KLT_DeleteStatusText(KLT_U32 dirs, KLT_U32 files)
+{
+    std::string text = std::to_string(files) + (files == 1 ? " selected file" : " selected files");
+    if (dirs)
+        text = std::to_string(dirs) + (dirs == 1 ? " selected directory and " : " selected directories and ") +
+               std::to_string(files) + (files == 1 ? " file" : " files");
+    return text + " will be deleted. Are you sure?";
+}
+
+void KLT_DeleteDlg::SetStatus(KLT_U32 kind, const char *text)
+{
+    m_status->SetStatusString(kind, text ? text : "");
 }
 
 int KLT_DeleteDlg::UpdateCommand()
