@@ -94,21 +94,41 @@ private:
     KLT_EmailOptions m_sendOptions{9, 615, 64};
 };
 
-// Rules: the command's search rules, listed with their logic.
+// Rules: the command's search rules and their logic. The page edits a copy of the rule list it
+// was given; UpdateCommand writes the copy back.
 class KLT_SizeCommandTabR : public KLT_SizeCommandTab
 {
     Q_OBJECT
 public:
     KLT_SizeCommandTabR(QWidget *parent, VRM_Config *config, KLT_SizeConfigUser *config_user, KLT_ConfigObj *params,
                         KLT_SearchRuleList *rules);
+    ~KLT_SizeCommandTabR() override;
     int FillTab(KLT_SizeCommand *command) override;
     int UpdateCommand(KLT_SizeCommand *command) override;
     QTreeWidget *GetView() const { return m_view; }
+    QComboBox *GetLogicCombo() const { return m_logic; }
+    KLT_SearchRuleList *GetWorkRules() const { return m_work; }
+
+public slots:
+    void AddRule();
+    void EditRule();
+    void DeleteRule();
+
+private slots:
+    void LogicChanged(int index);
+    void UpdateButtons();
 
 private:
+    void FillView(KLT_U32 select);
+
+    KLT_SizeConfigUser *m_configUser;
     KLT_SearchRuleList *m_rules;
-    QLabel *m_title;
+    KLT_SearchRuleList *m_work;
+    QComboBox *m_logic;
     QTreeWidget *m_view;
+    QToolButton *m_add;
+    QToolButton *m_edit;
+    QToolButton *m_delete;
 };
 
 // Exclude: the directories the analysis skips.
