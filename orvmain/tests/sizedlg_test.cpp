@@ -38,6 +38,9 @@
 #include "KLT_ClsModule.h"
 #include "KLT_ClsReport.h"
 #include "KLT_ClsResultsDlg.h"
+#include "KLT_ClsSaveReportDlg.h"
+#include "KLT_GuiTheme.h"
+#include "KLT_SearchRulesSetDlg.h"
 #include "KLT_ClsViewLoader.h"
 #include "KLT_CommandSelectDlg.h"
 #include "KLT_PluginSelectDlg.h"
@@ -255,6 +258,8 @@ private slots:
     void CancelAtAnyLevelLeavesSavedProfileUnchanged();
     void CodesNotOfferedAreKeptAndEnableRules();
     void ExcludePageDuplicatesAndOrder();
+    void RulesPageEditsTheOptionsCopy();
+    void CopyAndDeleteStatusTexts();
     void ActionEditorValidationTable();
     void ActionEditorTypesValuesAndCommandQuoting();
     void ActionsPickerChoices();
@@ -272,6 +277,7 @@ private slots:
     void ClassificationResultsMoveAndSaveRules();
     void ClassificationResultsCopyAndDeleteThroughTheOptionDialogs();
     void ClassificationResultsOpenPropertiesAndPreview();
+    void ClassificationResultsSave();
     void MainWindowKeepsTheAcceptedProfile();
 };
 
@@ -399,10 +405,13 @@ protected:
     }
 };
 
-// Answers the next copy dialog: the destination given is accepted; an empty one cancels.
-void AnswerCopy(const QString &dest)
+// Answers the next copy dialog: the destination given is accepted; an empty one cancels. The
+// dialog's status line goes to *status when given.
+void AnswerCopy(const QString &dest, QString *status = nullptr)
 {
-    OnModal<KLT_CopyDlg>([dest](KLT_CopyDlg *d) {
+    OnModal<KLT_CopyDlg>([dest, status](KLT_CopyDlg *d) {
+        if (status)
+            *status = d->GetStatusLabel()->GetText();
         if (dest.isEmpty()) {
             d->reject();
             return;
@@ -413,10 +422,12 @@ void AnswerCopy(const QString &dest)
 }
 
 // Answers the next delete dialog, which offers the trash first.
-void AnswerDelete(bool accept, bool *trashOffered)
+void AnswerDelete(bool accept, bool *trashOffered, QString *status = nullptr)
 {
-    OnModal<KLT_DeleteDlg>([accept, trashOffered](KLT_DeleteDlg *d) {
+    OnModal<KLT_DeleteDlg>([accept, trashOffered, status](KLT_DeleteDlg *d) {
         *trashOffered = d->GetTrashButton()->isChecked();
+        if (status)
+            *status = d->GetStatusLabel()->GetText();
         if (accept)
             d->accept();
         else
@@ -721,6 +732,13 @@ void SizeDlgTest::CodesNotOfferedAreKeptAndEnableRules()
         QCOMPARE(g->m_browse->isEnabled(), r.restOn);
     }
 
+    // Without a desktop theme (the offscreen platform) the browse and options buttons get the
+    // dialogs' own look.
+    QCOMPARE(KLT_IsGuiThemed(), 0);
+    QCOMPARE(g->m_browse->styleSheet(), QString(kKLT_OrqToolButtonStyle));
+    auto *o = static_cast<KLT_SizeCommandTabO *>(d.GetTab("Advanced"));
+    QCOMPARE(o->m_sendOptionsButton->styleSheet(), QString(kKLT_OrqToolButtonStyle));
+
     // Multi-byte title: stored cut on a character boundary within 259 bytes.
     g->m_title->setText(QString(260, QChar(0xE9)));
     QCOMPARE(d.UpdateCommand(profile), 1);
@@ -760,6 +778,114 @@ void SizeDlgTest::ExcludePageDuplicatesAndOrder()
     for (KLT_Field *f = profile->GetExcludeDirs()->GetHead(); f; f = f->GetNext())
         names << f->GetName();
     QCOMPARE(names, QStringList({"$b", "/d"}));
+}
+
+void SizeDlgTest::RulesPageEditsTheOptionsCopy()
+{
+    Profiles p;
+    KLT_SizeCommand *profile = p.Default();
+    QCOMPARE(profile->GetSearchRules()->GetRuleCount(), KLT_U32(0));
+    std::string saved = p.Saved();
+    Boxes boxes;
+    // Answers the rule editor: an extension rule with that operator and extensions.
+    auto answer = [](const char *exts, KLT_U32 op) {
+        OnModal<KLT_SearchRuleEditDlg>([exts, op](KLT_SearchRuleEditDlg *e) {
+            e->GetTypeCombo()->setCurrentIndex(e->GetTypeCombo()->findData(KLT_RULE_TYPE_EXTENSION));
+            e->SetFieldText("ExtData", exts);
+            e->SetFieldText("Operator", QString::number(op));
+            e->accept();
+        });
+    };
+
+    KLT_SizeCommandDlg d(nullptr, &p.config, p.user.get(), nullptr, profile);
+    d.FillDialog(profile);
+    auto *r = static_cast<KLT_SizeCommandTabR *>(d.GetTab("Rules"));
+    // An invalid rule gives its message and the editor opens again; the second answer is valid.
+    OnModal<KLT_SearchRuleEditDlg>([answer](KLT_SearchRuleEditDlg *e) {
+        e->GetTypeCombo()->setCurrentIndex(e->GetTypeCombo()->findData(KLT_RULE_TYPE_EXTENSION));
+        e->SetFieldText("ExtData", "log");
+        e->SetFieldText("Operator", QString::number(KLT_OP_GT));
+        answer("log", KLT_OP_EQ);
+        e->accept();
+    });
+    r->AddRule();
+    QCOMPARE(boxes.seen.size(), 1);
+    QVERIFY(boxes.seen.first().startsWith("Message|"));
+    QCOMPARE(r->GetView()->topLevelItemCount(), 1);
+    answer("tmp", KLT_OP_NE);
+    r->AddRule();
+    QCOMPARE(r->GetView()->topLevelItemCount(), 2);
+    QCOMPARE(r->GetView()->topLevelItem(0)->text(0), QString::fromUtf8(VRM_GetRuleTypeName(KLT_RULE_TYPE_EXTENSION)));
+    // Edit keeps the row's place; delete takes the current row.
+    r->GetView()->setCurrentItem(r->GetView()->topLevelItem(0));
+    answer("log txt", KLT_OP_EQ);
+    r->EditRule();
+    r->GetView()->setCurrentItem(r->GetView()->topLevelItem(1));
+    r->DeleteRule();
+    QCOMPARE(r->GetView()->topLevelItemCount(), 1);
+    r->GetLogicCombo()->setCurrentIndex(1);
+    emit r->GetLogicCombo()->activated(1);
+    // The page edits its own copy: neither the dialog's command nor the profile changed.
+    QCOMPARE(d.GetWorkCommand()->GetSearchRules()->GetRuleCount(), KLT_U32(0));
+    QCOMPARE(p.Saved(), saved);
+
+    // Ok writes the rules into the profile, which keeps them through save and reload.
+    QCOMPARE(d.UpdateCommand(profile), 1);
+    p.user->SaveConfig();
+    KLT_SizeConfigUser again(&p.config, nullptr);
+    again.Init(&p.config, nullptr);
+    QCOMPARE(again.LoadConfig(&p.config), VRM_LOAD_OK);
+    KLT_SizeCommand *back = nullptr;
+    QVERIFY(again.GetCommand("Default Profile", &back));
+    KLT_SearchRuleList *rules = back->GetSearchRules();
+    QCOMPARE(rules->GetRuleCount(), KLT_U32(1));
+    QCOMPARE(rules->GetRuleLogic(), KLT_U32(1));
+    auto *ext = dynamic_cast<KLT_SearchRuleExt *>(rules->GetRuleList()->GetHead()->GetValue());
+    QVERIFY(ext);
+    QCOMPARE(ext->GetExtCount(), KLT_U32(2));
+
+    // A fresh options dialog shows them.
+    KLT_SizeCommandDlg shown(nullptr, &p.config, p.user.get(), nullptr, back);
+    shown.FillDialog(back);
+    auto *r2 = static_cast<KLT_SizeCommandTabR *>(shown.GetTab("Rules"));
+    QCOMPARE(r2->GetView()->topLevelItemCount(), 1);
+    QCOMPARE(r2->GetLogicCombo()->currentIndex(), 1);
+}
+
+void SizeDlgTest::CopyAndDeleteStatusTexts()
+{
+    const struct
+    {
+        KLT_U32 dirs, files;
+        const char *copy, *del;
+    } rows[] = {
+        {0, 1, "1 File Selected For Move", "1 selected file will be deleted. Are you sure?"},
+        {0, 2, "2 Files Selected For Move", "2 selected files will be deleted. Are you sure?"},
+        {1, 0, "1 Directory, 0 File Selected For Move", "1 selected directory and 0 files will be deleted. Are you sure?"},
+        {3, 1, "3 Directories, 1 File Selected For Move", "3 selected directories and 1 file will be deleted. Are you sure?"},
+    };
+    for (const auto &r : rows) {
+        QCOMPARE(QString::fromStdString(KLT_CopyStatusText(r.dirs, r.files, "Move")), QString(r.copy));
+        QCOMPARE(QString::fromStdString(KLT_DeleteStatusText(r.dirs, r.files)), QString(r.del));
+    }
+    // A dialog shows the command's inputs until its caller sets the line.
+    Profiles p;
+    QString dir = p.home.Path("sel");
+    QDir().mkpath(dir + "/sub");
+    QFile file(dir + "/f.txt");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    KLT_CopyCommand copy(p.user.get());
+    copy.GetInputs()->AddItemToTail(0, QFile::encodeName(dir + "/sub").constData());
+    copy.GetInputs()->AddItemToTail(1, QFile::encodeName(dir + "/f.txt").constData());
+    KLT_CopyDlg c(nullptr, &p.config, p.user.get(), nullptr, &copy, "Copy", 14);
+    QCOMPARE(c.GetStatusLabel()->GetText(), QString("1 Directory, 1 File Selected For Copy"));
+    QCOMPARE(c.GetStatusLabel()->GetKind(), KLT_U32(3));
+    c.SetStatus(3, "7 Files Selected For Copy");
+    QCOMPARE(c.GetStatusLabel()->GetText(), QString("7 Files Selected For Copy"));
+    KLT_DelCommand del(p.user.get());
+    KLT_DeleteDlg e(nullptr, &p.config, p.user.get(), nullptr, &del, 14);
+    QCOMPARE(e.GetStatusLabel()->GetKind(), KLT_U32(4));
 }
 
 void SizeDlgTest::ActionEditorValidationTable()
@@ -1137,10 +1263,12 @@ void SizeDlgTest::TopFilesCopyAndDeleteThroughTheOptionDialogs()
     QVERIFY(WaitForPass(d));
 
     // Copy: the file lands at the destination and stays where it was.
-    AnswerCopy(dest);
+    QString status;
+    AnswerCopy(dest, &status);
     SelectRows(d.GetView(), {0});
     d.CopyFiles();
     QCOMPARE(d.runs, 1);
+    QCOMPARE(status, QString("1 File Selected For Copy"));
     QCOMPARE(QFileInfo(dest + "/big.iso").size(), 5000);
     QVERIFY(QFile::exists(t.root + "/big.iso"));
 
@@ -1553,10 +1681,12 @@ void SizeDlgTest::ClassificationResultsCopyAndDeleteThroughTheOptionDialogs()
     d.UpdateDialog();
 
     // Copy of the class "Texts": both files land, the originals stay.
-    AnswerCopy(dest);
+    QString status;
+    AnswerCopy(dest, &status);
     SelectViewRows(d.GetView(), {1});
     d.CopyFiles();
     QCOMPARE(d.runs, 1);
+    QCOMPARE(status, QString("2 Files Selected For Copy"));
     QVERIFY(QFile::exists(dest + "/d.txt") && QFile::exists(dest + "/e.md"));
     QVERIFY(QFile::exists(f.root + "/d.txt"));
 
@@ -1570,10 +1700,11 @@ void SizeDlgTest::ClassificationResultsCopyAndDeleteThroughTheOptionDialogs()
     QVERIFY(QFile::exists(f.root + "/d.txt") && QFile::exists(f.root + "/e.md"));
 
     // Delete to the trash.
-    AnswerDelete(true, &offered);
+    AnswerDelete(true, &offered, &status);
     SelectViewRows(d.GetView(), {1});
     d.DeleteFiles();
     QCOMPARE(d.runs, 2);
+    QCOMPARE(status, QString("2 selected files will be deleted. Are you sure?"));
     QVERIFY(!QFile::exists(f.root + "/d.txt") && !QFile::exists(f.root + "/e.md"));
     QVERIFY(QFile::exists(trash + "/info/d.txt.trashinfo") && QFile::exists(trash + "/info/e.md.trashinfo"));
     QVERIFY(QFile::exists(f.root + "/a.jpg"));
@@ -1649,6 +1780,84 @@ void SizeDlgTest::ClassificationResultsOpenPropertiesAndPreview()
     });
     d.FileProperties();
     QVERIFY(!shown.isEmpty());
+}
+
+void SizeDlgTest::ClassificationResultsSave()
+{
+    Profiles p;
+    ClsFixture f(p.home);
+    Boxes boxes;
+    QString out = p.home.Path("out");
+    QDir().mkpath(out);
+    KLT_ClsResultsDlg d(nullptr, &p.config, p.user.get(), nullptr, &f.report);
+    d.UpdateDialog();
+    QCOMPARE(d.GroupClicked("Media"), 1);
+    // Runs python3 over a saved file; 0 when the script's check holds.
+    auto python = [](const char *script, const QString &file) {
+        QProcess run;
+        run.start("python3", {"-c", script, file});
+        run.waitForFinished(30000);
+        if (run.exitCode() != 0)
+            qWarning("%s", run.readAllStandardOutput().constData());
+        return run.exitStatus() == QProcess::NormalExit ? run.exitCode() : -1;
+    };
+
+    // The group open, compressed HTML: a file in a missing directory is refused first; the
+    // archive gets ".zip" and holds the group's files only.
+    QString missing = out + "/none/media.html";
+    OnModal<KLT_ClsSaveReportDlg>([out, missing](KLT_ClsSaveReportDlg *s) {
+        s->GetTitleEdit()->setText("");
+        s->SelectFormat(0);
+        s->GetPathEdit()->setText(missing);
+        s->GetCompressCheck()->setChecked(true);
+        s->accept();
+        if (!s->isVisible())
+            qWarning("a missing directory was accepted");
+        s->GetPathEdit()->setText(out + "/media.html");
+        s->accept();
+    });
+    d.ExportReport();
+    QVERIFY(boxes.Saw("Message|Specify a report file in an existing directory."));
+    QCOMPARE(QString(f.report.GetReportTitle()), QString("File Classification Report"));
+    QCOMPARE(QDir(out).entryList(QDir::Files), QStringList({"media.html.zip"}));
+    QByteArray a = QFile::encodeName(f.root + "/a.jpg"), t = QFile::encodeName(f.root + "/d.txt");
+    QCOMPARE(python(QString("import sys, zipfile\n"
+                            "z = zipfile.ZipFile(sys.argv[1])\n"
+                            "html = z.read('media.html')\n"
+                            "sys.exit(0 if z.namelist() == ['media.html'] and b'%1' in html and b'%2' not in html "
+                            "and b'File Classification Report' in html else 1)\n")
+                        .arg(QString::fromUtf8(a), QString::fromUtf8(t))
+                        .toUtf8()
+                        .constData(),
+                    out + "/media.html.zip"),
+             0);
+
+    // The whole report as JSON, the group still open: every class is in and the export group
+    // is cleared; the title is the one entered.
+    OnModal<KLT_ClsSaveReportDlg>([out](KLT_ClsSaveReportDlg *s) {
+        s->GetTitleEdit()->setText("All Classes");
+        s->SelectFormat(14);
+        s->GetModeCombo()->setCurrentIndex(s->GetModeCombo()->findData(5));
+        s->GetPathEdit()->setText(out + "/all.json");
+        s->accept();
+    });
+    d.ExportReport();
+    QVERIFY(f.report.GetExportGroup() == nullptr);
+    QCOMPARE(QString(f.report.GetReportTitle()), QString("All Classes"));
+    QCOMPARE(python(QString("import sys, json\n"
+                            "doc = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+                            "paths = [i['path'] for i in doc['items']]\n"
+                            "sys.exit(0 if '%1' in paths and '%2' in paths and 'Empty' not in paths else 1)\n")
+                        .arg(QString::fromUtf8(a), QString::fromUtf8(t))
+                        .toUtf8()
+                        .constData(),
+                    out + "/all.json"),
+             0);
+
+    // Cancel saves nothing.
+    OnModal<KLT_ClsSaveReportDlg>([](KLT_ClsSaveReportDlg *s) { s->reject(); });
+    d.ExportReport();
+    QCOMPARE(QDir(out).entryList(QDir::Files).size(), 2);
 }
 
 void SizeDlgTest::MainWindowKeepsTheAcceptedProfile()

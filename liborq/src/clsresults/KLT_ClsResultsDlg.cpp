@@ -4,6 +4,8 @@
 #include "KLT_ChartDlg.h"
 #include "KLT_ClsReport.h"
 #include "KLT_ClsViewLoader.h"
+#include "KLT_ClsReporter.h"
+#include "KLT_ClsSaveReportDlg.h"
 #include "KLT_CopyDlg.h"
 #include "KLT_DeleteDlg.h"
 #include "KLT_FileOpRecords.h"
@@ -16,6 +18,7 @@
 #include "KLT_PZipManager.h"
 #include "KLT_PZipResultsDlg.h"
 #include "KLT_ProcessDlg.h"
+#include "KLT_ProgressDlg.h"
 #include "KLT_Report.h"
 #include "KLT_SearchReport.h"
 #include "KLT_Shell.h"
@@ -549,15 +552,17 @@ int KLT_ClsResultsDlg::InitSelection(KLT_List<KLT_U32> *paths)
     return 1;
 }
 
-int KLT_ClsResultsDlg::ConfirmCopy(KLT_CopyCommand *command, const char *verb, KLT_U32)
+int KLT_ClsResultsDlg::ConfirmCopy(KLT_CopyCommand *command, const char *verb, KLT_U32 files)
 {
     KLT_CopyDlg dialog(this, m_config, m_configUser, m_params, command, verb, 48);
+    dialog.SetStatus(3, KLT_CopyStatusText(0, files, verb).c_str());
     return dialog.exec() == QDialog::Accepted && dialog.UpdateCommand() ? 1 : 0;
 }
 
-int KLT_ClsResultsDlg::ConfirmDelete(KLT_DelCommand *command, KLT_U32)
+int KLT_ClsResultsDlg::ConfirmDelete(KLT_DelCommand *command, KLT_U32 files)
 {
     KLT_DeleteDlg dialog(this, m_config, m_configUser, m_params, command, 16);
+    dialog.SetStatus(4, KLT_DeleteStatusText(0, files).c_str());
     return dialog.exec() == QDialog::Accepted && dialog.UpdateCommand() ? 1 : 0;
 }
 
@@ -674,6 +679,38 @@ void KLT_ClsResultsDlg::ExportReport()
                        "No data to save a file classification report.\nClassify one or more directories and try again.");
         return;
     }
-    // Missing: the classification save dialog and report writer.
-    KLT_REPORT(3, "KLT_ClsResultsDlg::ExportReport: the classification report writer is not available yet");
+    KLT_ClsSaveReportDlg dialog(this, m_config, m_configUser, 0);
+    KLT_U32 format = 0, mode = 0;
+    char path[4096] = {};
+    if (!dialog.InitDialog(m_report) || dialog.exec() != QDialog::Accepted ||
+        !dialog.GetData(&format, &mode, path, sizeof path))
+        return;
+    m_report->SetReportTitle(dialog.m_reportTitle.empty() ? "File Classification Report" : dialog.m_reportTitle.c_str());
+    m_report->SetExportGroup(m_group && mode != 5 ? m_group : nullptr);
+    int compress = dialog.m_compress;
+    QByteArray target = QFile::encodeName(ZipRulePath(QFile::decodeName(path), format, &compress));
+    if (static_cast<size_t>(target.size()) >= sizeof path) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_ClsResultsDlg::ExportReport: Cannot save report file - %s", path);
+        return;
+    }
+    KLT_ClsReporter reporter(m_config, m_configUser, m_params);
+    reporter.SetCompress(compress);
+    reporter.SetFilterActive(0);
+    reporter.SetExportLevels(dialog.m_exportLevels);
+    reporter.SetFilesPerClass(dialog.m_filesPerClass);
+    if (!reporter.StartExport(m_report, format, mode, target.constData()))
+        return;
+    KLT_ProgressDlgEx progress(this, &reporter, 0, 1);
+    if (!progress.StartProcess()) {
+        reporter.StopAll();
+        return;
+    }
+    progress.exec();
+    KLT_U32 status = reporter.GetProcessStatus();
+    if (status == KLT_PROCESS_RUNNING) {
+        reporter.StopAll();
+        KLT_MessageBox(this, QMessageBox::Information, "Message", "Operation Canceled");
+    } else if (status != KLT_PROCESS_READY) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_ClsResultsDlg::ExportReport: Cannot save report file - %s", target.constData());
+    }
 }

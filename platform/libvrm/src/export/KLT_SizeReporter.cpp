@@ -1,11 +1,11 @@
 #include "KLT_SizeReporter.h"
 
+#include "KLT_ExportZip.h"
 #include "KLT_OutputFormat.h"
 #include "KLT_Report.h"
 #include "KLT_SizeExport.h"
 #include "KLT_SizeReport.h"
 #include "KLT_Text.h"
-#include "KLT_ZipFile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -16,34 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Name of the exported file inside its zip archive: the archive's name without ".zip", with
-// the format's extension added when that leaves none.
-std::string ZipEntryName(const char *path, KLT_U32 format)
-{
-    const char *slash = std::strrchr(path, '/');
-    std::string name = slash ? slash + 1 : path;
-    if (name.size() >= 4 && strcasecmp(name.c_str() + name.size() - 4, ".zip") == 0)
-        name.resize(name.size() - 4);
-    if (name.empty())
-        name = "Report";
-    if (name.find('.') == std::string::npos || name.back() == '.') {
-        if (name.back() != '.')
-            name += '.';
-        name += KLT_GetExportExtension(format);
-    }
-    return name;
-}
-
-// A private directory for the file that goes into the archive.
-std::string MakePrivateDir()
-{
-    const char *base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/orv-export-XXXXXX";
-    if (!::mkdtemp(pattern.data()))
-        return std::string();
-    return pattern;
-}
 
 bool IsExportFormat(KLT_U32 format)
 {
@@ -164,31 +136,13 @@ KLT_U32 KLT_SizeReporter::ThreadFunc()
 
     KLT_U32 error = 0;
     int ok;
-    if (m_compress && m_reportFormat != KLT_FORMAT_REPORT_FILE) {
-        std::string dir = MakePrivateDir();
-        if (dir.empty()) {
-            error = static_cast<KLT_U32>(errno);
-            ok = 0;
-        } else {
-            std::string entry = ZipEntryName(m_path, m_reportFormat);
-            std::string file = dir + "/" + entry;
-            ok = KLT_ExportSizeReport(m_report, file.c_str(), options, &error);
-            if (ok) {
-                KLT_ZipFile zip;
-                ok = zip.Open(m_path) && zip.AddFile(file.c_str(), entry.c_str()) && zip.Close();
-                if (!ok) {
-                    error = EIO;
-                    KLT_GetReportFunction(__FILE__, __LINE__)(KLT_LOG_ERROR,
-                                                              "KLT_SizeReporter::Export: Cannot create zip file - %s",
-                                                              m_path);
-                }
-            }
-            std::remove(file.c_str());
-            ::rmdir(dir.c_str());
-        }
-    } else {
+    if (m_compress && m_reportFormat != KLT_FORMAT_REPORT_FILE)
+        ok = KLT_WriteZipped(
+            m_path, m_reportFormat,
+            [&](const char *file, KLT_U32 *e) { return KLT_ExportSizeReport(m_report, file, options, e); }, &error,
+            "KLT_SizeReporter::Export");
+    else
         ok = KLT_ExportSizeReport(m_report, m_path, options, &error);
-    }
 
     m_statusCode.store(ok ? 0 : error, std::memory_order_release);
     if (ok) {
