@@ -861,7 +861,8 @@ void SizeDlgTest::CopyAndDeleteStatusTexts()
     } rows[] = {
         {0, 1, "1 File Selected For Move", "1 selected file will be deleted. Are you sure?"},
         {0, 2, "2 Files Selected For Move", "2 selected files will be deleted. Are you sure?"},
-        {1, 0, "1 Directory, 0 File Selected For Move", "1 selected directory and 0 files will be deleted. Are you sure?"},
+        {0, 0, "0 File Selected For Move", "0 selected files will be deleted. Are you sure?"},
+        {1, 0, "1 Directory Selected For Move", "1 selected directory will be deleted. Are you sure?"},
         {3, 1, "3 Directories, 1 File Selected For Move", "3 selected directories and 1 file will be deleted. Are you sure?"},
     };
     for (const auto &r : rows) {

@@ -42,7 +42,7 @@ private:
     QCheckBox *m_verify;
 };
 
-// "%ld File%s Selected For %s"; with directories "%lu Director%s, %lu File%s Selected For %s".
+// "%ld File%s Selected For %s"; with directories "%lu Director%s[, %lu File%s] Selected For %s".
 std::string KLT_CopyStatusText(KLT_U32 dirs, KLT_U32 files, const char *verb);
 
 // A line edit for a directory with a "Browse ..." button; the edit is returned.

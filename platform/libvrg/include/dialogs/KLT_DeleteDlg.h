@@ -41,5 +41,5 @@ private:
 };
 
 // "%ld selected file%s will be deleted. Are you sure?"; with directories
-// "%lu selected director%s and %lu file%s will be deleted. Are you sure?".
+// "%lu selected director%s[ and %lu file%s] will be deleted. Are you sure?".
 std::string KLT_DeleteStatusText(KLT_U32 dirs, KLT_U32 files);

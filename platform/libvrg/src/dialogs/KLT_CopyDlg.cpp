@@ -75,9 +75,10 @@ std::string KLT_CopyStatusText(KLT_U32 dirs, KLT_U32 files, const char *verb)
 {
     std::string text;
     if (dirs)
-        text = std::to_string(dirs) + (dirs > 1 ? " Directories, " : " Directory, ");
-    text += std::to_string(files) + (files > 1 ? " Files" : " File") + " Selected For " + (verb ? verb : "");
-    return text;
+        text = std::to_string(dirs) + (dirs > 1 ? " Directories" : " Directory");
+    if (files || !dirs)
+        text += (dirs ? ", " : "") + std::to_string(files) + (files > 1 ? " Files" : " File");
+    return text + " Selected For " + (verb ? verb : "");
 }
 
 void KLT_CopyDlg::SetStatus(KLT_U32 kind, const char *text)

@@ -52,9 +52,11 @@ KLT_DeleteDlg::KLT_DeleteDlg(QWidget *parent, VRM_Config *, VRM_ConfigUser *, KL
 std::string KLT_DeleteStatusText(KLT_U32 dirs, KLT_U32 files)
 {
     std::string text = std::to_string(files) + (files == 1 ? " selected file" : " selected files");
-    if (dirs)
-        text = std::to_string(dirs) + (dirs == 1 ? " selected directory and " : " selected directories and ") +
-               std::to_string(files) + (files == 1 ? " file" : " files");
+    if (dirs) {
+        text = std::to_string(dirs) + (dirs == 1 ? " selected directory" : " selected directories");
+        if (files)
+            text += " and " + std::to_string(files) + (files == 1 ? " file" : " files");
+    }
     return text + " will be deleted. Are you sure?";
 }
 
