@@ -46,6 +46,9 @@ inline constexpr const char *KLT_NO_CHANGE_CATEGORY = "Unchanged Files";
 int VRM_IsClsModeValid(KLT_U32 mode);
 // The caption of a mode ("File Extension"); "Category" for every other code.
 const char *VRM_GetClsModeDescription(KLT_U32 mode);
+// The caption of a mode as the compression-preview (search 0) and the search (search 1)
+// classifiers name it; "Category" for every other code, 101 included.
+const char *VRM_GetResultsClsModeDescription(KLT_U32 mode, int search);
 // 1 (bar chart, categories in their natural order) for size, time, year, hour and week-day
 // modes; 0 (pie chart) for the others.
 KLT_U32 VRM_GetClsModeChartType(KLT_U32 mode);

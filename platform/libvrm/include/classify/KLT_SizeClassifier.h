@@ -55,6 +55,10 @@ public:
     // Classifies one scanned file in the mode. 0 for an unknown mode, a mode other than the
     // one of the categories held, or exhausted memory.
     int ClassifyFile(KLT_FileTask *file, KLT_U32 mode);
+    // The same for a file described by its facts (files that are not in a size tree: search
+    // hits, preview records). *category, when given, receives the category the file was
+    // counted in.
+    int ClassifyRuleFile(const tagKLT_RULE_FILE &file, KLT_U32 mode, tagKLT_CLS_CATEGORY **category = nullptr);
     // Classifies every file of the report on the caller's thread. rules (or null) limits the
     // pass to the files that satisfy them; the flag and the progress object are not used.
     int DoClassify(KLT_SizeReport *report, KLT_U32 mode, KLT_U32 flag, KLT_SearchRuleList *rules,
@@ -106,7 +110,7 @@ private:
 
     int BeginPass(KLT_U32 mode, KLT_SizeReport *report, KLT_SearchRuleList *rules, Pass *pass);
     int ClassifyTree(Pass &pass, KLT_SizeTree *tree);
-    int ClassifyFacts(Pass &pass, const tagKLT_RULE_FILE &file);
+    int ClassifyFacts(Pass &pass, const tagKLT_RULE_FILE &file, tagKLT_CLS_CATEGORY **category = nullptr);
     bool BuildName(Pass &pass, const tagKLT_RULE_FILE &file, std::string &name);
     void PreBuild(const Pass &pass);
     const std::string &GroupOf(const std::string &user);

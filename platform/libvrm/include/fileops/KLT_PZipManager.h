@@ -1,6 +1,7 @@
 // Compression preview: deflates each file at the command's level and writes nothing, to show
 // what compressing the selection would save. The report (type 209) keeps a record per file
-// (name, size, compressed size) up to the maximum results, and the totals.
+// (name, size, compressed size, times, attributes, owner) up to the maximum results, and the
+// totals.
 #pragma once
 
 #include "KLT_FileOpManager.h"
@@ -14,6 +15,9 @@ struct tagKLT_PZIP_FILE
     char *name; // full path
     KLT_U64 size;
     KLT_U64 compressedSize;
+    tagKLT_FILE_DATE dates;
+    KLT_U32 attributes;
+    KLT_U32 ownerId; // id in the report's user list; KLT_NO_ID when unknown
 };
 
 struct tagKLT_PZIP_PROGRESS_INFO
@@ -77,7 +81,9 @@ public:
     KLT_UserList *GetUserList() { return &m_userList; }
 
     // Adds a file record (thread-safe) while fewer than max are kept (0: no bound); 1 when kept.
-    int AddFile(const char *name, KLT_U64 size, KLT_U64 compressed, KLT_U32 max);
+    // The owner name (null: unknown) joins the user list when new.
+    int AddFile(const char *name, KLT_U64 size, KLT_U64 compressed, KLT_U32 max, const tagKLT_FILE_DATE *dates = nullptr,
+                KLT_U32 attributes = 0, const char *owner = nullptr);
     void ClearFiles();
 
 private:

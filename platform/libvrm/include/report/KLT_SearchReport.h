@@ -11,6 +11,7 @@
 class KLT_FileTask;
 class KLT_SearchCommand;
 class KLT_SearchFilePool;
+struct tagKLT_FILE_DATE;
 struct tagKLT_SEARCH_RESULT;
 
 // Detail of an AddResult refused because the search holds its maximum of results.
@@ -118,7 +119,9 @@ public:
 };
 
 // The hits of a search: the file items live in an arena; the 256 slots hold the chains of
-// items by the first byte of their path.
+// items by the first byte of their path. Each item keeps the file's size, owner, creation,
+// modification and last-access times and attribute word, so that the hits can be grouped into
+// categories without going back to the disk. The pool has no stored form.
 class KLT_SearchFilePool : public KLT_FilePoolEx
 {
 public:
@@ -130,11 +133,16 @@ public:
     KLT_U32 GetFileCount() const override { return m_resultCount; }
     KLT_U64 GetTotalSize() const override { return m_totalSize; }
     void *AddFile(const char *path, KLT_U64 size) override;
-    // Adds a hit with its owner (an id of the search report's user list).
-    void *AddFile(const char *path, KLT_U64 size, KLT_U32 owner_id);
+    // Adds a hit with its owner (an id of the search report's user list), and its times and
+    // attributes (null dates: all times 0).
+    void *AddFile(const char *path, KLT_U64 size, KLT_U32 owner_id, const tagKLT_FILE_DATE *dates = nullptr,
+                  KLT_U32 attributes = 0);
     const char *GetFilePath(const void *item) const override;
     // Owner id of a hit; KLT_NO_ID when none was given.
     KLT_U32 GetFileOwner(const void *item) const;
+    // Times of a hit (0 each when none were given); 0 for a null item.
+    int GetFileDate(const void *item, tagKLT_FILE_DATE *out) const;
+    KLT_U32 GetFileAttributes(const void *item) const;
     int RemoveFile(void *item) override;
     KLT_U64 GetFileSize(const void *item) const override;
     void *GetFirstFile() const override;
@@ -185,8 +193,9 @@ public:
     int GetShowUsers() const { return m_showUsers; }
     void SetShowUsers(int v) { m_showUsers = v; }
 
-    // Keeps one hit of a search in the file pool: the file's full name (raw bytes), its size and
-    // its owner, added to the user list when new; the result counters grow. Refused (0) with
+    // Keeps one hit of a search in the file pool: the file's full name (raw bytes), its size,
+    // times and attributes and its owner, added to the user list when new; the result counters
+    // grow. Refused (0) with
     // *detail KLT_SEARCH_RESULT_LIMIT once the command's MaxSearchResult (when not 0) hits are
     // held, EINVAL for a missing command or task, a file without a name or an owner that is no
     // usable name, ENOMEM when memory is exhausted. The result record is not kept.

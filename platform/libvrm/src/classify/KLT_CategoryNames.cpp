@@ -346,6 +346,35 @@ const char *VRM_GetClsModeDescription(KLT_U32 mode)
     }
 }
 
+const char *VRM_GetResultsClsModeDescription(KLT_U32 mode, int search)
+{
+    struct Row
+    {
+        KLT_U32 mode;
+        const char *preview;
+        const char *search;
+    };
+    static const Row kRows[] = {
+        {100, "File Extension", "File Extension"},       {102, "File Size", "File Size"},
+        {103, "User Name", "User"},                      {104, "Creation Time", "Creation Time"},
+        {105, "Modification Time", "Modification Time"}, {106, "Last Access Time", "Last Access Time"},
+        {107, "Creation Date", "Creation Date"},         {108, "Modification Date", "Modification Date"},
+        {109, "Last Access Date", "Last Access Date"},   {110, "Creation Days", "Creation Days"},
+        {111, "Modification Days", "Modification Days"}, {112, "Last Access Days", "Last Access Days"},
+        {115, "File Attribute", "File Attribute"},       {116, "Directory", "Directory"},
+        {117, "Creation Year", "Creation Year"},         {118, "Modification Year", "Modification Year"},
+        {119, "Last Access Year", "Last Access Year"},   {121, "Creation Hour", "Creation Hour"},
+        {122, "Modification Hour", "Modification Hour"}, {123, "Last Access Hour", "Last Access Hour"},
+        {124, "User Group", "User Group"},               {125, "Category", "User Domain"},
+        {126, "Category", "Group Domain"},               {133, "Category", "Host"},
+        {134, "Category", "Share"},
+    };
+    for (const Row &row : kRows)
+        if (row.mode == mode)
+            return search ? row.search : row.preview;
+    return "Category";
+}
+
 KLT_U32 VRM_GetClsModeChartType(KLT_U32 mode)
 {
     switch (mode) {

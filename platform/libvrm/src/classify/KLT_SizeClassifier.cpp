@@ -362,8 +362,10 @@ bool KLT_SizeClassifier::BuildName(Pass &pass, const tagKLT_RULE_FILE &file, std
     return true;
 }
 
-int KLT_SizeClassifier::ClassifyFacts(Pass &pass, const tagKLT_RULE_FILE &file)
+int KLT_SizeClassifier::ClassifyFacts(Pass &pass, const tagKLT_RULE_FILE &file, tagKLT_CLS_CATEGORY **category)
 {
+    if (category)
+        *category = nullptr;
     if (pass.rules && !VRM_EvaluateRule(pass.rules.get(), file))
         return 1;
     std::string name;
@@ -373,6 +375,8 @@ int KLT_SizeClassifier::ClassifyFacts(Pass &pass, const tagKLT_RULE_FILE &file)
         KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeClassifier: cannot add category %s", name.c_str());
         return 0;
     }
+    if (category)
+        *category = m_catReport.FindCategory(name);
     return 1;
 }
 
@@ -453,6 +457,13 @@ int KLT_SizeClassifier::ClassifyFile(KLT_FileTask *file, KLT_U32 mode)
 {
     if (!file)
         return 0;
+    tagKLT_RULE_FILE facts;
+    VRM_GetRuleFile(file, &facts);
+    return ClassifyRuleFile(facts, mode);
+}
+
+int KLT_SizeClassifier::ClassifyRuleFile(const tagKLT_RULE_FILE &file, KLT_U32 mode, tagKLT_CLS_CATEGORY **category)
+{
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (!m_filePass || m_filePass->mode != mode) {
         auto pass = std::make_unique<Pass>();
@@ -460,9 +471,7 @@ int KLT_SizeClassifier::ClassifyFile(KLT_FileTask *file, KLT_U32 mode)
             return 0;
         m_filePass = std::move(pass);
     }
-    tagKLT_RULE_FILE facts;
-    VRM_GetRuleFile(file, &facts);
-    return ClassifyFacts(*m_filePass, facts);
+    return ClassifyFacts(*m_filePass, file, category);
 }
 
 int KLT_SizeClassifier::DoClassify(KLT_SizeReport *report, KLT_U32 mode, KLT_U32, KLT_SearchRuleList *rules,

@@ -1,6 +1,7 @@
 #include "KLT_PZipManager.h"
 
 #include "KLT_DirScout.h"
+#include "KLT_FileUser.h"
 #include "KLT_Format.h"
 #include "KLT_Report.h"
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -27,11 +29,16 @@ const char *const kIcons[10] = {"folder_16px.png",    "file_attr_16px.png", "har
 
 // ---- report ---------------------------------------------------------------------------------
 
-int KLT_PZipReport::AddFile(const char *name, KLT_U64 size, KLT_U64 compressed, KLT_U32 max)
+int KLT_PZipReport::AddFile(const char *name, KLT_U64 size, KLT_U64 compressed, KLT_U32 max,
+                            const tagKLT_FILE_DATE *dates, KLT_U32 attributes, const char *owner)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     if (max && m_files.Count() >= max)
         return 0;
+    KLT_U32 owner_id = KLT_NO_ID;
+    KLT_UserInfo *user = nullptr;
+    if (owner && *owner && m_userList.AddUser(owner, &user))
+        owner_id = user->GetUserId();
     auto *rec = static_cast<tagKLT_PZIP_FILE *>(std::malloc(sizeof(tagKLT_PZIP_FILE)));
     char *copy = KLT_StrDupHeap(name);
     if (!rec || !copy || !m_files.AddItemToTail(rec)) {
@@ -42,6 +49,9 @@ int KLT_PZipReport::AddFile(const char *name, KLT_U64 size, KLT_U64 compressed, 
     rec->name = copy;
     rec->size = size;
     rec->compressedSize = compressed;
+    rec->dates = dates ? *dates : tagKLT_FILE_DATE{};
+    rec->attributes = attributes;
+    rec->ownerId = owner_id;
     return 1;
 }
 
@@ -53,6 +63,7 @@ void KLT_PZipReport::ClearFiles()
         std::free(item->GetValue());
     }
     m_files.Clear();
+    m_userList.ClearAll();
 }
 
 // ---- manager --------------------------------------------------------------------------------
@@ -210,6 +221,11 @@ void KLT_PZipManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
         LogFailure(path, "Cannot open file", errno);
         return;
     }
+    char owner[260] = {};
+    struct stat st;
+    KLT_U32 ignored = 0;
+    if (fstat(fd, &st) != 0 || !KLT_GetUserNameById(st.st_uid, owner, sizeof owner, &ignored))
+        owner[0] = 0;
     KLT_U64 size = 0;
     long long packed = DeflatedSize(fd, static_cast<int>(m_command.GetZipLevel()), m_in[worker], m_out[worker], &size);
     int e = errno;
@@ -225,7 +241,8 @@ void KLT_PZipManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
     m_report.AddCompressedFiles();
     m_report.AddTotalSpace(size);
     m_report.AddCompressedSpace(static_cast<KLT_U64>(packed));
-    m_report.AddFile(path, size, static_cast<KLT_U64>(packed), m_command.GetMaxResults());
+    m_report.AddFile(path, size, static_cast<KLT_U64>(packed), m_command.GetMaxResults(), task->GetFileDate(),
+                     task->GetAttributes(), owner[0] ? owner : nullptr);
     if (m_callback) {
         std::lock_guard<std::mutex> lock(m_callbackLock);
         tagKLT_PZIP_PROGRESS_INFO info{GetProcessFiles(), GetProcessSpace(), GetCompressSpace()};

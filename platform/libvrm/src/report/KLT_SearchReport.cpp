@@ -64,7 +64,9 @@ struct KLT_SearchFilePool::FileItem
 {
     FileItem *next;
     KLT_U64 size;
+    tagKLT_FILE_DATE dates;
     KLT_U32 ownerId;
+    KLT_U32 attributes;
     bool removed;
     char path[1];
 };
@@ -76,7 +78,21 @@ KLT_U32 KLT_SearchFilePool::GetFileOwner(const void *item) const
     return item ? static_cast<const FileItem *>(item)->ownerId : KLT_NO_ID;
 }
 
-void *KLT_SearchFilePool::AddFile(const char *path, KLT_U64 size, KLT_U32 owner_id)
+int KLT_SearchFilePool::GetFileDate(const void *item, tagKLT_FILE_DATE *out) const
+{
+    if (!item || !out)
+        return 0;
+    *out = static_cast<const FileItem *>(item)->dates;
+    return 1;
+}
+
+KLT_U32 KLT_SearchFilePool::GetFileAttributes(const void *item) const
+{
+    return item ? static_cast<const FileItem *>(item)->attributes : 0;
+}
+
+void *KLT_SearchFilePool::AddFile(const char *path, KLT_U64 size, KLT_U32 owner_id, const tagKLT_FILE_DATE *dates,
+                                  KLT_U32 attributes)
 {
     if (!path)
         return nullptr;
@@ -85,7 +101,9 @@ void *KLT_SearchFilePool::AddFile(const char *path, KLT_U64 size, KLT_U32 owner_
     if (!item)
         return nullptr;
     item->size = size;
+    item->dates = dates ? *dates : tagKLT_FILE_DATE{};
     item->ownerId = owner_id;
+    item->attributes = attributes;
     item->removed = false;
     std::memcpy(item->path, path, len + 1);
     FileItem *&slot = m_slots[static_cast<unsigned char>(path[0])];
@@ -232,7 +250,8 @@ int KLT_SearchReport::AddResult(KLT_SearchCommand *command, KLT_FileTask *task, 
         }
         if (m_lastOwnerId == KLT_NO_ID)
             error = ENOMEM;
-        else if (!m_filePool->AddFile(task->GetFullName(), task->GetSize(), m_lastOwnerId))
+        else if (!m_filePool->AddFile(task->GetFullName(), task->GetSize(), m_lastOwnerId, task->GetFileDate(),
+                                      task->GetAttributes()))
             error = ENOMEM;
     }
     if (detail)
