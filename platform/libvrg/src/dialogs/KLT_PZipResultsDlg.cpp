@@ -1,16 +1,58 @@
 #include "KLT_PZipResultsDlg.h"
 
+#include "KLT_CategoryNames.h"
+#include "KLT_PZipClassifier.h"
+#include "KLT_PZipDisplay.h"
 #include "KLT_PZipManager.h"
+#include "KLT_Report.h"
+#include "KLT_ResultCategoryPanel.h"
 #include "KLT_ScreenText.h"
+#include "KLT_SearchRuleKinds.h"
 
 #include <QLabel>
+#include <QSplitter>
+#include <QTimer>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 
-KLT_PZipResultsDlg::KLT_PZipResultsDlg(QWidget *parent, VRM_Config *, VRM_ConfigUser *, KLT_ConfigObj *,
-                                       KLT_PZipReport *report, KLT_SearchRuleSet *)
+namespace {
+constexpr int kRowsPerTick = 5000; // rows taken from the display queue per poll
+}
+
+KLT_PZipResultsDlg::KLT_PZipResultsDlg(QWidget *parent, VRM_Config *config, VRM_ConfigUser *config_user, KLT_ConfigObj *params,
+                                       KLT_PZipReport *report, KLT_SearchRuleSet *custom)
     : KLT_ResultsTableDlg(parent, "Compression Preview", "gzip_file_16px.png", {"File", "Size", "Compressed", "Saved (%)"}),
-      m_report(report)
+      m_configUser(config_user), m_report(report), m_custom(custom),
+      m_display(std::make_unique<KLT_PZipDisplay>(config, config_user, params)),
+      m_classifier(std::make_unique<KLT_PZipClassifier>(config, config_user, params, custom))
 {
+    resize(1040, 500);
+    m_panel = new KLT_ResultCategoryPanel(this, &KLT_PZipClassifier::GetClsModeDescription, custom != nullptr, true);
+    auto *box = static_cast<QVBoxLayout *>(layout());
+    int at = box->indexOf(m_view);
+    box->removeWidget(m_view);
+    auto *split = new QSplitter(Qt::Horizontal, this);
+    split->addWidget(m_panel);
+    split->addWidget(m_view);
+    split->setStretchFactor(1, 1);
+    split->setSizes({380, 660});
+    box->insertWidget(at, split, 1);
+    m_timer = new QTimer(this);
+    m_timer->setInterval(100);
+    connect(m_timer, &QTimer::timeout, this, &KLT_PZipResultsDlg::Poll);
+    connect(m_panel, &KLT_ResultCategoryPanel::ModeChanged, this, [this](KLT_U32 mode) {
+        if (m_display->GetFilterActive())
+            ShowCategories({});
+        StartCategories(mode);
+    });
+    connect(m_panel, &KLT_ResultCategoryPanel::SelectionChanged, this, &KLT_PZipResultsDlg::ShowCategories);
+}
+
+KLT_PZipResultsDlg::~KLT_PZipResultsDlg()
+{
+    m_timer->stop();
+    m_display->StopProcess();
+    m_classifier->StopProcess();
 }
 
 int KLT_PZipResultsDlg::UpdateDialog()
@@ -18,18 +60,111 @@ int KLT_PZipResultsDlg::UpdateDialog()
     m_view->clear();
     if (!m_report || m_report->GetTotalFiles() == 0)
         return 0;
+    m_display->GetFilter()->ClearAll();
+    m_display->GetUserFilter()->Clear();
+    if (!StartRows())
+        return 0;
+    // The walk is over the report in memory: the first list is complete when the dialog shows.
+    m_display->Wait(KLT_INFINITE);
+    while (m_display->GetDisplayQueue()->Count())
+        TakeRows();
+    UpdateSummary();
+    StartCategories(m_panel->GetMode());
+    m_timer->start();
+    return 1;
+}
+
+int KLT_PZipResultsDlg::StartRows()
+{
+    m_view->clear();
+    m_display->SetMaxDisplayResult(0);
+    return m_display->StartDisplay(m_report);
+}
+
+void KLT_PZipResultsDlg::TakeRows()
+{
     QList<QTreeWidgetItem *> rows;
-    for (auto *it = m_report->GetFiles()->GetHead(); it; it = it->next) {
-        const tagKLT_PZIP_FILE *f = it->GetValue();
+    tagKLT_PZIP_FILE *f = nullptr;
+    while (rows.size() < kRowsPerTick && m_display->GetDisplayQueue()->PopItem(&f, 0)) {
         if (!f)
             continue;
         double saved = f->size ? 100.0 * (1.0 - static_cast<double>(f->compressedSize) / static_cast<double>(f->size)) : 0.0;
         rows << new QTreeWidgetItem(QStringList{QString::fromUtf8(f->name ? f->name : ""), KLT_ScreenSize(f->size),
                                                 KLT_ScreenSize(f->compressedSize), QString::number(saved, 'f', 1)});
     }
-    m_view->addTopLevelItems(rows);
-    m_summary->setText(QString("Files: %1    Disk Space: %2    Compressed: %3    Saved: %4")
-                           .arg(KLT_ScreenCount(m_report->GetTotalFiles()), KLT_ScreenSize(m_report->GetTotalSpace()),
-                                KLT_ScreenSize(m_report->GetCompressedSpace()), KLT_ScreenSize(m_report->GetSavedDiskSpace())));
-    return 1;
+    if (!rows.isEmpty())
+        m_view->addTopLevelItems(rows);
+}
+
+void KLT_PZipResultsDlg::UpdateSummary()
+{
+    QString text = QString("Files: %1    Disk Space: %2    Compressed: %3    Saved: %4")
+                       .arg(KLT_ScreenCount(m_report->GetTotalFiles()), KLT_ScreenSize(m_report->GetTotalSpace()),
+                            KLT_ScreenSize(m_report->GetCompressedSpace()), KLT_ScreenSize(m_report->GetSavedDiskSpace()));
+    if (m_display->GetFilterActive())
+        text += QString("\nSelected: %1 Files    Disk Space: %2    Compressed: %3    Saved: %4")
+                    .arg(KLT_ScreenCount(m_display->GetSubmittedFiles()), KLT_ScreenSize(m_display->GetSubmittedDiskSpace()),
+                         KLT_ScreenSize(m_display->GetCompressedDiskSpace()), KLT_ScreenSize(m_display->GetSavedDiskSpace()));
+    m_summary->setText(text);
+}
+
+void KLT_PZipResultsDlg::StartCategories(KLT_U32 mode)
+{
+    m_panel->ClearCategories();
+    m_shownUpdate = 0;
+    if (!m_classifier->ClassifyResults(m_report, mode, nullptr)) {
+        m_classifierStatus = 0;
+        m_panel->SetStatus("Cannot categorize the files");
+        return;
+    }
+    m_classifierStatus = 11;
+    m_panel->SetStatus("Categorizing ...");
+}
+
+void KLT_PZipResultsDlg::ShowCategories(const QStringList &names)
+{
+    KLT_SearchRuleList *rules = m_display->GetFilter();
+    KLT_List<KLT_U32> *users = m_display->GetUserFilter();
+    rules->ClearAll();
+    users->Clear();
+    const KLT_U32 mode = m_classifier->GetClsMode();
+    KLT_SearchRuleFactory factory(m_configUser, 1);
+    for (const QString &name : names) {
+        QByteArray bytes = name.toUtf8();
+        if (mode == KLT_CLS_USER) {
+            users->AddItemToTail(0, bytes.constData());
+            continue;
+        }
+        KLT_SearchRule *rule = nullptr;
+        if (!VRM_AddCategoryRule(rules, &factory, mode, bytes.constData(), m_custom, &rule))
+            KLT_REPORT(KLT_LOG_NOTICE, "KLT_PZipResultsDlg: the files of category %s cannot be selected", bytes.constData());
+    }
+    StartRows();
+    UpdateSummary();
+}
+
+void KLT_PZipResultsDlg::Poll()
+{
+    TakeRows();
+    UpdateSummary();
+    KLT_U32 status = m_classifier->GetProcessStatus();
+    if (status == 11) {
+        m_panel->SetStatus(QString("Categorizing ... %1 %").arg(m_classifier->GetProgress()));
+        return;
+    }
+    if (status == m_classifierStatus && m_classifier->GetUpdateId() == m_shownUpdate)
+        return;
+    m_classifierStatus = status;
+    m_shownUpdate = m_classifier->GetUpdateId();
+    if (status != 1) {
+        m_panel->SetStatus(status == 0 ? "Cannot categorize the files" : "");
+        return;
+    }
+    QList<tagKLT_RESULT_CATEGORY_ROW> rows;
+    for (auto *it = m_classifier->GetCatList()->GetHead(); it; it = it->next) {
+        const tagKLT_PZIP_CATEGORY *cat = it->GetValue();
+        rows.append({QString::fromUtf8(cat->name), cat->files, cat->space, cat->compressedSpace});
+    }
+    m_panel->SetCategories(m_classifier->GetClsMode(), rows, m_classifier->GetTotalSpace());
+    m_panel->SetStatus(QString("%1 Categories").arg(KLT_ScreenCount(m_classifier->GetTotalCategories())));
 }

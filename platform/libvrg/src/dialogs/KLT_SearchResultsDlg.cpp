@@ -1,16 +1,61 @@
 #include "KLT_SearchResultsDlg.h"
 
+#include "KLT_CategoryNames.h"
+#include "KLT_Report.h"
+#include "KLT_ResultCategoryPanel.h"
 #include "KLT_ScreenText.h"
+#include "KLT_SearchClassifier.h"
+#include "KLT_SearchDisplay.h"
 #include "KLT_SearchReport.h"
+#include "KLT_SearchRuleKinds.h"
 #include "KLT_UserList.h"
 
 #include <QLabel>
+#include <QSplitter>
+#include <QTimer>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 
-KLT_SearchResultsDlg::KLT_SearchResultsDlg(QWidget *parent, VRM_MainWindow *, VRM_Config *, VRM_ConfigUser *,
-                                           KLT_ConfigObj *, KLT_SearchReport *report, KLT_SearchRuleSet *)
-    : KLT_ResultsTableDlg(parent, "Search Results", "search_16px.png", {"File", "Size", "Owner"}), m_report(report)
+#include <algorithm>
+
+namespace {
+constexpr int kRowsPerTick = 5000; // rows taken from the display queue per poll
+}
+
+KLT_SearchResultsDlg::KLT_SearchResultsDlg(QWidget *parent, VRM_MainWindow *, VRM_Config *config, VRM_ConfigUser *config_user,
+                                           KLT_ConfigObj *params, KLT_SearchReport *report, KLT_SearchRuleSet *custom)
+    : KLT_ResultsTableDlg(parent, "Search Results", "search_16px.png", {"File", "Size", "Owner"}),
+      m_configUser(config_user), m_report(report), m_custom(custom),
+      m_display(std::make_unique<KLT_SearchDisplay>(config, config_user, params)),
+      m_classifier(std::make_unique<KLT_SearchClassifier>(config, config_user, params, custom))
 {
+    resize(980, 500);
+    m_panel = new KLT_ResultCategoryPanel(this, &KLT_SearchClassifier::GetClsModeDescription, custom != nullptr, false);
+    auto *box = static_cast<QVBoxLayout *>(layout());
+    int at = box->indexOf(m_view);
+    box->removeWidget(m_view);
+    auto *split = new QSplitter(Qt::Horizontal, this);
+    split->addWidget(m_panel);
+    split->addWidget(m_view);
+    split->setStretchFactor(1, 1);
+    split->setSizes({300, 680});
+    box->insertWidget(at, split, 1);
+    m_timer = new QTimer(this);
+    m_timer->setInterval(100);
+    connect(m_timer, &QTimer::timeout, this, &KLT_SearchResultsDlg::Poll);
+    connect(m_panel, &KLT_ResultCategoryPanel::ModeChanged, this, [this](KLT_U32 mode) {
+        if (m_display->GetClsFilterActive())
+            ShowCategories({});
+        StartCategories(mode);
+    });
+    connect(m_panel, &KLT_ResultCategoryPanel::SelectionChanged, this, &KLT_SearchResultsDlg::ShowCategories);
+}
+
+KLT_SearchResultsDlg::~KLT_SearchResultsDlg()
+{
+    m_timer->stop();
+    m_display->StopProcess();
+    m_classifier->StopProcess();
 }
 
 int KLT_SearchResultsDlg::UpdateDialog()
@@ -19,8 +64,33 @@ int KLT_SearchResultsDlg::UpdateDialog()
     KLT_SearchFilePool *pool = m_report ? m_report->GetFilePool() : nullptr;
     if (!pool || pool->GetResultCount() == 0)
         return 0;
+    m_display->GetClsFilter()->ClearAll();
+    m_display->GetClsUserFilter()->Clear();
+    if (!StartRows())
+        return 0;
+    // The walk is over the report in memory: the first list is complete when the dialog shows.
+    m_display->Wait(KLT_INFINITE);
+    while (m_display->GetOutputQueue()->Count())
+        TakeRows();
+    UpdateSummary();
+    StartCategories(m_panel->GetMode());
+    m_timer->start();
+    return 1;
+}
+
+int KLT_SearchResultsDlg::StartRows()
+{
+    m_view->clear();
+    m_display->SetMaxDisplayResult(m_report->GetMaxDisplayResult());
+    return m_display->StartDisplay(m_report);
+}
+
+void KLT_SearchResultsDlg::TakeRows()
+{
+    KLT_SearchFilePool *pool = m_report->GetFilePool();
     QList<QTreeWidgetItem *> rows;
-    for (void *f = pool->GetFirstFile(); f; f = pool->GetNextFile(f)) {
+    void *f = nullptr;
+    while (rows.size() < kRowsPerTick && m_display->GetOutputQueue()->PopItem(&f, 0)) {
         KLT_UserInfo *user = nullptr;
         KLT_U32 owner = pool->GetFileOwner(f);
         QString name = owner != KLT_NO_ID && m_report->GetUserList()->GetUserInfo(owner, &user) && user
@@ -28,8 +98,81 @@ int KLT_SearchResultsDlg::UpdateDialog()
                            : QString();
         rows << new QTreeWidgetItem(QStringList{QString::fromUtf8(pool->GetFilePath(f)), KLT_ScreenSize(pool->GetFileSize(f)), name});
     }
-    m_view->addTopLevelItems(rows);
-    m_summary->setText(QString("Files Found: %1    Disk Space: %2")
-                           .arg(KLT_ScreenCount(pool->GetResultCount()), KLT_ScreenSize(pool->GetTotalSize())));
-    return 1;
+    if (!rows.isEmpty())
+        m_view->addTopLevelItems(rows);
+}
+
+void KLT_SearchResultsDlg::UpdateSummary()
+{
+    KLT_SearchFilePool *pool = m_report->GetFilePool();
+    QString text = QString("Files Found: %1    Disk Space: %2")
+                       .arg(KLT_ScreenCount(pool->GetResultCount()), KLT_ScreenSize(pool->GetTotalSize()));
+    if (m_display->GetClsFilterActive())
+        text += QString("    Selected: %1 Files, %2")
+                    .arg(KLT_ScreenCount(m_display->GetSubmittedFiles()), KLT_ScreenSize(m_display->GetSubmittedDiskSpace()));
+    KLT_U32 shown = m_display->GetReadyResultCount();
+    if (shown < m_display->GetSubmittedResults() && m_display->GetProcessStatus() != 11)
+        text += QString("    Shown: %1").arg(KLT_ScreenCount(shown));
+    m_summary->setText(text);
+}
+
+void KLT_SearchResultsDlg::StartCategories(KLT_U32 mode)
+{
+    m_panel->ClearCategories();
+    m_shownUpdate = 0;
+    if (!m_classifier->ClassifyResults(m_report, mode, nullptr)) {
+        m_classifierStatus = 0;
+        m_panel->SetStatus("Cannot categorize the files");
+        return;
+    }
+    m_classifierStatus = 11;
+    m_panel->SetStatus("Categorizing ...");
+}
+
+void KLT_SearchResultsDlg::ShowCategories(const QStringList &names)
+{
+    KLT_SearchRuleList *rules = m_display->GetClsFilter();
+    KLT_List<KLT_U32> *users = m_display->GetClsUserFilter();
+    rules->ClearAll();
+    users->Clear();
+    const KLT_U32 mode = m_classifier->GetClsMode();
+    KLT_SearchRuleFactory factory(m_configUser, 1);
+    for (const QString &name : names) {
+        QByteArray bytes = name.toUtf8();
+        if (mode == KLT_CLS_USER) {
+            users->AddItemToTail(0, bytes.constData());
+            continue;
+        }
+        KLT_SearchRule *rule = nullptr;
+        if (!VRM_AddCategoryRule(rules, &factory, mode, bytes.constData(), m_custom, &rule))
+            KLT_REPORT(KLT_LOG_NOTICE, "KLT_SearchResultsDlg: the files of category %s cannot be selected", bytes.constData());
+    }
+    StartRows();
+    UpdateSummary();
+}
+
+void KLT_SearchResultsDlg::Poll()
+{
+    TakeRows();
+    UpdateSummary();
+    KLT_U32 status = m_classifier->GetProcessStatus();
+    if (status == 11) {
+        m_panel->SetStatus(QString("Categorizing ... %1 %").arg(m_classifier->GetProgress()));
+        return;
+    }
+    if (status == m_classifierStatus && m_classifier->GetUpdateId() == m_shownUpdate)
+        return;
+    m_classifierStatus = status;
+    m_shownUpdate = m_classifier->GetUpdateId();
+    if (status != 1) {
+        m_panel->SetStatus(status == 0 ? "Cannot categorize the files" : "");
+        return;
+    }
+    QList<tagKLT_RESULT_CATEGORY_ROW> rows;
+    for (auto *it = m_classifier->GetCatReport()->GetCatList()->GetHead(); it; it = it->next) {
+        const tagKLT_CLS_CATEGORY *cat = it->GetValue();
+        rows.append({QString::fromUtf8(cat->name), cat->files, cat->space, 0});
+    }
+    m_panel->SetCategories(m_classifier->GetClsMode(), rows, m_classifier->GetTotalSpace());
+    m_panel->SetStatus(QString("%1 Categories").arg(KLT_ScreenCount(m_classifier->GetTotalCategories())));
 }

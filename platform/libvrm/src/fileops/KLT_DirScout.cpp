@@ -147,6 +147,7 @@ KLT_U32 KLT_DirScout::ThreadFunc()
     KLT_ScanOptions options;
     options.threads = m_threads;
     options.wantTimes = m_rules ? 1 : 0;
+    options.wantAllocated = m_rules ? 1 : 0; // the rules may read the sparse attribute
     options.wantOwner = m_rules ? 1 : 0;
     options.allLinks = m_allLinks;
     if (!m_stop.load(std::memory_order_acquire)) {

@@ -731,6 +731,7 @@ KLT_U32 KLT_FileOpManager::ThreadFunc()
             KLT_ScanOptions options;
             options.threads = scanThreads;
             options.wantTimes = 1;
+            options.wantAllocated = 1; // the sparse attribute of a task compares it with the size
             options.wantOwner = m_rules ? 1 : 0;
             options.allLinks = m_allLinks;
             if (IsCanceled())

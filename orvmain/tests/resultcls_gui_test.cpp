@@ -1,0 +1,181 @@
+// The category views of the search and compression-preview results dialogs: the file list is
+// complete when UpdateDialog returns, the categories follow, selecting categories (by rule, or
+// by owner in the user mode) shows only their files, and the report's maximum bounds the list.
+#include "gui_fixture.h"
+
+#include "KLT_CategoryNames.h"
+#include "KLT_FileTask.h"
+#include "KLT_PZipManager.h"
+#include "KLT_PZipResultsDlg.h"
+#include "KLT_ResultCategoryPanel.h"
+#include "KLT_SearchReport.h"
+#include "KLT_SearchResultsDlg.h"
+#include "KLT_Time.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QSet>
+#include <QTest>
+#include <QTreeWidget>
+
+namespace {
+
+struct Hit
+{
+    const char *path;
+    KLT_U64 size;
+    const char *owner;
+    int year;
+};
+
+const Hit kHits[] = {
+    {"/data/a/one.txt", 100, "alice", 2020},   {"/data/a/two.TXT", 300, "bob", 2021},
+    {"/data/b/song.mp3", 5000, "alice", 2021}, {"/data/b/pic.jpg", 700, "bob", 2022},
+    {"/data/c/notes.txt", 50, "carol", 2022},
+};
+
+tagKLT_FILE_DATE Dates(int year)
+{
+    KLT_U64 t = KLT_AbsTimeFromUnix(static_cast<KLT_I64>(year - 1970) * 365 * 86400 + 200 * 86400, 0);
+    return {t, t, t};
+}
+
+void FillSearch(KLT_SearchReport &report)
+{
+    for (const Hit &h : kHits) {
+        KLT_UserInfo *user = nullptr;
+        QVERIFY(report.GetUserList()->AddUser(h.owner, &user));
+        tagKLT_FILE_DATE dates = Dates(h.year);
+        QVERIFY(report.GetFilePool()->AddFile(h.path, h.size, user->GetUserId(), &dates, 0));
+    }
+}
+
+void FillPreview(KLT_PZipReport &report)
+{
+    for (const Hit &h : kHits) {
+        tagKLT_FILE_DATE dates = Dates(h.year);
+        QVERIFY(report.AddFile(h.path, h.size, h.size / 4, 0, &dates, 0, h.owner));
+        report.AddTotalFiles();
+        report.AddTotalSpace(h.size);
+        report.AddCompressedSpace(h.size / 4);
+    }
+}
+
+QSet<QString> Column(QTreeWidget *view, int column)
+{
+    QSet<QString> out;
+    for (int i = 0; i < view->topLevelItemCount(); ++i)
+        out << view->topLevelItem(i)->text(column);
+    return out;
+}
+
+void Select(QTreeWidget *view, const QStringList &names)
+{
+    view->clearSelection();
+    for (int i = 0; i < view->topLevelItemCount(); ++i)
+        if (names.contains(view->topLevelItem(i)->text(0)))
+            view->topLevelItem(i)->setSelected(true);
+}
+
+} // namespace
+
+class ResultClsGuiTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void SearchDialogCategoriesAndSelection()
+    {
+        orv_test::Home home;
+        KLT_SearchReport report;
+        FillSearch(report);
+        KLT_SearchResultsDlg dlg(nullptr, nullptr, nullptr, nullptr, nullptr, &report, nullptr);
+        QCOMPARE(dlg.UpdateDialog(), 1);
+        QCOMPARE(dlg.GetView()->topLevelItemCount(), 5);
+        KLT_ResultCategoryPanel *panel = dlg.GetCategoryPanel();
+        QTreeWidget *cats = panel->GetCategoryView();
+        QTRY_COMPARE(cats->topLevelItemCount(), 3);
+        QCOMPARE(Column(cats, 0), (QSet<QString>{"TXT", "MP3", "JPG"}));
+        QCOMPARE(cats->headerItem()->text(0), QString("File Extension"));
+        for (int i = 0; i < cats->topLevelItemCount(); ++i)
+            if (cats->topLevelItem(i)->text(0) == "TXT")
+                QCOMPARE(cats->topLevelItem(i)->text(1), QString("3"));
+
+        // Two categories: their four files.
+        Select(cats, {"TXT", "JPG"});
+        QTRY_COMPARE(dlg.GetView()->topLevelItemCount(), 4);
+        QVERIFY(!Column(dlg.GetView(), 0).contains("/data/b/song.mp3"));
+        QTRY_VERIFY(dlg.GetSummary()->text().contains("Selected: 4 Files"));
+
+        // The user mode ("User" in the search's own words) selects by owner; a new mode drops
+        // the selection first.
+        QVERIFY(panel->SetMode(KLT_CLS_USER));
+        QTRY_COMPARE(dlg.GetView()->topLevelItemCount(), 5);
+        QTRY_COMPARE(cats->topLevelItemCount(), 3);
+        QCOMPARE(cats->headerItem()->text(0), QString("User"));
+        Select(cats, {"bob"});
+        QTRY_COMPARE(dlg.GetView()->topLevelItemCount(), 2);
+        QCOMPARE(Column(dlg.GetView(), 2), (QSet<QString>{"bob"}));
+        cats->clearSelection();
+        QTRY_COMPARE(dlg.GetView()->topLevelItemCount(), 5);
+
+        // Modification years, from the times the hits keep.
+        QVERIFY(panel->SetMode(KLT_CLS_MYEAR));
+        QTRY_COMPARE(cats->topLevelItemCount(), 3);
+        QCOMPARE(Column(cats, 0), (QSet<QString>{"Last Modified 2020", "Last Modified 2021", "Last Modified 2022"}));
+        Select(cats, {"Last Modified 2021"});
+        QTRY_COMPARE(Column(dlg.GetView(), 0), (QSet<QString>{"/data/a/two.TXT", "/data/b/song.mp3"}));
+        // Modes only the search names are offered ("Host"); the preview leaves them out.
+        QVERIFY(panel->GetModeCombo()->findText("Categorize By Host") >= 0);
+    }
+
+    void SearchDialogKeepsToTheMaximum()
+    {
+        orv_test::Home home;
+        KLT_SearchReport empty;
+        KLT_SearchResultsDlg none(nullptr, nullptr, nullptr, nullptr, nullptr, &empty, nullptr);
+        QCOMPARE(none.UpdateDialog(), 0);
+
+        KLT_SearchReport report;
+        FillSearch(report);
+        report.SetMaxDisplayResult(2);
+        KLT_SearchResultsDlg dlg(nullptr, nullptr, nullptr, nullptr, nullptr, &report, nullptr);
+        QCOMPARE(dlg.UpdateDialog(), 1);
+        QCOMPARE(dlg.GetView()->topLevelItemCount(), 2);
+        QVERIFY(dlg.GetSummary()->text().contains("Files Found: 5"));
+        QVERIFY(dlg.GetSummary()->text().contains("Shown: 2"));
+    }
+
+    void PreviewDialogCategoriesWithCompressedSpace()
+    {
+        orv_test::Home home;
+        KLT_PZipReport empty;
+        KLT_PZipResultsDlg none(nullptr, nullptr, nullptr, nullptr, &empty, nullptr);
+        QCOMPARE(none.UpdateDialog(), 0);
+
+        KLT_PZipReport report;
+        FillPreview(report);
+        KLT_PZipResultsDlg dlg(nullptr, nullptr, nullptr, nullptr, &report, nullptr);
+        QCOMPARE(dlg.UpdateDialog(), 1);
+        QCOMPARE(dlg.GetView()->topLevelItemCount(), 5);
+        KLT_ResultCategoryPanel *panel = dlg.GetCategoryPanel();
+        QTreeWidget *cats = panel->GetCategoryView();
+        QTRY_COMPARE(cats->topLevelItemCount(), 3);
+        QCOMPARE(cats->headerItem()->text(3), QString("Compressed"));
+        for (int i = 0; i < cats->topLevelItemCount(); ++i)
+            if (cats->topLevelItem(i)->text(0) == "MP3")
+                QCOMPARE(cats->topLevelItem(i)->data(3, Qt::UserRole).toULongLong(), 1250ull);
+        Select(cats, {"MP3"});
+        QTRY_COMPARE(dlg.GetView()->topLevelItemCount(), 1);
+        QTRY_VERIFY(dlg.GetSummary()->text().contains("Selected: 1 Files"));
+
+        QVERIFY(panel->SetMode(KLT_CLS_USER));
+        QTRY_COMPARE(cats->topLevelItemCount(), 3);
+        QCOMPARE(cats->headerItem()->text(0), QString("User Name"));
+        Select(cats, {"alice", "carol"});
+        QTRY_COMPARE(dlg.GetView()->topLevelItemCount(), 3);
+        QCOMPARE(panel->GetModeCombo()->findText("Categorize By Host"), -1);
+    }
+};
+
+QTEST_MAIN(ResultClsGuiTest)
+#include "resultcls_gui_test.moc"

@@ -1,0 +1,55 @@
+// The category view of the search and compression-preview results dialogs: a mode combo box,
+// the categories of that mode (name, files, space and, for a preview, compressed space) and a
+// status line. Selecting categories asks the dialog to show only their files.
+#pragma once
+
+#include "KLT_Types.h"
+
+#include <QStringList>
+#include <QWidget>
+
+class QComboBox;
+class QLabel;
+class QTreeWidget;
+
+struct tagKLT_RESULT_CATEGORY_ROW
+{
+    QString name;
+    KLT_U32 files = 0;
+    KLT_U64 space = 0;
+    KLT_U64 compressed = 0;
+};
+
+class KLT_ResultCategoryPanel : public QWidget
+{
+    Q_OBJECT
+public:
+    // describe: the caption of a mode as the dialog's classifier names it; custom: offer the
+    // custom categories (mode 113); compressed: show the compressed-space column.
+    KLT_ResultCategoryPanel(QWidget *parent, const char *(*describe)(KLT_U32), bool custom, bool compressed);
+
+    KLT_U32 GetMode() const;
+    // Selects the mode in the combo box; 0 when it does not offer it.
+    int SetMode(KLT_U32 mode);
+    // Replaces the rows (the column caption names the mode).
+    void SetCategories(KLT_U32 mode, const QList<tagKLT_RESULT_CATEGORY_ROW> &rows, KLT_U64 total_space);
+    void ClearCategories();
+    void SetStatus(const QString &text);
+
+    QComboBox *GetModeCombo() const { return m_modes; }
+    QTreeWidget *GetCategoryView() const { return m_view; }
+    QLabel *GetStatusLabel() const { return m_status; }
+
+signals:
+    void ModeChanged(KLT_U32 mode);
+    // The names of the selected categories (empty: none selected).
+    void SelectionChanged(const QStringList &names);
+
+private:
+    const char *(*m_describe)(KLT_U32);
+    bool m_compressed;
+    QComboBox *m_modes;
+    QTreeWidget *m_view;
+    QLabel *m_status;
+    bool m_filling = false;
+};
