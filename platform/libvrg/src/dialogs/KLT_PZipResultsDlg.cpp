@@ -9,6 +9,7 @@
 #include "KLT_ScreenText.h"
 #include "KLT_SearchRuleKinds.h"
 
+#include <QHeaderView>
 #include <QLabel>
 #include <QSplitter>
 #include <QTimer>
@@ -26,7 +27,7 @@ KLT_PZipResultsDlg::KLT_PZipResultsDlg(QWidget *parent, VRM_Config *config, VRM_
       m_display(std::make_unique<KLT_PZipDisplay>(config, config_user, params)),
       m_classifier(std::make_unique<KLT_PZipClassifier>(config, config_user, params, custom))
 {
-    resize(1040, 500);
+    resize(1100, 520);
     m_panel = new KLT_ResultCategoryPanel(this, &KLT_PZipClassifier::GetClsModeDescription, custom != nullptr, true);
     auto *box = static_cast<QVBoxLayout *>(layout());
     int at = box->indexOf(m_view);
@@ -35,8 +36,9 @@ KLT_PZipResultsDlg::KLT_PZipResultsDlg(QWidget *parent, VRM_Config *config, VRM_
     split->addWidget(m_panel);
     split->addWidget(m_view);
     split->setStretchFactor(1, 1);
-    split->setSizes({380, 660});
+    split->setSizes({440, 600});
     box->insertWidget(at, split, 1);
+    m_view->header()->resizeSection(0, 310);
     m_timer = new QTimer(this);
     m_timer->setInterval(100);
     connect(m_timer, &QTimer::timeout, this, &KLT_PZipResultsDlg::Poll);

@@ -10,6 +10,7 @@
 #include "KLT_SearchRuleKinds.h"
 #include "KLT_UserList.h"
 
+#include <QHeaderView>
 #include <QLabel>
 #include <QSplitter>
 #include <QTimer>
@@ -38,8 +39,9 @@ KLT_SearchResultsDlg::KLT_SearchResultsDlg(QWidget *parent, VRM_MainWindow *, VR
     split->addWidget(m_panel);
     split->addWidget(m_view);
     split->setStretchFactor(1, 1);
-    split->setSizes({300, 680});
+    split->setSizes({340, 640});
     box->insertWidget(at, split, 1);
+    m_view->header()->resizeSection(0, 420);
     m_timer = new QTimer(this);
     m_timer->setInterval(100);
     connect(m_timer, &QTimer::timeout, this, &KLT_SearchResultsDlg::Poll);

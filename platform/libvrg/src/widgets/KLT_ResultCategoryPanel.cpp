@@ -71,7 +71,10 @@ KLT_ResultCategoryPanel::KLT_ResultCategoryPanel(QWidget *parent, const char *(*
     m_view->setStyleSheet(kViewStyle);
     m_view->setSortingEnabled(true);
     m_view->sortByColumn(2, Qt::DescendingOrder);
-    m_view->header()->resizeSection(0, 170);
+    m_view->header()->setStretchLastSection(false);
+    m_view->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int c = 1; c < m_view->columnCount(); ++c)
+        m_view->header()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
     layout->addWidget(m_view, 1);
     m_status = new QLabel(this);
     layout->addWidget(m_status);
@@ -112,6 +115,7 @@ void KLT_ResultCategoryPanel::SetCategories(KLT_U32 mode, const QList<tagKLT_RES
         auto *item = new Row();
         item->setText(0, row.name);
         item->setData(0, Qt::UserRole, row.name);
+        item->setToolTip(0, row.name);
         item->setText(1, KLT_ScreenCount(row.files));
         item->setData(1, Qt::UserRole, static_cast<qulonglong>(row.files));
         item->setText(2, KLT_ScreenSize(row.space));
