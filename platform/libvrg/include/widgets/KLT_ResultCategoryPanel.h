@@ -8,9 +8,13 @@
 #include <QStringList>
 #include <QWidget>
 
+class KLT_SearchRuleList;
+class KLT_SearchRuleSet;
 class QComboBox;
 class QLabel;
 class QTreeWidget;
+class VRM_ConfigUser;
+template <class T> class KLT_List;
 
 struct tagKLT_RESULT_CATEGORY_ROW
 {
@@ -35,6 +39,13 @@ public:
     void SetCategories(KLT_U32 mode, const QList<tagKLT_RESULT_CATEGORY_ROW> &rows, KLT_U64 total_space);
     void ClearCategories();
     void SetStatus(const QString &text);
+
+    // Puts the panel beside the dialog's list view, in the list's place in the dialog's layout.
+    void PlaceBeside(QWidget *view, int panel_width, int view_width);
+    // Fills a display's filter with the files of the named categories of the mode: owner names
+    // in the user mode, else a rule per category; names that no rule selects are logged.
+    static void BuildFilter(KLT_U32 mode, const QStringList &names, KLT_SearchRuleList *rules, KLT_List<KLT_U32> *users,
+                            VRM_ConfigUser *config_user, const KLT_SearchRuleSet *custom);
 
     QComboBox *GetModeCombo() const { return m_modes; }
     QTreeWidget *GetCategoryView() const { return m_view; }

@@ -1,20 +1,15 @@
 #include "KLT_PZipResultsDlg.h"
 
-#include "KLT_CategoryNames.h"
 #include "KLT_PZipClassifier.h"
 #include "KLT_PZipDisplay.h"
 #include "KLT_PZipManager.h"
-#include "KLT_Report.h"
 #include "KLT_ResultCategoryPanel.h"
 #include "KLT_ScreenText.h"
-#include "KLT_SearchRuleKinds.h"
 
 #include <QHeaderView>
 #include <QLabel>
-#include <QSplitter>
 #include <QTimer>
 #include <QTreeWidget>
-#include <QVBoxLayout>
 
 namespace {
 constexpr int kRowsPerTick = 5000; // rows taken from the display queue per poll
@@ -29,15 +24,7 @@ KLT_PZipResultsDlg::KLT_PZipResultsDlg(QWidget *parent, VRM_Config *config, VRM_
 {
     resize(1100, 520);
     m_panel = new KLT_ResultCategoryPanel(this, &KLT_PZipClassifier::GetClsModeDescription, custom != nullptr, true);
-    auto *box = static_cast<QVBoxLayout *>(layout());
-    int at = box->indexOf(m_view);
-    box->removeWidget(m_view);
-    auto *split = new QSplitter(Qt::Horizontal, this);
-    split->addWidget(m_panel);
-    split->addWidget(m_view);
-    split->setStretchFactor(1, 1);
-    split->setSizes({440, 600});
-    box->insertWidget(at, split, 1);
+    m_panel->PlaceBeside(m_view, 440, 600);
     m_view->header()->resizeSection(0, 310);
     m_timer = new QTimer(this);
     m_timer->setInterval(100);
@@ -125,22 +112,8 @@ void KLT_PZipResultsDlg::StartCategories(KLT_U32 mode)
 
 void KLT_PZipResultsDlg::ShowCategories(const QStringList &names)
 {
-    KLT_SearchRuleList *rules = m_display->GetFilter();
-    KLT_List<KLT_U32> *users = m_display->GetUserFilter();
-    rules->ClearAll();
-    users->Clear();
-    const KLT_U32 mode = m_classifier->GetClsMode();
-    KLT_SearchRuleFactory factory(m_configUser, 1);
-    for (const QString &name : names) {
-        QByteArray bytes = name.toUtf8();
-        if (mode == KLT_CLS_USER) {
-            users->AddItemToTail(0, bytes.constData());
-            continue;
-        }
-        KLT_SearchRule *rule = nullptr;
-        if (!VRM_AddCategoryRule(rules, &factory, mode, bytes.constData(), m_custom, &rule))
-            KLT_REPORT(KLT_LOG_NOTICE, "KLT_PZipResultsDlg: the files of category %s cannot be selected", bytes.constData());
-    }
+    KLT_ResultCategoryPanel::BuildFilter(m_classifier->GetClsMode(), names, m_display->GetFilter(), m_display->GetUserFilter(),
+                                         m_configUser, m_custom);
     StartRows();
     UpdateSummary();
 }

@@ -1,23 +1,17 @@
 #include "KLT_SearchResultsDlg.h"
 
-#include "KLT_CategoryNames.h"
-#include "KLT_Report.h"
 #include "KLT_ResultCategoryPanel.h"
 #include "KLT_ScreenText.h"
 #include "KLT_SearchClassifier.h"
 #include "KLT_SearchDisplay.h"
 #include "KLT_SearchReport.h"
-#include "KLT_SearchRuleKinds.h"
 #include "KLT_UserList.h"
 
 #include <QHeaderView>
 #include <QLabel>
-#include <QSplitter>
 #include <QTimer>
 #include <QTreeWidget>
-#include <QVBoxLayout>
 
-#include <algorithm>
 
 namespace {
 constexpr int kRowsPerTick = 5000; // rows taken from the display queue per poll
@@ -32,15 +26,7 @@ KLT_SearchResultsDlg::KLT_SearchResultsDlg(QWidget *parent, VRM_MainWindow *, VR
 {
     resize(980, 500);
     m_panel = new KLT_ResultCategoryPanel(this, &KLT_SearchClassifier::GetClsModeDescription, custom != nullptr, false);
-    auto *box = static_cast<QVBoxLayout *>(layout());
-    int at = box->indexOf(m_view);
-    box->removeWidget(m_view);
-    auto *split = new QSplitter(Qt::Horizontal, this);
-    split->addWidget(m_panel);
-    split->addWidget(m_view);
-    split->setStretchFactor(1, 1);
-    split->setSizes({340, 640});
-    box->insertWidget(at, split, 1);
+    m_panel->PlaceBeside(m_view, 340, 640);
     m_view->header()->resizeSection(0, 420);
     m_timer = new QTimer(this);
     m_timer->setInterval(100);
@@ -133,22 +119,8 @@ void KLT_SearchResultsDlg::StartCategories(KLT_U32 mode)
 
 void KLT_SearchResultsDlg::ShowCategories(const QStringList &names)
 {
-    KLT_SearchRuleList *rules = m_display->GetClsFilter();
-    KLT_List<KLT_U32> *users = m_display->GetClsUserFilter();
-    rules->ClearAll();
-    users->Clear();
-    const KLT_U32 mode = m_classifier->GetClsMode();
-    KLT_SearchRuleFactory factory(m_configUser, 1);
-    for (const QString &name : names) {
-        QByteArray bytes = name.toUtf8();
-        if (mode == KLT_CLS_USER) {
-            users->AddItemToTail(0, bytes.constData());
-            continue;
-        }
-        KLT_SearchRule *rule = nullptr;
-        if (!VRM_AddCategoryRule(rules, &factory, mode, bytes.constData(), m_custom, &rule))
-            KLT_REPORT(KLT_LOG_NOTICE, "KLT_SearchResultsDlg: the files of category %s cannot be selected", bytes.constData());
-    }
+    KLT_ResultCategoryPanel::BuildFilter(m_classifier->GetClsMode(), names, m_display->GetClsFilter(), m_display->GetClsUserFilter(),
+                                         m_configUser, m_custom);
     StartRows();
     UpdateSummary();
 }

@@ -1,12 +1,15 @@
 #include "KLT_ResultCategoryPanel.h"
 
 #include "KLT_CategoryNames.h"
+#include "KLT_Report.h"
 #include "KLT_ScreenText.h"
+#include "KLT_SearchRuleKinds.h"
 
 #include <QComboBox>
 #include <string_view>
 #include <QHeaderView>
 #include <QLabel>
+#include <QSplitter>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -142,3 +145,37 @@ void KLT_ResultCategoryPanel::ClearCategories()
 }
 
 void KLT_ResultCategoryPanel::SetStatus(const QString &text) { m_status->setText(text); }
+
+void KLT_ResultCategoryPanel::PlaceBeside(QWidget *view, int panel_width, int view_width)
+{
+    QWidget *dialog = view->parentWidget();
+    auto *box = static_cast<QBoxLayout *>(dialog->layout());
+    int at = box->indexOf(view);
+    box->removeWidget(view);
+    auto *split = new QSplitter(Qt::Horizontal, dialog);
+    split->addWidget(this);
+    split->addWidget(view);
+    split->setStretchFactor(1, 1);
+    split->setSizes({panel_width, view_width});
+    box->insertWidget(at, split, 1);
+}
+
+void KLT_ResultCategoryPanel::BuildFilter(KLT_U32 mode, const QStringList &names, KLT_SearchRuleList *rules,
+                                          KLT_List<KLT_U32> *users, VRM_ConfigUser *config_user,
+                                          const KLT_SearchRuleSet *custom)
+{
+    rules->ClearAll();
+    users->Clear();
+    KLT_SearchRuleFactory factory(config_user, 1);
+    for (const QString &name : names) {
+        QByteArray bytes = name.toUtf8();
+        if (mode == KLT_CLS_USER) {
+            users->AddItemToTail(0, bytes.constData());
+            continue;
+        }
+        KLT_SearchRule *rule = nullptr;
+        if (!VRM_AddCategoryRule(rules, &factory, mode, bytes.constData(), custom, &rule))
+            KLT_REPORT(KLT_LOG_NOTICE, "KLT_ResultCategoryPanel: the files of category %s cannot be selected",
+                       bytes.constData());
+    }
+}
