@@ -10,7 +10,8 @@
 # bench/make-tree, default ../shared).
 # Trees are made once with seed 7 (make-tree's default depth 10 unless the shape names one) and
 # kept for later runs. Each tool runs RUNS times on a warm cache; the table gives the median wall
-# time, the largest peak memory and both as a ratio to gdu. The floor is the median system time
+# time, the median system and user CPU time (steadier than the wall time on a busy machine),
+# the largest peak memory and time and memory as a ratio to gdu. The floor is the median system time
 # of `du -s` divided by the scan threads: the kernel's work spread over the threads. Below each
 # tree: the scan's tree bytes per entry, and its totals set against an independent count (find,
 # hard links counted once). Then the goals: time at most 0.25 of gdu's and 1.5 of the floor,
@@ -37,11 +38,9 @@ if [ ${#missing[@]} -gt 0 ]; then
     apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null 2>&1 ||
         { apt-get update >/dev/null && apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null; }
 fi
-if [ ! -x "$BUILD/bench/scan_bench" ]; then
-    cmake --build "$BUILD" --target scan_bench >/dev/null
-fi
+cmake --build "$BUILD" --target scan_bench >/dev/null # brought up to date
 
-# measure CMD...: prints "wall_s peak_kb sys_s" of one run.
+# measure CMD...: prints "wall_s peak_kb sys_s user_s" of one run.
 measure() {
     python3 - "$@" <<'PY'
 import os, sys, time
@@ -54,8 +53,8 @@ if pid == 0:
 _, status, ru = os.wait4(pid, 0)
 wall = time.monotonic() - start
 if os.waitstatus_to_exitcode(status) != 0:
-    print("nan 0 nan"); sys.exit(0)
-print("%.4f %d %.4f" % (wall, ru.ru_maxrss, ru.ru_stime))
+    print("nan 0 nan nan"); sys.exit(0)
+print("%.4f %d %.4f %.4f" % (wall, ru.ru_maxrss, ru.ru_stime, ru.ru_utime))
 PY
 }
 
@@ -63,7 +62,7 @@ median() { sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+
 field() { tr ' ' '\n' <<<"$1" | sed -n "s/^$2=//p"; }
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), threads $THREADS, runs $RUNS"
-printf "%-12s %-6s %9s %9s %9s %9s %9s %9s\n" tree tool "median s" "sys s" "peak MB" "time/gdu" "mem/gdu" "time/floor"
+printf "%-12s %-6s %9s %9s %9s %9s %9s %9s %9s\n" tree tool "median s" "sys s" "user s" "peak MB" "time/gdu" "mem/gdu" "time/floor"
 failed=0
 for shape in "${shapes[@]}"; do
     n=${shape%%:*}
@@ -75,7 +74,7 @@ for shape in "${shapes[@]}"; do
         python3 "$SHARED/bench/make-tree" "$tree" --files "$n" --seed 7 ${depth:+--max-depth "$depth"} >/dev/null
     fi
     du -s "$tree" >/dev/null # warm the cache
-    declare -A med=() mem=() sys=()
+    declare -A med=() mem=() sys=() usr=()
     for tool in "${tools[@]}"; do
         case $tool in
             scan) cmd=("$BUILD/bench/scan_bench" "$tree" --threads "$THREADS") ;;
@@ -84,24 +83,26 @@ for shape in "${shapes[@]}"; do
             ncdu) cmd=(ncdu -o /dev/null "$tree") ;;
             *) echo "scan-compare: unknown tool $tool" >&2; exit 2 ;;
         esac
-        times=() systimes=()
+        times=() systimes=() usertimes=()
         peak=0
         for ((r = 0; r < RUNS; r++)); do
-            read -r t kb s < <(measure "${cmd[@]}")
+            read -r t kb s u < <(measure "${cmd[@]}")
             times+=("$t")
             systimes+=("$s")
+            usertimes+=("$u")
             [ "$kb" -gt "$peak" ] && peak=$kb
         done
         med[$tool]=$(printf "%s\n" "${times[@]}" | median)
         sys[$tool]=$(printf "%s\n" "${systimes[@]}" | median)
+        usr[$tool]=$(printf "%s\n" "${usertimes[@]}" | median)
         mem[$tool]=$peak
     done
     floor=$(awk -v s="${sys[du]}" -v t="$THREADS" 'BEGIN { printf "%.4f", s / t }')
     label="${n}${depth:+ d$depth}"
     for tool in "${tools[@]}"; do
-        awk -v label="$label" -v tool="$tool" -v t="${med[$tool]}" -v s="${sys[$tool]}" -v m="${mem[$tool]}" \
+        awk -v label="$label" -v tool="$tool" -v t="${med[$tool]}" -v s="${sys[$tool]}" -v u="${usr[$tool]}" -v m="${mem[$tool]}" \
             -v gt="${med[gdu]}" -v gm="${mem[gdu]}" -v f="$floor" \
-            'BEGIN { printf "%-12s %-6s %9.3f %9.3f %9.1f %9.2f %9.2f %9.2f\n", label, tool, t, s, m / 1024, t / gt, m / gm, t / f }'
+            'BEGIN { printf "%-12s %-6s %9.3f %9.3f %9.3f %9.1f %9.2f %9.2f %9.2f\n", label, tool, t, s, u, m / 1024, t / gt, m / gm, t / f }'
     done
     printf "%-12s %-6s %9.3f  (du system time / %s threads)\n" "$label" floor "$floor" "$THREADS"
 
