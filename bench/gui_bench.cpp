@@ -328,6 +328,7 @@ int main(int argc, char **argv)
         for (int r = 0, n = 0; r < rows && n < 10000; r += std::max(1, rows / 10000), ++n)
             selection.select(view->model()->index(r, 0), view->model()->index(r, 0));
         view->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        Spin(50); // the selection's own cost stays out of the removal's stall
         KLT_U32 before = window.GetCurrentNode()->GetTotalFiles();
         probe.Take();
         t.restart();

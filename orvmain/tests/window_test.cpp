@@ -4,6 +4,7 @@
 #include "KLT_FirstStartDlg.h"
 #include "KLT_Format.h"
 #include "KLT_MessageBox.h"
+#include "KLT_PathLabel.h"
 #include "KLT_ProcessDlg.h"
 #include "KLT_ProgressObj.h"
 #include "KLT_Report.h"
@@ -237,6 +238,19 @@ void WindowTest::LayoutsCycleAndNameColumns()
     QVERIFY(w->GetClsView()->isHidden());
     QCOMPARE(w->minimumSize(), QSize(640, 400));
     QCOMPARE(w->size(), QSize(640, 400));
+    {
+        // A long path is shown elided in the middle and never widens the window.
+        QString path = "/" + QString("very-long-directory-name/").repeated(12) + "end";
+        w->GetMessageLabel()->setText(path);
+        QCoreApplication::processEvents();
+        auto *label = qobject_cast<KLT_PathLabel *>(w->GetMessageLabel());
+        QVERIFY(label);
+        QString shown = label->GetShownText();
+        QVERIFY2(shown.startsWith("/very") && shown.endsWith("end") && shown.contains(QChar(0x2026)), qPrintable(shown));
+        QVERIFY(label->fontMetrics().horizontalAdvance(shown) <= label->contentsRect().width());
+        QCOMPARE(label->text(), path);
+        QCOMPARE(w->size(), QSize(640, 400));
+    }
     w->SwitchLayout();
     QCOMPARE(w->GetLayoutId(), 0u);
     QCOMPARE(w->GetToolBar()->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);

@@ -6,6 +6,7 @@
 #include "KLT_Images.h"
 #include "KLT_Report.h"
 #include "KLT_OrqTopFiles.h"
+#include "KLT_PathLabel.h"
 #include "KLT_SizeDlg.h"
 #include "KLT_SizeGuiView.h"
 #include "KLT_SizeSideBar.h"
@@ -446,8 +447,8 @@ int KLT_SizeGui::CreateStatusBar()
     m_statusIcon->SetActive(0);
     m_statusIcon->SetStatus(3);
     bar->addWidget(m_statusIcon);
-    auto label = [bar](const char *text) {
-        auto *l = new QLabel(QString::fromUtf8(text), bar);
+    auto label = [bar](const char *text, QLabel *made = nullptr) {
+        QLabel *l = made ? made : new QLabel(QString::fromUtf8(text), bar);
         l->setFixedHeight(18);
         l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         l->setIndent(6);
@@ -472,7 +473,8 @@ int KLT_SizeGui::CreateStatusBar()
     m_spaceLabel = label("Disk Space:");
     m_spaceLabel->setMinimumWidth(140);
     bar->addWidget(m_spaceLabel);
-    m_messageLabel = label("Press the 'Analyze' button to start operation");
+    // A long path is elided in the middle rather than cut at the window's edge.
+    m_messageLabel = label(nullptr, new KLT_PathLabel("Press the 'Analyze' button to start operation", bar));
     bar->addWidget(m_messageLabel, 1);
     return 1;
 }

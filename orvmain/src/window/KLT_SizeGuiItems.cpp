@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QItemSelectionModel>
 #include <QMenu>
 #include <QMimeData>
 #include <QToolButton>
@@ -34,10 +35,23 @@
 namespace {
 
 // The selected rows of the results tree in tree order.
+// Rows read from the selection's ranges (selectedRows() tests every row against every range:
+// quadratic in a selection of thousands of single rows).
 QModelIndexList SortedSelection(KLT_SizeGuiView *view)
 {
-    QModelIndexList rows = view->selectionModel() ? view->selectionModel()->selectedRows() : QModelIndexList();
-    std::sort(rows.begin(), rows.end(), [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
+    QModelIndexList rows;
+    if (!view->selectionModel())
+        return rows;
+    std::vector<int> numbers;
+    for (const QItemSelectionRange &range : view->selectionModel()->selection())
+        if (range.isValid() && !range.parent().isValid())
+            for (int row = range.top(); row <= range.bottom(); ++row)
+                numbers.push_back(row);
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    rows.reserve(static_cast<qsizetype>(numbers.size()));
+    for (int row : numbers)
+        rows.push_back(view->model()->index(row, 0));
     return rows;
 }
 
