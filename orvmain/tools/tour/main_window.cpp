@@ -4,12 +4,40 @@
 
 #include "KLT_MessageBox.h"
 #include "KLT_SizeGuiView.h"
+#include "KLT_TextTools.h"
+#include "VRM_UpdateNotice.h"
 
 #include <QLabel>
+#include <QStackedWidget>
 
 ORV_TOUR_SCENE(MainWindowIdle, 0)
 {
     TourShot(tour.window, "main-idle");
+}
+
+// A finished update check that found a newer version: the notice and its message.
+ORV_TOUR_SCENE(MainWindowUpdateNotice, 10)
+{
+    KLT_SizeGui *w = tour.window;
+    VRM_Update *record = w->GetUpdateRecord();
+    record->SetProductName("Orvandi");
+    record->SetVersion("1.2.0");
+    record->SetAbsVersion(KLT_GetAbsVersion("1.2.0"));
+    record->SetDate("2027-03-01");
+    record->SetReleaseNotesUrl("https://example.org/orvandi/1.2.0");
+    auto *manager = new VRM_UpdateManager;
+    manager->SetProcessStatus(KLT_PROCESS_READY);
+    w->SetUpdateManager(manager);
+    KLT_SetMessageBoxHook([w](QMessageBox *box, QMessageBox::Icon, const QString &, const QString &) {
+        TourShot(w, "main-update-notice");
+        box->show();
+        TourShot(box, "update-message");
+        return QMessageBox::Ok;
+    });
+    w->PollNow();
+    KLT_SetMessageBoxHook({});
+    w->GetNoticeStack()->setCurrentIndex(0);
+    w->GetNoticeStack()->hide();
 }
 
 ORV_TOUR_SCENE(MainWindowScan, 100)
