@@ -160,3 +160,25 @@ TEST(FileOpsDelete, RowsAndProgressLine)
     EXPECT_EQ(m.GetStatusInfo(6, label, value), 0);
     EXPECT_STREQ(label, "NA");
 }
+
+// An owner rule sees each walked file's owner: only the file handed to another owner goes,
+// and the scout counts just that file.
+TEST(FileOpsDelete, OwnerRuleMatchesTheWalkedOwner)
+{
+    FopFixture fx;
+    if (lchown((fx.Src() + "/plain.txt").c_str(), 54321, static_cast<gid_t>(-1)) != 0)
+        GTEST_SKIP() << "changing a file's owner needs root";
+    KLT_DelCommand cmd(nullptr);
+    cmd.AddInputDir(fx.Src().c_str());
+    cmd.SetDeleteKind(1);
+    KLT_SearchRuleFactory factory(nullptr, 1);
+    KLT_SearchRule *rule = nullptr;
+    cmd.GetSearchRules()->AddRule(&factory, KLT_RULE_TYPE_OWNER, &rule, KLT_NO_ID, KLT_NO_ID);
+    static_cast<KLT_SearchRuleText *>(rule)->SetUserName("54321");
+    KLT_DelManager m(nullptr, nullptr, nullptr);
+    ASSERT_TRUE(m.Init(&cmd) && m.StartProcess());
+    EXPECT_EQ(FopRunToEnd(&m), 1u);
+    EXPECT_EQ(m.GetTotalFiles(), 1u);
+    EXPECT_FALSE(FopFixture::Exists(fx.Src() + "/plain.txt"));
+    EXPECT_TRUE(FopFixture::Exists(fx.Src() + "/sub/deep/file.dat"));
+}

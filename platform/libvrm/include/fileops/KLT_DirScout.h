@@ -73,6 +73,8 @@ private:
 };
 
 // Fills a task with the facts of a walked entry of a directory (dir_path: the directory's
-// full path, or empty when the entry's name is itself a full path). 0 when the path does not fit.
+// full path, or empty when the entry's name is itself a full path); with_owner: the walk read the
+// entry's owner, named in the task for the owner rules. 0 when the path does not fit.
 struct KLT_ScanEntry;
-int KLT_FillScanTask(KLT_FileTask *task, const char *dir_path, size_t dir_len, const KLT_ScanEntry &entry);
+int KLT_FillScanTask(KLT_FileTask *task, const char *dir_path, size_t dir_len, const KLT_ScanEntry &entry,
+                     int with_owner);

@@ -1,6 +1,8 @@
 #include "KLT_DirScout.h"
 
+#include "KLT_CategoryNames.h"
 #include "KLT_FileScanner.h"
+#include "KLT_FileUser.h"
 #include "KLT_FileTask.h"
 #include "KLT_ScanTreeSink.h"
 #include "KLT_SearchRuleKinds.h"
@@ -9,7 +11,8 @@
 #include <string>
 #include <vector>
 
-int KLT_FillScanTask(KLT_FileTask *task, const char *dir_path, size_t dir_len, const KLT_ScanEntry &e)
+int KLT_FillScanTask(KLT_FileTask *task, const char *dir_path, size_t dir_len, const KLT_ScanEntry &e,
+                     int with_owner)
 {
     tagVRM_FILE_INFO *fi = task->GetFileInfo();
     size_t at = 0;
@@ -45,6 +48,13 @@ int KLT_FillScanTask(KLT_FileTask *task, const char *dir_path, size_t dir_len, c
     task->SetAttributes(KLT_ScanAttributes(e, 1));
     task->SetHardLinks(e.nlink);
     task->SetLinkFile(e.type == KLT_SCAN_LINK);
+    if (with_owner) {
+        char owner[260];
+        KLT_U32 detail = 0;
+        if (!KLT_GetUserNameById(e.uid, owner, sizeof owner, &detail) || !owner[0])
+            KLT_StrCopy(owner, KLT_UNKNOWN_USER_NAME, sizeof owner);
+        task->SetUserName(owner);
+    }
     return 1;
 }
 
@@ -77,7 +87,7 @@ public:
             if (m_rules) {
                 KLT_FileTask *t = m_tasks[worker].get();
                 t->Reset(KLT_TASK_SCAN);
-                if (!KLT_FillScanTask(t, path ? path->c_str() : "", path ? path->size() : 0, entries[i]))
+                if (!KLT_FillScanTask(t, path ? path->c_str() : "", path ? path->size() : 0, entries[i], 1))
                     continue;
                 KLT_U32 detail = 0;
                 if (!VRM_EvaluateRules(m_rules, t, nullptr, 0, &detail))

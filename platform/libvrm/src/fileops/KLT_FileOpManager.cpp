@@ -193,7 +193,7 @@ public:
             KLT_FileOpTask *task = m->AcquireTask();
             if (!task)
                 return;
-            if (!KLT_FillScanTask(task, path.c_str(), path.size(), e)) {
+            if (!KLT_FillScanTask(task, path.c_str(), path.size(), e, m->m_rules != nullptr)) {
                 m->LogFailure(path.c_str(), "Path too long", ENAMETOOLONG);
                 m->RecycleTask(task);
                 continue;
