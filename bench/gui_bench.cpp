@@ -284,10 +284,11 @@ int main(int argc, char **argv)
         window.ClsSetFilters();
         double apply_ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
         double apply_stall = probe.Take();
+        int active = window.IsFilterActive();
         t.restart();
         window.ClsClearFilters();
         std::printf("gui_bench phase=filter active=%d apply_ms=%.1f apply_stall_ms=%.1f clear_ms=%.1f clear_stall_ms=%.1f\n",
-                    window.IsFilterActive() ? 1 : 0, apply_ms, apply_stall, static_cast<double>(t.nsecsElapsed()) / 1e6,
+                    active, apply_ms, apply_stall, static_cast<double>(t.nsecsElapsed()) / 1e6,
                     probe.Take());
     }
     if (tools)
