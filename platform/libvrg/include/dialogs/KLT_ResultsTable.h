@@ -19,6 +19,10 @@ public:
     QPushButton *GetSaveButton() const { return m_save; }
 
 protected:
+    // The first `paths` columns share the width the others leave, eliding in the middle, with
+    // the whole text as tool tip; the other columns fit their texts.
+    void FitColumns(int paths);
+
     QLabel *m_summary;
     QTreeWidget *m_view;
     QPushButton *m_save;

@@ -36,6 +36,7 @@ int KLT_FileCompareDlg::CompareFiles(KLT_List<KLT_U32> *files)
         new QTreeWidgetItem(m_view, QStringList{QString::fromUtf8(first), QString::fromUtf8(other), similarity, changes});
         ++done;
     }
+    FitColumns(2);
     m_summary->setText(QString("%1 comparisons").arg(done));
     return done ? 1 : 0;
 }

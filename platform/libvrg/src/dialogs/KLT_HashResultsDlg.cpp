@@ -14,6 +14,7 @@ KLT_HashResultsDlg::KLT_HashResultsDlg(QWidget *parent, VRM_Config *, VRM_Config
                                        KLT_HashReport *report)
     : KLT_ResultsTableDlg(parent, "Hash Signatures", "attr_16px.png", {"File", "Size", "Signature"}), m_report(report)
 {
+    resize(900, 460); // room for a SHA-256 signature beside the path
     m_save->setVisible(true);
     connect(m_save, &QPushButton::clicked, this, &KLT_HashResultsDlg::Save);
 }
@@ -34,6 +35,7 @@ int KLT_HashResultsDlg::UpdateDialog()
                                                 KLT_ScreenCount(sig->size), QString::fromLatin1(digest.toHex())});
     }
     m_view->addTopLevelItems(rows);
+    FitColumns(1);
     m_summary->setText(QString("%1 files, %2 signatures").arg(rows.size()).arg(KLT_GetHashTypeName(m_report->GetSignatureType())));
     return 1;
 }

@@ -32,3 +32,17 @@ KLT_ResultsTableDlg::KLT_ResultsTableDlg(QWidget *parent, const char *title, con
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
 }
+
+void KLT_ResultsTableDlg::FitColumns(int paths)
+{
+    QHeaderView *header = m_view->header();
+    header->setStretchLastSection(false);
+    m_view->setTextElideMode(Qt::ElideMiddle);
+    for (int column = 0; column < m_view->columnCount(); ++column)
+        header->setSectionResizeMode(column, column < paths ? QHeaderView::Stretch : QHeaderView::ResizeToContents);
+    for (int row = 0; row < m_view->topLevelItemCount(); ++row) {
+        QTreeWidgetItem *item = m_view->topLevelItem(row);
+        for (int column = 0; column < paths; ++column)
+            item->setToolTip(column, item->text(column));
+    }
+}
