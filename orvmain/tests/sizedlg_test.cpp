@@ -1,5 +1,7 @@
 // The analysis and operation dialogs: profile dialog and its options pages, action editor,
 // actions picker and the Top Files presets.
+#include "KLT_TextTools.h"
+#include "VRM_Update.h"
 #include "gui_fixture.h"
 
 #include "KLT_ConfigObj.h"
@@ -1104,6 +1106,16 @@ void SizeDlgTest::TopFilesMenuAndRules()
         QCOMPARE(rules.GetRuleCount(), KLT_U32(0));
     }
     QCOMPARE(KLT_OrqCheckProductUpdate(nullptr, &p.config, p.user.get(), nullptr, nullptr), 1);
+    // Operation codes 3-5 show the update message; any other code does nothing.
+    for (KLT_U32 op : {0u, 1u, 2u, 3u, 4u, 5u, 6u}) {
+        Boxes boxes;
+        VRM_Update update;
+        update.SetVersion("99.0.0");
+        update.SetAbsVersion(KLT_GetAbsVersion("99.0.0"));
+        update.SetOpCode(op);
+        QCOMPARE(KLT_OrqCheckProductUpdate(nullptr, &p.config, p.user.get(), &update, nullptr), 1);
+        QCOMPARE(boxes.seen.size(), op >= 3 && op <= 5 ? 1 : 0);
+    }
 }
 
 void SizeDlgTest::TopDirectoriesOnAReport()

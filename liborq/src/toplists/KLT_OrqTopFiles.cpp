@@ -3,6 +3,8 @@
 #include "KLT_Images.h"
 #include "KLT_SearchRuleKinds.h"
 #include "KLT_SizeConfigUser.h"
+#include "VRM_Update.h"
+#include "VRM_UpdateNotice.h"
 
 #include <QAction>
 #include <QMenu>
@@ -104,7 +106,11 @@ int KLT_OrqInitTopFilesRules(KLT_SizeConfigUser *config_user, KLT_SearchRuleList
     return 0;
 }
 
-int KLT_OrqCheckProductUpdate(QWidget *, VRM_Config *, VRM_ConfigUser *, VRM_Update *, KLT_OrvandiInterface *)
+int KLT_OrqCheckProductUpdate(QWidget *parent, VRM_Config *config, VRM_ConfigUser *user, VRM_Update *update,
+                              KLT_OrvandiInterface *)
 {
+    const KLT_U32 op = update ? update->GetOpCode() : 0;
+    if (op >= 3 && op <= 5)
+        return VRM_CheckProductUpdate(parent, config, user, update);
     return 1;
 }
