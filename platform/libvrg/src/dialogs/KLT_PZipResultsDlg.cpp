@@ -66,6 +66,8 @@ int KLT_PZipResultsDlg::UpdateDialog()
 int KLT_PZipResultsDlg::StartRows()
 {
     m_view->clear();
+    // The last walk reads the bound: it is joined before the bound changes.
+    m_display->StopProcess();
     m_display->SetMaxDisplayResult(0);
     return m_display->StartDisplay(m_report);
 }

@@ -69,6 +69,8 @@ int KLT_SearchResultsDlg::UpdateDialog()
 int KLT_SearchResultsDlg::StartRows()
 {
     m_view->clear();
+    // The last walk reads the bound: it is joined before the bound changes.
+    m_display->StopProcess();
     m_display->SetMaxDisplayResult(m_report->GetMaxDisplayResult());
     return m_display->StartDisplay(m_report);
 }
