@@ -49,6 +49,4 @@ private:
     std::unique_ptr<KLT_PZipClassifier> m_classifier;
     KLT_ResultCategoryPanel *m_panel;
     QTimer *m_timer;
-    KLT_U32 m_shownUpdate = 0;
-    KLT_U32 m_classifierStatus = 10;
 };

@@ -51,6 +51,4 @@ private:
     std::unique_ptr<KLT_SearchClassifier> m_classifier;
     KLT_ResultCategoryPanel *m_panel;
     QTimer *m_timer;
-    KLT_U32 m_shownUpdate = 0;
-    KLT_U32 m_classifierStatus = 10;
 };

@@ -24,6 +24,8 @@ struct tagKLT_RESULT_CATEGORY_ROW
     KLT_U64 compressed = 0;
 };
 
+class KLT_ResultsClassifier;
+
 class KLT_ResultCategoryPanel : public QWidget
 {
     Q_OBJECT
@@ -39,6 +41,12 @@ public:
     void SetCategories(KLT_U32 mode, const QList<tagKLT_RESULT_CATEGORY_ROW> &rows, KLT_U64 total_space);
     void ClearCategories();
     void SetStatus(const QString &text);
+
+    // Follows a classifier's pass: BeginPass after starting it (started: the start worked),
+    // PassCompleted on each poll, which shows the pass's state and answers 1 once for each
+    // completed pass whose categories are not shown yet.
+    void BeginPass(int started);
+    int PassCompleted(KLT_ResultsClassifier *classifier);
 
     // Puts the panel beside the dialog's list view, in the list's place in the dialog's layout.
     void PlaceBeside(QWidget *view, int panel_width, int view_width);
@@ -63,4 +71,6 @@ private:
     QTreeWidget *m_view;
     QLabel *m_status;
     bool m_filling = false;
+    KLT_U32 m_shownUpdate = 0;
+    KLT_U32 m_classifierStatus = 10;
 };

@@ -102,14 +102,7 @@ void KLT_PZipResultsDlg::UpdateSummary()
 void KLT_PZipResultsDlg::StartCategories(KLT_U32 mode)
 {
     m_panel->ClearCategories();
-    m_shownUpdate = 0;
-    if (!m_classifier->ClassifyResults(m_report, mode, nullptr)) {
-        m_classifierStatus = 0;
-        m_panel->SetStatus("Cannot categorize the files");
-        return;
-    }
-    m_classifierStatus = 11;
-    m_panel->SetStatus("Categorizing ...");
+    m_panel->BeginPass(m_classifier->ClassifyResults(m_report, mode, nullptr));
 }
 
 void KLT_PZipResultsDlg::ShowCategories(const QStringList &names)
@@ -124,19 +117,8 @@ void KLT_PZipResultsDlg::Poll()
 {
     TakeRows();
     UpdateSummary();
-    KLT_U32 status = m_classifier->GetProcessStatus();
-    if (status == 11) {
-        m_panel->SetStatus(QString("Categorizing ... %1 %").arg(m_classifier->GetProgress()));
+    if (!m_panel->PassCompleted(m_classifier.get()))
         return;
-    }
-    if (status == m_classifierStatus && m_classifier->GetUpdateId() == m_shownUpdate)
-        return;
-    m_classifierStatus = status;
-    m_shownUpdate = m_classifier->GetUpdateId();
-    if (status != 1) {
-        m_panel->SetStatus(status == 0 ? "Cannot categorize the files" : "");
-        return;
-    }
     QList<tagKLT_RESULT_CATEGORY_ROW> rows;
     for (auto *it = m_classifier->GetCatList()->GetHead(); it; it = it->next) {
         const tagKLT_PZIP_CATEGORY *cat = it->GetValue();

@@ -1,5 +1,7 @@
 #include "KLT_ResultCategoryPanel.h"
 
+#include "KLT_ResultsClassifier.h"
+
 #include "KLT_CategoryNames.h"
 #include "KLT_Report.h"
 #include "KLT_ScreenText.h"
@@ -178,4 +180,29 @@ void KLT_ResultCategoryPanel::BuildFilter(KLT_U32 mode, const QStringList &names
             KLT_REPORT(KLT_LOG_NOTICE, "KLT_ResultCategoryPanel: the files of category %s cannot be selected",
                        bytes.constData());
     }
+}
+
+void KLT_ResultCategoryPanel::BeginPass(int started)
+{
+    m_shownUpdate = 0;
+    m_classifierStatus = started ? 11 : 0;
+    SetStatus(started ? "Categorizing ..." : "Cannot categorize the files");
+}
+
+int KLT_ResultCategoryPanel::PassCompleted(KLT_ResultsClassifier *classifier)
+{
+    KLT_U32 status = classifier->GetProcessStatus();
+    if (status == 11) {
+        SetStatus(QString("Categorizing ... %1 %").arg(classifier->GetProgress()));
+        return 0;
+    }
+    if (status == m_classifierStatus && classifier->GetUpdateId() == m_shownUpdate)
+        return 0;
+    m_classifierStatus = status;
+    m_shownUpdate = classifier->GetUpdateId();
+    if (status != 1) {
+        SetStatus(status == 0 ? "Cannot categorize the files" : "");
+        return 0;
+    }
+    return 1;
 }
