@@ -114,12 +114,14 @@ double RssMb()
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
 }
 
+// Runs the event loop for ms milliseconds, sleeping between events as a real window does (the
+// probe timer wakes it every millisecond).
 void Spin(int ms)
 {
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 double Scan(KLT_SizeGui *w, const char *dir, KLT_U32 threads)
@@ -135,9 +137,9 @@ double Scan(KLT_SizeGui *w, const char *dir, KLT_U32 threads)
     t.start();
     w->AnalyzeDiskSpace();
     while (!w->IsRunning() && t.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     while (w->IsRunning())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     // The categories of the end are filled by the poll.
     Spin(200);
     return static_cast<double>(t.nsecsElapsed()) / 1e9;
@@ -267,7 +269,7 @@ int main(int argc, char **argv)
         combo->setCurrentIndex(i);
         Spin(20);
         while (window.GetClassifier()->GetProcessStatus() != KLT_PROCESS_IDLE)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         Spin(60); // the poll fills the tree
         std::printf("gui_bench phase=mode-%u time_ms=%.1f categories=%d longest_stall_ms=%.1f\n",
                     combo->itemData(i).toUInt(), static_cast<double>(t.nsecsElapsed()) / 1e6 - 60.0,
@@ -275,7 +277,7 @@ int main(int argc, char **argv)
     }
     combo->setCurrentIndex(combo->findData(100));
     while (window.GetClassifier()->GetProcessStatus() != KLT_PROCESS_IDLE || window.GetClsView()->GetModel()->rowCount() == 0)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     {
         QTreeView *cls = window.GetClsView();
         cls->selectionModel()->select(cls->model()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);

@@ -118,6 +118,37 @@ TEST(Sync, EventUsedAsALockSerialisesItsUsers)
     EXPECT_EQ(counter, 4000);
 }
 
+// Holders that sometimes keep the event past the waiters' spin send them to sleep: every
+// sleeper must be woken by a later Set (a lost wake-up hangs here) and never two inside.
+TEST(Sync, EventUsedAsALockWakesSleepingWaiters)
+{
+    KLT_Event lock(0, 1);
+    std::atomic<int> inside{0};
+    std::atomic<int> most{0};
+    long counter = 0; // guarded by the event
+    std::vector<std::thread> users;
+    for (int t = 0; t < 8; ++t)
+        users.emplace_back([&, t] {
+            for (int i = 0; i < 2000; ++i) {
+                ASSERT_EQ(lock.Wait(KLT_INFINITE), KLT_WAIT_OK);
+                int now = ++inside;
+                if (now > most)
+                    most = now;
+                ++counter;
+                if ((i + t) % 200 == 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(500));
+                --inside;
+                lock.Set();
+            }
+        });
+    for (auto &t : users)
+        t.join();
+    EXPECT_EQ(counter, 16000);
+    EXPECT_EQ(most.load(), 1);
+    EXPECT_EQ(lock.Wait(0), KLT_WAIT_OK);
+    EXPECT_EQ(lock.Wait(20), KLT_WAIT_TIMEOUT);
+}
+
 TEST(Sync, ManualResetEventStaysSignalled)
 {
     KLT_Event stop(1, 0);

@@ -1,6 +1,7 @@
 // Platform synchronisation objects on std::mutex and std::condition_variable.
 #include "KLT_Sync.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -101,19 +102,16 @@ private:
     KLT_U32 m_max;
 };
 
-class PlatformEvent final : public KLT_VirtualEvent
+// A manual-reset event: once set, it lets every waiter through until it is reset.
+class PlatformManualEvent final : public KLT_VirtualEvent
 {
 public:
-    PlatformEvent(bool manual, bool initial) : m_manual(manual), m_set(initial) {}
+    explicit PlatformManualEvent(bool initial) : m_set(initial) {}
 
     KLT_U32 Wait(KLT_U32 timeout) override
     {
         std::unique_lock<std::mutex> lock(m_lock);
-        if (!WaitFor(m_cv, lock, timeout, [this] { return m_set; }))
-            return KLT_WAIT_TIMEOUT;
-        if (!m_manual)
-            m_set = false; // an auto-reset event lets exactly one waiter through
-        return KLT_WAIT_OK;
+        return WaitFor(m_cv, lock, timeout, [this] { return m_set; }) ? KLT_WAIT_OK : KLT_WAIT_TIMEOUT;
     }
 
     int Set() override
@@ -122,10 +120,7 @@ public:
             std::lock_guard<std::mutex> lock(m_lock);
             m_set = true;
         }
-        if (m_manual)
-            m_cv.notify_all();
-        else
-            m_cv.notify_one();
+        m_cv.notify_all();
         return 1;
     }
 
@@ -145,8 +140,78 @@ public:
 private:
     std::mutex m_lock;
     std::condition_variable m_cv;
-    const bool m_manual;
     bool m_set;
+};
+
+// An auto-reset event, which hot paths also use as a lock: taking it and giving it back
+// without contention makes no system call, and a waiter spins briefly before it sleeps, since
+// whoever holds it usually gives it back within a few hundred nanoseconds.
+class PlatformAutoEvent final : public KLT_VirtualEvent
+{
+public:
+    explicit PlatformAutoEvent(bool initial) : m_set(initial) {}
+
+    KLT_U32 Wait(KLT_U32 timeout) override
+    {
+        if (TryTake())
+            return KLT_WAIT_OK;
+        if (timeout == 0)
+            return KLT_WAIT_TIMEOUT;
+        for (int i = 0; i < kSpins; ++i) {
+            Pause();
+            if (m_set.load(std::memory_order_relaxed) && TryTake())
+                return KLT_WAIT_OK;
+        }
+        std::unique_lock<std::mutex> lock(m_lock);
+        // Counted before the last look at the flag, so that Set either sees this waiter or this
+        // waiter sees Set's flag.
+        m_waiters.fetch_add(1);
+        bool taken = WaitFor(m_cv, lock, timeout, [this] { return TryTake(); });
+        m_waiters.fetch_sub(1);
+        return taken ? KLT_WAIT_OK : KLT_WAIT_TIMEOUT;
+    }
+
+    int Set() override
+    {
+        m_set.store(true);
+        if (m_waiters.load() > 0) {
+            // A counted waiter holds the lock until it sleeps on the condition.
+            { std::lock_guard<std::mutex> lock(m_lock); }
+            m_cv.notify_one();
+        }
+        return 1;
+    }
+
+    int Reset() override
+    {
+        m_set.store(false);
+        return 1;
+    }
+
+    int IsSet() override { return m_set.load() ? 1 : 0; }
+
+private:
+    static constexpr int kSpins = 200;
+
+    bool TryTake()
+    {
+        bool expected = true;
+        return m_set.compare_exchange_strong(expected, false);
+    }
+
+    static void Pause()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield");
+#endif
+    }
+
+    std::atomic<bool> m_set;
+    std::atomic<int> m_waiters{0};
+    std::mutex m_lock;
+    std::condition_variable m_cv;
 };
 
 } // namespace
@@ -165,5 +230,7 @@ KLT_VirtualSemaphore *KLT_CreateSemaphore(KLT_U32 initial, KLT_U32 maximum)
 
 KLT_VirtualEvent *KLT_CreateEvent(int manual_reset, int initial_state)
 {
-    return new (std::nothrow) PlatformEvent(manual_reset != 0, initial_state != 0);
+    if (!manual_reset)
+        return new (std::nothrow) PlatformAutoEvent(initial_state != 0);
+    return new (std::nothrow) PlatformManualEvent(initial_state != 0);
 }
