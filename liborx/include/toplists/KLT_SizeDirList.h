@@ -49,9 +49,6 @@ public:
     KLT_U64 GetTotalSpace() const { return m_totalSpace.load(std::memory_order_relaxed); }
     void SetTotalSpace(KLT_U64 n) { m_totalSpace.store(n, std::memory_order_relaxed); }
 
-    // Writes the list, largest first; 1 when the document is complete at the path.
-    int SaveReport(KLT_U32 format, const char *path);
-
     // Offers one directory (for tests and callers that build entries themselves). 0 when the
     // entry cannot be made.
     int AddDir(const char *path, const char *owner, KLT_U32 files, KLT_U64 space, KLT_AbsTime created,
@@ -68,10 +65,10 @@ protected:
 
 private:
     int ProcessSizeTree(KLT_SizeReport *report, KLT_SizeTree *start);
-    int SaveReportHtml(const char *path);
-    int SaveReportText(const char *path, int csv);
-    int SaveReportPdf(const char *path);
-    int SaveReportXls(const char *path);
+    int SaveReportHtml(const char *path) override;
+    int SaveReportText(const char *path, int csv) override;
+    int SaveReportPdf(const char *path) override;
+    int SaveReportXls(const char *path) override;
     std::string BuildTitle() const;
 
     KLT_TopEntries<tagKLT_SIZE_DIR> m_entries;

@@ -57,8 +57,6 @@ public:
     KLT_U64 GetEvaluations() const { return m_evaluations; }
     const char *GetCaption() const { return m_caption; }
 
-    int SaveReport(KLT_U32 format, const char *path);
-
 protected:
     const char *GetWorkingText() const override { return "Please Wait, Analyzing Files ..."; }
     void SetMaxCount(KLT_U32 n) override { m_maxCount = n; }
@@ -71,13 +69,15 @@ protected:
 
 private:
     class Walk;
+    // The filters of the next run; kept while a run is going.
+    void SetFilters(int filtered_only, KLT_SearchRuleList *rules);
     // One more file offered: the analysis progress of mode 0.
     void CountFile();
 
-    int SaveReportHtml(const char *path);
-    int SaveReportText(const char *path, int csv);
-    int SaveReportPdf(const char *path);
-    int SaveReportXls(const char *path);
+    int SaveReportHtml(const char *path) override;
+    int SaveReportText(const char *path, int csv) override;
+    int SaveReportPdf(const char *path) override;
+    int SaveReportXls(const char *path) override;
     std::string BuildTitle() const;
 
     KLT_TopEntries<tagKLT_SIZE_FILE> m_entries;

@@ -14,14 +14,18 @@
 #pragma once
 
 #include "KLT_List.h"
+#include "KLT_Text.h"
 #include "KLT_ThreadObj.h"
 #include "KLT_Types.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 class VRM_Config;
 class KLT_ConfigObj;
@@ -59,6 +63,25 @@ public:
     ~KLT_TopEntries() { Clear(); }
     KLT_U32 Count() const { return static_cast<KLT_U32>(m_map.size()); }
     const Map &GetMap() const { return m_map; }
+    // The entries from the smallest to the largest.
+    std::vector<const T *> Ascending() const
+    {
+        std::vector<const T *> list;
+        list.reserve(m_map.size());
+        for (auto &it : m_map)
+            list.push_back(it.second);
+        return list;
+    }
+    // Calls visit(entry, index) from the largest entry (index 0) down; 0 from visit stops the
+    // walk and is returned, else 1.
+    template <class Visit> int EachLargestFirst(Visit visit) const
+    {
+        KLT_U32 index = 0;
+        for (auto it = m_map.rbegin(); it != m_map.rend(); ++it)
+            if (!visit(it->second, index++))
+                return 0;
+        return 1;
+    }
     // 1 when an entry of the key cannot enter a list of that maximum count.
     bool Rejects(KLT_U64 key, KLT_U32 max_count) const
     {
@@ -102,6 +125,22 @@ private:
     KLT_I64 m_high = 0;
 };
 
+// A malloc block of an entry record (T with path, userName and localPath) with the path
+// (length bytes) stored behind it and the owner (null: unknown) cut to the record's buffer;
+// the other fields are left to the caller. Null, logged "<where>: Cannot alloc memory buffer",
+// when memory runs out.
+void *KLT_AllocTopEntry(size_t record_size, const char *path, size_t length, const char *where);
+template <class T> T *KLT_NewTopEntry(const char *path, size_t length, const char *owner, int local, const char *where)
+{
+    auto *entry = static_cast<T *>(KLT_AllocTopEntry(sizeof(T), path, length, where));
+    if (!entry)
+        return nullptr;
+    entry->path = reinterpret_cast<char *>(entry + 1);
+    KLT_StrCopy(entry->userName, owner ? owner : "", sizeof entry->userName);
+    entry->localPath = local ? 1 : 0;
+    return entry;
+}
+
 class KLT_SizeTopList : public KLT_ThreadObj
 {
 public:
@@ -126,6 +165,10 @@ public:
     void SetProcessedReports(KLT_U32 n) { m_processedReports.store(n, std::memory_order_relaxed); }
     KLT_U32 GetMode() const { return m_mode; }
 
+    // Writes the list, largest first: format 0 HTML, 1 text, 2 CSV, 6 PDF, 9 Excel; 1 when the
+    // document is complete at the path.
+    int SaveReport(KLT_U32 format, const char *path);
+
 protected:
     KLT_SizeTopList(const char *class_name, VRM_Config *config, KLT_SizeConfigUser *config_user,
                     KLT_ConfigObj *config_obj);
@@ -145,9 +188,33 @@ protected:
     // One report of the run into the list.
     virtual int ProcessReport(KLT_SizeReport *report, KLT_SizeTree *subtree) = 0;
     virtual int UpdateUserNames() = 0;
+    virtual int SaveReportHtml(const char *path) = 0;
+    virtual int SaveReportText(const char *path, int csv) = 0;
+    virtual int SaveReportPdf(const char *path) = 0;
+    virtual int SaveReportXls(const char *path) = 0;
+    // Looks up the owners the entries lack (local paths only), with the owner progress; a stop
+    // ends it early with 1. 0 when the user database fails.
+    template <class T> int LookUpOwners(KLT_TopEntries<T> &entries)
+    {
+        SetStatus(4, GetWorkingText());
+        KLT_U32 count = entries.Count(), done = 0;
+        for (auto &it : entries.GetMap()) {
+            T *entry = it.second;
+            if (!entry->userName[0] && entry->localPath &&
+                !LookUpOwner(entry->path, entry->userName, sizeof entry->userName))
+                return 0;
+            ++done;
+            if (IsStopSet())
+                return 1;
+            SetOwnerProgress(done, count);
+        }
+        return 1;
+    }
     // Owner progress after done of count entries.
     void SetOwnerProgress(KLT_U32 done, KLT_U32 count);
     int IsStopSet() const;
+    // One finished report of a report list: the report progress; 1 when a stop is set.
+    int CountReportDone(KLT_U32 *done, KLT_U32 count);
 
     std::string Where(const char *step) const { return m_className + "::" + step; }
 
@@ -172,6 +239,8 @@ protected:
     int IsLocalReport(KLT_SizeReport *report) const;
 
 private:
+    // The owner of the file at the path into owner; 0 only when the user database fails.
+    static int LookUpOwner(const char *path, char *owner, KLT_U32 size);
     int DoProcessSingleReport();
     int DoProcessReportList();
     int DoProcessReportManager();

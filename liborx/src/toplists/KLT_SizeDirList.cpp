@@ -1,10 +1,10 @@
 #include "KLT_SizeDirList.h"
 
-#include "KLT_FileUser.h"
 #include "KLT_Report.h"
 #include "KLT_SizeReport.h"
 #include "KLT_SizeTree.h"
 #include "KLT_Text.h"
+#include "KLT_WalkPath.h"
 
 #include <cinttypes>
 #include <cstdlib>
@@ -14,25 +14,17 @@
 
 namespace {
 
-constexpr size_t kPathSize = 4096;
-
 tagKLT_SIZE_DIR *CreateDirObject(const char *path, size_t length, const char *owner, KLT_U32 files, KLT_U64 space,
                                  KLT_AbsTime created, KLT_AbsTime modified, int local)
 {
-    auto *entry = static_cast<tagKLT_SIZE_DIR *>(std::malloc(sizeof(tagKLT_SIZE_DIR) + length + 1));
-    if (!entry) {
-        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeDirList::CreateDirObject: Cannot alloc memory buffer");
+    auto *entry =
+        KLT_NewTopEntry<tagKLT_SIZE_DIR>(path, length, owner, local, "KLT_SizeDirList::CreateDirObject");
+    if (!entry)
         return nullptr;
-    }
-    entry->path = reinterpret_cast<char *>(entry + 1);
-    std::memcpy(entry->path, path, length);
-    entry->path[length] = 0;
-    KLT_StrCopy(entry->userName, owner ? owner : "", sizeof entry->userName);
     entry->fileCount = files;
     entry->diskSpace = space;
     entry->created = created;
     entry->modified = modified;
-    entry->localPath = local ? 1 : 0;
     return entry;
 }
 
@@ -80,11 +72,7 @@ int KLT_SizeDirList::ClearAll()
 
 std::vector<const tagKLT_SIZE_DIR *> KLT_SizeDirList::GetDirList() const
 {
-    std::vector<const tagKLT_SIZE_DIR *> list;
-    list.reserve(m_entries.Count());
-    for (auto &it : m_entries.GetMap())
-        list.push_back(it.second);
-    return list;
+    return m_entries.Ascending();
 }
 
 int KLT_SizeDirList::AddDir(const char *path, const char *owner, KLT_U32 files, KLT_U64 space, KLT_AbsTime created,
@@ -115,12 +103,11 @@ int KLT_SizeDirList::ProcessSizeTree(KLT_SizeReport *report, KLT_SizeTree *start
         tagKLT_SIZE_LIST_ITEM *next;
         size_t length;
     };
-    std::string path;
-    path.resize(kPathSize);
+    KLT_WalkPath path;
     KLT_U32 length = 0;
-    if (!start->BuildFullName(&path[0], kPathSize, &length)) {
+    if (!start->BuildFullName(path.Data(), KLT_WalkPath::kSize, &length)) {
         KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeDirList::ProcessSizeTree: directories left out, the path does not fit %zu bytes",
-                   kPathSize);
+                   KLT_WalkPath::kSize);
         return 0;
     }
     const int local = IsLocalReport(report);
@@ -139,34 +126,25 @@ int KLT_SizeDirList::ProcessSizeTree(KLT_SizeReport *report, KLT_SizeTree *start
         KLT_SizeTree *sub = item->GetSubTree();
         if (!sub)
             continue;
-        size_t parent = frame.length;
-        const char *name = item->GetName() ? item->GetName() : "";
-        size_t n = std::strlen(name);
-        size_t sep = parent > 0 && path[parent - 1] != '/' ? 1 : 0;
-        size_t total = parent + sep + n;
-        if (total >= kPathSize) {
-            path[parent] = 0;
+        size_t parent = frame.length, total = 0;
+        if (!path.Append(parent, item->GetName(), &total)) {
             KLT_REPORT(KLT_LOG_ERROR,
                        "KLT_SizeDirList::ProcessSizeTree: directory left out with everything below it, its path "
                        "does not fit %zu bytes - %s/%s",
-                       kPathSize, path.c_str(), name);
+                       KLT_WalkPath::kSize, path.Cut(parent), item->GetName() ? item->GetName() : "");
             continue;
         }
-        if (sep)
-            path[parent] = '/';
-        std::memcpy(&path[parent + sep], name, n);
-        path[total] = 0;
         KLT_U64 space = sub->GetTotalSpace();
         if (space > largest)
             largest = space;
         if (!m_entries.Rejects(space, max)) {
             tagKLT_SIZE_DIR *entry =
-                CreateDirObject(path.c_str(), total, KLT_GetReportOwner(report, item->GetOwnerId()),
+                CreateDirObject(path.Text(), total, KLT_GetReportOwner(report, item->GetOwnerId()),
                                 sub->GetTotalFiles(), space, item->GetCreationTime(), item->GetModificationTime(), local);
             if (!entry) {
                 KLT_REPORT(KLT_LOG_ERROR,
                            "KLT_SizeDirList::ProcessSizeTree: directory left out with everything below it - %s",
-                           path.c_str());
+                           path.Text());
                 continue;
             }
             bool evicted = false;
@@ -204,20 +182,5 @@ int KLT_SizeDirList::DoProcessReport(KLT_SizeReport *report, KLT_SizeTree *subtr
 
 int KLT_SizeDirList::DoUpdateUserNames()
 {
-    SetStatus(4, GetWorkingText());
-    KLT_U32 count = m_entries.Count(), done = 0;
-    for (auto &it : m_entries.GetMap()) {
-        tagKLT_SIZE_DIR *entry = it.second;
-        if (!entry->userName[0] && entry->localPath) {
-            KLT_U32 detail = 0;
-            if (!KLT_GetFileUser(entry->path, entry->userName, sizeof entry->userName, &detail) &&
-                detail == KLT_USER_DATABASE_FAILED)
-                return 0;
-        }
-        ++done;
-        if (IsStopSet())
-            return 1;
-        SetOwnerProgress(done, count);
-    }
-    return 1;
+    return LookUpOwners(m_entries);
 }

@@ -1,13 +1,13 @@
 #include "KLT_SizeFileList.h"
 
 #include "KLT_FileTask.h"
-#include "KLT_FileUser.h"
 #include "KLT_Report.h"
 #include "KLT_SearchRule.h"
 #include "KLT_SizeReport.h"
 #include "KLT_SizeTree.h"
 #include "KLT_Text.h"
 #include "KLT_TreeFileRecord.h"
+#include "KLT_WalkPath.h"
 
 #include <cinttypes>
 #include <cstdlib>
@@ -19,25 +19,17 @@
 
 namespace {
 
-constexpr size_t kPathSize = 4096;
-
 tagKLT_SIZE_FILE *CreateFileObject(const char *path, size_t length, const char *owner,
                                    const tagKLT_SIZE_LIST_ITEM *file, int local)
 {
-    auto *entry = static_cast<tagKLT_SIZE_FILE *>(std::malloc(sizeof(tagKLT_SIZE_FILE) + length + 1));
-    if (!entry) {
-        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeFileList::CreateFileObject: Cannot alloc memory buffer");
+    auto *entry =
+        KLT_NewTopEntry<tagKLT_SIZE_FILE>(path, length, owner, local, "KLT_SizeFileList::CreateFileObject");
+    if (!entry)
         return nullptr;
-    }
-    entry->path = reinterpret_cast<char *>(entry + 1);
-    std::memcpy(entry->path, path, length);
-    entry->path[length] = 0;
-    KLT_StrCopy(entry->userName, owner ? owner : "", sizeof entry->userName);
     entry->fileSize = file->GetSize();
     entry->dates.creation = file->GetCreationTime();
     entry->dates.modification = file->GetModificationTime();
     entry->dates.access = file->GetAccessTime();
-    entry->localPath = local ? 1 : 0;
     return entry;
 }
 
@@ -51,7 +43,6 @@ public:
         : m_list(list), m_report(report), m_filteredOnly(filtered_only), m_rules(rules),
           m_owners(report->GetUserList()), m_local(list->IsLocalReport(report))
     {
-        m_path.resize(kPathSize);
     }
 
     int Run(KLT_SizeTree *start)
@@ -62,9 +53,9 @@ public:
                 return 0;
         }
         KLT_U32 length = 0;
-        if (!start->BuildFullName(&m_path[0], kPathSize, &length)) {
+        if (!start->BuildFullName(m_path.Data(), KLT_WalkPath::kSize, &length)) {
             KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeFileList::ProcessSizeTree: files left out, the path does not fit %zu bytes",
-                       kPathSize);
+                       KLT_WalkPath::kSize);
             return 0;
         }
         struct Frame
@@ -89,19 +80,17 @@ public:
             if (!sub)
                 continue;
             size_t parent = frame.length, total = 0;
-            if (!Append(parent, item->GetName(), &total)) {
-                m_path[parent] = 0;
+            if (!m_path.Append(parent, item->GetName(), &total)) {
                 KLT_REPORT(KLT_LOG_ERROR,
                            "KLT_SizeFileList::ProcessSizeTree: directory left out with everything below it, its "
                            "path does not fit %zu bytes - %s/%s",
-                           kPathSize, m_path.c_str(), item->GetName() ? item->GetName() : "");
+                           KLT_WalkPath::kSize, m_path.Cut(parent), item->GetName() ? item->GetName() : "");
                 continue;
             }
             if (!AddFiles(sub, total)) {
-                m_path[total] = 0;
                 KLT_REPORT(KLT_LOG_ERROR,
                            "KLT_SizeFileList::ProcessSizeTree: directory left out with everything below it - %s",
-                           m_path.c_str());
+                           m_path.Cut(total));
                 continue;
             }
             stack.push_back(Frame{sub, sub->GetFirstItem(), total});
@@ -110,21 +99,6 @@ public:
     }
 
 private:
-    bool Append(size_t parent, const char *name, size_t *total)
-    {
-        name = name ? name : "";
-        size_t n = std::strlen(name);
-        size_t sep = parent > 0 && m_path[parent - 1] != '/' ? 1 : 0;
-        *total = parent + sep + n;
-        if (*total >= kPathSize)
-            return false;
-        if (sep)
-            m_path[parent] = '/';
-        std::memcpy(&m_path[parent + sep], name, n);
-        m_path[*total] = 0;
-        return true;
-    }
-
     // The first pass over a directory whose path (length bytes) is in m_path.
     int AddFiles(KLT_SizeTree *dir, size_t length)
     {
@@ -148,25 +122,24 @@ private:
         KLT_U32 max = m_list->m_maxCount ? m_list->m_maxCount : 1;
         if (m_list->m_entries.Rejects(size, max))
             return 1;
-        m_path[length] = 0;
+        m_path.Cut(length);
         if (m_rules) {
             ++m_list->m_evaluations;
             KLT_U32 detail = 0;
-            if (!KLT_FillTreeFileTask(m_task.get(), m_path.c_str(), static_cast<KLT_U32>(length), file,
+            if (!KLT_FillTreeFileTask(m_task.get(), m_path.Text(), static_cast<KLT_U32>(length), file,
                                       m_owners.GetName(file->GetOwnerId())) ||
                 !m_rules->Evaluate(m_task.get(), nullptr, 0, &detail))
                 return 1;
         }
         size_t total = 0;
-        if (!Append(length, file->GetName(), &total)) {
-            m_path[length] = 0;
+        if (!m_path.Append(length, file->GetName(), &total)) {
             KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeFileList::AddFile: file left out, its path does not fit %zu bytes - %s/%s",
-                       kPathSize, m_path.c_str(), file->GetName() ? file->GetName() : "");
+                       KLT_WalkPath::kSize, m_path.Cut(length), file->GetName() ? file->GetName() : "");
             return 1;
         }
-        tagKLT_SIZE_FILE *entry = CreateFileObject(m_path.c_str(), total,
+        tagKLT_SIZE_FILE *entry = CreateFileObject(m_path.Text(), total,
                                                    KLT_GetReportOwner(m_report, file->GetOwnerId()), file, m_local);
-        m_path[length] = 0;
+        m_path.Cut(length);
         if (!entry)
             return 0;
         bool evicted = false;
@@ -185,7 +158,7 @@ private:
     KLT_OwnerNames m_owners;
     int m_local;
     std::unique_ptr<KLT_FileTask> m_task;
-    std::string m_path;
+    KLT_WalkPath m_path;
 };
 
 KLT_SizeFileList::KLT_SizeFileList(VRM_Config *config, KLT_SizeConfigUser *config_user, KLT_ConfigObj *config_obj,
@@ -202,33 +175,32 @@ KLT_SizeFileList::~KLT_SizeFileList()
     ClearAll();
 }
 
-int KLT_SizeFileList::StartProcess(KLT_SizeReport *report, KLT_SizeTree *subtree, KLT_U32 max_count,
-                                   int filtered_only, KLT_SearchRuleList *rules)
+void KLT_SizeFileList::SetFilters(int filtered_only, KLT_SearchRuleList *rules)
 {
     if (GetProcessStatus() != 11) {
         m_filteredOnly = filtered_only;
         m_rules = rules;
     }
+}
+
+int KLT_SizeFileList::StartProcess(KLT_SizeReport *report, KLT_SizeTree *subtree, KLT_U32 max_count,
+                                   int filtered_only, KLT_SearchRuleList *rules)
+{
+    SetFilters(filtered_only, rules);
     return Start(0, report, subtree, nullptr, nullptr, nullptr, max_count);
 }
 
 int KLT_SizeFileList::StartProcess(KLT_ReportSource *source, KLT_List<KLT_SizeReportInfo *> *reports,
                                    KLT_U32 max_count, KLT_SearchRuleList *rules)
 {
-    if (GetProcessStatus() != 11) {
-        m_filteredOnly = 0;
-        m_rules = rules;
-    }
+    SetFilters(0, rules);
     return Start(1, nullptr, nullptr, source, nullptr, reports, max_count);
 }
 
 int KLT_SizeFileList::StartProcess(KLT_SizeReportManager *manager, KLT_List<KLT_SizeReportInfo *> *reports,
                                    KLT_U32 max_count, KLT_SearchRuleList *rules)
 {
-    if (GetProcessStatus() != 11) {
-        m_filteredOnly = 0;
-        m_rules = rules;
-    }
+    SetFilters(0, rules);
     return Start(2, nullptr, nullptr, nullptr, manager, reports, max_count);
 }
 
@@ -264,11 +236,7 @@ void KLT_SizeFileList::CountFile()
 
 std::vector<const tagKLT_SIZE_FILE *> KLT_SizeFileList::GetFileList() const
 {
-    std::vector<const tagKLT_SIZE_FILE *> list;
-    list.reserve(m_entries.Count());
-    for (auto &it : m_entries.GetMap())
-        list.push_back(it.second);
-    return list;
+    return m_entries.Ascending();
 }
 
 int KLT_SizeFileList::DoProcessReport(KLT_SizeReport *report, KLT_SizeTree *subtree, int filtered_only,
@@ -286,20 +254,5 @@ int KLT_SizeFileList::DoProcessReport(KLT_SizeReport *report, KLT_SizeTree *subt
 
 int KLT_SizeFileList::DoUpdateUserNames()
 {
-    SetStatus(4, GetWorkingText());
-    KLT_U32 count = m_entries.Count(), done = 0;
-    for (auto &it : m_entries.GetMap()) {
-        tagKLT_SIZE_FILE *entry = it.second;
-        if (!entry->userName[0] && entry->localPath) {
-            KLT_U32 detail = 0;
-            if (!KLT_GetFileUser(entry->path, entry->userName, sizeof entry->userName, &detail) &&
-                detail == KLT_USER_DATABASE_FAILED)
-                return 0;
-        }
-        ++done;
-        if (IsStopSet())
-            return 1;
-        SetOwnerProgress(done, count);
-    }
-    return 1;
+    return LookUpOwners(m_entries);
 }

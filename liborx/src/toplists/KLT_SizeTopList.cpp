@@ -1,5 +1,6 @@
 #include "KLT_SizeTopList.h"
 
+#include "KLT_FileUser.h"
 #include "KLT_Path.h"
 #include "KLT_Report.h"
 #include "KLT_SizeConfigUser.h"
@@ -15,6 +16,8 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -58,6 +61,31 @@ void KLT_SizeTopList::SetOwnerProgress(KLT_U32 done, KLT_U32 count)
 int KLT_SizeTopList::IsStopSet() const
 {
     return GetStopEvent()->Wait(0) != KLT_WAIT_TIMEOUT;
+}
+
+int KLT_SizeTopList::CountReportDone(KLT_U32 *done, KLT_U32 count)
+{
+    ++*done;
+    m_reportProgress.store(static_cast<KLT_U32>(static_cast<KLT_U64>(*done) * 100 / count), std::memory_order_relaxed);
+    return IsStopSet();
+}
+
+int KLT_SizeTopList::LookUpOwner(const char *path, char *owner, KLT_U32 size)
+{
+    KLT_U32 detail = 0;
+    return KLT_GetFileUser(path, owner, size, &detail) || detail != KLT_USER_DATABASE_FAILED;
+}
+
+void *KLT_AllocTopEntry(size_t record_size, const char *path, size_t length, const char *where)
+{
+    auto *block = static_cast<char *>(std::malloc(record_size + length + 1));
+    if (!block) {
+        KLT_REPORT(KLT_LOG_ERROR, "%s: Cannot alloc memory buffer", where);
+        return nullptr;
+    }
+    std::memcpy(block + record_size, path, length);
+    block[record_size + length] = 0;
+    return block;
 }
 
 int KLT_SizeTopList::StopAll()
@@ -213,10 +241,7 @@ int KLT_SizeTopList::DoProcessReportList()
         KLT_DeleteFile(local.c_str(), &detail);
         if (!ok)
             return 0;
-        ++done;
-        m_reportProgress.store(static_cast<KLT_U32>(static_cast<KLT_U64>(done) * 100 / count),
-                               std::memory_order_relaxed);
-        if (IsStopSet())
+        if (CountReportDone(&done, count))
             break;
     }
     UpdateUserNames();
@@ -243,10 +268,7 @@ int KLT_SizeTopList::DoProcessReportManager()
             return 0;
         if (!ProcessReport(report.get(), nullptr))
             return 0;
-        ++done;
-        m_reportProgress.store(static_cast<KLT_U32>(static_cast<KLT_U64>(done) * 100 / count),
-                               std::memory_order_relaxed);
-        if (IsStopSet())
+        if (CountReportDone(&done, count))
             break;
     }
     UpdateUserNames();

@@ -14,7 +14,9 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -55,22 +57,65 @@ void Cell(std::string &line, const char *text)
     line += "</td>";
 }
 
-// The text and CSV writers: a record per line; the failure messages of the Part.
-int WriteRecords(KLT_ReportOutput &out, const std::string &where, const char *path,
-                 const std::vector<std::string> &lines)
+// 1 when the list has entries; a document of none is refused (logged).
+int HasEntries(KLT_U32 entries, const std::string &where)
 {
+    if (entries > 0)
+        return 1;
+    KLT_REPORT(KLT_LOG_ERROR, "%s: No data to save report", where.c_str());
+    return 0;
+}
+
+// The text and CSV frame: the leading lines, then a line per entry from text(entry), largest
+// first, a record per line.
+template <class T, class Text>
+int SaveLineList(VRM_Config *config, const std::string &where, const char *path, const KLT_TopEntries<T> &entries,
+                 std::vector<std::string> lines, Text text)
+{
+    KLT_ReportOutput out(config, where.c_str());
+    KLT_U32 error = 0;
+    if (!HasEntries(entries.Count(), where) || !out.Open(path, &error))
+        return 0;
+    lines.reserve(lines.size() + entries.Count());
+    entries.EachLargestFirst([&](const T *entry, KLT_U32) {
+        lines.push_back(text(entry));
+        return 1;
+    });
     for (const std::string &line : lines)
         if (!out.WriteString(line)) {
             KLT_REPORT(KLT_LOG_ERROR, "%s: Cannot write file - %s", where.c_str(), path);
             out.Discard();
             return 0;
         }
-    KLT_U32 error = 0;
     if (!out.Finish(&error)) {
         KLT_REPORT(KLT_LOG_ERROR, "%s: Cannot write file - %s", where.c_str(), path);
         return 0;
     }
     return 1;
+}
+
+// The HTML frame: one table with its header row and a row per entry, largest first, whose
+// cells cells(line, entry) appends.
+template <class T, class Cells>
+int SaveHtmlList(VRM_Config *config, const std::string &where, const char *path, const KLT_TopEntries<T> &entries,
+                 const std::string &title, const char *table, const char *header, Cells cells)
+{
+    KLT_ReportOutput out(config, where.c_str());
+    KLT_U32 error = 0;
+    if (!HasEntries(entries.Count(), where) || !out.Open(path, &error))
+        return 0;
+    if (!out.WriteHtmlHead(title.c_str(), KLT_HTML_TOP_LIST, {table}) || !out.WriteHtmlCaption(title.c_str()) ||
+        !out.OpenHtmlTable(table) || !out.WriteString(header))
+        return 0;
+    std::string line;
+    auto row = [&](const T *entry, KLT_U32 index) {
+        line = "<tr";
+        line += KLT_ReportOutput::GetHtmlRowClass(index);
+        line += '>';
+        cells(line, entry);
+        return out.WriteString(line);
+    };
+    return entries.EachLargestFirst(row) && out.CloseHtmlTable() && out.WriteHtmlTail() && out.Finish(&error);
 }
 
 // Page texts and document information of a top-list PDF.
@@ -87,26 +132,53 @@ int InitPdf(KLT_PdfDocument *doc, VRM_Config *config, const char *title)
     return doc->Init(1, title, author.c_str(), "Disk Space Analysis, Disk Space Usage, Top Directories Report");
 }
 
-// Workbook, properties and the one sheet of a top-list workbook; null sheet (the workbook
-// dropped, logged) on failure.
-lxw_worksheet *InitXls(KLT_ExcelWorkbook *book, VRM_Config *config, const std::string &where, const char *path,
-                       const char *name, const char *report_name, std::string *keep[5])
+struct PdfColumn
 {
-    if (!book->Open(path, 1)) {
-        KLT_REPORT(KLT_LOG_ERROR, "%s: cannot create Excel workbook file - %s", where.c_str(), path ? path : "");
-        return nullptr;
+    KLT_U32 width; // 0: the free column
+    const char *caption;
+};
+
+// The PDF frame: one table of the columns and a row per entry, largest first, whose cells
+// cells(table, entry) adds (null, or the failure text).
+template <class T, class Cells>
+int SavePdfList(VRM_Config *config, const std::string &where, const char *path, const std::string &title,
+                std::initializer_list<PdfColumn> columns, const KLT_TopEntries<T> &entries, Cells cells)
+{
+    KLT_PdfDocument doc;
+    if (!InitPdf(&doc, config, title.c_str())) {
+        KLT_REPORT(KLT_LOG_ERROR, "%s: Cannot init PDF document.", where.c_str());
+        return 0;
     }
-    *keep[0] = name;
-    *keep[1] = KLT_ExcelText(config ? config->GetProductName() : "");
-    *keep[2] = report_name;
-    lxw_doc_properties properties = {};
-    properties.title = keep[0]->data();
-    properties.subject = keep[0]->data();
-    properties.author = keep[1]->data();
-    properties.category = keep[2]->data();
-    properties.keywords = keep[2]->data();
-    workbook_set_properties(book->GetWorkbook(), &properties);
-    return book->AddWorksheet(name, report_name, 3);
+    KLT_PdfTable table(&doc, title.c_str(), 1);
+    if (!table.OpenHeader(18)) {
+        KLT_REPORT(KLT_LOG_ERROR, "%s: Cannot open PDF table header.", where.c_str());
+        return 0;
+    }
+    for (const PdfColumn &column : columns)
+        table.AddColumn(column.width, column.caption);
+    if (!table.CloseHeader()) {
+        KLT_REPORT(KLT_LOG_ERROR, "%s: Cannot close PDF table header.", where.c_str());
+        return 0;
+    }
+    auto row = [&](const T *entry, KLT_U32) {
+        const char *failure = table.OpenRow() ? cells(table, entry) : "Cannot open PDF table row.";
+        if (!failure && !table.CloseRow())
+            failure = "Cannot close PDF table row";
+        if (failure)
+            KLT_REPORT(KLT_LOG_ERROR, "%s: %s", where.c_str(), failure);
+        return failure ? 0 : 1;
+    };
+    if (!entries.EachLargestFirst(row))
+        return 0;
+    if (!table.Close()) {
+        KLT_REPORT(KLT_LOG_ERROR, "%s: Cannot close PDF table.", where.c_str());
+        return 0;
+    }
+    if (!path || !*path || !doc.Save(path)) {
+        KLT_REPORT(KLT_LOG_ERROR, "%s: Cannot save PDF document - %s", where.c_str(), path ? path : "");
+        return 0;
+    }
+    return 1;
 }
 
 void XlsText(lxw_worksheet *sheet, KLT_U32 row, lxw_col_t column, const char *text, lxw_format *format)
@@ -114,26 +186,75 @@ void XlsText(lxw_worksheet *sheet, KLT_U32 row, lxw_col_t column, const char *te
     worksheet_write_string(sheet, row, column, KLT_ExcelText(text).c_str(), format);
 }
 
-int CheckXlsRows(size_t entries, const std::string &where)
+// A top-list workbook with its one sheet.
+class XlsList
 {
-    if (entries + 5 > KLT_XLS_MAX_ROWS) {
-        KLT_REPORT(KLT_LOG_ERROR, "%s: %zu entries do not fit one worksheet (at most %" PRIu32 " rows)", where.c_str(),
-                   entries, KLT_XLS_MAX_ROWS - 5);
-        return 0;
+public:
+    XlsList(VRM_Config *config, const std::string &class_name)
+        : m_config(config), m_className(class_name), m_book(config, (class_name + "::SaveReportXls").c_str())
+    {
     }
-    return 1;
-}
+
+    // The workbook with its properties and the sheet with its title line; null (logged, the
+    // workbook dropped) when the entries do not fit one sheet or it cannot be made.
+    lxw_worksheet *Open(const char *path, KLT_U32 entries, const char *name, const char *report_name)
+    {
+        const std::string where = m_className + "::SaveReportXls";
+        if (static_cast<KLT_U64>(entries) + 5 > KLT_XLS_MAX_ROWS) {
+            KLT_REPORT(KLT_LOG_ERROR, "%s: %" PRIu32 " entries do not fit one worksheet (at most %" PRIu32 " rows)",
+                       where.c_str(), entries, KLT_XLS_MAX_ROWS - 5);
+            return nullptr;
+        }
+        if (!m_book.Open(path, 1)) {
+            KLT_REPORT(KLT_LOG_ERROR, "%s: cannot create Excel workbook file - %s", where.c_str(), path ? path : "");
+            m_book.Discard();
+            return nullptr;
+        }
+        m_kept[0] = name;
+        m_kept[1] = KLT_ExcelText(m_config ? m_config->GetProductName() : "");
+        m_kept[2] = report_name;
+        lxw_doc_properties properties = {};
+        properties.title = m_kept[0].data();
+        properties.subject = m_kept[0].data();
+        properties.author = m_kept[1].data();
+        properties.category = m_kept[2].data();
+        properties.keywords = m_kept[2].data();
+        workbook_set_properties(m_book.GetWorkbook(), &properties);
+        lxw_worksheet *sheet = m_book.AddWorksheet(name, report_name, 3);
+        if (!sheet) {
+            KLT_REPORT(KLT_LOG_ERROR, "%s::AddWorksheet: cannot add worksheet - %s", m_className.c_str(), name);
+            m_book.Discard();
+        }
+        return sheet;
+    }
+
+    // The caption (row 2) and the column headers (row 4, from column 1).
+    void WriteHeading(lxw_worksheet *sheet, const std::string &caption, std::initializer_list<const char *> headers)
+    {
+        XlsText(sheet, 2, 1, caption.c_str(), m_book.GetFormat(KLT_XLS_CAPTION));
+        lxw_col_t column = 1;
+        for (const char *header : headers)
+            worksheet_write_string(sheet, 4, column++, header, m_book.GetFormat(KLT_XLS_HEADER));
+    }
+
+    lxw_format *GetFormat(KLT_U32 role) const { return m_book.GetFormat(role); }
+
+    int Close()
+    {
+        KLT_U32 error = 0;
+        return m_book.Close(&error);
+    }
+
+private:
+    VRM_Config *m_config;
+    std::string m_className;
+    KLT_ExcelWorkbook m_book;
+    std::string m_kept[3]; // the property texts
+};
 
 } // namespace
 
-// ---- directories ------------------------------------------------------------------------------
-
-std::string KLT_SizeDirList::BuildTitle() const
-{
-    return KLT_FormatText("%s Top Directories Report", VRM_GetFamilyNameEx(ProductType(m_config)));
-}
-
-int KLT_SizeDirList::SaveReport(KLT_U32 format, const char *path)
+int KLT_SizeTopList::SaveReport(KLT_U32 format, const char *path)
 {
     KLT_CLocaleScope locale;
     switch (format) {
@@ -148,175 +269,103 @@ int KLT_SizeDirList::SaveReport(KLT_U32 format, const char *path)
     case 9:
         return SaveReportXls(path);
     default:
-        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeDirList::SaveReport: unsupported report format - %" PRIu32, format);
+        KLT_REPORT(KLT_LOG_ERROR, "%s: unsupported report format - %" PRIu32, Where("SaveReport").c_str(), format);
         return 0;
     }
+}
+
+// ---- directories ------------------------------------------------------------------------------
+
+std::string KLT_SizeDirList::BuildTitle() const
+{
+    return KLT_FormatText("%s Top Directories Report", VRM_GetFamilyNameEx(ProductType(m_config)));
 }
 
 int KLT_SizeDirList::SaveReportHtml(const char *path)
 {
-    if (m_entries.Count() == 0) {
-        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeDirList::SaveReportHtml: No data to save report");
-        return 0;
-    }
-    KLT_ReportOutput out(m_config, "KLT_SizeDirList::SaveReportHtml");
-    KLT_U32 error = 0;
-    if (!out.Open(path, &error))
-        return 0;
-    std::string title = BuildTitle();
-    if (!out.WriteHtmlHead(title.c_str(), KLT_HTML_TOP_LIST, {"dirs"}) || !out.WriteHtmlCaption(title.c_str()) ||
-        !out.OpenHtmlTable("dirs") ||
-        !out.WriteString("<tr><th>Directory</th><th width='84px'>User Name</th><th width='80px'>File Count</th>"
-                         "<th width='80px'>Disk Space</th></tr>"))
-        return 0;
-    KLT_U32 row = 0;
-    std::string line;
-    for (auto it = m_entries.GetMap().rbegin(); it != m_entries.GetMap().rend(); ++it) {
-        const tagKLT_SIZE_DIR *entry = it->second;
-        line = "<tr";
-        line += KLT_ReportOutput::GetHtmlRowClass(row++);
-        line += '>';
-        Cell(line, entry->path);
-        Cell(line, Owner(entry->userName));
-        Cell(line, Number("%" PRIu64, entry->fileCount).c_str());
-        Cell(line, Size(entry->diskSpace).c_str());
-        if (!out.WriteString(line))
-            return 0;
-    }
-    return out.CloseHtmlTable() && out.WriteHtmlTail() && out.Finish(&error);
+    return SaveHtmlList(m_config, Where("SaveReportHtml"), path, m_entries, BuildTitle(), "dirs",
+                        "<tr><th>Directory</th><th width='84px'>User Name</th><th width='80px'>File Count</th>"
+                        "<th width='80px'>Disk Space</th></tr>",
+                        [](std::string &line, const tagKLT_SIZE_DIR *entry) {
+                            Cell(line, entry->path);
+                            Cell(line, Owner(entry->userName));
+                            Cell(line, Number("%" PRIu64, entry->fileCount).c_str());
+                            Cell(line, Size(entry->diskSpace).c_str());
+                        });
 }
 
 int KLT_SizeDirList::SaveReportText(const char *path, int csv)
 {
-    std::string where = Where(csv ? "SaveReportCsv" : "SaveReportText");
-    if (m_entries.Count() == 0) {
-        KLT_REPORT(KLT_LOG_ERROR, "%s: No data to save report", where.c_str());
-        return 0;
-    }
-    KLT_ReportOutput out(m_config, where.c_str());
-    KLT_U32 error = 0;
-    if (!out.Open(path, &error))
-        return 0;
-    std::vector<std::string> lines;
-    lines.reserve(m_entries.Count());
-    for (auto it = m_entries.GetMap().rbegin(); it != m_entries.GetMap().rend(); ++it) {
-        const tagKLT_SIZE_DIR *entry = it->second;
-        std::string line;
-        if (csv) {
-            line = Number("%" PRIu64, entry->diskSpace) + "," + Number("%" PRIu64, entry->fileCount) + ",";
-            KLT_AppendCsvField(line, Time(entry->created).c_str());
-            line += ',';
-            KLT_AppendCsvField(line, Time(entry->modified).c_str());
-            line += ',';
-            KLT_AppendCsvField(line, Owner(entry->userName));
-            line += ',';
-            KLT_AppendCsvField(line, entry->path);
-        } else {
-            line = "Disk Space: ";
-            KLT_ReportOutput::AppendTextColumn(line, Size(entry->diskSpace).c_str(), 12);
-            line += ", Files: ";
-            KLT_ReportOutput::AppendTextColumn(line, Number("%" PRIu64, entry->fileCount).c_str(), 10);
-            line += ", Created: " + Time(entry->created) + ", Modified: " + Time(entry->modified) + ", User: ";
-            std::string owner;
-            KLT_AppendTextLine(owner, Owner(entry->userName));
-            KLT_ReportOutput::AppendTextColumn(line, owner.c_str(), 16);
-            line += " - ";
-            KLT_AppendTextLine(line, entry->path);
-        }
-        lines.push_back(std::move(line));
-    }
-    return WriteRecords(out, where, path, lines);
+    return SaveLineList(m_config, Where(csv ? "SaveReportCsv" : "SaveReportText"), path, m_entries, {},
+                        [csv](const tagKLT_SIZE_DIR *entry) {
+                            std::string line;
+                            if (csv) {
+                                line = Number("%" PRIu64, entry->diskSpace) + "," +
+                                       Number("%" PRIu64, entry->fileCount) + ",";
+                                KLT_AppendCsvField(line, Time(entry->created).c_str());
+                                line += ',';
+                                KLT_AppendCsvField(line, Time(entry->modified).c_str());
+                                line += ',';
+                                KLT_AppendCsvField(line, Owner(entry->userName));
+                                line += ',';
+                                KLT_AppendCsvField(line, entry->path);
+                                return line;
+                            }
+                            line = "Disk Space: ";
+                            KLT_ReportOutput::AppendTextColumn(line, Size(entry->diskSpace).c_str(), 12);
+                            line += ", Files: ";
+                            KLT_ReportOutput::AppendTextColumn(line, Number("%" PRIu64, entry->fileCount).c_str(), 10);
+                            line += ", Created: " + Time(entry->created) + ", Modified: " + Time(entry->modified) +
+                                    ", User: ";
+                            std::string owner;
+                            KLT_AppendTextLine(owner, Owner(entry->userName));
+                            KLT_ReportOutput::AppendTextColumn(line, owner.c_str(), 16);
+                            line += " - ";
+                            KLT_AppendTextLine(line, entry->path);
+                            return line;
+                        });
 }
 
 int KLT_SizeDirList::SaveReportPdf(const char *path)
 {
-    if (m_entries.Count() == 0) {
-        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeDirList::SaveReportPdf: No data to save report");
+    const std::string where = Where("SaveReportPdf");
+    if (!HasEntries(m_entries.Count(), where))
         return 0;
-    }
-    std::string title = BuildTitle();
-    KLT_PdfDocument doc;
-    if (!InitPdf(&doc, m_config, title.c_str())) {
-        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeDirList::SaveReportPdf: Cannot init PDF document.");
-        return 0;
-    }
-    KLT_PdfTable table(&doc, title.c_str(), 1);
-    if (!table.OpenHeader(18)) {
-        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeDirList::SaveReportPdf: Cannot open PDF table header.");
-        return 0;
-    }
-    table.AddColumn(0, "Directory");
-    table.AddColumn(80, "User Name");
-    table.AddColumn(60, "File Count");
-    table.AddColumn(74, "Disk Space");
-    table.AddColumn(76, "Disk Space (%)");
-    if (!table.CloseHeader()) {
-        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeDirList::SaveReportPdf: Cannot close PDF table header.");
-        return 0;
-    }
     const KLT_U64 total = GetTotalSpace();
-    for (auto it = m_entries.GetMap().rbegin(); it != m_entries.GetMap().rend(); ++it) {
-        const tagKLT_SIZE_DIR *entry = it->second;
-        const char *failure = nullptr;
-        if (!table.OpenRow())
-            failure = "Cannot open PDF table row.";
-        else if (!table.AddDataText(entry->path))
-            failure = "Cannot add directory name";
-        else if (!table.AddDataText(Owner(entry->userName)))
-            failure = "Cannot add directory name";
-        else if (!table.AddDataString("%" PRIu32, entry->fileCount))
-            failure = "Cannot add directory file count";
-        else if (!table.AddDataText(Size(entry->diskSpace).c_str()))
-            failure = "Cannot add directory disk space";
-        else if (!table.AddDataProgress(60, KLT_GetPercent(entry->diskSpace, total)))
-            failure = "Cannot add directory disk space";
-        else if (!table.CloseRow())
-            failure = "Cannot close PDF table row";
-        if (failure) {
-            KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeDirList::SaveReportPdf: %s", failure);
-            return 0;
-        }
-    }
-    if (!table.Close()) {
-        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeDirList::SaveReportPdf: Cannot close PDF table.");
-        return 0;
-    }
-    if (!path || !*path || !doc.Save(path)) {
-        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeDirList::SaveReportPdf: Cannot save PDF document - %s", path ? path : "");
-        return 0;
-    }
-    return 1;
+    return SavePdfList(m_config, where, path, BuildTitle(),
+                       {{0, "Directory"}, {80, "User Name"}, {60, "File Count"}, {74, "Disk Space"},
+                        {76, "Disk Space (%)"}},
+                       m_entries, [total](KLT_PdfTable &table, const tagKLT_SIZE_DIR *entry) -> const char * {
+                           if (!table.AddDataText(entry->path))
+                               return "Cannot add directory name";
+                           if (!table.AddDataText(Owner(entry->userName)))
+                               return "Cannot add directory name";
+                           if (!table.AddDataString("%" PRIu32, entry->fileCount))
+                               return "Cannot add directory file count";
+                           if (!table.AddDataText(Size(entry->diskSpace).c_str()))
+                               return "Cannot add directory disk space";
+                           if (!table.AddDataProgress(60, KLT_GetPercent(entry->diskSpace, total)))
+                               return "Cannot add directory disk space";
+                           return nullptr;
+                       });
 }
 
 int KLT_SizeDirList::SaveReportXls(const char *path)
 {
-    const std::string where = "KLT_SizeDirList::SaveReportXls";
-    if (!CheckXlsRows(m_entries.Count(), where))
+    XlsList book(m_config, m_className);
+    lxw_worksheet *sheet = book.Open(path, m_entries.Count(), "Top Directories", "Top Directories Report");
+    if (!sheet)
         return 0;
-    KLT_ExcelWorkbook book(m_config, where.c_str());
-    std::string a, b, c, d, e;
-    std::string *keep[5] = {&a, &b, &c, &d, &e};
-    lxw_worksheet *sheet = InitXls(&book, m_config, where, path, "Top Directories", "Top Directories Report", keep);
-    if (!sheet) {
-        if (book.GetWorkbook())
-            KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeDirList::AddWorksheet: cannot add worksheet - %s", "Top Directories");
-        book.Discard();
-        return 0;
-    }
     worksheet_set_column(sheet, 0, 0, 3, nullptr);
     worksheet_set_column(sheet, 1, 6, 20, nullptr);
     worksheet_set_column(sheet, 7, 7, 120, nullptr);
-    std::string caption = KLT_FormatText("%s - Top Directories Report", VRM_GetProductName(ProductType(m_config)));
-    XlsText(sheet, 2, 1, caption.c_str(), book.GetFormat(KLT_XLS_CAPTION));
-    static const char *const kHeaders[] = {"Disk Space", "Disk Space (%)", "File Count", "Created",
-                                           "Modified",   "User Name",      "Directory"};
-    for (lxw_col_t column = 1; column <= 7; ++column)
-        worksheet_write_string(sheet, 4, column, kHeaders[column - 1], book.GetFormat(KLT_XLS_HEADER));
+    book.WriteHeading(sheet, KLT_FormatText("%s - Top Directories Report", VRM_GetProductName(ProductType(m_config))),
+                      {"Disk Space", "Disk Space (%)", "File Count", "Created", "Modified", "User Name", "Directory"});
     const KLT_U64 total = GetTotalSpace();
-    KLT_U32 row = 5, left = m_entries.Count();
-    for (auto it = m_entries.GetMap().rbegin(); it != m_entries.GetMap().rend(); ++it, ++row) {
-        const tagKLT_SIZE_DIR *entry = it->second;
-        lxw_format *format = book.GetFormat(--left == 0 ? KLT_XLS_TEXT_LAST : KLT_XLS_TEXT);
+    const KLT_U32 count = m_entries.Count();
+    m_entries.EachLargestFirst([&](const tagKLT_SIZE_DIR *entry, KLT_U32 index) {
+        const KLT_U32 row = 5 + index;
+        lxw_format *format = book.GetFormat(index + 1 == count ? KLT_XLS_TEXT_LAST : KLT_XLS_TEXT);
         char percent[260];
         KLT_FormatPercent(KLT_GetPercent(entry->diskSpace, total), percent, sizeof percent);
         XlsText(sheet, row, 1, Number("%" PRIu64, entry->diskSpace).c_str(), format);
@@ -326,9 +375,9 @@ int KLT_SizeDirList::SaveReportXls(const char *path)
         XlsText(sheet, row, 5, Time(entry->modified).c_str(), format);
         XlsText(sheet, row, 6, Owner(entry->userName), format);
         XlsText(sheet, row, 7, entry->path, format);
-    }
-    KLT_U32 error = 0;
-    return book.Close(&error);
+        return 1;
+    });
+    return book.Close();
 }
 
 // ---- files ------------------------------------------------------------------------------------
@@ -340,193 +389,93 @@ std::string KLT_SizeFileList::BuildTitle() const
     return KLT_FormatText("Top %" PRIu32 " Files by File Size", m_entries.Count());
 }
 
-int KLT_SizeFileList::SaveReport(KLT_U32 format, const char *path)
-{
-    KLT_CLocaleScope locale;
-    switch (format) {
-    case 0:
-        return SaveReportHtml(path);
-    case 1:
-        return SaveReportText(path, 0);
-    case 2:
-        return SaveReportText(path, 1);
-    case 6:
-        return SaveReportPdf(path);
-    case 9:
-        return SaveReportXls(path);
-    default:
-        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeFileList::SaveReport: unsupported report format - %" PRIu32, format);
-        return 0;
-    }
-}
-
 int KLT_SizeFileList::SaveReportHtml(const char *path)
 {
-    if (m_entries.Count() == 0) {
-        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeFileList::SaveReportHtml: No data to save report");
-        return 0;
-    }
-    KLT_ReportOutput out(m_config, "KLT_SizeFileList::SaveReportHtml");
-    KLT_U32 error = 0;
-    if (!out.Open(path, &error))
-        return 0;
-    std::string title = BuildTitle();
-    if (!out.WriteHtmlHead(title.c_str(), KLT_HTML_TOP_LIST, {"files"}) || !out.WriteHtmlCaption(title.c_str()) ||
-        !out.OpenHtmlTable("files") ||
-        !out.WriteString("<tr><th>File Name</th><th width='148px'>Created</th><th width='148px'>Modified</th>"
-                         "<th width='100px'>User Name</th><th width='100px'>File Size</th></tr>"))
-        return 0;
-    KLT_U32 row = 0;
-    std::string line;
-    for (auto it = m_entries.GetMap().rbegin(); it != m_entries.GetMap().rend(); ++it) {
-        const tagKLT_SIZE_FILE *entry = it->second;
-        line = "<tr";
-        line += KLT_ReportOutput::GetHtmlRowClass(row++);
-        line += '>';
-        Cell(line, entry->path);
-        Cell(line, Time(entry->dates.creation).c_str());
-        Cell(line, Time(entry->dates.modification).c_str());
-        Cell(line, Owner(entry->userName));
-        Cell(line, Size(entry->fileSize).c_str());
-        if (!out.WriteString(line))
-            return 0;
-    }
-    return out.CloseHtmlTable() && out.WriteHtmlTail() && out.Finish(&error);
+    return SaveHtmlList(m_config, Where("SaveReportHtml"), path, m_entries, BuildTitle(), "files",
+                        "<tr><th>File Name</th><th width='148px'>Created</th><th width='148px'>Modified</th>"
+                        "<th width='100px'>User Name</th><th width='100px'>File Size</th></tr>",
+                        [](std::string &line, const tagKLT_SIZE_FILE *entry) {
+                            Cell(line, entry->path);
+                            Cell(line, Time(entry->dates.creation).c_str());
+                            Cell(line, Time(entry->dates.modification).c_str());
+                            Cell(line, Owner(entry->userName));
+                            Cell(line, Size(entry->fileSize).c_str());
+                        });
 }
 
 int KLT_SizeFileList::SaveReportText(const char *path, int csv)
 {
-    std::string where = Where(csv ? "SaveReportCsv" : "SaveReportText");
-    if (m_entries.Count() == 0) {
-        KLT_REPORT(KLT_LOG_ERROR, "%s: No data to save report", where.c_str());
-        return 0;
-    }
-    KLT_ReportOutput out(m_config, where.c_str());
-    KLT_U32 error = 0;
-    if (!out.Open(path, &error))
-        return 0;
-    std::vector<std::string> lines;
-    lines.reserve(m_entries.Count() + 2);
+    // The title and a blank line lead.
     std::string title;
     if (csv)
         KLT_AppendCsvField(title, BuildTitle().c_str());
     else
         KLT_AppendTextLine(title, BuildTitle().c_str());
-    lines.push_back(title);
-    lines.emplace_back();
-    for (auto it = m_entries.GetMap().rbegin(); it != m_entries.GetMap().rend(); ++it) {
-        const tagKLT_SIZE_FILE *entry = it->second;
-        std::string line;
-        if (csv) {
-            KLT_AppendCsvField(line, Time(entry->dates.creation).c_str());
-            line += ',';
-            KLT_AppendCsvField(line, Time(entry->dates.modification).c_str());
-            line += ',';
-            KLT_AppendCsvField(line, Owner(entry->userName));
-            line += ',' + Number("%" PRIu64, entry->fileSize) + ',';
-            KLT_AppendCsvField(line, entry->path);
-        } else {
-            line = "Created: " + Time(entry->dates.creation) + " Modified: " + Time(entry->dates.modification) +
-                   " User: ";
-            std::string owner;
-            KLT_AppendTextLine(owner, Owner(entry->userName));
-            KLT_ReportOutput::AppendTextColumn(line, owner.c_str(), 16);
-            line += " Size: ";
-            KLT_ReportOutput::AppendTextColumn(line, Size(entry->fileSize).c_str(), 12);
-            line += ' ';
-            KLT_AppendTextLine(line, entry->path);
-        }
-        lines.push_back(std::move(line));
-    }
-    return WriteRecords(out, where, path, lines);
+    return SaveLineList(m_config, Where(csv ? "SaveReportCsv" : "SaveReportText"), path, m_entries, {title, ""},
+                        [csv](const tagKLT_SIZE_FILE *entry) {
+                            std::string line;
+                            if (csv) {
+                                KLT_AppendCsvField(line, Time(entry->dates.creation).c_str());
+                                line += ',';
+                                KLT_AppendCsvField(line, Time(entry->dates.modification).c_str());
+                                line += ',';
+                                KLT_AppendCsvField(line, Owner(entry->userName));
+                                line += ',' + Number("%" PRIu64, entry->fileSize) + ',';
+                                KLT_AppendCsvField(line, entry->path);
+                                return line;
+                            }
+                            line = "Created: " + Time(entry->dates.creation) +
+                                   " Modified: " + Time(entry->dates.modification) + " User: ";
+                            std::string owner;
+                            KLT_AppendTextLine(owner, Owner(entry->userName));
+                            KLT_ReportOutput::AppendTextColumn(line, owner.c_str(), 16);
+                            line += " Size: ";
+                            KLT_ReportOutput::AppendTextColumn(line, Size(entry->fileSize).c_str(), 12);
+                            line += ' ';
+                            KLT_AppendTextLine(line, entry->path);
+                            return line;
+                        });
 }
 
 int KLT_SizeFileList::SaveReportPdf(const char *path)
 {
-    std::string title = BuildTitle();
-    KLT_PdfDocument doc;
-    if (!InitPdf(&doc, m_config, title.c_str())) {
-        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeFileList::SaveReportPdf: Cannot init PDF document.");
-        return 0;
-    }
-    KLT_PdfTable table(&doc, title.c_str(), 1);
-    if (!table.OpenHeader(18)) {
-        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeFileList::SaveReportPdf: Cannot open PDF table header.");
-        return 0;
-    }
-    table.AddColumn(0, "File Name");
-    table.AddColumn(108, "Last Modified");
-    table.AddColumn(80, "User Name");
-    table.AddColumn(74, "File Size");
-    table.AddColumn(76, "File Size (%)");
-    if (!table.CloseHeader()) {
-        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeFileList::SaveReportPdf: Cannot close PDF table header.");
-        return 0;
-    }
     const KLT_U64 total = GetTotalSize();
-    for (auto it = m_entries.GetMap().rbegin(); it != m_entries.GetMap().rend(); ++it) {
-        const tagKLT_SIZE_FILE *entry = it->second;
-        const char *failure = nullptr;
-        if (!table.OpenRow())
-            failure = "Cannot open PDF table row.";
-        else if (!table.AddDataText(entry->path))
-            failure = "Cannot add file name";
-        else if (!table.AddDataText(Time(entry->dates.modification).c_str()))
-            failure = "Cannot add modification time";
-        else if (!table.AddDataText(Owner(entry->userName)))
-            failure = "Cannot add file user name";
-        else if (!table.AddDataText(Size(entry->fileSize).c_str()))
-            failure = "Cannot add file size";
-        else if (!table.AddDataProgress(60, KLT_GetPercent(entry->fileSize, total)))
-            failure = "Cannot add directory disk space";
-        else if (!table.CloseRow())
-            failure = "Cannot close PDF table row";
-        if (failure) {
-            KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeFileList::SaveReportPdf: %s", failure);
-            return 0;
-        }
-    }
-    if (!table.Close()) {
-        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeFileList::SaveReportPdf: Cannot close PDF table.");
-        return 0;
-    }
-    if (!path || !*path || !doc.Save(path)) {
-        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeFileList::SaveReportPdf: Cannot save PDF document - %s", path ? path : "");
-        return 0;
-    }
-    return 1;
+    return SavePdfList(m_config, Where("SaveReportPdf"), path, BuildTitle(),
+                       {{0, "File Name"}, {108, "Last Modified"}, {80, "User Name"}, {74, "File Size"},
+                        {76, "File Size (%)"}},
+                       m_entries, [total](KLT_PdfTable &table, const tagKLT_SIZE_FILE *entry) -> const char * {
+                           if (!table.AddDataText(entry->path))
+                               return "Cannot add file name";
+                           if (!table.AddDataText(Time(entry->dates.modification).c_str()))
+                               return "Cannot add modification time";
+                           if (!table.AddDataText(Owner(entry->userName)))
+                               return "Cannot add file user name";
+                           if (!table.AddDataText(Size(entry->fileSize).c_str()))
+                               return "Cannot add file size";
+                           if (!table.AddDataProgress(60, KLT_GetPercent(entry->fileSize, total)))
+                               return "Cannot add directory disk space";
+                           return nullptr;
+                       });
 }
 
 int KLT_SizeFileList::SaveReportXls(const char *path)
 {
-    const std::string where = "KLT_SizeFileList::SaveReportXls";
-    if (!CheckXlsRows(m_entries.Count(), where))
+    XlsList book(m_config, m_className);
+    lxw_worksheet *sheet = book.Open(path, m_entries.Count(), "Top Files", "Top Files Report");
+    if (!sheet)
         return 0;
-    KLT_ExcelWorkbook book(m_config, where.c_str());
-    std::string a, b, c, d, e;
-    std::string *keep[5] = {&a, &b, &c, &d, &e};
-    lxw_worksheet *sheet = InitXls(&book, m_config, where, path, "Top Files", "Top Files Report", keep);
-    if (!sheet) {
-        if (book.GetWorkbook())
-            KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeFileList::AddWorksheet: cannot add worksheet - %s", "Top Files");
-        book.Discard();
-        return 0;
-    }
     worksheet_set_column(sheet, 0, 0, 3, nullptr);
     worksheet_set_column(sheet, 1, 2, 20, nullptr);
     worksheet_set_column(sheet, 3, 4, 24, nullptr);
     worksheet_set_column(sheet, 5, 5, 20, nullptr);
     worksheet_set_column(sheet, 6, 6, 120, nullptr);
-    XlsText(sheet, 2, 1, BuildTitle().c_str(), book.GetFormat(KLT_XLS_CAPTION));
-    static const char *const kHeaders[] = {"File Size", "File Size (%)", "Created", "Last Modified", "User Name",
-                                           "File Name"};
-    for (lxw_col_t column = 1; column <= 6; ++column)
-        worksheet_write_string(sheet, 4, column, kHeaders[column - 1], book.GetFormat(KLT_XLS_HEADER));
+    book.WriteHeading(sheet, BuildTitle(),
+                      {"File Size", "File Size (%)", "Created", "Last Modified", "User Name", "File Name"});
     const KLT_U64 total = GetTotalSize();
-    KLT_U32 row = 5, left = m_entries.Count();
-    for (auto it = m_entries.GetMap().rbegin(); it != m_entries.GetMap().rend(); ++it, ++row) {
-        const tagKLT_SIZE_FILE *entry = it->second;
-        const bool last = --left == 0;
+    const KLT_U32 count = m_entries.Count();
+    m_entries.EachLargestFirst([&](const tagKLT_SIZE_FILE *entry, KLT_U32 index) {
+        const KLT_U32 row = 5 + index;
+        const bool last = index + 1 == count;
         lxw_format *format = book.GetFormat(last ? KLT_XLS_TEXT_LAST : KLT_XLS_TEXT);
         lxw_format *date_format = book.GetFormat(last ? KLT_XLS_DATETIME_LAST : KLT_XLS_DATETIME);
         char percent[260];
@@ -547,7 +496,7 @@ int KLT_SizeFileList::SaveReportXls(const char *path)
         }
         XlsText(sheet, row, 5, Owner(entry->userName), format);
         XlsText(sheet, row, 6, entry->path, format);
-    }
-    KLT_U32 error = 0;
-    return book.Close(&error);
+        return 1;
+    });
+    return book.Close();
 }
