@@ -4,22 +4,13 @@
 // and the path; the public members hold the rest.
 #pragma once
 
-#include "KLT_Types.h"
+#include "KLT_SaveReportDlgBase.h"
 
-#include <QDialog>
-
-#include <string>
-
-class QCheckBox;
-class QComboBox;
-class QLineEdit;
-class QPushButton;
-class QSpinBox;
 class KLT_ClsReport;
 class VRM_Config;
 class VRM_ConfigUser;
 
-class KLT_ClsSaveReportDlg : public QDialog
+class KLT_ClsSaveReportDlg : public KLT_SaveReportDlgBase
 {
     Q_OBJECT
 public:
@@ -30,36 +21,11 @@ public:
     // 0 when the path does not fit the buffer.
     int GetData(KLT_U32 *format, KLT_U32 *mode, char *path, KLT_U32 size);
     // Read after the dialog was accepted.
-    std::string m_reportTitle;
-    KLT_U32 m_exportLevels = 0;
     KLT_U32 m_filesPerClass = 0;
-    int m_compress = 0;
 
-    // Widgets (tests, the screenshot tour).
-    QLineEdit *GetTitleEdit() const { return m_title; }
-    QComboBox *GetFormatCombo() const { return m_format; }
-    QLineEdit *GetPathEdit() const { return m_path; }
-    QComboBox *GetModeCombo() const { return m_mode; }
     QSpinBox *GetLevelsSpin() const { return m_levels; }
-    QSpinBox *GetFilesSpin() const { return m_files; }
-    QCheckBox *GetCompressCheck() const { return m_zip; }
-    // Selects the format of that code; 0 for an unknown code.
-    int SelectFormat(KLT_U32 format);
+    QSpinBox *GetFilesSpin() const { return m_limit; }
 
 public slots:
     void accept() override;
-
-private slots:
-    void FormatChanged();
-    void Browse();
-
-private:
-    QLineEdit *m_title;
-    QComboBox *m_format;
-    QLineEdit *m_path;
-    QPushButton *m_browse;
-    QComboBox *m_mode;
-    QSpinBox *m_levels;
-    QSpinBox *m_files;
-    QCheckBox *m_zip;
 };

@@ -4,22 +4,13 @@
 // directory, 5 the whole report) and the path; the public members hold the rest.
 #pragma once
 
-#include "KLT_Types.h"
+#include "KLT_SaveReportDlgBase.h"
 
-#include <QDialog>
-
-#include <string>
-
-class QCheckBox;
-class QComboBox;
-class QLineEdit;
-class QPushButton;
-class QSpinBox;
 class KLT_SizeReport;
 class VRM_Config;
 class VRM_ConfigUser;
 
-class KLT_SizeSaveReportDlg : public QDialog
+class KLT_SizeSaveReportDlg : public KLT_SaveReportDlgBase
 {
     Q_OBJECT
 public:
@@ -29,37 +20,18 @@ public:
     // 0 when the path does not fit the buffer (a path is needed for every format but 4).
     int GetData(KLT_U32 *format, KLT_U32 *mode, char *path, KLT_U32 size);
     // Read after the dialog was accepted.
-    std::string m_reportTitle;
-    KLT_U32 m_exportLevels = 0;
     KLT_U32 m_exportPerLevel = 0;
-    int m_compress = 0;
 
-    // Widgets (tests, the screenshot tour).
-    QLineEdit *GetTitleEdit() const { return m_title; }
-    QComboBox *GetFormatCombo() const { return m_format; }
-    QLineEdit *GetPathEdit() const { return m_path; }
-    QComboBox *GetModeCombo() const { return m_mode; }
-    QCheckBox *GetCompressCheck() const { return m_zip; }
-    // Selects the format of that code; 0 for an unknown code.
-    int SelectFormat(KLT_U32 format);
     // File extension of a format ("" for 4).
     static const char *GetFormatExtension(KLT_U32 format);
 
 public slots:
     void accept() override;
 
-private slots:
-    void FormatChanged();
-    void Browse();
+protected slots:
+    // Format 4 needs no file and format 3 is never compressed.
+    void FormatChanged() override;
 
 private:
     VRM_Config *m_config;
-    QLineEdit *m_title;
-    QComboBox *m_format;
-    QLineEdit *m_path;
-    QPushButton *m_browse;
-    QComboBox *m_mode;
-    QSpinBox *m_levels;
-    QSpinBox *m_perLevel;
-    QCheckBox *m_zip;
 };
