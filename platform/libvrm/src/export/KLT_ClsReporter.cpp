@@ -2,7 +2,6 @@
 
 #include "KLT_ClsReport.h"
 #include "KLT_ExportSink.h"
-#include "KLT_ExportZip.h"
 #include "KLT_Format.h"
 #include "KLT_OutputFormat.h"
 #include "KLT_Report.h"
@@ -74,10 +73,8 @@ std::string GroupPath(KLT_ClsResultsGroup *group)
 } // namespace
 
 KLT_ClsReporter::KLT_ClsReporter(VRM_Config *config, VRM_ConfigUser *config_user, KLT_ConfigObj *params)
-    : m_config(config), m_configUser(config_user), m_params(params)
+    : KLT_ReportExporter(config, config_user, params, "Export File Classification Report")
 {
-    KLT_StrCopy(m_operationName, "Export File Classification Report", sizeof m_operationName);
-    m_nValid = 1;
 }
 
 KLT_ClsReporter::~KLT_ClsReporter() { Unlock(__FILE__); }
@@ -105,46 +102,10 @@ const char *KLT_ClsReporter::GetCatModeDescription(KLT_U32 mode)
 
 int KLT_ClsReporter::StartExport(KLT_ClsReport *report, KLT_U32 format, KLT_U32 mode, const char *path)
 {
-    if (!IsExportFormat(format)) {
-        KLT_GetReportFunction(__FILE__, __LINE__)(KLT_LOG_ERROR, "KLT_ClsReporter::StartExport: invalid report format - %lu",
-                                                  static_cast<unsigned long>(format));
-        m_statusCode.store(EINVAL, std::memory_order_release);
+    if (!TakeExport("KLT_ClsReporter::StartExport", IsExportFormat(format), report, format, mode, path))
         return 0;
-    }
-    if (!report || !path || !*path || std::strlen(path) >= sizeof m_path) {
-        KLT_GetReportFunction(__FILE__, __LINE__)(KLT_LOG_ERROR, "KLT_ClsReporter::StartExport: invalid arguments");
-        m_statusCode.store(EINVAL, std::memory_order_release);
-        return 0;
-    }
-    if (GetThreadStatus() == KLT_PROCESS_RUNNING || GetProcessStatus() == KLT_PROCESS_RUNNING) {
-        KLT_GetReportFunction(__FILE__, __LINE__)(KLT_LOG_ERROR, "KLT_ClsReporter::StartExport: an export is running");
-        m_statusCode.store(EBUSY, std::memory_order_release);
-        return 0;
-    }
     m_report = report;
-    m_reportFormat = format;
-    m_reportMode = mode;
-    KLT_StrCopy(m_path, path, sizeof m_path);
-    m_statusCode.store(0, std::memory_order_release);
-    SetProgress(0);
-    SetStatusString("Exporting File Classification Report ...");
-    SetProcessStatus(KLT_PROCESS_RUNNING);
-    KLT_U32 error = 0;
-    if (!Lock(&error)) {
-        KLT_GetReportFunction(__FILE__, __LINE__)(KLT_LOG_ERROR, "KLT_ClsReporter::StartExport: cannot start thread (ERR:%lu)",
-                                                  static_cast<unsigned long>(error));
-        m_statusCode.store(error, std::memory_order_release);
-        SetProcessStatus(KLT_PROCESS_FAILED);
-        return 0;
-    }
-    return 1;
-}
-
-void KLT_ClsReporter::StopAll()
-{
-    Unlock(__FILE__);
-    if (GetProcessStatus() == KLT_PROCESS_RUNNING)
-        SetProcessStatus(KLT_PROCESS_CANCELED);
+    return StartThread("KLT_ClsReporter::StartExport", "Exporting File Classification Report ...");
 }
 
 int KLT_ClsReporter::Export(const char *path, KLT_U32 *error)
@@ -259,27 +220,5 @@ int KLT_ClsReporter::Export(const char *path, KLT_U32 *error)
 KLT_U32 KLT_ClsReporter::ThreadFunc()
 {
     KLT_CLocaleScope numbers;
-    KLT_U32 error = 0;
-    int ok;
-    if (m_compress)
-        ok = KLT_WriteZipped(m_path, m_reportFormat, [this](const char *file, KLT_U32 *e) { return Export(file, e); },
-                             &error, kSource);
-    else
-        ok = Export(m_path, &error);
-
-    m_statusCode.store(ok ? 0 : error, std::memory_order_release);
-    if (ok) {
-        SetProgress(100);
-        SetStatusString("Operation Successfully Completed");
-        SetProcessStatus(KLT_PROCESS_READY);
-    } else if (error == ECANCELED) {
-        SetStatusString("Operation Canceled");
-        SetProcessStatus(KLT_PROCESS_CANCELED);
-    } else {
-        KLT_GetReportFunction(__FILE__, __LINE__)(KLT_LOG_ERROR, "%s: Cannot export report (ERR:%lu) - %s", kSource,
-                                                  static_cast<unsigned long>(error), m_path);
-        SetStatusString("Cannot export the report");
-        SetProcessStatus(KLT_PROCESS_FAILED);
-    }
-    return ok ? 1 : 0;
+    return WriteOutput(m_compress, [this](const char *file, KLT_U32 *e) { return Export(file, e); }, kSource);
 }
