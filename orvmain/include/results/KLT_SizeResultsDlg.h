@@ -193,6 +193,9 @@ public:
     std::string BuildDetailsText();
     std::string BuildCategoriesText();
     void SetClipboardText(const std::string &text, const char *done_message);
+    // Copies the text build makes of the selected rows; no_selection when no row is selected.
+    void CopySelectionToClipboard(std::string (KLT_SizeResultsDlg::*build)(), const char *no_selection,
+                                  const char *done_message);
     int DoSaveReport(const char *path, KLT_U32 format, KLT_U32 mode, KLT_U32 levels, KLT_U32 per_level, int compress);
     int DoSaveToDatabase(KLT_U32 levels, KLT_U32 per_level);
     int ViewTopDirs();

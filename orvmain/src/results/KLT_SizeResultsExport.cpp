@@ -80,6 +80,51 @@ std::string Fixed(double value, int decimals)
     return std::string(buffer, r.ptr);
 }
 
+// Files and space of a row: a directory's totals; a file is one file of its own size, or with
+// the filter active its match mark.
+void RowTotals(const tagKLT_SIZE_LIST_ITEM *item, int filter_active, KLT_U32 *files, KLT_U64 *space)
+{
+    const KLT_SizeTree *sub = item->GetSubTree();
+    *files = sub ? (filter_active ? sub->GetFilterFiles() : sub->GetTotalFiles())
+                 : (filter_active ? static_cast<KLT_U32>(item->GetFilterMark()) : 1);
+    *space = sub ? (filter_active ? sub->GetFilterSpace() : sub->GetTotalSpace()) : item->GetSize();
+}
+
+using DateStringFn = char *(*)(const tagKLT_DATE *, KLT_U32, const char *, char *, KLT_U32);
+
+// "<date> <time>" of an absolute time, the date written by date_string in that form.
+std::string DateTimeText(KLT_AbsTime time, DateStringFn date_string, KLT_U32 form, const char *sep)
+{
+    tagKLT_DATE date{};
+    tagKLT_TIME clock{};
+    KLT_ConvertAbsTime(time, &date, &clock);
+    char date_text[64], time_text[64];
+    date_string(&date, form, sep, date_text, sizeof date_text);
+    VRM_BuildTimeString(&clock, time_text, sizeof time_text);
+    return std::string(date_text) + " " + time_text;
+}
+
+bool CurrentRowSelected(const QAbstractItemView *view)
+{
+    QModelIndex current = view->currentIndex();
+    return current.isValid() && view->selectionModel()->isRowSelected(current.row(), QModelIndex());
+}
+
+// Shows the progress of a started job until it ends. A job still running when the dialog
+// closes was canceled: it is stopped and the user told so. Gives the job's status.
+template <class Job> KLT_U32 RunWithProgress(QWidget *parent, Job *job)
+{
+    KLT_ProgressDlgEx progress(parent, job, 1, 1);
+    if (progress.StartProcess())
+        progress.exec();
+    KLT_U32 status = job->GetProcessStatus();
+    if (status == KLT_PROCESS_RUNNING) {
+        job->StopAll();
+        Info(parent, "Operation Canceled");
+    }
+    return status;
+}
+
 } // namespace
 
 int KLT_SizeResultsDlg::GetSelectedRows(std::vector<SelectedRow> *rows, const char *log_prefix)
@@ -173,17 +218,24 @@ std::string KLT_SizeResultsDlg::BuildNamesText()
     return text;
 }
 
-void KLT_SizeResultsDlg::CopyFileNamesToClipboard()
+void KLT_SizeResultsDlg::CopySelectionToClipboard(std::string (KLT_SizeResultsDlg::*build)(), const char *no_selection,
+                                                  const char *done_message)
 {
     if (!m_currentNode)
         return;
     if (!CurrentRowItem(0)) {
-        Info(this, "Select one or more items to copy to the clipboard.");
+        Info(this, no_selection);
         return;
     }
     std::vector<SelectedRow> rows;
     if (GetSelectedRows(&rows))
-        SetClipboardText(BuildNamesText(), "Selected names copied to the clipboard.");
+        SetClipboardText((this->*build)(), done_message);
+}
+
+void KLT_SizeResultsDlg::CopyFileNamesToClipboard()
+{
+    CopySelectionToClipboard(&KLT_SizeResultsDlg::BuildNamesText, "Select one or more items to copy to the clipboard.",
+                             "Selected names copied to the clipboard.");
 }
 
 std::string KLT_SizeResultsDlg::BuildDetailsText()
@@ -196,11 +248,10 @@ std::string KLT_SizeResultsDlg::BuildDetailsText()
     KLT_U32 date_format = m_configUser ? m_configUser->GetReportsDateFormat() : 0;
     std::string text;
     for (const SelectedRow &r : rows) {
-        const KLT_SizeTree *sub = r.item->GetSubTree();
-        KLT_U32 files = sub ? (m_filterActive ? sub->GetFilterFiles() : sub->GetTotalFiles())
-                            : (m_filterActive ? static_cast<KLT_U32>(r.item->GetFilterMark()) : 1);
-        KLT_U64 space = sub ? (m_filterActive ? sub->GetFilterSpace() : sub->GetTotalSpace()) : r.item->GetSize();
-        text += sub ? "DIR\t" : "FILE\t";
+        KLT_U32 files = 0;
+        KLT_U64 space = 0;
+        RowTotals(r.item, m_filterActive, &files, &space);
+        text += r.item->GetSubTree() ? "DIR\t" : "FILE\t";
         text += r.path;
         text += CFormat("\t%" PRIu32, files);
         char buffer[260];
@@ -208,16 +259,8 @@ std::string KLT_SizeResultsDlg::BuildDetailsText()
         text += raw ? CFormat("%" PRIu64, space) : std::string(KLT_FormatSize(space, buffer, sizeof buffer));
         text += "\t";
         text += KLT_FormatPercent(Percent(space, node_space), buffer, sizeof buffer);
-        tagKLT_DATE date{};
-        tagKLT_TIME clock{};
-        KLT_ConvertAbsTime(r.item->GetModificationTime(), &date, &clock);
-        char date_text[64], time_text[64];
-        VRM_BuildDateString(&date, date_format, "-", date_text, sizeof date_text);
-        VRM_BuildTimeString(&clock, time_text, sizeof time_text);
         text += "\t";
-        text += date_text;
-        text += " ";
-        text += time_text;
+        text += DateTimeText(r.item->GetModificationTime(), VRM_BuildDateString, date_format, "-");
         if (m_report->GetShowUsers()) {
             KLT_UserInfo *user = nullptr;
             text += "\t";
@@ -230,15 +273,8 @@ std::string KLT_SizeResultsDlg::BuildDetailsText()
 
 void KLT_SizeResultsDlg::CopyDetailsToClipboard()
 {
-    if (!m_currentNode)
-        return;
-    if (!CurrentRowItem(0)) {
-        Info(this, "Select one or more files or directories.");
-        return;
-    }
-    std::vector<SelectedRow> rows;
-    if (GetSelectedRows(&rows))
-        SetClipboardText(BuildDetailsText(), "Selected information copied to the clipboard.");
+    CopySelectionToClipboard(&KLT_SizeResultsDlg::BuildDetailsText, "Select one or more files or directories.",
+                             "Selected information copied to the clipboard.");
 }
 
 std::string KLT_SizeResultsDlg::BuildCategoriesText()
@@ -256,8 +292,7 @@ std::string KLT_SizeResultsDlg::BuildCategoriesText()
 
 void KLT_SizeResultsDlg::ClsCopyToClipboard()
 {
-    QModelIndex current = m_clsView->currentIndex();
-    if (!current.isValid() || !m_clsView->selectionModel()->isRowSelected(current.row(), QModelIndex())) {
+    if (!CurrentRowSelected(m_clsView)) {
         Info(this, "Select one or more categories to copy to the clipboard.");
         return;
     }
@@ -287,8 +322,7 @@ void KLT_SizeResultsDlg::ClsExportCategoriesExcel() { ExportFileCategories(9); }
 
 void KLT_SizeResultsDlg::ClsExportToDatabase()
 {
-    QModelIndex current = m_clsView->currentIndex();
-    if (!current.isValid() || !m_clsView->selectionModel()->isRowSelected(current.row(), QModelIndex())) {
+    if (!CurrentRowSelected(m_clsView)) {
         Info(this, "Select one or more categories to copy to the SQL database.");
         return;
     }
@@ -327,26 +361,18 @@ void KLT_SizeResultsDlg::ExportToDatabase()
     for (int i = 0; i < 9; ++i)
         exporter.AddColumn(names[i], types[i]);
     KLT_U64 node_space = m_filterActive ? m_currentNode->GetFilterSpace() : m_currentNode->GetTotalSpace();
-    auto stamp = [](KLT_AbsTime time) {
-        tagKLT_DATE date{};
-        tagKLT_TIME clock{};
-        KLT_ConvertAbsTime(time, &date, &clock);
-        char date_text[64], time_text[64];
-        VRM_BuildDateStringND(&date, 3, "/", date_text, sizeof date_text);
-        VRM_BuildTimeString(&clock, time_text, sizeof time_text);
-        return std::string(date_text) + " " + time_text;
-    };
+    // SQL DATETIME literals.
+    auto stamp = [](KLT_AbsTime time) { return DateTimeText(time, VRM_BuildDateStringND, 3, "/"); };
     for (const SelectedRow &r : rows) {
-        const KLT_SizeTree *sub = r.item->GetSubTree();
-        KLT_U32 files = sub ? (m_filterActive ? sub->GetFilterFiles() : sub->GetTotalFiles())
-                            : (m_filterActive ? static_cast<KLT_U32>(r.item->GetFilterMark()) : 1);
-        KLT_U64 space = sub ? (m_filterActive ? sub->GetFilterSpace() : sub->GetTotalSpace()) : r.item->GetSize();
+        KLT_U32 files = 0;
+        KLT_U64 space = 0;
+        RowTotals(r.item, m_filterActive, &files, &space);
         KLT_UserInfo *user = nullptr;
         const char *owner = m_report->GetShowUsers() &&
                                     m_report->GetUserList()->GetUserInfo(r.item->GetOwnerId(), &user) && user
                                 ? user->GetUserName()
                                 : "---";
-        exporter.AddText(sub ? "DIR" : "FILE");
+        exporter.AddText(r.item->GetSubTree() ? "DIR" : "FILE");
         exporter.AddText(stamp(r.item->GetCreationTime()).c_str());
         exporter.AddText(stamp(r.item->GetModificationTime()).c_str());
         exporter.AddText(stamp(r.item->GetAccessTime()).c_str());
@@ -647,18 +673,11 @@ int KLT_SizeResultsDlg::DoSaveReport(const char *path, KLT_U32 format, KLT_U32 m
     }
     if (!reporter.StartExport(m_report, format, mode, path))
         return 0;
-    KLT_ProgressDlgEx progress(this, &reporter, 1, 1);
-    if (progress.StartProcess())
-        progress.exec();
-    KLT_U32 status = reporter.GetProcessStatus();
-    if (status == KLT_PROCESS_RUNNING) {
-        reporter.StopAll();
-        Info(this, "Operation Canceled");
-        return 0;
-    }
+    KLT_U32 status = RunWithProgress(this, &reporter);
     if (status == KLT_PROCESS_READY)
         return 1;
-    KLT_REPORT(5, "KLT_SizeResultsDlg::DoSaveReport: Cannot save report file - %s", path);
+    if (status != KLT_PROCESS_RUNNING)
+        KLT_REPORT(5, "KLT_SizeResultsDlg::DoSaveReport: Cannot save report file - %s", path);
     return 0;
 }
 
@@ -697,25 +716,17 @@ int KLT_SizeResultsDlg::DoSaveToDatabase(KLT_U32 levels, KLT_U32 per_level)
     reporter.SetExportPerLevel(per_level);
     if (!reporter.StartProcess(&db, m_report, KLT_NO_ID, 16))
         return 0;
-    KLT_ProgressDlgEx progress(this, &reporter, 1, 1);
-    if (progress.StartProcess())
-        progress.exec();
-    KLT_U32 status = reporter.GetProcessStatus();
-    if (status == KLT_PROCESS_RUNNING) {
-        reporter.StopAll();
-        Info(this, "Operation Canceled");
-        return 0;
-    }
+    KLT_U32 status = RunWithProgress(this, &reporter);
     if (status == KLT_PROCESS_READY)
         return 1;
-    KLT_REPORT(5, "KLT_SizeResultsDlg::DoSaveToDatabase: Cannot save database report");
+    if (status != KLT_PROCESS_RUNNING)
+        KLT_REPORT(5, "KLT_SizeResultsDlg::DoSaveToDatabase: Cannot save database report");
     return 0;
 }
 
 void KLT_SizeResultsDlg::BatchExportReports()
 {
-    QModelIndex current = m_clsView->currentIndex();
-    if (!current.isValid() || !m_clsView->selectionModel()->isRowSelected(current.row(), QModelIndex())) {
+    if (!CurrentRowSelected(m_clsView)) {
         Info(this, "Please, select one or more file categories.\n");
         return;
     }
@@ -740,14 +751,8 @@ void KLT_SizeResultsDlg::BatchExportReports()
         ClsClearFilters();
         return;
     }
-    KLT_ProgressDlgEx progress(this, &reporter, 1, 1);
-    if (progress.StartProcess())
-        progress.exec();
-    KLT_U32 status = reporter.GetProcessStatus();
-    if (status == KLT_PROCESS_RUNNING) {
-        reporter.StopAll();
-        Info(this, "Operation Canceled");
-    } else if (status != KLT_PROCESS_READY) {
+    KLT_U32 status = RunWithProgress(this, &reporter);
+    if (status != KLT_PROCESS_RUNNING && status != KLT_PROCESS_READY) {
         KLT_REPORT(5, "KLT_SizeResultsDlg::BatchExportReports: Cannot export reports (ERR:%" PRIu32 ")",
                    reporter.GetStatusCode());
     }
