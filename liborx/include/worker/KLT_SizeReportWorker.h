@@ -161,6 +161,17 @@ protected:
     int IsStopRequested(KLT_U32 timeout);
     void ReportStopped(const char *operation, KLT_U32 done, KLT_U32 count);
     int DoLoadUsers(KLT_SizeReport *report);
+    // The nth of count listed reports of an analysis: the status texts (loading while it
+    // loads), its totals, and the report loaded through LoadLocal; 0, logged with load_failure
+    // (a format of the report id), when it does not load.
+    int LoadListedReport(KLT_SizeReport *report, KLT_SizeReportInfo *info, KLT_U32 n, KLT_U32 count,
+                         const char *loading, const char *load_failure);
+    // The owner scan a report needs before its owner charts or categories; scanned is set (the
+    // progress then follows the scan). 0 when the scan fails.
+    int ScanOwners(KLT_SizeReport *report, int *scanned);
+    // After the nth of count listed reports of an analysis: 1 when the analysis stops there
+    // (already stopped, or a stop between reports requested), noted when reports remain.
+    int StopsAfterReport(const char *operation, KLT_U32 n, KLT_U32 count, int stopped = 0);
 
 private:
 

@@ -157,6 +157,36 @@ int KLT_SizeReportWorker::LoadLocal(KLT_SizeReport *report, KLT_U32 id)
     return m_store && m_store->LoadReport(0, id, report, nullptr);
 }
 
+int KLT_SizeReportWorker::LoadListedReport(KLT_SizeReport *report, KLT_SizeReportInfo *info, KLT_U32 n, KLT_U32 count,
+                                           const char *loading, const char *load_failure)
+{
+    SetStatusString("Please Wait, Processing Report %" PRIu32 " of %" PRIu32 " ...", n, count);
+    AddTotals(info->GetTotalFiles(), info->GetTotalSpace());
+    m_statusTextEx.Set(loading);
+    if (!LoadLocal(report, info->GetReportId())) {
+        WORKER_LOG(KLT_LOG_ERROR, load_failure, info->GetReportId());
+        return 0;
+    }
+    return 1;
+}
+
+int KLT_SizeReportWorker::ScanOwners(KLT_SizeReport *report, int *scanned)
+{
+    m_statusTextEx.Set("Scanning Files User Names");
+    m_processed.store(0, std::memory_order_relaxed);
+    *scanned = 1;
+    return DoLoadUsers(report);
+}
+
+int KLT_SizeReportWorker::StopsAfterReport(const char *operation, KLT_U32 n, KLT_U32 count, int stopped)
+{
+    if (!stopped && !IsStopBetweenReports())
+        return 0;
+    if (n < count)
+        ReportStopped(operation, n, count);
+    return 1;
+}
+
 int KLT_SizeReportWorker::DoSaveSummaryReport()
 {
     SummaryTexts texts{};
@@ -185,24 +215,15 @@ int KLT_SizeReportWorker::DoSaveSummaryReport()
         if (!info)
             continue;
         ++n;
-        SetStatusString("Please Wait, Processing Report %" PRIu32 " of %" PRIu32 " ...", n, count);
-        AddTotals(info->GetTotalFiles(), info->GetTotalSpace());
-        m_statusTextEx.Set("Loading Report File");
-        const KLT_U32 id = info->GetReportId();
-        if (!LoadLocal(&report, id)) {
-            WORKER_LOG(KLT_LOG_ERROR, texts.load, id);
+        if (!LoadListedReport(&report, info, n, count, "Loading Report File", texts.load))
             return 0;
-        }
         if ((m_chartFlags & kOwnerCharts) && !report.GetShowUsers()) {
-            m_statusTextEx.Set("Scanning Files User Names");
-            m_processed.store(0, std::memory_order_relaxed);
-            scanned = 1;
-            if (!DoLoadUsers(&report)) {
+            if (!ScanOwners(&report, &scanned)) {
                 // No failure: the summary is finished over the reports added so far.
                 WORKER_LOG(KLT_LOG_INFO,
                            "KLT_SizeReportWorker::DoSaveSummaryReport: owner scan of report %" PRIu32
                            " failed, summary over %" PRIu32 " of %" PRIu32 " reports",
-                           id, n - 1, count);
+                           info->GetReportId(), n - 1, count);
                 break;
             }
         }
@@ -211,11 +232,8 @@ int KLT_SizeReportWorker::DoSaveSummaryReport()
             return 0;
         if (!scanned)
             SetProgress(static_cast<KLT_U32>(static_cast<KLT_U64>(n) * 100 / count));
-        if (IsStopBetweenReports()) {
-            if (n < count)
-                ReportStopped("DoSaveSummaryReport", n, count);
+        if (StopsAfterReport("DoSaveSummaryReport", n, count))
             break;
-        }
     }
     if (!doc->Finish(m_file)) {
         WORKER_LOG(KLT_LOG_ERROR, texts.finish, m_file);
@@ -236,28 +254,18 @@ int KLT_SizeReportWorker::DoBuildTopList()
         if (!info)
             continue;
         ++n;
-        SetStatusString("Please Wait, Processing Report %" PRIu32 " of %" PRIu32 " ...", n, count);
-        AddTotals(info->GetTotalFiles(), info->GetTotalSpace());
-        m_statusTextEx.Set("Loading Report File");
-        const KLT_U32 id = info->GetReportId();
-        if (!LoadLocal(&report, id)) {
-            WORKER_LOG(KLT_LOG_ERROR,
-                       dirs ? "KLT_SizeReportWorker::DoBuildTopDirList: cannot load report - %" PRIu32
-                            : "KLT_SizeReportWorker::DoBuildTopFileList: cannot load report - %" PRIu32,
-                       id);
+        if (!LoadListedReport(&report, info, n, count, "Loading Report File",
+                              dirs ? "KLT_SizeReportWorker::DoBuildTopDirList: cannot load report - %" PRIu32
+                                   : "KLT_SizeReportWorker::DoBuildTopFileList: cannot load report - %" PRIu32))
             return 0;
-        }
         m_statusTextEx.Set("Processing Report");
         if (dirs)
             m_dirList->DoProcessReport(&report, nullptr);
         else
             m_topFileList->DoProcessReport(&report, report.GetSizeTree(), 0, nullptr);
         SetProgress(static_cast<KLT_U32>(static_cast<KLT_U64>(n) * 100 / count));
-        if (IsStopBetweenReports()) {
-            if (n < count)
-                ReportStopped(dirs ? "DoBuildTopDirList" : "DoBuildTopFileList", n, count);
+        if (StopsAfterReport(dirs ? "DoBuildTopDirList" : "DoBuildTopFileList", n, count))
             break;
-        }
     }
     // The owners of the entries the reports did not name.
     if (dirs)
@@ -284,23 +292,16 @@ int KLT_SizeReportWorker::DoSaveConsReport()
         if (!info)
             continue;
         ++n;
-        SetStatusString("Please Wait, Processing Report %" PRIu32 " of %" PRIu32 " ...", n, count);
-        AddTotals(info->GetTotalFiles(), info->GetTotalSpace());
-        m_statusTextEx.Set("Loadinng Report File");
-        const KLT_U32 id = info->GetReportId();
-        if (!LoadLocal(&report, id)) {
-            WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker::DoSaveConsReport: cannot load report - %" PRIu32, id);
+        if (!LoadListedReport(&report, info, n, count, "Loadinng Report File",
+                              "KLT_SizeReportWorker::DoSaveConsReport: cannot load report - %" PRIu32))
             return 0;
-        }
+        const KLT_U32 id = info->GetReportId();
         m_statusTextEx.Set("Processing Report");
         int stopped = 0;
         for (auto *m = m_modeList->GetHead(); m; m = m->next) {
             const KLT_U32 mode = m->GetValue();
             if (mode == 103 && !report.GetShowUsers()) {
-                m_statusTextEx.Set("Scanning Files User Names");
-                m_processed.store(0, std::memory_order_relaxed);
-                scanned = 1;
-                if (!DoLoadUsers(&report)) {
+                if (!ScanOwners(&report, &scanned)) {
                     // No failure: this report's remaining modes are passed over.
                     WORKER_LOG(KLT_LOG_INFO,
                                "KLT_SizeReportWorker::DoSaveConsReport: owner scan of report %" PRIu32
@@ -324,11 +325,8 @@ int KLT_SizeReportWorker::DoSaveConsReport()
                 break;
             }
         }
-        if (stopped || IsStopBetweenReports()) {
-            if (n < count)
-                ReportStopped("DoSaveConsReport", n, count);
+        if (StopsAfterReport("DoSaveConsReport", n, count, stopped))
             break;
-        }
     }
     m_statusTextEx.Set("Saving Report");
     if (!cons.Save(m_file, m_reportFormat)) {
@@ -350,14 +348,9 @@ int KLT_SizeReportWorker::DoSearchFiles()
         if (!info)
             continue;
         ++n;
-        SetStatusString("Please Wait, Processing Report %" PRIu32 " of %" PRIu32 " ...", n, count);
-        AddTotals(info->GetTotalFiles(), info->GetTotalSpace());
-        m_statusTextEx.Set("Loadinng Report File");
-        const KLT_U32 id = info->GetReportId();
-        if (!LoadLocal(&report, id)) {
-            WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker::DoSearchFiles: cannot load report - %" PRIu32, id);
+        if (!LoadListedReport(&report, info, n, count, "Loadinng Report File",
+                              "KLT_SizeReportWorker::DoSearchFiles: cannot load report - %" PRIu32))
             return 0;
-        }
         m_statusTextEx.Set("Processing Report");
         KLT_List<KLT_SizeTree *> trees(0);
         trees.AddItemToTail(report.GetSizeTree());
@@ -374,11 +367,8 @@ int KLT_SizeReportWorker::DoSearchFiles()
             total_time += finder.GetProcessTime();
         }
         SetProgress(static_cast<KLT_U32>(static_cast<KLT_U64>(n) * 100 / count));
-        if (IsStopBetweenReports()) {
-            if (n < count)
-                ReportStopped("DoSearchFiles", n, count);
+        if (StopsAfterReport("DoSearchFiles", n, count))
             break;
-        }
     }
     m_statusTextEx.Set("Updating Report");
     const KLT_U32 files = GetTotalFiles();
@@ -400,24 +390,16 @@ int KLT_SizeReportWorker::DoClassifyReports()
         if (!info)
             continue;
         ++n;
-        SetStatusString("Please Wait, Processing Report %" PRIu32 " of %" PRIu32 " ...", n, count);
-        AddTotals(info->GetTotalFiles(), info->GetTotalSpace());
-        m_statusTextEx.Set("Loadinng Report File");
-        const KLT_U32 id = info->GetReportId();
-        if (!LoadLocal(&report, id)) {
-            WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker::DoClassifyReports: cannot load report - %" PRIu32, id);
+        if (!LoadListedReport(&report, info, n, count, "Loadinng Report File",
+                              "KLT_SizeReportWorker::DoClassifyReports: cannot load report - %" PRIu32))
             return 0;
-        }
         if (m_clsMode == 103 && !report.GetShowUsers()) {
-            m_statusTextEx.Set("Scanning Files User Names");
-            m_processed.store(0, std::memory_order_relaxed);
-            scanned = 1;
-            if (!DoLoadUsers(&report)) {
+            if (!ScanOwners(&report, &scanned)) {
                 // No failure: the classification keeps the reports done so far.
                 WORKER_LOG(KLT_LOG_INFO,
                            "KLT_SizeReportWorker::DoClassifyReports: owner scan of report %" PRIu32
                            " failed, classified %" PRIu32 " of %" PRIu32 " reports",
-                           id, n - 1, count);
+                           info->GetReportId(), n - 1, count);
                 break;
             }
         }
@@ -425,11 +407,8 @@ int KLT_SizeReportWorker::DoClassifyReports()
         m_classifier->DoClassify(&report, m_clsMode, 0, nullptr, nullptr);
         if (!scanned)
             SetProgress(static_cast<KLT_U32>(static_cast<KLT_U64>(n) * 100 / count));
-        if (IsStopBetweenReports()) {
-            if (n < count)
-                ReportStopped("DoClassifyReports", n, count);
+        if (StopsAfterReport("DoClassifyReports", n, count))
             break;
-        }
     }
     return 1;
 }
@@ -458,10 +437,7 @@ int KLT_SizeReportWorker::DoBuildChartList()
         const KLT_U32 mode = m->GetValue();
         classifier.ClearAll();
         if (mode == 103 && !report->GetShowUsers()) {
-            m_statusTextEx.Set("Scanning Files User Names");
-            m_processed.store(0, std::memory_order_relaxed);
-            scanned = 1;
-            if (!DoLoadUsers(report)) {
+            if (!ScanOwners(report, &scanned)) {
                 WORKER_LOG(KLT_LOG_INFO,
                            "KLT_SizeReportWorker::DoBuildChartList: owner scan failed, charts of %" PRIu32
                            " of %" PRIu32 " modes",
