@@ -8,22 +8,12 @@
 // must not change while a pass runs and must outlive it.
 #pragma once
 
-#include "KLT_Queue.h"
-#include "KLT_ResultFacts.h"
-#include "KLT_SearchRule.h"
-#include "KLT_ThreadObj.h"
+#include "KLT_ResultsDisplay.h"
 
-#include <atomic>
-#include <string>
-#include <unordered_map>
-
-class KLT_ConfigObj;
 class KLT_PZipReport;
-class VRM_Config;
-class VRM_ConfigUser;
 struct tagKLT_PZIP_FILE;
 
-class KLT_PZipDisplay : public KLT_ThreadObj
+class KLT_PZipDisplay : public KLT_ResultsDisplay
 {
 public:
     KLT_PZipDisplay(VRM_Config *config, VRM_ConfigUser *config_user, KLT_ConfigObj *params);
@@ -33,16 +23,9 @@ public:
     // running pass is stopped first. 0, logged, without a report or when the filter cannot be
     // used.
     int StartDisplay(KLT_PZipReport *report);
-    int StopProcess();
 
-    KLT_U32 GetProcessStatus() const { return m_status.load(std::memory_order_acquire); }
-    void SetProcessStatus(KLT_U32 v) { m_status.store(v, std::memory_order_release); }
     // Rows: the report's file records.
     KLT_DataQueue<tagKLT_PZIP_FILE *> *GetDisplayQueue() { return &m_queue; }
-    KLT_U32 GetReadyResultCount() const { return m_ready.load(std::memory_order_acquire); }
-    // 0: no bound.
-    KLT_U32 GetMaxDisplayResult() const { return m_maxDisplay; }
-    void SetMaxDisplayResult(KLT_U32 v) { m_maxDisplay = v; }
     // Records that passed the filter: files, bytes, compressed bytes, and the bytes saved
     // (space minus compressed space when that is smaller, else 0).
     KLT_U32 GetSubmittedFiles() const { return m_files.load(std::memory_order_relaxed); }
@@ -53,28 +36,19 @@ public:
         KLT_U64 space = GetSubmittedDiskSpace(), packed = GetCompressedDiskSpace();
         return packed < space ? space - packed : 0;
     }
-    int GetFilterActive() const { return m_filterActive.load(std::memory_order_relaxed); }
-    KLT_SearchRuleList *GetFilter() { return &m_filter; }
+    int GetFilterActive() const { return IsFilterActive(); }
+    KLT_SearchRuleList *GetFilter() { return RuleFilter(); }
     // Owner names to keep (item names); empty: every owner.
-    KLT_List<KLT_U32> *GetUserFilter() { return &m_userFilter; }
+    KLT_List<KLT_U32> *GetUserFilter() { return OwnerFilter(); }
 
-    KLT_U32 ThreadFunc() override;
+protected:
+    void ClearRows() override;
+    int WalkRows() override;
 
 private:
-    VRM_Config *m_config;
-    VRM_ConfigUser *m_configUser;
-    KLT_ConfigObj *m_params;
-    std::atomic<KLT_U32> m_status{10};
     KLT_DataQueue<tagKLT_PZIP_FILE *> m_queue{KLT_NO_ID};
-    std::atomic<KLT_U32> m_ready{0};
-    KLT_U32 m_maxDisplay = 0;
     std::atomic<KLT_U32> m_files{0};
     std::atomic<KLT_U64> m_space{0};
     std::atomic<KLT_U64> m_compressed{0};
-    std::atomic<int> m_filterActive{0};
-    KLT_SearchRuleList m_filter;
-    KLT_List<KLT_U32> m_userFilter{0};
     KLT_PZipReport *m_report = nullptr;
-    KLT_ResultFilter m_pass;
-    std::unordered_map<KLT_U32, std::string> m_owners;
 };
