@@ -35,15 +35,11 @@ public:
     // ---- VRM_ProcManager ------------------------------------------------------------------
     int IsProgressReported() override { return 0; }
     KLT_U32 GetProgress() override { return 0; }
-    int UpdateStatusString() override;
     VRM_Command *GetCommand() override { return &m_command; }
     KLT_ConfigObj *GetResults() override { return m_report.GetResults(); }
     KLT_U32 GetTotalFiles() override { return ScoutFiles(); }
     KLT_U64 GetTotalSpace() override { return ScoutSpace(); }
-    KLT_U32 GetStatusCount() override { return 9; }
-    int GetStatusInfo(KLT_U32 index, char *label, char *value) override;
     int GetStatusValue(KLT_U32 index, char *value) override;
-    const char *GetStatusIcon(KLT_U32 index) override;
 
     KLT_ClsCommand *GetClsCommand() { return &m_command; }
     KLT_ClsReport *GetClsReport() { return &m_report; }
@@ -87,6 +83,7 @@ protected:
     int OnDirectory(KLT_FileOpDir *dir) override;
     void ProcessFile(unsigned worker, KLT_FileOpTask *task) override;
     KLT_U32 FinishRun(KLT_U32 status) override;
+    void BuildRunningText(char *text, size_t size) override;
 
 private:
     struct ClassRef

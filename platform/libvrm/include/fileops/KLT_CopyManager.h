@@ -105,10 +105,7 @@ public:
     VRM_Command *GetCommand() override { return &m_command; }
     KLT_U32 GetTotalFiles() override;
     KLT_U64 GetTotalSpace() override;
-    KLT_U32 GetStatusCount() override { return 6; }
-    int GetStatusInfo(KLT_U32 index, char *label, char *value) override;
     int GetStatusValue(KLT_U32 index, char *value) override;
-    const char *GetStatusIcon(KLT_U32 index) override;
     virtual int BuildProgressString(char *buffer, KLT_U32 length);
 
     KLT_CopyCommand *GetCopyCommand() { return &m_command; }
@@ -133,8 +130,8 @@ protected:
     int OnDirectory(KLT_FileOpDir *dir) override;
     void ProcessFile(unsigned worker, KLT_FileOpTask *task) override;
     KLT_U32 FinishRun(KLT_U32 status) override;
-    void BuildFinalText(KLT_U32 status, char *text, size_t size) override;
-    KLT_U32 GetPoolSize() const override;
+    int BuildSummaryLine(char *line, KLT_U32 length) override;
+    void BuildRunningText(char *text, size_t size) override;
 
 private:
     struct DestCache;

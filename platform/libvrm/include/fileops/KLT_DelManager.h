@@ -23,14 +23,10 @@ public:
 
     // ---- VRM_ProcManager ------------------------------------------------------------------
     int IsProgressReported() override { return 0; }
-    int UpdateStatusString() override;
     VRM_Command *GetCommand() override { return &m_command; }
     KLT_U32 GetTotalFiles() override { return m_totalFiles.load(std::memory_order_relaxed); }
     KLT_U64 GetTotalSpace() override { return m_totalSpace.load(std::memory_order_relaxed); }
-    KLT_U32 GetStatusCount() override { return 6; }
-    int GetStatusInfo(KLT_U32 index, char *label, char *value) override;
     int GetStatusValue(KLT_U32 index, char *value) override;
-    const char *GetStatusIcon(KLT_U32 index) override;
     virtual int BuildProgressString(char *buffer, KLT_U32 length);
 
     // Counters of deleted entries (atomics: the workers add concurrently).
@@ -57,8 +53,8 @@ protected:
     int PrepareRun() override;
     void ProcessFile(unsigned worker, KLT_FileOpTask *task) override;
     KLT_U32 FinishRun(KLT_U32 status) override;
-    void BuildFinalText(KLT_U32 status, char *text, size_t size) override;
-    KLT_U32 GetPoolSize() const override;
+    int BuildSummaryLine(char *line, KLT_U32 length) override { return BuildProgressString(line, length); }
+    void BuildRunningText(char *text, size_t size) override;
 
 private:
     int Wipe(int dirfd, const char *name, const char *path);

@@ -131,6 +131,13 @@ public:
     KLT_ProcessLog *GetProcessLog() override { return &m_processLog; }
     KLT_ConfigObj *GetResults() override { return &m_results; }
     void Destroy() override { delete this; }
+    // While the run goes on, the engine's running text (BuildRunningText); the final text, or
+    // an abort's reason, stays. 1.
+    int UpdateStatusString() override;
+    // The engine's rows (SetStatusRows): the label and "0"; past the rows "NA" and 0.
+    KLT_U32 GetStatusCount() override { return m_rowCount; }
+    int GetStatusInfo(KLT_U32 index, char *label, char *value) override;
+    const char *GetStatusIcon(KLT_U32 index) override;
 
     KLT_FileScanner *GetFileScanner() { return &m_fileScanner; }
     KLT_FileProcessor *GetFileProcessor() { return &m_processor; }
@@ -151,6 +158,15 @@ public:
 
 protected:
     // ---- set-up (from the typed Init) -----------------------------------------------------
+    // Copies the command into the engine's own and takes its inputs (InitInputs). 0, logged,
+    // without a command.
+    template <class Command> int TakeCommand(const Command *command, Command *own)
+    {
+        if (!command)
+            return NoCommand();
+        *own = *command;
+        return InitInputs(own, own->GetInputs(), m_source);
+    }
     // Checks and takes the inputs, excluded directories and rules of the command: every input
     // exists and its path fits 4096 bytes, the rules initialise. 0 with a level-5 log.
     int InitInputs(VRM_Command *command, KLT_List<KLT_U32> *inputs, const char *source);
@@ -187,10 +203,21 @@ protected:
     // On the manager's thread after every worker has ended; status is the run's status so far
     // (1, 22, 17 or 24). Returns the final status.
     virtual KLT_U32 FinishRun(KLT_U32 status) { return status; }
-    // Status text of a run that ended with 1 or 22.
-    virtual void BuildFinalText(KLT_U32 status, char *text, size_t size);
-    // Worker threads to start (the engine's stream count, by default the worker count).
-    virtual KLT_U32 GetPoolSize() const;
+    // The line the status text of a run that ended with 1 or 22 shows (after "Completed With
+    // Errors - " for 22); 0 for none: "Completed" or "Completed With Errors" alone.
+    virtual int BuildSummaryLine(char * /*line*/, KLT_U32 /*length*/) { return 0; }
+    // The status text while the run goes on.
+    virtual void BuildRunningText(char *text, size_t size) = 0;
+    // The status rows: labels and icons, one of each a row; the arrays must outlive the manager.
+    template <KLT_U32 N> void SetStatusRows(const char *const (&labels)[N], const char *const (&icons)[N])
+    {
+        m_rowLabels = labels;
+        m_rowIcons = icons;
+        m_rowCount = N;
+    }
+    // Worker threads to start: the worker count (the command's stream count), else the
+    // processor count.
+    KLT_U32 GetPoolSize() const;
 
     // ---- services for the engines ----------------------------------------------------------
     // A failed file: a process-log entry (path and "<what> - <error text> (ERR:n)"), counted.
@@ -212,6 +239,9 @@ protected:
     int GetInputKind(KLT_U32 input) const { return m_inputs[input].kind; }
     KLT_U32 GetInputCount() const { return static_cast<KLT_U32>(m_inputs.size()); }
     int OpenTaskDir(unsigned worker, KLT_FileOpTask *task, const char **name);
+    // A directory beneath dirfd ("": dirfd itself) as an O_PATH descriptor, without following
+    // any symbolic link; -1 on failure.
+    static int OpenBeneathDir(int dirfd, const std::string &rel);
     // A directory beneath an input ("" the input itself) as an O_PATH descriptor; -1 on failure.
     int OpenInputDir(KLT_U32 input, const char *rel, int flags);
     // The parent directory of an input, opened, with the input's last name; -1 on failure.
@@ -260,12 +290,19 @@ private:
     struct WorkerCache;
     friend class Sink;
 
+    int NoCommand();
+    void BuildFinalText(KLT_U32 status, char *text, size_t size);
+    // final: the run's end or an abort's reason, which no running text replaces.
+    void StoreText(const char *text, bool final);
     KLT_FileOpTask *AcquireTask();
     int Produce(KLT_FileOpTask *task);
     void WorkerLoop(unsigned index, KLT_FileWorker *worker);
     void SetStatus(KLT_U32 status);
     void ProduceLinkInput(KLT_U32 input, Sink &sink);
 
+    const char *const *m_rowLabels = nullptr;
+    const char *const *m_rowIcons = nullptr;
+    KLT_U32 m_rowCount = 0;
     std::vector<Input> m_inputs;
     KLT_SearchRuleList *m_rules = nullptr;
     int m_allLinks = 0;
@@ -305,6 +342,7 @@ private:
     std::atomic<KLT_U64> m_startNs{0};
     mutable std::mutex m_textLock;
     char m_statusText[260] = {};
+    bool m_textFinal = false;
     char m_statusView[260] = {};
 };
 
@@ -314,5 +352,7 @@ void KLT_FopSize(KLT_U64 n, char *value);
 void KLT_FopTime(KLT_U64 ms, char *value);
 // "File" plus "" for exactly one, "s" otherwise.
 inline const char *KLT_FopPlural(KLT_U64 n) { return n == 1 ? "" : "s"; }
+// "<verb>: <files> File(s), <space>" into the buffer (when there is one); 1.
+int KLT_FopProgressLine(char *buffer, KLT_U32 length, const char *verb, KLT_U64 files, KLT_U64 space);
 // Writes "NA" into the label (when not null) and value of an index past the rows; 0.
 int KLT_FopNoRow(char *label, char *value);

@@ -105,16 +105,13 @@ public:
 
     // ---- VRM_ProcManager ------------------------------------------------------------------
     int IsProgressReported() override { return 0; }
-    int UpdateStatusString() override;
     VRM_Command *GetCommand() override { return &m_command; }
     KLT_ConfigObj *GetResults() override { return m_report.GetResults(); }
     KLT_U32 GetTotalFiles() override { return GetProcessFiles(); }
     KLT_U64 GetTotalSpace() override { return GetProcessSpace(); }
-    KLT_U32 GetStatusCount() override { return 6; }
     // Past the rows: 0, the buffers left as they were.
     int GetStatusInfo(KLT_U32 index, char *label, char *value) override;
     int GetStatusValue(KLT_U32 index, char *value) override;
-    const char *GetStatusIcon(KLT_U32 index) override;
 
     KLT_HashCommand *GetHashCommand() { return &m_command; }
     KLT_U32 GetSignatureType() const { return m_command.GetSignatureType(); }
@@ -129,7 +126,7 @@ protected:
     int PrepareRun() override;
     void ProcessFile(unsigned worker, KLT_FileOpTask *task) override;
     KLT_U32 FinishRun(KLT_U32 status) override;
-    KLT_U32 GetPoolSize() const override;
+    void BuildRunningText(char *text, size_t size) override;
 
 private:
     KLT_HashCommand m_command;

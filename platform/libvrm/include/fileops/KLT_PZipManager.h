@@ -124,15 +124,11 @@ public:
 
     // ---- VRM_ProcManager ------------------------------------------------------------------
     int IsProgressReported() override { return m_command.GetShowProgress() ? 1 : 0; }
-    int UpdateStatusString() override;
     VRM_Command *GetCommand() override { return &m_command; }
     KLT_ConfigObj *GetResults() override { return &m_results; }
     KLT_U32 GetTotalFiles() override { return ScoutFiles(); }
     KLT_U64 GetTotalSpace() override { return ScoutSpace() + m_addedSpace.load(std::memory_order_relaxed); }
-    KLT_U32 GetStatusCount() override { return 10; }
-    int GetStatusInfo(KLT_U32 index, char *label, char *value) override;
     int GetStatusValue(KLT_U32 index, char *value) override;
-    const char *GetStatusIcon(KLT_U32 index) override;
     virtual int BuildProgressString(char *buffer, KLT_U32 length);
 
     KLT_PZipCommand *GetPZipCommand() { return &m_command; }
@@ -170,7 +166,7 @@ protected:
     int PrepareRun() override;
     void ProcessFile(unsigned worker, KLT_FileOpTask *task) override;
     KLT_U32 FinishRun(KLT_U32 status) override;
-    KLT_U32 GetPoolSize() const override;
+    void BuildRunningText(char *text, size_t size) override;
 
 private:
     KLT_PZipCommand m_command;

@@ -77,6 +77,7 @@ KLT_ClsManager::KLT_ClsManager(VRM_Config *config, VRM_ConfigUser *config_user, 
     : KLT_FileOpManager(config, config_user, params), m_command(config_user), m_module(config_user), m_rules(config_user)
 {
     m_source = "KLT_ClsManager";
+    SetStatusRows(kLabels, kIcons);
 }
 
 KLT_ClsManager::~KLT_ClsManager() { StopProcess(1); }
@@ -287,24 +288,11 @@ KLT_U32 KLT_ClsManager::FinishRun(KLT_U32 status)
     return status;
 }
 
-int KLT_ClsManager::UpdateStatusString()
+void KLT_ClsManager::BuildRunningText(char *text, size_t size)
 {
-    if (GetProcessStatus() != 11 || GetAbortStatusCode())
-        return 1;
-    char size[260], text[600];
-    KLT_FormatSize(GetProcessedSpace(), size, sizeof size);
-    std::snprintf(text, sizeof text, "Total Files %ld, Total Space %s", static_cast<long>(GetProcessedFiles()), size);
-    SetStatusString(text);
-    return 1;
-}
-
-int KLT_ClsManager::GetStatusInfo(KLT_U32 index, char *label, char *value)
-{
-    if (index >= 9)
-        return KLT_FopNoRow(label, value);
-    KLT_StrCopy(label, kLabels[index], 260);
-    KLT_StrCopy(value, "0", 260);
-    return 1;
+    char space[260];
+    KLT_FormatSize(GetProcessedSpace(), space, sizeof space);
+    std::snprintf(text, size, "Total Files %ld, Total Space %s", static_cast<long>(GetProcessedFiles()), space);
 }
 
 int KLT_ClsManager::GetStatusValue(KLT_U32 index, char *value)
@@ -323,4 +311,3 @@ int KLT_ClsManager::GetStatusValue(KLT_U32 index, char *value)
     }
 }
 
-const char *KLT_ClsManager::GetStatusIcon(KLT_U32 index) { return index < 9 ? kIcons[index] : "ask_16px.png"; }

@@ -33,16 +33,6 @@ const char *const kIcons[6] = {"folder_16px.png",   "file_attr_16px.png",   "har
 
 std::atomic<KLT_U64> g_tempCounter{0};
 
-int OpenBeneathDir(int dirfd, const std::string &rel)
-{
-    if (rel.empty())
-        return dup(dirfd);
-    struct open_how how = {};
-    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    return static_cast<int>(syscall(SYS_openat2, dirfd, rel.c_str(), &how, sizeof how));
-}
-
 std::string TempName()
 {
     char name[64];
@@ -139,6 +129,7 @@ KLT_CopyManager::KLT_CopyManager(VRM_Config *config, VRM_ConfigUser *config_user
     : KLT_FileOpManager(config, config_user, params), m_command(config_user)
 {
     m_source = "KLT_CopyManager";
+    SetStatusRows(kLabels, kIcons);
 }
 
 KLT_CopyManager::~KLT_CopyManager()
@@ -151,14 +142,8 @@ KLT_CopyManager::~KLT_CopyManager()
 
 int KLT_CopyManager::Init(KLT_CopyCommand *command)
 {
-    if (!command) {
-        KLT_REPORT(KLT_LOG_ERROR, "KLT_CopyManager::Init: no command");
-        return 0;
-    }
-    m_command = *command;
     m_zip.reset();
-    if (!InitInputs(&m_command, m_command.GetInputs(), "KLT_CopyManager") ||
-        !CheckDestination(m_command.GetDestDir(), "KLT_CopyManager"))
+    if (!TakeCommand(command, &m_command) || !CheckDestination(m_command.GetDestDir(), "KLT_CopyManager"))
         return 0;
     // An input whose mirror under the destination would be the input itself.
     char dest[PATH_MAX];
@@ -207,11 +192,6 @@ int KLT_CopyManager::Init(KLT_CopyCommand *command)
     return 1;
 }
 
-KLT_U32 KLT_CopyManager::GetPoolSize() const
-{
-    return m_command.GetStreamCount() ? m_command.GetStreamCount() : KLT_FileOpManager::GetPoolSize();
-}
-
 void KLT_CopyManager::SetTotalDirs(KLT_U32 v)
 {
     if (m_zip)
@@ -250,25 +230,15 @@ KLT_U64 KLT_CopyManager::GetCopySpace() const { return m_zip ? m_zip->GetCompres
 
 int KLT_CopyManager::UpdateStatusString()
 {
-    if (m_zip)
-        return m_zip->UpdateStatusString();
-    if (GetProcessStatus() != 11 || GetAbortStatusCode()) // the final text, or an abort's reason, stays
-        return 1;
-    char size[260], text[600];
-    KLT_FormatSize(GetTotalSpace(), size, sizeof size);
-    std::snprintf(text, sizeof text, "Total: %s, Files: %ld, Perf: %.0f Files/Sec, %.2f MB/sec", size,
-                  static_cast<long>(GetTotalFiles()), GetFilesPerSec(), GetMBPerSec());
-    SetStatusString(text);
-    return 1;
+    return m_zip ? m_zip->UpdateStatusString() : KLT_FileOpManager::UpdateStatusString();
 }
 
-int KLT_CopyManager::GetStatusInfo(KLT_U32 index, char *label, char *value)
+void KLT_CopyManager::BuildRunningText(char *text, size_t size)
 {
-    if (index >= 6)
-        return KLT_FopNoRow(label, value);
-    KLT_StrCopy(label, kLabels[index], 260);
-    KLT_StrCopy(value, "0", 260);
-    return 1;
+    char space[260];
+    KLT_FormatSize(GetTotalSpace(), space, sizeof space);
+    std::snprintf(text, size, "Total: %s, Files: %ld, Perf: %.0f Files/Sec, %.2f MB/sec", space,
+                  static_cast<long>(GetTotalFiles()), GetFilesPerSec(), GetMBPerSec());
 }
 
 int KLT_CopyManager::GetStatusValue(KLT_U32 index, char *value)
@@ -284,31 +254,15 @@ int KLT_CopyManager::GetStatusValue(KLT_U32 index, char *value)
     }
 }
 
-const char *KLT_CopyManager::GetStatusIcon(KLT_U32 index) { return index < 6 ? kIcons[index] : "ask_16px.png"; }
-
 int KLT_CopyManager::BuildProgressString(char *buffer, KLT_U32 length)
 {
-    if (!buffer || !length)
-        return 1;
-    KLT_U32 files = GetTotalFiles();
-    std::snprintf(buffer, length, "%s: %ld File%s, ", m_command.IsMove() ? "Moved" : "Copied", static_cast<long>(files),
-                  KLT_FopPlural(files));
-    size_t used = std::strlen(buffer);
-    if (used + 1 < length)
-        KLT_FormatSize(GetTotalSpace(), buffer + used, static_cast<KLT_U32>(length - used));
-    return 1;
+    return KLT_FopProgressLine(buffer, length, m_command.IsMove() ? "Moved" : "Copied", GetTotalFiles(), GetTotalSpace());
 }
 
-void KLT_CopyManager::BuildFinalText(KLT_U32 status, char *text, size_t size)
+// The final text counts what was copied, where the progress line counts what was found.
+int KLT_CopyManager::BuildSummaryLine(char *line, KLT_U32 length)
 {
-    if (status == 1 || status == 22) {
-        char sz[260];
-        KLT_FormatSize(DoneSpace(), sz, sizeof sz);
-        std::snprintf(text, size, "%s%s: %" PRIu32 " File%s, %s", status == 22 ? "Completed With Errors - " : "",
-                      m_command.IsMove() ? "Moved" : "Copied", DoneFiles(), KLT_FopPlural(DoneFiles()), sz);
-        return;
-    }
-    KLT_FileOpManager::BuildFinalText(status, text, size);
+    return KLT_FopProgressLine(line, length, m_command.IsMove() ? "Moved" : "Copied", DoneFiles(), DoneSpace());
 }
 
 std::string KLT_CopyManager::DestRel(KLT_U32 input, const char *rel) const

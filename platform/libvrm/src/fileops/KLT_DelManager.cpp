@@ -27,18 +27,14 @@ KLT_DelManager::KLT_DelManager(VRM_Config *config, VRM_ConfigUser *config_user, 
     : KLT_FileOpManager(config, config_user, params), m_command(config_user)
 {
     m_source = "KLT_DelManager";
+    SetStatusRows(kLabels, kIcons);
 }
 
 KLT_DelManager::~KLT_DelManager() { StopProcess(1); }
 
 int KLT_DelManager::Init(KLT_DelCommand *command)
 {
-    if (!command) {
-        KLT_REPORT(KLT_LOG_ERROR, "KLT_DelManager::Init: no command");
-        return 0;
-    }
-    m_command = *command;
-    if (!InitInputs(&m_command, m_command.GetInputs(), "KLT_DelManager"))
+    if (!TakeCommand(command, &m_command))
         return 0;
     for (KLT_U32 i = 0; i < GetInputCount(); ++i) {
         if (std::strcmp(GetInputPath(i), "/") == 0) {
@@ -52,36 +48,18 @@ int KLT_DelManager::Init(KLT_DelCommand *command)
     return 1;
 }
 
-KLT_U32 KLT_DelManager::GetPoolSize() const
-{
-    return m_command.GetStreamCount() ? m_command.GetStreamCount() : KLT_FileOpManager::GetPoolSize();
-}
-
 int KLT_DelManager::IsWhole() const
 {
     auto &cmd = const_cast<KLT_DelCommand &>(m_command);
     return cmd.GetSearchRules()->GetRuleCount() == 0 && cmd.GetExcludeDirs()->GetFieldCount() == 0;
 }
 
-int KLT_DelManager::UpdateStatusString()
+void KLT_DelManager::BuildRunningText(char *text, size_t size)
 {
-    if (GetProcessStatus() != 11 || GetAbortStatusCode()) // the final text, or an abort's reason, stays
-        return 1;
-    char size[260], text[600];
-    KLT_FormatSize(GetTotalSpace(), size, sizeof size);
-    std::snprintf(text, sizeof text, "Total: %s, Files: %ld, Perf: %.2f MB/sec", size, static_cast<long>(GetTotalFiles()),
+    char space[260];
+    KLT_FormatSize(GetTotalSpace(), space, sizeof space);
+    std::snprintf(text, size, "Total: %s, Files: %ld, Perf: %.2f MB/sec", space, static_cast<long>(GetTotalFiles()),
                   GetMBPerSec());
-    SetStatusString(text);
-    return 1;
-}
-
-int KLT_DelManager::GetStatusInfo(KLT_U32 index, char *label, char *value)
-{
-    if (index >= 6)
-        return KLT_FopNoRow(label, value);
-    KLT_StrCopy(label, kLabels[index], 260);
-    KLT_StrCopy(value, "0", 260);
-    return 1;
 }
 
 int KLT_DelManager::GetStatusValue(KLT_U32 index, char *value)
@@ -97,29 +75,9 @@ int KLT_DelManager::GetStatusValue(KLT_U32 index, char *value)
     }
 }
 
-const char *KLT_DelManager::GetStatusIcon(KLT_U32 index) { return index < 6 ? kIcons[index] : "ask_16px.png"; }
-
 int KLT_DelManager::BuildProgressString(char *buffer, KLT_U32 length)
 {
-    if (!buffer || !length)
-        return 1;
-    KLT_U32 files = GetTotalFiles();
-    std::snprintf(buffer, length, "Deleted: %ld File%s, ", static_cast<long>(files), KLT_FopPlural(files));
-    size_t used = std::strlen(buffer);
-    if (used + 1 < length)
-        KLT_FormatSize(GetTotalSpace(), buffer + used, static_cast<KLT_U32>(length - used));
-    return 1;
-}
-
-void KLT_DelManager::BuildFinalText(KLT_U32 status, char *text, size_t size)
-{
-    if (status == 1 || status == 22) {
-        char line[260];
-        BuildProgressString(line, sizeof line);
-        std::snprintf(text, size, "%s%s", status == 22 ? "Completed With Errors - " : "", line);
-        return;
-    }
-    KLT_FileOpManager::BuildFinalText(status, text, size);
+    return KLT_FopProgressLine(buffer, length, "Deleted", GetTotalFiles(), GetTotalSpace());
 }
 
 int KLT_DelManager::PrepareRun()

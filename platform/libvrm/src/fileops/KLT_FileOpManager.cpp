@@ -126,6 +126,17 @@ int KLT_FopNoRow(char *label, char *value)
     return 0;
 }
 
+int KLT_FopProgressLine(char *buffer, KLT_U32 length, const char *verb, KLT_U64 files, KLT_U64 space)
+{
+    if (!buffer || !length)
+        return 1;
+    std::snprintf(buffer, length, "%s: %" PRIu64 " File%s, ", verb, files, KLT_FopPlural(files));
+    size_t used = std::strlen(buffer);
+    if (used + 1 < length)
+        KLT_FormatSize(space, buffer + used, static_cast<KLT_U32>(length - used));
+    return 1;
+}
+
 // ---- the walk's sink ------------------------------------------------------------------------
 
 struct KLT_FileOpManager::WorkerCache
@@ -242,10 +253,13 @@ const char *KLT_FileOpManager::GetStatusString()
     return m_statusView;
 }
 
-void KLT_FileOpManager::SetStatusString(const char *text)
+void KLT_FileOpManager::SetStatusString(const char *text) { StoreText(text, false); }
+
+void KLT_FileOpManager::StoreText(const char *text, bool final)
 {
     std::lock_guard<std::mutex> lock(m_textLock);
     KLT_StrCopy(m_statusText, text, sizeof m_statusText);
+    m_textFinal = final;
 }
 
 KLT_U32 KLT_FileOpManager::ScoutDirs() const { return m_scout->GetTotalDirectories(); }
@@ -351,6 +365,12 @@ int KLT_FileOpManager::CheckDestination(const char *dest, const char *source)
         }
     }
     return 1;
+}
+
+int KLT_FileOpManager::NoCommand()
+{
+    KLT_REPORT(KLT_LOG_ERROR, "%s::Init: no command", m_source);
+    return 0;
 }
 
 KLT_U32 KLT_FileOpManager::GetPoolSize() const
@@ -469,7 +489,7 @@ void KLT_FileOpManager::Abort(KLT_U32 code, const char *reason)
     KLT_U32 expected = 0;
     if (!m_abortCode.compare_exchange_strong(expected, code))
         return;
-    SetStatusString(reason);
+    StoreText(reason, true);
     KLT_REPORT(KLT_LOG_ERROR, "%s: %s", m_source, reason);
     {
         std::lock_guard<std::mutex> lock(m_pauseLock);
@@ -532,6 +552,11 @@ int KLT_FileOpManager::OpenInputDir(KLT_U32 input, const char *rel, int flags)
     close(root);
     errno = err;
     return fd;
+}
+
+int KLT_FileOpManager::OpenBeneathDir(int dirfd, const std::string &rel)
+{
+    return rel.empty() ? dup(dirfd) : OpenBeneath(dirfd, rel.c_str(), O_PATH | O_DIRECTORY);
 }
 
 int KLT_FileOpManager::OpenInputParent(KLT_U32 input, std::string *name)
@@ -654,9 +679,35 @@ void KLT_FileOpManager::ProduceLinkInput(KLT_U32 input, Sink &sink)
     sink.OnEntries(0, nullptr, &e, 1);
 }
 
+int KLT_FileOpManager::UpdateStatusString()
+{
+    if (GetProcessStatus() != 11 || GetAbortStatusCode()) // the final text, or an abort's reason, stays
+        return 1;
+    char text[600];
+    BuildRunningText(text, sizeof text);
+    std::lock_guard<std::mutex> lock(m_textLock);
+    if (!m_textFinal) // the run may have ended meanwhile
+        KLT_StrCopy(m_statusText, text, sizeof m_statusText);
+    return 1;
+}
+
+int KLT_FileOpManager::GetStatusInfo(KLT_U32 index, char *label, char *value)
+{
+    if (index >= m_rowCount)
+        return KLT_FopNoRow(label, value);
+    KLT_StrCopy(label, m_rowLabels[index], 260);
+    KLT_StrCopy(value, "0", 260);
+    return 1;
+}
+
+const char *KLT_FileOpManager::GetStatusIcon(KLT_U32 index) { return index < m_rowCount ? m_rowIcons[index] : "ask_16px.png"; }
+
 void KLT_FileOpManager::BuildFinalText(KLT_U32 status, char *text, size_t size)
 {
-    if (status == 22)
+    char line[260];
+    if ((status == 1 || status == 22) && BuildSummaryLine(line, sizeof line))
+        std::snprintf(text, size, "%s%s", status == 22 ? "Completed With Errors - " : "", line);
+    else if (status == 22)
         std::snprintf(text, size, "Completed With Errors");
     else if (status == 17)
         std::snprintf(text, size, "Canceled");
@@ -764,7 +815,7 @@ KLT_U32 KLT_FileOpManager::ThreadFunc()
     if (status != 24) {
         char text[260];
         BuildFinalText(status, text, sizeof text);
-        SetStatusString(text);
+        StoreText(text, true);
     } else if (!m_abortCode.load(std::memory_order_acquire)) {
         m_abortCode.store(KLT_ABORT_FAILED, std::memory_order_release);
     }

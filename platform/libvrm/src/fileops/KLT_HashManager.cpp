@@ -330,18 +330,14 @@ KLT_HashManager::KLT_HashManager(VRM_Config *config, VRM_ConfigUser *config_user
     : KLT_FileOpManager(config, config_user, params), m_command(config_user)
 {
     m_source = "KLT_HashManager";
+    SetStatusRows(kLabels, kIcons);
 }
 
 KLT_HashManager::~KLT_HashManager() { StopProcess(1); }
 
 int KLT_HashManager::Init(KLT_HashCommand *command)
 {
-    if (!command) {
-        KLT_REPORT(KLT_LOG_ERROR, "KLT_HashManager::Init: no command");
-        return 0;
-    }
-    m_command = *command;
-    if (!InitInputs(&m_command, m_command.GetInputs(), "KLT_HashManager"))
+    if (!TakeCommand(command, &m_command))
         return 0;
     if (!Digest(m_command.GetSignatureType())) {
         KLT_REPORT(KLT_LOG_ERROR, "KLT_HashManager::Init: unknown signature type %" PRIu32, m_command.GetSignatureType());
@@ -362,29 +358,16 @@ int KLT_HashManager::Init(KLT_HashCommand *command)
     return 1;
 }
 
-KLT_U32 KLT_HashManager::GetPoolSize() const
+void KLT_HashManager::BuildRunningText(char *text, size_t size)
 {
-    return m_command.GetProcessThreads() ? m_command.GetProcessThreads() : KLT_FileOpManager::GetPoolSize();
-}
-
-int KLT_HashManager::UpdateStatusString()
-{
-    if (GetProcessStatus() != 11 || GetAbortStatusCode()) // the final text, or an abort's reason, stays
-        return 1;
-    char size[260], text[600];
-    KLT_FormatSize(GetProcessSpace(), size, sizeof size);
-    std::snprintf(text, sizeof text, "Total: %s, Files: %ld", size, static_cast<long>(GetProcessFiles()));
-    SetStatusString(text);
-    return 1;
+    char space[260];
+    KLT_FormatSize(GetProcessSpace(), space, sizeof space);
+    std::snprintf(text, size, "Total: %s, Files: %ld", space, static_cast<long>(GetProcessFiles()));
 }
 
 int KLT_HashManager::GetStatusInfo(KLT_U32 index, char *label, char *value)
 {
-    if (index >= 6)
-        return 0;
-    KLT_StrCopy(label, kLabels[index], 260);
-    KLT_StrCopy(value, "0", 260);
-    return 1;
+    return index < GetStatusCount() ? KLT_FileOpManager::GetStatusInfo(index, label, value) : 0;
 }
 
 int KLT_HashManager::GetStatusValue(KLT_U32 index, char *value)
@@ -399,8 +382,6 @@ int KLT_HashManager::GetStatusValue(KLT_U32 index, char *value)
     default: return 0;
     }
 }
-
-const char *KLT_HashManager::GetStatusIcon(KLT_U32 index) { return index < 6 ? kIcons[index] : "ask_16px.png"; }
 
 int KLT_HashManager::PrepareRun()
 {

@@ -72,18 +72,14 @@ KLT_PZipManager::KLT_PZipManager(VRM_Config *config, VRM_ConfigUser *config_user
     : KLT_FileOpManager(config, config_user, params), m_command(config_user)
 {
     m_source = "KLT_PZipManager";
+    SetStatusRows(kLabels, kIcons);
 }
 
 KLT_PZipManager::~KLT_PZipManager() { StopProcess(1); }
 
 int KLT_PZipManager::Init(KLT_PZipCommand *command)
 {
-    if (!command) {
-        KLT_REPORT(KLT_LOG_ERROR, "KLT_PZipManager::Init: no command");
-        return 0;
-    }
-    m_command = *command;
-    if (!InitInputs(&m_command, m_command.GetInputs(), "KLT_PZipManager"))
+    if (!TakeCommand(command, &m_command))
         return 0;
     if (m_command.GetZipLevel() > 9) {
         KLT_REPORT(KLT_LOG_ERROR, "KLT_PZipManager::Init: invalid compression level %" PRIu32, m_command.GetZipLevel());
@@ -94,32 +90,14 @@ int KLT_PZipManager::Init(KLT_PZipCommand *command)
     return 1;
 }
 
-KLT_U32 KLT_PZipManager::GetPoolSize() const
-{
-    return m_command.GetStreamCount() ? m_command.GetStreamCount() : KLT_FileOpManager::GetPoolSize();
-}
-
 void KLT_PZipManager::SetTotalDirs(KLT_U32 v) { m_scout->SetTotalDirectories(v); }
 
-int KLT_PZipManager::UpdateStatusString()
+void KLT_PZipManager::BuildRunningText(char *text, size_t size)
 {
-    if (GetProcessStatus() != 11 || GetAbortStatusCode()) // the final text, or an abort's reason, stays
-        return 1;
-    char size[260], text[600];
-    KLT_FormatSize(GetProcessSpace(), size, sizeof size);
-    std::snprintf(text, sizeof text, "Processed: %s, Files: %lu, Perf: %.0f Files/Sec, %.2f MB/sec", size,
+    char space[260];
+    KLT_FormatSize(GetProcessSpace(), space, sizeof space);
+    std::snprintf(text, size, "Processed: %s, Files: %lu, Perf: %.0f Files/Sec, %.2f MB/sec", space,
                   static_cast<unsigned long>(GetProcessFiles()), GetFilesPerSec(), GetMBPerSec());
-    SetStatusString(text);
-    return 1;
-}
-
-int KLT_PZipManager::GetStatusInfo(KLT_U32 index, char *label, char *value)
-{
-    if (index >= 10)
-        return KLT_FopNoRow(label, value);
-    KLT_StrCopy(label, kLabels[index], 260);
-    KLT_StrCopy(value, "0", 260);
-    return 1;
 }
 
 int KLT_PZipManager::GetStatusValue(KLT_U32 index, char *value)
@@ -143,8 +121,6 @@ int KLT_PZipManager::GetStatusValue(KLT_U32 index, char *value)
     default: return KLT_FopNoRow(nullptr, value);
     }
 }
-
-const char *KLT_PZipManager::GetStatusIcon(KLT_U32 index) { return index < 10 ? kIcons[index] : "ask_16px.png"; }
 
 int KLT_PZipManager::BuildProgressString(char *buffer, KLT_U32 length)
 {

@@ -14,10 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -28,16 +26,6 @@ const char *const kIcons[8] = {"folder_16px.png",    "file_attr_16px.png", "hard
                                "hard_disk_16px.png", "time_16px.png",      "performance_16px.png", "file_action_16px.png"};
 
 constexpr size_t kSpillLimit = 4u << 20; // compressed bytes kept in memory per file
-
-int OpenBeneathDir(int dirfd, const std::string &rel)
-{
-    if (rel.empty())
-        return dup(dirfd);
-    struct open_how how = {};
-    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    return static_cast<int>(syscall(SYS_openat2, dirfd, rel.c_str(), &how, sizeof how));
-}
 
 int WriteAll(int fd, const unsigned char *p, size_t n)
 {
@@ -82,6 +70,7 @@ KLT_ZipManager::KLT_ZipManager(VRM_Config *config, VRM_ConfigUser *config_user, 
     : KLT_FileOpManager(config, config_user, params), m_command(config_user)
 {
     m_source = "KLT_ZipManager";
+    SetStatusRows(kLabels, kIcons);
 }
 
 KLT_ZipManager::~KLT_ZipManager()
@@ -109,12 +98,7 @@ std::string KLT_ZipManager::ArchivePath(KLT_U32 index) const
 
 int KLT_ZipManager::Init(KLT_ZipCommand *command)
 {
-    if (!command) {
-        KLT_REPORT(KLT_LOG_ERROR, "KLT_ZipManager::Init: no command");
-        return 0;
-    }
-    m_command = *command;
-    if (!InitInputs(&m_command, m_command.GetInputs(), "KLT_ZipManager") || !CheckDestination(m_command.GetDestDir(), "KLT_ZipManager"))
+    if (!TakeCommand(command, &m_command) || !CheckDestination(m_command.GetDestDir(), "KLT_ZipManager"))
         return 0;
     if (m_command.GetZipLevel() > 9) {
         KLT_REPORT(KLT_LOG_ERROR, "KLT_ZipManager::Init: invalid compression level %" PRIu32, m_command.GetZipLevel());
@@ -151,32 +135,14 @@ int KLT_ZipManager::Init(KLT_ZipCommand *command)
     return 1;
 }
 
-KLT_U32 KLT_ZipManager::GetPoolSize() const
-{
-    return m_command.GetStreamCount() ? m_command.GetStreamCount() : KLT_FileOpManager::GetPoolSize();
-}
-
 void KLT_ZipManager::SetTotalDirs(KLT_U32 v) { m_scout->SetTotalDirectories(v); }
 
-int KLT_ZipManager::UpdateStatusString()
+void KLT_ZipManager::BuildRunningText(char *text, size_t size)
 {
-    if (GetProcessStatus() != 11 || GetAbortStatusCode()) // the final text, or an abort's reason, stays
-        return 1;
-    char size[260], text[600];
-    KLT_FormatSize(GetCompressedSpace(), size, sizeof size);
-    std::snprintf(text, sizeof text, "Compressed: %s, Files: %lu, Perf: %.0f Files/Sec, %.2f MB/sec", size,
+    char space[260];
+    KLT_FormatSize(GetCompressedSpace(), space, sizeof space);
+    std::snprintf(text, size, "Compressed: %s, Files: %lu, Perf: %.0f Files/Sec, %.2f MB/sec", space,
                   static_cast<unsigned long>(GetCompressedFiles()), GetFilesPerSec(), GetMBPerSec());
-    SetStatusString(text);
-    return 1;
-}
-
-int KLT_ZipManager::GetStatusInfo(KLT_U32 index, char *label, char *value)
-{
-    if (index >= 8)
-        return KLT_FopNoRow(label, value);
-    KLT_StrCopy(label, kLabels[index], 260);
-    KLT_StrCopy(value, "0", 260);
-    return 1;
 }
 
 int KLT_ZipManager::GetStatusValue(KLT_U32 index, char *value)
@@ -194,29 +160,9 @@ int KLT_ZipManager::GetStatusValue(KLT_U32 index, char *value)
     }
 }
 
-const char *KLT_ZipManager::GetStatusIcon(KLT_U32 index) { return index < 8 ? kIcons[index] : "ask_16px.png"; }
-
 int KLT_ZipManager::BuildProgressString(char *buffer, KLT_U32 length)
 {
-    if (!buffer || !length)
-        return 1;
-    KLT_U32 files = GetCompressedFiles();
-    std::snprintf(buffer, length, "Compressed: %lu File%s, ", static_cast<unsigned long>(files), KLT_FopPlural(files));
-    size_t used = std::strlen(buffer);
-    if (used + 1 < length)
-        KLT_FormatSize(GetCompressedSpace(), buffer + used, static_cast<KLT_U32>(length - used));
-    return 1;
-}
-
-void KLT_ZipManager::BuildFinalText(KLT_U32 status, char *text, size_t size)
-{
-    if (status == 1 || status == 22) {
-        char line[260];
-        BuildProgressString(line, sizeof line);
-        std::snprintf(text, size, "%s%s", status == 22 ? "Completed With Errors - " : "", line);
-        return;
-    }
-    KLT_FileOpManager::BuildFinalText(status, text, size);
+    return KLT_FopProgressLine(buffer, length, "Compressed", GetCompressedFiles(), GetCompressedSpace());
 }
 
 std::string KLT_ZipManager::EntryName(KLT_U32 input, const char *rel) const

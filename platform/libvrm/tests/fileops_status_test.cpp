@@ -1,0 +1,109 @@
+// The status text a file-operation run ends with, engine by engine: the engine's summary line
+// (behind "Completed With Errors - " when files failed) or the plain texts, kept by later
+// refreshes of the running text.
+#include "KLT_CopyManager.h"
+#include "KLT_DelManager.h"
+#include "KLT_HashManager.h"
+#include "KLT_PZipManager.h"
+#include "KLT_ZipManager.h"
+#include "fileops_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+struct FinalCase
+{
+    const char *name;
+    KLT_U32 status;
+    const char *text; // the final text starts with it
+    std::function<KLT_FileOpManager *(const FopFixture &)> make;
+};
+
+template <class Manager, class Command> KLT_FileOpManager *Make(Command &cmd)
+{
+    auto *m = new Manager(nullptr, nullptr, nullptr);
+    if (!m->Init(&cmd)) {
+        delete m;
+        return nullptr;
+    }
+    return m;
+}
+
+KLT_FileOpManager *Copy(const FopFixture &fx, int move)
+{
+    KLT_CopyCommand cmd(nullptr);
+    cmd.AddInputDir(fx.Src().c_str());
+    cmd.SetDestDir(fx.Dst().c_str());
+    cmd.SetMove(move);
+    return Make<KLT_CopyManager>(cmd);
+}
+
+} // namespace
+
+TEST(FileOpsStatus, FinalTextSummarisesTheRun)
+{
+    const FinalCase cases[] = {
+        {"copy", 1, "Copied: 13 Files, ", [](const FopFixture &fx) { return Copy(fx, 0); }},
+        // the second copy finds every target there and skips it, logged
+        {"copy again", 22, "Completed With Errors - Copied: ", [](const FopFixture &fx) { return Copy(fx, 0); }},
+        {"delete the copy", 1, "Deleted: 13 Files, ",
+         [](const FopFixture &fx) {
+             KLT_DelCommand cmd(nullptr);
+             cmd.AddInputDir((fx.Dst() + "/src").c_str());
+             cmd.SetDeleteKind(1);
+             return Make<KLT_DelManager>(cmd);
+         }},
+        {"compress", 1, "Compressed: ",
+         [](const FopFixture &fx) {
+             KLT_ZipCommand cmd(nullptr);
+             cmd.AddInputDir(fx.Src().c_str());
+             cmd.SetDestDir(fx.Dst().c_str());
+             cmd.SetDestFile("out.zip");
+             return Make<KLT_ZipManager>(cmd);
+         }},
+        {"hash", 1, "Completed",
+         [](const FopFixture &fx) {
+             KLT_HashCommand cmd(nullptr);
+             cmd.AddInputDir(fx.Src().c_str());
+             return Make<KLT_HashManager>(cmd);
+         }},
+        {"preview", 1, "Completed",
+         [](const FopFixture &fx) {
+             KLT_PZipCommand cmd(nullptr);
+             cmd.AddInputDir(fx.Src().c_str());
+             return Make<KLT_PZipManager>(cmd);
+         }},
+        {"move", 1, "Moved: 13 Files, ",
+         [](const FopFixture &fx) {
+             FopFixture::RemoveTree(fx.Dst() + "/out.zip");
+             return Copy(fx, 1);
+         }},
+    };
+    FopFixture fx;
+    for (const FinalCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<KLT_FileOpManager> m(c.make(fx));
+        ASSERT_TRUE(m);
+        ASSERT_EQ(m->StartProcess(), 1);
+        EXPECT_EQ(FopRunToEnd(m.get()), c.status);
+        std::string text = m->GetStatusString();
+        EXPECT_EQ(text.rfind(c.text, 0), 0u) << text;
+        if (std::string(c.text) == "Completed")
+            EXPECT_EQ(text, "Completed");
+        m->UpdateStatusString();
+        EXPECT_EQ(m->GetStatusString(), text);
+    }
+}
+
+TEST(FileOpsStatus, InitWithoutACommandFails)
+{
+    EXPECT_EQ(KLT_CopyManager(nullptr, nullptr, nullptr).Init(nullptr), 0);
+    EXPECT_EQ(KLT_DelManager(nullptr, nullptr, nullptr).Init(nullptr), 0);
+    EXPECT_EQ(KLT_HashManager(nullptr, nullptr, nullptr).Init(nullptr), 0);
+    EXPECT_EQ(KLT_PZipManager(nullptr, nullptr, nullptr).Init(nullptr), 0);
+    EXPECT_EQ(KLT_ZipManager(nullptr, nullptr, nullptr).Init(nullptr), 0);
+}
