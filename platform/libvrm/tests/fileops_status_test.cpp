@@ -1,6 +1,6 @@
-// The status text a file-operation run ends with, engine by engine: the engine's summary line
-// (behind "Completed With Errors - " when files failed) or the plain texts, kept by later
-// refreshes of the running text.
+// The status texts of the file-operation engines: the running text with the run's rates, and
+// the text a run ends with, engine by engine: the engine's summary line (behind "Completed With
+// Errors - " when files failed) or the plain texts, kept by later refreshes of the running text.
 #include "KLT_CopyManager.h"
 #include "KLT_DelManager.h"
 #include "KLT_HashManager.h"
@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <regex>
 
 namespace {
 
@@ -96,6 +97,51 @@ TEST(FileOpsStatus, FinalTextSummarisesTheRun)
             EXPECT_EQ(text, "Completed");
         m->UpdateStatusString();
         EXPECT_EQ(m->GetStatusString(), text);
+    }
+}
+
+TEST(FileOpsStatus, RunningTextNamesTheRatesOfTheRun)
+{
+    // one stream with a pause after each file keeps the run going while the text is taken
+    auto slow = [](auto &cmd, const FopFixture &fx) {
+        cmd.AddInputDir(fx.Src().c_str());
+        cmd.SetStreamCount(1);
+        cmd.SetFileDelay(20);
+    };
+    const FinalCase cases[] = {
+        {"copy", 0, "Total",
+         [&](const FopFixture &fx) {
+             KLT_CopyCommand cmd(nullptr);
+             slow(cmd, fx);
+             cmd.SetDestDir(fx.Dst().c_str());
+             return Make<KLT_CopyManager>(cmd);
+         }},
+        {"compress", 0, "Compressed",
+         [&](const FopFixture &fx) {
+             KLT_ZipCommand cmd(nullptr);
+             slow(cmd, fx);
+             cmd.SetDestDir(fx.Dst().c_str());
+             cmd.SetDestFile("out.zip");
+             return Make<KLT_ZipManager>(cmd);
+         }},
+        {"preview", 0, "Processed",
+         [&](const FopFixture &fx) {
+             KLT_PZipCommand cmd(nullptr);
+             slow(cmd, fx);
+             return Make<KLT_PZipManager>(cmd);
+         }},
+    };
+    FopFixture fx;
+    for (const FinalCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<KLT_FileOpManager> m(c.make(fx));
+        ASSERT_TRUE(m);
+        ASSERT_EQ(m->StartProcess(), 1);
+        m->UpdateStatusString();
+        std::string text = m->GetStatusString();
+        std::regex rates(std::string(c.text) + R"(: [0-9.,]+ [A-Za-z]+, Files: [0-9]+, Perf: [0-9]+ Files/Sec, [0-9]+\.[0-9]{2} MB/sec)");
+        EXPECT_TRUE(std::regex_match(text, rates)) << text;
+        EXPECT_EQ(FopRunToEnd(m.get()), 1u);
     }
 }
 

@@ -208,6 +208,8 @@ protected:
     virtual int BuildSummaryLine(char * /*line*/, KLT_U32 /*length*/) { return 0; }
     // The status text while the run goes on.
     virtual void BuildRunningText(char *text, size_t size) = 0;
+    // "<what>: <space>, Files: <files>, Perf: <n> Files/Sec, <n> MB/sec", the run's rates.
+    void BuildRateText(char *text, size_t size, const char *what, KLT_U64 space, KLT_U64 files) const;
     // The status rows: labels and icons, one of each a row; the arrays must outlive the manager.
     template <KLT_U32 N> void SetStatusRows(const char *const (&labels)[N], const char *const (&icons)[N])
     {
@@ -242,10 +244,16 @@ protected:
     // A directory beneath dirfd ("": dirfd itself) as an O_PATH descriptor, without following
     // any symbolic link; -1 on failure.
     static int OpenBeneathDir(int dirfd, const std::string &rel);
+    // The directory that holds rel beneath dirfd, as OpenBeneathDir; *name points at rel's last
+    // name (within rel).
+    static int OpenBeneathParent(int dirfd, const std::string &rel, const char **name);
     // A directory beneath an input ("" the input itself) as an O_PATH descriptor; -1 on failure.
     int OpenInputDir(KLT_U32 input, const char *rel, int flags);
     // The parent directory of an input, opened, with the input's last name; -1 on failure.
     int OpenInputParent(KLT_U32 input, std::string *name);
+    // The directory that holds an entry of an input (rel relative to the input; "" the input
+    // itself, as OpenInputParent) as an O_PATH descriptor, with the entry's name; -1 on failure.
+    int OpenEntryParent(KLT_U32 input, const std::string &rel, std::string *name);
     // Every directory the walk met, in walk order (stable while workers run).
     std::deque<KLT_FileOpDir> &GetDirs() { return m_dirs; }
     KLT_SearchRuleList *GetRules() const { return m_rules; }

@@ -235,10 +235,7 @@ int KLT_CopyManager::UpdateStatusString()
 
 void KLT_CopyManager::BuildRunningText(char *text, size_t size)
 {
-    char space[260];
-    KLT_FormatSize(GetTotalSpace(), space, sizeof space);
-    std::snprintf(text, size, "Total: %s, Files: %ld, Perf: %.0f Files/Sec, %.2f MB/sec", space,
-                  static_cast<long>(GetTotalFiles()), GetFilesPerSec(), GetMBPerSec());
+    BuildRateText(text, size, "Total", GetTotalSpace(), GetTotalFiles());
 }
 
 int KLT_CopyManager::GetStatusValue(KLT_U32 index, char *value)
@@ -361,23 +358,21 @@ int KLT_CopyManager::OnDirectory(KLT_FileOpDir *dir)
     if (GetInputKind(dir->input) != 0)
         return 1;
     std::string rel = DestRel(dir->input, dir->rel.c_str());
-    size_t slash = rel.rfind('/');
-    std::string parent = slash == std::string::npos ? std::string() : rel.substr(0, slash);
-    std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
-    int pfd = OpenBeneathDir(m_destFd, parent);
+    const char *name = nullptr;
+    int pfd = OpenBeneathParent(m_destFd, rel, &name);
     if (pfd < 0) {
         int e = errno;
         LogFailure(rel.c_str(), "Cannot open the target directory", e);
         CheckDestGone(e);
         return 0;
     }
-    int rc = mkdirat(pfd, name.c_str(), 0700);
+    int rc = mkdirat(pfd, name, 0700);
     int e = errno;
     if (rc == 0) {
         dir->created = 1;
     } else if (e == EEXIST) {
         struct stat st;
-        if (fstatat(pfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
+        if (fstatat(pfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
             close(pfd);
             std::string path = std::string(m_command.GetDestDir()) + "/" + rel;
             LogText(path.c_str(), "Target exists and is not a directory, skipped");
@@ -839,11 +834,11 @@ void KLT_CopyManager::RemoveCreatedDirs()
     std::sort(dirs.begin(), dirs.end(), [](auto *a, auto *b) { return a->depth > b->depth; });
     for (KLT_FileOpDir *d : dirs) {
         std::string rel = DestRel(d->input, d->rel.c_str());
-        size_t slash = rel.rfind('/');
-        int pfd = OpenBeneathDir(m_destFd, slash == std::string::npos ? std::string() : rel.substr(0, slash));
+        const char *name = nullptr;
+        int pfd = OpenBeneathParent(m_destFd, rel, &name);
         if (pfd < 0)
             continue;
-        unlinkat(pfd, slash == std::string::npos ? rel.c_str() : rel.c_str() + slash + 1, AT_REMOVEDIR);
+        unlinkat(pfd, name, AT_REMOVEDIR);
         close(pfd);
     }
 }
@@ -859,10 +854,9 @@ void KLT_CopyManager::FinishDirs()
             continue;
         if (d->created) {
             std::string rel = DestRel(d->input, d->rel.c_str());
-            size_t slash = rel.rfind('/');
-            int pfd = OpenBeneathDir(m_destFd, slash == std::string::npos ? std::string() : rel.substr(0, slash));
+            const char *name = nullptr;
+            int pfd = OpenBeneathParent(m_destFd, rel, &name);
             if (pfd >= 0) {
-                const char *name = slash == std::string::npos ? rel.c_str() : rel.c_str() + slash + 1;
                 fchmodat(pfd, name, d->mode & 07777, 0);
                 struct timespec times[2] = {ToTimespec(d->atime), ToTimespec(d->mtime)};
                 utimensat(pfd, name, times, AT_SYMLINK_NOFOLLOW);
@@ -871,16 +865,8 @@ void KLT_CopyManager::FinishDirs()
         }
         if (m_command.IsMove()) {
             // The source directory goes when the move left it empty.
-            std::string parent, name;
-            int pfd;
-            if (d->rel.empty()) {
-                pfd = OpenInputParent(d->input, &name);
-            } else {
-                size_t slash = d->rel.rfind('/');
-                parent = slash == std::string::npos ? std::string() : d->rel.substr(0, slash);
-                name = slash == std::string::npos ? d->rel : d->rel.substr(slash + 1);
-                pfd = OpenInputDir(d->input, parent.c_str(), O_PATH);
-            }
+            std::string name;
+            int pfd = OpenEntryParent(d->input, d->rel, &name);
             if (pfd >= 0) {
                 unlinkat(pfd, name.c_str(), AT_REMOVEDIR);
                 close(pfd);
@@ -900,9 +886,8 @@ int KLT_CopyManager::LinkDeferred(const Deferred &d)
         return 0;
     }
     const std::string &first = it->second;
-    size_t slash = first.rfind('/');
-    int firstDir = OpenBeneathDir(m_destFd, slash == std::string::npos ? std::string() : first.substr(0, slash));
-    const char *firstName = slash == std::string::npos ? first.c_str() : first.c_str() + slash + 1;
+    const char *firstName = nullptr;
+    int firstDir = OpenBeneathParent(m_destFd, first, &firstName);
     struct stat fst, tst;
     int ok = 0;
     if (firstDir < 0 || fstatat(firstDir, firstName, &fst, AT_SYMLINK_NOFOLLOW) != 0) {

@@ -224,16 +224,8 @@ KLT_U32 KLT_DelManager::FinishRun(KLT_U32 status)
     std::stable_sort(dirs.begin(), dirs.end(), [](auto *a, auto *b) { return a->depth > b->depth; });
     KLT_U32 removed = 0;
     for (KLT_FileOpDir *d : dirs) {
-        std::string parent, name;
-        int pfd;
-        if (d->rel.empty()) {
-            pfd = OpenInputParent(d->input, &name);
-        } else {
-            size_t slash = d->rel.rfind('/');
-            parent = slash == std::string::npos ? std::string() : d->rel.substr(0, slash);
-            name = slash == std::string::npos ? d->rel : d->rel.substr(slash + 1);
-            pfd = OpenInputDir(d->input, parent.c_str(), O_PATH);
-        }
+        std::string name;
+        int pfd = OpenEntryParent(d->input, d->rel, &name);
         if (pfd < 0)
             continue;
         if (unlinkat(pfd, name.c_str(), AT_REMOVEDIR) == 0) {

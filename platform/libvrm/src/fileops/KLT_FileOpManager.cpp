@@ -559,6 +559,23 @@ int KLT_FileOpManager::OpenBeneathDir(int dirfd, const std::string &rel)
     return rel.empty() ? dup(dirfd) : OpenBeneath(dirfd, rel.c_str(), O_PATH | O_DIRECTORY);
 }
 
+int KLT_FileOpManager::OpenBeneathParent(int dirfd, const std::string &rel, const char **name)
+{
+    size_t slash = rel.rfind('/');
+    *name = slash == std::string::npos ? rel.c_str() : rel.c_str() + slash + 1;
+    return OpenBeneathDir(dirfd, slash == std::string::npos ? std::string() : rel.substr(0, slash));
+}
+
+int KLT_FileOpManager::OpenEntryParent(KLT_U32 input, const std::string &rel, std::string *name)
+{
+    if (rel.empty())
+        return OpenInputParent(input, name);
+    size_t slash = rel.rfind('/');
+    *name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+    std::string parent = slash == std::string::npos ? std::string() : rel.substr(0, slash);
+    return OpenInputDir(input, parent.c_str(), O_PATH);
+}
+
 int KLT_FileOpManager::OpenInputParent(KLT_U32 input, std::string *name)
 {
     const std::string &path = m_inputs[input].path;
@@ -689,6 +706,14 @@ int KLT_FileOpManager::UpdateStatusString()
     if (!m_textFinal) // the run may have ended meanwhile
         KLT_StrCopy(m_statusText, text, sizeof m_statusText);
     return 1;
+}
+
+void KLT_FileOpManager::BuildRateText(char *text, size_t size, const char *what, KLT_U64 space, KLT_U64 files) const
+{
+    char sz[260];
+    KLT_FormatSize(space, sz, sizeof sz);
+    std::snprintf(text, size, "%s: %s, Files: %" PRIu64 ", Perf: %.0f Files/Sec, %.2f MB/sec", what, sz, files,
+                  GetFilesPerSec(), GetMBPerSec());
 }
 
 int KLT_FileOpManager::GetStatusInfo(KLT_U32 index, char *label, char *value)

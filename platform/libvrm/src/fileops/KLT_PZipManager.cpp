@@ -94,10 +94,7 @@ void KLT_PZipManager::SetTotalDirs(KLT_U32 v) { m_scout->SetTotalDirectories(v);
 
 void KLT_PZipManager::BuildRunningText(char *text, size_t size)
 {
-    char space[260];
-    KLT_FormatSize(GetProcessSpace(), space, sizeof space);
-    std::snprintf(text, size, "Processed: %s, Files: %lu, Perf: %.0f Files/Sec, %.2f MB/sec", space,
-                  static_cast<unsigned long>(GetProcessFiles()), GetFilesPerSec(), GetMBPerSec());
+    BuildRateText(text, size, "Processed", GetProcessSpace(), GetProcessFiles());
 }
 
 int KLT_PZipManager::GetStatusValue(KLT_U32 index, char *value)

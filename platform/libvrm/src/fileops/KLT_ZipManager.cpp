@@ -139,10 +139,7 @@ void KLT_ZipManager::SetTotalDirs(KLT_U32 v) { m_scout->SetTotalDirectories(v); 
 
 void KLT_ZipManager::BuildRunningText(char *text, size_t size)
 {
-    char space[260];
-    KLT_FormatSize(GetCompressedSpace(), space, sizeof space);
-    std::snprintf(text, size, "Compressed: %s, Files: %lu, Perf: %.0f Files/Sec, %.2f MB/sec", space,
-                  static_cast<unsigned long>(GetCompressedFiles()), GetFilesPerSec(), GetMBPerSec());
+    BuildRateText(text, size, "Compressed", GetCompressedSpace(), GetCompressedFiles());
 }
 
 int KLT_ZipManager::GetStatusValue(KLT_U32 index, char *value)
@@ -223,9 +220,8 @@ int KLT_ZipManager::OnDirectory(KLT_FileOpDir *dir)
     std::string rel = EntryName(dir->input, dir->rel.c_str());
     if (rel.empty())
         return 1;
-    size_t slash = rel.rfind('/');
-    int pfd = OpenBeneathDir(m_destFd, slash == std::string::npos ? std::string() : rel.substr(0, slash));
-    const char *name = slash == std::string::npos ? rel.c_str() : rel.c_str() + slash + 1;
+    const char *name = nullptr;
+    int pfd = OpenBeneathParent(m_destFd, rel, &name);
     int ok = pfd >= 0 && (mkdirat(pfd, name, 0755) == 0 || errno == EEXIST);
     int e = errno;
     if (pfd >= 0)
@@ -252,9 +248,8 @@ void KLT_ZipManager::Gzip(unsigned worker, KLT_FileOpTask *task)
     struct stat st;
     fstat(fd, &st);
     std::string rel = EntryName(task->input, task->Rel()) + ".gz";
-    size_t slash = rel.rfind('/');
-    int dst = OpenBeneathDir(m_destFd, slash == std::string::npos ? std::string() : rel.substr(0, slash));
-    const char *target = slash == std::string::npos ? rel.c_str() : rel.c_str() + slash + 1;
+    const char *target = nullptr;
+    int dst = OpenBeneathParent(m_destFd, rel, &target);
     int tfd = dst >= 0 ? openat(dst, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600) : -1;
     if (tfd < 0) {
         int e = errno;
@@ -556,10 +551,8 @@ int KLT_ZipManager::VerifyArchives()
 void KLT_ZipManager::RemoveSources()
 {
     for (const Source &s : m_sources) {
-        size_t slash = s.rel.rfind('/');
-        std::string parent = slash == std::string::npos ? std::string() : s.rel.substr(0, slash);
-        std::string name = slash == std::string::npos ? s.rel : s.rel.substr(slash + 1);
-        int dirfd = OpenInputDir(s.input, parent.c_str(), O_PATH);
+        std::string name;
+        int dirfd = OpenEntryParent(s.input, s.rel, &name);
         struct stat st;
         if (dirfd < 0 || fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_ino != s.ino ||
             (!S_ISLNK(st.st_mode) && (static_cast<KLT_U64>(st.st_size) != s.size ||
@@ -620,10 +613,10 @@ KLT_U32 KLT_ZipManager::FinishRun(KLT_U32 status)
         std::stable_sort(dirs.begin(), dirs.end(), [](auto *a, auto *b) { return a->depth > b->depth; });
         for (KLT_FileOpDir *d : dirs) {
             std::string rel = EntryName(d->input, d->rel.c_str());
-            size_t slash = rel.rfind('/');
-            int pfd = OpenBeneathDir(m_destFd, slash == std::string::npos ? std::string() : rel.substr(0, slash));
+            const char *name = nullptr;
+            int pfd = OpenBeneathParent(m_destFd, rel, &name);
             if (pfd >= 0) {
-                unlinkat(pfd, slash == std::string::npos ? rel.c_str() : rel.c_str() + slash + 1, AT_REMOVEDIR);
+                unlinkat(pfd, name, AT_REMOVEDIR);
                 close(pfd);
             }
         }
@@ -633,16 +626,8 @@ KLT_U32 KLT_ZipManager::FinishRun(KLT_U32 status)
         // Source directories the move left empty go, deepest first.
         std::stable_sort(dirs.begin(), dirs.end(), [](auto *a, auto *b) { return a->depth > b->depth; });
         for (KLT_FileOpDir *d : dirs) {
-            std::string parent, name;
-            int pfd;
-            if (d->rel.empty()) {
-                pfd = OpenInputParent(d->input, &name);
-            } else {
-                size_t slash = d->rel.rfind('/');
-                parent = slash == std::string::npos ? std::string() : d->rel.substr(0, slash);
-                name = slash == std::string::npos ? d->rel : d->rel.substr(slash + 1);
-                pfd = OpenInputDir(d->input, parent.c_str(), O_PATH);
-            }
+            std::string name;
+            int pfd = OpenEntryParent(d->input, d->rel, &name);
             if (pfd >= 0) {
                 unlinkat(pfd, name.c_str(), AT_REMOVEDIR);
                 close(pfd);
