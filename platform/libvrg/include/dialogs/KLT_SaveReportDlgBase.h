@@ -8,7 +8,7 @@
 
 #include <QDialog>
 
-#include <cstddef>
+#include <span>
 #include <string>
 
 class QCheckBox;
@@ -32,8 +32,7 @@ public:
     struct Layout
     {
         const char *windowTitle;
-        const Format *formats;
-        std::size_t formatCount;
+        std::span<const Format> formats;
         const char *currentContents; // the contents item of code 0
         int levels;                  // start value of the export levels
         const char *limitLabel;      // the second limit: its label, its text for 0 and start value
@@ -77,6 +76,5 @@ protected slots:
     void Browse();
 
 private:
-    const Format *m_formats;
-    std::size_t m_formatCount;
+    std::span<const Format> m_formats;
 };

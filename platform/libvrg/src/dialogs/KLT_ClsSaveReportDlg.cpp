@@ -13,8 +13,6 @@
 #include <QLineEdit>
 #include <QSpinBox>
 
-#include <iterator>
-
 namespace {
 
 const KLT_SaveReportDlgBase::Format kFormats[] = {
@@ -26,7 +24,6 @@ const KLT_SaveReportDlgBase::Format kFormats[] = {
 const KLT_SaveReportDlgBase::Layout kLayout = {
     .windowTitle = "Save File Classification Report",
     .formats = kFormats,
-    .formatCount = std::size(kFormats),
     .currentContents = "Current Group",
     .levels = 0,
     .limitLabel = "Files Per Class:",

@@ -15,7 +15,7 @@
 #include <QVBoxLayout>
 
 KLT_SaveReportDlgBase::KLT_SaveReportDlgBase(QWidget *parent, const Layout &layout)
-    : QDialog(parent), m_formats(layout.formats), m_formatCount(layout.formatCount)
+    : QDialog(parent), m_formats(layout.formats)
 {
     setWindowTitle(layout.windowTitle);
     setWindowIcon(KLT_LoadIcon("save_16px.png"));
@@ -26,8 +26,8 @@ KLT_SaveReportDlgBase::KLT_SaveReportDlgBase(QWidget *parent, const Layout &layo
     m_title->setMaxLength(259);
     form->addRow("Report Title:", m_title);
     m_format = new QComboBox(this);
-    for (std::size_t i = 0; i < m_formatCount; ++i)
-        m_format->addItem(m_formats[i].text, QVariant::fromValue<uint>(m_formats[i].code));
+    for (const Format &f : m_formats)
+        m_format->addItem(f.text, QVariant::fromValue<uint>(f.code));
     form->addRow("Report Format:", m_format);
     auto *pathRow = new QHBoxLayout;
     m_path = new QLineEdit(this);
@@ -74,9 +74,9 @@ KLT_U32 KLT_SaveReportDlgBase::CurrentFormat() const { return m_format->currentD
 
 const char *KLT_SaveReportDlgBase::Extension(KLT_U32 format) const
 {
-    for (std::size_t i = 0; i < m_formatCount; ++i)
-        if (m_formats[i].code == format)
-            return m_formats[i].ext;
+    for (const Format &f : m_formats)
+        if (f.code == format)
+            return f.ext;
     return "";
 }
 

@@ -10,8 +10,6 @@
 #include <QPushButton>
 #include <QSpinBox>
 
-#include <iterator>
-
 namespace {
 
 const KLT_SaveReportDlgBase::Format kFormats[] = {
@@ -25,7 +23,6 @@ const KLT_SaveReportDlgBase::Format kFormats[] = {
 const KLT_SaveReportDlgBase::Layout kLayout = {
     .windowTitle = "Save Disk Space Analysis Report",
     .formats = kFormats,
-    .formatCount = std::size(kFormats),
     .currentContents = "Current Directory",
     .levels = 3,
     .limitLabel = "Items Per Level:",
