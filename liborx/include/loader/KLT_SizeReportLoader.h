@@ -28,9 +28,6 @@ public:
                          KLT_OrvandiInterface *remote);
     ~KLT_SizeReportLoader() override;
 
-    // GetRepStatus: 1 → 1, 10 → 3, 11 → 4, anything else → 5.
-    KLT_U32 GetRepStatus() override;
-
     int DownloadReport(KLT_U32 report_id, KLT_SizeReport *report);
     int ExportReports(KLT_List<KLT_SizeReportInfo *> *reports, KLT_U32 format, const char *directory);
     int ImportReports(KLT_List<KLT_U32> *files);
@@ -51,6 +48,9 @@ private:
     int Start(KLT_U32 mode);
     // Downloads a report of the server into a private temporary file; its path goes to local.
     int Fetch(const char *prefix, KLT_U32 id, const char *extension, std::string *local);
+    // Downloads the server's report file of the id to the path; 0 on failure, logged under the
+    // prefix, a failed transfer's error as the status code.
+    int Download(const char *prefix, KLT_U32 id, const char *path, KLT_U32 flags, KLT_ProgressObj *progress);
     int DoDownloadReport();
     int DoExportReports();
     int DoImportReports();

@@ -160,6 +160,9 @@ protected:
     // Waits on the stop event: 1 when a stop was requested.
     int IsStopRequested(KLT_U32 timeout);
     void ReportStopped(const char *operation, KLT_U32 done, KLT_U32 count);
+    // One more of count reports of a store operation done (n counts them): the progress; 1
+    // when a stop was requested, noted when reports remain.
+    int CountReportDone(const char *operation, KLT_U32 *n, KLT_U32 count);
     int DoLoadUsers(KLT_SizeReport *report);
     // The nth of count listed reports of an analysis: the status texts (loading while it
     // loads), its totals, and the report loaded through LoadLocal; 0, logged with load_failure
@@ -172,6 +175,11 @@ protected:
     // After the nth of count listed reports of an analysis: 1 when the analysis stops there
     // (already stopped, or a stop between reports requested), noted when reports remain.
     int StopsAfterReport(const char *operation, KLT_U32 n, KLT_U32 count, int stopped = 0);
+    // 1 when the request's report list holds reports; else 0, logged from the source as
+    // "<request>: report list is invalid".
+    static int IsReportListValid(KLT_List<KLT_SizeReportInfo *> *reports, const char *source, const char *request);
+    // Extension of an export format (3: the report file); null for a format that cannot be exported.
+    static const char *ExportExtension(KLT_U32 format);
 
 private:
 

@@ -26,20 +26,6 @@ const char kSource[] = "KLT_SizeReportLoader";
 
 #define LOADER_LOG(level, ...) KLT_GetReportFunction(kSource, __LINE__)(level, __VA_ARGS__)
 
-const char *ExportExtension(KLT_U32 format)
-{
-    switch (format) {
-    case 0: return "html";
-    case 1: return "txt";
-    case 2: return "csv";
-    case 5: return "xml";
-    case 6: return "pdf";
-    case 9: return "xlsx";
-    case 14: return "json";
-    default: return nullptr;
-    }
-}
-
 // Message prefix of the operation that fetches reports in the worker's modes.
 const char *FetchPrefix(KLT_U32 mode)
 {
@@ -92,16 +78,6 @@ KLT_SizeReportLoader::~KLT_SizeReportLoader()
     StopAll();
 }
 
-KLT_U32 KLT_SizeReportLoader::GetRepStatus()
-{
-    switch (GetProcessStatus()) {
-    case KLT_PROCESS_READY: return 1;
-    case KLT_PROCESS_IDLE: return 3;
-    case KLT_PROCESS_RUNNING: return 4;
-    default: return 5;
-    }
-}
-
 int KLT_SizeReportLoader::Start(KLT_U32 mode)
 {
     if (GetProcessStatus() == KLT_PROCESS_RUNNING) {
@@ -128,10 +104,8 @@ int KLT_SizeReportLoader::DownloadReport(KLT_U32 report_id, KLT_SizeReport *repo
 
 int KLT_SizeReportLoader::ExportReports(KLT_List<KLT_SizeReportInfo *> *reports, KLT_U32 format, const char *directory)
 {
-    if (!reports || reports->Count() == 0) {
-        LOADER_LOG(KLT_LOG_ERROR, "KLT_SizeReportLoader::ExportReports: report list is invalid");
+    if (!IsReportListValid(reports, kSource, "KLT_SizeReportLoader::ExportReports"))
         return 0;
-    }
     if (!directory || !*directory || !KLT_IsPathExists(directory) ||
         std::strlen(directory) >= sizeof m_directory) {
         LOADER_LOG(KLT_LOG_ERROR, "KLT_SizeReportLoader::ExportReports: reports directory is invalid");
@@ -155,10 +129,8 @@ int KLT_SizeReportLoader::ImportReports(KLT_List<KLT_U32> *files)
 
 int KLT_SizeReportLoader::DeleteReports(KLT_List<KLT_SizeReportInfo *> *reports)
 {
-    if (!reports || reports->Count() == 0) {
-        LOADER_LOG(KLT_LOG_ERROR, "KLT_SizeReportLoader::DeleteReports: report list is invalid");
+    if (!IsReportListValid(reports, kSource, "KLT_SizeReportLoader::DeleteReports"))
         return 0;
-    }
     m_reports = reports;
     return Start(KLT_LOADER_DELETE);
 }
@@ -176,10 +148,8 @@ int KLT_SizeReportLoader::CompareReports(KLT_List<KLT_SizeReportInfo *> *reports
 
 int KLT_SizeReportLoader::ArchiveReports(KLT_List<KLT_SizeReportInfo *> *reports, const char *directory)
 {
-    if (!reports || reports->Count() == 0) {
-        LOADER_LOG(KLT_LOG_ERROR, "KLT_SizeReportLoader::ArchiveReports: report list is invalid");
+    if (!IsReportListValid(reports, kSource, "KLT_SizeReportLoader::ArchiveReports"))
         return 0;
-    }
     if (!directory || !*directory || !KLT_IsPathExists(directory) ||
         std::strlen(directory) >= sizeof m_directory) {
         LOADER_LOG(KLT_LOG_ERROR, "KLT_SizeReportLoader::ArchiveReports: reports directory is invalid");
@@ -224,20 +194,29 @@ int KLT_SizeReportLoader::Fetch(const char *prefix, KLT_U32 id, const char *exte
         LOADER_LOG(KLT_LOG_ERROR, "%s: cannot access temp directory", prefix);
         return 0;
     }
+    SetStatusStringEx("Downloading Report");
+    if (!Download(prefix, id, path, 1 | KLT_NET_TEMPORARY, this)) {
+        RemoveFile(path);
+        return 0;
+    }
+    *local = path;
+    return 1;
+}
+
+int KLT_SizeReportLoader::Download(const char *prefix, KLT_U32 id, const char *path, KLT_U32 flags,
+                                   KLT_ProgressObj *progress)
+{
     char remote[260];
     if (!m_remote->KLT_OrvandiClient::GetReportFileName(id, remote)) {
         LOADER_LOG(KLT_LOG_ERROR, "%s: cannot get report info for - %" PRIu32, prefix, id);
         return 0;
     }
-    SetStatusStringEx("Downloading Report");
     KLT_U32 error = 0;
-    if (!m_remote->GetNetTransport()->DownloadFile(remote, path, 1 | KLT_NET_TEMPORARY, &error, this)) {
+    if (!m_remote->GetNetTransport()->DownloadFile(remote, path, flags, &error, progress)) {
         SetStatusCode(error);
         LOADER_LOG(KLT_LOG_ERROR, "%s: Cannot download report file (ERR:%" PRIu32 ") - %s", prefix, error, remote);
-        RemoveFile(path);
         return 0;
     }
-    *local = path;
     return 1;
 }
 
@@ -283,7 +262,7 @@ int KLT_SizeReportLoader::DoExportReports()
     KLT_U32 n = 0;
     for (const Record &r : records) {
         SetStatusString("Please Wait, Exporting Report %" PRIu32 " of %" PRIu32 " ...", n + 1, count);
-        const char *extension = m_format == 3 ? "msr" : ExportExtension(m_format);
+        const char *extension = ExportExtension(m_format);
         if (!extension) {
             LOADER_LOG(KLT_LOG_ERROR, "KLT_SizeReportLoader::DoExportReports: invalid report format - %" PRIu32,
                        m_format);
@@ -298,21 +277,9 @@ int KLT_SizeReportLoader::DoExportReports()
         }
         if (m_format == 3) {
             // The report file is the export: downloaded straight to its name, checked on arrival.
-            char remote[260];
-            if (!m_remote->KLT_OrvandiClient::GetReportFileName(r.id, remote)) {
-                LOADER_LOG(KLT_LOG_ERROR, "KLT_SizeReportLoader::DoExportReports: cannot get report info for - %" PRIu32,
-                           r.id);
-                return 0;
-            }
             SetStatusStringEx("Downloading Report");
-            KLT_U32 error = 0;
-            if (!m_remote->GetNetTransport()->DownloadFile(remote, file, 1, &error, nullptr)) {
-                SetStatusCode(error);
-                LOADER_LOG(KLT_LOG_ERROR,
-                           "KLT_SizeReportLoader::DoExportReports: Cannot download report file (ERR:%" PRIu32 ") - %s",
-                           error, remote);
+            if (!Download("KLT_SizeReportLoader::DoExportReports", r.id, file, 1, nullptr))
                 return 0;
-            }
         } else {
             // Other formats: the report file goes to the private temporary directory, never
             // over a file of the user's directory.
@@ -335,13 +302,8 @@ int KLT_SizeReportLoader::DoExportReports()
             }
         }
         AddTotals(r.files, r.space);
-        ++n;
-        SetProgress(static_cast<KLT_U32>(static_cast<KLT_U64>(n) * 100 / count));
-        if (IsStopRequested(0)) {
-            if (n < count)
-                ReportStopped("DoExportReports", n, count);
+        if (CountReportDone("DoExportReports", &n, count))
             break;
-        }
     }
     return 1;
 }
@@ -415,13 +377,8 @@ int KLT_SizeReportLoader::DoDeleteReports()
             return 0;
         }
         AddTotals(r.files, r.space);
-        ++n;
-        SetProgress(static_cast<KLT_U32>(static_cast<KLT_U64>(n) * 100 / count));
-        if (IsStopRequested(0)) {
-            if (n < count)
-                ReportStopped("DoDeleteReports", n, count);
+        if (CountReportDone("DoDeleteReports", &n, count))
             break;
-        }
     }
     return 1;
 }
@@ -493,20 +450,9 @@ int KLT_SizeReportLoader::DoArchiveReports()
                        m_directory);
             return 0;
         }
-        char remote[260];
-        if (!m_remote->KLT_OrvandiClient::GetReportFileName(r.id, remote)) {
-            LOADER_LOG(KLT_LOG_ERROR, "KLT_SizeReportLoader::DoArchiveReports: cannot get report info for - %" PRIu32,
-                       r.id);
+        if (!Download("KLT_SizeReportLoader::DoArchiveReports", r.id, file, 1, nullptr))
             return 0;
-        }
         KLT_U32 error = 0;
-        if (!m_remote->GetNetTransport()->DownloadFile(remote, file, 1, &error, nullptr)) {
-            SetStatusCode(error);
-            LOADER_LOG(KLT_LOG_ERROR,
-                       "KLT_SizeReportLoader::DoArchiveReports: Cannot download report file (ERR:%" PRIu32 ") - %s",
-                       error, remote);
-            return 0;
-        }
         // The server's copy goes only once the local one is whole (size and hash checked on
         // arrival) and loads.
         KLT_SizeReport check(m_config, m_configUser, m_params);
@@ -520,13 +466,8 @@ int KLT_SizeReportLoader::DoArchiveReports()
             LOADER_LOG(KLT_LOG_ERROR, "KLT_SizeReportLoader::DoArchiveReports: cannot delete report - %" PRIu32, r.id);
             return 0;
         }
-        ++n;
-        SetProgress(static_cast<KLT_U32>(static_cast<KLT_U64>(n) * 100 / count));
-        if (IsStopRequested(0)) {
-            if (n < count)
-                ReportStopped("DoArchiveReports", n, count);
+        if (CountReportDone("DoArchiveReports", &n, count))
             break;
-        }
     }
     return 1;
 }

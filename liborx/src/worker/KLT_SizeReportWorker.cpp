@@ -26,31 +26,6 @@ const char kSource[] = "KLT_SizeReportWorker";
 
 #define WORKER_LOG(level, ...) KLT_GetReportFunction(kSource, __LINE__)(level, __VA_ARGS__)
 
-// Extension of an export format; null for a format that cannot be exported.
-const char *ExportExtension(KLT_U32 format)
-{
-    switch (format) {
-    case 0:
-        return "html";
-    case 1:
-        return "txt";
-    case 2:
-        return "csv";
-    case 3:
-        return "msr";
-    case 5:
-        return "xml";
-    case 6:
-        return "pdf";
-    case 9:
-        return "xlsx";
-    case 14:
-        return "json";
-    default:
-        return nullptr;
-    }
-}
-
 // Id and totals of a listed report, taken before the report's work may free the record.
 struct ReportRef
 {
@@ -222,10 +197,8 @@ int KLT_SizeReportWorker::ImportReports(KLT_List<KLT_U32> *files)
 int KLT_SizeReportWorker::DeleteReports(KLT_List<KLT_SizeReportInfo *> *reports)
 {
     REFUSE_WHILE_RUNNING();
-    if (!reports || reports->Count() == 0) {
-        WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker::DeleteReports: report list is invalid");
+    if (!IsReportListValid(reports, kSource, "KLT_SizeReportWorker::DeleteReports"))
         return 0;
-    }
     m_reportList = reports;
     m_processMode = KLT_WORKER_DELETE_REPORTS;
     return StartProcess();
@@ -254,10 +227,8 @@ int KLT_SizeReportWorker::SaveSummaryReport(KLT_List<KLT_SizeReportInfo *> *repo
                                             KLT_U32 format, KLT_U32 chart_flags, KLT_U32 days)
 {
     REFUSE_WHILE_RUNNING();
-    if (!reports || reports->Count() == 0) {
-        WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker::SaveSummaryReport: report list is invalid");
+    if (!IsReportListValid(reports, kSource, "KLT_SizeReportWorker::SaveSummaryReport"))
         return 0;
-    }
     // A name longer than the member is refused, never cut.
     if (!file || !*file || std::strlen(file) >= sizeof m_file) {
         WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker::SaveSummaryReport: report file name is invalid");
@@ -275,10 +246,8 @@ int KLT_SizeReportWorker::SaveSummaryReport(KLT_List<KLT_SizeReportInfo *> *repo
 int KLT_SizeReportWorker::BuildTopDirList(KLT_List<KLT_SizeReportInfo *> *reports, KLT_SizeDirList *dir_list)
 {
     REFUSE_WHILE_RUNNING();
-    if (!reports || reports->Count() == 0) {
-        WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker::BuildTopDirList: report list is invalid");
+    if (!IsReportListValid(reports, kSource, "KLT_SizeReportWorker::BuildTopDirList"))
         return 0;
-    }
     if (!dir_list) {
         WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker::BuildTopDirList: dir list is invalid");
         return 0;
@@ -292,10 +261,8 @@ int KLT_SizeReportWorker::BuildTopDirList(KLT_List<KLT_SizeReportInfo *> *report
 int KLT_SizeReportWorker::BuildTopFileList(KLT_List<KLT_SizeReportInfo *> *reports, KLT_SizeFileList *file_list)
 {
     REFUSE_WHILE_RUNNING();
-    if (!reports || reports->Count() == 0) {
-        WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker::BuildTopFileList: report list is invalid");
+    if (!IsReportListValid(reports, kSource, "KLT_SizeReportWorker::BuildTopFileList"))
         return 0;
-    }
     if (!file_list) {
         WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker::BuildTopFileList: file list is invalid");
         return 0;
@@ -310,10 +277,8 @@ int KLT_SizeReportWorker::ClassifyReports(KLT_List<KLT_SizeReportInfo *> *report
                                           KLT_U32 mode)
 {
     REFUSE_WHILE_RUNNING();
-    if (!reports || reports->Count() == 0) {
-        WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker::ClassifyReports: report list is invalid");
+    if (!IsReportListValid(reports, kSource, "KLT_SizeReportWorker::ClassifyReports"))
         return 0;
-    }
     if (!classifier) {
         WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker::ClassifyReports: classifier is invalid");
         return 0;
@@ -329,10 +294,8 @@ int KLT_SizeReportWorker::SaveConsReport(KLT_List<KLT_SizeReportInfo *> *reports
                                          const char *file, KLT_U32 format, KLT_U32 max_categories, const char *title)
 {
     REFUSE_WHILE_RUNNING();
-    if (!reports || reports->Count() == 0) {
-        WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker::SaveConsReport: report list is invalid");
+    if (!IsReportListValid(reports, kSource, "KLT_SizeReportWorker::SaveConsReport"))
         return 0;
-    }
     if (!modes || modes->Count() == 0) {
         WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker::SaveConsReport: CLS list is invalid");
         return 0;
@@ -360,10 +323,8 @@ int KLT_SizeReportWorker::SearchFiles(KLT_List<KLT_SizeReportInfo *> *reports, K
                                       KLT_SearchReport *result)
 {
     REFUSE_WHILE_RUNNING();
-    if (!reports || reports->Count() == 0) {
-        WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker::SearchFiles: report list is invalid");
+    if (!IsReportListValid(reports, kSource, "KLT_SizeReportWorker::SearchFiles"))
         return 0;
-    }
     if (!command) {
         WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker::SearchFiles: search command is invalid");
         return 0;
@@ -495,6 +456,39 @@ int KLT_SizeReportWorker::DoOperation()
     return ok;
 }
 
+const char *KLT_SizeReportWorker::ExportExtension(KLT_U32 format)
+{
+    switch (format) {
+    case 0:
+        return "html";
+    case 1:
+        return "txt";
+    case 2:
+        return "csv";
+    case 3:
+        return "msr";
+    case 5:
+        return "xml";
+    case 6:
+        return "pdf";
+    case 9:
+        return "xlsx";
+    case 14:
+        return "json";
+    default:
+        return nullptr;
+    }
+}
+
+int KLT_SizeReportWorker::IsReportListValid(KLT_List<KLT_SizeReportInfo *> *reports, const char *source,
+                                            const char *request)
+{
+    if (reports && reports->Count() > 0)
+        return 1;
+    KLT_GetReportFunction(source, __LINE__)(KLT_LOG_ERROR, "%s: report list is invalid", request);
+    return 0;
+}
+
 void KLT_SizeReportWorker::AddTotals(KLT_U32 files, KLT_U64 space)
 {
     m_totalFiles.fetch_add(files, std::memory_order_relaxed);
@@ -505,6 +499,17 @@ int KLT_SizeReportWorker::IsStopRequested(KLT_U32 timeout)
 {
     KLT_Event *stop = GetStopEvent();
     return stop && stop->Wait(timeout) == KLT_WAIT_OK ? 1 : 0;
+}
+
+int KLT_SizeReportWorker::CountReportDone(const char *operation, KLT_U32 *n, KLT_U32 count)
+{
+    ++*n;
+    SetProgress(static_cast<KLT_U32>(static_cast<KLT_U64>(*n) * 100 / count));
+    if (!IsStopRequested(0))
+        return 0;
+    if (*n < count)
+        ReportStopped(operation, *n, count);
+    return 1;
 }
 
 void KLT_SizeReportWorker::ReportStopped(const char *operation, KLT_U32 done, KLT_U32 count)
@@ -675,13 +680,8 @@ int KLT_SizeReportWorker::DoDeleteReports()
             return 0;
         }
         AddTotals(ref.files, ref.space);
-        ++n;
-        SetProgress(static_cast<KLT_U32>(static_cast<KLT_U64>(n) * 100 / count));
-        if (IsStopRequested(0)) {
-            if (n < count)
-                ReportStopped("DoDeleteReports", n, count);
+        if (CountReportDone("DoDeleteReports", &n, count))
             break;
-        }
     }
     return batch.End();
 }
