@@ -217,6 +217,9 @@ protected:
         m_rowIcons = icons;
         m_rowCount = N;
     }
+    // The rows of a run counted in totals: "Total Dirs", "Total Files", "Total Space", "Process
+    // Time", "Performance", "Errors".
+    void SetTotalStatusRows();
     // Worker threads to start: the worker count (the command's stream count), else the
     // processor count.
     KLT_U32 GetPoolSize() const;

@@ -27,10 +27,6 @@
 
 namespace {
 
-const char *const kLabels[6] = {"Total Dirs", "Total Files", "Total Space", "Process Time", "Performance", "Errors"};
-const char *const kIcons[6] = {"folder_16px.png",   "file_attr_16px.png",   "hard_disk_16px.png",
-                               "time_16px.png",     "performance_16px.png", "file_action_16px.png"};
-
 std::atomic<KLT_U64> g_tempCounter{0};
 
 std::string TempName()
@@ -129,7 +125,7 @@ KLT_CopyManager::KLT_CopyManager(VRM_Config *config, VRM_ConfigUser *config_user
     : KLT_FileOpManager(config, config_user, params), m_command(config_user)
 {
     m_source = "KLT_CopyManager";
-    SetStatusRows(kLabels, kIcons);
+    SetTotalStatusRows();
 }
 
 KLT_CopyManager::~KLT_CopyManager()

@@ -15,19 +15,11 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
-
-const char *const kLabels[6] = {"Total Dirs", "Total Files", "Total Space", "Process Time", "Performance", "Errors"};
-const char *const kIcons[6] = {"folder_16px.png",   "file_attr_16px.png",   "hard_disk_16px.png",
-                               "time_16px.png",     "performance_16px.png", "file_action_16px.png"};
-
-} // namespace
-
 KLT_DelManager::KLT_DelManager(VRM_Config *config, VRM_ConfigUser *config_user, KLT_ConfigObj *params)
     : KLT_FileOpManager(config, config_user, params), m_command(config_user)
 {
     m_source = "KLT_DelManager";
-    SetStatusRows(kLabels, kIcons);
+    SetTotalStatusRows();
 }
 
 KLT_DelManager::~KLT_DelManager() { StopProcess(1); }

@@ -113,6 +113,12 @@ void KLT_FileProcessor::Clear()
 
 // ---- value texts ----------------------------------------------------------------------------
 
+namespace {
+const char *const kTotalLabels[6] = {"Total Dirs", "Total Files", "Total Space", "Process Time", "Performance", "Errors"};
+const char *const kTotalIcons[6] = {"folder_16px.png", "file_attr_16px.png",   "hard_disk_16px.png",
+                                    "time_16px.png",   "performance_16px.png", "file_action_16px.png"};
+} // namespace
+
 void KLT_FopCount(KLT_U64 n, char *value) { std::snprintf(value, 260, "%" PRIu64, n); }
 void KLT_FopSize(KLT_U64 n, char *value) { KLT_FormatSize(n, value, 260); }
 void KLT_FopTime(KLT_U64 ms, char *value) { KLT_FormatTime(ms, value, 260); }
@@ -707,6 +713,8 @@ int KLT_FileOpManager::UpdateStatusString()
         KLT_StrCopy(m_statusText, text, sizeof m_statusText);
     return 1;
 }
+
+void KLT_FileOpManager::SetTotalStatusRows() { SetStatusRows(kTotalLabels, kTotalIcons); }
 
 void KLT_FileOpManager::BuildRateText(char *text, size_t size, const char *what, KLT_U64 space, KLT_U64 files) const
 {

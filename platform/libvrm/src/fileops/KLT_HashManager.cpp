@@ -17,10 +17,6 @@
 
 namespace {
 
-const char *const kLabels[6] = {"Total Dirs", "Total Files", "Total Space", "Process Time", "Performance", "Errors"};
-const char *const kIcons[6] = {"folder_16px.png",   "file_attr_16px.png",   "hard_disk_16px.png",
-                               "time_16px.png",     "performance_16px.png", "file_action_16px.png"};
-
 const EVP_MD *Digest(KLT_U32 type)
 {
     switch (type) {
@@ -330,7 +326,7 @@ KLT_HashManager::KLT_HashManager(VRM_Config *config, VRM_ConfigUser *config_user
     : KLT_FileOpManager(config, config_user, params), m_command(config_user)
 {
     m_source = "KLT_HashManager";
-    SetStatusRows(kLabels, kIcons);
+    SetTotalStatusRows();
 }
 
 KLT_HashManager::~KLT_HashManager() { StopProcess(1); }
