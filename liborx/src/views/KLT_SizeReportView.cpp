@@ -794,10 +794,51 @@ int AppendStored(KLT_List<T> &list, T value, const char *name, KLT_U32 id)
     return name && *name ? list.AddItemToTail(value, name, id) : list.AddItemToTail(value, id);
 }
 
-// Reads each child object of the list into a new record and hands it to add; the record is
-// deleted when it cannot be made valid, read or added.
-template <typename Make, typename Add>
-int DeserializeRecords(KLT_ConfigObj *list, const char *createError, const char *readError, Make make, Add add)
+// The messages of one list's serialisation: the list object is missing, a child cannot be
+// made, a record cannot be written (none for records whose writing cannot fail).
+struct SerializeTexts
+{
+    const char *invalid;
+    const char *create;
+    const char *write;
+};
+
+// Writes each record of the records into a child of the list named by id(record):
+// write(record, child), by default the record's own Serialize.
+template <typename T, typename Id, typename Write>
+int SerializeRecords(KLT_ConfigObj *list, const KLT_List<T *> &records, const SerializeTexts &texts, Id id, Write write)
+{
+    if (!list) {
+        REPORT(KLT_LOG_ERROR, "%s", texts.invalid);
+        return 0;
+    }
+    for (auto *it = records.GetHead(); it; it = it->next) {
+        KLT_ConfigObj *child = AddChild(list, id(it->GetValue()));
+        if (!child) {
+            REPORT(KLT_LOG_ERROR, "%s", texts.create);
+            return 0;
+        }
+        if (!write(it->GetValue(), child)) {
+            REPORT(KLT_LOG_ERROR, "%s", texts.write);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+template <typename T, typename Id>
+int SerializeRecords(KLT_ConfigObj *list, const KLT_List<T *> &records, const SerializeTexts &texts, Id id)
+{
+    return SerializeRecords(list, records, texts, id,
+                            [](const T *record, KLT_ConfigObj *child) { return record->Serialize(child); });
+}
+
+// Reads each child object of the list into a new record (its Deserialize given the child and
+// the extra arguments) and hands it to add; the record is deleted when it cannot be made
+// valid, read or added.
+template <typename Make, typename Add, typename... Extra>
+int DeserializeRecords(KLT_ConfigObj *list, const char *createError, const char *readError, Make make, Add add,
+                       Extra... extra)
 {
     for (KLT_Field *node = list->GetHead(); node; node = node->GetNext()) {
         if (!node->IsConfigObj())
@@ -808,9 +849,29 @@ int DeserializeRecords(KLT_ConfigObj *list, const char *createError, const char 
             delete record;
             return 0;
         }
-        if (!record->Deserialize(static_cast<KLT_ConfigObj *>(node)) || !add(record)) {
+        if (!record->Deserialize(static_cast<KLT_ConfigObj *>(node), extra...) || !add(record)) {
             REPORT(KLT_LOG_ERROR, "%s", readError);
             delete record;
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// Reads each child object of the list into a zeroed record by read(child, record), which gives
+// the record's key, and appends it under its stored id; the record is freed, logged with
+// error, when it cannot be made or added.
+template <typename T, typename Read>
+int DeserializeStructs(KLT_ConfigObj *list, KLT_List<T *> &records, const char *error, Read read)
+{
+    for (KLT_Field *node = list->GetHead(); node; node = node->GetNext()) {
+        if (!node->IsConfigObj())
+            continue;
+        auto *record = static_cast<T *>(std::calloc(1, sizeof(T)));
+        const char *key = record ? read(static_cast<KLT_ConfigObj *>(node), record) : nullptr;
+        if (!record || !AppendStored(records, record, key, record->Id)) {
+            REPORT(KLT_LOG_ERROR, "%s", error);
+            std::free(record);
             return 0;
         }
     }
@@ -834,125 +895,69 @@ int KLT_SizeReportView::Serialize(KLT_ConfigObj *obj) const
 
 int KLT_SizeReportView::SerializeReports(KLT_ConfigObj *list) const
 {
-    if (!list) {
-        REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::SerializeReports: report list config object is invalid");
-        return 0;
-    }
-    for (auto *it = m_reports.GetHead(); it; it = it->next) {
-        KLT_ConfigObj *child = AddChild(list, it->GetValue()->GetReportId());
-        if (!child) {
-            REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::SerializeReports: Cannot create report info config object");
-            return 0;
-        }
-        if (!it->GetValue()->Serialize(child)) {
-            REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::SerializeReports: Cannot serialize report info object");
-            return 0;
-        }
-    }
-    return 1;
+    return SerializeRecords(list, m_reports,
+                            {"KLT_SizeReportView::SerializeReports: report list config object is invalid",
+                             "KLT_SizeReportView::SerializeReports: Cannot create report info config object",
+                             "KLT_SizeReportView::SerializeReports: Cannot serialize report info object"},
+                            [](const KLT_SizeReportInfo *info) { return info->GetReportId(); });
 }
 
 int KLT_SizeReportView::SerializeHosts(KLT_ConfigObj *list) const
 {
-    if (!list) {
-        REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::SerializeHosts: host list config object is invalid");
-        return 0;
-    }
-    for (auto *it = m_hosts.GetHead(); it; it = it->next) {
-        KLT_ConfigObj *child = AddChild(list, it->GetValue()->GetHostId());
-        if (!child) {
-            REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::SerializeHosts: Cannot create report host config object");
-            return 0;
-        }
-        if (!it->GetValue()->Serialize(child)) {
-            REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::SerializeHosts: Cannot serialize report host object");
-            return 0;
-        }
-    }
-    return 1;
+    return SerializeRecords(list, m_hosts,
+                            {"KLT_SizeReportView::SerializeHosts: host list config object is invalid",
+                             "KLT_SizeReportView::SerializeHosts: Cannot create report host config object",
+                             "KLT_SizeReportView::SerializeHosts: Cannot serialize report host object"},
+                            [](const KLT_SizeReportHost *host) { return host->GetHostId(); });
 }
 
 int KLT_SizeReportView::SerializeUsers(KLT_ConfigObj *list) const
 {
-    if (!list) {
-        REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::SerializeUsers: User list config object is invalid");
-        return 0;
-    }
-    for (auto *it = m_users.GetHead(); it; it = it->next) {
-        KLT_ConfigObj *child = AddChild(list, it->GetValue()->GetUserId());
-        if (!child) {
-            REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::SerializeUsers: Cannot create report user config object");
-            return 0;
-        }
-        if (!it->GetValue()->Serialize(child)) {
-            REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::SerializeUsers: Cannot serialize report user object");
-            return 0;
-        }
-    }
-    return 1;
+    return SerializeRecords(list, m_users,
+                            {"KLT_SizeReportView::SerializeUsers: User list config object is invalid",
+                             "KLT_SizeReportView::SerializeUsers: Cannot create report user config object",
+                             "KLT_SizeReportView::SerializeUsers: Cannot serialize report user object"},
+                            [](const KLT_SizeReportUser *user) { return user->GetUserId(); });
 }
 
 int KLT_SizeReportView::SerializeInputs(KLT_ConfigObj *list) const
 {
-    if (!list) {
-        REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::SerializeInputs: Input list config object is invalid");
-        return 0;
-    }
-    for (auto *it = m_inputs.GetHead(); it; it = it->next) {
-        const tagKLT_SIZE_INPUT_INFO *e = it->GetValue();
-        KLT_ConfigObj *child = AddChild(list, e->Id);
-        if (!child) {
-            REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::SerializeInputs: Cannot create input info config object");
-            return 0;
-        }
-        child->AddField("Id", e->Id, 0);
-        child->AddField("Reports", e->Reports, 0);
-        child->AddField("Selected", e->Selected, 0);
-        child->AddField("Signature", e->Signature, 0);
-        child->AddField("Description", e->Description, 0);
-    }
-    return 1;
+    return SerializeRecords(list, m_inputs,
+                            {"KLT_SizeReportView::SerializeInputs: Input list config object is invalid",
+                             "KLT_SizeReportView::SerializeInputs: Cannot create input info config object", nullptr},
+                            [](const tagKLT_SIZE_INPUT_INFO *e) { return e->Id; },
+                            [](const tagKLT_SIZE_INPUT_INFO *e, KLT_ConfigObj *child) {
+                                child->AddField("Id", e->Id, 0);
+                                child->AddField("Reports", e->Reports, 0);
+                                child->AddField("Selected", e->Selected, 0);
+                                child->AddField("Signature", e->Signature, 0);
+                                child->AddField("Description", e->Description, 0);
+                                return 1;
+                            });
 }
 
 int KLT_SizeReportView::SerializeLabels(KLT_ConfigObj *list) const
 {
-    if (!list) {
-        REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::SerializeLabels: Label list config object is invalid");
-        return 0;
-    }
-    for (auto *it = m_labels.GetHead(); it; it = it->next) {
-        const tagKLT_SIZE_LABEL_INFO *e = it->GetValue();
-        KLT_ConfigObj *child = AddChild(list, e->Id);
-        if (!child) {
-            REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::SerializeLabels: Cannot create label info config object");
-            return 0;
-        }
-        child->AddField("Id", e->Id, 0);
-        child->AddField("Reports", e->Reports, 0);
-        child->AddField("Selected", e->Selected, 0);
-        child->AddField("Value", e->Value, 0);
-    }
-    return 1;
+    return SerializeRecords(list, m_labels,
+                            {"KLT_SizeReportView::SerializeLabels: Label list config object is invalid",
+                             "KLT_SizeReportView::SerializeLabels: Cannot create label info config object", nullptr},
+                            [](const tagKLT_SIZE_LABEL_INFO *e) { return e->Id; },
+                            [](const tagKLT_SIZE_LABEL_INFO *e, KLT_ConfigObj *child) {
+                                child->AddField("Id", e->Id, 0);
+                                child->AddField("Reports", e->Reports, 0);
+                                child->AddField("Selected", e->Selected, 0);
+                                child->AddField("Value", e->Value, 0);
+                                return 1;
+                            });
 }
 
 int KLT_SizeReportView::SerializeCharts(KLT_ConfigObj *list) const
 {
-    if (!list) {
-        REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::SerializeCharts: config object is invalid");
-        return 0;
-    }
-    for (auto *it = m_charts.GetHead(); it; it = it->next) {
-        KLT_ConfigObj *child = AddChild(list, it->GetValue()->GetChartId());
-        if (!child) {
-            REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::SerializeCharts: Cannot create history chart config object");
-            return 0;
-        }
-        if (!it->GetValue()->Serialize(child)) {
-            REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::SerializeCharts: Cannot serialize history chart object");
-            return 0;
-        }
-    }
-    return 1;
+    return SerializeRecords(list, m_charts,
+                            {"KLT_SizeReportView::SerializeCharts: config object is invalid",
+                             "KLT_SizeReportView::SerializeCharts: Cannot create history chart config object",
+                             "KLT_SizeReportView::SerializeCharts: Cannot serialize history chart object"},
+                            [](const KLT_SizeHistoryChart *chart) { return chart->GetChartId(); });
 }
 
 int KLT_SizeReportView::Deserialize(KLT_ConfigObj *obj)
@@ -1011,68 +1016,36 @@ int KLT_SizeReportView::DeserializeUsers(KLT_ConfigObj *list)
 
 int KLT_SizeReportView::DeserializeInputs(KLT_ConfigObj *list)
 {
-    for (KLT_Field *node = list->GetHead(); node; node = node->GetNext()) {
-        if (!node->IsConfigObj())
-            continue;
-        auto *child = static_cast<KLT_ConfigObj *>(node);
-        auto *e = static_cast<tagKLT_SIZE_INPUT_INFO *>(std::calloc(1, sizeof(tagKLT_SIZE_INPUT_INFO)));
-        if (e) {
-            child->GetField("Id", &e->Id);
-            child->GetField("Reports", &e->Reports);
-            child->GetField("Selected", &e->Selected);
-            child->GetField("Signature", e->Signature, sizeof e->Signature);
-            child->GetField("Description", e->Description, sizeof e->Description);
-        }
-        if (!e || !AppendStored(m_inputs, e, e->Signature, e->Id)) {
-            REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::DeserializeInputs: Cannot alloc input info structure");
-            std::free(e);
-            return 0;
-        }
-    }
-    return 1;
+    return DeserializeStructs(list, m_inputs, "KLT_SizeReportView::DeserializeInputs: Cannot alloc input info structure",
+                              [](KLT_ConfigObj *child, tagKLT_SIZE_INPUT_INFO *e) {
+                                  child->GetField("Id", &e->Id);
+                                  child->GetField("Reports", &e->Reports);
+                                  child->GetField("Selected", &e->Selected);
+                                  child->GetField("Signature", e->Signature, sizeof e->Signature);
+                                  child->GetField("Description", e->Description, sizeof e->Description);
+                                  return e->Signature;
+                              });
 }
 
 int KLT_SizeReportView::DeserializeLabels(KLT_ConfigObj *list)
 {
-    for (KLT_Field *node = list->GetHead(); node; node = node->GetNext()) {
-        if (!node->IsConfigObj())
-            continue;
-        auto *child = static_cast<KLT_ConfigObj *>(node);
-        auto *e = static_cast<tagKLT_SIZE_LABEL_INFO *>(std::calloc(1, sizeof(tagKLT_SIZE_LABEL_INFO)));
-        if (e) {
-            child->GetField("Id", &e->Id);
-            child->GetField("Reports", &e->Reports);
-            child->GetField("Selected", &e->Selected);
-            child->GetField("Value", e->Value, sizeof e->Value);
-        }
-        if (!e || !AppendStored(m_labels, e, e->Value, e->Id)) {
-            REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::DeserializeLabels: Cannot alloc label info structure");
-            std::free(e);
-            return 0;
-        }
-    }
-    return 1;
+    return DeserializeStructs(list, m_labels, "KLT_SizeReportView::DeserializeLabels: Cannot alloc label info structure",
+                              [](KLT_ConfigObj *child, tagKLT_SIZE_LABEL_INFO *e) {
+                                  child->GetField("Id", &e->Id);
+                                  child->GetField("Reports", &e->Reports);
+                                  child->GetField("Selected", &e->Selected);
+                                  child->GetField("Value", e->Value, sizeof e->Value);
+                                  return e->Value;
+                              });
 }
 
 int KLT_SizeReportView::DeserializeCharts(KLT_ConfigObj *list)
 {
-    for (KLT_Field *node = list->GetHead(); node; node = node->GetNext()) {
-        if (!node->IsConfigObj())
-            continue;
-        auto *chart = new (std::nothrow) KLT_SizeHistoryChart();
-        if (!chart || !chart->IsValid()) {
-            REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::DeserializeCharts: cannot create history chart object");
-            delete chart;
-            return 0;
-        }
-        if (!chart->Deserialize(static_cast<KLT_ConfigObj *>(node), this) ||
-            !m_charts.AddItemToTail(chart, chart->GetChartId())) {
-            REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::DeserializeCharts: Cannot deserialize history chart object");
-            delete chart;
-            return 0;
-        }
-    }
-    return 1;
+    return DeserializeRecords(
+        list, "KLT_SizeReportView::DeserializeCharts: cannot create history chart object",
+        "KLT_SizeReportView::DeserializeCharts: Cannot deserialize history chart object",
+        [] { return new (std::nothrow) KLT_SizeHistoryChart(); },
+        [this](KLT_SizeHistoryChart *chart) { return m_charts.AddItemToTail(chart, chart->GetChartId()); }, this);
 }
 
 // ---- the store's views -----------------------------------------------------------------------
