@@ -16,11 +16,11 @@
 
 namespace {
 
-struct FinalCase
+struct TextCase
 {
     const char *name;
-    KLT_U32 status;
-    const char *text; // the final text starts with it
+    KLT_U32 status;   // the status the run ends with
+    const char *text; // the text starts with it
     std::function<KLT_FileOpManager *(const FopFixture &)> make;
 };
 
@@ -31,6 +31,15 @@ template <class Manager, class Command> KLT_FileOpManager *Make(Command &cmd)
         delete m;
         return nullptr;
     }
+    return m;
+}
+
+// The case's manager, started; null when it cannot start.
+std::unique_ptr<KLT_FileOpManager> Start(const TextCase &c, const FopFixture &fx)
+{
+    std::unique_ptr<KLT_FileOpManager> m(c.make(fx));
+    if (m && !m->StartProcess())
+        m.reset();
     return m;
 }
 
@@ -47,7 +56,7 @@ KLT_FileOpManager *Copy(const FopFixture &fx, int move)
 
 TEST(FileOpsStatus, FinalTextSummarisesTheRun)
 {
-    const FinalCase cases[] = {
+    const TextCase cases[] = {
         {"copy", 1, "Copied: 13 Files, ", [](const FopFixture &fx) { return Copy(fx, 0); }},
         // the second copy finds every target there and skips it, logged
         {"copy again", 22, "Completed With Errors - Copied: ", [](const FopFixture &fx) { return Copy(fx, 0); }},
@@ -85,11 +94,10 @@ TEST(FileOpsStatus, FinalTextSummarisesTheRun)
          }},
     };
     FopFixture fx;
-    for (const FinalCase &c : cases) {
+    for (const TextCase &c : cases) {
         SCOPED_TRACE(c.name);
-        std::unique_ptr<KLT_FileOpManager> m(c.make(fx));
+        std::unique_ptr<KLT_FileOpManager> m = Start(c, fx);
         ASSERT_TRUE(m);
-        ASSERT_EQ(m->StartProcess(), 1);
         EXPECT_EQ(FopRunToEnd(m.get()), c.status);
         std::string text = m->GetStatusString();
         EXPECT_EQ(text.rfind(c.text, 0), 0u) << text;
@@ -108,7 +116,7 @@ TEST(FileOpsStatus, RunningTextNamesTheRatesOfTheRun)
         cmd.SetStreamCount(1);
         cmd.SetFileDelay(20);
     };
-    const FinalCase cases[] = {
+    const TextCase cases[] = {
         {"copy", 0, "Total",
          [&](const FopFixture &fx) {
              KLT_CopyCommand cmd(nullptr);
@@ -132,11 +140,10 @@ TEST(FileOpsStatus, RunningTextNamesTheRatesOfTheRun)
          }},
     };
     FopFixture fx;
-    for (const FinalCase &c : cases) {
+    for (const TextCase &c : cases) {
         SCOPED_TRACE(c.name);
-        std::unique_ptr<KLT_FileOpManager> m(c.make(fx));
+        std::unique_ptr<KLT_FileOpManager> m = Start(c, fx);
         ASSERT_TRUE(m);
-        ASSERT_EQ(m->StartProcess(), 1);
         m->UpdateStatusString();
         std::string text = m->GetStatusString();
         std::regex rates(std::string(c.text) + R"(: [0-9.,]+ [A-Za-z]+, Files: [0-9]+, Perf: [0-9]+ Files/Sec, [0-9]+\.[0-9]{2} MB/sec)");
