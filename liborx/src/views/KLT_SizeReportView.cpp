@@ -62,6 +62,31 @@ int AppendNamed(KLT_List<T> &list, T value, const char *name, KLT_U32 *id)
     return 1;
 }
 
+// One more report for the record of the key; a new record (zeroed, then filled by fill, with
+// one report, selected, under the list's next id) when the key is new. 0, logged with error,
+// when it cannot be made.
+template <typename T, typename Fill>
+int CountRecord(KLT_List<T *> &list, const char *key, const char *error, Fill fill)
+{
+    T *entry = nullptr;
+    if (list.GetItem(key, &entry)) {
+        ++entry->Reports;
+        return 1;
+    }
+    entry = static_cast<T *>(std::calloc(1, sizeof *entry));
+    KLT_U32 id = KLT_NO_ID;
+    if (!entry || !AppendNamed(list, entry, key, &id)) {
+        REPORT(KLT_LOG_ERROR, "%s", error);
+        std::free(entry);
+        return 0;
+    }
+    fill(entry);
+    entry->Reports = 1;
+    entry->Selected = 1;
+    entry->Id = id;
+    return 1;
+}
+
 } // namespace
 
 KLT_SizeReportView::KLT_SizeReportView(KLT_SizeReportManager *store, KLT_U32 reports_mode)
@@ -179,45 +204,20 @@ int KLT_SizeReportView::BuildUniqueHostList()
 
 int KLT_SizeReportView::AddInput(KLT_SizeReportInfo *record)
 {
-    tagKLT_SIZE_INPUT_INFO *entry = nullptr;
-    if (m_inputs.GetItem(record->GetInputSignature(), &entry)) {
-        ++entry->Reports;
-        return 1;
-    }
-    entry = static_cast<tagKLT_SIZE_INPUT_INFO *>(std::calloc(1, sizeof *entry));
-    KLT_U32 id = KLT_NO_ID;
-    if (!entry || !AppendNamed(m_inputs, entry, record->GetInputSignature(), &id)) {
-        REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::AddInput: Cannot create input info structure");
-        std::free(entry);
-        return 0;
-    }
-    KLT_StrCopy(entry->Signature, record->GetInputSignature(), sizeof entry->Signature);
-    KLT_StrCopy(entry->Description, record->GetInputDescription(), sizeof entry->Description);
-    entry->Reports = 1;
-    entry->Selected = 1;
-    entry->Id = id;
-    return 1;
+    return CountRecord(m_inputs, record->GetInputSignature(),
+                       "KLT_SizeReportView::AddInput: Cannot create input info structure",
+                       [record](tagKLT_SIZE_INPUT_INFO *entry) {
+                           KLT_StrCopy(entry->Signature, record->GetInputSignature(), sizeof entry->Signature);
+                           KLT_StrCopy(entry->Description, record->GetInputDescription(), sizeof entry->Description);
+                       });
 }
 
 int KLT_SizeReportView::AddLabel(KLT_SizeReportInfo *record)
 {
-    tagKLT_SIZE_LABEL_INFO *entry = nullptr;
-    if (m_labels.GetItem(record->GetLabel(), &entry)) {
-        ++entry->Reports;
-        return 1;
-    }
-    entry = static_cast<tagKLT_SIZE_LABEL_INFO *>(std::calloc(1, sizeof *entry));
-    KLT_U32 id = KLT_NO_ID;
-    if (!entry || !AppendNamed(m_labels, entry, record->GetLabel(), &id)) {
-        REPORT(KLT_LOG_ERROR, "KLT_SizeReportView::AddLabel: Cannot create Label info structure");
-        std::free(entry);
-        return 0;
-    }
-    KLT_StrCopy(entry->Value, record->GetLabel(), sizeof entry->Value);
-    entry->Reports = 1;
-    entry->Selected = 1;
-    entry->Id = id;
-    return 1;
+    return CountRecord(m_labels, record->GetLabel(), "KLT_SizeReportView::AddLabel: Cannot create Label info structure",
+                       [record](tagKLT_SIZE_LABEL_INFO *entry) {
+                           KLT_StrCopy(entry->Value, record->GetLabel(), sizeof entry->Value);
+                       });
 }
 
 int KLT_SizeReportView::BuildUniqueUserList(KLT_SqlManager *sql)
