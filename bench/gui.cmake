@@ -4,3 +4,12 @@ if(TARGET orvmain_window)
     add_executable(gui_bench ${CMAKE_CURRENT_LIST_DIR}/gui_bench.cpp)
     target_link_libraries(gui_bench PRIVATE orvmain_window)
 endif()
+
+# The X11 ping probe (the GUI thread's stall as the X server sees it), for bench/gui-compare.sh.
+find_path(ORV_XCB_INCLUDE_DIR xcb/xcb.h)
+find_library(ORV_XCB_LIBRARY xcb)
+if(ORV_XCB_INCLUDE_DIR AND ORV_XCB_LIBRARY)
+    add_executable(x11_ping_probe ${CMAKE_CURRENT_LIST_DIR}/x11_ping_probe.cpp)
+    target_include_directories(x11_ping_probe PRIVATE ${ORV_XCB_INCLUDE_DIR})
+    target_link_libraries(x11_ping_probe PRIVATE ${ORV_XCB_LIBRARY})
+endif()
