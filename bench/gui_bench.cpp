@@ -1,6 +1,6 @@
 // Runs the real main window over a tree and reports, per phase, the GUI thread's longest stall
 // (a 1 ms probe timer), the time and the resident memory:
-//   gui_bench [DIR] [--flat FLAT-DIR] [--threads N] [--tools [--keep-msr FILE]]
+//   gui_bench [DIR] [--flat FLAT-DIR] [--threads N] [--tools [--keep-msr FILE]] [--marks FILE]
 // Phases: idle window, scan of DIR to its end (report saved, root and categories shown), every
 // category mode on the shown directory, a one-extension file filter applied and cleared, and
 // with --flat a scan of FLAT-DIR, its results in each sorting mode, a scroll to the end and the
@@ -8,6 +8,9 @@
 // With --tools, on DIR's report: saved as a results file and loaded again (Load Results), a pie
 // chart per extension, a bar chart per modification year, and saves as HTML and as Excel.
 // --keep-msr saves the results file there and keeps it (for report_bench and export_bench).
+// --marks writes each phase's span ("NAME START_NS END_NS" on CLOCK_MONOTONIC) to FILE, for
+// x11_ping_probe. The scan phases give the tree's arena bytes (tree_mb) and the memory the window
+// adds to them (gui_mb: resident memory less the idle window's and the tree's).
 // DIR defaults to /usr. The home directory is a private temporary one.
 #include "KLT_ChartDlg.h"
 #include "KLT_FileDialog.h"
@@ -34,6 +37,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <string>
@@ -48,8 +52,9 @@ namespace {
 class StallProbe : public QObject
 {
 public:
-    StallProbe()
+    explicit StallProbe(FILE *marks) : m_marks(marks)
     {
+        m_spanStart = MonotonicNs();
         m_schedstat = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
         m_timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
@@ -73,9 +78,16 @@ public:
         if (m_schedstat >= 0)
             ::close(m_schedstat);
     }
-    // The longest stall since the last call, in milliseconds.
-    double Take()
+    // The longest stall since the last call, in milliseconds; the span since the last call is
+    // marked as the phase's when one is named.
+    double Take(const std::string &phase = {})
     {
+        long long now = MonotonicNs();
+        if (m_marks && !phase.empty()) {
+            std::fprintf(m_marks, "%s %lld %lld\n", phase.c_str(), m_spanStart, now);
+            std::fflush(m_marks);
+        }
+        m_spanStart = now;
         double ms = static_cast<double>(std::max<qint64>(m_longest, 0)) / 1e6;
         m_split = QString::asprintf(" stall_run_ms=%.1f stall_cpu_wait_ms=%.1f", m_longestRun / 1e6, m_longestWait / 1e6)
                       .toStdString();
@@ -87,6 +99,13 @@ public:
     const char *Split() const { return m_split.c_str(); }
 
 private:
+    static long long MonotonicNs()
+    {
+        timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+    }
+
     void ReadSchedstat(long long *run, long long *wait)
     {
         char text[128];
@@ -104,6 +123,8 @@ private:
     long long m_lastRun = 0, m_lastWait = 0, m_longestRun = 0, m_longestWait = 0;
     int m_schedstat = -1;
     std::string m_split;
+    FILE *m_marks;
+    long long m_spanStart = 0;
 };
 
 double RssMb()
@@ -112,6 +133,22 @@ double RssMb()
     long pages = 0, resident = 0;
     statm >> pages >> resident;
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
+// Peak resident memory (VmHWM).
+double PeakRssMb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 6, "VmHWM:") == 0)
+            return std::atof(line.c_str() + 6) / 1024.0;
+    return 0;
+}
+
+double TreeMb(KLT_SizeGui *w)
+{
+    return static_cast<double>(w->GetSizeManager()->GetSizeReport()->GetTreeMemory()) / 1048576.0;
 }
 
 // Runs the event loop for ms milliseconds, sleeping between events as a real window does (the
@@ -140,9 +177,17 @@ double Scan(KLT_SizeGui *w, const char *dir, KLT_U32 threads)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     while (w->IsRunning())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    // The categories of the end are filled by the poll.
+    // The end: report saved, root shown, and the categories the poll fills once the classifier is done.
+    QElapsedTimer limit;
+    limit.start();
+    auto categories_shown = [w] {
+        return w->GetClassifier()->GetProcessStatus() == KLT_PROCESS_IDLE && w->GetClsView()->GetModel()->rowCount() > 0;
+    };
+    while (!categories_shown() && limit.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    double seconds = static_cast<double>(t.nsecsElapsed()) / 1e9;
     Spin(200);
-    return static_cast<double>(t.nsecsElapsed()) / 1e9;
+    return seconds;
 }
 
 // Closes every chart dialog as soon as it is shown.
@@ -165,14 +210,14 @@ void ToolPhases(KLT_SizeGui *w, StallProbe *probe, const QString &home, const QS
     t.start();
     int ok = w->DoExportFile(msr.toUtf8().constData(), 3, 5, 0, 0, 0);
     std::printf("gui_bench phase=save-msr ok=%d time_s=%.2f longest_stall_ms=%.1f", ok,
-                static_cast<double>(t.nsecsElapsed()) / 1e9, probe->Take());
+                static_cast<double>(t.nsecsElapsed()) / 1e9, probe->Take("save-msr"));
     std::printf("%s\n", probe->Split());
     KLT_SetFileDialogHook([msr](int, const QString &, const QString &, const QString &) { return msr; });
     t.restart();
     w->LoadResults();
     std::printf("gui_bench phase=load-results time_s=%.2f files=%u longest_stall_ms=%.1f rss_mb=%.1f",
-                static_cast<double>(t.nsecsElapsed()) / 1e9, w->GetSizeManager()->GetTotalFiles(), probe->Take(),
-                RssMb());
+                static_cast<double>(t.nsecsElapsed()) / 1e9, w->GetSizeManager()->GetTotalFiles(),
+                probe->Take("load-results"), RssMb());
     std::printf("%s\n", probe->Split());
     KLT_SetFileDialogHook({});
     QMenu menu;
@@ -185,9 +230,9 @@ void ToolPhases(KLT_SizeGui *w, StallProbe *probe, const QString &home, const QS
                 continue;
             t.restart();
             w->ChartsMenuTriggered(a);
-            std::printf("gui_bench phase=chart-%s time_s=%.2f longest_stall_ms=%.1f",
-                        id == 100 ? "pie-extension" : "bars-modification-year",
-                        static_cast<double>(t.nsecsElapsed()) / 1e9, probe->Take());
+            const char *chart = id == 100 ? "chart-pie-extension" : "chart-bars-modification-year";
+            std::printf("gui_bench phase=%s time_s=%.2f longest_stall_ms=%.1f", chart,
+                        static_cast<double>(t.nsecsElapsed()) / 1e9, probe->Take(chart));
             std::printf("%s\n", probe->Split());
         }
     }
@@ -195,8 +240,9 @@ void ToolPhases(KLT_SizeGui *w, StallProbe *probe, const QString &home, const QS
         QString path = home + (format == 0 ? "/bench.html" : "/bench.xlsx");
         t.restart();
         ok = w->DoExportFile(path.toUtf8().constData(), format, 5, 0, 0, 0);
-        std::printf("gui_bench phase=save-%s ok=%d time_s=%.2f longest_stall_ms=%.1f", format == 0 ? "html" : "xlsx", ok,
-                    static_cast<double>(t.nsecsElapsed()) / 1e9, probe->Take());
+        const char *phase = format == 0 ? "save-html" : "save-xlsx";
+        std::printf("gui_bench phase=%s ok=%d time_s=%.2f longest_stall_ms=%.1f", phase, ok,
+                    static_cast<double>(t.nsecsElapsed()) / 1e9, probe->Take(phase));
         std::printf("%s\n", probe->Split());
         // Unlinking the large output stalls the GUI thread; that is the benchmark's own doing,
         // not the next phase's (the probe sees the gap once its timer fires again).
@@ -216,6 +262,7 @@ int main(int argc, char **argv)
     const char *flat = nullptr;
     bool tools = false;
     QString keep_msr;
+    FILE *marks = nullptr;
     KLT_U32 threads = std::max(1u, std::thread::hardware_concurrency());
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--flat") && i + 1 < argc)
@@ -224,7 +271,13 @@ int main(int argc, char **argv)
             tools = true;
         else if (!std::strcmp(argv[i], "--keep-msr") && i + 1 < argc)
             keep_msr = QString::fromLocal8Bit(argv[++i]);
-        else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc)
+        else if (!std::strcmp(argv[i], "--marks") && i + 1 < argc) {
+            marks = std::fopen(argv[++i], "w");
+            if (!marks) {
+                std::perror(argv[i]);
+                return 2;
+            }
+        } else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc)
             threads = static_cast<KLT_U32>(std::atoi(argv[++i]));
         else
             dir = argv[i];
@@ -247,20 +300,22 @@ int main(int argc, char **argv)
     window.GetUserConfig()->SetCheckFreeMemory(0);
     if (!window.StartGui(&app))
         return 1;
-    StallProbe probe;
+    StallProbe probe(marks);
     Spin(500);
-    double idle_stall = probe.Take();
+    double idle_stall = probe.Take("idle");
     double rss_idle = RssMb();
-    std::printf("gui_bench phase=idle longest_stall_ms=%.1f rss_mb=%.1f window_mb=%.1f\n", idle_stall, rss_idle,
-                rss_idle - rss_start);
+    std::printf("gui_bench phase=idle longest_stall_ms=%.1f rss_mb=%.1f window_mb=%.1f%s\n", idle_stall, rss_idle,
+                rss_idle - rss_start, probe.Split());
 
     double seconds = Scan(&window, dir, threads);
-    double stall = probe.Take();
+    double stall = probe.Take("scan");
+    double rss = RssMb();
     std::printf("gui_bench phase=scan dir=%s threads=%u time_s=%.2f engine_s=%.2f files=%u status=\"%s\" "
-                "longest_stall_ms=%.1f rss_mb=%.1f rows=%d categories=%d\n",
+                "longest_stall_ms=%.1f rss_mb=%.1f peak_rss_mb=%.1f tree_mb=%.1f gui_mb=%.1f rows=%d categories=%d%s\n",
                 dir, threads, seconds, static_cast<double>(window.GetSizeManager()->GetProcessTime()) / 1000.0,
                 window.GetSizeManager()->GetTotalFiles(), window.GetStatusText()->text().toUtf8().constData(), stall,
-                RssMb(), window.GetSizeView()->GetModel()->rowCount(), window.GetClsView()->GetModel()->rowCount());
+                rss, PeakRssMb(), TreeMb(&window), rss - rss_idle - TreeMb(&window),
+                window.GetSizeView()->GetModel()->rowCount(), window.GetClsView()->GetModel()->rowCount(), probe.Split());
     // Every category mode on the shown directory, to the filled categories tree.
     QComboBox *combo = window.GetCategoryCombo();
     for (int i = 0; i < combo->count(); ++i) {
@@ -271,9 +326,11 @@ int main(int argc, char **argv)
         while (window.GetClassifier()->GetProcessStatus() != KLT_PROCESS_IDLE)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         Spin(60); // the poll fills the tree
-        std::printf("gui_bench phase=mode-%u time_ms=%.1f categories=%d longest_stall_ms=%.1f\n",
-                    combo->itemData(i).toUInt(), static_cast<double>(t.nsecsElapsed()) / 1e6 - 60.0,
-                    window.GetClsView()->GetModel()->rowCount(), probe.Take());
+        std::string phase = "mode-" + std::to_string(combo->itemData(i).toUInt());
+        std::printf("gui_bench phase=%s time_ms=%.1f categories=%d longest_stall_ms=%.1f", phase.c_str(),
+                    static_cast<double>(t.nsecsElapsed()) / 1e6 - 60.0, window.GetClsView()->GetModel()->rowCount(),
+                    probe.Take(phase));
+        std::printf("%s\n", probe.Split());
     }
     combo->setCurrentIndex(combo->findData(100));
     while (window.GetClassifier()->GetProcessStatus() != KLT_PROCESS_IDLE || window.GetClsView()->GetModel()->rowCount() == 0)
@@ -285,13 +342,15 @@ int main(int argc, char **argv)
         t.start();
         window.ClsSetFilters();
         double apply_ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
-        double apply_stall = probe.Take();
-        int active = window.IsFilterActive();
+        double apply_stall = probe.Take("filter-apply");
+        std::printf("gui_bench phase=filter-apply active=%d time_ms=%.1f longest_stall_ms=%.1f%s\n",
+                    window.IsFilterActive(), apply_ms, apply_stall, probe.Split());
         t.restart();
         window.ClsClearFilters();
-        std::printf("gui_bench phase=filter active=%d apply_ms=%.1f apply_stall_ms=%.1f clear_ms=%.1f clear_stall_ms=%.1f\n",
-                    active, apply_ms, apply_stall, static_cast<double>(t.nsecsElapsed()) / 1e6,
-                    probe.Take());
+        double clear_ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
+        std::printf("gui_bench phase=filter-clear time_ms=%.1f longest_stall_ms=%.1f", clear_ms,
+                    probe.Take("filter-clear"));
+        std::printf("%s\n", probe.Split());
     }
     if (tools)
         ToolPhases(&window, &probe, home.path(), keep_msr);
@@ -306,24 +365,32 @@ int main(int argc, char **argv)
         });
         limits.start(10);
         seconds = Scan(&window, flat, threads);
-        stall = probe.Take();
-        std::printf("gui_bench phase=flat-scan dir=%s time_s=%.2f files=%u longest_stall_ms=%.1f rss_mb=%.1f rows=%d\n",
-                    flat, seconds, window.GetSizeManager()->GetTotalFiles(), stall, RssMb(),
-                    window.GetSizeView()->GetModel()->rowCount());
+        stall = probe.Take("flat-scan");
+        rss = RssMb();
+        std::printf("gui_bench phase=flat-scan dir=%s time_s=%.2f files=%u longest_stall_ms=%.1f rss_mb=%.1f "
+                    "peak_rss_mb=%.1f tree_mb=%.1f gui_mb=%.1f rows=%d categories=%d%s\n",
+                    flat, seconds, window.GetSizeManager()->GetTotalFiles(), stall, rss, PeakRssMb(), TreeMb(&window),
+                    rss - rss_idle - TreeMb(&window), window.GetSizeView()->GetModel()->rowCount(),
+                    window.GetClsView()->GetModel()->rowCount(), probe.Split());
         for (KLT_U32 mode = 0; mode < 4; ++mode) {
             window.GetSizeManager()->GetSizeReport()->SetSortingMode(mode);
             QElapsedTimer t;
             t.start();
             window.FillSizeView(0);
             Spin(100);
-            std::printf("gui_bench phase=sort-%u time_ms=%.1f longest_stall_ms=%.1f\n", mode,
-                        static_cast<double>(t.nsecsElapsed()) / 1e6 - 100.0, probe.Take());
+            std::string phase = "sort-" + std::to_string(mode);
+            std::printf("gui_bench phase=%s time_ms=%.1f longest_stall_ms=%.1f", phase.c_str(),
+                        static_cast<double>(t.nsecsElapsed()) / 1e6 - 100.0, probe.Take(phase));
+            std::printf("%s\n", probe.Split());
         }
         QElapsedTimer t;
         t.start();
         window.GetSizeView()->scrollToBottom();
         Spin(100);
-        std::printf("gui_bench phase=scroll-end longest_stall_ms=%.1f rss_mb=%.1f\n", probe.Take(), RssMb());
+        stall = probe.Take("scroll-end");
+        rss = RssMb();
+        std::printf("gui_bench phase=scroll-end longest_stall_ms=%.1f rss_mb=%.1f gui_mb=%.1f%s\n", stall, rss,
+                    rss - rss_idle - TreeMb(&window), probe.Split());
         // 10,000 files taken out of the tree at once (spread over the shown rows).
         QTreeView *view = window.GetSizeView();
         QItemSelection selection;
@@ -338,10 +405,20 @@ int main(int argc, char **argv)
         window.RemoveSelectedItems(0);
         double remove_ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
         window.FillSizeView(0);
-        std::printf("gui_bench phase=remove-10000 removed=%u time_ms=%.1f with_refill_ms=%.1f longest_stall_ms=%.1f\n",
+        std::printf("gui_bench phase=remove-10000 removed=%u time_ms=%.1f with_refill_ms=%.1f longest_stall_ms=%.1f",
                     before - window.GetCurrentNode()->GetTotalFiles(), remove_ms,
-                    static_cast<double>(t.nsecsElapsed()) / 1e6, probe.Take());
+                    static_cast<double>(t.nsecsElapsed()) / 1e6, probe.Take("remove-10000"));
+        std::printf("%s\n", probe.Split());
     }
+    probe.Take();
+    QElapsedTimer t;
+    t.start();
     window.close();
+    double close_ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
+    Spin(50);
+    std::printf("gui_bench phase=close time_ms=%.1f longest_stall_ms=%.1f", close_ms, probe.Take("close"));
+    std::printf("%s\n", probe.Split());
+    if (marks)
+        std::fclose(marks);
     return 0;
 }
