@@ -112,7 +112,8 @@ public:
                     break;
                 next_alive_check = now + 20000000;
             }
-            int wait_ms = static_cast<int>(std::max<int64_t>(0, (std::min(next, next_alive_check) - NowNs()) / 1000000));
+            int64_t wait_ns = std::min(next, next_alive_check) - NowNs();
+            int wait_ms = static_cast<int>(std::max<int64_t>(0, (wait_ns + 999999) / 1000000)); // no busy wait
             if (::poll(&fd, 1, wait_ms) < 0 && errno != EINTR)
                 break;
             if (xcb_connection_has_error(m_c)) {
@@ -177,16 +178,18 @@ public:
             for (const Phase &ph : phases)
                 if (p->sent < ph.end && end > ph.start)
                     in = ph.name.c_str();
-            std::printf("x11_ping_probe stall at_s=%.3f ms=%.1f%s phase=%s\n", static_cast<double>(p->sent - m_start) / 1e9,
-                        static_cast<double>(end - p->sent) / 1e6, p->answered >= 0 && !p->destroyed ? "" : " (unanswered)", in);
+            bool unanswered = p->answered < 0 || p->destroyed;
+            std::printf("x11_ping_probe stall at_s=%.3f ms=%.1f%s phase=%s\n",
+                        static_cast<double>(p->sent - m_start) / 1e9, static_cast<double>(end - p->sent) / 1e6,
+                        unanswered ? " (unanswered)" : "", in);
         }
     }
 
 private:
     xcb_atom_t Atom(const char *name)
     {
-        xcb_intern_atom_reply_t *r =
-            xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+        xcb_intern_atom_cookie_t cookie = xcb_intern_atom(m_c, 0, static_cast<uint16_t>(std::strlen(name)), name);
+        xcb_intern_atom_reply_t *r = xcb_intern_atom_reply(m_c, cookie, nullptr);
         xcb_atom_t atom = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
         free(r);
         return atom;
