@@ -1,7 +1,7 @@
 // Top lists: the bounded order with its ties and evictions, the directory walk with its chain
 // pruning, the two-pass file walk with the filtered-only flag and the rule test, paths under
-// "/", owners; the thread: refused second start, stops between reports in the store and server
-// modes, and the server mode's temporary copies.
+// "/", directories whose paths do not fit, owners; the thread: refused second start, stops
+// between reports in the store and server modes, and the server mode's temporary copies.
 #include "analyses_fixture.h"
 #include "report_store_fixture.h"
 
@@ -15,9 +15,11 @@
 #include "KLT_SizeReportInfo.h"
 #include "KLT_SizeReportManager.h"
 #include "KLT_System.h"
+#include "KLT_WalkPath.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -204,6 +206,52 @@ TEST_F(TopListWalk, NoRuleEvaluationBelowAFullListsHead)
     ASSERT_EQ(list.DoProcessReport(&r, nullptr, 0, &rules), 1);
     EXPECT_EQ(list.GetEvaluations(), 2u);
     EXPECT_EQ(Paths(list), (std::vector<std::string>{"/d/f5", "/d/f6"}));
+}
+
+TEST(TopListWalkPath, ADirectoryWhosePathDoesNotFitIsLeftOutWithItsSubtree)
+{
+    // /deep/x.../x... (16 levels of 250 bytes fit 4096, the 17th does not) between two siblings.
+    KLT_SizeReport r(nullptr, nullptr, nullptr);
+    {
+        KLT_SizeTreeWriter w(r.GetSizeTree());
+        KLT_SizeTree *deep = AddDir(w, r.GetSizeTree(), "/deep");
+        AddFile(w, AddDir(w, deep, "first"), "a", 5);
+        KLT_SizeTree *level = deep;
+        for (int i = 1; i <= 17; ++i) {
+            level = AddDir(w, level, std::string(250, static_cast<char>('a' + i)).c_str());
+            if (i == 16)
+                AddFile(w, level, "fits", 3);
+        }
+        AddFile(w, level, "lost", 1000);
+        KLT_SizeTree *below = AddDir(w, level, "below");
+        AddFile(w, below, "lost-too", 2000);
+        AddFile(w, AddDir(w, deep, "last"), "z", 7);
+    }
+    KLT_ReportCapture capture;
+    KLT_SizeDirList dirs(nullptr, nullptr, nullptr);
+    ASSERT_EQ(dirs.DoProcessReport(&r, nullptr), 1);
+    std::vector<std::string> dirPaths = Paths(dirs);
+    EXPECT_EQ(dirPaths.size(), 19u); // /deep, first, last and the 16 levels that fit
+    for (const std::string &path : dirPaths)
+        EXPECT_LT(path.size(), KLT_WalkPath::kSize);
+    EXPECT_EQ(std::count(dirPaths.begin(), dirPaths.end(), "/deep/first"), 1);
+    EXPECT_EQ(std::count(dirPaths.begin(), dirPaths.end(), "/deep/last"), 1);
+
+    KLT_SizeFileList files(nullptr, nullptr, nullptr, nullptr);
+    ASSERT_EQ(files.DoProcessReport(&r, nullptr, 0, nullptr), 1);
+    std::vector<std::string> filePaths = Paths(files);
+    ASSERT_EQ(filePaths.size(), 3u);
+    EXPECT_EQ(filePaths[0].size(), 5 + 16 * 251 + 5u); // .../fits
+    EXPECT_EQ(filePaths[1], "/deep/first/a");
+    EXPECT_EQ(filePaths[2], "/deep/last/z");
+    EXPECT_EQ(files.GetTotalSize(), 15u);
+
+    for (const char *list : {"KLT_SizeDirList", "KLT_SizeFileList"}) {
+        std::string said = std::string(list) +
+                           "::ProcessSizeTree: directory left out with everything below it, its path does not fit "
+                           "4096 bytes - /deep/";
+        EXPECT_EQ(capture.Count(KLT_LOG_ERROR, said.c_str()), 1u) << list;
+    }
 }
 
 TEST_F(TopListWalk, OwnersAreLookedUpOnlyForLocalPaths)

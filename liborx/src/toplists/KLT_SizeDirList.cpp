@@ -98,11 +98,6 @@ int KLT_SizeDirList::AddDir(const char *path, const char *owner, KLT_U32 files, 
 // itself is not offered.
 int KLT_SizeDirList::ProcessSizeTree(KLT_SizeReport *report, KLT_SizeTree *start)
 {
-    struct Frame
-    {
-        tagKLT_SIZE_LIST_ITEM *next;
-        size_t length;
-    };
     KLT_WalkPath path;
     KLT_U32 length = 0;
     if (!start->BuildFullName(path.Data(), KLT_WalkPath::kSize, &length)) {
@@ -113,27 +108,7 @@ int KLT_SizeDirList::ProcessSizeTree(KLT_SizeReport *report, KLT_SizeTree *start
     const int local = IsLocalReport(report);
     const KLT_U32 max = m_maxCount ? m_maxCount : 1;
     KLT_U64 largest = GetMaxSpace();
-    std::vector<Frame> stack;
-    stack.push_back(Frame{start->GetFirstItem(), length});
-    while (!stack.empty()) {
-        Frame &frame = stack.back();
-        tagKLT_SIZE_LIST_ITEM *item = frame.next;
-        if (!item) {
-            stack.pop_back();
-            continue;
-        }
-        frame.next = item->GetNext();
-        KLT_SizeTree *sub = item->GetSubTree();
-        if (!sub)
-            continue;
-        size_t parent = frame.length, total = 0;
-        if (!path.Append(parent, item->GetName(), &total)) {
-            KLT_REPORT(KLT_LOG_ERROR,
-                       "KLT_SizeDirList::ProcessSizeTree: directory left out with everything below it, its path "
-                       "does not fit %zu bytes - %s/%s",
-                       KLT_WalkPath::kSize, path.Cut(parent), item->GetName() ? item->GetName() : "");
-            continue;
-        }
+    auto enter = [&](tagKLT_SIZE_LIST_ITEM *item, KLT_SizeTree *sub, size_t total) {
         KLT_U64 space = sub->GetTotalSpace();
         if (space > largest)
             largest = space;
@@ -145,15 +120,16 @@ int KLT_SizeDirList::ProcessSizeTree(KLT_SizeReport *report, KLT_SizeTree *start
                 KLT_REPORT(KLT_LOG_ERROR,
                            "KLT_SizeDirList::ProcessSizeTree: directory left out with everything below it - %s",
                            path.Text());
-                continue;
+                return false;
             }
             bool evicted = false;
             KLT_U64 key = 0;
             m_entries.Insert(space, entry, max, &evicted, &key);
             m_count.store(m_entries.Count(), std::memory_order_relaxed);
         }
-        stack.push_back(Frame{sub->GetFirstItem(), total});
-    }
+        return true;
+    };
+    path.EachDirectory(start, length, "KLT_SizeDirList::ProcessSizeTree", enter);
     SetMaxSpace(largest);
     return 1;
 }

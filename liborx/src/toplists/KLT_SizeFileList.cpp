@@ -58,43 +58,18 @@ public:
                        KLT_WalkPath::kSize);
             return 0;
         }
-        struct Frame
-        {
-            KLT_SizeTree *tree;
-            tagKLT_SIZE_LIST_ITEM *next;
-            size_t length;
-        };
-        std::vector<Frame> stack;
         if (!AddFiles(start, length))
             return 0; // a file directly in the start directory could not be added
-        stack.push_back(Frame{start, start->GetFirstItem(), length});
-        while (!stack.empty()) {
-            Frame &frame = stack.back();
-            tagKLT_SIZE_LIST_ITEM *item = frame.next;
-            if (!item) {
-                stack.pop_back();
-                continue;
-            }
-            frame.next = item->GetNext();
-            KLT_SizeTree *sub = item->GetSubTree();
-            if (!sub)
-                continue;
-            size_t parent = frame.length, total = 0;
-            if (!m_path.Append(parent, item->GetName(), &total)) {
-                KLT_REPORT(KLT_LOG_ERROR,
-                           "KLT_SizeFileList::ProcessSizeTree: directory left out with everything below it, its "
-                           "path does not fit %zu bytes - %s/%s",
-                           KLT_WalkPath::kSize, m_path.Cut(parent), item->GetName() ? item->GetName() : "");
-                continue;
-            }
-            if (!AddFiles(sub, total)) {
-                KLT_REPORT(KLT_LOG_ERROR,
-                           "KLT_SizeFileList::ProcessSizeTree: directory left out with everything below it - %s",
-                           m_path.Cut(total));
-                continue;
-            }
-            stack.push_back(Frame{sub, sub->GetFirstItem(), total});
-        }
+        m_path.EachDirectory(start, length, "KLT_SizeFileList::ProcessSizeTree",
+                             [this](tagKLT_SIZE_LIST_ITEM *, KLT_SizeTree *sub, size_t total) {
+                                 if (AddFiles(sub, total))
+                                     return true;
+                                 KLT_REPORT(KLT_LOG_ERROR,
+                                            "KLT_SizeFileList::ProcessSizeTree: directory left out with everything "
+                                            "below it - %s",
+                                            m_path.Cut(total));
+                                 return false;
+                             });
         return 1;
     }
 
