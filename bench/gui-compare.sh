@@ -215,8 +215,11 @@ if [ "$have_qdirstat" = 1 ]; then
     echo "qdirstat: its time runs from its start; start-up alone (an empty directory) $(field \
         "$(cat "$work/qdirstat-startup")" time_s) s"
 fi
-echo "scan: the engine's own time (the size manager's process time) $(field "${line_of[scan]}" engine_s) s" \
-    "for the tree, of the window's $(field "${line_of[scan]}" time_s) s"
+for phase in scan flat-scan; do
+    line=${line_of[$phase]}
+    echo "$phase: the engine's process time $(field "$line" engine_s) s; the analysis ended (report saved," \
+        "root shown) at $(field "$line" stopped_s) s; categories shown at $(field "$line" time_s) s"
+done
 pingline=$(grep '^x11_ping_probe:' "$work/ping")
 echo "wait ms: the part of the timer's longest stall the GUI thread waited for a CPU (machine load)"
 echo "ping probe: $(field "$pingline" windows) windows, $(field "$pingline" pings) pings; stalls over 50 ms" \

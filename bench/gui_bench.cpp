@@ -161,7 +161,9 @@ void Spin(int ms)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
-double Scan(KLT_SizeGui *w, const char *dir, KLT_U32 threads)
+// Scans dir from the window; the seconds to the categories shown, and in *stopped those to the
+// analysis's end (report saved, root shown).
+double Scan(KLT_SizeGui *w, const char *dir, KLT_U32 threads, double *stopped)
 {
     KLT_SizeCommand *profile = nullptr;
     w->GetUserConfig()->GetCommand("Default Profile", &profile);
@@ -177,11 +179,13 @@ double Scan(KLT_SizeGui *w, const char *dir, KLT_U32 threads)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     while (w->IsRunning())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    *stopped = static_cast<double>(t.nsecsElapsed()) / 1e9;
     // The end: report saved, root shown, and the categories the poll fills once the classifier is done.
     QElapsedTimer limit;
     limit.start();
     auto categories_shown = [w] {
-        return w->GetClassifier()->GetProcessStatus() == KLT_PROCESS_IDLE && w->GetClsView()->GetModel()->rowCount() > 0;
+        return w->GetClassifier()->GetProcessStatus() == KLT_PROCESS_IDLE &&
+               w->GetClsView()->GetModel()->rowCount() > 0;
     };
     while (!categories_shown() && limit.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -307,12 +311,14 @@ int main(int argc, char **argv)
     std::printf("gui_bench phase=idle longest_stall_ms=%.1f rss_mb=%.1f window_mb=%.1f%s\n", idle_stall, rss_idle,
                 rss_idle - rss_start, probe.Split());
 
-    double seconds = Scan(&window, dir, threads);
+    double stopped = 0;
+    double seconds = Scan(&window, dir, threads, &stopped);
     double stall = probe.Take("scan");
     double rss = RssMb();
-    std::printf("gui_bench phase=scan dir=%s threads=%u time_s=%.2f engine_s=%.2f files=%u status=\"%s\" "
-                "longest_stall_ms=%.1f rss_mb=%.1f peak_rss_mb=%.1f tree_mb=%.1f gui_mb=%.1f rows=%d categories=%d%s\n",
-                dir, threads, seconds, static_cast<double>(window.GetSizeManager()->GetProcessTime()) / 1000.0,
+    std::printf("gui_bench phase=scan dir=%s threads=%u time_s=%.2f stopped_s=%.2f engine_s=%.2f files=%u "
+                "status=\"%s\" longest_stall_ms=%.1f rss_mb=%.1f peak_rss_mb=%.1f tree_mb=%.1f gui_mb=%.1f rows=%d "
+                "categories=%d%s\n",
+                dir, threads, seconds, stopped, static_cast<double>(window.GetSizeManager()->GetProcessTime()) / 1000.0,
                 window.GetSizeManager()->GetTotalFiles(), window.GetStatusText()->text().toUtf8().constData(), stall,
                 rss, PeakRssMb(), TreeMb(&window), rss - rss_idle - TreeMb(&window),
                 window.GetSizeView()->GetModel()->rowCount(), window.GetClsView()->GetModel()->rowCount(), probe.Split());
@@ -364,12 +370,14 @@ int main(int argc, char **argv)
             }
         });
         limits.start(10);
-        seconds = Scan(&window, flat, threads);
+        seconds = Scan(&window, flat, threads, &stopped);
         stall = probe.Take("flat-scan");
         rss = RssMb();
-        std::printf("gui_bench phase=flat-scan dir=%s time_s=%.2f files=%u longest_stall_ms=%.1f rss_mb=%.1f "
-                    "peak_rss_mb=%.1f tree_mb=%.1f gui_mb=%.1f rows=%d categories=%d%s\n",
-                    flat, seconds, window.GetSizeManager()->GetTotalFiles(), stall, rss, PeakRssMb(), TreeMb(&window),
+        std::printf("gui_bench phase=flat-scan dir=%s time_s=%.2f stopped_s=%.2f engine_s=%.2f files=%u "
+                    "longest_stall_ms=%.1f rss_mb=%.1f peak_rss_mb=%.1f tree_mb=%.1f gui_mb=%.1f rows=%d "
+                    "categories=%d%s\n",
+                    flat, seconds, stopped, static_cast<double>(window.GetSizeManager()->GetProcessTime()) / 1000.0,
+                    window.GetSizeManager()->GetTotalFiles(), stall, rss, PeakRssMb(), TreeMb(&window),
                     rss - rss_idle - TreeMb(&window), window.GetSizeView()->GetModel()->rowCount(),
                     window.GetClsView()->GetModel()->rowCount(), probe.Split());
         for (KLT_U32 mode = 0; mode < 4; ++mode) {
