@@ -5,8 +5,9 @@
 // category mode on the shown directory, a one-extension file filter applied and cleared, and
 // with --flat a scan of FLAT-DIR, its results in each sorting mode, a scroll to the end and the
 // removal of 10,000 of its files from the tree (as after a move or a delete).
-// With --tools, on DIR's report: saved as a results file and loaded again (Load Results), a pie
-// chart per extension, a bar chart per modification year, and saves as HTML and as Excel.
+// With --tools, on DIR's report: saved as a results file and loaded again (Load Results; each
+// five times, medians, and the report's own save on a plain thread for reference), a pie chart
+// per extension, a bar chart per modification year, and saves as HTML and as Excel.
 // --keep-msr saves the results file there and keeps it (for report_bench and export_bench).
 // --marks writes each phase's span ("NAME START_NS END_NS" on CLOCK_MONOTONIC) to FILE, for
 // x11_ping_probe. The scan phases give the tree's arena bytes (tree_mb) and the memory the window
@@ -19,6 +20,7 @@
 #include "KLT_SizeDlg.h"
 #include "KLT_SizeGui.h"
 #include "KLT_SizeGuiView.h"
+#include "KLT_SizeReport.h"
 #include "KLT_SizeSideBar.h"
 #include "KLT_SystemInit.h"
 #include "KLT_ViewLimitDlg.h"
@@ -35,6 +37,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -43,6 +47,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -205,24 +210,71 @@ void CloseCharts(QTimer *timer)
     timer->start();
 }
 
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 // The tools phases: results file round trip, two charts, HTML and Excel saves.
 void ToolPhases(KLT_SizeGui *w, StallProbe *probe, const QString &home, const QString &keep)
 {
     QString msr = keep.isEmpty() ? home + "/bench.msr" : keep;
-    QElapsedTimer t;
+    // A single save or load varies by a fifth on a shared machine: each runs five times and
+    // the median counts, as report_bench takes it.
+    constexpr int kRuns = 5;
+    std::vector<double> saves, plain, loads;
+    int ok = 1;
     probe->Take();
-    t.start();
-    int ok = w->DoExportFile(msr.toUtf8().constData(), 3, 5, 0, 0, 0);
-    std::printf("gui_bench phase=save-msr ok=%d time_s=%.2f longest_stall_ms=%.1f", ok,
-                static_cast<double>(t.nsecsElapsed()) / 1e9, probe->Take("save-msr"));
+    for (int i = 0; i < kRuns; ++i) {
+        QElapsedTimer t;
+        t.start();
+        ok = w->DoExportFile(msr.toUtf8().constData(), 3, 5, 0, 0, 0) && ok;
+        saves.push_back(static_cast<double>(t.nsecsElapsed()) / 1e9);
+    }
+    std::printf("gui_bench phase=save-msr ok=%d time_s=%.3f min_s=%.3f max_s=%.3f longest_stall_ms=%.1f", ok,
+                Median(saves), *std::min_element(saves.begin(), saves.end()),
+                *std::max_element(saves.begin(), saves.end()), probe->Take("save-msr"));
+    std::printf("%s\n", probe->Split());
+    // The same report saved by the report itself on a plain thread of this process while the
+    // event loop runs: what the window's save path adds is the difference to save-msr.
+    QString copy = home + "/plain.msr";
+    for (int i = 0; i < kRuns; ++i) {
+        std::atomic<bool> done{false};
+        double seconds = 0;
+        int saved = 0;
+        std::thread saver([&] {
+            QElapsedTimer t;
+            t.start();
+            KLT_U32 error = 0;
+            saved = w->GetSizeManager()->GetSizeReport()->Save(copy.toUtf8().constData(), nullptr, nullptr, &error);
+            seconds = static_cast<double>(t.nsecsElapsed()) / 1e9;
+            done = true;
+        });
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        saver.join();
+        ok = saved && ok;
+        plain.push_back(seconds);
+    }
+    QFile::remove(copy);
+    std::printf("gui_bench phase=save-msr-plain ok=%d time_s=%.3f min_s=%.3f max_s=%.3f longest_stall_ms=%.1f", ok,
+                Median(plain), *std::min_element(plain.begin(), plain.end()),
+                *std::max_element(plain.begin(), plain.end()), probe->Take("save-msr-plain"));
     std::printf("%s\n", probe->Split());
     KLT_SetFileDialogHook([msr](int, const QString &, const QString &, const QString &) { return msr; });
-    t.restart();
-    w->LoadResults();
-    std::printf("gui_bench phase=load-results time_s=%.2f files=%u longest_stall_ms=%.1f rss_mb=%.1f",
-                static_cast<double>(t.nsecsElapsed()) / 1e9, w->GetSizeManager()->GetTotalFiles(),
+    for (int i = 0; i < kRuns; ++i) {
+        QElapsedTimer t;
+        t.start();
+        w->LoadResults();
+        loads.push_back(static_cast<double>(t.nsecsElapsed()) / 1e9);
+    }
+    std::printf("gui_bench phase=load-results time_s=%.3f min_s=%.3f max_s=%.3f files=%u longest_stall_ms=%.1f rss_mb=%.1f",
+                Median(loads), *std::min_element(loads.begin(), loads.end()),
+                *std::max_element(loads.begin(), loads.end()), w->GetSizeManager()->GetTotalFiles(),
                 probe->Take("load-results"), RssMb());
     std::printf("%s\n", probe->Split());
+    QElapsedTimer t;
     KLT_SetFileDialogHook({});
     QMenu menu;
     w->InitChartsMenu(&menu);

@@ -232,11 +232,11 @@ std::string Peak(const Measure &m) { return m.ok ? Mb(m.peak_kb * 1024.0) : "n/a
 
 } // namespace
 
-// Loads a given report file (median of five, each in a child) and saves it again, for a
+// Loads a given report file and saves it again (medians of five, each in a child), for a
 // comparison with the windows that load and save the same file.
 int ReportFile(const char *path)
 {
-    std::vector<Measure> loads;
+    std::vector<Measure> loads, saves;
     for (int i = 0; i < 5; ++i)
         loads.push_back(InChild([&](double *) {
             KLT_SizeReport report(nullptr, nullptr, nullptr);
@@ -245,21 +245,30 @@ int ReportFile(const char *path)
         }));
     Measure load = Median(loads);
     std::string copy = std::string(path) + ".report-bench.msr";
-    Measure save = InChild([&](double *seconds) {
-        KLT_SizeReport report(nullptr, nullptr, nullptr);
-        KLT_U32 error = 0;
-        if (report.Load(path, 1, nullptr, &error) != 1)
-            return false;
-        auto t0 = Clock::now();
-        bool ok = report.Save(copy.c_str(), nullptr, nullptr, &error) == 1;
-        *seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-        return ok;
+    for (int i = 0; i < 5; ++i) {
+        Measure save = InChild([&](double *seconds) {
+            KLT_SizeReport report(nullptr, nullptr, nullptr);
+            KLT_U32 error = 0;
+            if (report.Load(path, 1, nullptr, &error) != 1)
+                return false;
+            auto t0 = Clock::now();
+            bool ok = report.Save(copy.c_str(), nullptr, nullptr, &error) == 1;
+            *seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+            return ok;
+        });
+        save.seconds = save.value; // the save alone, not the load before it
+        saves.push_back(save);
+    }
+    Measure save = Median(saves);
+    auto [low, high] = std::minmax_element(saves.begin(), saves.end(), [](const Measure &a, const Measure &b) {
+        return a.seconds < b.seconds;
     });
     std::error_code ec;
     fs::remove(copy, ec);
     std::printf("report_bench: %s\n", path);
     std::printf("  full load time (median of 5)  %s  peak %s\n", Seconds(load).c_str(), Peak(load).c_str());
-    std::printf("  save time                     %s\n", save.ok ? (std::to_string(save.value) + " s").c_str() : "n/a");
+    std::printf("  save time (median of 5)       %s  (%.3f to %.3f s)\n", Seconds(save).c_str(), low->seconds,
+                high->seconds);
     return load.ok && save.ok ? 0 : 1;
 }
 

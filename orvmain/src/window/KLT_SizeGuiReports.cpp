@@ -314,9 +314,11 @@ int KLT_SizeGui::DoExportFile(const char *path, KLT_U32 format, KLT_U32 mode, KL
         reporter.SetCatSpace(m_classifier.GetTotalSpace());
         reporter.SetCatMode(m_clsCombo->currentData().toUInt());
     }
+    // The dialog ends when the export does, not at its next poll.
+    KLT_ProgressDlgEx dialog(this, &reporter, 0, 1);
+    reporter.SetFinishedHook(dialog.GetWake());
     if (!reporter.StartExport(m_sizeManager.GetSizeReport(), format, mode, path))
         return 0;
-    KLT_ProgressDlgEx dialog(this, &reporter, 0, 1);
     if (!dialog.StartProcess()) {
         reporter.StopAll();
         return 0;
@@ -354,9 +356,10 @@ int KLT_SizeGui::DoExportDatabase(KLT_U32 levels, KLT_U32 per_level)
     KLT_SizeReporter reporter(&m_config, &m_configUser, &m_params);
     reporter.SetExportLevels(levels);
     reporter.SetExportPerLevel(per_level);
+    KLT_ProgressDlgEx dialog(this, &reporter, 0, 1);
+    reporter.SetFinishedHook(dialog.GetWake());
     if (!reporter.StartProcess(&manager, report, KLT_NO_ID, KLT_SizeReporter::kSqlStore))
         return 0;
-    KLT_ProgressDlgEx dialog(this, &reporter, 0, 1);
     if (!dialog.StartProcess()) {
         reporter.StopAll();
         return 0;

@@ -1,12 +1,16 @@
 // Progress dialogs over a progress object: StartProcess shows the dialog and starts polling
 // (every 100 ms); the modal run (exec) returns when the object's process status leaves 11
 // (result 1) or when the user cancels (result 0; the status is still 11 and the caller stops
-// the work). KLT_FilterProgressDlg does the same over a classifier or filter pass.
+// the work). A worker that calls the dialog's wake when it ends ends the run at once instead
+// of at the next poll. KLT_FilterProgressDlg does the same over a classifier or filter pass.
 #pragma once
 
 #include "KLT_Types.h"
 
 #include <QDialog>
+
+#include <functional>
+#include <memory>
 
 class QLabel;
 class QProgressBar;
@@ -21,7 +25,11 @@ class KLT_ProgressDlgEx : public QDialog
 public:
     // show_cancel: a Cancel button; show_progress: the progress bar (else a busy bar).
     KLT_ProgressDlgEx(QWidget *parent, KLT_ProgressObj *progress, int show_cancel, int show_progress);
+    ~KLT_ProgressDlgEx() override;
     int StartProcess();
+    // A call that any thread may make once the work has ended (its final status set): the
+    // dialog polls at once. It may outlive the dialog; then it does nothing.
+    std::function<void()> GetWake();
     QString GetStatusText() const;
 
 protected:
@@ -36,9 +44,12 @@ protected:
 
 private slots:
     void Poll();
+    void PollNow(); // a wake: polls unless the run has ended
 
 private:
+    struct WakeTarget;
     KLT_ProgressObj *m_progress;
+    std::shared_ptr<WakeTarget> m_wake;
 };
 
 class KLT_ProgressDlg : public KLT_ProgressDlgEx

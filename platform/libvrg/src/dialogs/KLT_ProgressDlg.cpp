@@ -11,9 +11,19 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-KLT_ProgressDlgEx::KLT_ProgressDlgEx(QWidget *parent, KLT_ProgressObj *progress, int show_cancel, int show_progress)
-    : QDialog(parent), m_showProgress(show_progress), m_progress(progress)
+#include <mutex>
+
+// The dialog a wake goes to, cleared (under the lock) when the dialog goes.
+struct KLT_ProgressDlgEx::WakeTarget
 {
+    std::mutex lock;
+    KLT_ProgressDlgEx *dialog = nullptr;
+};
+
+KLT_ProgressDlgEx::KLT_ProgressDlgEx(QWidget *parent, KLT_ProgressObj *progress, int show_cancel, int show_progress)
+    : QDialog(parent), m_showProgress(show_progress), m_progress(progress), m_wake(std::make_shared<WakeTarget>())
+{
+    m_wake->dialog = this;
     setWindowTitle("Please Wait");
     setWindowIcon(KLT_LoadIcon("orvmain_16px.png"));
     setMinimumWidth(420);
@@ -35,6 +45,30 @@ KLT_ProgressDlgEx::KLT_ProgressDlgEx(QWidget *parent, KLT_ProgressObj *progress,
     m_timer = new QTimer(this);
     m_timer->setInterval(100);
     connect(m_timer, &QTimer::timeout, this, &KLT_ProgressDlgEx::Poll);
+}
+
+KLT_ProgressDlgEx::~KLT_ProgressDlgEx()
+{
+    std::lock_guard<std::mutex> hold(m_wake->lock);
+    m_wake->dialog = nullptr;
+}
+
+std::function<void()> KLT_ProgressDlgEx::GetWake()
+{
+    std::shared_ptr<WakeTarget> target = m_wake;
+    return [target] {
+        std::lock_guard<std::mutex> hold(target->lock);
+        // Posted to the GUI thread (by name, so that Qt makes the event); a dialog destroyed
+        // before it runs drops it.
+        if (target->dialog)
+            QMetaObject::invokeMethod(target->dialog, "PollNow", Qt::QueuedConnection);
+    };
+}
+
+void KLT_ProgressDlgEx::PollNow()
+{
+    if (m_timer->isActive())
+        Poll();
 }
 
 int KLT_ProgressDlgEx::StartProcess()

@@ -18,6 +18,8 @@
 
 #include "KLT_ReportExporter.h"
 
+#include <functional>
+
 class KLT_SizeReport;
 class KLT_SqlManager;
 
@@ -49,6 +51,9 @@ public:
     // the work succeeded and 0 when it failed (GetStatusCode tells why); 0 when the arguments
     // are bad or the reporter still runs. The manager must stay connected until the end.
     int StartProcess(KLT_SqlManager *manager, KLT_SizeReport *report, KLT_U32 report_id, KLT_U32 mode);
+    // Called on the reporter's thread when a started export or SQL work has ended, after its
+    // final status is set (a progress dialog's wake). Set it while no work runs; null: none.
+    void SetFinishedHook(std::function<void()> hook) { m_finishedHook = std::move(hook); }
 
     KLT_U32 ThreadFunc() override;
 
@@ -56,6 +61,7 @@ public:
     static constexpr KLT_U32 kSqlStore = 16;
 
 private:
+    KLT_U32 RunExport();
     KLT_U32 RunSqlProcess();
 
     KLT_U32 m_dateFormat = 0;
@@ -64,4 +70,5 @@ private:
     KLT_U32 m_exportPerLevel = 0;
     KLT_SqlManager *m_sqlManager = nullptr; // set while an SQL read or store runs
     KLT_U32 m_sqlMode = 0;
+    std::function<void()> m_finishedHook;
 };

@@ -70,8 +70,14 @@ int KLT_SizeReporter::StartExport(KLT_SizeReport *report, KLT_U32 format, KLT_U3
 
 KLT_U32 KLT_SizeReporter::ThreadFunc()
 {
-    if (m_sqlMode)
-        return RunSqlProcess();
+    KLT_U32 result = m_sqlMode ? RunSqlProcess() : RunExport();
+    if (m_finishedHook)
+        m_finishedHook();
+    return result;
+}
+
+KLT_U32 KLT_SizeReporter::RunExport()
+{
     KLT_CLocaleScope numbers;
     std::vector<KLT_ExportCategory> categories;
     KLT_SizeExportOptions options;
