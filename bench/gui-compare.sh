@@ -139,11 +139,12 @@ fi
 
 # Per phase: the timer probe's longest stall (and the part of it the GUI thread waited for a CPU)
 # and the ping probe's.
-declare -A timer=() wait_ms=() ping=() line_of=()
+declare -A timer=() run_ms=() wait_ms=() ping=() line_of=()
 order=()
 while read -r line; do
     phase=$(field "$line" phase)
     timer[$phase]=$(field "$line" longest_stall_ms)
+    run_ms[$phase]=$(field "$line" stall_run_ms)
     wait_ms[$phase]=$(field "$line" stall_cpu_wait_ms)
     line_of[$phase]=$line
     order+=("$phase")
@@ -154,27 +155,27 @@ done < <(grep '^x11_ping_probe phase=' "$work/ping")
 
 max() { awk -v a="$1" -v b="$2" 'BEGIN { print (b + 0 > a + 0) ? b : a }'; }
 gt() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a + 0 > b + 0) }'; }
-row() { # phase timer wait ping time bench ratio gui limit peak rows
-    printf "%-15s %8s %8s %8s %7s %7s %6s %7s %8s %7s %7s\n" "$@"
+row() { # phase timer run wait ping time bench ratio gui limit peak rows
+    printf "%-15s %8s %6s %7s %8s %7s %7s %6s %7s %8s %7s %7s\n" "$@"
 }
-row phase "timer ms" "wait ms" "ping ms" "time s" "bench s" ratio "gui MB" "limit MB" "peak MB" rows
+row phase "timer ms" "run ms" "wait ms" "ping ms" "time s" "bench s" ratio "gui MB" "limit MB" "peak MB" rows
 worst_stall=0 worst_phase=
 scan_missed= mem_missed=
-modes=0 modes_timer=0 modes_wait=0 modes_ping=0
+modes=0 modes_timer=0 modes_run=0 modes_wait=0 modes_ping=0
 for phase in "${order[@]}"; do
-    t=${timer[$phase]:-nan} w=${wait_ms[$phase]:--} p=${ping[$phase]:-nan}
+    t=${timer[$phase]:-nan} r=${run_ms[$phase]:--} w=${wait_ms[$phase]:--} p=${ping[$phase]:-nan}
     for v in "$t" "$p"; do
         if gt "$v" "$worst_stall"; then worst_stall=$v worst_phase=$phase; fi
     done
     if [ "$modes" -gt 0 ] && [[ $phase != mode-* ]]; then
-        row "modes ($modes)" "$modes_timer" "$modes_wait" "$modes_ping" - - - - - - -
+        row "modes ($modes)" "$modes_timer" "$modes_run" "$modes_wait" "$modes_ping" - - - - - - -
         modes=0
     fi
     line=${line_of[$phase]}
     case $phase in
     mode-*) # the category modes in one row: the largest stalls
         modes=$((modes + 1))
-        gt "$t" "$modes_timer" && modes_wait=$w
+        gt "$t" "$modes_timer" && modes_run=$r modes_wait=$w
         modes_timer=$(max "$modes_timer" "$t") modes_ping=$(max "$modes_ping" "$p")
         ;;
     scan | flat-scan)
@@ -184,7 +185,7 @@ for phase in "${order[@]}"; do
         gui_mb=$(field "$line" gui_mb)
         read -r ratio limit < <(awk -v s="$secs" -v b="${bench_s[$dir]}" -v r="$rows" \
             'BEGIN { printf "%.2f %.1f\n", s / b, 16 + 64 * r / 1048576 }')
-        row "$phase" "$t" "$w" "$p" "$secs" "${bench_s[$dir]}" "$ratio" "$gui_mb" "$limit" \
+        row "$phase" "$t" "$r" "$w" "$p" "$secs" "${bench_s[$dir]}" "$ratio" "$gui_mb" "$limit" \
             "$(field "$line" peak_rss_mb)" "$rows"
         gt "$ratio" 1.5 && scan_missed+=" $phase $ratio"
         gt "$gui_mb" "$limit" && mem_missed+=" $phase $gui_mb MB"
@@ -193,11 +194,11 @@ for phase in "${order[@]}"; do
         ;;
     scroll-end)
         gui_mb=$(field "$line" gui_mb)
-        row "$phase" "$t" "$w" "$p" - - - "$gui_mb" "$flat_limit" - -
+        row "$phase" "$t" "$r" "$w" "$p" - - - "$gui_mb" "$flat_limit" - -
         gt "$gui_mb" "$flat_limit" && mem_missed+=" $phase $gui_mb MB"
         ;;
     *)
-        row "$phase" "$t" "$w" "$p" - - - - - - - ;;
+        row "$phase" "$t" "$r" "$w" "$p" - - - - - - - ;;
     esac
 done
 if [ "$have_qdirstat" = 1 ]; then
@@ -209,7 +210,7 @@ if [ "$have_qdirstat" = 1 ]; then
         declare "q_ping_$which=$(field "$q" longest_ms)"
         declare "q_peak_$which=$(awk -v k="$(field "$q" peak_kb)" 'BEGIN { printf "%.1f", k / 1024 }')"
         q_ping=q_ping_$which q_peak=q_peak_$which
-        row "qdirstat $which" - - "${!q_ping}" "$q_time" "${bench_s[$dir]}" \
+        row "qdirstat $which" - - - "${!q_ping}" "$q_time" "${bench_s[$dir]}" \
             "$(awk -v s="$q_time" -v b="${bench_s[$dir]}" 'BEGIN { printf "%.2f", s / b }')" - - "${!q_peak}" -
     done
     echo "qdirstat: its time runs from its start; start-up alone (an empty directory) $(field \
@@ -221,7 +222,8 @@ for phase in scan flat-scan; do
         "root shown) at $(field "$line" stopped_s) s; categories shown at $(field "$line" time_s) s"
 done
 pingline=$(grep '^x11_ping_probe:' "$work/ping")
-echo "wait ms: the part of the timer's longest stall the GUI thread waited for a CPU (machine load)"
+echo "run ms, wait ms: the parts of the timer's longest stall the GUI thread ran and waited for a CPU" \
+    "(machine load); the rest it was blocked (disk, locks); gui_bench --trace-stalls MS shows where"
 echo "ping probe: $(field "$pingline" windows) windows, $(field "$pingline" pings) pings; stalls over 50 ms" \
     "(phase -: between phases, the benchmark's own set-up such as selecting 10,000 rows):"
 grep '^x11_ping_probe stall' "$work/ping" | sed 's/^x11_ping_probe stall/   /' || echo "    none"
@@ -230,7 +232,8 @@ verdict() { [ -z "$2" ] && echo "$1 met" || echo "$1 MISSED:$2"; }
 failed=0
 check() { echo "$1"; case $1 in *MISSED*) failed=1 ;; esac; }
 stall_missed=
-gt "$worst_stall" 50 && stall_missed=" $worst_phase $worst_stall ms (${wait_ms[$worst_phase]:-?} ms of it waiting for a CPU)"
+gt "$worst_stall" 50 && stall_missed=" $worst_phase $worst_stall ms (timer's: ${run_ms[$worst_phase]:-?} ms running," \
+    "${wait_ms[$worst_phase]:-?} ms waiting for a CPU)"
 check "$(verdict "goal no stall over 50 ms:" "$stall_missed")"
 check "$(verdict "goal scan at most 1.5 x scan_bench:" "$scan_missed")"
 check "$(verdict "goal window memory at most 16 MB + 64 B per row:" "$mem_missed")"

@@ -3,6 +3,7 @@
 if(TARGET orvmain_window)
     add_executable(gui_bench ${CMAKE_CURRENT_LIST_DIR}/gui_bench.cpp)
     target_link_libraries(gui_bench PRIVATE orvmain_window)
+    set_target_properties(gui_bench PROPERTIES ENABLE_EXPORTS ON) # names in --trace-stalls stacks
 endif()
 
 # The X11 ping probe (the GUI thread's stall as the X server sees it), for bench/gui-compare.sh.

@@ -1,6 +1,7 @@
 // Runs the real main window over a tree and reports, per phase, the GUI thread's longest stall
 // (a 1 ms probe timer), the time and the resident memory:
 //   gui_bench [DIR] [--flat FLAT-DIR] [--threads N] [--tools [--keep-msr FILE]] [--marks FILE]
+//             [--trace-stalls MS]
 // Phases: idle window, scan of DIR to its end (report saved, root and categories shown), every
 // category mode on the shown directory, a one-extension file filter applied and cleared, and
 // with --flat a scan of FLAT-DIR, its results in each sorting mode, a scroll to the end and the
@@ -12,6 +13,8 @@
 // --marks writes each phase's span ("NAME START_NS END_NS" on CLOCK_MONOTONIC) to FILE, for
 // x11_ping_probe. The scan phases give the tree's arena bytes (tree_mb) and the memory the window
 // adds to them (gui_mb: resident memory less the idle window's and the tree's).
+// --trace-stalls prints the GUI thread's call stack to stderr while its probe timer has not fired
+// for MS milliseconds (at most five stacks per stall, MS apart).
 // DIR defaults to /usr. The home directory is a private temporary one.
 #include "KLT_ChartDlg.h"
 #include "KLT_FileDialog.h"
@@ -39,17 +42,88 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <execinfo.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
+
+long long MonotonicMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The time the probe timer last fired, for the stall tracer.
+std::atomic<long long> g_lastBeatMs{0};
+
+// Prints the GUI thread's call stack when its probe timer stops firing: a watching thread sends
+// the GUI thread a signal whose handler writes the stack.
+class StallTracer
+{
+public:
+    explicit StallTracer(int ms) : m_ms(ms), m_gui(pthread_self())
+    {
+        void *frames[1];
+        backtrace(frames, 1); // loads the unwinder before a signal needs it
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_handler = OnSignal;
+        sa.sa_flags = SA_RESTART;
+        sigaction(SIGUSR2, &sa, nullptr);
+        m_thread = std::thread([this] { Watch(); });
+    }
+    ~StallTracer()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+
+private:
+    static void OnSignal(int)
+    {
+        static const char head[] = "gui_bench stall trace:\n";
+        void *frames[64];
+        int n = backtrace(frames, 64);
+        (void)!::write(2, head, sizeof head - 1);
+        backtrace_symbols_fd(frames, n, 2);
+    }
+
+    void Watch()
+    {
+        long long traced_beat = -1;
+        int traces = 0;
+        while (!m_stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            long long beat = g_lastBeatMs.load();
+            if (beat == 0 || MonotonicMs() - beat < m_ms)
+                continue;
+            if (beat != traced_beat)
+                traced_beat = beat, traces = 0;
+            if (traces < 5 && MonotonicMs() - beat >= static_cast<long long>(m_ms) * (traces + 1)) {
+                ++traces;
+                pthread_kill(m_gui, SIGUSR2);
+            }
+        }
+    }
+
+    int m_ms;
+    pthread_t m_gui;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
 
 // Largest gap between two firings of a 1 ms timer, less the period, and how the GUI thread
 // spent it (/proc/thread-self/schedstat): running, waiting for a CPU (machine load), the rest
@@ -63,6 +137,7 @@ public:
         m_schedstat = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
         m_timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            g_lastBeatMs = MonotonicMs();
             qint64 now = m_clock.nsecsElapsed();
             long long run = 0, wait = 0;
             ReadSchedstat(&run, &wait);
@@ -80,6 +155,7 @@ public:
     }
     ~StallProbe() override
     {
+        g_lastBeatMs = 0;
         if (m_schedstat >= 0)
             ::close(m_schedstat);
     }
@@ -319,6 +395,7 @@ int main(int argc, char **argv)
     bool tools = false;
     QString keep_msr;
     FILE *marks = nullptr;
+    int trace_ms = 0;
     KLT_U32 threads = std::max(1u, std::thread::hardware_concurrency());
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--flat") && i + 1 < argc)
@@ -333,7 +410,9 @@ int main(int argc, char **argv)
                 std::perror(argv[i]);
                 return 2;
             }
-        } else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc)
+        } else if (!std::strcmp(argv[i], "--trace-stalls") && i + 1 < argc)
+            trace_ms = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc)
             threads = static_cast<KLT_U32>(std::atoi(argv[++i]));
         else
             dir = argv[i];
@@ -357,6 +436,9 @@ int main(int argc, char **argv)
     if (!window.StartGui(&app))
         return 1;
     StallProbe probe(marks);
+    std::unique_ptr<StallTracer> tracer;
+    if (trace_ms)
+        tracer = std::make_unique<StallTracer>(trace_ms);
     Spin(500);
     double idle_stall = probe.Take("idle");
     double rss_idle = RssMb();
