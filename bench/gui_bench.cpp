@@ -445,6 +445,15 @@ int main(int argc, char **argv)
     std::printf("gui_bench phase=idle longest_stall_ms=%.1f rss_mb=%.1f window_mb=%.1f%s\n", idle_stall, rss_idle,
                 rss_idle - rss_start, probe.Split());
 
+    // A large directory's view-limit question: the largest limit offered (100,000 rows).
+    QTimer limits;
+    QObject::connect(&limits, &QTimer::timeout, [] {
+        if (auto *d = qobject_cast<KLT_ViewLimitDlg *>(QApplication::activeModalWidget())) {
+            d->GetSpinBox()->setValue(d->GetSpinBox()->maximum());
+            d->accept();
+        }
+    });
+    limits.start(10);
     double stopped = 0;
     double seconds = Scan(&window, dir, threads, &stopped);
     double stall = probe.Take("scan");
@@ -495,15 +504,6 @@ int main(int argc, char **argv)
     if (tools)
         ToolPhases(&window, &probe, home.path(), keep_msr);
     if (flat) {
-        // The flat directory's view-limit question: the largest limit offered (100,000 rows).
-        QTimer limits;
-        QObject::connect(&limits, &QTimer::timeout, [] {
-            if (auto *d = qobject_cast<KLT_ViewLimitDlg *>(QApplication::activeModalWidget())) {
-                d->GetSpinBox()->setValue(d->GetSpinBox()->maximum());
-                d->accept();
-            }
-        });
-        limits.start(10);
         seconds = Scan(&window, flat, threads, &stopped);
         stall = probe.Take("flat-scan");
         rss = RssMb();
