@@ -1,4 +1,5 @@
 #include "KLT_FileScanner.h"
+#include "KLT_FileTask.h"
 #include "KLT_ProgressObj.h"
 #include "KLT_Report.h"
 #include "KLT_ScanHandOff.h"
@@ -10,12 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -102,6 +106,7 @@ TEST(LiveView, HandOffAndDisplaysBesideARealScan)
         usleep(2000);
     }
     manager.StopProcess(0);
+    hand_off.FlushBatches();
     drain();
     EXPECT_GE(refreshes, 1);
     EXPECT_EQ(manager.GetProcessStatus(), KLT_PROCESS_READY);
@@ -119,6 +124,65 @@ TEST(LiveView, HandOffAndDisplaysBesideARealScan)
     EXPECT_EQ(categories.GetTotalSpace(), classifier.GetTotalSpace());
     // Unchanged count: nothing to do.
     EXPECT_EQ(categories.UpdateView(&hand_off, &classifier, hand_off.GetClassifiedFiles() + 1), 0);
+}
+
+// While the categories lock is held, scan threads keep their files and go on; they classify
+// them when they get the lock, at the latest after kBatchFiles files, and FlushBatches takes the
+// rest: every file is counted once, in the mode set when it is classified.
+TEST(LiveView, FilesHandedOverWhileTheLockIsHeldAreClassifiedOnce)
+{
+    KLT_SizeClassifier classifier(nullptr, nullptr, nullptr, nullptr);
+    ASSERT_EQ(classifier.Init(), 1);
+    KLT_ScanHandOff hand_off(&classifier);
+    hand_off.SetCategoryMode(100);
+    const char *ext[] = {"txt", "png", "mp3"};
+    constexpr int kThreads = 4;
+    const int perThread = static_cast<int>(KLT_ScanHandOff::kBatchFiles) * 3 + 18; // a multiple of 3
+    std::atomic<int> handed{0};
+    ASSERT_EQ(hand_off.LockCategories(), 1);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            KLT_FileTask task;
+            for (int i = 0; i < perThread; ++i) {
+                std::string dir = "/data/t" + std::to_string(t);
+                std::string name = "f" + std::to_string(i) + "." + ext[i % 3];
+                task.Reset(KLT_TASK_SCAN);
+                task.SetDirName(dir.c_str());
+                task.SetFileName(name.c_str());
+                task.SetFullName((dir + "/" + name).c_str());
+                task.SetFileExt(ext[i % 3]);
+                task.SetSize(10);
+                EXPECT_EQ(hand_off.ClassifyScannedFile(&task), 1);
+                ++handed;
+            }
+        });
+    // Held: each thread waits for the lock with its first full batch.
+    while (handed.load() < kThreads * static_cast<int>(KLT_ScanHandOff::kBatchFiles - 1))
+        std::this_thread::yield();
+    EXPECT_EQ(hand_off.GetClassifiedFiles(), 0u);
+    hand_off.UnlockCategories();
+    for (auto &t : threads)
+        t.join();
+    KLT_U32 flushed = hand_off.FlushBatches();
+    EXPECT_EQ(hand_off.GetClassifiedFiles(), static_cast<KLT_U32>(kThreads * perThread));
+    EXPECT_EQ(classifier.GetTotalFiles(), static_cast<KLT_U32>(kThreads * perThread));
+    EXPECT_EQ(classifier.GetTotalSpace(), static_cast<KLT_U64>(kThreads * perThread) * 10);
+    EXPECT_EQ(classifier.GetCatCount(), 3u);
+    EXPECT_LE(flushed, static_cast<KLT_U32>(kThreads * KLT_ScanHandOff::kBatchFiles));
+    ASSERT_NE(classifier.GetCatReport()->FindCategory("PNG"), nullptr);
+    EXPECT_EQ(classifier.GetCatReport()->FindCategory("PNG")->files, static_cast<KLT_U32>(kThreads * (perThread / 3)));
+    // A second flush finds nothing; a thread after a flush registers anew.
+    EXPECT_EQ(hand_off.FlushBatches(), 0u);
+    std::thread([&] {
+        KLT_FileTask task;
+        task.SetFileName("late.txt");
+        task.SetFullName("/data/late.txt");
+        task.SetDirName("/data");
+        task.SetFileExt("txt");
+        EXPECT_EQ(hand_off.ClassifyScannedFile(&task), 1);
+    }).join();
+    EXPECT_EQ(hand_off.GetClassifiedFiles(), static_cast<KLT_U32>(kThreads * perThread + 1));
 }
 
 TEST(LiveView, SizeDisplayKeepsTheLargestRowsInSortingOrder)

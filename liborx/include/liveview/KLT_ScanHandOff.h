@@ -1,6 +1,9 @@
 // What the scan threads hand to the main window while an analysis runs: one event per start
 // and end of an input's scan task through a locked queue, and the per-file classification
-// under the categories lock (an auto-reset event used as a lock).
+// under the categories lock (an auto-reset event used as a lock). A scan thread that finds
+// the lock taken keeps copies of its files' facts and classifies them together the next time
+// it gets the lock (at the latest after kBatchFiles files), so that scan threads do not queue
+// on the lock file by file; FlushBatches classifies what is left once the scan has ended.
 //
 // Producers are the scan engine's threads (the two static callbacks); the consumer is the GUI
 // thread (DrainEvents, the category copies of KLT_FilterDisplay). No Qt here, so the hand-off
@@ -12,7 +15,11 @@
 #include "KLT_Types.h"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 class KLT_FileScanTask;
 class KLT_FileTask;
@@ -45,8 +52,15 @@ public:
     // Scan threads. Queues an event of the task; 1 when queued, also 1 for an ignored task (no
     // path, or a split part of an input); 0 when it was dropped.
     int QueueScanEvent(KLT_FileScanTask *task, KLT_U32 kind);
-    // Classifies the file into the current category mode under the categories lock.
+    // Classifies the file into the current category mode under the categories lock, at once
+    // when the lock is free, else with the thread's next batch.
     int ClassifyScannedFile(KLT_FileTask *file);
+    // Files a scan thread keeps at most before it waits for the lock.
+    static constexpr size_t kBatchFiles = 256;
+
+    // GUI thread, once no scan thread runs: classifies the files still kept by scan threads and
+    // forgets the threads' batches. Returns the number of files classified.
+    KLT_U32 FlushBatches();
 
     // GUI thread. Pops every queued event and hands it to the visitor; the events are freed
     // here. Returns the number of events.
@@ -63,9 +77,21 @@ public:
     KLT_SizeClassifier *GetClassifier() const { return m_classifier; }
 
 private:
+    class Batch;
+
+    Batch *ThreadBatch();
+    // With the categories lock held: classifies the batch's files and empties it.
+    void ClassifyBatch(Batch &batch, KLT_U32 mode);
+
     KLT_SizeClassifier *m_classifier;
     KLT_Event m_categoriesLock{0, 0};
     KLT_DataQueue<tagKLT_SCAN_TASK_EVENT *> m_queue{KLT_SCAN_EVENT_QUEUE_SIZE};
     std::atomic<KLT_U32> m_mode{100};
     std::atomic<KLT_U32> m_classified{0};
+
+    std::mutex m_batchesLock; // guards m_batches; taken before a batch's own lock
+    std::vector<std::shared_ptr<Batch>> m_batches;
+    // Names the current set of batches; a thread whose cached batch carries another epoch
+    // registers a new one. Epochs are unique across hand-offs.
+    std::atomic<std::uint64_t> m_epoch;
 };

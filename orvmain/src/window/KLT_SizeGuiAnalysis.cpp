@@ -206,6 +206,7 @@ int KLT_SizeGui::StopAnalysis(int cancel, int ask)
         }
     }
     m_sizeManager.StopProcess(cancel);
+    m_handOff.FlushBatches();
     KLT_SizeReport *report = m_sizeManager.GetSizeReport();
     if (report->GetTotalFiles() > 0)
         DoSaveReport(m_sizeManager.GetSizeCommand(), report);
