@@ -297,34 +297,28 @@ void ToolPhases(KLT_SizeGui *w, StallProbe *probe, const QString &home, const QS
 {
     QString msr = keep.isEmpty() ? home + "/bench.msr" : keep;
     // A single save or load varies by a fifth on a shared machine: each runs five times and
-    // the median counts, as report_bench takes it.
+    // the median counts, as report_bench takes it. Each window save is followed by the same
+    // report saved by the report itself on a plain thread of this process while the event loop
+    // runs (plain_s): what the window's save path adds is the difference.
     constexpr int kRuns = 5;
     std::vector<double> saves, plain, loads;
     int ok = 1;
+    QString copy = home + "/plain.msr";
     probe->Take();
     for (int i = 0; i < kRuns; ++i) {
         QElapsedTimer t;
         t.start();
         ok = w->DoExportFile(msr.toUtf8().constData(), 3, 5, 0, 0, 0) && ok;
         saves.push_back(static_cast<double>(t.nsecsElapsed()) / 1e9);
-    }
-    std::printf("gui_bench phase=save-msr ok=%d time_s=%.3f min_s=%.3f max_s=%.3f longest_stall_ms=%.1f", ok,
-                Median(saves), *std::min_element(saves.begin(), saves.end()),
-                *std::max_element(saves.begin(), saves.end()), probe->Take("save-msr"));
-    std::printf("%s\n", probe->Split());
-    // The same report saved by the report itself on a plain thread of this process while the
-    // event loop runs: what the window's save path adds is the difference to save-msr.
-    QString copy = home + "/plain.msr";
-    for (int i = 0; i < kRuns; ++i) {
         std::atomic<bool> done{false};
         double seconds = 0;
         int saved = 0;
         std::thread saver([&] {
-            QElapsedTimer t;
-            t.start();
+            QElapsedTimer p;
+            p.start();
             KLT_U32 error = 0;
             saved = w->GetSizeManager()->GetSizeReport()->Save(copy.toUtf8().constData(), nullptr, nullptr, &error);
-            seconds = static_cast<double>(t.nsecsElapsed()) / 1e9;
+            seconds = static_cast<double>(p.nsecsElapsed()) / 1e9;
             done = true;
         });
         while (!done)
@@ -334,9 +328,9 @@ void ToolPhases(KLT_SizeGui *w, StallProbe *probe, const QString &home, const QS
         plain.push_back(seconds);
     }
     QFile::remove(copy);
-    std::printf("gui_bench phase=save-msr-plain ok=%d time_s=%.3f min_s=%.3f max_s=%.3f longest_stall_ms=%.1f", ok,
-                Median(plain), *std::min_element(plain.begin(), plain.end()),
-                *std::max_element(plain.begin(), plain.end()), probe->Take("save-msr-plain"));
+    std::printf("gui_bench phase=save-msr ok=%d time_s=%.3f min_s=%.3f max_s=%.3f plain_s=%.3f longest_stall_ms=%.1f",
+                ok, Median(saves), *std::min_element(saves.begin(), saves.end()),
+                *std::max_element(saves.begin(), saves.end()), Median(plain), probe->Take("save-msr"));
     std::printf("%s\n", probe->Split());
     KLT_SetFileDialogHook([msr](int, const QString &, const QString &, const QString &) { return msr; });
     for (int i = 0; i < kRuns; ++i) {
