@@ -1888,13 +1888,16 @@ void SizeDlgTest::MainWindowKeepsTheAcceptedProfile()
     });
     w->AnalyzeDiskSpace();
     QVERIFY(QTest::qWaitFor([&]() { return QString(DefaultProfile(w.get())->GetReportTitle()) == "Accepted Title"; }, 10000));
-    // Saved when the dialog was accepted, before the analysis ends.
-    KLT_SizeConfigUser again(w->GetProductConfig(), nullptr);
-    again.Init(w->GetProductConfig(), nullptr);
-    QCOMPARE(again.LoadConfig(w->GetProductConfig()), VRM_LOAD_OK);
-    KLT_SizeCommand *saved = nullptr;
-    QVERIFY(again.GetCommand("Default Profile", &saved));
-    QCOMPARE(QString(saved->GetReportTitle()), QString("Accepted Title"));
+    // Saved when the dialog was accepted (written on a worker), before the analysis ends.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            KLT_SizeConfigUser again(w->GetProductConfig(), nullptr);
+            again.Init(w->GetProductConfig(), nullptr);
+            KLT_SizeCommand *saved = nullptr;
+            return again.LoadConfig(w->GetProductConfig()) == VRM_LOAD_OK && again.GetCommand("Default Profile", &saved) &&
+                   QString(saved->GetReportTitle()) == "Accepted Title";
+        },
+        10000));
     QVERIFY(QTest::qWaitFor([&]() { return w->GetAnalyzeAction()->isEnabled(); }, 30000));
 }
 

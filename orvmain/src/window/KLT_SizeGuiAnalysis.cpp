@@ -98,7 +98,7 @@ int KLT_SizeGui::StartAnalysis(KLT_SizeCommand *profile)
             return 0;
         // The dialog edited a copy; the accepted profile is kept at once.
         if (dialog.UpdateCommand(profile))
-            m_configUser.SaveConfig();
+            m_configUser.SaveConfigLater(); // the GUI thread never waits on the disk
     }
     if (profile->GetInputs()->Count() == 0) {
         KLT_MessageBox(this, QMessageBox::Warning, "Error",

@@ -207,6 +207,36 @@ TEST_F(ConfigFiles, UserConfigurationDefaultsSaveAndLoad)
     EXPECT_EQ(Text(loaded).size(), Text(user).size());
 }
 
+// Saves written on a worker and saves written at once keep their order: once the object has
+// gone, the file holds the last save built, whichever way each was written.
+TEST_F(ConfigFiles, SavesOnAWorkerKeepTheirOrder)
+{
+    struct Case
+    {
+        bool firstLater, secondLater;
+    } cases[] = {{true, false}, {false, true}, {true, true}};
+    for (const Case &c : cases) {
+        {
+            KLT_SizeConfigUser user(&m_config, nullptr);
+            ASSERT_TRUE(user.Init(&m_config, nullptr));
+            user.LoadConfig(&m_config);
+            user.SetReportsDirectory("/first");
+            ASSERT_TRUE(c.firstLater ? user.SaveConfigLater() : user.SaveConfig());
+            user.SetReportsDirectory("/second");
+            ASSERT_TRUE(c.secondLater ? user.SaveConfigLater() : user.SaveConfig());
+        }
+        KLT_SizeConfigUser loaded(&m_config, nullptr);
+        ASSERT_TRUE(loaded.Init(&m_config, nullptr));
+        ASSERT_EQ(loaded.LoadConfig(&m_config), VRM_LOAD_OK);
+        EXPECT_STREQ(loaded.GetReportsDirectory(), "/second") << c.firstLater << c.secondLater;
+        struct stat st;
+        ASSERT_EQ(stat(UserFile().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        loaded.SetReportsDirectory("/reset");
+        ASSERT_TRUE(loaded.SaveConfig());
+    }
+}
+
 TEST_F(ConfigFiles, SecretsNeverReachTheFileInTheClear)
 {
     KLT_SizeConfigUser user(&m_config, nullptr);

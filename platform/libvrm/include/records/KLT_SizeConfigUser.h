@@ -13,13 +13,22 @@
 #include "KLT_SpaceMon.h"
 #include "VRM_ConfigUser.h"
 
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+
 class KLT_SizeConfigUser : public VRM_ConfigUser
 {
 public:
     KLT_SizeConfigUser(VRM_Config *config, KLT_ConfigObj *params);
-    ~KLT_SizeConfigUser() override = default;
+    ~KLT_SizeConfigUser() override;
 
     int SaveConfig() override;
+    // SaveConfig with the file written and synced on a thread of its own, so that the caller
+    // never waits on the disk. Saves keep their order: a save never overwrites a later one, and
+    // the object waits for its last write when it goes.
+    int SaveConfigLater();
     int InitDefConfig(VRM_Config *config) override;
     int ValidateShortcuts(KLT_U32 id, int repair) override;
     int GetCommandByKey(const char *key, VRM_Command **out) override
@@ -63,6 +72,8 @@ public:
 
 private:
     int SerializeEx(KLT_ConfigObj *obj, bool seal);
+    int BuildConfigObj(KLT_ConfigObj *obj);
+    int WriteConfigObj(const KLT_ConfigObj &obj, const std::string &path, KLT_U64 serial);
 
     KLT_SizeCommandList m_commands;
     KLT_SearchRuleSet m_customRules;
@@ -72,4 +83,9 @@ private:
     KLT_ConfigObj m_customConfigs{"CustomConfigs"};
     KLT_ConfigObj m_sideBar{"SideBar"};
     KLT_NetDiskList m_netDisks;
+
+    std::atomic<KLT_U64> m_saveSerial{0}; // numbers the saves in the order they were built
+    std::mutex m_writeLock;               // one write at a time; guards m_writtenSerial
+    KLT_U64 m_writtenSerial = 0;
+    std::thread m_writer; // the last SaveConfigLater's write
 };

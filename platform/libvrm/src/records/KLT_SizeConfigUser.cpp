@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -264,18 +265,57 @@ int KLT_SizeConfigUser::SetConfig(VRM_Config *, KLT_SizeConfigUser *other, KLT_U
     return 1;
 }
 
+KLT_SizeConfigUser::~KLT_SizeConfigUser()
+{
+    if (m_writer.joinable())
+        m_writer.join();
+}
+
 int KLT_SizeConfigUser::SaveConfig()
 {
     KLT_ConfigObj obj("UserConfig");
+    if (!BuildConfigObj(&obj))
+        return 0;
+    return WriteConfigObj(obj, GetConfigFileName(), ++m_saveSerial);
+}
+
+int KLT_SizeConfigUser::SaveConfigLater()
+{
+    auto obj = std::make_shared<KLT_ConfigObj>("UserConfig");
+    if (!BuildConfigObj(obj.get()))
+        return 0;
+    const KLT_U64 serial = ++m_saveSerial;
+    std::string path = GetConfigFileName();
+    if (m_writer.joinable())
+        m_writer.join();
+    try {
+        m_writer = std::thread([this, obj, path, serial] { WriteConfigObj(*obj, path, serial); });
+    } catch (const std::system_error &) {
+        return WriteConfigObj(*obj, path, serial);
+    }
+    return 1;
+}
+
+int KLT_SizeConfigUser::BuildConfigObj(KLT_ConfigObj *obj)
+{
     SetSaveTime(KLT_GetAbsTime());
     GetSavedProductVersion(VRM_PRODUCT_VERSION);
-    KLT_U32 error = 0;
-    if (!Serialize(&obj)) {
+    if (!Serialize(obj)) {
         KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeConfigUser::SaveConfig: cannot serialize the user configuration");
         return 0;
     }
-    if (!obj.Save(GetConfigFileName(), KLT_GetDck(), &error)) {
-        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeConfigUser::SaveConfig: cannot save %s (%s)", GetConfigFileName(),
+    return 1;
+}
+
+int KLT_SizeConfigUser::WriteConfigObj(const KLT_ConfigObj &obj, const std::string &path, KLT_U64 serial)
+{
+    std::lock_guard<std::mutex> guard(m_writeLock);
+    if (serial < m_writtenSerial)
+        return 1; // a later save is on disk already
+    m_writtenSerial = serial;
+    KLT_U32 error = 0;
+    if (!obj.Save(path.c_str(), KLT_GetDck(), &error)) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeConfigUser::SaveConfig: cannot save %s (%s)", path.c_str(),
                    KLT_GetConfigErrorText(error));
         return 0;
     }
