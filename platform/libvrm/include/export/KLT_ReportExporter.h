@@ -67,6 +67,11 @@ public:
     KLT_U32 GetStatusCode() const { return m_statusCode.load(std::memory_order_acquire); }
 
 protected:
+    // The caption a report gives its category column: the mode's own caption for the modes the
+    // reports name (file extension, size, the times, dates and days, user group, and own_mode,
+    // the report's own grouping), "User Name" for 103, else "Category".
+    static const char *CategoryCaption(KLT_U32 mode, KLT_U32 own_mode);
+
     KLT_ReportExporter(VRM_Config *config, VRM_ConfigUser *config_user, KLT_ConfigObj *params,
                        const char *operation_name);
 

@@ -79,26 +79,7 @@ KLT_ClsReporter::KLT_ClsReporter(VRM_Config *config, VRM_ConfigUser *config_user
 
 KLT_ClsReporter::~KLT_ClsReporter() { Unlock(__FILE__); }
 
-const char *KLT_ClsReporter::GetCatModeDescription(KLT_U32 mode)
-{
-    switch (mode) {
-    case 100: return "File Extension";
-    case 102: return "File Size";
-    case 103: return "User Name";
-    case 104: return "Creation Time";
-    case 105: return "Modification Time";
-    case 106: return "Last Access Time";
-    case 107: return "Creation Date";
-    case 108: return "Modification Date";
-    case 109: return "Last Access Date";
-    case 110: return "Creation Days";
-    case 111: return "Modification Days";
-    case 112: return "Last Access Days";
-    case 116: return "Directory";
-    case 124: return "User Group";
-    default: return "Category";
-    }
-}
+const char *KLT_ClsReporter::GetCatModeDescription(KLT_U32 mode) { return CategoryCaption(mode, 116); }
 
 int KLT_ClsReporter::StartExport(KLT_ClsReport *report, KLT_U32 format, KLT_U32 mode, const char *path)
 {

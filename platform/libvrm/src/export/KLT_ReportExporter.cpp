@@ -1,5 +1,6 @@
 #include "KLT_ReportExporter.h"
 
+#include "KLT_CategoryNames.h"
 #include "KLT_ExportZip.h"
 #include "KLT_Report.h"
 #include "KLT_Text.h"
@@ -85,4 +86,12 @@ KLT_U32 KLT_ReportExporter::WriteOutput(int zip, const std::function<int(const c
         SetProcessStatus(KLT_PROCESS_FAILED);
     }
     return ok ? 1 : 0;
+}
+
+const char *KLT_ReportExporter::CategoryCaption(KLT_U32 mode, KLT_U32 own_mode)
+{
+    if (mode == 103)
+        return "User Name";
+    const bool named = mode == own_mode || mode == 100 || mode == 102 || (mode >= 104 && mode <= 112) || mode == 124;
+    return named ? VRM_GetClsModeDescription(mode) : "Category";
 }

@@ -37,26 +37,7 @@ KLT_SizeReporter::~KLT_SizeReporter() { Unlock(__FILE__); }
 
 void KLT_SizeReporter::SetDateDelimiter(const char *text) { KLT_StrCopy(m_dateDelimiter, text, sizeof m_dateDelimiter); }
 
-const char *KLT_SizeReporter::GetCatModeDescription(KLT_U32 mode)
-{
-    switch (mode) {
-    case 100: return "File Extension";
-    case 101: return "File Type";
-    case 102: return "File Size";
-    case 103: return "User Name";
-    case 104: return "Creation Time";
-    case 105: return "Modification Time";
-    case 106: return "Last Access Time";
-    case 107: return "Creation Date";
-    case 108: return "Modification Date";
-    case 109: return "Last Access Date";
-    case 110: return "Creation Days";
-    case 111: return "Modification Days";
-    case 112: return "Last Access Days";
-    case 124: return "User Group";
-    default: return "Category";
-    }
-}
+const char *KLT_SizeReporter::GetCatModeDescription(KLT_U32 mode) { return CategoryCaption(mode, 101); }
 
 int KLT_SizeReporter::StartExport(KLT_SizeReport *report, KLT_U32 format, KLT_U32 mode, const char *path)
 {
