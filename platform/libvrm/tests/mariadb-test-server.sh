@@ -16,7 +16,8 @@ start)
     password=$3
     owner=$PPID
     mkdir -p "$dir/data" "$dir/tmp" || exit 1
-    mariadb-install-db --no-defaults --datadir="$dir/data" --user="$me" \
+    # The bootstrap server keeps its temporary tables in DIR too, apart from other servers'.
+    mariadb-install-db --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --user="$me" \
         --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1 || {
         cat "$dir/install.log" >&2
         exit 1
