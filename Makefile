@@ -7,6 +7,8 @@
 SHELL := /bin/bash
 JOBS := $(shell nproc)
 export CCACHE_BASEDIR := $(CURDIR)
+# Debug info names the build directory; leaving it out of the hash lets a clone in another folder reuse the cache.
+export CCACHE_NOHASHDIR := 1
 CMAKE_FLAGS := -G Ninja -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache
 export ASAN_OPTIONS := detect_leaks=1:abort_on_error=0:halt_on_error=1
 export UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1
