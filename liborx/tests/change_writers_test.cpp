@@ -229,6 +229,26 @@ TEST_F(ChangeWriters, AwkwardPathsInEveryFormat)
     EXPECT_LT(total, size);
 }
 
+// Line ends and terminal escapes in a path stay off the text report's lines (shown as U+FFFD),
+// and a description the change list made keeps its sign unguarded in CSV.
+TEST_F(ChangeWriters, ControlCharactersStayOffTheTextLines)
+{
+    m_report->ClearAll();
+    m_report->AddChange(KLT_CHANGE_NEW_FILE, "/data/esc\x1B[2J\nnext\rline\x07", 5, 0);
+    m_report->AddChange(KLT_CHANGE_DELETED_FILE, "/data/plain", 7, 0);
+    std::string txt = m_dir.File("report.txt");
+    ASSERT_EQ(m_report->SaveReport(1, txt.c_str()), 1);
+    std::string text = ReadFile(txt);
+    for (char c : text)
+        EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << static_cast<int>(c);
+    EXPECT_NE(text.find("/data/esc\xEF\xBF\xBD[2J\xEF\xBF\xBDnext\xEF\xBF\xBDline\xEF\xBF\xBD "),
+              std::string::npos)
+        << text;
+    std::string csv = m_dir.File("report.csv");
+    ASSERT_EQ(m_report->SaveReport(2, csv.c_str()), 1);
+    EXPECT_NE(ReadFile(csv).find("File deleted: /data/plain,-7 Bytes,-"), std::string::npos) << ReadFile(csv);
+}
+
 TEST_F(ChangeWriters, NoChangeAndTenThousandChanges)
 {
     m_report->ClearAll();

@@ -10,11 +10,15 @@
 namespace {
 
 // A field whose commas are written as full stops (so "1,234" reads 1.234), quoted when it
-// still needs it.
-void AppendDotted(std::string &line, std::string text)
+// still needs it; a text of the report is guarded against formulas, a signed amount made here
+// is not.
+void AppendDotted(std::string &line, std::string text, bool from_report = true)
 {
     std::replace(text.begin(), text.end(), ',', '.');
-    KLT_AppendCsvField(line, text.c_str());
+    if (from_report)
+        KLT_AppendCsvField(line, text.c_str());
+    else
+        KLT_AppendCsvValue(line, text.c_str());
 }
 
 } // namespace
@@ -79,9 +83,9 @@ int KLT_SizeChangeReportCsv::AddChangeList(const KLT_SizeChangeReport *report)
         line.clear();
         AppendDotted(line, change->BuildDescription());
         line += ',';
-        AppendDotted(line, change->BuildChangeString());
+        AppendDotted(line, change->BuildChangeString(), false);
         line += ',';
-        KLT_AppendCsvField(line, change->BuildPercentString().c_str());
+        KLT_AppendCsvValue(line, change->BuildPercentString().c_str());
         if (!m_out->WriteString(line))
             return 0;
     }

@@ -37,8 +37,8 @@ int KLT_SizeChangeReportExcel::SaveReport(const KLT_SizeChangeReport *report, co
     if (!book.Open(path, 1, "cannot create Excel workbook file"))
         return 0;
     // The library takes the texts as writable pointers; it only copies them.
-    std::string title = KLT_ExcelText(report->GetReportTitle());
-    std::string author = KLT_ExcelText(m_config ? m_config->GetProductName() : "");
+    std::string title = KLT_ExcelPlainText(report->GetReportTitle());
+    std::string author = KLT_ExcelPlainText(m_config ? m_config->GetProductName() : "");
     std::string category = "File Classification", keywords = "File Classification, Disk Space Analysis";
     lxw_doc_properties properties = {};
     properties.title = title.data();

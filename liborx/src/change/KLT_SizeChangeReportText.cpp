@@ -47,7 +47,7 @@ int KLT_SizeChangeReportText::AddSummary(const char *title, const KLT_ConfigObj 
         line.clear();
         KLT_ReportOutput::AppendTextColumn(line, field->GetName(), 16);
         line += ": ";
-        KLT_AppendUtf8Text(line, field->GetValue());
+        KLT_AppendTextLine(line, field->GetValue());
         if (!m_out->WriteString(line))
             return 0;
     }
@@ -66,7 +66,7 @@ int KLT_SizeChangeReportText::AddChangeList(const KLT_SizeChangeReport *report)
         line += ' ';
         KLT_ReportOutput::AppendTextColumn(line, change->BuildChangeString().c_str(), 20);
         line += ' ';
-        KLT_AppendUtf8Text(line, change->BuildPercentString().c_str());
+        KLT_AppendTextLine(line, change->BuildPercentString().c_str());
         if (!m_out->WriteString(line))
             return 0;
     }

@@ -398,8 +398,8 @@ int KLT_SizeConsReport::SaveExcel(const char *path, KLT_SizeStats *stats)
                    path ? path : "");
         return 0;
     }
-    std::string title = KLT_ExcelText(m_title);
-    std::string author = KLT_ExcelText(m_config ? m_config->GetProductName() : "");
+    std::string title = KLT_ExcelPlainText(m_title);
+    std::string author = KLT_ExcelPlainText(m_config ? m_config->GetProductName() : "");
     std::string category = "Disk Space Analysis";
     lxw_doc_properties properties = {};
     properties.title = title.data();

@@ -50,7 +50,7 @@ int InsertPie(KLT_ExcelWorkbook *book, lxw_worksheet *sheet, const char *sheet_n
     lxw_chart *chart = workbook_add_chart(book->GetWorkbook(), LXW_CHART_PIE);
     if (!chart)
         return 0;
-    std::string name = KLT_ExcelText(title);
+    std::string name = KLT_ExcelPlainText(title);
     chart_title_set_name(chart, name.c_str());
     lxw_chart_series *series = chart_add_series(chart, nullptr, nullptr);
     if (!series)
@@ -84,8 +84,8 @@ int KLT_SizeReportSummaryExcel::Init(const char *path, const char *title, KLT_U3
     m_summarySheet = m_sheet = nullptr;
     if (!m_book.Open(path, 0, "cannot create Excel workbook file"))
         return 0;
-    std::string text = KLT_ExcelText(title);
-    std::string author = KLT_ExcelText(m_config ? m_config->GetProductName() : "");
+    std::string text = KLT_ExcelPlainText(title);
+    std::string author = KLT_ExcelPlainText(m_config ? m_config->GetProductName() : "");
     lxw_doc_properties properties = {};
     properties.title = text.data();
     properties.subject = text.data();

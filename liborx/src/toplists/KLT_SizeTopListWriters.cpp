@@ -30,6 +30,15 @@ const char *Owner(const char *name)
     return name && name[0] ? name : "---";
 }
 
+// The owner as a CSV field: a name guarded against formulas, the "---" of none as it is.
+void AppendCsvOwner(std::string &line, const char *name)
+{
+    if (name && name[0])
+        KLT_AppendCsvField(line, name);
+    else
+        KLT_AppendCsvValue(line, Owner(name));
+}
+
 std::string Time(KLT_AbsTime time)
 {
     char buffer[260];
@@ -211,7 +220,7 @@ public:
             return nullptr;
         }
         m_kept[0] = name;
-        m_kept[1] = KLT_ExcelText(m_config ? m_config->GetProductName() : "");
+        m_kept[1] = KLT_ExcelPlainText(m_config ? m_config->GetProductName() : "");
         m_kept[2] = report_name;
         lxw_doc_properties properties = {};
         properties.title = m_kept[0].data();
@@ -302,11 +311,11 @@ int KLT_SizeDirList::SaveReportText(const char *path, int csv)
                             if (csv) {
                                 line = Number("%" PRIu64, entry->diskSpace) + "," +
                                        Number("%" PRIu64, entry->fileCount) + ",";
-                                KLT_AppendCsvField(line, Time(entry->created).c_str());
+                                KLT_AppendCsvValue(line, Time(entry->created).c_str());
                                 line += ',';
-                                KLT_AppendCsvField(line, Time(entry->modified).c_str());
+                                KLT_AppendCsvValue(line, Time(entry->modified).c_str());
                                 line += ',';
-                                KLT_AppendCsvField(line, Owner(entry->userName));
+                                AppendCsvOwner(line, entry->userName);
                                 line += ',';
                                 KLT_AppendCsvField(line, entry->path);
                                 return line;
@@ -415,11 +424,11 @@ int KLT_SizeFileList::SaveReportText(const char *path, int csv)
                         [csv](const tagKLT_SIZE_FILE *entry) {
                             std::string line;
                             if (csv) {
-                                KLT_AppendCsvField(line, Time(entry->dates.creation).c_str());
+                                KLT_AppendCsvValue(line, Time(entry->dates.creation).c_str());
                                 line += ',';
-                                KLT_AppendCsvField(line, Time(entry->dates.modification).c_str());
+                                KLT_AppendCsvValue(line, Time(entry->dates.modification).c_str());
                                 line += ',';
-                                KLT_AppendCsvField(line, Owner(entry->userName));
+                                AppendCsvOwner(line, entry->userName);
                                 line += ',' + Number("%" PRIu64, entry->fileSize) + ',';
                                 KLT_AppendCsvField(line, entry->path);
                                 return line;

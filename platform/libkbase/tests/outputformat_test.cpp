@@ -43,6 +43,24 @@ TEST(OutputFormat, EscapesEveryFormat)
          "x\xEF\xBF\xBDy\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD", nullptr, "\xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"", "", nullptr, "", ""},
+        // characters XML forbids: U+FFFE, U+FFFF and their kind in the upper planes, ESC, a
+        // surrogate encoded in bytes (never valid UTF-8)
+        {"n\xEF\xBF\xBE\xEF\xBF\xBFp\xF0\x9F\xBF\xBE\xF4\x8F\xBF\xBF", "n\xEF\xBF\xBE\xEF\xBF\xBFp\xF0\x9F\xBF\xBE\xF4\x8F\xBF\xBF",
+         "n\xEF\xBF\xBD\xEF\xBF\xBDp\xEF\xBF\xBD\xEF\xBF\xBD", "n\xEF\xBF\xBE\xEF\xBF\xBFp\xF0\x9F\xBF\xBE\xF4\x8F\xBF\xBF",
+         "n\xEF\xBF\xBE\xEF\xBF\xBFp\xF0\x9F\xBF\xBE\xF4\x8F\xBF\xBF"},
+        {"\xEF\xBF\xBD\xEF\xBF\xBC\xF0\x9F\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBC\xF0\x9F\xBF\xBD", nullptr,
+         "\xEF\xBF\xBD\xEF\xBF\xBC\xF0\x9F\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBC\xF0\x9F\xBF\xBD"},
+        {"esc\x1B[31m", "esc\xEF\xBF\xBD[31m", nullptr, "esc\\u001b[31m", "esc\x1B[31m"},
+        {"s\xED\xA0\x80", "s\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", nullptr, "s\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD",
+         "s\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        // a CSV text field that a spreadsheet would take for a formula gets a "'" in front
+        {"=1+2", "=1+2", nullptr, "=1+2", "'=1+2"},
+        {"+x", "+x", nullptr, "+x", "'+x"},
+        {"-x,y", "-x,y", nullptr, "-x,y", "\"'-x,y\""},
+        {"@SUM(A1)", "@SUM(A1)", nullptr, "@SUM(A1)", "'@SUM(A1)"},
+        {"\tx", "\tx", "&#9;x", "\\tx", "'\tx"},
+        {"\rx", "\rx", "&#13;x", "\\rx", "\"'\rx\""},
+        {"a=b-c", "a=b-c", nullptr, "a=b-c", "a=b-c"},
     };
     for (const auto &c : cases) {
         std::string html, xml, json, csv;
@@ -54,6 +72,34 @@ TEST(OutputFormat, EscapesEveryFormat)
         EXPECT_EQ(xml, c.xml ? c.xml : c.html) << c.input;
         EXPECT_EQ(json, c.json) << c.input;
         EXPECT_EQ(csv, c.csv) << c.input;
+    }
+}
+
+// The other forms: XML replacements without entities (for the workbooks), CSV values the
+// program made itself (no formula guard), and text lines (every control character replaced).
+TEST(OutputFormat, XmlTextCsvValuesAndTextLines)
+{
+    const struct
+    {
+        const char *input;
+        const char *xml_text;
+        const char *csv_value;
+        const char *line;
+    } cases[] = {
+        {"<a&b> \t\n\r", "<a&b> \t\n\r", "\"<a&b> \t\n\r\"", "<a&b> \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\x01\x1B\xEF\xBF\xBE\xF0\x9F\xBF\xBF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD",
+         "\x01\x1B\xEF\xBF\xBE\xF0\x9F\xBF\xBF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBE\xF0\x9F\xBF\xBF"},
+        {"-1.5 MB", "-1.5 MB", "-1.5 MB", "-1.5 MB"},
+        {"+2,000 Files", "+2,000 Files", "\"+2,000 Files\"", "+2,000 Files"},
+    };
+    for (const auto &c : cases) {
+        std::string xml_text, csv_value, line;
+        KLT_AppendXmlText(xml_text, c.input);
+        KLT_AppendCsvValue(csv_value, c.input);
+        KLT_AppendTextLine(line, c.input);
+        EXPECT_EQ(xml_text, c.xml_text) << c.input;
+        EXPECT_EQ(csv_value, c.csv_value) << c.input;
+        EXPECT_EQ(line, c.line) << c.input;
     }
 }
 

@@ -25,6 +25,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -635,6 +636,80 @@ TEST(ExportFrame, WorksheetNames)
         EXPECT_EQ(book.BuildSheetName(c.caption), c.name) << c.caption;
 }
 
+// Cell texts that every reader gives back: the characters XML forbids replaced, the "_xHHHH_"
+// escape of the workbook format itself escaped, and the cell limit kept.
+TEST(ExportFrame, ExcelCellTexts)
+{
+    const struct
+    {
+        const char *input;
+        const char *cell;
+        const char *plain;
+    } cases[] = {
+        {"_x0041_", "_x005F_x0041_", "_x0041_"},
+        {"a_x00e9_b_x41_", "a_x005F_x00e9_b_x41_", "a_x00e9_b_x41_"},
+        {"_x005F_", "_x005F_x005F_", "_x005F_"},
+        {"_X0041_ _x00G1_ _x0041", "_X0041_ _x00G1_ _x0041", "_X0041_ _x00G1_ _x0041"},
+        {"f\xEF\xBF\xBE\xEF\xBF\xBF\xF0\x9F\xBF\xBE", "f\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD",
+         "f\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"c\x01\x1B\xED\xA0\x80", "c\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD",
+         "c\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"t\tn\nr\r =1+2", "t\tn\nr\r =1+2", "t\tn\nr\r =1+2"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(KLT_ExcelText(c.input), c.cell) << c.input;
+        EXPECT_EQ(KLT_ExcelPlainText(c.input), c.plain) << c.input;
+    }
+    // The limit counts the characters written: escapes are never cut in half.
+    std::string many;
+    for (int i = 0; i < 5000; ++i)
+        many += "_x0041_";
+    std::string cell = KLT_ExcelText(many.c_str()), escaped;
+    for (int i = 0; i < 5000; ++i)
+        escaped += "_x005F_x0041_";
+    EXPECT_LE(cell.size(), 32767u);
+    EXPECT_GT(cell.size(), 32767u - 13);
+    EXPECT_EQ(escaped.compare(0, cell.size(), cell), 0);
+    EXPECT_TRUE(cell.size() % 13 == 0 || cell.size() % 13 >= 7) << cell.size(); // "_x005F_" whole
+    EXPECT_EQ(KLT_ExcelText(std::string(40000, 'a').c_str()).size(), 32767u);
+}
+
+// A streamed workbook keeps one temporary file a sheet open until it is closed: a workbook of
+// more sheets than the soft limit of open files allows still comes out whole.
+TEST(ExportFrame, StreamedWorkbookOfManySheets)
+{
+    TempDir dir;
+    VRM_Config config;
+    rlimit old_limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old_limit), 0);
+    rlimit low = old_limit;
+    low.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    int added = 0, closed = 0;
+    {
+        KLT_ExcelWorkbook book(&config, "test");
+        if (book.Open(dir.File("many.xlsx").c_str(), 1)) {
+            for (int i = 0; i < 300; ++i) {
+                lxw_worksheet *sheet = book.AddWorksheet(("Sheet " + std::to_string(i)).c_str(), "t", 3);
+                if (!sheet)
+                    break;
+                worksheet_write_string(sheet, 2, 1, "cell", nullptr);
+                ++added;
+            }
+            KLT_U32 error = 0;
+            closed = book.Close(&error);
+        }
+    }
+    rlimit now{};
+    ::getrlimit(RLIMIT_NOFILE, &now);
+    ::setrlimit(RLIMIT_NOFILE, &old_limit);
+    EXPECT_EQ(added, 300);
+    EXPECT_EQ(closed, 1);
+    EXPECT_GT(now.rlim_cur, 300u);
+    ASSERT_EQ(RunProgram({"unzip", "-l", dir.File("many.xlsx")}, dir.File("list.txt")), 0);
+    EXPECT_NE(ReadFile(dir.File("list.txt")).find("xl/worksheets/sheet300.xml"), std::string::npos);
+}
+
 // Names with separators, quotes, line ends, tabs, markup and edge blanks come back byte for
 // byte from the standard readers (Python's default csv reader, ElementTree, json).
 TEST(ExportHostileNames, CsvXmlAndJsonReadBackExactly)
@@ -673,6 +748,34 @@ TEST(ExportHostileNames, CsvXmlAndJsonReadBackExactly)
         checker.Add(f.name, path, expected);
     }
     EXPECT_EQ(checker.Run(), "");
+}
+
+// A name with line ends and terminal escapes stays on its line in the text export, the
+// control characters shown as U+FFFD.
+TEST(ExportHostileNames, TextLinesHoldNoControlCharacters)
+{
+    VRM_Config config;
+    TempDir dir;
+    KLT_SizeReport report(&config, nullptr, nullptr);
+    KLT_SizeTreeWriter w(report.GetSizeTree());
+    KLT_SizeTree *top = w.AddDirectory(report.GetSizeTree(), "/in", 3, {});
+    const std::string name = "a\nb\rc\x1B[2Jd\te";
+    KLT_SizeEntryInfo info;
+    info.size = 10;
+    w.AddFile(top, name.c_str(), name.size(), info, 10);
+    report.SetReportTitle("T\x1B]0;x\x07");
+    KLT_SizeExportOptions options;
+    options.config = &config;
+    options.format = 1;
+    std::string path = dir.File("hostile.txt");
+    KLT_U32 error = 0;
+    ASSERT_EQ(KLT_ExportSizeReport(&report, path.c_str(), options, &error), 1);
+    std::string body = ReadFile(path);
+    const std::string shown = "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD[2Jd\xEF\xBF\xBD" "e";
+    EXPECT_NE(body.find("/in/" + shown + "\n"), std::string::npos) << body;
+    EXPECT_NE(body.find("T\xEF\xBF\xBD]0;x\xEF\xBF\xBD\n"), std::string::npos) << body;
+    for (char c : body)
+        EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << static_cast<int>(c);
 }
 
 } // namespace

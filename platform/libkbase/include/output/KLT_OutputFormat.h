@@ -3,8 +3,13 @@
 //
 // Every text from a scanned disk or a user goes through one of these before it reaches an
 // output, so that a name like "<b>a,b\"c\n.txt" stays data. Bytes that are not valid UTF-8
-// become U+FFFD, and control characters that a format cannot carry are replaced, so the result
-// always parses.
+// (a surrogate encoded in bytes among them) become U+FFFD, the replacement character, and so
+// does every character that a format cannot carry, so the result always parses:
+//   XML (and the workbooks' cells): C0 controls other than tab, line feed and carriage return,
+//     and U+FFFE and U+FFFF of every plane;
+//   HTML: C0 controls other than tab, line feed and carriage return;
+//   text lines: every control character, tab and line ends included.
+// JSON carries every character, escaped.
 //
 // The Append forms never cut. The buffer forms fill size bytes (the terminator included) and
 // cut before an escape or a character that does not fit whole; they return the buffer.
@@ -20,18 +25,30 @@
 // and carriage return become U+FFFD.
 void KLT_AppendHtmlString(std::string &out, const char *text);
 char *KLT_FormatHtmlString(const char *text, char *buffer, KLT_U32 size);
-// As the HTML form, with tab, line feed and carriage return as "&#9;", "&#10;", "&#13;": safe
-// for XML element content and attribute values in either quote, and read back unchanged.
+// As the HTML form, with tab, line feed and carriage return as "&#9;", "&#10;", "&#13;", and
+// the characters XML forbids replaced: safe for XML element content and attribute values in
+// either quote, and read back unchanged.
 void KLT_AppendXmlString(std::string &out, const char *text);
 char *KLT_FormatXmlString(const char *text, char *buffer, KLT_U32 size);
+// Only the replacements of the XML form, no entities: for a library that escapes markup
+// itself (the workbooks).
+void KLT_AppendXmlText(std::string &out, const char *text);
 // The inside of a JSON string (no quotes): "\"", "\\", "\n", "\r", "\t", "\b", "\f", and
 // "\u00XX" for other control characters.
 void KLT_AppendJsonString(std::string &out, const char *text);
 char *KLT_FormatJsonName(const char *text, char *buffer, KLT_U32 size);
 char *KLT_FormatJsonValue(const char *text, char *buffer, KLT_U32 size);
-// A CSV field: written as it is unless it holds a comma, a double quote, a line end or a
-// leading or trailing blank; then it is quoted with its quotes doubled.
+// CSV: fields are separated by ","; a field is written as it is unless it holds a comma, a
+// double quote, a line end or a leading or trailing blank; then it is quoted with its quotes
+// doubled (RFC 4180). Every other character is kept, so a standard reader gives the text back.
+// A text field that begins with "=", "+", "-", "@", a tab or a carriage return gets a "'" in
+// front: a spreadsheet that opens the file would take it for a formula. Numbers are written
+// raw by the callers, never through these.
+//
+// KLT_AppendCsvField: a text from a file system, a report or a user, guarded.
+// KLT_AppendCsvValue: a text the program made itself (a signed change, a size), not guarded.
 void KLT_AppendCsvField(std::string &out, const char *text);
+void KLT_AppendCsvValue(std::string &out, const char *text);
 // The text with invalid UTF-8 replaced by U+FFFD and every other byte kept (text outputs).
 void KLT_AppendUtf8Text(std::string &out, const char *text);
 // As KLT_AppendUtf8Text, with control characters (line ends and tabs included) also replaced

@@ -10,7 +10,15 @@ namespace {
 
 const char kReplacement[] = "\xEF\xBF\xBD"; // U+FFFD
 
-enum class Style { Html, Xml, Json, Csv, Plain, Line };
+enum class Style { Html, Xml, XmlText, Json, Csv, Plain, Line };
+
+// Characters XML 1.0 cannot carry at all: C0 controls other than tab, line feed and carriage
+// return, and U+FFFE/U+FFFF of every plane (surrogates never decode). The noncharacters of the
+// upper planes are allowed by XML but refused by some readers, so they go too.
+bool IsXmlForbidden(KLT_U32 cp)
+{
+    return (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') || (cp & 0xFFFE) == 0xFFFE;
+}
 
 // Appends the escaped text; the escape of one character is appended whole.
 void AppendEscaped(std::string &out, const char *text, Style style)
@@ -21,18 +29,28 @@ void AppendEscaped(std::string &out, const char *text, Style style)
     while (*p) {
         unsigned char c = *p;
         if (c >= 0x80) {
-            size_t len = KLT_Utf8Decode(reinterpret_cast<const char *>(p), 4);
+            KLT_U32 cp = 0;
+            size_t len = KLT_Utf8Decode(reinterpret_cast<const char *>(p), 4, &cp);
             if (len == 0) {
                 out += kReplacement;
                 ++p;
             } else {
-                out.append(reinterpret_cast<const char *>(p), len);
+                if ((style == Style::Xml || style == Style::XmlText) && IsXmlForbidden(cp))
+                    out += kReplacement;
+                else
+                    out.append(reinterpret_cast<const char *>(p), len);
                 p += len;
             }
             continue;
         }
         ++p;
         switch (style) {
+        case Style::XmlText:
+            if (IsXmlForbidden(c))
+                out += kReplacement;
+            else
+                out += static_cast<char>(c);
+            break;
         case Style::Xml:
             // A parser turns a raw carriage return into a line feed, and tabs and line ends in
             // attribute values into blanks: character references keep them.
@@ -126,6 +144,10 @@ char *FillBuffer(const char *text, char *buffer, KLT_U32 size, Style style)
     return buffer;
 }
 
+// A spreadsheet that opens a CSV file takes a field that begins with one of these for a
+// formula.
+bool CsvStartsFormula(const char *text) { return *text && std::strchr("=+-@\t\r", *text) != nullptr; }
+
 bool CsvNeedsQuotes(const char *text)
 {
     size_t len = std::strlen(text);
@@ -168,6 +190,19 @@ void KLT_AppendCsvField(std::string &out, const char *text)
 {
     if (!text)
         return;
+    if (CsvStartsFormula(text)) {
+        std::string guarded = "'";
+        guarded += text;
+        KLT_AppendCsvValue(out, guarded.c_str());
+        return;
+    }
+    KLT_AppendCsvValue(out, text);
+}
+
+void KLT_AppendCsvValue(std::string &out, const char *text)
+{
+    if (!text)
+        return;
     if (!CsvNeedsQuotes(text)) {
         AppendEscaped(out, text, Style::Plain);
         return;
@@ -176,6 +211,8 @@ void KLT_AppendCsvField(std::string &out, const char *text)
     AppendEscaped(out, text, Style::Csv);
     out += '"';
 }
+
+void KLT_AppendXmlText(std::string &out, const char *text) { AppendEscaped(out, text, Style::XmlText); }
 
 void KLT_AppendUtf8Text(std::string &out, const char *text) { AppendEscaped(out, text, Style::Plain); }
 void KLT_AppendTextLine(std::string &out, const char *text) { AppendEscaped(out, text, Style::Line); }

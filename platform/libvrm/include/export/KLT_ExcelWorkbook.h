@@ -47,7 +47,9 @@ public:
     KLT_ExcelWorkbook &operator=(const KLT_ExcelWorkbook &) = delete;
 
     // Creates the workbook with its formats; with stream_rows set, rows go to temporary files
-    // as they are written (each sheet's rows in order). The library writes the file at Close;
+    // as they are written (each sheet's rows in order; a row above the last one written is
+    // lost), one file a sheet, held open until Close (the limit of open files is raised to
+    // make room). The library writes the file at Close;
     // with early_failure given, the pending file beside the path is made at once, so that a
     // folder that cannot be written fails here, logged "<source>: <early_failure> - <path>".
     // 0 when it cannot be created (logged).
@@ -78,12 +80,18 @@ private:
     std::string m_path;
     std::string m_tempPath;
     lxw_workbook *m_workbook = nullptr;
+    int m_streamRows = 0;
+    KLT_U32 m_sheetCount = 0;
     lxw_format *m_formats[12] = {};
     KLT_ConfigObj m_sheetNames{"WorksheetNames"};
     std::unordered_set<std::string> m_usedNames;                // keys (upper case) of the names used
     std::unordered_map<std::string, KLT_U32> m_nextSuffix;       // per caption key: first suffix to try
 };
 
-// Text of a cell value that the library accepts: invalid UTF-8 replaced, cut at the cell
-// limit of 32767 characters.
+// Text of a cell value that every reader gives back: invalid UTF-8 and the characters XML
+// forbids replaced by U+FFFD (KLT_OutputFormat.h), an underscore that would start an
+// "_xHHHH_" escape written as "_x005F_", cut at the cell limit of 32767 characters.
 std::string KLT_ExcelText(const char *text);
+// The same replacements without the escape, for texts outside cells (document properties,
+// chart titles), which readers take as they stand.
+std::string KLT_ExcelPlainText(const char *text);

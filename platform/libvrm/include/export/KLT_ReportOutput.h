@@ -92,8 +92,9 @@ public:
     int WriteTextHead();
     // The title and a line of "-" of the same length (in characters).
     int WriteTextTitle(const char *title);
-    // Appends a text column: the text (invalid UTF-8 replaced) and blanks up to width
-    // characters; a longer text is kept whole and pushes the rest of the line right.
+    // Appends a text column: the text (invalid UTF-8 and control characters replaced, so that it
+    // stays on its line) and blanks up to width characters; a longer text is kept whole and
+    // pushes the rest of the line right.
     static void AppendTextColumn(std::string &line, const char *text, KLT_U32 width);
 
     // ---- XML ------------------------------------------------------------------------------

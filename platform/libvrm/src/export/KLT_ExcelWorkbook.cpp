@@ -7,10 +7,12 @@
 #include "KLT_Text.h"
 #include "VRM_Config.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -30,14 +32,79 @@ lxw_format *AddCellFormat(lxw_workbook *book, bool last, const char *number_form
 
 } // namespace
 
-std::string KLT_ExcelText(const char *text)
+namespace {
+
+constexpr size_t kCellLimit = 32767; // characters
+
+bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+bool StartsEscape(const std::string &text, size_t at)
+{
+    return text[at] == '_' && at + 6 < text.size() && text[at + 1] == 'x' && IsHex(text[at + 2]) &&
+           IsHex(text[at + 3]) && IsHex(text[at + 4]) && IsHex(text[at + 5]) && text[at + 6] == '_';
+}
+
+// The valid UTF-8 text, with the underscore of every "_xHHHH_" in it written as "_x005F_"
+// when escape is set, cut before the character that would pass the cell limit.
+std::string CellText(const std::string &clean, bool escape)
 {
     std::string out;
-    KLT_AppendUtf8Text(out, text);
-    // The cell limit counts characters; cutting by bytes at a character boundary stays within it.
-    if (out.size() > 32767)
-        out.resize(KLT_Utf8Prefix(out.data(), 32767));
+    out.reserve(clean.size());
+    size_t characters = 0;
+    for (size_t i = 0; i < clean.size();) {
+        size_t len = KLT_Utf8Decode(clean.data() + i, clean.size() - i);
+        if (len == 0)
+            len = 1;
+        bool escaped = escape && StartsEscape(clean, i);
+        if (characters + (escaped ? 7 : 1) > kCellLimit)
+            break;
+        if (escaped) {
+            out += "_x005F_";
+            characters += 7;
+        } else {
+            out.append(clean, i, len);
+            ++characters;
+        }
+        i += len;
+    }
     return out;
+}
+
+// A streamed sheet keeps a temporary file open until the workbook is closed, so a workbook of a
+// thousand sheets holds a thousand files: the soft limit of open files is raised (within the
+// hard one) before it comes near.
+void MakeRoomForSheet(KLT_U32 sheets)
+{
+    constexpr rlim_t kOthers = 256; // what the program holds besides
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur >= sheets + kOthers)
+        return;
+    rlim_t want = std::max<rlim_t>(limit.rlim_cur * 2, sheets + kOthers);
+    if (limit.rlim_max != RLIM_INFINITY && want > limit.rlim_max)
+        want = limit.rlim_max;
+    if (want > limit.rlim_cur) {
+        limit.rlim_cur = want;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+} // namespace
+
+std::string KLT_ExcelText(const char *text)
+{
+    std::string clean;
+    KLT_AppendXmlText(clean, text);
+    // A reader turns "_xHHHH_" in a cell into the character HHHH: the underscore that starts
+    // such a sequence is itself escaped, so that the text comes back as it was written.
+    return CellText(clean, true);
+}
+
+std::string KLT_ExcelPlainText(const char *text)
+{
+    std::string clean;
+    KLT_AppendXmlText(clean, text);
+    return CellText(clean, false);
 }
 
 KLT_ExcelWorkbook::KLT_ExcelWorkbook(VRM_Config *config, const char *source) : m_source(source ? source : "")
@@ -71,6 +138,8 @@ int KLT_ExcelWorkbook::Open(const char *path, int stream_rows, const char *early
     }
     lxw_workbook_options options = {};
     options.constant_memory = stream_rows ? LXW_TRUE : LXW_FALSE;
+    m_streamRows = stream_rows ? 1 : 0;
+    m_sheetCount = 0;
     m_workbook = workbook_new_opt(m_tempPath.c_str(), &options);
     if (!m_workbook) {
         std::remove(m_tempPath.c_str());
@@ -145,9 +214,12 @@ lxw_worksheet *KLT_ExcelWorkbook::AddWorksheet(const char *caption, const char *
     std::string name = BuildSheetName(caption);
     if (sheet_name)
         *sheet_name = name;
+    if (m_streamRows)
+        MakeRoomForSheet(m_sheetCount + 1);
     lxw_worksheet *sheet = workbook_add_worksheet(m_workbook, name.c_str());
     if (!sheet)
         return nullptr;
+    ++m_sheetCount;
     char date[260];
     KLT_GetDateStringEx(date, sizeof date, "-");
     std::string line = std::string(date) + " - " + KLT_ExcelText(title);

@@ -163,7 +163,7 @@ public:
 
     int Begin(const char *path, const char *title, KLT_U32 *error) override
     {
-        m_title = KLT_ExcelText(title);
+        m_title = title ? title : "";
         if (!m_book.Open(path, 1)) {
             if (error)
                 *error = EIO;

@@ -173,7 +173,7 @@ public:
             return 0;
         for (const auto &f : fields) {
             std::string value;
-            KLT_AppendUtf8Text(value, f.display.c_str());
+            KLT_AppendTextLine(value, f.display.c_str());
             if (!m_out.WriteStringEx("%-24s %s", f.caption.c_str(), value.c_str()))
                 return 0;
         }
@@ -188,7 +188,7 @@ public:
             return 0;
         for (const auto &c : rows) {
             std::string name;
-            KLT_AppendUtf8Text(name, c.name.c_str());
+            KLT_AppendTextLine(name, c.name.c_str());
             if (!m_out.WriteStringEx("%-40s %14s %14s %10s", name.c_str(), FormatCount(c.files).c_str(),
                                      FormatSize(c.space).c_str(),
                                      FormatPercent(KLT_GetPercent(c.space, total_space)).c_str()))
@@ -211,7 +211,7 @@ public:
     int WriteItem(const KLT_ExportItem &item) override
     {
         std::string name(2 * (item.level > 40 ? 40 : item.level - 1), ' ');
-        KLT_AppendUtf8Text(name, item.path->c_str());
+        KLT_AppendTextLine(name, item.path->c_str());
         if (item.directory)
             name += '/';
         std::string files = FormatCount(item.files), space = FormatSize(item.space),
@@ -220,7 +220,7 @@ public:
             return m_out.WriteStringEx("%14s %14s %10s %-19s %s", files.c_str(), space.c_str(), percent.c_str(),
                                        time.c_str(), name.c_str());
         std::string owner;
-        KLT_AppendUtf8Text(owner, item.owner ? item.owner : "");
+        KLT_AppendTextLine(owner, item.owner ? item.owner : "");
         return m_out.WriteStringEx("%14s %14s %10s %-19s %-16s %s", files.c_str(), space.c_str(), percent.c_str(),
                                    time.c_str(), owner.c_str(), name.c_str());
     }
