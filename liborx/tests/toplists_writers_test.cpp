@@ -262,6 +262,37 @@ TEST_F(TopListWriters, OneEntryAndAFailedSaveLeaveTheOldFile)
     EXPECT_TRUE(fs::is_directory(taken + "/inside"));
 }
 
+// Twenty nested directories with long names: each PDF row keeps the start and the end of its
+// path, so that no two rows read the same.
+TEST_F(TopListWriters, DeepPathsKeepTheirEndsInPdf)
+{
+    KLT_SizeDirList deep(&config, nullptr, nullptr);
+    std::string path = "/srv/projects";
+    std::vector<std::string> leaves;
+    for (int i = 1; i <= 20; ++i) {
+        leaves.push_back("level-" + std::to_string(i) + "-of-a-rather-long-directory-name");
+        path += "/" + leaves.back();
+        ASSERT_EQ(deep.AddDir(path.c_str(), "owner", 30 - i, 1000000 - i, 0, 0), 1);
+    }
+    std::string pdf = File("deep.pdf");
+    ASSERT_EQ(deep.SaveReport(6, pdf.c_str()), 1);
+    EXPECT_EQ(PdfProblems(pdf), "");
+    std::string text = Tool({"pdftotext", "-layout", pdf, "-"});
+    std::istringstream lines(text);
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("/srv/projects/level-1-") != std::string::npos)
+            rows.push_back(line.substr(0, line.find("owner")));
+    ASSERT_EQ(rows.size(), 20u) << text;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        // Largest first: level 1 to 20 in turn; the deeper ones are cut in their middle.
+        EXPECT_NE(rows[i].find(leaves[i]), std::string::npos) << rows[i];
+        for (size_t j = 0; j < i; ++j)
+            EXPECT_NE(rows[i], rows[j]);
+    }
+    EXPECT_NE(rows.back().find("…"), std::string::npos) << rows.back();
+}
+
 TEST_F(TopListWriters, OutputsDoNotDependOnTheProcessLocale)
 {
     KLT_SetAbsTimeOverride(133000000000000000ull);

@@ -477,6 +477,7 @@ TEST(PdfTextTest, CleansAndFitsText)
         {"over\xC0\xAFlong", "over\xEF\xBF\xBD\xEF\xBF\xBDlong"},
         {"tab\there\nnl", "tab here nl"},
         {"emoji\xF0\x9F\x98\x80!", "emoji\xEF\xBF\xBD!"},
+        {"non\xEF\xBF\xBE\xEF\xBF\xBF", "non\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"", ""},
     };
     for (const Case &c : cases)
@@ -497,6 +498,21 @@ TEST(PdfTextTest, CleansAndFitsText)
     EXPECT_EQ(KLT_PdfCleanText(fitted.c_str()), fitted) << "cut on a character boundary";
     EXPECT_EQ(KLT_PdfFitText(font, 8, "short", 100), "short");
     EXPECT_EQ(KLT_PdfFitText(font, 8, "short", 0.5f), "");
+
+    // Cut in the middle: the start and the end of a long path both stay.
+    std::string path = "/data";
+    for (int i = 1; i <= 20; ++i)
+        path += "/level-" + std::to_string(100 + i);
+    path += "/leaf-name";
+    for (int middle : {1, 0}) {
+        fitted = KLT_PdfFitText(font, 8, path.c_str(), 160, middle);
+        EXPECT_LE(KLT_PdfTextWidth(font, 8, fitted), 160.0f);
+        EXPECT_GT(KLT_PdfTextWidth(font, 8, fitted), 140.0f);
+        EXPECT_EQ(fitted.rfind("/data/level-101/", 0), 0u) << fitted;
+        EXPECT_EQ(fitted.size() >= 9 && fitted.substr(fitted.size() - 9) == "leaf-name", middle == 1) << fitted;
+        EXPECT_NE(fitted.find("…"), std::string::npos) << fitted;
+    }
+    EXPECT_EQ(KLT_PdfFitText(font, 8, path.c_str(), 5000, 1), path);
 }
 
 TEST(PdfTextTest, FormattedCellsIgnoreTheProcessLocale)

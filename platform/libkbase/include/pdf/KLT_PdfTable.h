@@ -9,8 +9,9 @@
 //   table.Close();
 //
 // Each row is drawn when it is closed; a row that does not fit starts a new page, where the
-// header row is drawn again. A text too long for its cell is cut with an ellipsis. Calls out
-// of this order, and data calls beyond the last column, return 0.
+// header row is drawn again. A text too long for its cell loses its middle to an ellipsis, so
+// that long paths keep their start and their end. Calls out of this order, and data calls
+// beyond the last column, return 0.
 #pragma once
 
 #include "KLT_List.h"

@@ -40,7 +40,7 @@ std::string KLT_PdfCleanText(const char *text)
         }
         if (cp < 0x20 || cp == 0x7F)
             out += ' ';
-        else if ((cp >= 0x80 && cp < 0xA0) || cp > 0xFFFF)
+        else if ((cp >= 0x80 && cp < 0xA0) || cp >= 0xFFFE)
             out += kReplacement;
         else
             out.append(text + i, len);
@@ -58,28 +58,37 @@ float KLT_PdfTextWidth(HPDF_Font font, float size, const std::string &text)
     return static_cast<float>(w.width) * size / 1000.0f;
 }
 
-std::string KLT_PdfFitText(HPDF_Font font, float size, const char *text, float width)
+std::string KLT_PdfFitText(HPDF_Font font, float size, const char *text, float width, int middle)
 {
     std::string clean = KLT_PdfCleanText(text);
     if (KLT_PdfTextWidth(font, size, clean) <= width)
         return clean;
-    // Character boundaries of the clean text (valid UTF-8 by now).
+    // Character boundaries of the clean text (valid UTF-8 by now), and its end.
     std::vector<size_t> bounds;
     for (size_t i = 0; i < clean.size(); ++i)
         if ((static_cast<unsigned char>(clean[i]) & 0xC0) != 0x80)
             bounds.push_back(i);
-    // Largest prefix of k characters (k below the full length) that fits with the ellipsis.
-    size_t lo = 0, hi = bounds.empty() ? 0 : bounds.size() - 1;
+    const size_t count = bounds.size();
+    bounds.push_back(clean.size());
+    // k characters of the text kept beside the ellipsis: the first k, or the first (k + 1) / 2
+    // and the last k / 2.
+    auto candidate = [&](size_t k) {
+        if (!middle)
+            return clean.substr(0, bounds[k]) + kEllipsis;
+        size_t head = (k + 1) / 2, tail = k / 2;
+        return clean.substr(0, bounds[head]) + kEllipsis + clean.substr(bounds[count - tail]);
+    };
+    // The largest k below the full length that fits.
+    size_t lo = 0, hi = count ? count - 1 : 0;
     while (lo < hi) {
         size_t mid = (lo + hi + 1) / 2;
-        std::string candidate = clean.substr(0, bounds[mid]) + kEllipsis;
-        if (KLT_PdfTextWidth(font, size, candidate) <= width)
+        if (KLT_PdfTextWidth(font, size, candidate(mid)) <= width)
             lo = mid;
         else
             hi = mid - 1;
     }
     if (lo > 0)
-        return clean.substr(0, bounds[lo]) + kEllipsis;
+        return candidate(lo);
     std::string ellipsis = kEllipsis;
     return KLT_PdfTextWidth(font, size, ellipsis) <= width ? ellipsis : std::string();
 }

@@ -18,15 +18,17 @@ struct KLT_PdfColor
     float r, g, b;
 };
 
-// A text that the UTF-8 font encoder accepts: invalid UTF-8, characters beyond the basic
-// plane and control characters become U+FFFD (controls: a blank).
+// A text that the UTF-8 font encoder accepts: invalid UTF-8, C1 controls, U+FFFE, U+FFFF and
+// characters beyond the basic plane become U+FFFD, C0 controls a blank.
 std::string KLT_PdfCleanText(const char *text);
 
 // Width in points of an already clean text.
 float KLT_PdfTextWidth(HPDF_Font font, float size, const std::string &text);
 
-// The clean text, cut with an ellipsis so that it fits the width (empty when nothing fits).
-std::string KLT_PdfFitText(HPDF_Font font, float size, const char *text, float width);
+// The clean text, cut with an ellipsis so that it fits the width (empty when nothing fits):
+// at the end, or with middle set in the middle, so that the start and the end of a long path
+// both stay.
+std::string KLT_PdfFitText(HPDF_Font font, float size, const char *text, float width, int middle = 0);
 
 // Draws an already clean text with its baseline at y.
 void KLT_PdfDrawText(HPDF_Page page, HPDF_Font font, float size, float x, float y, const std::string &text);

@@ -218,7 +218,7 @@ void KLT_PdfTable::DrawCell(KLT_PdfPage *page, const tagKLT_PDF_TABLE_DATA *cell
     case KLT_PDF_CELL_TEXT: {
         HPDF_Font font = m_document->GetDefaultFont();
         KLT_PdfDrawText(h, font, kTextSize, x + kCellPad, top - height / 2 - kTextSize * 0.35f,
-                        KLT_PdfFitText(font, kTextSize, cell->text, inner));
+                        KLT_PdfFitText(font, kTextSize, cell->text, inner, 1));
         break;
     }
     case KLT_PDF_CELL_PROGRESS: {
