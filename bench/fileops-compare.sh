@@ -1,24 +1,25 @@
 #!/bin/bash
-# Sets the file-operation engines against the system's tools on a generated tree:
-# copy vs "cp -a" (same file system), SHA-256 vs "find | xargs -P8 sha256sum", zip with 1 and
-# 8 streams vs "zip -r -6", delete vs "rm -rf", and the sparse tree copied vs "cp -a" with the
-# disk use of both copies.
+# Sets the file-operation engines against the system's tools, side by side: copy of a tree and of
+# one 2 GiB file vs "cp -a" (same file system), SHA-256 vs "find | xargs -P8 sha256sum", zip
+# with 1 and 8 streams vs "zip -r -6", permanent delete vs "rm -rf", and the sparse tree copied
+# vs "cp -a" with the disk use of both copies.
 #
 #   bench/fileops-compare.sh
 #
 # Environment: BUILD (build tree with bench/fileops_bench, default build), WORK (where the
-# trees are made, default /tmp/fileops-bench, on one file system), RUNS (runs per tool, default
-# 5), FILES (files of the tree, default 100000), SHARED (the shared folder holding
-# bench/make-tree, default ../shared).
+# trees are made, default /tmp/fileops-bench, on one file system), PAIRS (pairs of runs per
+# comparison, default 3), FILES (files of the tree, default 100000), SHARED (the shared folder
+# holding bench/make-tree, default ../shared).
 # The tree is made once with seed 7, then every file gets seeded contents of at most 1 MiB
 # (half of them compressible text, half random bytes) so that bytes, not holes, count. Each
-# tool runs RUNS times on a warm cache; the table gives the median wall time and its ratio to
-# the system tool.
+# comparison runs PAIRS pairs on a warm cache, ours and the tool's alternately (which one goes
+# first alternates too); the table gives the median wall time of each, the median of the
+# pairs' ratios, the load average (1 minute) over the comparison, and the verdict on the goal.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD:-$repo/build}
 WORK=${WORK:-/tmp/fileops-bench}
-RUNS=${RUNS:-5}
+PAIRS=${PAIRS:-${RUNS:-3}}
 FILES=${FILES:-100000}
 SHARED=${SHARED:-$repo/../shared}
 bench=$BUILD/bench/fileops_bench
@@ -26,6 +27,7 @@ bench=$BUILD/bench/fileops_bench
 
 sparse=$WORK/sparse
 tree=$WORK/tree
+big=$WORK/big/big.bin
 mkdir -p "$WORK"
 if [ ! -d "$sparse" ]; then
     python3 "$SHARED/bench/make-tree" "$sparse" --files "$FILES" --seed 7 >/dev/null
@@ -56,6 +58,18 @@ for p in paths:
 PY
     mv "$tree.tmp" "$tree"
 fi
+if [ ! -f "$big" ]; then
+    mkdir -p "$(dirname "$big")"
+    python3 - "$big.tmp" <<'PY'
+import random, sys
+rnd = random.Random(7)
+block = rnd.randbytes(1 << 20)
+with open(sys.argv[1], "wb") as out:
+    for i in range(2048):  # 2 GiB, no holes
+        out.write(block[i % 997:] + block[:i % 997])
+PY
+    mv "$big.tmp" "$big"
+fi
 
 # seconds CMD...: wall time of one run; "nan" when the command failed.
 seconds() {
@@ -67,19 +81,33 @@ print("%.3f" % (time.monotonic() - start) if rc == 0 else "nan")
 PY
 }
 median() { printf "%s\n" "$@" | sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0 && a == a + 0) printf "%.2f", a / b; else print "nan" }'; }
+load() { cut -d' ' -f1 /proc/loadavg; }
 
-# run NAME PREPARE CMD...: the median of RUNS runs of CMD, PREPARE (a shell function) before each.
-declare -A result
-run() {
-    local name=$1 prepare=$2
-    shift 2
-    local times=()
-    for _ in $(seq "$RUNS"); do
-        $prepare
-        sync
-        times+=("$(seconds "$@")")
+# pair NAME PREPARE "OURS" "TOOL": PAIRS pairs of runs of the two commands (strings for sh -c),
+# PREPARE (a shell function) before each run; the medians, the median of the ratios and the
+# load averages seen.
+declare -A ours tool rat loads
+pair() {
+    local name=$1 prepare=$2 a=$3 b=$4
+    local ta=() tb=() tr=() ls=()
+    for i in $(seq "$PAIRS"); do
+        local x y
+        ls+=("$(load)")
+        if [ $((i % 2)) -eq 1 ]; then
+            $prepare; sync; x=$(seconds sh -c "$a")
+            $prepare; sync; y=$(seconds sh -c "$b")
+        else
+            $prepare; sync; y=$(seconds sh -c "$b")
+            $prepare; sync; x=$(seconds sh -c "$a")
+        fi
+        ta+=("$x"); tb+=("$y"); tr+=("$(ratio "$x" "$y")")
     done
-    result[$name]=$(median "${times[@]}")
+    ls+=("$(load)")
+    ours[$name]=$(median "${ta[@]}")
+    tool[$name]=$(median "${tb[@]}")
+    rat[$name]=$(median "${tr[@]}")
+    loads[$name]=$(printf "%s " "${ls[@]}")
 }
 
 out=$WORK/out
@@ -88,31 +116,41 @@ copy_tree() { rm -rf "$out"; mkdir -p "$out"; cp -a "$tree" "$out/victim"; }
 warm() { find "$1" -type f -print0 | xargs -0 cat >/dev/null; }
 
 warm "$tree"
-run copy clean_out "$bench" copy "$tree" "$out"
-run cp clean_out cp -a "$tree" "$out/"
-run hash true "$bench" hash "$tree"
-run sha256sum true sh -c "find '$tree' -type f -print0 | xargs -0 -P8 sha256sum >/dev/null"
-run zip1 clean_out "$bench" zip "$tree" "$out/a.zip" 1
-run zip8 clean_out "$bench" zip "$tree" "$out/a.zip" 8
-run zip clean_out sh -c "cd '$WORK' && zip -q -r -6 '$out/a.zip' tree"
-run delete copy_tree "$bench" delete "$out/victim"
-run rm copy_tree rm -rf "$out/victim"
+warm "$(dirname "$big")"
+pair copy clean_out "'$bench' copy '$tree' '$out'" "cp -a '$tree' '$out/'"
+pair bigcopy clean_out "'$bench' copy '$big' '$out'" "cp -a '$big' '$out/'"
+pair hash true "'$bench' hash '$tree'" "find '$tree' -type f -print0 | xargs -0 -P8 sha256sum >/dev/null"
+pair zip1 clean_out "'$bench' zip '$tree' '$out/a.zip' 1" "cd '$WORK' && zip -q -r -6 '$out/a.zip' tree"
+pair zip8 clean_out "'$bench' zip '$tree' '$out/a.zip' 8" "cd '$WORK' && zip -q -r -6 '$out/a.zip' tree"
+pair delete copy_tree "'$bench' delete '$out/victim'" "rm -rf '$out/victim'"
 du -s "$sparse" >/dev/null # metadata only: its holes are not read
-run sparse_copy clean_out "$bench" copy "$sparse" "$out"
-ours_du=$(du -sk "$out/sparse" | cut -f1)
-run sparse_cp clean_out cp -a "$sparse" "$out/"
-cp_du=$(du -sk "$out/sparse" | cut -f1)
+pair sparse clean_out "mkdir -p '$out/ours' && '$bench' copy '$sparse' '$out/ours'" \
+    "mkdir -p '$out/cp' && cp -a '$sparse' '$out/cp/'"
+rm -rf "$out"; mkdir -p "$out/ours" "$out/cp"
+"$bench" copy "$sparse" "$out/ours" >/dev/null
+cp -a "$sparse" "$out/cp/"
+ours_du=$(du -sk "$out/ours/sparse" | cut -f1)
+cp_du=$(du -sk "$out/cp/sparse" | cut -f1)
 rm -rf "$out"
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "nan" }'; }
 bytes=$(du -sb --apparent-size "$tree" | cut -f1)
-printf "tree: %s files, %.2f GiB of contents; %s runs each, median wall time\n" "$FILES" \
-    "$(awk -v b="$bytes" 'BEGIN { print b / 1073741824 }')" "$RUNS"
-printf "%-34s %10s %10s %8s\n" operation "ours s" "tool s" ratio
-printf "%-34s %10s %10s %8s\n" "copy vs cp -a" "${result[copy]}" "${result[cp]}" "$(ratio "${result[copy]}" "${result[cp]}")"
-printf "%-34s %10s %10s %8s\n" "SHA-256 vs xargs -P8 sha256sum" "${result[hash]}" "${result[sha256sum]}" "$(ratio "${result[hash]}" "${result[sha256sum]}")"
-printf "%-34s %10s %10s %8s\n" "zip, 1 stream vs zip -r -6" "${result[zip1]}" "${result[zip]}" "$(ratio "${result[zip1]}" "${result[zip]}")"
-printf "%-34s %10s %10s %8s\n" "zip, 8 streams vs zip -r -6" "${result[zip8]}" "${result[zip]}" "$(ratio "${result[zip8]}" "${result[zip]}")"
-printf "%-34s %10s %10s %8s\n" "delete vs rm -rf" "${result[delete]}" "${result[rm]}" "$(ratio "${result[delete]}" "${result[rm]}")"
-printf "%-34s %10s %10s %8s\n" "sparse tree copy vs cp -a" "${result[sparse_copy]}" "${result[sparse_cp]}" "$(ratio "${result[sparse_copy]}" "${result[sparse_cp]}")"
+printf "tree: %s files, %.2f GiB of contents; big file 2 GiB; %s pairs each, median wall times, median ratio\n" "$FILES" \
+    "$(awk -v b="$bytes" 'BEGIN { print b / 1073741824 }')" "$PAIRS"
+# row NAME TEXT GOAL: the goal is the highest ratio that passes ("-" for none)
+row() {
+    local verdict="-"
+    if [ "$3" != "-" ]; then
+        verdict=$(awk -v r="${rat[$1]}" -v g="$3" 'BEGIN { if (r == r + 0 && r <= g) print "met"; else print "NOT met" }')
+        verdict="$verdict (<= $3)"
+    fi
+    printf "%-34s %8s %8s %6s  %-16s %s\n" "$2" "${ours[$1]}" "${tool[$1]}" "${rat[$1]}" "$verdict" "${loads[$1]}"
+}
+printf "%-34s %8s %8s %6s  %-16s %s\n" operation "ours s" "tool s" ratio goal "load averages"
+row copy "copy tree vs cp -a" 1.1
+row bigcopy "copy 2 GiB file vs cp -a" 1.1
+row hash "SHA-256 vs xargs -P8 sha256sum" 0.34
+row zip1 "zip, 1 stream vs zip -r -6" -
+row zip8 "zip, 8 streams vs zip -r -6" 0.49
+row delete "delete vs rm -rf" 1.0
+row sparse "sparse tree copy vs cp -a" -
 printf "disk use of the sparse copies: ours %s KiB, cp -a %s KiB\n" "$ours_du" "$cp_du"

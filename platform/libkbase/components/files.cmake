@@ -3,6 +3,7 @@ target_sources(kbase PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/../src/files/KLT_File.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/base/KLT_Format.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/files/KLT_Path.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/files/KLT_TempFiles.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/base/KLT_System.cpp
 )
 

@@ -12,7 +12,7 @@ target_link_libraries(kbase PRIVATE PkgConfig::MINIZIP ZLIB::ZLIB)
 find_program(ORV_UNZIP unzip REQUIRED)
 orv_add_test(kbase_zip_test
     SOURCES tests/zip_test.cpp tests/tool_runner.cpp
-    LIBS kbase PkgConfig::MINIZIP)
+    LIBS kbase PkgConfig::MINIZIP ZLIB::ZLIB)
 if(TARGET kbase_zip_test)
     target_include_directories(kbase_zip_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../src/files)
     target_compile_definitions(kbase_zip_test PRIVATE ORV_UNZIP="${ORV_UNZIP}")

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <unzip.h>
+#include <zlib.h>
 
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 
 namespace {
@@ -175,3 +177,58 @@ TEST_F(ZipFileTest, FailuresLeaveNoFileBehind)
 }
 
 } // namespace
+
+// An entry of 4 GiB or more is a zip64 entry: it and the entries after it keep "made by Unix", so
+// that readers restore the modes and the links.
+TEST_F(ZipFileTest, Zip64EntriesKeepTheirUnixModes)
+{
+    // 4.3 GiB of zeros as raw deflate data (a few MB): one MiB deflated with a full flush,
+    // which leaves no history, repeated, then the final block.
+    const KLT_U64 chunk = 1u << 20, chunks = 4400, size = chunk * chunks;
+    std::vector<unsigned char> zeros(chunk, 0), one(chunk), packed;
+    z_stream z = {};
+    ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    z.next_in = zeros.data();
+    z.avail_in = static_cast<uInt>(chunk);
+    z.next_out = one.data();
+    z.avail_out = static_cast<uInt>(one.size());
+    ASSERT_EQ(deflate(&z, Z_FULL_FLUSH), Z_OK);
+    one.resize(one.size() - z.avail_out);
+    unsigned char last[64];
+    z.next_out = last;
+    z.avail_out = sizeof last;
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    deflateEnd(&z);
+    uLong crc1 = crc32(0, zeros.data(), static_cast<uInt>(chunk)), crc = crc32(0, nullptr, 0);
+    for (KLT_U64 i = 0; i < chunks; ++i) {
+        crc = crc32_combine(crc, crc1, static_cast<z_off_t>(chunk));
+        packed.insert(packed.end(), one.begin(), one.end());
+    }
+    packed.insert(packed.end(), last, last + (sizeof last - z.avail_out));
+
+    std::string path = m_out.File("big.zip");
+    KLT_ZipFile zip;
+    ASSERT_EQ(zip.Open(path.c_str()), 1);
+    ASSERT_EQ(zip.AddCompressed("big.img", 0640, 1700000000, Z_DEFLATED, static_cast<KLT_U32>(crc), size, packed.data(),
+                                packed.size(), -1),
+              1);
+    ASSERT_EQ(zip.AddLink("lnk", "run.sh", 1700000000), 1);
+    const char script[] = "#!/bin/sh\n";
+    ASSERT_EQ(zip.AddCompressed("run.sh", 0755, 1700000000, 0, static_cast<KLT_U32>(crc32(0, reinterpret_cast<const Bytef *>(script), 10)),
+                                10, script, 10, -1),
+              1);
+    ASSERT_EQ(zip.Close(), 1);
+
+    std::string listing;
+    ASSERT_EQ(RunTool({ORV_UNZIP, "-Z", path}, &listing), 0);
+    for (const char *line : {"-rw-r-----  4.5 unx", "lrwxrwxrwx  4.5 unx", "-rwxr-xr-x  4.5 unx"})
+        EXPECT_NE(listing.find(line), std::string::npos) << line << "\n" << listing;
+    EXPECT_EQ(listing.find(" fat "), std::string::npos) << listing;
+    TempDir x;
+    ASSERT_EQ(RunTool({ORV_UNZIP, "-q", path, "lnk", "run.sh", "-d", x.Path()}, nullptr), 0);
+    struct stat st;
+    ASSERT_EQ(lstat(x.File("lnk").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(stat(x.File("run.sh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+}

@@ -25,12 +25,18 @@ orv_add_test(vrm_fileops_copy_test THREADED
 orv_add_test(vrm_fileops_delete_test THREADED
     SOURCES tests/fileops_delete_test.cpp tests/fileops_fixture.cpp
     LIBS vrm)
+orv_add_test(vrm_fileops_swap_test THREADED
+    SOURCES tests/fileops_swap_test.cpp tests/fileops_fixture.cpp
+    LIBS vrm)
 orv_add_test(vrm_fileops_hash_test THREADED
     SOURCES tests/fileops_hash_test.cpp tests/fileops_fixture.cpp
     LIBS vrm)
 orv_add_test(vrm_fileops_zip_test THREADED
     SOURCES tests/fileops_zip_test.cpp tests/fileops_fixture.cpp
     LIBS vrm PkgConfig::FOP_MINIZIP)
+orv_add_test(vrm_fileops_fuse_test
+    SOURCES tests/fileops_fuse_test.cpp tests/fileops_fixture.cpp
+    LIBS vrm kbase)
 orv_add_test(vrm_fileops_diskfull_test
     SOURCES tests/fileops_diskfull_test.cpp tests/fileops_fixture.cpp
     LIBS vrm)

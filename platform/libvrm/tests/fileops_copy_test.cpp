@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -180,22 +182,31 @@ TEST(FileOpsCopy, StatusRowsAndTexts)
 
 TEST(FileOpsCopy, StopPartWayLeavesNothingPartial)
 {
-    FopFixture fx;
-    KLT_CopyCommand cmd(nullptr);
-    cmd.AddInputDir(fx.Src().c_str());
-    cmd.SetDestDir(fx.Dst().c_str());
-    cmd.SetMove(1);
-    KLT_CopyManager m(nullptr, nullptr, nullptr);
-    ASSERT_EQ(m.Init(&cmd), 1);
-    ASSERT_EQ(m.StartProcess(), 1);
-    m.Pause();
-    m.StopProcess(1);
-    EXPECT_EQ(m.GetProcessStatus(), 17u);
-    std::string out;
-    FopTool({"find", fx.Dst(), "-mindepth", "1", "-type", "f"}, &out);
-    EXPECT_EQ(out, "") << "no file copied part-way";
-    for (const std::string &f : fx.Files())
-        EXPECT_TRUE(FopFixture::Exists(f)) << f;
+    // A move (renames) stopped as its first file is taken up; a copy stopped after the first
+    // block of the first file with data.
+    for (int move : {1, 0}) {
+        FopFixture fx;
+        KLT_CopyCommand cmd(nullptr);
+        cmd.AddInputDir(fx.Src().c_str());
+        cmd.SetDestDir(fx.Dst().c_str());
+        cmd.SetMove(move);
+        cmd.SetStreamCount(1);
+        KLT_CopyManager m(nullptr, nullptr, nullptr);
+        ASSERT_EQ(m.Init(&cmd), 1);
+        if (move)
+            m.SetFileHook([&](const KLT_FileOpTask &) { m.RequestStop(); });
+        else
+            m.SetBlockHook([&](const KLT_FileOpTask &, KLT_U64) { m.RequestStop(); });
+        ASSERT_EQ(m.StartProcess(), 1);
+        EXPECT_EQ(FopRunToEnd(&m), 17u);
+        m.StopProcess(1);
+        EXPECT_EQ(m.GetProcessStatus(), 17u);
+        std::string out;
+        FopTool({"find", fx.Dst(), "-type", "f"}, &out);
+        EXPECT_EQ(out, "") << "no file copied or moved part-way";
+        for (const std::string &f : fx.Files())
+            EXPECT_TRUE(FopFixture::Exists(f)) << f;
+    }
 }
 
 TEST(FileOpsCopy, CompressedCopyRunsTheCompressEngine)
@@ -240,4 +251,98 @@ TEST(FileOpsFrame, WorkersStatusSummary)
         }
         EXPECT_EQ(p.GetWorkersStatus(), c.summary) << c.workers.size();
     }
+}
+
+// A source that changes while it is copied: copied again once; changed again, it is logged, no
+// target is left and a move keeps its source. Never a target that matches no state of it.
+TEST(FileOpsCopy, SourceChangingDuringTheCopy)
+{
+    struct Case
+    {
+        int move;
+        int everyTime; // shrink at every attempt, not only the first
+    } cases[] = {{0, 0}, {0, 1}, {1, 1}};
+    for (const Case &c : cases) {
+        FopFixture fx;
+        std::string dest = fx.Dst();
+        if (c.move) { // across file systems, so that the move copies
+            char tmpl[] = "/dev/shm/orv-fop-XXXXXX";
+            if (!mkdtemp(tmpl))
+                GTEST_SKIP() << "no /dev/shm";
+            dest = tmpl;
+        }
+        const std::string big = fx.Src() + "/sub/deep/file.dat";
+        const std::string original = FopFixture::Read(big);
+        KLT_CopyCommand cmd(nullptr);
+        cmd.AddInputDir(big.c_str());
+        cmd.SetDestDir(dest.c_str());
+        cmd.SetMove(c.move);
+        cmd.SetBufferSize(65536);
+        cmd.SetStreamCount(1);
+        KLT_CopyManager m(nullptr, nullptr, nullptr);
+        ASSERT_EQ(m.Init(&cmd), 1);
+        int attempts = 0;
+        KLT_U64 last = ~0ull;
+        // After the first block of an attempt (an attempt starts over from its first byte).
+        m.SetBlockHook([&](const KLT_FileOpTask &, KLT_U64 done) {
+            bool first = done <= last;
+            last = done;
+            if (first && (c.everyTime || attempts == 0)) {
+                ++attempts;
+                truncate(big.c_str(), static_cast<off_t>(100000 - attempts));
+            }
+        });
+        ASSERT_EQ(m.StartProcess(), 1);
+        KLT_U32 status = FopRunToEnd(&m);
+        std::string target = dest + "/file.dat";
+        if (!c.everyTime) {
+            EXPECT_EQ(status, 1u);
+            EXPECT_EQ(FopFixture::Read(target), original.substr(0, 99999)) << "the state after the change";
+        } else {
+            EXPECT_EQ(status, 22u);
+            EXPECT_EQ(m.GetProcessLog()->GetErrorCount(), 1u);
+            EXPECT_FALSE(FopFixture::Exists(target)) << "no padded copy";
+            EXPECT_TRUE(FopFixture::Exists(big)) << "a move keeps its source";
+        }
+        std::string out;
+        FopTool({"find", dest, "-name", ".orv-*"}, &out);
+        EXPECT_EQ(out, "");
+        if (c.move)
+            FopFixture::RemoveTree(dest);
+    }
+}
+
+// Temporary files that killed runs left in a destination go the next time an engine writes
+// there; those of running processes, and names of other patterns, stay.
+TEST(FileOpsCopy, TemporaryFilesOfKilledRunsAreRemoved)
+{
+    FopFixture fx;
+    ASSERT_EQ(RunCopy(fx.Src(), fx.Dst(), 0), 1u);
+    pid_t dead = fork();
+    if (dead == 0)
+        _exit(0);
+    ASSERT_GT(dead, 0);
+    waitpid(dead, nullptr, 0);
+    auto temp = [](long pid, const char *hex) { return ".orv-" + std::to_string(pid) + "-" + hex + ".tmp"; };
+    const std::string stale1 = fx.Dst() + "/" + temp(dead, "0123456789abcdef");
+    const std::string stale2 = fx.Dst() + "/src/sub/" + temp(dead, "fedcba9876543210");
+    const std::string alive = fx.Dst() + "/src/" + temp(getpid(), "00000000000000aa");
+    const std::string other = fx.Dst() + "/src/.orv-notours.tmp";
+    for (const std::string &f : {stale1, stale2, alive, other})
+        FopFixture::Write(f, std::string(1000, 'x'));
+    // The same name of a dead process, but held open and locked by a writer: kept.
+    const std::string held = fx.Dst() + "/src/" + temp(dead, "1111111111111111");
+    FopFixture::Write(held, "x");
+    int hfd = open(held.c_str(), O_RDWR);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(hfd, F_OFD_SETLK, &lock), 0);
+    EXPECT_EQ(RunCopy(fx.Src(), fx.Dst(), 0, 2), 1u);
+    close(hfd);
+    EXPECT_FALSE(FopFixture::Exists(stale1));
+    EXPECT_FALSE(FopFixture::Exists(stale2));
+    EXPECT_TRUE(FopFixture::Exists(alive));
+    EXPECT_TRUE(FopFixture::Exists(other));
+    EXPECT_TRUE(FopFixture::Exists(held));
 }

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <atomic>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -126,12 +126,18 @@ TEST(FileOpsDelete, DirectorySwappedForALinkLeadsNowhere)
     cmd.SetDeleteKind(1);
     KLT_DelManager m(nullptr, nullptr, nullptr);
     ASSERT_EQ(m.Init(&cmd), 1);
+    // The swap happens as the first file is taken up.
+    bool swapped = false;
+    std::mutex lock;
+    m.SetFileHook([&](const KLT_FileOpTask &) {
+        std::lock_guard<std::mutex> hold(lock);
+        if (swapped)
+            return;
+        swapped = true;
+        rename((fx.Src() + "/sub").c_str(), (fx.Base() + "/sub.moved").c_str());
+        symlink("../outside/sub", (fx.Src() + "/sub").c_str());
+    });
     ASSERT_EQ(m.StartProcess(), 1);
-    m.Pause();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    rename((fx.Src() + "/sub").c_str(), (fx.Base() + "/sub.moved").c_str());
-    symlink("../outside/sub", (fx.Src() + "/sub").c_str());
-    m.Continue();
     FopRunToEnd(&m);
     EXPECT_EQ(FopFixture::Read(fx.Outside() + "/sub/deep/file.dat"), "decoy");
     EXPECT_EQ(FopFixture::Read(fx.Outside() + "/sub/hard1"), "decoy");
@@ -181,4 +187,62 @@ TEST(FileOpsDelete, OwnerRuleMatchesTheWalkedOwner)
     EXPECT_EQ(m.GetTotalFiles(), 1u);
     EXPECT_FALSE(FopFixture::Exists(fx.Src() + "/plain.txt"));
     EXPECT_TRUE(FopFixture::Exists(fx.Src() + "/sub/deep/file.dat"));
+}
+
+// Inputs a delete refuses, compared by what they are rather than how they are written.
+TEST(FileOpsDelete, RootHomeTrashAndMountPointsAreRefused)
+{
+    FopFixture fx;
+    fx.IsolateHome();
+    ASSERT_EQ(RunDelete({fx.Src() + "/plain.txt"}, 0).status, 1u); // makes the trash
+    struct Case
+    {
+        std::string path;
+        int filtered; // a rule: only matching files go, the input itself stays
+        int refused;
+    } cases[] = {
+        {"/tmp/..", 0, 1}, {"/.", 0, 1}, {"/./", 0, 1}, {"//", 0, 1}, {"/tmp/../.", 1, 1},
+        {fx.Base(), 0, 1}, {fx.Base() + "/../" + fx.Base().substr(5), 0, 1}, // the home
+        {fx.Base() + "/xdg-data/Trash", 0, 1}, {fx.Base() + "/xdg-data/Trash/files", 0, 1},
+        {"/proc", 0, 1}, {fx.Base(), 1, 0}, {fx.Src() + "/sub/..", 0, 0},
+    };
+    for (const Case &c : cases) {
+        KLT_DelCommand cmd(nullptr);
+        cmd.AddInputDir(c.path.c_str());
+        cmd.SetDeleteKind(1);
+        if (c.filtered) {
+            KLT_SearchRuleFactory factory(nullptr, 1);
+            KLT_SearchRule *rule = nullptr;
+            cmd.GetSearchRules()->AddRule(&factory, KLT_RULE_TYPE_EXTENSION, &rule, KLT_NO_ID, KLT_NO_ID);
+            static_cast<KLT_SearchRuleExt *>(rule)->SetExtData("nothing-has-this");
+        }
+        KLT_DelManager m(nullptr, nullptr, nullptr);
+        EXPECT_EQ(m.Init(&cmd), c.refused ? 0 : 1) << c.path << (c.filtered ? " filtered" : "");
+    }
+}
+
+// A wipe overwrites a sparse file's data, never its holes.
+TEST(FileOpsDelete, WipeWritesOnlyTheDataOfASparseFile)
+{
+    FopFixture fx;
+    const std::string sparse = fx.Src() + "/sparse.img"; // 4 MiB, 8 bytes of data
+    KLT_DelCommand cmd(nullptr);
+    cmd.AddInputDir(sparse.c_str());
+    cmd.SetDeleteKind(1);
+    cmd.SetWipe(1);
+    cmd.SetWipeMode(3);
+    KLT_DelManager m(nullptr, nullptr, nullptr);
+    ASSERT_EQ(m.Init(&cmd), 1);
+    std::atomic<KLT_U64> written{0};
+    m.SetBlockHook([&](const KLT_FileOpTask &, KLT_U64 done) { written = done; });
+    int keep = open(sparse.c_str(), O_RDONLY);
+    ASSERT_EQ(m.StartProcess(), 1);
+    EXPECT_EQ(FopRunToEnd(&m), 1u);
+    EXPECT_FALSE(FopFixture::Exists(sparse));
+    EXPECT_GT(written.load(), 0u);
+    EXPECT_LE(written.load(), 3u * 2 * 65536) << "three passes over two small extents, no holes";
+    struct stat st;
+    ASSERT_EQ(fstat(keep, &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    close(keep);
 }

@@ -216,3 +216,42 @@ TEST(FileOpsDiskFull, TrashOnAnotherMountUsesItsTopDirectory)
     FopTool({"trash-list"}, &out);
     EXPECT_NE(out.find(g_mount + "/dir/file.txt"), std::string::npos) << out;
 }
+
+// On another file system than the home trash, $topdir/.Trash/$uid is used only when it is the
+// user's own directory and not a link; else $topdir/.Trash-$uid.
+TEST(FileOpsTrash, SharedTrashOfAnotherOwnerOrALinkIsNotUsed)
+{
+    if (!g_skip.empty())
+        GTEST_SKIP() << g_skip;
+    const std::string uid = std::to_string(getuid());
+    for (int kind : {0, 1}) { // 0: owned by another user, 1: a link
+        FopFixture fx;
+        fx.IsolateHome(); // the home trash is on another device than the mount
+        CleanMount();
+        const std::string shared = g_mount + "/.Trash";
+        mkdir(shared.c_str(), 01777);
+        chmod(shared.c_str(), 01777);
+        const std::string mine = shared + "/" + uid;
+        if (kind == 0) {
+            mkdir(mine.c_str(), 0777);
+            chmod(mine.c_str(), 0777);
+            if (chown(mine.c_str(), 54321, 54321) != 0)
+                GTEST_SKIP() << "changing an owner needs root";
+        } else {
+            ASSERT_EQ(symlink(fx.Outside().c_str(), mine.c_str()), 0);
+        }
+        FopFixture::Write(g_mount + "/secret", "root only\n");
+        chmod((g_mount + "/secret").c_str(), 0600);
+        KLT_DelCommand cmd(nullptr);
+        cmd.AddInputDir((g_mount + "/secret").c_str());
+        KLT_DelManager m(nullptr, nullptr, nullptr);
+        ASSERT_EQ(m.Init(&cmd), 1);
+        ASSERT_EQ(m.StartProcess(), 1);
+        EXPECT_EQ(FopRunToEnd(&m), 1u);
+        EXPECT_EQ(FopFixture::Read(g_mount + "/.Trash-" + uid + "/files/secret"), "root only\n");
+        std::vector<std::string> elsewhere;
+        ListFiles(kind == 0 ? mine : fx.Outside(), "", &elsewhere);
+        EXPECT_EQ(elsewhere, kind == 0 ? std::vector<std::string>{} : std::vector<std::string>{"target.txt"});
+        CleanMount();
+    }
+}

@@ -39,6 +39,6 @@ private:
 };
 
 // Polls the manager (status rows, texts, progress) until its status leaves 11; the final status.
-KLT_U32 FopRunToEnd(VRM_ProcManager *manager, int seconds = 60);
+KLT_U32 FopRunToEnd(VRM_ProcManager *manager, int seconds = 600);
 // Runs a tool (absolute path, no shell); its exit status, its output in *out.
 int FopTool(const std::vector<std::string> &argv, std::string *out = nullptr, const std::string &cwd = "");

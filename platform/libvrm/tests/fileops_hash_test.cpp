@@ -5,8 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -97,42 +96,35 @@ TEST(FileOpsHash, OtherReportFormatsParse)
 
 TEST(FileOpsHash, FileRemovedMidRunIsLoggedAndStopCancels)
 {
-    // The pause holds the workers while the walk fills the queue. Under load a worker may take
-    // the file before the pause (all seven hashed), or the walk may not have listed it yet (six
-    // hashed, no error); either way the case is tried again on a fresh tree.
-    bool removed_mid_run = false;
-    for (int attempt = 0; attempt < 10 && !removed_mid_run; ++attempt) {
-        FopFixture run;
-        KLT_HashCommand run_cmd(nullptr);
-        run_cmd.AddInputDir(run.Src().c_str());
-        KLT_HashManager m(nullptr, nullptr, nullptr);
-        ASSERT_EQ(m.Init(&run_cmd), 1);
-        ASSERT_EQ(m.StartProcess(), 1);
-        m.Pause();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        unlink((run.Src() + "/sub/deep/file.dat").c_str());
-        EXPECT_EQ(m.GetProcessStatus(), 11u) << "paused runs stay 11";
-        m.Continue();
-        const KLT_U32 status = FopRunToEnd(&m);
-        if (status == 1u) {
-            EXPECT_EQ(m.GetProcessLog()->GetErrorCount(), 0u);
-            continue;
-        }
-        EXPECT_EQ(status, 22u);
-        EXPECT_EQ(m.GetProcessLog()->GetErrorCount(), 1u);
-        EXPECT_EQ(m.GetSignatureCount(), 6u);
-        removed_mid_run = true;
-    }
-    EXPECT_TRUE(removed_mid_run);
-
-    FopFixture fx;
-    KLT_HashCommand cmd(nullptr);
-    cmd.AddInputDir(fx.Src().c_str());
     {
+        // The file goes as a worker takes it up: logged, the others signed, final text with counts.
+        FopFixture fx;
+        KLT_HashCommand cmd(nullptr);
+        cmd.AddInputDir(fx.Src().c_str());
         KLT_HashManager m(nullptr, nullptr, nullptr);
         ASSERT_EQ(m.Init(&cmd), 1);
+        m.SetFileHook([&](const KLT_FileOpTask &task) {
+            if (std::string(task.Name()) == "file.dat")
+                unlink((fx.Src() + "/sub/deep/file.dat").c_str());
+        });
         ASSERT_EQ(m.StartProcess(), 1);
-        m.Pause();
+        EXPECT_EQ(FopRunToEnd(&m), 22u);
+        EXPECT_EQ(m.GetProcessLog()->GetErrorCount(), 1u);
+        EXPECT_EQ(m.GetSignatureCount(), 6u);
+        EXPECT_EQ(std::string(m.GetStatusString()).rfind("Completed With Errors - Hashed: 6 Files, ", 0), 0u)
+            << m.GetStatusString();
+    }
+    {
+        // A stop asked for while the first file is taken up: canceled, nothing signed.
+        FopFixture fx;
+        KLT_HashCommand cmd(nullptr);
+        cmd.AddInputDir(fx.Src().c_str());
+        KLT_HashManager m(nullptr, nullptr, nullptr);
+        ASSERT_EQ(m.Init(&cmd), 1);
+        m.SetFileHook([&](const KLT_FileOpTask &) { m.RequestStop(); });
+        ASSERT_EQ(m.StartProcess(), 1);
+        EXPECT_EQ(FopRunToEnd(&m), 17u);
+        EXPECT_EQ(m.GetSignatureCount(), 0u);
         m.StopProcess(1);
         EXPECT_EQ(m.GetProcessStatus(), 17u);
     }

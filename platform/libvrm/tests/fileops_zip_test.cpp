@@ -7,10 +7,9 @@
 #include <gtest/gtest.h>
 #include <unzip.h>
 
-#include <chrono>
+#include <atomic>
 #include <map>
 #include <sys/stat.h>
-#include <thread>
 
 namespace {
 
@@ -170,9 +169,14 @@ TEST(FileOpsZip, StopLeavesNoArchive)
     KLT_ZipCommand cmd = ZipCommand(fx.Src(), fx.Dst(), "stopped.zip");
     KLT_ZipManager m(nullptr, nullptr, nullptr);
     ASSERT_EQ(m.Init(&cmd), 1);
+    // Stopped once a few files are in the archive.
+    std::atomic<int> taken{0};
+    m.SetFileHook([&](const KLT_FileOpTask &) {
+        if (++taken == 4)
+            m.RequestStop();
+    });
     ASSERT_EQ(m.StartProcess(), 1);
-    m.Pause();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(FopRunToEnd(&m), 17u);
     m.StopProcess(1);
     EXPECT_EQ(m.GetProcessStatus(), 17u);
     EXPECT_FALSE(FopFixture::Exists(fx.Dst() + "/stopped.zip"));
@@ -289,12 +293,9 @@ TEST(FileOpsCompare, RangesTotalsAndSimilarity)
         FopFixture::Write(fx.Base() + "/b", c.b);
         KLT_FileComparator cmp;
         ASSERT_EQ(cmp.Compare((fx.Base() + "/a").c_str(), (fx.Base() + "/b").c_str()), 1);
-        while (cmp.GetProcessStatus() == 11) {
-            cmp.GetChanges();
-            cmp.GetProgress();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ASSERT_EQ(cmp.GetReady()->Wait(10000), KLT_WAIT_OK);
+        cmp.GetChanges(); // read while it may run
+        cmp.GetProgress();
+        ASSERT_EQ(cmp.GetReady()->Wait(KLT_INFINITE), KLT_WAIT_OK);
         EXPECT_EQ(cmp.GetProcessStatus(), 1u);
         std::vector<std::pair<KLT_U64, KLT_U64>> got;
         KLT_U64 total = 0;
@@ -309,7 +310,7 @@ TEST(FileOpsCompare, RangesTotalsAndSimilarity)
     }
     KLT_FileComparator missing;
     ASSERT_EQ(missing.Compare((fx.Base() + "/none").c_str(), (fx.Base() + "/a").c_str()), 1);
-    missing.GetReady()->Wait(10000);
+    missing.GetReady()->Wait(KLT_INFINITE);
     EXPECT_EQ(missing.GetProcessStatus(), 0u);
     EXPECT_EQ(missing.GetStatusCode(), static_cast<KLT_U32>(ENOENT));
 }

@@ -1,5 +1,7 @@
 #include "KLT_PendingFile.h"
 
+#include "KLT_TempFiles.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -42,32 +44,23 @@ int KLT_PendingFile::Create(const char *target)
         m_error = EISDIR;
         return 0;
     }
-    size_t slash = m_target.rfind('/');
-    std::string base = slash == std::string::npos ? m_target : m_target.substr(slash + 1);
-    // Keep the temporary name within the file-name limit whatever the target's length.
-    if (base.size() > 200)
-        base.resize(200);
-    std::string prefix = slash == std::string::npos ? std::string() : m_target.substr(0, slash + 1);
-
-    std::random_device seed;
-    std::mt19937_64 random(seed());
-    for (int attempt = 0; attempt < 64; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof(suffix), ".%016llx.tmp", static_cast<unsigned long long>(random()));
-        std::string candidate = prefix + "." + base + suffix;
-        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            m_fd = fd;
-            m_tempPath = candidate;
-            return 1;
-        }
-        if (errno != EEXIST) {
-            m_error = errno;
-            return 0;
-        }
+    std::string dir = DirectoryOf(m_target);
+    int dirfd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dirfd < 0) {
+        m_error = errno;
+        return 0;
     }
-    m_error = EEXIST;
-    return 0;
+    std::string name;
+    int fd = KLT_CreateNamedTempIn(dirfd, 0666, &name);
+    int error = errno;
+    ::close(dirfd);
+    if (fd < 0) {
+        m_error = error;
+        return 0;
+    }
+    m_fd = fd;
+    m_tempPath = (dir == "/" ? std::string() : dir) + "/" + name;
+    return 1;
 }
 
 int KLT_PendingFile::Write(const void *data, size_t size)
@@ -103,8 +96,7 @@ int KLT_PendingFile::Commit(int no_replace)
         m_error = error;
         return 0;
     }
-    int renamed = no_replace ? static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, m_tempPath.c_str(), AT_FDCWD,
-                                                          m_target.c_str(), RENAME_NOREPLACE))
+    int renamed = no_replace ? (KLT_RenameNoReplace(AT_FDCWD, m_tempPath.c_str(), AT_FDCWD, m_target.c_str()) ? 0 : -1)
                              : ::rename(m_tempPath.c_str(), m_target.c_str());
     if (renamed != 0) {
         int error = errno;

@@ -1,6 +1,7 @@
 #include "KLT_ZipFile.h"
 
 #include "KLT_PendingFile.h"
+#include "KLT_TempFiles.h"
 #include "KLT_Report.h"
 #include "KLT_Text.h"
 
@@ -158,8 +159,8 @@ public:
             if (ok)
                 done.push_back(name);
             if (ok && i + 1 == m_parts.size()) {
-                ok = ::syscall(SYS_renameat2, AT_FDCWD, name.c_str(), AT_FDCWD, m_target.c_str(),
-                               no_replace ? RENAME_NOREPLACE : 0) == 0;
+                ok = no_replace ? KLT_RenameNoReplace(AT_FDCWD, name.c_str(), AT_FDCWD, m_target.c_str())
+                                : ::rename(name.c_str(), m_target.c_str()) == 0;
                 if (ok)
                     done.back() = m_target;
             }
@@ -211,6 +212,61 @@ private:
     KLT_U64 m_pos = 0;
     std::vector<std::unique_ptr<KLT_PendingFile>> m_parts;
 };
+
+} // namespace
+
+namespace {
+
+// Every central-directory record says "made by Unix" (host 3), so that readers restore modes and
+// links: the zip library writes host 0 into the records of zip64 entries when it closes them.
+int SetUnixMadeBy(int fd, KLT_U64 size)
+{
+    const KLT_U64 tailLen = std::min<KLT_U64>(size, 65535 + 22);
+    std::vector<unsigned char> tail(static_cast<size_t>(tailLen));
+    if (tailLen < 22 || !ReadAt(fd, tail.data(), tail.size(), size - tailLen))
+        return 0;
+    KLT_U64 eocd = KLT_NO_ID;
+    for (size_t i = tail.size() - 22 + 1; i-- > 0;) {
+        if (Get32(&tail[i]) == 0x06054b50) {
+            eocd = size - tailLen + i;
+            break;
+        }
+    }
+    if (eocd == KLT_NO_ID)
+        return 0;
+    unsigned char end[22];
+    if (!ReadAt(fd, end, sizeof end, eocd))
+        return 0;
+    KLT_U64 cdSize = Get32(end + 12), cdOffset = Get32(end + 16);
+    unsigned char loc[20];
+    if (eocd >= 20 && ReadAt(fd, loc, sizeof loc, eocd - 20) && Get32(loc) == 0x07064b50) {
+        unsigned char rec[56];
+        if (!ReadAt(fd, rec, sizeof rec, Get64(loc + 8)) || Get32(rec) != 0x06064b50)
+            return 0;
+        cdSize = Get64(rec + 40);
+        cdOffset = Get64(rec + 48);
+    }
+    std::vector<unsigned char> cd(static_cast<size_t>(cdSize));
+    if (!ReadAt(fd, cd.data(), cd.size(), cdOffset))
+        return 0;
+    bool changed = false;
+    for (size_t at = 0; at + 46 <= cd.size() && Get32(&cd[at]) == 0x02014b50;) {
+        if (cd[at + 5] != 3) {
+            cd[at + 5] = 3;
+            changed = true;
+        }
+        at += 46 + Get16(&cd[at + 28]) + Get16(&cd[at + 30]) + Get16(&cd[at + 32]);
+    }
+    for (size_t done = 0; changed && done < cd.size();) {
+        ssize_t n = ::pwrite(fd, cd.data() + done, cd.size() - done, static_cast<off_t>(cdOffset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return 0;
+        done += static_cast<size_t>(n);
+    }
+    return 1;
+}
 
 } // namespace
 
@@ -508,6 +564,17 @@ int KLT_ZipFile::Open(const char *path)
     m_ready->Reset();
     KLT_StrCopy(m_zipFileName, path, sizeof(m_zipFileName));
     m_totalItems = 0;
+    {
+        // Temporary files that killed writers left beside the archive.
+        std::string target(path);
+        size_t slash = target.rfind('/');
+        std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+        int dirfd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (dirfd >= 0) {
+            KLT_RemoveStaleTemps(dirfd);
+            ::close(dirfd);
+        }
+    }
     auto state = std::make_unique<KLT_ZipFileState>();
     if (!state->file.Create(path)) {
         KLT_REPORT(KLT_LOG_ERROR, "KLT_ZipFile::Open: cannot create archive (ERR:%d) - %s", state->file.GetError(), path);
@@ -617,6 +684,12 @@ int KLT_ZipFile::Close()
     m_state->zip = nullptr;
     if (rc != ZIP_OK)
         m_lastError = errno;
+    struct stat written;
+    if (rc == ZIP_OK && (::fstat(m_state->file.GetFd(), &written) != 0 ||
+                         !SetUnixMadeBy(m_state->file.GetFd(), static_cast<KLT_U64>(written.st_size)))) {
+        m_lastError = errno ? errno : EIO;
+        rc = ZIP_ERRNO;
+    }
     if (rc == ZIP_OK && m_volumeSize) {
         struct stat st;
         if (::fstat(m_state->file.GetFd(), &st) == 0 && static_cast<KLT_U64>(st.st_size) + 4 > m_volumeSize) {

@@ -147,7 +147,8 @@ private:
     struct Deferred
     {
         KLT_U32 input;
-        std::string rel;     // source, relative to the input
+        const KLT_FileOpDir *dir; // the source's directory (null: the input is the file)
+        std::string name;    // the source's name
         std::string destRel; // target, relative to the destination
         std::string path;    // source full path
         LinkKey key;
@@ -160,8 +161,8 @@ private:
     // Copies or moves one entry; 1 done, 0 failed (logged).
     int CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir, const char *name, int dstDir,
                   const char *target, const char *path);
-    int CopyRegular(unsigned worker, int srcDir, const char *name, int dstDir, const char *target, const char *path,
-                    int move, KLT_U64 *bytes);
+    int CopyRegular(unsigned worker, const KLT_FileOpTask *task, int srcDir, const char *name, int dstDir,
+                    const char *target, const char *path, int move, KLT_U64 *bytes);
     int CommitTemp(int tmpfd, const char *tmpName, int dstDir, const char *target, int replace, const char *path);
     void CopyMetadata(int srcfd, int dstfd, const struct stat &st, const char *path);
     // Resolves an existing target: 1 go on (target may be renamed or replaced), 0 skip.

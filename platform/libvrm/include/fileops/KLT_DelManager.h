@@ -57,8 +57,8 @@ protected:
     void BuildRunningText(char *text, size_t size) override;
 
 private:
-    int Wipe(int dirfd, const char *name, const char *path);
-    int RemoveEntry(int dirfd, const char *name, const char *path, int is_dir);
+    int Wipe(const KLT_FileOpTask *task, int dirfd, const char *name, const char *path);
+    int RemoveEntry(const KLT_FileOpTask *task, int dirfd, const char *name, const char *path, int is_dir);
     int IsWhole() const;
 
     KLT_DelCommand m_command;

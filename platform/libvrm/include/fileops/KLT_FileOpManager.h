@@ -4,9 +4,12 @@
 // excluded directories applied to every file, no symbolic link followed), while a KLT_DirScout
 // counts the totals ahead on its own thread. Every file found becomes a KLT_FileOpTask that goes
 // through a bounded queue to a pool of worker threads (KLT_FileProcessor), which run the
-// engine's ProcessFile. Work on a file is descriptor-relative: its directory is opened beneath
-// the input's descriptor without following any symbolic link, so a directory swapped for a link
-// during the run cannot lead an operation outside the input.
+// engine's ProcessFile. Work on a file is descriptor-relative: each input, and the directory that
+// holds it, is opened once when the run starts (the input without following a link) and must be
+// the very directory or file that Init saw (device and inode); every directory below is opened
+// name by name from the input's descriptor without following links and must be the directory the
+// walk described. An input or ancestor swapped during the run (a rename and a link in its place)
+// ends the work on that input with a log line; nothing outside the selection is touched.
 //
 // Use: construct, Init with the command (typed in each manager), StartProcess (status 11), poll;
 // Pause and Continue hold the workers at the next file or block; StopProcess returns once every
@@ -28,6 +31,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,12 +53,15 @@ inline constexpr KLT_U32 KLT_FOP_FILE = 0;
 inline constexpr KLT_U32 KLT_FOP_LINK = 1;
 inline constexpr KLT_U32 KLT_FOP_OTHER = 2; // FIFO, socket or device
 
-// A directory met by the walk: its path relative to its input ("" for the input itself).
+// A directory met by the walk: its path relative to its input ("" for the input itself), its
+// name and the directory that holds it (null for the input itself).
 struct KLT_FileOpDir
 {
     KLT_U32 input = 0;
     KLT_U32 depth = 0;
     std::string rel;
+    std::string name;
+    KLT_FileOpDir *parent = nullptr;
     KLT_U32 mode = 0;
     KLT_U64 dev = 0;
     KLT_U64 ino = 0;
@@ -73,11 +80,24 @@ public:
     KLT_U64 dev = 0;
     KLT_U64 ino = 0;
     KLT_U64 seq = 0;       // order of the walk
-    KLT_U32 relOffset = 0; // the path relative to the input starts here in the full name
-    KLT_FileOpDir *dir = nullptr;
+    KLT_FileOpDir *dir = nullptr; // the directory that holds the file; null for an input itself
     void *data = nullptr;  // engine's per-task state
-    const char *Rel() const { return GetFullName() + relOffset; }
+    // The file's own name (GetFullName is the path to show, shortened in the middle when long).
+    const char *Name() const { return GetFileName(); }
+    // The path relative to the input (for an input that is a file: its name).
+    std::string Rel() const
+    {
+        if (!dir || dir->rel.empty())
+            return Name();
+        return dir->rel + "/" + Name();
+    }
 };
+
+// Test seams of a run: called on a worker before it works on a file, and after each block of
+// a file's data an engine has read or written (with the bytes of that file done so far). They
+// may call RequestStop.
+using KLT_FopFileHook = std::function<void(const KLT_FileOpTask &task)>;
+using KLT_FopBlockHook = std::function<void(const KLT_FileOpTask &task, KLT_U64 done)>;
 
 // One thread of the pool.
 class KLT_FileWorker : public KLT_Object
@@ -124,6 +144,8 @@ public:
     int Pause() override;
     int Continue() override;
     int StopProcess(int cancel) override;
+    // Asks the run to stop and returns at once (any thread, a hook included); StopProcess waits.
+    void RequestStop();
     KLT_U32 GetProgress() override { return m_progress.load(std::memory_order_acquire); }
     KLT_U32 GetProcessStatus() override { return m_processStatus.load(std::memory_order_acquire); }
     // The text as last set by the run or by UpdateStatusString; read from one polling thread.
@@ -153,6 +175,9 @@ public:
     void SetStatusString(const char *text);
     // Worker and scanning threads of a run (0: the processor count).
     void SetWorkerCount(KLT_U32 n) { m_workerCount = n; }
+    // Seams for tests; set before StartProcess.
+    void SetFileHook(KLT_FopFileHook hook) { m_fileHook = std::move(hook); }
+    void SetBlockHook(KLT_FopBlockHook hook) { m_blockHook = std::move(hook); }
 
     KLT_U32 ThreadFunc() override;
 
@@ -236,10 +261,14 @@ protected:
     int IsStopping() const { return IsCanceled() || m_abortCode.load(std::memory_order_acquire) != 0; }
     // Holds the calling worker while paused; 0 when the run is stopping.
     int CheckPause();
-    // The block delay between blocks of one file (a worker calls it after each block).
-    void BlockDelay();
+    // After each block of a file's data (done: bytes of the file so far): the block hook, then
+    // the block delay.
+    void OnBlock(const KLT_FileOpTask *task, KLT_U64 done);
+    KLT_U32 GetBlockDelayMs() const { return m_blockDelayMs; }
     // The input's path, and a descriptor of the directory that holds the task's file (opened
-    // beneath the input without following links), cached per worker. -1 (errno set) on failure.
+    // from the input's descriptor, name by name, without following links), cached per worker
+    // and not to be closed. -1 (errno set) on failure; ESTALE when a directory is not the one
+    // the walk saw.
     const char *GetInputPath(KLT_U32 input) const { return m_inputs[input].path.c_str(); }
     int GetInputKind(KLT_U32 input) const { return m_inputs[input].kind; }
     KLT_U32 GetInputCount() const { return static_cast<KLT_U32>(m_inputs.size()); }
@@ -250,13 +279,19 @@ protected:
     // The directory that holds rel beneath dirfd, as OpenBeneathDir; *name points at rel's last
     // name (within rel).
     static int OpenBeneathParent(int dirfd, const std::string &rel, const char **name);
-    // A directory beneath an input ("" the input itself) as an O_PATH descriptor; -1 on failure.
-    int OpenInputDir(KLT_U32 input, const char *rel, int flags);
-    // The parent directory of an input, opened, with the input's last name; -1 on failure.
+    // A directory of the walk as a new O_PATH descriptor (the caller closes it), opened as
+    // OpenTaskDir does; -1 on failure.
+    int OpenWalkDir(const KLT_FileOpDir *dir);
+    // The directory that holds a directory of the walk, as a new descriptor, with its name; for
+    // an input itself the directory opened at the start, once the input is checked to be still
+    // in its place. -1 on failure.
+    int OpenWalkParent(const KLT_FileOpDir *dir, std::string *name);
+    // The same for an input as a whole (any kind).
     int OpenInputParent(KLT_U32 input, std::string *name);
-    // The directory that holds an entry of an input (rel relative to the input; "" the input
-    // itself, as OpenInputParent) as an O_PATH descriptor, with the entry's name; -1 on failure.
-    int OpenEntryParent(KLT_U32 input, const std::string &rel, std::string *name);
+    // 1 while the input is still the selected directory or file at its path; else 0, and the
+    // first time it logs that the rest of the input is left alone.
+    int CheckInputPlace(KLT_U32 input);
+    int IsInputGone(KLT_U32 input) const { return m_inputs[input].gone.load(std::memory_order_acquire); }
     // Every directory the walk met, in walk order (stable while workers run).
     std::deque<KLT_FileOpDir> &GetDirs() { return m_dirs; }
     KLT_SearchRuleList *GetRules() const { return m_rules; }
@@ -294,8 +329,14 @@ private:
     struct Input
     {
         std::string path;
+        std::string name; // the last name of the path ("" for "/")
         int kind = 0;   // 0 directory, 1 file, 2 symbolic link
         int taken = 0;  // handled whole by the engine
+        KLT_U64 dev = 0, ino = 0; // as Init saw it
+        int parentFd = -1; // the directory that holds it, opened when the run starts
+        int fd = -1;       // a directory input itself
+        std::atomic<int> gone{0};
+        std::atomic<int> logged{0};
     };
     class Sink;
     struct WorkerCache;
@@ -310,17 +351,27 @@ private:
     void WorkerLoop(unsigned index, KLT_FileWorker *worker);
     void SetStatus(KLT_U32 status);
     void ProduceLinkInput(KLT_U32 input, Sink &sink);
+    // Opens every input and the directory that holds it; an input that is not the one Init saw
+    // is logged and left alone.
+    void OpenInputs();
+    void CloseInputs();
+    void InputGone(KLT_U32 input, const char *why);
+    // The directory of the walk in a worker's chain of open directories; -1 on failure.
+    int OpenChain(WorkerCache &cache, const KLT_FileOpDir *dir);
+    static int VerifyDir(int fd, const KLT_FileOpDir *dir);
 
     const char *const *m_rowLabels = nullptr;
     const char *const *m_rowIcons = nullptr;
     KLT_U32 m_rowCount = 0;
-    std::vector<Input> m_inputs;
+    std::deque<Input> m_inputs;
     KLT_SearchRuleList *m_rules = nullptr;
     int m_allLinks = 0;
     KLT_U32 m_workerCount = 0;
     KLT_U32 m_scanThreads = 0;
     KLT_U32 m_fileDelayMs = 0;
     KLT_U32 m_blockDelayMs = 0;
+    KLT_FopFileHook m_fileHook;
+    KLT_FopBlockHook m_blockHook;
 
     // queues: free tasks -> work -> free
     std::vector<std::unique_ptr<KLT_FileOpTask>> m_taskPool;

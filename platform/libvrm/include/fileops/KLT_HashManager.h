@@ -127,6 +127,11 @@ protected:
     void ProcessFile(unsigned worker, KLT_FileOpTask *task) override;
     KLT_U32 FinishRun(KLT_U32 status) override;
     void BuildRunningText(char *text, size_t size) override;
+    // "Hashed: <files> File(s), <space>".
+    int BuildSummaryLine(char *line, KLT_U32 length) override
+    {
+        return KLT_FopProgressLine(line, length, "Hashed", GetProcessFiles(), GetProcessSpace());
+    }
 
 private:
     KLT_HashCommand m_command;

@@ -167,6 +167,7 @@ protected:
     void ProcessFile(unsigned worker, KLT_FileOpTask *task) override;
     KLT_U32 FinishRun(KLT_U32 status) override;
     void BuildRunningText(char *text, size_t size) override;
+    int BuildSummaryLine(char *line, KLT_U32 length) override { return BuildProgressString(line, length); }
 
 private:
     KLT_PZipCommand m_command;

@@ -72,7 +72,8 @@ private:
     struct Source
     {
         KLT_U32 input;
-        std::string rel;
+        const KLT_FileOpDir *dir; // null: the input is the file
+        std::string name;
         KLT_U64 ino, size;
         KLT_I64 mtimeNs;
         std::string path;

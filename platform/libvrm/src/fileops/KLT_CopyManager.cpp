@@ -3,6 +3,7 @@
 #include "KLT_DirScout.h"
 #include "KLT_Format.h"
 #include "KLT_Report.h"
+#include "KLT_TempFiles.h"
 #include "KLT_Time.h"
 #include "KLT_ZipManager.h"
 
@@ -27,15 +28,10 @@
 
 namespace {
 
-std::atomic<KLT_U64> g_tempCounter{0};
+// CopyRegular: the source changed while it was read (nothing written).
+constexpr int kChanged = 3;
 
-std::string TempName()
-{
-    char name[64];
-    std::snprintf(name, sizeof name, ".orv-%d-%" PRIu64 ".tmp", static_cast<int>(getpid()),
-                  g_tempCounter.fetch_add(1, std::memory_order_relaxed));
-    return name;
-}
+std::string TempName() { return KLT_TempFileName(); }
 
 // "name (n).ext" for the n-th free name.
 std::string NumberedName(const char *target, unsigned n)
@@ -318,6 +314,7 @@ int KLT_CopyManager::PrepareRun()
         Abort(KLT_ABORT_DEST_GONE, text);
         return 0;
     }
+    KLT_RemoveStaleTemps(m_destFd);
     struct statx stx;
     m_destDev = statx(m_destFd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &stx) == 0
                     ? (static_cast<KLT_U64>(stx.stx_dev_major) << 32) | stx.stx_dev_minor
@@ -373,6 +370,12 @@ int KLT_CopyManager::OnDirectory(KLT_FileOpDir *dir)
             std::string path = std::string(m_command.GetDestDir()) + "/" + rel;
             LogText(path.c_str(), "Target exists and is not a directory, skipped");
             return 0;
+        }
+        // A directory written before: temporary files of killed runs go.
+        int dfd = openat(pfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dfd >= 0) {
+            KLT_RemoveStaleTemps(dfd);
+            close(dfd);
         }
     } else {
         close(pfd);
@@ -469,38 +472,13 @@ void KLT_CopyManager::CopyMetadata(int srcfd, int dstfd, const struct stat &st, 
         KLT_REPORT(KLT_LOG_INFO, "KLT_CopyManager: cannot copy the times (ERR:%d) - %s", errno, path);
 }
 
-int KLT_CopyManager::CommitTemp(int tmpfd, const char *tmpName, int dstDir, const char *target, int replace, const char *path)
+int KLT_CopyManager::CommitTemp(int tmpfd, const char *tmpName, int dstDir, const char *target, int replace, const char *)
 {
-    char proc[64];
-    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", tmpfd);
-    if (!tmpName) {
-        if (!replace) {
-            if (linkat(AT_FDCWD, proc, dstDir, target, AT_SYMLINK_FOLLOW) == 0)
-                return 1;
-            if (errno != ENOENT || linkat(tmpfd, "", dstDir, target, AT_EMPTY_PATH) == 0)
-                return errno == 0 ? 1 : 0;
-            return 0;
-        }
-        std::string hidden = TempName();
-        if (linkat(AT_FDCWD, proc, dstDir, hidden.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
-            linkat(tmpfd, "", dstDir, hidden.c_str(), AT_EMPTY_PATH) != 0)
-            return 0;
-        if (renameat(dstDir, hidden.c_str(), dstDir, target) != 0) {
-            int e = errno;
-            unlinkat(dstDir, hidden.c_str(), 0);
-            errno = e;
-            return 0;
-        }
-        return 1;
-    }
-    (void)path;
-    if (replace)
-        return renameat(dstDir, tmpName, dstDir, target) == 0 ? 1 : 0;
-    return syscall(SYS_renameat2, dstDir, tmpName, dstDir, target, RENAME_NOREPLACE) == 0 ? 1 : 0;
+    return KLT_CommitTempIn(tmpfd, dstDir, tmpName ? tmpName : "", target, replace);
 }
 
-int KLT_CopyManager::CopyRegular(unsigned worker, int srcDir, const char *name, int dstDir, const char *target,
-                                 const char *path, int move, KLT_U64 *bytes)
+int KLT_CopyManager::CopyRegular(unsigned worker, const KLT_FileOpTask *task, int srcDir, const char *name, int dstDir,
+                                 const char *target, const char *path, int move, KLT_U64 *bytes)
 {
     *bytes = 0;
     int sfd = openat(srcDir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -523,11 +501,7 @@ int KLT_CopyManager::CopyRegular(unsigned worker, int srcDir, const char *name, 
     }
     const bool verify = move || m_command.GetVerify();
     std::string tmpName;
-    int tfd = openat(dstDir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (tfd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        tmpName = TempName();
-        tfd = openat(dstDir, tmpName.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
-    }
+    int tfd = KLT_CreateTempIn(dstDir, 0600, &tmpName);
     if (tfd < 0) {
         int e = errno;
         close(sfd);
@@ -556,10 +530,15 @@ int KLT_CopyManager::CopyRegular(unsigned worker, int srcDir, const char *name, 
     std::vector<unsigned char> zeros;
     off_t size = st.st_size;
     off_t off = 0;
-    while (off < size) {
+    bool shrank = false;
+    // Holes are looked for only in a file that has fewer blocks than bytes.
+    const bool sparse = static_cast<KLT_U64>(st.st_blocks) * 512 < static_cast<KLT_U64>(st.st_size);
+    // Without a block delay the kernel copies in large steps.
+    const size_t step = GetBlockDelayMs() || verify ? buf.GetBufferLength() : std::max<size_t>(buf.GetBufferLength(), 256u << 20);
+    while (off < size && !shrank) {
         if (!CheckPause())
             return fail(ECANCELED, "Canceled");
-        off_t data = lseek(sfd, off, SEEK_DATA);
+        off_t data = sparse ? lseek(sfd, off, SEEK_DATA) : off;
         if (data < 0) {
             if (errno == ENXIO)
                 data = size; // a hole to the end
@@ -579,42 +558,57 @@ int KLT_CopyManager::CopyRegular(unsigned worker, int srcDir, const char *name, 
         }
         if (data >= size)
             break;
-        off_t hole = lseek(sfd, data, SEEK_HOLE);
+        off_t hole = sparse ? lseek(sfd, data, SEEK_HOLE) : size;
         if (hole < 0 || hole > size)
             hole = size;
         off_t at = data;
         while (at < hole) {
-            size_t chunk = static_cast<size_t>(std::min<off_t>(hole - at, buf.GetBufferLength()));
+            size_t chunk = static_cast<size_t>(std::min<off_t>(hole - at, static_cast<off_t>(verify ? buf.GetBufferLength() : step)));
             if (!verify) {
                 loff_t in = at, out = at;
                 ssize_t n = copy_file_range(sfd, &in, tfd, &out, chunk, 0);
                 if (n > 0) {
                     at += n;
                     *bytes += static_cast<KLT_U64>(n);
-                    BlockDelay();
+                    OnBlock(task, *bytes);
                     continue;
                 }
-                if (n == 0)
-                    break; // the file shrank
+                if (n == 0) {
+                    shrank = true;
+                    break;
+                }
                 if (errno != EXDEV && errno != EINVAL && errno != EOPNOTSUPP && errno != ENOSYS && errno != EBADF)
                     return fail(errno, "Cannot copy file");
             }
+            chunk = std::min<size_t>(chunk, buf.GetBufferLength());
             ssize_t n = ReadFull(sfd, buf.GetDataBuffer(), chunk, at);
             if (n < 0)
                 return fail(errno, "Cannot read file");
-            if (n == 0)
+            if (n == 0) {
+                shrank = true;
                 break;
+            }
             if (verify)
                 XXH3_64bits_update(srcHash, buf.GetDataBuffer(), static_cast<size_t>(n));
             if (!WriteFull(tfd, buf.GetDataBuffer(), static_cast<size_t>(n), at))
                 return fail(errno, "Cannot write the target file");
             at += n;
             *bytes += static_cast<KLT_U64>(n);
-            BlockDelay();
+            OnBlock(task, *bytes);
         }
         off = hole;
     }
-    if (ftruncate(tfd, size) != 0)
+    if (IsStopping())
+        return fail(ECANCELED, "Canceled"); // nothing more goes in place once a stop is asked for
+    // A copy must match a state of the source: one that changed meanwhile is copied again.
+    struct stat now;
+    if (shrank || fstat(sfd, &now) != 0 || now.st_size != st.st_size || now.st_mtim.tv_sec != st.st_mtim.tv_sec ||
+        now.st_mtim.tv_nsec != st.st_mtim.tv_nsec || now.st_ctim.tv_sec != st.st_ctim.tv_sec ||
+        now.st_ctim.tv_nsec != st.st_ctim.tv_nsec) {
+        fail(0, "");
+        return kChanged;
+    }
+    if (sparse && ftruncate(tfd, size) != 0) // a hole at the end
         return fail(errno, "Cannot write the target file");
     CopyMetadata(sfd, tfd, st, path);
     if (verify) {
@@ -699,7 +693,7 @@ int KLT_CopyManager::CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir
         if (!ResolveTarget(dstDir, target, src, &finalName, &replace, path))
             return 2;
         long rc = replace ? renameat(srcDir, name, dstDir, finalName.c_str())
-                          : syscall(SYS_renameat2, srcDir, name, dstDir, finalName.c_str(), RENAME_NOREPLACE);
+                          : (KLT_RenameNoReplace(srcDir, name, dstDir, finalName.c_str()) ? 0 : -1);
         if (rc == 0) {
             AddDone(1, task->GetSize());
             return 1;
@@ -722,8 +716,16 @@ int KLT_CopyManager::CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir
         KLT_U64 bytes = 0;
         int rc = 0;
         KLT_U32 tries = m_command.GetRetryCount();
+        int changes = 0;
         for (;;) {
-            rc = CopyRegular(worker, srcDir, name, dstDir, target, path, move, &bytes);
+            rc = CopyRegular(worker, task, srcDir, name, dstDir, target, path, move, &bytes);
+            if (rc == kChanged) {
+                if (++changes < 2 && !IsStopping())
+                    continue; // once more
+                LogText(path, "The file changed while it was copied; it was not copied");
+                rc = 0;
+                break;
+            }
             if (rc || tries == 0 || IsStopping())
                 break;
             --tries;
@@ -772,7 +774,7 @@ int KLT_CopyManager::CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir
     if (!S_ISLNK(st.st_mode) && (m_command.GetCopyMetaData() & 0x2u))
         fchownat(dstDir, tmp.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
     long rc = replace ? renameat(dstDir, tmp.c_str(), dstDir, finalName.c_str())
-                      : syscall(SYS_renameat2, dstDir, tmp.c_str(), dstDir, finalName.c_str(), RENAME_NOREPLACE);
+                      : (KLT_RenameNoReplace(dstDir, tmp.c_str(), dstDir, finalName.c_str()) ? 0 : -1);
     if (rc != 0) {
         int e = errno;
         unlinkat(dstDir, tmp.c_str(), 0);
@@ -796,7 +798,7 @@ void KLT_CopyManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
         LogFailure(path, "Cannot open the directory", errno);
         return;
     }
-    std::string destRel = DestRel(task->input, task->Rel());
+    std::string destRel = DestRel(task->input, task->Rel().c_str());
     std::string scratch;
     const char *target = nullptr;
     int dstDir = OpenDestDir(worker, destRel, &target, &scratch);
@@ -812,7 +814,7 @@ void KLT_CopyManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
         std::lock_guard<std::mutex> lock(m_linkLock);
         auto it = m_links.find(key);
         if (it != m_links.end()) {
-            m_deferred.push_back({task->input, task->Rel(), destRel, path, key, task->GetSize()});
+            m_deferred.push_back({task->input, task->dir, task->Name(), destRel, path, key, task->GetSize()});
             return;
         }
         m_links.emplace(key, destRel);
@@ -862,7 +864,7 @@ void KLT_CopyManager::FinishDirs()
         if (m_command.IsMove()) {
             // The source directory goes when the move left it empty.
             std::string name;
-            int pfd = OpenEntryParent(d->input, d->rel, &name);
+            int pfd = OpenWalkParent(d, &name);
             if (pfd >= 0) {
                 unlinkat(pfd, name.c_str(), AT_REMOVEDIR);
                 close(pfd);
@@ -911,11 +913,15 @@ int KLT_CopyManager::LinkDeferred(const Deferred &d)
     if (firstDir >= 0)
         close(firstDir);
     if (ok && m_command.IsMove()) {
-        std::string parent = d.rel.substr(0, d.rel.rfind('/') == std::string::npos ? 0 : d.rel.rfind('/'));
-        std::string name = d.rel.substr(d.rel.rfind('/') == std::string::npos ? 0 : d.rel.rfind('/') + 1);
-        int srcDir = OpenInputDir(d.input, GetInputKind(d.input) == 0 ? parent.c_str() : "", O_PATH);
+        std::string name = d.name;
+        int srcDir = -1;
+        if (d.dir)
+            srcDir = OpenWalkDir(d.dir);
+        else
+            srcDir = OpenInputParent(d.input, &name);
         struct stat sst;
-        if (srcDir >= 0 && fstatat(srcDir, name.c_str(), &sst, AT_SYMLINK_NOFOLLOW) == 0 && sst.st_ino == d.key.ino) {
+        if (srcDir >= 0 && CheckInputPlace(d.input) && fstatat(srcDir, name.c_str(), &sst, AT_SYMLINK_NOFOLLOW) == 0 &&
+            sst.st_ino == d.key.ino) {
             if (unlinkat(srcDir, name.c_str(), 0) != 0)
                 LogFailure(d.path.c_str(), "Cannot remove the source file", errno);
         } else {

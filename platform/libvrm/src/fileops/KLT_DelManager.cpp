@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -24,13 +26,56 @@ KLT_DelManager::KLT_DelManager(VRM_Config *config, VRM_ConfigUser *config_user, 
 
 KLT_DelManager::~KLT_DelManager() { StopProcess(1); }
 
+namespace {
+
+#ifndef STATX_ATTR_MOUNT_ROOT
+#define STATX_ATTR_MOUNT_ROOT 0x00002000
+#endif
+
+bool SameAs(const struct stat &a, const char *path)
+{
+    struct stat b;
+    return path && *path && stat(path, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// What a delete must not take: the root directory always; the user's home, the trash and a
+// mount point as a whole. Compared by device and inode, so "/tmp/..", "/." and the like are
+// what they name. 0 when allowed, else the reason.
+const char *Refused(const char *path, int whole)
+{
+    struct stat st;
+    if (lstat(path, &st) != 0)
+        return nullptr; // Init reports a missing input
+    if (SameAs(st, "/"))
+        return "the root directory cannot be deleted";
+    if (!whole || !S_ISDIR(st.st_mode))
+        return nullptr;
+    const char *home = getenv("HOME");
+    if (SameAs(st, home))
+        return "the home directory cannot be deleted as a whole";
+    std::string trash = KLT_Trash::HomeTrash();
+    if (SameAs(st, trash.c_str()) || SameAs(st, (trash + "/files").c_str()) || SameAs(st, (trash + "/info").c_str()))
+        return "the trash cannot be deleted as a whole";
+    struct statx stx;
+    if (statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &stx) == 0 &&
+        (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT))
+        return "a mount point cannot be deleted as a whole";
+    std::string parent = std::string(path) + "/..";
+    struct stat up;
+    if (stat(parent.c_str(), &up) == 0 && up.st_dev != st.st_dev)
+        return "a mount point cannot be deleted as a whole";
+    return nullptr;
+}
+
+} // namespace
+
 int KLT_DelManager::Init(KLT_DelCommand *command)
 {
     if (!TakeCommand(command, &m_command))
         return 0;
     for (KLT_U32 i = 0; i < GetInputCount(); ++i) {
-        if (std::strcmp(GetInputPath(i), "/") == 0) {
-            KLT_REPORT(KLT_LOG_ERROR, "KLT_DelManager::Init: the root directory cannot be deleted");
+        if (const char *why = Refused(GetInputPath(i), IsWhole())) {
+            KLT_REPORT(KLT_LOG_ERROR, "KLT_DelManager::Init: %s - %s", why, GetInputPath(i));
             return 0;
         }
     }
@@ -82,28 +127,54 @@ int KLT_DelManager::PrepareRun()
     return 1;
 }
 
-int KLT_DelManager::Wipe(int dirfd, const char *name, const char *path)
+int KLT_DelManager::Wipe(const KLT_FileOpTask *task, int dirfd, const char *name, const char *path)
 {
     int fd = openat(dirfd, name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return 0;
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        int e = errno;
+    auto failed = [fd](int e) {
         close(fd);
         errno = e;
         return 0;
-    }
+    };
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return failed(errno);
     if (st.st_nlink > 1) {
         // Wiping would destroy the data of the file's other names.
         close(fd);
         LogText(path, "The file has other hard links: removed without wiping");
         return unlinkat(dirfd, name, 0) == 0 ? 2 : 0;
     }
+    // Only the data extents: a hole holds nothing to wipe, and writing it would allocate it.
+    std::vector<std::pair<off_t, off_t>> extents;
+    {
+        int rfd = openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        for (off_t at = 0; rfd >= 0 && at < st.st_size;) {
+            off_t data = lseek(rfd, at, SEEK_DATA);
+            if (data < 0 && errno == ENXIO)
+                break; // a hole to the end
+            if (data < 0) {
+                extents.assign(1, {0, st.st_size}); // no extent map: the whole file
+                break;
+            }
+            off_t hole = lseek(rfd, data, SEEK_HOLE);
+            if (hole < 0 || hole > st.st_size)
+                hole = st.st_size;
+            if (hole > data)
+                extents.emplace_back(data, hole);
+            at = hole;
+        }
+        if (rfd < 0)
+            extents.assign(1, {0, st.st_size});
+        else
+            close(rfd);
+    }
     KLT_U32 passes = m_command.GetWipeMode() ? m_command.GetWipeMode() : 1;
     if (passes > 35)
         passes = 35;
     std::vector<unsigned char> buf(1u << 20);
+    KLT_U64 done = 0;
     for (KLT_U32 pass = 0; pass < passes; ++pass) {
         if (pass % 3 == 1) {
             std::memset(buf.data(), 0xFF, buf.size());
@@ -117,30 +188,21 @@ int KLT_DelManager::Wipe(int dirfd, const char *name, const char *path)
         } else {
             std::memset(buf.data(), 0, buf.size());
         }
-        off_t at = 0;
-        while (at < st.st_size) {
-            if (!CheckPause()) {
-                close(fd);
-                errno = ECANCELED;
-                return 0;
+        for (const auto &extent : extents) {
+            for (off_t at = extent.first; at < extent.second;) {
+                if (!CheckPause())
+                    return failed(ECANCELED);
+                size_t n = static_cast<size_t>(std::min<off_t>(extent.second - at, static_cast<off_t>(buf.size())));
+                ssize_t w = pwrite(fd, buf.data(), n, at);
+                if (w <= 0)
+                    return failed(w < 0 ? errno : EIO);
+                at += w;
+                done += static_cast<KLT_U64>(w);
+                OnBlock(task, done);
             }
-            size_t n = static_cast<size_t>(std::min<off_t>(st.st_size - at, static_cast<off_t>(buf.size())));
-            ssize_t w = pwrite(fd, buf.data(), n, at);
-            if (w <= 0) {
-                int e = w < 0 ? errno : EIO;
-                close(fd);
-                errno = e;
-                return 0;
-            }
-            at += w;
-            BlockDelay();
         }
-        if (fdatasync(fd) != 0) {
-            int e = errno;
-            close(fd);
-            errno = e;
-            return 0;
-        }
+        if (fdatasync(fd) != 0)
+            return failed(errno);
     }
     ftruncate(fd, 0);
     fsync(fd);
@@ -148,12 +210,12 @@ int KLT_DelManager::Wipe(int dirfd, const char *name, const char *path)
     return unlinkat(dirfd, name, 0) == 0 ? 1 : 0;
 }
 
-int KLT_DelManager::RemoveEntry(int dirfd, const char *name, const char *path, int is_dir)
+int KLT_DelManager::RemoveEntry(const KLT_FileOpTask *task, int dirfd, const char *name, const char *path, int is_dir)
 {
     if (m_command.GetWipe() && !is_dir) {
         struct stat st;
         if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-            return Wipe(dirfd, name, path);
+            return Wipe(task, dirfd, name, path);
     }
     if (m_command.GetDeleteKind() == 0 && !m_command.GetWipe())
         return m_trash.Move(dirfd, name, path);
@@ -175,7 +237,7 @@ void KLT_DelManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
         LogFailure(path, "Cannot open the directory", errno);
         return;
     }
-    int rc = RemoveEntry(dirfd, name, path, 0);
+    int rc = RemoveEntry(task, dirfd, name, path, 0);
     if (rc) {
         AddCounters(1, 1, task->GetSize());
         return;
@@ -194,6 +256,8 @@ KLT_U32 KLT_DelManager::FinishRun(KLT_U32 status)
         return status;
     if (whole && trash) {
         for (KLT_U32 i = 0; i < GetInputCount(); ++i) {
+            if (IsInputGone(i))
+                continue; // logged when it was found gone
             std::string name;
             int pfd = OpenInputParent(i, &name);
             if (pfd < 0 || !m_trash.Move(pfd, name.c_str(), GetInputPath(i)))
@@ -217,7 +281,7 @@ KLT_U32 KLT_DelManager::FinishRun(KLT_U32 status)
     KLT_U32 removed = 0;
     for (KLT_FileOpDir *d : dirs) {
         std::string name;
-        int pfd = OpenEntryParent(d->input, d->rel, &name);
+        int pfd = OpenWalkParent(d, &name);
         if (pfd < 0)
             continue;
         if (unlinkat(pfd, name.c_str(), AT_REMOVEDIR) == 0) {

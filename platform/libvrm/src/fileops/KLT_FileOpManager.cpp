@@ -15,8 +15,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <algorithm>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <time.h>
 #include <unistd.h>
@@ -28,6 +30,29 @@ KLT_U64 NowNs()
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<KLT_U64>(ts.tv_sec) * 1000000000ull + static_cast<KLT_U64>(ts.tv_nsec);
+}
+
+// 1 when a part of the path is empty, "." or "..".
+bool HasDotParts(const std::string &path)
+{
+    for (size_t at = 1; at <= path.size();) {
+        size_t end = path.find('/', at);
+        if (end == std::string::npos)
+            end = path.size();
+        std::string part = path.substr(at, end - at);
+        if ((part.empty() && end < path.size()) || part == "." || part == "..")
+            return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+// A device number as the walker gives it.
+KLT_U64 DevKey(dev_t dev) { return (static_cast<KLT_U64>(major(dev)) << 32) | minor(dev); }
+
+bool SameFile(const struct stat &st, KLT_U64 dev, KLT_U64 ino)
+{
+    return DevKey(st.st_dev) == dev && static_cast<KLT_U64>(st.st_ino) == ino;
 }
 
 void SleepMs(KLT_U32 ms)
@@ -71,6 +96,33 @@ int OpenBeneath(int dirfd, const char *rel, int flags)
         cur = next;
     }
     return cur;
+}
+
+// Fills a task from a walked entry in the directory `dir` (a full path; "" for an input itself).
+// A path of 4096 bytes or more is shown shortened in the middle; the file is reached by its
+// directory and name, never by that text.
+void KLT_FillOpTask(KLT_FileTask *task, const std::string &dir, const KLT_ScanEntry &e, int with_owner)
+{
+    constexpr size_t kMax = sizeof task->GetFileInfo()->fullName - 1;
+    if (dir.size() + 1 + e.nameLen <= kMax) {
+        KLT_FillScanTask(task, dir.c_str(), dir.size(), e, with_owner);
+        return;
+    }
+    const char *name = e.name;
+    KLT_U32 nameLen = e.nameLen;
+    if (dir.empty()) { // an input itself: its path is the name
+        const char *slash = std::strrchr(e.name, '/');
+        name = slash ? slash + 1 : e.name;
+        nameLen = static_cast<KLT_U32>(std::strlen(name));
+    }
+    std::string shown = dir.empty() ? std::string(e.name, static_cast<size_t>(name - e.name) - 1) : dir;
+    size_t room = kMax - 1 - nameLen - 3;
+    size_t head = room / 4;
+    shown = shown.substr(0, head) + "..." + shown.substr(shown.size() - (room - head));
+    KLT_ScanEntry copy = e;
+    copy.name = name;
+    copy.nameLen = nameLen;
+    KLT_FillScanTask(task, shown.c_str(), shown.size(), copy, with_owner);
 }
 
 } // namespace
@@ -145,16 +197,27 @@ int KLT_FopProgressLine(char *buffer, KLT_U32 length, const char *verb, KLT_U64 
 
 // ---- the walk's sink ------------------------------------------------------------------------
 
+// The directories a worker has open: its last directory and the ones above it, from the
+// input down. Links past kKeepLevels keep no descriptor but the last one's.
 struct KLT_FileOpManager::WorkerCache
 {
-    KLT_U32 input = KLT_NO_ID;
-    std::string dirRel;
-    int fd = -1;
-    ~WorkerCache()
+    struct Link
     {
-        if (fd >= 0)
-            close(fd);
+        const KLT_FileOpDir *dir;
+        int fd;     // -1: not kept
+        bool owned; // false for the input's own descriptor
+    };
+    static constexpr size_t kKeepLevels = 128;
+    std::vector<Link> chain;
+    std::vector<const KLT_FileOpDir *> want;
+    void CloseFrom(size_t level)
+    {
+        for (size_t k = level; k < chain.size(); ++k)
+            if (chain[k].owned && chain[k].fd >= 0)
+                close(chain[k].fd);
+        chain.resize(level < chain.size() ? level : chain.size());
     }
+    ~WorkerCache() { CloseFrom(0); }
 };
 
 class KLT_FileOpManager::Sink : public KLT_ScanSink
@@ -170,10 +233,20 @@ public:
             auto *p = static_cast<KLT_FileOpDir *>(parent);
             d.input = p->input;
             d.depth = p->depth + 1;
-            d.rel = p->rel.empty() ? std::string(e.name, e.nameLen) : p->rel + "/" + std::string(e.name, e.nameLen);
+            d.name.assign(e.name, e.nameLen);
+            d.rel = p->rel.empty() ? d.name : p->rel + "/" + d.name;
+            d.parent = p;
         } else {
             d.input = current;
+            const Input &in = m->m_inputs[current];
+            if (e.dev != in.dev || e.ino != in.ino) {
+                // The path no longer leads to the selected directory.
+                m->InputGone(current, "The selected directory was replaced before it was read; it is left alone");
+                return nullptr;
+            }
         }
+        if (m->IsInputGone(d.input))
+            return nullptr;
         d.mode = e.mode;
         d.dev = e.dev;
         d.ino = e.ino;
@@ -195,6 +268,8 @@ public:
     {
         auto *dir = static_cast<KLT_FileOpDir *>(ctx);
         KLT_U32 input = dir ? dir->input : current;
+        if (m->IsInputGone(input))
+            return;
         const std::string &root = m->m_inputs[input].path;
         std::string path;
         if (dir) {
@@ -210,21 +285,13 @@ public:
             KLT_FileOpTask *task = m->AcquireTask();
             if (!task)
                 return;
-            if (!KLT_FillScanTask(task, path.c_str(), path.size(), e, m->m_rules != nullptr)) {
-                m->LogFailure(path.c_str(), "Path too long", ENAMETOOLONG);
-                m->RecycleTask(task);
-                continue;
-            }
+            KLT_FillOpTask(task, path, e, m->m_rules != nullptr);
             task->input = input;
             task->kind = e.type == KLT_SCAN_FILE ? KLT_FOP_FILE : e.type == KLT_SCAN_LINK ? KLT_FOP_LINK : KLT_FOP_OTHER;
             task->mode = e.mode;
             task->dev = e.dev;
             task->ino = e.ino;
             task->dir = dir;
-            if (dir)
-                task->relOffset = static_cast<KLT_U32>(root == "/" ? 1 : root.size() + 1);
-            else
-                task->relOffset = static_cast<KLT_U32>(task->GetFileName() - task->GetFullName());
             m->Produce(task);
         }
     }
@@ -299,15 +366,26 @@ int KLT_FileOpManager::InitInputs(VRM_Command *command, KLT_List<KLT_U32> *input
         std::string path(name, len);
         while (path.size() > 1 && path.back() == '/')
             path.pop_back();
+        // "." and ".." resolved: the input is what the path names, under its own name.
+        if (HasDotParts(path)) {
+            size_t slash = path.rfind('/');
+            std::string last = path.substr(slash + 1);
+            bool dots = last == "." || last == "..";
+            char real[PATH_MAX];
+            if (realpath(dots ? path.c_str() : (slash ? path.substr(0, slash) : std::string("/")).c_str(), real))
+                path = dots ? std::string(real) : (std::strcmp(real, "/") ? std::string(real) : std::string()) + "/" + last;
+        }
         struct stat st;
         if (lstat(path.c_str(), &st) != 0) {
             KLT_REPORT(KLT_LOG_ERROR, "%s::Init: input not found (ERR:%d) - %s", source, errno, path.c_str());
             return 0;
         }
-        Input in;
+        Input &in = m_inputs.emplace_back();
         in.path = path;
+        in.name = path == "/" ? std::string() : path.substr(path.rfind('/') + 1);
         in.kind = S_ISDIR(st.st_mode) ? 0 : S_ISLNK(st.st_mode) ? 2 : 1;
-        m_inputs.push_back(in);
+        in.dev = DevKey(st.st_dev);
+        in.ino = static_cast<KLT_U64>(st.st_ino);
         if (in.kind != 2)
             m_scout->GetInputDirs()->AddItemToTail(static_cast<KLT_U32>(in.kind), path.c_str());
     }
@@ -449,16 +527,21 @@ int KLT_FileOpManager::Continue()
     return 1;
 }
 
+void KLT_FileOpManager::RequestStop()
+{
+    if (!m_running.load(std::memory_order_acquire))
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_pauseLock);
+        m_canceled = 1;
+    }
+    m_pauseWake.notify_all();
+    m_fileScanner.Cancel();
+}
+
 int KLT_FileOpManager::StopProcess(int)
 {
-    if (m_running.load(std::memory_order_acquire)) {
-        {
-            std::lock_guard<std::mutex> lock(m_pauseLock);
-            m_canceled = 1;
-        }
-        m_pauseWake.notify_all();
-        m_fileScanner.Cancel();
-    }
+    RequestStop();
     if (GetThreadStatus() == 11)
         Unlock(m_source);
     else
@@ -475,7 +558,12 @@ int KLT_FileOpManager::CheckPause()
     return IsStopping() ? 0 : 1;
 }
 
-void KLT_FileOpManager::BlockDelay() { SleepMs(m_blockDelayMs); }
+void KLT_FileOpManager::OnBlock(const KLT_FileOpTask *task, KLT_U64 done)
+{
+    if (m_blockHook && task)
+        m_blockHook(*task, done);
+    SleepMs(m_blockDelayMs);
+}
 
 void KLT_FileOpManager::LogText(const char *path, const char *text)
 {
@@ -542,24 +630,6 @@ void KLT_FileOpManager::UpdateRates()
         m_progress.store(p, std::memory_order_release);
 }
 
-int KLT_FileOpManager::OpenInputDir(KLT_U32 input, const char *rel, int flags)
-{
-    const Input &in = m_inputs[input];
-    std::string base = in.path;
-    if (in.kind != 0) {
-        size_t slash = base.rfind('/');
-        base = slash == 0 ? "/" : base.substr(0, slash);
-    }
-    int root = open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (root < 0 || !rel || !*rel)
-        return root;
-    int fd = OpenBeneath(root, rel, flags | O_DIRECTORY);
-    int err = errno;
-    close(root);
-    errno = err;
-    return fd;
-}
-
 int KLT_FileOpManager::OpenBeneathDir(int dirfd, const std::string &rel)
 {
     return rel.empty() ? dup(dirfd) : OpenBeneath(dirfd, rel.c_str(), O_PATH | O_DIRECTORY);
@@ -572,49 +642,181 @@ int KLT_FileOpManager::OpenBeneathParent(int dirfd, const std::string &rel, cons
     return OpenBeneathDir(dirfd, slash == std::string::npos ? std::string() : rel.substr(0, slash));
 }
 
-int KLT_FileOpManager::OpenEntryParent(KLT_U32 input, const std::string &rel, std::string *name)
+void KLT_FileOpManager::InputGone(KLT_U32 input, const char *why)
 {
-    if (rel.empty())
-        return OpenInputParent(input, name);
-    size_t slash = rel.rfind('/');
-    *name = slash == std::string::npos ? rel : rel.substr(slash + 1);
-    std::string parent = slash == std::string::npos ? std::string() : rel.substr(0, slash);
-    return OpenInputDir(input, parent.c_str(), O_PATH);
+    Input &in = m_inputs[input];
+    in.gone.store(1, std::memory_order_release);
+    if (in.logged.exchange(1, std::memory_order_acq_rel) == 0) {
+        LogText(in.path.c_str(), why);
+        KLT_REPORT(KLT_LOG_ERROR, "%s: %s - %s", m_source, why, in.path.c_str());
+    }
+}
+
+void KLT_FileOpManager::OpenInputs()
+{
+    for (KLT_U32 i = 0; i < m_inputs.size(); ++i) {
+        Input &in = m_inputs[i];
+        in.gone.store(0, std::memory_order_relaxed);
+        in.logged.store(0, std::memory_order_relaxed);
+        struct stat st;
+        int ok = 0;
+        if (in.name.empty()) { // "/"
+            in.fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            ok = in.fd >= 0 && fstat(in.fd, &st) == 0 && SameFile(st, in.dev, in.ino);
+        } else {
+            size_t slash = in.path.rfind('/');
+            std::string parent = slash == 0 ? "/" : in.path.substr(0, slash);
+            in.parentFd = open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            ok = in.parentFd >= 0 && fstatat(in.parentFd, in.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 SameFile(st, in.dev, in.ino);
+            if (ok && in.kind == 0) {
+                in.fd = openat(in.parentFd, in.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                ok = in.fd >= 0 && fstat(in.fd, &st) == 0 && SameFile(st, in.dev, in.ino);
+            }
+        }
+        if (!ok)
+            InputGone(i, in.kind == 0 ? "The selected directory is no longer at its path; it is left alone"
+                                      : "The selected file is no longer at its path; it is left alone");
+    }
+}
+
+void KLT_FileOpManager::CloseInputs()
+{
+    for (Input &in : m_inputs) {
+        if (in.fd >= 0)
+            close(in.fd);
+        if (in.parentFd >= 0)
+            close(in.parentFd);
+        in.fd = in.parentFd = -1;
+    }
+}
+
+int KLT_FileOpManager::CheckInputPlace(KLT_U32 input)
+{
+    Input &in = m_inputs[input];
+    if (in.gone.load(std::memory_order_acquire))
+        return 0;
+    struct stat st;
+    if (fstatat(AT_FDCWD, in.path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(st, in.dev, in.ino))
+        return 1;
+    InputGone(input, in.kind == 0 ? "The selected directory was moved or replaced during the run; the rest of it is left alone"
+                                  : "The selected file was moved or replaced during the run; it is left alone");
+    return 0;
+}
+
+int KLT_FileOpManager::VerifyDir(int fd, const KLT_FileOpDir *dir)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return 0;
+    if (!SameFile(st, dir->dev, dir->ino) || !S_ISDIR(st.st_mode)) {
+        errno = ESTALE;
+        return 0;
+    }
+    return 1;
+}
+
+int KLT_FileOpManager::OpenChain(WorkerCache &c, const KLT_FileOpDir *dir)
+{
+    c.want.clear();
+    for (const KLT_FileOpDir *d = dir; d; d = d->parent)
+        c.want.push_back(d);
+    std::reverse(c.want.begin(), c.want.end());
+    size_t common = 0;
+    while (common < c.chain.size() && common < c.want.size() && c.chain[common].dir == c.want[common])
+        ++common;
+    c.CloseFrom(common);
+    if (common == c.want.size() && common && c.chain.back().fd >= 0)
+        return c.chain.back().fd;
+    if (common == c.want.size()) // the last link kept no descriptor: open it again
+        c.CloseFrom(--common);
+    const Input &in = m_inputs[dir->input];
+    if (common == 0) {
+        if (in.fd < 0) {
+            errno = EBADF;
+            return -1;
+        }
+        c.chain.push_back({c.want[0], in.fd, false});
+        common = 1;
+    }
+    // Start from the deepest link that kept its descriptor.
+    size_t from = common;
+    while (c.chain[from - 1].fd < 0)
+        --from;
+    int cur = c.chain[from - 1].fd;
+    bool curTemp = false; // cur is a level passed through, kept by no link
+    for (size_t k = from; k < c.want.size(); ++k) {
+        const KLT_FileOpDir *d = c.want[k];
+        int fd = openat(cur, d->name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int ok = fd >= 0 && VerifyDir(fd, d);
+        int err = errno;
+        if (curTemp)
+            close(cur);
+        if (!ok) {
+            if (fd >= 0)
+                close(fd);
+            c.CloseFrom(common);
+            errno = err;
+            return -1;
+        }
+        cur = fd;
+        if (k < common) { // a link above that keeps no descriptor
+            curTemp = true;
+            continue;
+        }
+        bool keep = k < WorkerCache::kKeepLevels || k + 1 == c.want.size();
+        c.chain.push_back({d, keep ? fd : -1, true});
+        curTemp = !keep;
+    }
+    return c.chain.back().fd;
+}
+int KLT_FileOpManager::OpenTaskDir(unsigned worker, KLT_FileOpTask *task, const char **name)
+{
+    *name = task->Name();
+    if (!task->dir) { // an input that is a file or a link
+        int fd = m_inputs[task->input].parentFd;
+        if (fd < 0)
+            errno = EBADF;
+        return fd;
+    }
+    return OpenChain(*m_caches[worker], task->dir);
+}
+
+int KLT_FileOpManager::OpenWalkDir(const KLT_FileOpDir *dir)
+{
+    if (IsInputGone(dir->input)) {
+        errno = ESTALE;
+        return -1;
+    }
+    WorkerCache c;
+    int fd = OpenChain(c, dir);
+    if (fd < 0)
+        return -1;
+    int own = dup(fd); // the chain closes its own
+    return own;
+}
+
+int KLT_FileOpManager::OpenWalkParent(const KLT_FileOpDir *dir, std::string *name)
+{
+    if (!dir->parent)
+        return OpenInputParent(dir->input, name);
+    *name = dir->name;
+    return OpenWalkDir(dir->parent);
 }
 
 int KLT_FileOpManager::OpenInputParent(KLT_U32 input, std::string *name)
 {
-    const std::string &path = m_inputs[input].path;
-    size_t slash = path.rfind('/');
-    if (path == "/" || slash == std::string::npos) {
+    const Input &in = m_inputs[input];
+    if (in.parentFd < 0) {
         errno = EINVAL;
         return -1;
     }
-    *name = path.substr(slash + 1);
-    std::string parent = slash == 0 ? "/" : path.substr(0, slash);
-    return open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-}
-
-int KLT_FileOpManager::OpenTaskDir(unsigned worker, KLT_FileOpTask *task, const char **name)
-{
-    WorkerCache &c = *m_caches[worker];
-    const char *rel = task->Rel();
-    const char *slash = std::strrchr(rel, '/');
-    *name = slash ? slash + 1 : rel;
-    std::string dirRel = slash ? std::string(rel, static_cast<size_t>(slash - rel)) : std::string();
-    if (c.fd >= 0 && c.input == task->input && c.dirRel == dirRel)
-        return c.fd;
-    if (c.fd >= 0)
-        close(c.fd);
-    c.fd = -1;
-    c.input = KLT_NO_ID;
-    int fd = OpenInputDir(task->input, dirRel.c_str(), O_PATH);
-    if (fd < 0)
+    if (!CheckInputPlace(input)) {
+        errno = ESTALE;
         return -1;
-    c.fd = fd;
-    c.input = task->input;
-    c.dirRel = dirRel;
-    return fd;
+    }
+    *name = in.name;
+    return dup(in.parentFd);
 }
 
 KLT_FileOpTask *KLT_FileOpManager::AcquireTask()
@@ -631,7 +833,6 @@ KLT_FileOpTask *KLT_FileOpManager::AcquireTask()
             task->mode = 0;
             task->dev = task->ino = 0;
             task->seq = 0;
-            task->relOffset = 0;
             task->dir = nullptr;
             task->data = nullptr;
             return task;
@@ -667,8 +868,13 @@ void KLT_FileOpManager::WorkerLoop(unsigned index, KLT_FileWorker *worker)
             continue;
         }
         auto *task = static_cast<KLT_FileOpTask *>(t);
-        if (CheckPause())
-            ProcessFile(index, task);
+        if (CheckPause()) {
+            if (m_fileHook)
+                m_fileHook(*task);
+            // The input must still be the selected one at its path; a swapped one is left alone.
+            if (!IsStopping() && CheckInputPlace(task->input))
+                ProcessFile(index, task);
+        }
         UpdateRates();
         if (ReleaseTask(task))
             RecycleTask(task);
@@ -769,6 +975,7 @@ KLT_U32 KLT_FileOpManager::ThreadFunc()
     }
     m_nextSeq = 0;
 
+    OpenInputs();
     int prepared = PrepareRun();
     if (prepared) {
         m_scout->SetThreads(scanThreads);
@@ -787,7 +994,7 @@ KLT_U32 KLT_FileOpManager::ThreadFunc()
         Sink sink(this);
         std::vector<KLT_U32> walked;
         for (KLT_U32 i = 0; i < m_inputs.size() && !IsStopping(); ++i) {
-            if (TakeWholeInput(i))
+            if (IsInputGone(i) || TakeWholeInput(i))
                 continue;
             if (m_inputs[i].kind == 2)
                 ProduceLinkInput(i, sink);
@@ -825,6 +1032,9 @@ KLT_U32 KLT_FileOpManager::ThreadFunc()
         m_producing.store(false, std::memory_order_release);
         for (auto &t : threads)
             t.join();
+        // The totals are the scout's: a run that went to its end lets it finish its count.
+        while (!IsStopping() && m_scout->Wait(50) == 15) {
+        }
         m_scout->Stop();
     }
 
@@ -861,6 +1071,7 @@ KLT_U32 KLT_FileOpManager::ThreadFunc()
     m_results.AddField("ErrorFiles", m_errorFiles.load(std::memory_order_relaxed), 0);
     m_results.AddField("ProcessTime", GetProcessTime(), 0);
     m_caches.clear();
+    CloseInputs();
     m_running.store(false, std::memory_order_release);
     m_processStatus.store(status, std::memory_order_release);
     return status == 24 ? 0 : 1;

@@ -429,7 +429,7 @@ void KLT_HashManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
             break;
         EVP_DigestUpdate(ctx, buf.data(), static_cast<size_t>(n));
         total += static_cast<KLT_U64>(n);
-        BlockDelay();
+        OnBlock(task, total);
     }
     close(fd);
     unsigned char digest[EVP_MAX_MD_SIZE];

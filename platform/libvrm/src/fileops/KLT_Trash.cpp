@@ -1,5 +1,6 @@
 #include "KLT_Trash.h"
 
+#include "KLT_TempFiles.h"
 #include "KLT_Time.h"
 
 #include <cerrno>
@@ -135,9 +136,21 @@ KLT_Trash::Bin *KLT_Trash::GetBin(KLT_U64 dev, const char *path)
     std::string shared = base + "/.Trash";
     Bin found;
     if (lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) && DevOf(st) == dev) {
+        // $topdir/.Trash/$uid must be the user's own directory, not a link: anyone may make
+        // entries in the sticky .Trash.
         std::string dir = shared + "/" + uid;
-        if (OpenBin(dir, &found))
-            found.top = top;
+        mkdir(dir.c_str(), 0700);
+        if (lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() && DevOf(st) == dev &&
+            OpenBin(dir, &found)) {
+            struct stat again;
+            if (fstatat(found.files, "..", &again, 0) == 0 && again.st_dev == st.st_dev && again.st_ino == st.st_ino)
+                found.top = top;
+            else {
+                close(found.files);
+                close(found.info);
+                found = Bin{};
+            }
+        }
     }
     if (found.files < 0) {
         std::string dir = base + "/.Trash-" + uid;
@@ -200,7 +213,7 @@ int KLT_Trash::Move(int dirfd, const char *name, const char *path)
             errno = werr;
             return 0;
         }
-        if (syscall(SYS_renameat2, dirfd, name, bin->files, entry.c_str(), RENAME_NOREPLACE) == 0)
+        if (KLT_RenameNoReplace(dirfd, name, bin->files, entry.c_str()))
             return 1;
         int err = errno;
         unlinkat(bin->info, infoName.c_str(), 0);

@@ -3,6 +3,7 @@
 #include "KLT_DirScout.h"
 #include "KLT_Format.h"
 #include "KLT_Report.h"
+#include "KLT_TempFiles.h"
 #include "KLT_Time.h"
 
 #include <unzip.h>
@@ -183,6 +184,7 @@ int KLT_ZipManager::PrepareRun()
         Abort(KLT_ABORT_DEST_GONE, "Aborted: cannot open the destination directory.");
         return 0;
     }
+    KLT_RemoveStaleTemps(m_destFd);
     m_pending.clear();
     m_nextWrite = 0;
     m_sources.clear();
@@ -222,8 +224,16 @@ int KLT_ZipManager::OnDirectory(KLT_FileOpDir *dir)
         return 1;
     const char *name = nullptr;
     int pfd = OpenBeneathParent(m_destFd, rel, &name);
-    int ok = pfd >= 0 && (mkdirat(pfd, name, 0755) == 0 || errno == EEXIST);
+    int made = pfd >= 0 && mkdirat(pfd, name, 0755) == 0;
+    int ok = made || (pfd >= 0 && errno == EEXIST);
     int e = errno;
+    if (ok && !made) { // written before: temporary files of killed runs go
+        int dfd = openat(pfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dfd >= 0) {
+            KLT_RemoveStaleTemps(dfd);
+            close(dfd);
+        }
+    }
     if (pfd >= 0)
         close(pfd);
     if (!ok) {
@@ -247,10 +257,11 @@ void KLT_ZipManager::Gzip(unsigned worker, KLT_FileOpTask *task)
     }
     struct stat st;
     fstat(fd, &st);
-    std::string rel = EntryName(task->input, task->Rel()) + ".gz";
+    std::string rel = EntryName(task->input, task->Rel().c_str()) + ".gz";
     const char *target = nullptr;
     int dst = OpenBeneathParent(m_destFd, rel, &target);
-    int tfd = dst >= 0 ? openat(dst, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600) : -1;
+    std::string tmpName;
+    int tfd = dst >= 0 ? KLT_CreateTempIn(dst, 0600, &tmpName) : -1;
     if (tfd < 0) {
         int e = errno;
         close(fd);
@@ -294,7 +305,7 @@ void KLT_ZipManager::Gzip(unsigned worker, KLT_FileOpTask *task)
             }
             packed += have;
         } while (z.avail_out == 0);
-        BlockDelay();
+        OnBlock(task, total);
     }
     deflateEnd(&z);
     if (!error) {
@@ -304,10 +315,11 @@ void KLT_ZipManager::Gzip(unsigned worker, KLT_FileOpTask *task)
         if (fsync(tfd) != 0)
             error = errno;
     }
-    char proc[64];
-    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", tfd);
-    if (!error && linkat(AT_FDCWD, proc, dst, target, AT_SYMLINK_FOLLOW) != 0)
+    if (!error && !KLT_CommitTempIn(tfd, dst, tmpName, target, 0))
         error = errno;
+    else if (error)
+        KLT_DiscardTempIn(-1, dst, tmpName);
+    tmpName.clear();
     if (!error && m_command.IsMove()) {
         // Read the gzip file back before the source goes.
         lseek(tfd, 0, SEEK_SET);
@@ -409,7 +421,10 @@ void KLT_ZipManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
             return 1;
         }
         if (item->spill < 0) {
-            item->spill = openat(m_destFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+            std::string spillName;
+            item->spill = KLT_CreateTempIn(m_destFd, 0600, &spillName);
+            if (!spillName.empty())
+                unlinkat(m_destFd, spillName.c_str(), 0); // kept open, never seen
             if (item->spill < 0 || !WriteAll(item->spill, item->data.data(), item->data.size()))
                 return 0;
             item->data.clear();
@@ -448,7 +463,7 @@ void KLT_ZipManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
                 break;
             }
         } while (z.avail_out == 0);
-        BlockDelay();
+        OnBlock(task, item->size);
     }
     if (level)
         deflateEnd(&z);
@@ -482,7 +497,7 @@ void KLT_ZipManager::WriteItem(KLT_FileOpTask *task)
     if (!item || !item->ok || IsStopping())
         return;
     KLT_ZipFile *zip = m_archiveObjects[static_cast<size_t>(task->seq % m_archiveObjects.size())].get();
-    std::string name = EntryName(task->input, task->Rel());
+    std::string name = EntryName(task->input, task->Rel().c_str());
     int ok;
     if (item->kind == KLT_FOP_LINK)
         ok = zip->AddLink(name.c_str(), item->target.c_str(), item->mtime);
@@ -496,7 +511,7 @@ void KLT_ZipManager::WriteItem(KLT_FileOpTask *task)
     AddDone(1, item->size);
     AddCompressedSpace(item->csize);
     if (m_command.IsMove())
-        m_sources.push_back({task->input, task->Rel(), item->ino, item->size, item->mtimeNs, task->GetFullName()});
+        m_sources.push_back({task->input, task->dir, task->Name(), item->ino, item->size, item->mtimeNs, task->GetFullName()});
     if (m_callback) {
         tagKLT_ZIP_PROGRESS_INFO info{GetCompressedFiles(), DoneSpace(), GetCompressedSpace()};
         m_callback(&info, m_callbackData);
@@ -551,10 +566,10 @@ int KLT_ZipManager::VerifyArchives()
 void KLT_ZipManager::RemoveSources()
 {
     for (const Source &s : m_sources) {
-        std::string name;
-        int dirfd = OpenEntryParent(s.input, s.rel, &name);
+        std::string name = s.name;
+        int dirfd = s.dir ? OpenWalkDir(s.dir) : OpenInputParent(s.input, &name);
         struct stat st;
-        if (dirfd < 0 || fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_ino != s.ino ||
+        if (dirfd < 0 || !CheckInputPlace(s.input) || fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_ino != s.ino ||
             (!S_ISLNK(st.st_mode) && (static_cast<KLT_U64>(st.st_size) != s.size ||
                                       static_cast<KLT_I64>(st.st_mtim.tv_sec) * 1000000000ll + st.st_mtim.tv_nsec != s.mtimeNs))) {
             LogText(s.path.c_str(), "The source changed after it was compressed; the source is kept");
@@ -627,7 +642,7 @@ KLT_U32 KLT_ZipManager::FinishRun(KLT_U32 status)
         std::stable_sort(dirs.begin(), dirs.end(), [](auto *a, auto *b) { return a->depth > b->depth; });
         for (KLT_FileOpDir *d : dirs) {
             std::string name;
-            int pfd = OpenEntryParent(d->input, d->rel, &name);
+            int pfd = OpenWalkParent(d, &name);
             if (pfd >= 0) {
                 unlinkat(pfd, name.c_str(), AT_REMOVEDIR);
                 close(pfd);
