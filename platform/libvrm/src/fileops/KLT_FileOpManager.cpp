@@ -67,13 +67,16 @@ void SleepMs(KLT_U32 ms)
 // Opens a path beneath dirfd without following any symbolic link on the way.
 int OpenBeneath(int dirfd, const char *rel, int flags)
 {
-    struct open_how how = {};
-    how.flags = static_cast<KLT_U64>(flags | O_CLOEXEC);
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    long fd = syscall(SYS_openat2, dirfd, rel, &how, sizeof how);
-    if (fd >= 0 || errno != ENOSYS)
-        return static_cast<int>(fd);
-    // Older kernels: one component at a time, each with O_NOFOLLOW.
+    if (std::strlen(rel) < PATH_MAX) {
+        struct open_how how = {};
+        how.flags = static_cast<KLT_U64>(flags | O_CLOEXEC);
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+        long fd = syscall(SYS_openat2, dirfd, rel, &how, sizeof how);
+        if (fd >= 0 || errno != ENOSYS)
+            return static_cast<int>(fd);
+    }
+    // Older kernels, and paths longer than the kernel takes: one name at a time, each with
+    // O_NOFOLLOW.
     int cur = dup(dirfd);
     std::string path(rel);
     size_t at = 0;
