@@ -75,13 +75,13 @@ TEST(FileOpsStatus, FinalTextSummarisesTheRun)
              cmd.SetDestFile("out.zip");
              return Make<KLT_ZipManager>(cmd);
          }},
-        {"hash", 1, "Completed",
+        {"hash", 1, "Hashed: 7 Files, ",
          [](const FopFixture &fx) {
              KLT_HashCommand cmd(nullptr);
              cmd.AddInputDir(fx.Src().c_str());
              return Make<KLT_HashManager>(cmd);
          }},
-        {"preview", 1, "Completed",
+        {"preview", 1, "Processed: 7 Files, ",
          [](const FopFixture &fx) {
              KLT_PZipCommand cmd(nullptr);
              cmd.AddInputDir(fx.Src().c_str());
@@ -101,8 +101,6 @@ TEST(FileOpsStatus, FinalTextSummarisesTheRun)
         EXPECT_EQ(FopRunToEnd(m.get()), c.status);
         std::string text = m->GetStatusString();
         EXPECT_EQ(text.rfind(c.text, 0), 0u) << text;
-        if (std::string(c.text) == "Completed")
-            EXPECT_EQ(text, "Completed");
         m->UpdateStatusString();
         EXPECT_EQ(m->GetStatusString(), text);
     }

@@ -874,8 +874,11 @@ void KLT_FileOpManager::WorkerLoop(unsigned index, KLT_FileWorker *worker)
         if (CheckPause()) {
             if (m_fileHook)
                 m_fileHook(*task);
-            // The input must still be the selected one at its path; a swapped one is left alone.
-            if (!IsStopping() && CheckInputPlace(task->input))
+            // The input must still be the selected one at its path (looked at whenever the
+            // worker moves to another directory); a swapped one is left alone.
+            const WorkerCache &c = *m_caches[index];
+            bool moved = !task->dir || c.chain.empty() || c.chain.back().dir != task->dir;
+            if (!IsStopping() && !IsInputGone(task->input) && (!moved || CheckInputPlace(task->input)))
                 ProcessFile(index, task);
         }
         UpdateRates();
