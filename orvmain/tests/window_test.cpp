@@ -1,4 +1,5 @@
 #include "KLT_BarDelegate.h"
+#include "KLT_CatReport.h"
 #include "KLT_ChartDlg.h"
 #include "KLT_EntryDlg.h"
 #include "KLT_FirstStartDlg.h"
@@ -20,7 +21,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBarSeries>
+#include <QChart>
+#include <QChartView>
 #include <QComboBox>
+#include <QGraphicsTextItem>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFrame>
@@ -32,11 +38,13 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTextBrowser>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QUrl>
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -74,6 +82,7 @@ private slots:
     void MenusToolbarAndCombo();
     void LayoutsCycleAndNameColumns();
     void ConfiguredShortcuts();
+    void HelpShipsWithTheProgram();
     void ScanFromAnalyzeShowsLiveRowsPauseAndReady();
     void StopQuestionNoThenYes();
     void EmptyTreeStoresNoReport();
@@ -90,6 +99,7 @@ private slots:
     void UnreadableInputCompletesWithErrors();
     void FirstStartDialogAndConsole();
     void ChartAndEntryDialogs();
+    void BarChartLabelsWholeAndAtTheirBars();
     void UpdateNoticeForANewerVersion();
     void LargeDirectoryThroughTheViewLoader();
 };
@@ -309,6 +319,52 @@ void WindowTest::ConfiguredShortcuts()
     QVERIFY(w->isVisible());
     QKeyEvent other(QEvent::KeyPress, Qt::Key_Q, Qt::ControlModifier);
     QCOMPARE(w->ProcessKeyboardShortcut(&other), 0);
+}
+
+// Used by HelpShipsWithTheProgram: records every web address the desktop was asked to open.
+class UrlRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void Open(const QUrl &url) { opened << url; }
+};
+
+// F1 and the help menu show the help page built into the program, not a web address.
+void WindowTest::HelpShipsWithTheProgram()
+{
+    Home home;
+    UrlRecorder desktop;
+    for (const char *scheme : {"http", "https"})
+        QDesktopServices::setUrlHandler(scheme, &desktop, "Open");
+    auto w = StartWindow();
+    QVERIFY(w);
+    auto shownHelp = [] {
+        for (QWidget *top : QApplication::topLevelWidgets())
+            for (QTextBrowser *browser : top->findChildren<QTextBrowser *>())
+                if (browser->isVisible())
+                    return browser;
+        return static_cast<QTextBrowser *>(nullptr);
+    };
+    QTest::keyClick(w->GetSizeView(), Qt::Key_F1);
+    QTextBrowser *browser = shownHelp();
+    QVERIFY(browser);
+    const QString page = browser->toPlainText();
+    for (const char *part : {"Analysing a directory", "Load Orvandi Report", "Where Orvandi keeps its files"})
+        QVERIFY2(page.contains(part), part);
+    browser->window()->close();
+    QVERIFY(!shownHelp());
+    QAction *entry = nullptr;
+    for (QAction *a : w->menuBar()->actions().last()->menu()->actions())
+        if (a->text() == "Help ...")
+            entry = a;
+    QVERIFY(entry);
+    entry->trigger();
+    QCOMPARE(shownHelp(), browser);
+    for (const char *scheme : {"http", "https"})
+        QDesktopServices::unsetUrlHandler(scheme);
+    QCOMPARE(desktop.opened, QList<QUrl>());
 }
 
 void WindowTest::ScanFromAnalyzeShowsLiveRowsPauseAndReady()
@@ -747,6 +803,71 @@ void WindowTest::FirstStartDialogAndConsole()
     w->GetMessageConsole()->reject();
     QTest::qWait(200);
     QVERIFY(!w->GetMessageConsole()->isVisible());
+}
+
+// At the dialog's default size every category label of a bar chart is shown whole, inside the
+// chart, and within the slot of its own bar: the file sizes' long names, the 24 hours, the
+// week days (label flag 0).
+void WindowTest::BarChartLabelsWholeAndAtTheirBars()
+{
+    const QStringList sizes{"Zero-Length Files", "Tiny Files (1 Byte ... 1 KB)", "Small Files (1 KB ... 100 KB)",
+                            "Medium-Sized Files (100 KB ... 10 MB)", "Large Files (10 MB ... 100 MB)",
+                            "Very Large Files (100 MB ... 1 GB)", "Huge Files (More Than 1 GB)"};
+    QStringList hours;
+    for (int h = 0; h < 24; ++h)
+        hours << QString::asprintf("%.2d:00-%.2d:59", h, h);
+    const QStringList days{"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+    const struct
+    {
+        QStringList names;
+        int labels;
+    } charts[] = {{sizes, 1}, {hours, 1}, {days, 0}};
+    for (const auto &c : charts) {
+        KLT_CatReport report;
+        for (int i = 0; i < c.names.size(); ++i)
+            report.AddFile(c.names[i].toStdString(), KLT_U64(1 + i % 5) << 20, "f");
+        KLT_BarsChartDlg dialog(nullptr, nullptr, 1);
+        QCOMPARE(dialog.AddChart("Disk Space Usage Per Category", nullptr, "01/02/2024", "10:00", "host",
+                                 "Disk Space Usage Per Category", &report, "Category", 0, "Disk Space Usage", c.labels),
+                 1);
+        QCOMPARE(dialog.FillDialog(), 1);
+        dialog.show();
+        auto *view = qobject_cast<QChartView *>(dialog.GetTabs()->currentWidget());
+        QVERIFY(view);
+        QAbstractSeries *series = view->chart()->series().first();
+        const bool upright = qobject_cast<QBarSeries *>(series);
+        // Where each label lies against its bar, in scene coordinates; empty when all is well.
+        auto misplaced = [&] {
+            QStringList faults;
+            const QRectF shown = view->mapToScene(view->viewport()->rect()).boundingRect();
+            QHash<QString, QRectF> places;
+            for (QGraphicsItem *item : view->scene()->items())
+                if (auto *text = dynamic_cast<QGraphicsTextItem *>(item); text && text->isVisible())
+                    places.insert(text->toPlainText(), text->sceneBoundingRect());
+            for (int i = 0; i < c.names.size(); ++i) {
+                const QString &name = c.names[i];
+                if (!places.contains(name)) {
+                    faults << name + ": not shown whole";
+                    continue;
+                }
+                const QRectF label = places.value(name);
+                if (!shown.contains(label))
+                    faults << name + ": outside the chart";
+                // The bar's centre and the distance to the next bar: its slot.
+                auto centre = [&](int k) {
+                    return view->chart()->mapToPosition(upright ? QPointF(k, 0) : QPointF(0, k), series);
+                };
+                const QPointF here = centre(i), next = centre(i == 0 ? 1 : i - 1);
+                const qreal half = (upright ? qAbs(next.x() - here.x()) : qAbs(next.y() - here.y())) / 2;
+                const qreal from = upright ? label.left() : label.top(), to = upright ? label.right() : label.bottom();
+                const qreal mid = upright ? here.x() : here.y();
+                if (from < mid - half - 0.5 || to > mid + half + 0.5)
+                    faults << name + ": off its bar";
+            }
+            return faults;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(misplaced(), QStringList(), 60000);
+    }
 }
 
 void WindowTest::ChartAndEntryDialogs()

@@ -1,9 +1,10 @@
-// The platform's dialogs: first start, charts, process errors, message console, progress and
-// process dialogs.
+// The platform's dialogs: first start, help, charts, process errors, message console, progress
+// and process dialogs.
 #include "tour/tour.h"
 
 #include "KLT_ChartDlg.h"
 #include "KLT_FirstStartDlg.h"
+#include "KLT_HelpDlg.h"
 #include "KLT_ProcessDlg.h"
 #include "KLT_ProcessLogDlg.h"
 #include "KLT_ProgressDlg.h"
@@ -18,6 +19,19 @@ ORV_TOUR_SCENE(FirstStartDialog, 10)
     dialog.AddOption("Show Directory and File Scanning Errors");
     dialog.show();
     TourShot(&dialog, "first-start-dialog");
+}
+
+// The help window that F1 opens.
+ORV_TOUR_SCENE(HelpWindow, 12)
+{
+    tour.window->OnlineHelp();
+    KLT_HelpDlg *help = tour.window->GetHelpDialog();
+    if (!help) {
+        TourFail("no help window");
+        return;
+    }
+    TourShot(help, "help");
+    help->close();
 }
 
 ORV_TOUR_SCENE(ChartDialog, 120)

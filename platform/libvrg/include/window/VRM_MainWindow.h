@@ -21,6 +21,7 @@
 #include <string>
 
 class QApplication;
+class KLT_HelpDlg;
 class QMenu;
 class QStackedWidget;
 class VRM_UpdateNotice;
@@ -45,11 +46,16 @@ public:
     // "<product name>" as the window title; 1.
     int UpdateWindowTitle();
     // Restores the geometry kept in the user configuration (the default size centred on the
-    // screen when none is kept or it lies off every screen); *maximized tells whether the
-    // window was maximised. 1.
+    // primary screen when none is kept): the frame goes back where it was, moved wholly onto the
+    // screen that shows most of it, or the nearest one when it lies off every screen;
+    // *maximized tells whether the window was maximised. 1.
     int SetupGeometry(QApplication *app, int *maximized);
-    // Keeps the geometry in the user configuration (saved with it). 1.
+    // Keeps the geometry in the user configuration (saved with it): the frame's position and
+    // the size inside the frame, the normal ones of a maximised window. 1.
     int SaveGeometry();
+    // The frame rectangle moved (and shrunk when larger) onto the screen that shows most of it,
+    // or the one nearest its centre when none does.
+    static QRect PlaceOnScreen(const QRect &frame);
     // Appends the "Help" menu to the menu bar. 1.
     int AddHelpMenu();
 
@@ -61,6 +67,8 @@ public:
     KLT_ConfigObj *GetParams() { return &m_params; }
     KLT_MessageCollector *GetMessages() { return &m_messages; }
     KLT_MessageConsole *GetMessageConsole() const { return m_console; }
+    // The help window (null until help was first asked for).
+    KLT_HelpDlg *GetHelpDialog() const { return m_help; }
     // Errors logged since start: what opens the console by itself.
     KLT_U32 GetReportedMessages() const;
 
@@ -91,6 +99,7 @@ protected:
     int m_consoleFlag = 0;
     KLT_MessageCollector m_messages;
     KLT_MessageConsole *m_console = nullptr;
+    KLT_HelpDlg *m_help = nullptr;
     // The product-update check: no manager runs on this platform unless one is handed over.
     VRM_UpdateManager *m_updateManager = nullptr;
     VRM_Update m_update;

@@ -1,5 +1,6 @@
 #include "VRM_MainWindow.h"
 
+#include "KLT_HelpDlg.h"
 #include "KLT_Images.h"
 #include "KLT_Path.h"
 #include "KLT_MessageBox.h"
@@ -9,14 +10,15 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
 #include <QStackedWidget>
-#include <QUrl>
+#include <QWindow>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <cstring>
@@ -140,21 +142,59 @@ int VRM_MainWindow::UpdateWindowTitle()
     return 1;
 }
 
+namespace {
+
+// Squared distance from a point to a rectangle (0 inside it).
+long long DistanceSquared(const QRect &area, const QPoint &p)
+{
+    const long long dx = p.x() < area.left() ? area.left() - p.x() : p.x() > area.right() ? p.x() - area.right() : 0;
+    const long long dy = p.y() < area.top() ? area.top() - p.y() : p.y() > area.bottom() ? p.y() - area.bottom() : 0;
+    return dx * dx + dy * dy;
+}
+
+} // namespace
+
+QRect VRM_MainWindow::PlaceOnScreen(const QRect &frame)
+{
+    // The screen that shows most of the frame; when none shows any, the one nearest its centre.
+    QRect best;
+    long long bestArea = 0, bestDistance = -1;
+    for (QScreen *screen : QGuiApplication::screens()) {
+        const QRect area = screen->availableGeometry();
+        const QRect common = area.intersected(frame);
+        const long long shown = common.isEmpty() ? 0 : (long long)common.width() * common.height();
+        const long long distance = DistanceSquared(area, frame.center());
+        if (shown > bestArea || (bestArea == 0 && shown == 0 && (bestDistance < 0 || distance < bestDistance))) {
+            best = area;
+            bestArea = shown;
+            bestDistance = distance;
+        }
+    }
+    if (best.isEmpty())
+        return frame;
+    // The whole frame on that screen: no larger than its area, moved in from the edges it crosses.
+    QRect placed(frame.topLeft(), QSize(std::min(frame.width(), best.width()), std::min(frame.height(), best.height())));
+    placed.moveLeft(std::clamp(placed.left(), best.left(), best.right() + 1 - placed.width()));
+    placed.moveTop(std::clamp(placed.top(), best.top(), best.bottom() + 1 - placed.height()));
+    return placed;
+}
+
 int VRM_MainWindow::SetupGeometry(QApplication *, int *maximized)
 {
+    // Kept as "x y width height maximised": the frame's top-left corner and the size inside the frame.
     int x = 0, y = 0, w = 0, h = 0, max = 0;
     const char *kept = m_configUserBase ? m_configUserBase->GetGuiGeometry() : "";
-    bool valid = std::sscanf(kept, "%d %d %d %d %d", &x, &y, &w, &h, &max) == 5 && w > 0 && h > 0;
-    QRect rect(x, y, w, h);
+    const bool valid = std::sscanf(kept, "%d %d %d %d %d", &x, &y, &w, &h, &max) == 5 && w > 0 && h > 0 &&
+                       !QGuiApplication::screens().isEmpty();
     if (valid) {
-        valid = false;
-        for (QScreen *screen : QGuiApplication::screens())
-            if (screen->availableGeometry().intersects(rect))
-                valid = true;
-    }
-    if (valid) {
-        resize(std::max(w, minimumWidth()), std::max(h, minimumHeight()));
-        move(x, y);
+        // The platform window, so that its frame is known where the platform knows it before
+        // the window is shown.
+        winId();
+        const QMargins margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+        const QSize inner(std::max(w, minimumWidth()), std::max(h, minimumHeight()));
+        const QRect placed = PlaceOnScreen(QRect(QPoint(x, y), inner.grownBy(margins)));
+        resize(placed.size().shrunkBy(margins).expandedTo(minimumSize()));
+        move(placed.topLeft());
     } else if (QScreen *screen = QGuiApplication::primaryScreen()) {
         QRect area = screen->availableGeometry();
         move(area.center() - QPoint(width() / 2, height() / 2));
@@ -169,9 +209,14 @@ int VRM_MainWindow::SaveGeometry()
 {
     if (!m_configUserBase)
         return 1;
-    QRect r = isMaximized() ? normalGeometry() : geometry();
+    // The frame's position (what move() restores) and the size inside it; a maximised window
+    // keeps its normal place.
+    const bool max = isMaximized() || isFullScreen();
+    const QMargins margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    const QRect inner = max ? normalGeometry() : geometry();
+    const QPoint frame = max ? inner.topLeft() - QPoint(margins.left(), margins.top()) : pos();
     char text[260];
-    std::snprintf(text, sizeof text, "%d %d %d %d %d", r.x(), r.y(), r.width(), r.height(), isMaximized() ? 1 : 0);
+    std::snprintf(text, sizeof text, "%d %d %d %d %d", frame.x(), frame.y(), inner.width(), inner.height(), max ? 1 : 0);
     m_configUserBase->SetGuiGeometry(text);
     return 1;
 }
@@ -179,7 +224,7 @@ int VRM_MainWindow::SaveGeometry()
 int VRM_MainWindow::AddHelpMenu()
 {
     QMenu *help = menuBar()->addMenu("Help");
-    help->addAction(KLT_LoadIcon("ask_16px.png"), "Online Help ...", this, &VRM_MainWindow::OnlineHelp);
+    help->addAction(KLT_LoadIcon("ask_16px.png"), "Help ...", this, &VRM_MainWindow::OnlineHelp);
     help->addSeparator();
     help->addAction(KLT_LoadIcon("orvmain_16px.png"), "About ...", this, &VRM_MainWindow::AboutProduct);
     return 1;
@@ -220,7 +265,12 @@ void VRM_MainWindow::ViewMessageConsole()
 
 void VRM_MainWindow::OnlineHelp()
 {
-    QDesktopServices::openUrl(QUrl(QString::fromUtf8(m_config.GetOnlineHelpUrl())));
+    // The help that ships with the program: it needs no network and no browser.
+    if (!m_help)
+        m_help = new KLT_HelpDlg(this);
+    m_help->show();
+    m_help->raise();
+    m_help->activateWindow();
 }
 
 void VRM_MainWindow::AboutProduct()
