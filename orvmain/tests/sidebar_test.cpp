@@ -132,14 +132,15 @@ int FakeStatvfs(const char *path, struct statvfs *out)
     *out = found->second;
     return 0;
 }
-void SetSpace(const std::string &path, KLT_U64 blocks, KLT_U64 free_blocks)
+// free_blocks of blocks are free, available ones of them to the user (all when not given).
+void SetSpace(const std::string &path, KLT_U64 blocks, KLT_U64 free_blocks, KLT_U64 available = KLT_U64(-1))
 {
     struct statvfs vfs{};
     vfs.f_frsize = 1024;
     vfs.f_bsize = 1024;
     vfs.f_blocks = blocks;
     vfs.f_bfree = free_blocks;
-    vfs.f_bavail = free_blocks;
+    vfs.f_bavail = available == KLT_U64(-1) ? free_blocks : available;
     g_space[path] = vfs;
 }
 
@@ -878,7 +879,8 @@ private slots:
         QCOMPARE(space->Init(), 1);
         KLT_DataLabel *label = space->GetLabel();
         QCOMPARE(label->GetTitleLabel()->text(), QString("Disk /gone Free Space"));
-        QVERIFY(label->GetStats()->text().startsWith("Total: 8.00 MB - Used: 5.00 MB - Free: 38%"));
+        // 5 of 8 MB used: df says 63% (rounded up), so 37% free.
+        QCOMPARE(label->GetStats()->text(), QString("Total: 8.00 MB - Used: 5.00 MB - Free: 37%"));
         QCOMPARE(label->GetValueLabel()->text(), QLocale().toString(3 * 1024 * 1024) + " Bytes");
         space->ViewAllDisks();
         KLT_ConfigObj out("0");
@@ -915,6 +917,27 @@ private slots:
         space->Tick();
         QCOMPARE(label->GetValueLabel()->text(), QString("-0 Bytes"));
         QCOMPARE(space->GetPendingCount(), 31u);
+    }
+
+    // Blocks reserved for the system are named apart: used, free and reserved make the total,
+    // and the free share is of the space open to the user, as df counts it.
+    void SpacePaneReservedBlocks()
+    {
+        Home home;
+        auto w = StartWindow();
+        QDir().mkpath(home.Path("proc/self"));
+        QFile table(home.Path("proc/self/mountinfo"));
+        table.open(QIODevice::WriteOnly);
+        table.write("1 0 8:1 / / rw - ext4 /dev/sda1 rw\n");
+        table.close();
+        SetSpace("/", 4096, 2048, 1024);
+        KLT_MultiView pane(nullptr, w.get(), w->GetSideBar(), KLT_VIEW_SPACE);
+        auto *space = new KLT_MultiViewSpace(&pane, home.Path("proc").toUtf8().constData(), FakeStatvfs);
+        QCOMPARE(space->Init(), 1);
+        KLT_DataLabel *label = space->GetLabel();
+        // df: 2 MB used, 1 MB available, 67% used.
+        QCOMPARE(label->GetStats()->text(), QString("Total: 4.00 MB - Used: 2.00 MB - Free: 33% - Reserved: 1.00 MB"));
+        QCOMPARE(label->GetValueLabel()->text(), QLocale().toString(1024 * 1024) + " Bytes");
     }
 
     // Activity and system panes: loading figures, the menu without "All Disks", a restored

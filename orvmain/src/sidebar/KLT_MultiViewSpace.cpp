@@ -105,9 +105,15 @@ int KLT_MultiViewSpace::UpdateLabel()
     QString total = KLT_LocaleSize(stats->GetTotalDiskSpace(), 0);
     QString used = KLT_LocaleSize(stats->GetUsedDiskSpace(), 0);
     QString free = KLT_LocaleSize(stats->GetFreeDiskSpace(), 1);
-    m_label->GetStats()->SetStatsString("Total: %s - Used: %s - Free: %s%c", total.toUtf8().constData(),
-                                        used.toUtf8().constData(),
-                                        KLT_LocaleNumber(stats->GetFreePercent(), 0).toUtf8().constData(), '%');
+    const QString share = KLT_LocaleNumber(stats->GetFreePercent(), 0);
+    // Blocks reserved for the system are neither used nor free: named apart, as df leaves them out.
+    if (const KLT_U64 reserved = stats->GetReservedDiskSpace())
+        m_label->GetStats()->SetStatsString("Total: %s - Used: %s - Free: %s%c - Reserved: %s", total.toUtf8().constData(),
+                                            used.toUtf8().constData(), share.toUtf8().constData(), '%',
+                                            KLT_LocaleSize(reserved, 0).toUtf8().constData());
+    else
+        m_label->GetStats()->SetStatsString("Total: %s - Used: %s - Free: %s%c", total.toUtf8().constData(),
+                                            used.toUtf8().constData(), share.toUtf8().constData(), '%');
     m_label->SetValueText(stats->color, free.toUtf8().constData());
     return 1;
 }

@@ -268,6 +268,48 @@ TEST(DiskSpace, LocalDisksStableIdsAndChangesOfOneMiB)
     EXPECT_NE(error, 0u);
 }
 
+// Figures as df counts them: blocks reserved for the system are neither used nor free, and the
+// free share is of the space open to the user, so that it and df's "Use%" (rounded up) add to 100.
+TEST(DiskSpace, ReservedBlocksAndFreeShareAsDfCounts)
+{
+    struct Case
+    {
+        KLT_U64 blocks, bfree, bavail;
+        double free_percent;
+        KLT_U64 reserved;
+    } cases[] = {
+        {1000, 600, 600, 60, 0},       // nothing reserved
+        {1000, 600, 100, 20, 500},     // df: 400 used, 100 available, 80% used
+        {63400, 36850, 14590, 35, 22260}, // df: 26550 used, 14590 available, 65% used
+        {3, 2, 2, 66, 0},              // 1 used of 3: df says 34% used
+        {1000, 1000, 1000, 100, 0},    // empty
+        {1000, 0, 0, 0, 0},            // full
+        {1000, 50, 0, 0, 50},          // only reserved blocks left
+        {0, 0, 0, 0, 0},               // no blocks at all
+    };
+    for (const Case &c : cases) {
+        struct statvfs vfs{};
+        vfs.f_frsize = 4096;
+        vfs.f_blocks = c.blocks;
+        vfs.f_bfree = c.bfree;
+        vfs.f_bavail = c.bavail;
+        {
+            std::lock_guard<std::mutex> guard(g_spaceLock);
+            g_space["/df"] = vfs;
+        }
+        tagKLT_DISK_SPACE_VALUE value;
+        ASSERT_EQ(KLT_ReadDiskSpace("/df", FakeStatvfs, &value), 1);
+        KLT_DiskSpaceStat disk;
+        disk.samples.push_back(value);
+        SCOPED_TRACE(c.blocks);
+        EXPECT_EQ(disk.GetTotalDiskSpace(), c.blocks * 4096);
+        EXPECT_EQ(disk.GetUsedDiskSpace(), (c.blocks - c.bfree) * 4096);
+        EXPECT_EQ(disk.GetFreeDiskSpace(), c.bavail * 4096);
+        EXPECT_EQ(disk.GetReservedDiskSpace(), c.reserved * 4096);
+        EXPECT_EQ(disk.GetFreePercent(), c.free_percent);
+    }
+}
+
 TEST(Monitors, LiveRunGivesFiguresInRange)
 {
     KLT_SystemStatusMonitor system(nullptr);

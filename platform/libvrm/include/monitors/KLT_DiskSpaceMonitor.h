@@ -14,6 +14,8 @@
 
 class VRM_ConfigUser;
 
+// Counted as df counts them: total is every block of the file system, used the blocks in use,
+// free the blocks available to the user; the rest (total - used - free) is reserved.
 struct tagKLT_DISK_SPACE_VALUE
 {
     KLT_U64 time = 0; // milliseconds of a steady clock
@@ -35,10 +37,14 @@ public:
     KLT_U32 color = 0;
     std::vector<tagKLT_DISK_SPACE_VALUE> samples; // the latest last
 
+    // The free share of the space open to the user (used + free), so that it and df's "Use%"
+    // add up to 100: 100 - used / (used + free) x 100 rounded up, as df rounds.
     double GetFreePercent() const;
     KLT_U64 GetTotalDiskSpace() const { return samples.empty() ? 0 : samples.back().total; }
     KLT_U64 GetUsedDiskSpace() const { return samples.empty() ? 0 : samples.back().used; }
     KLT_U64 GetFreeDiskSpace() const { return samples.empty() ? 0 : samples.back().free; }
+    // Blocks kept back for the system (the total less the used and the free ones).
+    KLT_U64 GetReservedDiskSpace() const;
 };
 
 // One published state: all disks together and one entry per disk in mount order.

@@ -21,8 +21,18 @@ int KLT_ReadDiskSpace(const char *path, KLT_StatvfsFn fn, tagKLT_DISK_SPACE_VALU
 
 double KLT_DiskSpaceStat::GetFreePercent() const
 {
-    KLT_U64 total = GetTotalDiskSpace();
-    return total ? static_cast<double>(GetFreeDiskSpace()) * 100.0 / static_cast<double>(total) : 0;
+    const KLT_U64 used = GetUsedDiskSpace(), open = used + GetFreeDiskSpace();
+    if (open == 0)
+        return 0;
+    // In 128 bits: used x 100 overflows 64 bits past 184 PB.
+    const unsigned __int128 used_share = (static_cast<unsigned __int128>(used) * 100 + open - 1) / open;
+    return static_cast<double>(100 - used_share);
+}
+
+KLT_U64 KLT_DiskSpaceStat::GetReservedDiskSpace() const
+{
+    const KLT_U64 total = GetTotalDiskSpace(), open = GetUsedDiskSpace() + GetFreeDiskSpace();
+    return total > open ? total - open : 0;
 }
 
 const KLT_DiskSpaceStat *KLT_DiskSpaceSnapshot::Find(const char *name) const
