@@ -57,6 +57,7 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QProcess>
 #include <QComboBox>
 #include <QLineEdit>
@@ -268,6 +269,7 @@ private slots:
     void TopFilesMenuAndRules();
     void TopDirectoriesOnAReport();
     void TopFilesOrderTextsFilesAndClipboard();
+    void TopListsCaptionAndColumnsFollowTheDialog();
     void TopFilesMoveThroughTheManagersAndOrigin();
     void TopFilesCopyAndDeleteThroughTheOptionDialogs();
     void TopListsOpenPropertiesHashAndCompare();
@@ -1222,6 +1224,42 @@ void SizeDlgTest::TopFilesOrderTextsFilesAndClipboard()
     none.DeleteFiles();
     QVERIFY(boxes.Saw("Message|Select one or more files to move."));
     QVERIFY(boxes.Saw("Message|Select one or more files to delete."));
+}
+
+// The share column says of what it is the share, and the path column takes what the dialog
+// gains when it grows, in both top lists.
+void SizeDlgTest::TopListsCaptionAndColumnsFollowTheDialog()
+{
+    Profiles p;
+    KLT_PixmapFactory pixmaps(&p.config);
+    KLT_SizeFilesDlg files(nullptr, &p.config, p.user.get(), nullptr, &pixmaps, nullptr);
+    QCOMPARE(files.GetView()->headerItem()->text(4), QString("% of Listed Files"));
+    KLT_SizeDirsDlg dirs(nullptr, &p.config, p.user.get(), nullptr);
+    for (QDialog *d : std::initializer_list<QDialog *>{&files, &dirs}) {
+        QTreeWidget *view = d == &files ? files.GetView() : dirs.GetView();
+        auto sizes = [view] {
+            QList<int> all;
+            for (int i = 0; i < view->columnCount(); ++i)
+                all << view->header()->sectionSize(i);
+            return all;
+        };
+        // The columns fill the view.
+        auto laidOut = [&] {
+            int sum = 0;
+            for (int size : sizes())
+                sum += size;
+            return sum == view->viewport()->width();
+        };
+        d->show();
+        // The header lays its sections out on its next pass through the event loop.
+        QTRY_VERIFY_WITH_TIMEOUT(laidOut(), 60000);
+        QList<int> grown = sizes();
+        grown[1] += 300;
+        d->resize(d->width() + 300, d->height() + 100);
+        QTRY_VERIFY_WITH_TIMEOUT(laidOut(), 60000);
+        QCOMPARE(sizes(), grown);
+        d->hide();
+    }
 }
 
 void SizeDlgTest::TopFilesMoveThroughTheManagersAndOrigin()

@@ -44,8 +44,10 @@ KLT_SizeFilesDlg::KLT_SizeFilesDlg(QWidget *parent, VRM_Config *config, KLT_Size
 {
     m_className = "KLT_SizeFilesDlg";
     KLT_StrCopy(m_caption, caption ? caption : "", sizeof m_caption);
-    BuildFrame({"", "File Name", "User Name", "File Size", "File Size (%)"}, {24, 320, 96, 96, 80}, 4,
+    // The share is of the listed files' total size: the caption says so.
+    BuildFrame({"", "File Name", "User Name", "File Size", "% of Listed Files"}, {24, 320, 96, 96, 112}, 4,
                ":/images/top_files_16px.png", "View Top %1 Files");
+    m_view->headerItem()->setToolTip(4, "Share of the total size of the files listed here");
     connect(m_view, &QTreeWidget::itemDoubleClicked, this, &KLT_SizeFilesDlg::FileClicked);
 }
 

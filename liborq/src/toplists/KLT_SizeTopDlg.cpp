@@ -73,6 +73,9 @@ void KLT_SizeTopDlg::BuildFrame(const QStringList &columns, const QList<int> &wi
     m_view->setHeaderLabels(columns);
     for (int i = 0; i < widths.size(); ++i)
         m_view->header()->resizeSection(i, widths[i]);
+    // The path column takes what the dialog gains or loses; the others keep their widths.
+    m_view->header()->setStretchLastSection(false);
+    m_view->header()->setSectionResizeMode(1, QHeaderView::Stretch);
     m_view->setItemDelegateForColumn(bar_column, new KLT_BarDelegate(82, m_view));
     layout->addWidget(m_view, 1);
     layout->addSpacing(4);
