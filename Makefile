@@ -27,8 +27,9 @@ build: setup build/build.ninja
 	cmake --build build -j $(JOBS)
 
 # On a desktop: starts the program. Without a display: runs it on Xvfb, saves a picture of the
-# window and closes it (scripts/run-gui.sh).
-run: build
+# window and closes it (scripts/run-gui.sh). Builds only the program and what it needs.
+run: setup build/build.ninja
+	cmake --build build -j $(JOBS) --target orvmain
 	@scripts/run-gui.sh build
 
 # The screenshot tour on Xvfb: a picture of each window state and dialog in build/screenshots/
