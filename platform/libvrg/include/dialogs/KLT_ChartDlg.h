@@ -39,6 +39,9 @@ class KLT_ChartDlg : public QDialog
 {
     Q_OBJECT
 public:
+    // Bar charts: longer category names are drawn beside horizontal bars (label flag 1).
+    static constexpr qsizetype kUprightLabelChars = 16;
+
     KLT_ChartDlg(QWidget *parent, VRM_Config *config, int flags);
     // The sub-directories of the node (filtered: the file filter's counts); 0 when there is
     // nothing to draw.
@@ -63,7 +66,8 @@ class KLT_BarsChartDlg : public KLT_ChartDlg
 public:
     KLT_BarsChartDlg(QWidget *parent, VRM_Config *config, int flags) : KLT_ChartDlg(parent, config, flags) {}
     // A bar per category of the report in creation order; axis: the value axis's title;
-    // labels 0 hides the category labels' rotation (short names such as week days).
+    // labels 0 keeps the category labels level (short names such as week days); with 1 they
+    // stand upright under the bars, or the bars lie beside them when the names are long.
     int AddChart(const char *title, void *reserved, const char *date, const char *time, const char *host,
                  const char *caption, KLT_CatReport *report, const char *description, KLT_U32 kind, const char *axis,
                  int labels);

@@ -11,6 +11,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QDialogButtonBox>
+#include <QHorizontalBarSeries>
 #include <QLocale>
 #include <QPieSeries>
 #include <QPieSlice>
@@ -140,27 +141,34 @@ int KLT_ChartDlg::FillDialog()
         if (page.bars) {
             auto *set = new QBarSet(page.axis);
             QStringList names;
+            qsizetype longest = 0;
             for (const KLT_ChartSlice &s : page.slices) {
                 *set << (page.kind == 0 ? s.value / 1048576.0 : s.value);
                 names << s.name;
+                longest = std::max(longest, s.name.size());
             }
-            auto *series = new QBarSeries;
+            // Category names are shown whole, each at its own bar: long names (file-size
+            // classes) beside horizontal bars, short ones (hours, years) upright under
+            // vertical bars, and with the label flag 0 (week days) level under them.
+            const bool sideways = page.labels && longest > kUprightLabelChars;
+            QAbstractBarSeries *series = sideways ? static_cast<QAbstractBarSeries *>(new QHorizontalBarSeries)
+                                                  : static_cast<QAbstractBarSeries *>(new QBarSeries);
             series->append(set);
             chart->addSeries(series);
-            auto *x = new QBarCategoryAxis;
-            x->append(names);
-            x->setTruncateLabels(false);
-            if (page.labels)
-                x->setLabelsAngle(-60);
-            // Category names are short (hours, years, days): shown whole, never elided.
-            x->setTruncateLabels(false);
-            chart->addAxis(x, Qt::AlignBottom);
-            series->attachAxis(x);
-            auto *y = new QValueAxis;
-            y->setTitleText(page.kind == 0 ? page.axis + " (MB)" : page.axis);
-            y->setLabelFormat("%.0f");
-            chart->addAxis(y, Qt::AlignLeft);
-            series->attachAxis(y);
+            auto *categories = new QBarCategoryAxis;
+            categories->append(names);
+            categories->setTruncateLabels(false);
+            if (sideways)
+                categories->setReverse(true); // the first category at the top
+            else if (page.labels)
+                categories->setLabelsAngle(-90);
+            chart->addAxis(categories, sideways ? Qt::AlignLeft : Qt::AlignBottom);
+            series->attachAxis(categories);
+            auto *values = new QValueAxis;
+            values->setTitleText(page.kind == 0 ? page.axis + " (MB)" : page.axis);
+            values->setLabelFormat("%.0f");
+            chart->addAxis(values, sideways ? Qt::AlignBottom : Qt::AlignLeft);
+            series->attachAxis(values);
             chart->legend()->hide();
         } else {
             auto *series = new QPieSeries;
