@@ -378,7 +378,8 @@ private:
     std::unique_ptr<KLT_FastDataQueue<KLT_FileTask *>> m_freeQueue;
     std::unique_ptr<KLT_FastDataQueue<KLT_FileTask *>> m_workQueue;
     std::atomic<bool> m_producing{false};
-    std::atomic<KLT_U64> m_nextSeq{0};
+    std::atomic<KLT_U64> m_nextSeq{0};       // files the walk produced
+    std::atomic<KLT_U64> m_producedSpace{0}; // and their sizes
     std::vector<std::unique_ptr<WorkerCache>> m_caches;
 
     std::deque<KLT_FileOpDir> m_dirs;

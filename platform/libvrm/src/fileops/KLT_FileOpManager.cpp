@@ -855,6 +855,7 @@ int KLT_FileOpManager::Produce(KLT_FileOpTask *task)
         }
     }
     task->seq = m_nextSeq.fetch_add(1, std::memory_order_relaxed);
+    m_producedSpace.fetch_add(task->GetSize(), std::memory_order_relaxed);
     m_workQueue->PushItem(task);
     return 1;
 }
@@ -980,6 +981,7 @@ KLT_U32 KLT_FileOpManager::ThreadFunc()
         m_freeQueue->PushItem(m_taskPool.back().get());
     }
     m_nextSeq = 0;
+    m_producedSpace = 0;
 
     OpenInputs();
     int prepared = PrepareRun();
@@ -1038,10 +1040,14 @@ KLT_U32 KLT_FileOpManager::ThreadFunc()
         m_producing.store(false, std::memory_order_release);
         for (auto &t : threads)
             t.join();
-        // The totals are the scout's: a run that went to its end lets it finish its count.
-        while (!IsStopping() && m_scout->Wait(50) == 15) {
-        }
+        // The totals are the scout's; a run that went to its end before the scout had counted
+        // everything found it all itself: its own counts stand in.
         m_scout->Stop();
+        if (m_scout->GetProcessStatus() != 1 && !IsStopping()) {
+            m_scout->SetTotalDirectories(DoneDirs());
+            m_scout->SetTotalFiles(static_cast<KLT_U32>(m_nextSeq.load(std::memory_order_relaxed)));
+            m_scout->SetTotalSpace(m_producedSpace.load(std::memory_order_relaxed));
+        }
     }
 
     KLT_U32 status;
