@@ -326,9 +326,10 @@ TEST(FileOpsCopy, TemporaryFilesOfKilledRunsAreRemoved)
     auto temp = [](long pid, const char *hex) { return ".orv-" + std::to_string(pid) + "-" + hex + ".tmp"; };
     const std::string stale1 = fx.Dst() + "/" + temp(dead, "0123456789abcdef");
     const std::string stale2 = fx.Dst() + "/src/sub/" + temp(dead, "fedcba9876543210");
+    const std::string stale3 = fx.Dst() + "/src/" + temp(dead, "17"); // an earlier version's name
     const std::string alive = fx.Dst() + "/src/" + temp(getpid(), "00000000000000aa");
     const std::string other = fx.Dst() + "/src/.orv-notours.tmp";
-    for (const std::string &f : {stale1, stale2, alive, other})
+    for (const std::string &f : {stale1, stale2, stale3, alive, other})
         FopFixture::Write(f, std::string(1000, 'x'));
     // The same name of a dead process, but held open and locked by a writer: kept.
     const std::string held = fx.Dst() + "/src/" + temp(dead, "1111111111111111");
@@ -342,6 +343,7 @@ TEST(FileOpsCopy, TemporaryFilesOfKilledRunsAreRemoved)
     close(hfd);
     EXPECT_FALSE(FopFixture::Exists(stale1));
     EXPECT_FALSE(FopFixture::Exists(stale2));
+    EXPECT_FALSE(FopFixture::Exists(stale3));
     EXPECT_TRUE(FopFixture::Exists(alive));
     EXPECT_TRUE(FopFixture::Exists(other));
     EXPECT_TRUE(FopFixture::Exists(held));

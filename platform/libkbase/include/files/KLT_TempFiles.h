@@ -16,7 +16,8 @@
 
 // A fresh name of the temporary-file pattern.
 std::string KLT_TempFileName();
-// 1 when a name has the temporary-file pattern; the process id that made it in *pid.
+// 1 when a name has the temporary-file pattern (or the earlier ".orv-<pid>-<counter>.tmp"); the
+// process id that made it in *pid.
 int KLT_IsTempFileName(const char *name, long *pid);
 
 // Creates a file to write in the directory dirfd: unnamed when the file system allows it

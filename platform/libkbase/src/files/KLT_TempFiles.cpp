@@ -78,10 +78,15 @@ int KLT_IsTempFileName(const char *name, long *pid)
     if (end == p || *end != '-' || value <= 0)
         return 0;
     p = end + 1;
-    for (int i = 0; i < 16; ++i, ++p)
-        if (!((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f')))
-            return 0;
-    if (std::strcmp(p, ".tmp") != 0)
+    // 16 hex digits; or, as earlier versions named them, a decimal counter.
+    const char *digits = p;
+    bool decimal = true;
+    while ((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f')) {
+        decimal = decimal && *p <= '9';
+        ++p;
+    }
+    size_t n = static_cast<size_t>(p - digits);
+    if (!(n == 16 || (decimal && n >= 1 && n <= 20)) || std::strcmp(p, ".tmp") != 0)
         return 0;
     if (pid)
         *pid = value;
