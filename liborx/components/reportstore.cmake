@@ -17,3 +17,4 @@ orv_add_test(orx_report_store_threads_test THREADED
 orv_add_test(orx_report_store_sql_test
     SOURCES tests/report_store_sql_test.cpp tests/report_store_fixture.cpp
     LIBS orx)
+orv_use_sql_test_env(orx_report_store_sql_test)

@@ -8,13 +8,11 @@ target_sources(orx PRIVATE
 
 orv_add_test(orx_report_hosts_test
     SOURCES tests/report_hosts_test.cpp tests/report_store_fixture.cpp
-        ${CMAKE_SOURCE_DIR}/platform/libkbase/tests/sql_test_env.cpp
         ${CMAKE_SOURCE_DIR}/platform/libkbase/tests/pdf_check.cpp ${CMAKE_SOURCE_DIR}/platform/libkbase/tests/tool_runner.cpp
     LIBS orx)
 target_include_directories(orx_report_hosts_test PRIVATE ${CMAKE_SOURCE_DIR}/platform/libkbase/tests)
-target_compile_definitions(orx_report_hosts_test PRIVATE ORV_QPDF="${ORV_QPDF}" ORV_PDFTOTEXT="${ORV_PDFTOTEXT}"
-    ORV_SQLITE_ODBC_DRIVER="${ORV_SQLITE_ODBC_DRIVER}" ORV_MARIADB_ODBC_DRIVER="${ORV_MARIADB_ODBC_DRIVER}"
-    ORV_MARIADB_TEST_SCRIPT="${CMAKE_SOURCE_DIR}/platform/libvrm/tests/mariadb-test-server.sh")
+target_compile_definitions(orx_report_hosts_test PRIVATE ORV_QPDF="${ORV_QPDF}" ORV_PDFTOTEXT="${ORV_PDFTOTEXT}")
+orv_use_sql_test_env(orx_report_hosts_test)
 orv_add_test(orx_report_history_test
     SOURCES tests/report_history_test.cpp tests/report_store_fixture.cpp
         ${CMAKE_SOURCE_DIR}/platform/libkbase/tests/pdf_check.cpp ${CMAKE_SOURCE_DIR}/platform/libkbase/tests/tool_runner.cpp

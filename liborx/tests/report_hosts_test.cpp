@@ -348,19 +348,21 @@ TEST_F(ReportInputUsersTest, SqlStoreReadsTheUsersTableOfEachReport)
     CheckSqlUsersTables(env, db);
 }
 
-TEST_F(ReportInputUsersTest, MariaDbStoreReadsTheUsersTableOfEachReport)
+TEST_F(ReportInputUsersTest, ServerStoresReadTheUsersTableOfEachReport)
 {
-    if (access("/usr/sbin/mariadbd", X_OK) != 0)
-        GTEST_SKIP() << "MariaDB server not installed (scripts/setup.sh installs it)";
-    OrvSqlTestEnv &sql_env = OrvSqlTestEnv::Get();
-    ASSERT_EQ(sql_env.StartMariaDb(), 1) << sql_env.MariaDbLog();
-    KLT_SqlManager db(&env.config, env.user.get(), &env.params);
-    char text[4096] = {};
-    ASSERT_EQ(db.Connect("orvmaria", OrvSqlTestEnv::MariaDbUser(), OrvSqlTestEnv::MariaDbPassword(), text, sizeof text),
-              1)
-        << text;
-    ASSERT_EQ(db.GetServerType(), KLT_SQL_SERVER_MYSQL);
-    CheckSqlUsersTables(env, db);
+    for (OrvSqlTestEnv::Kind kind : {OrvSqlTestEnv::MariaDB, OrvSqlTestEnv::PostgreSQL}) {
+        SCOPED_TRACE(OrvSqlTestEnv::KindName(kind));
+        if (kind == OrvSqlTestEnv::MariaDB && access("/usr/sbin/mariadbd", X_OK) != 0)
+            continue; // MariaDB server not installed (scripts/setup.sh installs it)
+        std::string source, user, password;
+        std::string why = OrvSqlTestEnv::Get().Prepare(kind, &source, &user, &password);
+        ASSERT_TRUE(why.empty()) << why;
+        KLT_SqlManager db(&env.config, env.user.get(), &env.params);
+        char text[4096] = {};
+        ASSERT_EQ(db.Connect(source.c_str(), user.c_str(), password.c_str(), text, sizeof text), 1) << text;
+        ASSERT_EQ(OrvSqlTestEnv::DropAllTables(&db), 1);
+        CheckSqlUsersTables(env, db);
+    }
 }
 
 // A view's record: host, signature, label and totals.

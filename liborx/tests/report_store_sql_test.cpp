@@ -1,17 +1,24 @@
 // The SQL kind of the report index and store, on the embedded SQLite database of a private
-// home directory.
+// home directory and on the MariaDB server and the PostgreSQL cluster that the test starts.
 #include "KLT_Report.h"
 #include "KLT_SizeReportManager.h"
 #include "KLT_SqlManager.h"
 #include "KLT_Time.h"
 #include "report_store_fixture.h"
+#include "sql_test_env.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 namespace {
+
+// The driver manager reads its files once: the test data sources are set up before any
+// connection of this program.
+const bool kSqlEnvReady = (OrvSqlTestEnv::Get(), true);
 
 using Catalogue = KLT_List<KLT_SizeReportInfo *>;
 
@@ -23,15 +30,31 @@ std::vector<KLT_U32> Ids(const Catalogue &list)
     return ids;
 }
 
-class ReportStoreSqlTest : public ::testing::Test
+class ReportStoreSqlTest : public ::testing::TestWithParam<OrvSqlTestEnv::Kind>
 {
 protected:
     void SetUp() override
     {
-        env.user->SetEnableOdbc(1); // no data source named: the embedded database
+        env.user->SetEnableOdbc(1); // no data source named: the embedded database of the home
+        if (GetParam() != OrvSqlTestEnv::SQLite) {
+            if (GetParam() == OrvSqlTestEnv::MariaDB && access("/usr/sbin/mariadbd", X_OK) != 0)
+                GTEST_SKIP() << "MariaDB server not installed (scripts/setup.sh installs it)";
+            std::string source, user, password;
+            std::string why = OrvSqlTestEnv::Get().Prepare(GetParam(), &source, &user, &password);
+            ASSERT_TRUE(why.empty()) << why;
+            env.user->SetOdbcDataSource(source.c_str());
+            env.user->SetOdbcUser(user.c_str());
+            env.user->SetOdbcPassword(password.c_str());
+        }
         KLT_SqlManager db(&env.config, env.user.get(), &env.params);
         char error[4096] = {};
-        ASSERT_EQ(db.Connect("", "", "", error, sizeof error), 1) << error;
+        ASSERT_EQ(db.Connect(env.user->GetOdbcDataSource(), env.user->GetOdbcUser(), env.user->GetOdbcPassword(), error,
+                             sizeof error),
+                  1)
+            << error;
+        if (GetParam() != OrvSqlTestEnv::SQLite) {
+            ASSERT_EQ(OrvSqlTestEnv::DropAllTables(&db), 1);
+        }
         const char *hosts[] = {"alpha", "beta", "alpha"};
         const char *times[] = {"01:00:00", "02:00:00", "03:00:00"};
         for (int i = 0; i < 3; ++i) {
@@ -49,7 +72,7 @@ protected:
     KLT_U32 ids[3] = {};
 };
 
-TEST_F(ReportStoreSqlTest, IndexReadsTheDatabaseCatalogueNewestFirst)
+TEST_P(ReportStoreSqlTest, IndexReadsTheDatabaseCatalogueNewestFirst)
 {
     KLT_SizeReportIndex *index = store.GetReportIndex();
     Catalogue all;
@@ -87,7 +110,7 @@ TEST_F(ReportStoreSqlTest, IndexReadsTheDatabaseCatalogueNewestFirst)
     EXPECT_EQ(store.GetReportCount(), 0u); // the file catalogue is untouched
 }
 
-TEST_F(ReportStoreSqlTest, StoreLoadsCachesAndDeletesDatabaseReports)
+TEST_P(ReportStoreSqlTest, StoreLoadsCachesAndDeletesDatabaseReports)
 {
     KLT_SizeReport *first = nullptr, *again = nullptr;
     ASSERT_EQ(store.GetReport(1, ids[0], &first), 1);
@@ -119,7 +142,7 @@ TEST_F(ReportStoreSqlTest, StoreLoadsCachesAndDeletesDatabaseReports)
     EXPECT_EQ(Ids(left), (std::vector<KLT_U32>{ids[1], ids[0]}));
 }
 
-TEST_F(ReportStoreSqlTest, UnreachableDataSourceIsReportedWithTheDriverText)
+TEST_P(ReportStoreSqlTest, UnreachableDataSourceIsReportedWithTheDriverText)
 {
     env.user->SetOdbcDataSource("orv-no-such-source");
     KLT_ReportCapture capture;
@@ -133,5 +156,11 @@ TEST_F(ReportStoreSqlTest, UnreachableDataSourceIsReportedWithTheDriverText)
     Catalogue none;
     EXPECT_EQ(store.GetReportIndex()->FilterReports(1, 0, 0, 0, "", &none), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Databases, ReportStoreSqlTest,
+                         ::testing::Values(OrvSqlTestEnv::SQLite, OrvSqlTestEnv::MariaDB, OrvSqlTestEnv::PostgreSQL),
+                         [](const ::testing::TestParamInfo<OrvSqlTestEnv::Kind> &info) {
+                             return std::string(OrvSqlTestEnv::KindName(info.param));
+                         });
 
 } // namespace

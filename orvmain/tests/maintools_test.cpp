@@ -158,7 +158,8 @@ private slots:
     void ConfigurationExportImport();
     void SoundListAcceptedAndCancelled();
     void NetworkDrivesRememberedOnce();
-    void ItemAndCategorySqlExportsIntoMariaDb();
+    void ItemAndCategorySqlExportsIntoServers_data();
+    void ItemAndCategorySqlExportsIntoServers();
 };
 
 void MainToolsTest::SaveEachFormatThenLoadResults()
@@ -866,12 +867,21 @@ void MainToolsTest::NetworkDrivesRememberedOnce()
     QVERIFY(!text.contains("sealed:1:"));
 }
 
-void MainToolsTest::ItemAndCategorySqlExportsIntoMariaDb()
+void MainToolsTest::ItemAndCategorySqlExportsIntoServers_data()
 {
-    if (access("/usr/sbin/mariadbd", X_OK) != 0)
+    QTest::addColumn<int>("kind");
+    QTest::newRow("MariaDB") << int(OrvSqlTestEnv::MariaDB);
+    QTest::newRow("PostgreSQL") << int(OrvSqlTestEnv::PostgreSQL);
+}
+
+void MainToolsTest::ItemAndCategorySqlExportsIntoServers()
+{
+    QFETCH(int, kind);
+    if (kind == OrvSqlTestEnv::MariaDB && access("/usr/sbin/mariadbd", X_OK) != 0)
         QSKIP("MariaDB server not installed (scripts/setup.sh installs it)");
-    OrvSqlTestEnv &env = OrvSqlTestEnv::Get();
-    QVERIFY2(env.StartMariaDb() == 1, env.MariaDbLog().c_str());
+    std::string source, user_name, password;
+    std::string why = OrvSqlTestEnv::Get().Prepare(OrvSqlTestEnv::Kind(kind), &source, &user_name, &password);
+    QVERIFY2(why.empty(), why.c_str());
     Home home;
     QString root = home.Path("maria");
     QDir().mkpath(root + "/sub dir");
@@ -885,14 +895,13 @@ void MainToolsTest::ItemAndCategorySqlExportsIntoMariaDb()
     Scan(w.get(), root);
     KLT_SizeConfigUser *user = w->GetUserConfig();
     user->SetEnableOdbc(1);
-    user->SetOdbcDataSource("orvmaria");
-    user->SetOdbcUser(OrvSqlTestEnv::MariaDbUser());
-    user->SetOdbcPassword(OrvSqlTestEnv::MariaDbPassword());
+    user->SetOdbcDataSource(source.c_str());
+    user->SetOdbcUser(user_name.c_str());
+    user->SetOdbcPassword(password.c_str());
     KLT_SqlTableExport check(user->GetConfig(), user, nullptr);
     std::string error;
     QVERIFY2(check.Connect(user->GetOdbcDataSource(), user->GetOdbcUser(), user->GetOdbcPassword(), &error), error.c_str());
-    for (const char *t : {"items", "cats"})
-        check.GetManager()->ExecuteQuery((std::string("DROP TABLE IF EXISTS ") + t).c_str());
+    QVERIFY(OrvSqlTestEnv::DropAllTables(check.GetManager()));
     Modal modal;
     Boxes boxes;
     auto tableName = [&](const char *name) {
@@ -908,20 +917,22 @@ void MainToolsTest::ItemAndCategorySqlExportsIntoMariaDb()
         return st.GetInt(1);
     };
 
-    // Items: a name with a blank or ";" is refused before anything reaches the server; the
-    // table is made once with its own ids and reused by the second export.
+    // Items: a name with a blank or ";", a name of the reports database's own tables and a key
+    // word are refused before anything reaches the server; the table is made once with its own
+    // ids and reused by the second export.
     QAbstractItemModel *model = w->GetSizeView()->model();
     int quoted = RowOf(model, 1, "it's.o'k"), semi = RowOf(model, 1, "semi;colon.txt");
     QVERIFY(quoted >= 0 && semi >= 0);
     SelectRows(w->GetSizeView(), {quoted, semi});
-    for (const char *bad : {"a b", "x;DROP TABLE t"}) {
+    for (const char *bad : {"a b", "x;DROP TABLE t", "rp_0_users", "order"}) {
         boxes.seen.clear();
         tableName(bad);
         w->ExportToDatabase();
         QVERIFY2(boxes.Saw("Error|The table name is not valid."), qPrintable(boxes.seen.join(";")));
+        if (std::string(bad).find_first_of(" ;") == std::string::npos)
+            QVERIFY2(boxes.Saw(QString("The table name \"%1\" is reserved").arg(bad)), qPrintable(boxes.seen.join(";")));
     }
-    QVERIFY(!check.GetManager()->IsTableExists("a"));
-    QVERIFY(!check.GetManager()->IsTableExists("x"));
+    QVERIFY(OrvSqlTestEnv::ListTables(check.GetManager()).empty());
     for (int round = 1; round <= 2; ++round) {
         boxes.seen.clear();
         tableName("items");

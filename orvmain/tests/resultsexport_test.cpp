@@ -13,6 +13,7 @@
 #include "KLT_SqlTableExport.h"
 #include "KLT_Time.h"
 #include "VRM_Config.h"
+#include "sql_test_env.h"
 
 #include <QApplication>
 #include <QItemSelectionModel>
@@ -98,12 +99,32 @@ private slots:
         }
     }
 
+    void SqlExportWritesTheThreeTimesAsDateTimeLiterals_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("SQLite") << int(OrvSqlTestEnv::SQLite);
+        QTest::newRow("PostgreSQL") << int(OrvSqlTestEnv::PostgreSQL);
+    }
+
     void SqlExportWritesTheThreeTimesAsDateTimeLiterals()
     {
+        QFETCH(int, kind);
         Fixture f;
         auto w = f.Open();
         QVERIFY(w);
         f.user.SetEnableOdbc(1);
+        if (kind == OrvSqlTestEnv::PostgreSQL) {
+            std::string source, user, password;
+            std::string why = OrvSqlTestEnv::Get().Prepare(OrvSqlTestEnv::PostgreSQL, &source, &user, &password);
+            QVERIFY2(why.empty(), why.c_str());
+            f.user.SetOdbcDataSource(source.c_str());
+            f.user.SetOdbcUser(user.c_str());
+            f.user.SetOdbcPassword(password.c_str());
+            KLT_SqlTableExport clean(nullptr, nullptr, nullptr);
+            std::string error;
+            QVERIFY2(clean.Connect(source.c_str(), user.c_str(), password.c_str(), &error), error.c_str());
+            QVERIFY(OrvSqlTestEnv::DropAllTables(clean.GetManager()));
+        }
         Boxes boxes;
         auto *timer = new QTimer;
         timer->setInterval(10);
@@ -121,7 +142,7 @@ private slots:
 
         KLT_SqlTableExport check(nullptr, nullptr, nullptr);
         std::string error;
-        QVERIFY(check.Connect("", "", "", &error));
+        QVERIFY(check.Connect(f.user.GetOdbcDataSource(), f.user.GetOdbcUser(), f.user.GetOdbcPassword(), &error));
         KLT_SqlStatement st(check.GetManager());
         QVERIFY(st.Prepare("SELECT cdt, mdt, adt FROM times") && st.Execute());
         QCOMPARE(st.Fetch(), 1);
@@ -129,14 +150,18 @@ private slots:
         st.GetText(1, &cdt);
         st.GetText(2, &mdt);
         st.GetText(3, &adt);
-        QCOMPARE(QString::fromStdString(cdt), QString("2021/03/04 05:06:07"));
-        QCOMPARE(QString::fromStdString(mdt), QString("2021/03/05 05:06:07"));
-        QCOMPARE(QString::fromStdString(adt), QString("2021/03/06 05:06:07"));
+        // PostgreSQL keeps a TIMESTAMP and writes it in its own form.
+        const QString sep = kind == OrvSqlTestEnv::PostgreSQL ? "-" : "/";
+        QCOMPARE(QString::fromStdString(cdt), QString("2021/03/04 05:06:07").replace("/", sep));
+        QCOMPARE(QString::fromStdString(mdt), QString("2021/03/05 05:06:07").replace("/", sep));
+        QCOMPARE(QString::fromStdString(adt), QString("2021/03/06 05:06:07").replace("/", sep));
     }
 };
 
 int main(int argc, char **argv)
 {
+    // The ODBC driver and source files of the test, set before the driver manager first reads them.
+    OrvSqlTestEnv::Get();
     QApplication app(argc, argv);
     ResultsExportTest test;
     return QTest::qExec(&test, argc, argv);

@@ -1446,24 +1446,26 @@ void SizeDlgTest::TopListsOpenPropertiesHashAndCompare()
 
 void SizeDlgTest::TopListsSqlExport_data()
 {
-    QTest::addColumn<bool>("maria");
-    QTest::newRow("SQLite") << false;
-    QTest::newRow("MariaDB") << true;
+    QTest::addColumn<int>("kind");
+    QTest::newRow("SQLite") << int(OrvSqlTestEnv::SQLite);
+    QTest::newRow("MariaDB") << int(OrvSqlTestEnv::MariaDB);
+    QTest::newRow("PostgreSQL") << int(OrvSqlTestEnv::PostgreSQL);
 }
 
 void SizeDlgTest::TopListsSqlExport()
 {
-    QFETCH(bool, maria);
+    QFETCH(int, kind);
     Profiles p;
-    OrvSqlTestEnv &env = OrvSqlTestEnv::Get();
     p.user->SetEnableOdbc(1);
-    if (maria) {
-        if (access("/usr/sbin/mariadbd", X_OK) != 0)
+    if (kind != OrvSqlTestEnv::SQLite) {
+        if (kind == OrvSqlTestEnv::MariaDB && access("/usr/sbin/mariadbd", X_OK) != 0)
             QSKIP("MariaDB server not installed (scripts/setup.sh installs it)");
-        QVERIFY2(env.StartMariaDb() == 1, env.MariaDbLog().c_str());
-        p.user->SetOdbcDataSource("orvmaria");
-        p.user->SetOdbcUser(OrvSqlTestEnv::MariaDbUser());
-        p.user->SetOdbcPassword(OrvSqlTestEnv::MariaDbPassword());
+        std::string source, user, password;
+        std::string why = OrvSqlTestEnv::Get().Prepare(OrvSqlTestEnv::Kind(kind), &source, &user, &password);
+        QVERIFY2(why.empty(), why.c_str());
+        p.user->SetOdbcDataSource(source.c_str());
+        p.user->SetOdbcUser(user.c_str());
+        p.user->SetOdbcPassword(password.c_str());
     }
     KLT_SqlTableExport check(&p.config, p.user.get(), nullptr);
     std::string error;

@@ -3,18 +3,15 @@ target_sources(vrm PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/../src/sql/KLT_SqlManager.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/sql/KLT_SqlReportStore.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/sql/KLT_SqlReportList.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/sql/KLT_SqlNames.cpp
 )
 # ORV_SQLITE_ODBC_DRIVER comes from libkbase's sql.cmake.
 set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/../src/sql/KLT_SqlManager.cpp APPEND PROPERTY
     COMPILE_DEFINITIONS ORV_SQLITE_ODBC_DRIVER="${ORV_SQLITE_ODBC_DRIVER}")
 
 orv_add_test(vrm_sqlmanager_test
-    SOURCES tests/sqlmanager_test.cpp ../libkbase/tests/sql_test_env.cpp
+    SOURCES tests/sqlmanager_test.cpp
     LIBS vrm)
 if(TARGET vrm_sqlmanager_test)
-    target_include_directories(vrm_sqlmanager_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../../libkbase/tests)
-    target_compile_definitions(vrm_sqlmanager_test PRIVATE
-        ORV_SQLITE_ODBC_DRIVER="${ORV_SQLITE_ODBC_DRIVER}"
-        ORV_MARIADB_ODBC_DRIVER="${ORV_MARIADB_ODBC_DRIVER}"
-        ORV_MARIADB_TEST_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/../tests/mariadb-test-server.sh")
+    orv_use_sql_test_env(vrm_sqlmanager_test)
 endif()

@@ -1,4 +1,5 @@
 // Table exports of result lists into the embedded SQLite database and a real MariaDB server.
+#include "KLT_Report.h"
 #include "KLT_SqlStatement.h"
 #include "KLT_SqlTableExport.h"
 #include "sql_test_env.h"
@@ -14,39 +15,27 @@
 
 namespace {
 
-enum class Backend { SQLite, MariaDB };
+using Kind = OrvSqlTestEnv::Kind;
 
-std::string BackendName(const ::testing::TestParamInfo<Backend> &info)
-{
-    return info.param == Backend::SQLite ? "SQLite" : "MariaDB";
-}
+std::string KindName(const ::testing::TestParamInfo<Kind> &info) { return OrvSqlTestEnv::KindName(info.param); }
 
 const char *const kQuoted = "/home/O'Brien/it's \"x\" \\ -- ; DROP TABLE t; --\\";
 const char kNotUtf8[] = "/data/bad\xff\xfe name";
 
-class SqlExportTest : public ::testing::TestWithParam<Backend>
+class SqlExportTest : public ::testing::TestWithParam<Kind>
 {
 protected:
     void SetUp() override
     {
-        OrvSqlTestEnv &env = OrvSqlTestEnv::Get();
-        ASSERT_FALSE(env.Dir().empty());
-        if (GetParam() == Backend::SQLite) {
-            static int n = 0;
-            setenv("XDG_DATA_HOME", (env.Dir() + "/data" + std::to_string(++n)).c_str(), 1);
-            source = user = password = "";
-        } else {
-            if (access("/usr/sbin/mariadbd", X_OK) != 0)
-                GTEST_SKIP() << "MariaDB server not installed (scripts/setup.sh installs it)";
-            ASSERT_EQ(env.StartMariaDb(), 1) << env.MariaDbLog();
-            source = "orvmaria";
-            user = OrvSqlTestEnv::MariaDbUser();
-            password = OrvSqlTestEnv::MariaDbPassword();
-        }
+        if (GetParam() == OrvSqlTestEnv::MariaDB && access("/usr/sbin/mariadbd", X_OK) != 0)
+            GTEST_SKIP() << "MariaDB server not installed (scripts/setup.sh installs it)";
+        std::string why = OrvSqlTestEnv::Get().Prepare(GetParam(), &source, &user, &password);
+        ASSERT_TRUE(why.empty()) << why;
         std::string error;
         ASSERT_EQ(Connect(&check, &error), 1) << error;
-        for (const char *t : {"items", "narrow", "other"})
-            check.GetManager()->ExecuteQuery((std::string("DROP TABLE IF EXISTS ") + t).c_str());
+        if (GetParam() != OrvSqlTestEnv::SQLite) {
+            ASSERT_EQ(OrvSqlTestEnv::DropAllTables(check.GetManager()), 1);
+        }
     }
 
     int Connect(KLT_SqlTableExport *ex, std::string *error)
@@ -136,7 +125,8 @@ TEST_P(SqlExportTest, AnExistingTableIsUsedAsItIs)
     // A table made beforehand with an extra column: rows go in beside the earlier ones.
     KLT_SqlManager *db = check.GetManager();
     std::string create = std::string("CREATE TABLE items ( id ") + db->GetKeyColumnType() + " NOT NULL " +
-                         db->GetAutoIncrement() + " PRIMARY KEY, type VARCHAR(16), mdt DATETIME, files INT, " +
+                         db->GetAutoIncrement() + " PRIMARY KEY, type VARCHAR(16), mdt " + db->GetColumnType("DATETIME") +
+                         ", files INT, " +
                          "space BIGINT, spercent FLOAT, name VARCHAR(4096), note VARCHAR(10) )";
     ASSERT_EQ(db->ExecuteQuery(create.c_str()), 1) << create;
     for (int round = 0; round < 2; ++round) {
@@ -225,6 +215,119 @@ TEST_P(SqlExportTest, RowsWithoutOneValuePerColumnAreRefused)
     EXPECT_EQ(ex.GetManager()->IsTableExists("items"), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Databases, SqlExportTest, ::testing::Values(Backend::SQLite, Backend::MariaDB), BackendName);
+TEST_P(SqlExportTest, NamesAreTakenAsTheDatabaseKeepsThem)
+{
+    // Capitals (PostgreSQL folds them) and the longest name the kind keeps (PostgreSQL cuts
+    // longer ones at 63): the second export finds the table that the first one made.
+    const KLT_U32 longest = check.GetManager()->GetMaxNameLength();
+    const std::string at_limit = "T" + std::string(longest - 1, 'x');
+    for (const std::string &name : {std::string("MyExport"), at_limit}) {
+        for (int round = 0; round < 2; ++round) {
+            KLT_SqlTableExport ex(nullptr, nullptr, nullptr);
+            ItemColumns(&ex);
+            ItemRow(&ex, "FILE", 1, round, 1.0, "a");
+            std::string error;
+            ASSERT_EQ(Connect(&ex, &error), 1) << error;
+            KLT_U32 code = 0;
+            ASSERT_EQ(ex.Export(name.c_str(), &code, &error), 1) << name << " round " << round << ": " << error;
+        }
+        KLT_SqlStatement st(check.GetManager());
+        ASSERT_EQ(st.Prepare(("SELECT COUNT(*) FROM " + name).c_str()), 1);
+        ASSERT_EQ(st.Execute(), 1);
+        ASSERT_EQ(st.Fetch(), 1);
+        EXPECT_EQ(st.GetInt(1), 2) << name;
+    }
+    // One character more would not be kept: refused before anything is sent.
+    KLT_SqlTableExport ex(nullptr, nullptr, nullptr);
+    ItemColumns(&ex);
+    ItemRow(&ex, "FILE", 1, 1, 1.0, "a");
+    std::string error;
+    ASSERT_EQ(Connect(&ex, &error), 1) << error;
+    KLT_U32 code = 0;
+    EXPECT_EQ(ex.Export((at_limit + "y").c_str(), &code, &error), 0);
+    EXPECT_EQ(code, KLT_ERR_SQL_BAD_TABLE_NAME);
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(OrvSqlTestEnv::ListTables(check.GetManager()).size(), 2u);
+}
+
+TEST_P(SqlExportTest, ReservedNamesAreRefusedWithAClearMessage)
+{
+    struct Case
+    {
+        const char *name;
+        bool refused[3]; // SQLite, MariaDB, PostgreSQL
+    } cases[] = {
+        // The report database's own tables, whatever the case.
+        {"rp_0_users", {true, true, true}},
+        {"RP_12_tree", {true, true, true}},
+        {"rp_7_anything", {true, true, true}},
+        {"orv_reports", {true, true, true}},
+        {"ORV_REPORT_KEYS", {true, true, true}},
+        // Key words of the kind.
+        {"order", {true, true, true}},
+        {"Select", {true, true, true}},
+        {"user", {false, false, true}},
+        {"value", {false, true, false}},
+        {"nothing", {true, false, false}},
+        // Names that only look alike.
+        {"rp_users", {false, false, false}},
+        {"rp_1", {false, false, false}},
+        {"orv_other", {false, false, false}},
+        {"users", {false, false, false}},
+    };
+    std::set<std::string> made;
+    for (const Case &c : cases) {
+        KLT_SqlTableExport ex(nullptr, nullptr, nullptr);
+        ItemColumns(&ex);
+        ItemRow(&ex, "FILE", 1, 1, 1.0, "a");
+        std::string error;
+        ASSERT_EQ(Connect(&ex, &error), 1) << error;
+        KLT_U32 code = 0;
+        int ok = ex.Export(c.name, &code, &error);
+        if (c.refused[GetParam()]) {
+            EXPECT_EQ(ok, 0) << c.name;
+            EXPECT_EQ(code, KLT_ERR_SQL_BAD_TABLE_NAME) << c.name;
+            EXPECT_NE(error.find("is reserved"), std::string::npos) << c.name << ": " << error;
+        } else {
+            EXPECT_EQ(ok, 1) << c.name << ": " << error;
+            made.insert(check.GetManager()->GetStoredName(c.name));
+        }
+    }
+    // Nothing of a refused name reached the database.
+    std::vector<std::string> tables = OrvSqlTestEnv::ListTables(check.GetManager());
+    EXPECT_EQ(std::set<std::string>(tables.begin(), tables.end()), made);
+}
+
+TEST_P(SqlExportTest, ReservedWordsAreWordsTheServerRefuses)
+{
+    // No name is refused that the database would take.
+    KLT_SqlManager *db = check.GetManager();
+    const std::vector<std::string> words = KLT_GetSqlReservedWords(db->GetServerType());
+    ASSERT_FALSE(words.empty());
+    KLT_ReportCapture quiet;
+    for (const std::string &w : words) {
+        bool taken = db->ExecuteQuery(("CREATE TABLE " + w + " (id INT, x INT)").c_str()) &&
+                     db->ExecuteQuery(("INSERT INTO " + w + " (x) VALUES (1)").c_str()) &&
+                     db->ExecuteQuery(("SELECT x FROM " + w + " WHERE x = 1").c_str());
+        EXPECT_FALSE(taken) << w;
+        if (taken)
+            db->ExecuteQuery(("DROP TABLE " + w).c_str());
+    }
+    if (GetParam() == OrvSqlTestEnv::PostgreSQL) {
+        // And every word the server reserves is refused.
+        KLT_SqlStatement st(db);
+        ASSERT_EQ(st.Prepare("SELECT word FROM pg_get_keywords() WHERE catcode IN ('R', 'T') ORDER BY word"), 1);
+        ASSERT_EQ(st.Execute(), 1);
+        std::set<std::string> server;
+        std::string w;
+        while (st.Fetch() == 1 && st.GetText(1, &w))
+            server.insert(w);
+        EXPECT_EQ(std::set<std::string>(words.begin(), words.end()), server);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, SqlExportTest,
+                         ::testing::Values(OrvSqlTestEnv::SQLite, OrvSqlTestEnv::MariaDB, OrvSqlTestEnv::PostgreSQL),
+                         KindName);
 
 } // namespace

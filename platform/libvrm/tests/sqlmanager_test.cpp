@@ -12,11 +12,21 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -141,12 +151,9 @@ TEST(SqlManagerOffline, FormatSqlStringNeverCutsAnEscape)
 
 // ---- against real databases -------------------------------------------------------------------
 
-enum class Backend { SQLite, MariaDB };
+using Kind = OrvSqlTestEnv::Kind;
 
-std::string BackendName(const ::testing::TestParamInfo<Backend> &info)
-{
-    return info.param == Backend::SQLite ? "SQLite" : "MariaDB";
-}
+std::string KindName(const ::testing::TestParamInfo<Kind> &info) { return OrvSqlTestEnv::KindName(info.param); }
 
 // Counts the files that a store or a load reports.
 class FileCounter : public KLT_ProgressObj
@@ -165,48 +172,38 @@ public:
 // Texts that must come back unchanged.
 const char *const kTricky = "It's \"quoted\" \\ back\\slash -- comment; DROP TABLE orv_reports; --\\";
 
-class SqlReportTest : public ::testing::TestWithParam<Backend>
+class SqlReportTest : public ::testing::TestWithParam<Kind>
 {
 protected:
     void SetUp() override
     {
-        OrvSqlTestEnv &env = OrvSqlTestEnv::Get();
-        ASSERT_FALSE(env.Dir().empty());
-        char error[4096] = {};
-        if (GetParam() == Backend::SQLite) {
-            // The embedded default, in a data directory of this test.
-            static int n = 0;
-            data_home = env.Dir() + "/data" + std::to_string(++n);
-            setenv("XDG_DATA_HOME", data_home.c_str(), 1);
-            ASSERT_EQ(db.Connect("", "", "", error, sizeof error), 1) << error;
-            ASSERT_EQ(db.GetServerType(), KLT_SQL_SERVER_SQLITE);
-        } else {
-            if (access("/usr/sbin/mariadbd", X_OK) != 0)
-                GTEST_SKIP() << "MariaDB server not installed (scripts/setup.sh installs it)";
-            ASSERT_EQ(env.StartMariaDb(), 1) << env.MariaDbLog();
-            ASSERT_EQ(db.Connect("orvmaria", OrvSqlTestEnv::MariaDbUser(), OrvSqlTestEnv::MariaDbPassword(), error, sizeof error), 1)
-                << error;
-            ASSERT_EQ(db.GetServerType(), KLT_SQL_SERVER_MYSQL);
-            DropAllTables();
+        if (GetParam() == OrvSqlTestEnv::MariaDB && access("/usr/sbin/mariadbd", X_OK) != 0)
+            GTEST_SKIP() << "MariaDB server not installed (scripts/setup.sh installs it)";
+        std::string why = OrvSqlTestEnv::Get().Prepare(GetParam(), &source, &user, &password);
+        ASSERT_TRUE(why.empty()) << why;
+        ASSERT_EQ(Connect(&db), 1);
+        const KLT_U32 kinds[] = {KLT_SQL_SERVER_SQLITE, KLT_SQL_SERVER_MYSQL, KLT_SQL_SERVER_POSTGRESQL};
+        ASSERT_EQ(db.GetServerType(), kinds[GetParam()]);
+        if (GetParam() != OrvSqlTestEnv::SQLite) {
+            ASSERT_EQ(OrvSqlTestEnv::DropAllTables(&db), 1);
         }
     }
 
-    // The MariaDB database is shared by the tests of this program: start each from nothing.
-    void DropAllTables()
+    // Another connection to the same database.
+    int Connect(KLT_SqlManager *manager)
     {
-        std::set<std::string> tables;
-        {
-            KLT_SqlStatement st(&db);
-            ASSERT_EQ(st.Prepare("SELECT table_name FROM information_schema.tables WHERE table_schema = DATABASE()"), 1);
-            ASSERT_EQ(st.Execute(), 1);
-            std::string name;
-            while (st.Fetch() == 1 && st.GetText(1, &name))
-                tables.insert(name);
-        }
-        for (const std::string &t : tables) {
-            ASSERT_TRUE(KLT_IsSqlIdentifier(t.c_str()));
-            ASSERT_EQ(db.ExecuteQuery(("DROP TABLE " + t).c_str()), 1) << t;
-        }
+        char error[4096] = {};
+        int ok = manager->Connect(source.c_str(), user.c_str(), password.c_str(), error, sizeof error);
+        EXPECT_EQ(ok, 1) << error;
+        return ok;
+    }
+
+    long long Count(const char *query)
+    {
+        KLT_SqlStatement st(&db);
+        if (!st.Prepare(query) || !st.Execute() || st.Fetch() != 1)
+            return -1;
+        return st.GetInt(1);
     }
 
     // A report of a few directories and files with every field set.
@@ -278,7 +275,7 @@ protected:
         return r;
     }
 
-    std::string data_home;
+    std::string source, user, password;
     KLT_SqlManager db{nullptr, nullptr, nullptr};
 };
 
@@ -438,14 +435,29 @@ TEST_P(SqlReportTest, FailedStoreLeavesNothingBehind)
 {
     KLT_U32 id = KLT_NO_ID, error = 0;
     ASSERT_EQ(db.CreateCatalogue(), 1);
-    // The database refuses the last step of a store (the catalogue update) for one title.
-    const char *trigger =
-        GetParam() == Backend::SQLite
-            ? "CREATE TRIGGER refuse BEFORE UPDATE ON orv_reports WHEN NEW.report_title = 'REFUSE' "
-              "BEGIN SELECT RAISE(ABORT, 'refused'); END"
-            : "CREATE TRIGGER refuse BEFORE UPDATE ON orv_reports FOR EACH ROW "
-              "BEGIN IF NEW.report_title = 'REFUSE' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'; END IF; END";
-    ASSERT_EQ(db.ExecuteQuery(trigger), 1);
+    // The database refuses the last step of a store (the complete catalogue row) for one title.
+    std::vector<const char *> triggers;
+    if (GetParam() == OrvSqlTestEnv::SQLite) {
+        for (const char *t : {"CREATE TRIGGER refuse_u BEFORE UPDATE ON orv_reports WHEN NEW.report_title = 'REFUSE' "
+                              "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                              "CREATE TRIGGER refuse_i BEFORE INSERT ON orv_reports WHEN NEW.report_title = 'REFUSE' "
+                              "BEGIN SELECT RAISE(ABORT, 'refused'); END"})
+            triggers.push_back(t);
+    } else if (GetParam() == OrvSqlTestEnv::MariaDB) {
+        for (const char *t :
+             {"CREATE TRIGGER refuse_u BEFORE UPDATE ON orv_reports FOR EACH ROW BEGIN IF NEW.report_title = "
+              "'REFUSE' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'; END IF; END",
+              "CREATE TRIGGER refuse_i BEFORE INSERT ON orv_reports FOR EACH ROW BEGIN IF NEW.report_title = "
+              "'REFUSE' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'; END IF; END"})
+            triggers.push_back(t);
+    } else {
+        triggers.push_back("CREATE OR REPLACE FUNCTION refuse_title() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                           "IF NEW.report_title = 'REFUSE' THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END $$");
+        triggers.push_back("CREATE TRIGGER refuse BEFORE INSERT OR UPDATE ON orv_reports FOR EACH ROW "
+                           "EXECUTE FUNCTION refuse_title()");
+    }
+    for (const char *t : triggers)
+        ASSERT_EQ(db.ExecuteQuery(t), 1) << t;
     {
         KLT_ReportCapture capture;
         auto bad = MakeReport("13:00:00", "REFUSE");
@@ -461,8 +473,8 @@ TEST_P(SqlReportTest, FailedStoreLeavesNothingBehind)
     };
     EXPECT_EQ(count("SELECT COUNT(*) FROM orv_reports"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM orv_report_inputs"), 0);
-    EXPECT_EQ(db.IsTableExists("rp_0_tree"), 0);
-    EXPECT_EQ(db.IsTableExists("rp_0_users"), 0);
+    for (const std::string &t : OrvSqlTestEnv::ListTables(&db))
+        EXPECT_NE(t.substr(0, 3), "rp_") << t;
 
     // The same report under another title is stored afterwards.
     auto good = MakeReport("13:00:00", "fine");
@@ -507,7 +519,9 @@ TEST_P(SqlReportTest, DamagedTreeRowsAreRefused)
 
 TEST_P(SqlReportTest, BatchesKeepEmptyNullAndLongValues)
 {
-    std::string blob_type = db.GetServerType() == KLT_SQL_SERVER_SQLITE ? "BLOB" : "VARBINARY(4096)";
+    std::string blob_type = db.GetServerType() == KLT_SQL_SERVER_SQLITE       ? "BLOB"
+                            : db.GetServerType() == KLT_SQL_SERVER_POSTGRESQL ? "BYTEA"
+                                                                              : "VARBINARY(4096)";
     ASSERT_EQ(db.ExecuteQuery(("CREATE TABLE batch_t (k BIGINT, i BIGINT, s VARCHAR(300), v " + blob_type + ")").c_str()), 1);
     const std::string longest(300, 'x');
     const std::string binary("\0\xff'\\", 4);
@@ -560,7 +574,9 @@ TEST_P(SqlReportTest, TableExportsGetACountingKeyColumn)
                        db.GetAutoIncrement() + " PRIMARY KEY, name VARCHAR(4096) );";
     ASSERT_EQ(db.ExecuteQuery(text.c_str()), 1) << text;
     EXPECT_EQ(db.IsTableExists("export_1"), 1);
-    EXPECT_EQ(db.IsTableExists("EXPORT_1"), 1);
+    // As the database sees the name: SQLite ignores case, PostgreSQL folds it to lower case, and
+    // MariaDB on Linux keeps it, so that there "EXPORT_1" is another table.
+    EXPECT_EQ(db.IsTableExists("EXPORT_1"), GetParam() == OrvSqlTestEnv::MariaDB ? 0 : 1);
     EXPECT_EQ(db.IsTableExists("export11"), 0); // "_" is no wildcard here
     EXPECT_EQ(db.IsTableExists("export_1; --"), 0);
     KLT_U32 sid = 0;
@@ -591,9 +607,11 @@ TEST_P(SqlReportTest, ConnectFailuresExplainWithoutThePassword)
     KLT_ReportCapture capture;
     KLT_SqlManager other(nullptr, nullptr, nullptr);
     char error[4096] = {};
-    if (GetParam() == Backend::MariaDB) {
-        EXPECT_EQ(other.Connect("orvmaria", OrvSqlTestEnv::MariaDbUser(), "wrong-Pw-77", error, sizeof error), 0);
-        EXPECT_NE(std::strstr(error, "Access denied"), nullptr) << error;
+    if (GetParam() != OrvSqlTestEnv::SQLite) {
+        EXPECT_EQ(other.Connect(source.c_str(), user.c_str(), "wrong-Pw-77", error, sizeof error), 0);
+        EXPECT_NE(std::strstr(error, GetParam() == OrvSqlTestEnv::MariaDB ? "Access denied" : "password authentication failed"),
+                  nullptr)
+            << error;
         EXPECT_EQ(std::strstr(error, "wrong-Pw-77"), nullptr);
     } else {
         // No data directory: a clear message, nothing created.
@@ -618,6 +636,305 @@ TEST_P(SqlReportTest, ConnectFailuresExplainWithoutThePassword)
     EXPECT_EQ(other.StoreSizeReport(r.get(), &id, &err), 0);
     EXPECT_EQ(err, KLT_ERR_SQL_NOT_CONNECTED);
     EXPECT_EQ(other.DeleteReport(0), 0);
+}
+
+TEST_P(SqlReportTest, DeletedIdsAreNotReusedSoADeleteRacingAStoreKeepsTheNewReport)
+{
+    auto first = MakeReport("15:00:00");
+    KLT_U32 gone = KLT_NO_ID, error = 0;
+    ASSERT_EQ(db.StoreSizeReport(first.get(), &gone, &error), 1) << error;
+
+    // While the newest report is being deleted, another program stores a report.
+    KLT_SqlManager other(nullptr, nullptr, nullptr);
+    ASSERT_EQ(Connect(&other), 1);
+    auto second = MakeReport("15:30:00");
+    KLT_U32 kept = KLT_NO_ID;
+    int raced = 0;
+    db.SetStepHook([&](const char *step) {
+        if (std::strcmp(step, "delete:hidden") == 0 && !raced++) {
+            EXPECT_EQ(other.StoreSizeReport(second.get(), &kept, &error), 1) << error;
+        }
+    });
+    ASSERT_EQ(db.DeleteReport(gone), 1);
+    db.SetStepHook(nullptr);
+    ASSERT_EQ(raced, 1);
+    EXPECT_NE(kept, gone);
+
+    KLT_SizeReport loaded(nullptr, nullptr, nullptr);
+    ASSERT_EQ(db.LoadSizeReport(kept, &loaded, 1, &error), 1) << error;
+    second->SetReportId(kept);
+    EXPECT_TRUE(loaded.IsSameContent(*second));
+    EXPECT_EQ(db.LoadSizeReport(gone, &loaded, 1, &error), 0);
+    KLT_SqlReportList list;
+    ASSERT_EQ(list.Load(&db, 202, 1, 1), 1);
+    ASSERT_EQ(list.Count(), 1u);
+    EXPECT_EQ(list.GetHead()->GetId(), kept);
+
+    // Deleting the newest report frees no id either.
+    ASSERT_EQ(db.DeleteReport(kept), 1);
+    KLT_U32 next = KLT_NO_ID;
+    ASSERT_EQ(db.StoreSizeReport(first.get(), &next, &error), 1) << error;
+    EXPECT_GT(next, kept);
+}
+
+TEST_P(SqlReportTest, ParallelStoresOfOneReportKeepOne)
+{
+    // Four programs store the same report at once; each passes the duplicate check before any
+    // of them has stored it.
+    constexpr int kStores = 4;
+    std::vector<std::unique_ptr<KLT_SqlManager>> managers;
+    std::mutex lock;
+    std::condition_variable all_there;
+    int arrived = 0;
+    auto arrive = [&](bool wait) {
+        std::unique_lock<std::mutex> hold(lock);
+        ++arrived;
+        all_there.notify_all();
+        if (wait)
+            all_there.wait(hold, [&] { return arrived >= kStores; });
+    };
+    for (int i = 0; i < kStores; ++i) {
+        managers.push_back(std::make_unique<KLT_SqlManager>(nullptr, nullptr, nullptr));
+        ASSERT_EQ(Connect(managers.back().get()), 1);
+    }
+    KLT_U32 ids[kStores], errors[kStores];
+    int results[kStores];
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kStores; ++i) {
+        threads.emplace_back([&, i] {
+            bool waited = false;
+            managers[i]->SetStepHook([&](const char *step) {
+                if (std::strcmp(step, "store:checked") == 0 && !waited) {
+                    waited = true;
+                    arrive(true);
+                }
+            });
+            auto report = MakeReport("16:00:00");
+            ids[i] = KLT_NO_ID;
+            errors[i] = 0;
+            results[i] = managers[i]->StoreSizeReport(report.get(), &ids[i], &errors[i]);
+            if (!waited)
+                arrive(false); // never hold the others
+        });
+    }
+    for (std::thread &t : threads)
+        t.join();
+    int stored = 0;
+    KLT_U32 winner = KLT_NO_ID;
+    for (int i = 0; i < kStores; ++i)
+        if (results[i] == 1) {
+            ++stored;
+            winner = ids[i];
+        }
+    ASSERT_EQ(stored, 1);
+    for (int i = 0; i < kStores; ++i)
+        if (results[i] != 1) {
+            EXPECT_EQ(errors[i], KLT_ERR_SQL_REPORT_EXISTS) << i;
+            EXPECT_EQ(ids[i], winner) << i;
+        }
+    KLT_SqlReportList list;
+    ASSERT_EQ(list.Load(&db, 202, 1, 1), 1);
+    EXPECT_EQ(list.Count(), 1u);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM orv_reports"), 1);
+    int report_tables = 0;
+    for (const std::string &t : OrvSqlTestEnv::ListTables(&db))
+        report_tables += t.substr(0, 3) == "rp_";
+    EXPECT_EQ(report_tables, 2);
+}
+
+// Tells the parent through a pipe that the child got there, then waits to be killed.
+[[noreturn]] void HoldHere(int fd)
+{
+    char c = 'H';
+    if (write(fd, &c, 1) != 1)
+        _exit(3);
+    for (;;)
+        pause();
+}
+
+// Holds a store in a child process at its first file.
+class HoldAtFirstFile : public FileCounter
+{
+public:
+    explicit HoldAtFirstFile(int fd) : m_fd(fd) {}
+    void AddProgressFiles() override { HoldHere(m_fd); }
+
+private:
+    int m_fd;
+};
+
+TEST_P(SqlReportTest, StoresAndDeletesKilledPartWayLeaveNothingBehind)
+{
+    auto kept = MakeReport("17:00:00");
+    KLT_U32 kept_id = KLT_NO_ID, error = 0;
+    ASSERT_EQ(db.StoreSizeReport(kept.get(), &kept_id, &error), 1) << error;
+
+    // Another program on its own connection is killed in the rows of a store, or between the
+    // steps of a delete.
+    for (const char *what : {"store", "delete"}) {
+        SCOPED_TRACE(what);
+        const bool store = std::strcmp(what, "store") == 0;
+        KLT_U32 victim = KLT_NO_ID;
+        if (!store) {
+            auto r = MakeReport("17:15:00");
+            ASSERT_EQ(db.StoreSizeReport(r.get(), &victim, &error), 1) << error;
+        }
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(fds[0]);
+            KLT_SqlManager mine(nullptr, nullptr, nullptr);
+            char text[4096];
+            if (!mine.Connect(source.c_str(), user.c_str(), password.c_str(), text, sizeof text))
+                _exit(1);
+            long session = OrvSqlTestEnv::SessionId(&mine);
+            if (write(fds[1], &session, sizeof session) != sizeof session)
+                _exit(2);
+            if (store) {
+                HoldAtFirstFile hold(fds[1]);
+                auto report = MakeReport("17:30:00");
+                KLT_U32 id = 0, code = 0;
+                mine.StoreSizeReport(report.get(), &id, &code, &hold);
+            } else {
+                mine.SetStepHook([&](const char *step) {
+                    if (std::strcmp(step, "delete:hidden") == 0)
+                        HoldHere(fds[1]);
+                });
+                mine.DeleteReport(victim);
+            }
+            _exit(4);
+        }
+        close(fds[1]);
+        long session = -1;
+        char held = 0;
+        auto read_all = [&](void *buffer, size_t size) {
+            // The child answers at once; 120 s bounds a child that never does.
+            size_t got = 0;
+            while (got < size) {
+                pollfd p{fds[0], POLLIN, 0};
+                if (poll(&p, 1, 120000) != 1)
+                    return false;
+                ssize_t n = read(fds[0], static_cast<char *>(buffer) + got, size - got);
+                if (n <= 0)
+                    return false;
+                got += static_cast<size_t>(n);
+            }
+            return true;
+        };
+        bool ok = read_all(&session, sizeof session) && read_all(&held, 1);
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        close(fds[0]);
+        ASSERT_TRUE(ok && held == 'H');
+        // The server ends the session of the killed program when it sees the connection close.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (OrvSqlTestEnv::HasSession(&db, session) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_EQ(OrvSqlTestEnv::HasSession(&db, session), 0);
+
+        // Opening the catalogue (a list) leaves only the complete report and its tables.
+        KLT_SqlReportList list;
+        ASSERT_EQ(list.Load(&db, 202, 1, 1), 1);
+        ASSERT_EQ(list.Count(), 1u);
+        EXPECT_EQ(list.GetHead()->GetId(), kept_id);
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM orv_reports"), 1);
+        std::set<std::string> report_tables;
+        for (const std::string &t : OrvSqlTestEnv::ListTables(&db))
+            if (t.substr(0, 3) == "rp_")
+                report_tables.insert(t);
+        EXPECT_EQ(report_tables, (std::set<std::string>{"rp_" + std::to_string(kept_id) + "_tree",
+                                                        "rp_" + std::to_string(kept_id) + "_users"}));
+        KLT_SizeReport loaded(nullptr, nullptr, nullptr);
+        ASSERT_EQ(db.LoadSizeReport(kept_id, &loaded, 1, &error), 1);
+        kept->SetReportId(kept_id);
+        EXPECT_TRUE(loaded.IsSameContent(*kept));
+    }
+}
+
+TEST_P(SqlReportTest, AStoreNeverTakesTablesItDidNotMake)
+{
+    // A table named like a report's, made before such names were refused: the store takes
+    // another id and leaves the table as it is.
+    ASSERT_EQ(db.ExecuteQuery("CREATE TABLE rp_0_users (mine VARCHAR(16))"), 1);
+    ASSERT_EQ(db.ExecuteQuery("INSERT INTO rp_0_users (mine) VALUES ('kept')"), 1);
+    auto r = MakeReport("19:00:00");
+    KLT_U32 id = KLT_NO_ID, error = 0;
+    ASSERT_EQ(db.StoreSizeReport(r.get(), &id, &error), 1) << error;
+    EXPECT_NE(id, 0u);
+    KLT_SqlStatement st(&db);
+    ASSERT_EQ(st.Prepare("SELECT mine FROM rp_0_users"), 1);
+    ASSERT_EQ(st.Execute(), 1);
+    ASSERT_EQ(st.Fetch(), 1);
+    std::string mine;
+    st.GetText(1, &mine);
+    EXPECT_EQ(mine, "kept");
+}
+
+TEST_P(SqlReportTest, AFailedBatchGivesTheServersReason)
+{
+    ASSERT_EQ(db.ExecuteQuery("CREATE TABLE strict_t (k BIGINT NOT NULL, s VARCHAR(8) NOT NULL)"), 1);
+    KLT_ReportCapture capture;
+    KLT_SqlBatchInsert batch(&db, "strict_t", {"k", "s"});
+    for (int k = 0; k < 3; ++k) {
+        batch.AddInt(k);
+        if (k == 1)
+            batch.AddNull();
+        else
+            batch.AddText("ok");
+        ASSERT_EQ(batch.EndRow(), 1);
+    }
+    EXPECT_EQ(batch.Flush(), 0);
+    // The server's own words, whatever the way of sending the rows.
+    const char *reason = GetParam() == OrvSqlTestEnv::SQLite    ? "NOT NULL"
+                         : GetParam() == OrvSqlTestEnv::MariaDB ? "cannot be null"
+                                                                : "null value";
+    EXPECT_NE(batch.GetErrorText().find(reason), std::string::npos) << batch.GetErrorText();
+    EXPECT_GE(capture.Count(KLT_LOG_ERROR, reason), 1u);
+}
+
+TEST_P(SqlReportTest, LoadsReadTheTreeInBlocks)
+{
+    // Blocks of 3 rows: the tree of MakeReport spans several, and one ends at its last row.
+    for (KLT_U32 rows : {3u, 9u, 10u}) {
+        auto report = MakeReport(("18:00:0" + std::to_string(rows % 10)).c_str());
+        KLT_U32 id = KLT_NO_ID, error = 0;
+        ASSERT_EQ(db.StoreSizeReport(report.get(), &id, &error), 1) << error;
+        db.SetLoadBlockRows(rows);
+        KLT_SizeReport loaded(nullptr, nullptr, nullptr);
+        FileCounter read;
+        ASSERT_EQ(db.LoadSizeReport(id, &loaded, 1, &error, &read), 1) << rows;
+        report->SetReportId(id);
+        EXPECT_TRUE(loaded.IsSameContent(*report)) << rows;
+        EXPECT_EQ(read.files, 4u) << rows;
+    }
+}
+
+TEST(SqlPostgres, DatabasesThatAreNotUtf8AreRefused)
+{
+    std::string source, user, password;
+    std::string why = OrvSqlTestEnv::Get().Prepare(OrvSqlTestEnv::PostgreSQL, &source, &user, &password);
+    ASSERT_TRUE(why.empty()) << why;
+    struct Case
+    {
+        const char *source;
+        const char *encoding; // empty: accepted
+    } cases[] = {{"orvpg_latin1", "LATIN1"}, {"orvpg_ascii", "SQL_ASCII"}, {"orvpg", ""}};
+    for (const Case &c : cases) {
+        KLT_SqlManager m(nullptr, nullptr, nullptr);
+        char error[4096] = {};
+        int ok = m.Connect(c.source, user.c_str(), password.c_str(), error, sizeof error);
+        if (!*c.encoding) {
+            EXPECT_EQ(ok, 1) << error;
+            continue;
+        }
+        EXPECT_EQ(ok, 0) << c.source;
+        EXPECT_EQ(m.IsConnected(), 0) << c.source;
+        EXPECT_NE(std::strstr(error, c.encoding), nullptr) << error;
+        EXPECT_NE(std::strstr(error, "UTF8"), nullptr) << error;
+    }
 }
 
 // The catalogue tables as the first schema made them: VARCHAR(260) record texts, the database's
@@ -724,7 +1041,7 @@ protected:
 TEST_P(SqlTextTest, AnyRecordTextComesBackByteForByte)
 {
     StoreAndLoadOddTexts();
-    if (GetParam() == Backend::MariaDB) {
+    if (GetParam() == OrvSqlTestEnv::MariaDB) {
         // New tables compare texts byte for byte, trailing blanks included.
         KLT_SqlStatement st(&db);
         ASSERT_EQ(st.Prepare("SELECT table_collation FROM information_schema.tables WHERE table_schema = DATABASE() "
@@ -744,10 +1061,11 @@ TEST_P(SqlTextTest, AnyRecordTextComesBackByteForByte)
 TEST_P(SqlTextTest, OldCatalogueLoadsAndTakesNewReports)
 {
     ASSERT_EQ(db.ExecuteQuery(kOldCatalogue), 1);
-    ASSERT_EQ(db.ExecuteQuery("CREATE TABLE orv_report_inputs (report_id BIGINT NOT NULL, pos BIGINT NOT NULL, "
-                              "item_id BIGINT, named BIGINT, name VARBINARY(4096), item_value BIGINT, "
-                              "PRIMARY KEY (report_id, pos))"),
-              1);
+    std::string inputs = std::string("CREATE TABLE orv_report_inputs (report_id BIGINT NOT NULL, pos BIGINT NOT NULL, "
+                                     "item_id BIGINT, named BIGINT, name ") +
+                         (GetParam() == OrvSqlTestEnv::PostgreSQL ? "BYTEA" : "VARBINARY(4096)") +
+                         ", item_value BIGINT, PRIMARY KEY (report_id, pos))";
+    ASSERT_EQ(db.ExecuteQuery(inputs.c_str()), 1);
     // A report as the old schema stored it, texts beginning with the escape mark included.
     auto old = MakeReport("07:00:00", "\x01" "abc");
     old->SetLabel("\x01" "caf\xc3\xa9\xe2\x82\xac");
@@ -764,7 +1082,7 @@ TEST_P(SqlTextTest, OldCatalogueLoadsAndTakesNewReports)
     old->SetReportId(old_id);
     ExpectSameTexts(loaded, *old);
     // A text that the old schema kept raw (SQLite took any bytes) still counts as the same.
-    if (GetParam() == Backend::SQLite) {
+    if (GetParam() == OrvSqlTestEnv::SQLite) {
         ASSERT_EQ(st.Prepare("UPDATE orv_reports SET host_name = ? WHERE report_id = ?"), 1);
         st.BindText(1, "h\xe9st");
         st.BindInt(2, old_id);
@@ -797,8 +1115,8 @@ TEST_P(SqlTextTest, ColumnsPastTheLastAreRefused)
     EXPECT_EQ(st.GetInt(1), 7);
 }
 
-INSTANTIATE_TEST_SUITE_P(Databases, SqlTextTest, ::testing::Values(Backend::SQLite, Backend::MariaDB), BackendName);
+INSTANTIATE_TEST_SUITE_P(Databases, SqlTextTest, ::testing::Values(OrvSqlTestEnv::SQLite, OrvSqlTestEnv::MariaDB, OrvSqlTestEnv::PostgreSQL), KindName);
 
-INSTANTIATE_TEST_SUITE_P(Databases, SqlReportTest, ::testing::Values(Backend::SQLite, Backend::MariaDB), BackendName);
+INSTANTIATE_TEST_SUITE_P(Databases, SqlReportTest, ::testing::Values(OrvSqlTestEnv::SQLite, OrvSqlTestEnv::MariaDB, OrvSqlTestEnv::PostgreSQL), KindName);
 
 } // namespace

@@ -54,7 +54,8 @@ public:
 
     // Connects to an ODBC data source (odbc.ini) with a user name and a password, replacing an
     // earlier connection of this object. 1 when connected; 0 with the driver's message in the
-    // error buffer (never the password). Reads the driver and DBMS names and sets the kind.
+    // error buffer (never the password). Reads the driver and DBMS names and sets the kind. A
+    // PostgreSQL database whose encoding is not UTF-8 is refused with a message that says so.
     virtual int Connect(const char *source, const char *user, const char *password, char *error, KLT_U32 size);
     // The same with a whole ODBC connection string ("DRIVER=...;Database=..."). A secret named
     // here is removed from the error text.
@@ -107,6 +108,9 @@ protected:
     void ReadServerInfo();
     void SetLastError(const std::string &text) { m_lastError = text; }
     int FinishConnect(int ok, const char *secret, char *error, KLT_U32 size);
+    // Empty when the connected database can hold every text; else why not (a PostgreSQL
+    // database whose encoding is not UTF-8).
+    std::string CheckServerEncoding();
 
     std::shared_ptr<KLT_SqlConnection> m_connection;
     KLT_U32 m_serverType = KLT_SQL_SERVER_OTHER;

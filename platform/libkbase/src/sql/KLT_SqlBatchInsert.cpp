@@ -251,14 +251,12 @@ int KLT_SqlBatchInsert::RunArrays()
     for (SQLULEN r = 0; ok && r < rows; ++r)
         if (status[r] == SQL_PARAM_ERROR)
             ok = false;
-    if (!ok && SQL_SUCCEEDED(rc))
-        rc = SQL_ERROR;
+    // The driver's messages first: resetting the statement below clears them.
+    int result = ok ? 1 : m_statement.SetError("KLT_SqlBatchInsert: execute");
     SQLFreeStmt(h, SQL_CLOSE);
     SQLFreeStmt(h, SQL_RESET_PARAMS);
     SQLSetStmtAttr(h, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
     SQLSetStmtAttr(h, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
     SQLSetStmtAttr(h, SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0);
-    if (!ok)
-        return m_statement.SetError("KLT_SqlBatchInsert: execute");
-    return 1;
+    return result;
 }

@@ -253,7 +253,30 @@ int KLT_SqlInterface::FinishConnect(int ok, const char *secret, char *error, KLT
     }
     m_lastError.clear();
     ReadServerInfo();
+    std::string why = CheckServerEncoding();
+    if (!why.empty()) {
+        Disconnect();
+        m_lastError = why;
+        return FinishConnect(0, secret, error, size);
+    }
     return 1;
+}
+
+std::string KLT_SqlInterface::CheckServerEncoding()
+{
+    if (m_serverType != KLT_SQL_SERVER_POSTGRESQL)
+        return std::string();
+    // A PostgreSQL database keeps texts in its own encoding: one other than UTF-8 refuses
+    // some file names and texts (or, as SQL_ASCII, keeps bytes unchecked).
+    KLT_SqlStatement st(this);
+    std::string encoding;
+    if (!st.Prepare("SHOW server_encoding") || !st.Execute() || st.Fetch() != 1 || !st.GetText(1, &encoding))
+        return "Cannot read the encoding of the PostgreSQL database: " + st.GetErrorText();
+    if (encoding == "UTF8")
+        return std::string();
+    return "The PostgreSQL database uses the encoding " + encoding +
+           "; a reports database must be created with ENCODING 'UTF8' (for example CREATE DATABASE reports "
+           "ENCODING 'UTF8' TEMPLATE template0).";
 }
 
 void KLT_SqlInterface::Disconnect()

@@ -103,6 +103,13 @@ KLT_U64 KLT_RunSqlTableExport(QWidget *parent, VRM_ConfigUser *config_user, KLT_
                        "beginning with a letter or an underscore.");
         return 0;
     }
+    // What the connected database takes: not cut, not the reports database's own, no key word.
+    std::string why;
+    if (!exporter->GetManager()->CheckTableName(table, &why)) {
+        std::string text = "The table name is not valid.\n" + why;
+        KLT_MessageBox(parent, QMessageBox::Critical, "Error", text.c_str());
+        return 0;
+    }
 
     KLT_U32 code = 0;
     int ok = 0;

@@ -11,6 +11,10 @@
 #include "KLT_SqlInterface.h"
 #include "KLT_SqlReportInfo.h"
 
+#include <functional>
+#include <string>
+#include <vector>
+
 class VRM_Config;
 class VRM_ConfigUser;
 class KLT_SizeReport;
@@ -22,6 +26,12 @@ inline constexpr KLT_U32 KLT_ERR_SQL_FAILED = 100301;        // the database ref
 inline constexpr KLT_U32 KLT_ERR_SQL_REPORT_EXISTS = 100302; // same type, date, time and host stored
 inline constexpr KLT_U32 KLT_ERR_SQL_NO_REPORT = 100303;     // no stored report of that id
 inline constexpr KLT_U32 KLT_ERR_SQL_NOT_CONNECTED = 100304;
+
+// 1 when the word is an SQL key word that a database of that kind refuses as a table name
+// (case-free); kinds without a list of their own take the words of every listed kind.
+int KLT_IsSqlReservedWord(KLT_U32 server_type, const char *name);
+// Those words, lower case and sorted.
+std::vector<std::string> KLT_GetSqlReservedWords(KLT_U32 server_type);
 
 class KLT_SqlManager : public KLT_SqlInterface
 {
@@ -65,9 +75,26 @@ public:
     // itself), "SERIAL" for PostgreSQL, else "INT". A table export writes
     // "id <type> NOT NULL <GetAutoIncrement()> PRIMARY KEY".
     const char *GetKeyColumnType() const;
+    // The type of an export column for the current kind: the exports name INT, BIGINT, FLOAT,
+    // VARCHAR(n) and DATETIME, which PostgreSQL calls TIMESTAMP; any other type as it is.
+    std::string GetColumnType(const char *type) const;
+
+    // ---- table names ----------------------------------------------------------------------
+    // The longest table name the kind keeps as it is: 63 for PostgreSQL, which cuts longer
+    // ones, 64 for MySQL/MariaDB, else 128.
+    KLT_U32 GetMaxNameLength() const;
+    // The name as the database keeps a name written without quotes: PostgreSQL folds it to
+    // lower case, the others keep it.
+    std::string GetStoredName(const char *name) const;
+    // 1 when a user may name a table so: a plain identifier no longer than GetMaxNameLength,
+    // none of the report database's own names (the catalogue's "orv_report..." and a report's
+    // "rp_<id>_...", whatever the case) and no key word that the kind reserves. 0 with a message
+    // for the user in *why (optional).
+    int CheckTableName(const char *name, std::string *why) const;
 
     // ---- statements -----------------------------------------------------------------------
-    // 1 when the table exists; 0 also for a name that is not a plain identifier.
+    // 1 when the table exists, the name taken as the database takes it (case: see
+    // GetStoredName); 0 also for a name that is not a plain identifier.
     int IsTableExists(const char *table);
     // Runs one statement text (fixed texts only: no value may be spliced into it).
     int ExecuteQuery(const char *text);
@@ -81,10 +108,12 @@ public:
     // its id goes to *report_id (optional).
     int IsReportExists(KLT_U32 type, const char *date, const char *time, const char *host, KLT_U32 *report_id);
     // Stores a disk-space report (catalogue record, extras, inputs, users and tree) under a
-    // new report id. 0 with *error (optional): KLT_ERR_SQL_REPORT_EXISTS when one of the same
-    // date, time and host is stored (its id in *report_id), KLT_ERR_SQL_FAILED when the
-    // database refused; nothing of the report stays behind then. The progress object (or
-    // null) counts the files written (AddProgressFiles, UpdateProgressFiles now and then).
+    // new report id; ids are never handed out twice, not even after a delete. 0 with *error
+    // (optional): KLT_ERR_SQL_REPORT_EXISTS when one of the same type, date, time and host is
+    // stored, also by a store that ran at the same time (its id in *report_id),
+    // KLT_ERR_SQL_FAILED when the database refused; nothing of the report stays behind then. The
+    // progress object (or null) counts the files written (AddProgressFiles, UpdateProgressFiles
+    // now and then).
     int StoreSizeReport(const KLT_SizeReport *report, KLT_U32 *report_id, KLT_U32 *error,
                         KLT_ProgressObj *progress = nullptr);
     // Loads a stored disk-space report into the caller's report, replacing its content. With
@@ -94,7 +123,8 @@ public:
     int LoadSizeReport(KLT_U32 report_id, KLT_SizeReport *report, int flag, KLT_U32 *error,
                        KLT_ProgressObj *progress = nullptr);
     // Deletes a report with its tables; 0 when there is no such report or the database
-    // refused.
+    // refused. The report leaves the lists first; its tables go before, or with, the
+    // transaction that removes its catalogue row.
     int DeleteReport(KLT_U32 report_id);
     // Reads a users table ("rp_<id>_users") into the list, replacing its content; the table
     // name must be a plain identifier.
@@ -102,17 +132,53 @@ public:
 
     // Creates the shared tables when they are missing; 1 when they exist afterwards.
     int CreateCatalogue();
+    // Creates the shared tables when they are missing and removes what stores and deletes
+    // that were cut off left behind (RemoveStaleReports); 1 when the tables exist.
+    int OpenCatalogue();
+    // Removes the reservations of stores that no longer run and finishes deletes that were
+    // cut off, with their tables; complete reports are never touched. A reservation counts as
+    // abandoned when no session holds its store lock (MySQL/MariaDB); on PostgreSQL and SQLite
+    // a store's rows appear with its commit, so every reservation there is an older
+    // program's. Other kinds keep their reservations. Returns the number of reports removed.
+    KLT_U32 RemoveStaleReports();
+
+    // A seam for tests: called with the name of a step of the report operations when it is
+    // reached ("store:checked" after the duplicate check of a store, "delete:hidden" once a
+    // deleted report is no longer listed).
+    void SetStepHook(std::function<void(const char *step)> hook) { m_stepHook = std::move(hook); }
+    // Rows of a report's tree read per query by a load (default kLoadBlockRows).
+    static constexpr KLT_U32 kLoadBlockRows = 10000;
+    void SetLoadBlockRows(KLT_U32 rows) { m_loadBlockRows = rows ? rows : 1; }
 
     // Table options after a CREATE TABLE's column list: on MySQL/MariaDB the full UTF-8
     // character set with a byte-wise collation, elsewhere none.
     std::string GetTableOptions() const;
 
 private:
+    void Step(const char *name)
+    {
+        if (m_stepHook)
+            m_stepHook(name);
+    }
     void BuildTableSchemas();
-    int ReserveReportId(const KLT_SizeReport *report, KLT_U32 *report_id, KLT_U32 *error);
-    void DropReportTables(KLT_U32 report_id);
+    int ReserveReportId(KLT_U32 *report_id, KLT_U32 *error);
+    // 1 when the kind creates tables inside a transaction (PostgreSQL, SQLite): a store then
+    // runs in one transaction.
+    int HasTransactionalTables() const;
+    int CreateReportTables(KLT_U32 report_id);
+    int DropReportTables(KLT_U32 report_id);
     int StoreRows(const KLT_SizeReport *report, KLT_U32 report_id, KLT_ProgressObj *progress);
+    int InsertReservation(const KLT_SizeReport *report, KLT_U32 report_id);
+    int WriteCatalogueRow(const KLT_SizeReport *report, KLT_U32 report_id, int insert);
+    // 1 stored, 0 the database refused, -1 a report of the same key is stored (its id in *other).
+    int InsertReportKey(const KLT_SizeReport *report, KLT_U32 report_id, KLT_U32 *other);
+    int RemoveReport(KLT_U32 report_id, KLT_U32 state);
+    // The MySQL/MariaDB lock a store holds while it lasts; 1 when taken.
+    int TakeStoreLock(KLT_U32 report_id);
+    void ReleaseStoreLock(KLT_U32 report_id);
+    int RunWithId(const char *text, KLT_U32 report_id);
     int LoadTree(KLT_U32 report_id, KLT_SizeReport *report, KLT_ProgressObj *progress);
+    int NamesIgnoreCase();
 
     VRM_Config *m_config = nullptr;
     VRM_ConfigUser *m_configUser = nullptr;
@@ -123,4 +189,7 @@ private:
     KLT_U32 m_nextSetId = 0;
     KLT_U32 m_nextDirId = 0;
     KLT_ConfigObj m_tableSchemas{"TableSchemas"};
+    std::function<void(const char *step)> m_stepHook;
+    KLT_U32 m_loadBlockRows = kLoadBlockRows;
+    int m_namesIgnoreCase = -1; // MySQL/MariaDB: -1 not asked yet
 };

@@ -8,9 +8,12 @@
 //     ex.AddText("FILE");  ex.AddInt(1);  ex.EndRow();
 //     if (ex.Connect(source, user, password, &error) && ex.Export(table, &code, &error)) ...
 //
-// The table name must be a plain identifier (checked before anything is sent). A missing table
-// is made with the key column "id <GetKeyColumnType()> NOT NULL <GetAutoIncrement()> PRIMARY
-// KEY" before the export's columns; an existing one is used unchanged. The rows go in one
+// The table name must be a plain identifier that the database keeps as it is, none of the
+// report database's own names and no key word of the database (KLT_SqlManager::CheckTableName,
+// checked before anything is sent). A missing table is made with the key column
+// "id <GetKeyColumnType()> NOT NULL <GetAutoIncrement()> PRIMARY KEY" before the export's
+// columns, whose types go through KLT_SqlManager::GetColumnType; an existing one is used
+// unchanged. The rows go in one
 // transaction as bound values (texts through the text column escape), so a failure or a stop
 // leaves no row of this export behind.
 #pragma once
@@ -23,7 +26,7 @@
 #include <vector>
 
 // Error codes of Export besides KLT_ERR_SQL_FAILED and KLT_ERR_SQL_NOT_CONNECTED.
-inline constexpr KLT_U32 KLT_ERR_SQL_BAD_TABLE_NAME = 100305;   // not a plain identifier
+inline constexpr KLT_U32 KLT_ERR_SQL_BAD_TABLE_NAME = 100305;   // a name the database cannot take
 inline constexpr KLT_U32 KLT_ERR_SQL_CREATE_TABLE = 100306;     // CREATE TABLE refused
 inline constexpr KLT_U32 KLT_ERR_SQL_EXPORT_STOPPED = 100307;   // Stop() before the commit
 inline constexpr KLT_U32 KLT_ERR_SQL_BAD_ROWS = 100308;         // a row without one value per column

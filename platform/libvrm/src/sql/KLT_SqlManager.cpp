@@ -137,6 +137,7 @@ int KLT_SqlManager::Connect(const char *source, const char *user, const char *pa
         }
     }
     BuildTableSchemas();
+    m_namesIgnoreCase = -1;
     return ok;
 }
 
@@ -169,11 +170,20 @@ void KLT_SqlManager::BuildTableSchemas()
         "owner_id BIGINT, attributes BIGINT, hard_links BIGINT, tree_id BIGINT, action_count BIGINT, "
         "file_count BIGINT, total_dirs BIGINT, total_files BIGINT, total_space BIGINT, filter_items BIGINT, "
         "filter_files BIGINT, filter_space BIGINT, scan_update_id BIGINT";
+    // The id counter (ids are never handed out twice) and the keys that make a report unique.
+    const std::string ids = "id_name VARCHAR(32) NOT NULL PRIMARY KEY, next_id BIGINT NOT NULL";
+    const std::string keys = "report_key " +
+                             std::string(kind == KLT_SQL_SERVER_SQLITE       ? "BLOB"
+                                         : kind == KLT_SQL_SERVER_POSTGRESQL ? "BYTEA"
+                                                                             : "VARBINARY(512)") +
+                             " NOT NULL PRIMARY KEY, report_id BIGINT NOT NULL";
     m_tableSchemas.Clear();
     m_tableSchemas.AddField("reports", catalogue.c_str(), 1);
     m_tableSchemas.AddField("report_inputs", inputs.c_str(), 1);
     m_tableSchemas.AddField("report_users", users.c_str(), 1);
     m_tableSchemas.AddField("report_tree", tree.c_str(), 1);
+    m_tableSchemas.AddField("report_ids", ids.c_str(), 1);
+    m_tableSchemas.AddField("report_keys", keys.c_str(), 1);
 }
 
 const char *KLT_SqlManager::GetTableSchema(const char *name) const
@@ -212,22 +222,55 @@ const char *KLT_SqlManager::GetKeyColumnType() const
 
 // ---- statements ---------------------------------------------------------------------------
 
+int KLT_SqlManager::NamesIgnoreCase()
+{
+    switch (GetServerType()) {
+    case KLT_SQL_SERVER_POSTGRESQL:
+        return 0; // names are folded before they are compared
+    case KLT_SQL_SERVER_MYSQL:
+        if (m_namesIgnoreCase < 0) {
+            // Case counts in table names unless the server stores them in lower case.
+            KLT_SqlStatement st(this);
+            m_namesIgnoreCase = st.Prepare("SELECT @@lower_case_table_names") && st.Execute() && st.Fetch() == 1 &&
+                                        st.GetInt(1) != 0
+                                    ? 1
+                                    : 0;
+        }
+        return m_namesIgnoreCase;
+    default:
+        return 1; // SQLite and SQL Server take names without regard to case
+    }
+}
+
 int KLT_SqlManager::IsTableExists(const char *table)
 {
     if (!IsConnected() || !KLT_IsSqlIdentifier(table))
         return 0;
+    const std::string want = GetStoredName(table);
+    const int any_case = NamesIgnoreCase();
     KLT_SqlStatement st(this);
     if (!st.IsValid())
         return 0;
-    // The name is a pattern for SQLTables ("_" matches any character): compare what comes back.
-    SQLCHAR type[] = "TABLE";
-    SQLRETURN rc = SQLTables(static_cast<SQLHSTMT>(st.GetHandle()), nullptr, 0, nullptr, 0,
-                             reinterpret_cast<SQLCHAR *>(const_cast<char *>(table)), SQL_NTS, type, SQL_NTS);
-    if (!SQL_SUCCEEDED(rc))
-        return 0;
+    if (GetServerType() == KLT_SQL_SERVER_POSTGRESQL) {
+        // Where an unqualified CREATE TABLE puts the table (SQLTables would look in every schema).
+        if (!st.Prepare("SELECT tablename FROM pg_catalog.pg_tables WHERE schemaname = current_schema() AND "
+                        "tablename = ?"))
+            return 0;
+        st.BindText(1, want.c_str());
+        if (!st.Execute())
+            return 0;
+    } else {
+        // The name is a pattern for SQLTables ("_" matches any character): compare what comes back.
+        SQLCHAR type[] = "TABLE";
+        SQLRETURN rc = SQLTables(static_cast<SQLHSTMT>(st.GetHandle()), nullptr, 0, nullptr, 0,
+                                 reinterpret_cast<SQLCHAR *>(const_cast<char *>(want.c_str())), SQL_NTS, type, SQL_NTS);
+        if (!SQL_SUCCEEDED(rc))
+            return 0;
+    }
     std::string name;
+    const KLT_U32 column = GetServerType() == KLT_SQL_SERVER_POSTGRESQL ? 1 : 3;
     while (st.Fetch() == 1)
-        if (st.GetText(3, &name) && strcasecmp(name.c_str(), table) == 0)
+        if (st.GetText(column, &name) && (any_case ? strcasecmp(name.c_str(), want.c_str()) == 0 : name == want))
             return 1;
     return 0;
 }

@@ -24,6 +24,15 @@ const char *const kSource = "platform/libvrm/KLT_SqlManager";
 
 const char *const kCatalogue = "orv_reports";
 const char *const kInputs = "orv_report_inputs";
+const char *const kIds = "orv_report_ids";
+const char *const kKeys = "orv_report_keys";
+const char *const kReportIdName = "report"; // the id counter's row
+
+// Catalogue states: a reservation of a store that has not ended, a complete report, a report
+// being deleted.
+constexpr KLT_I64 kStateReserved = 0;
+constexpr KLT_I64 kStateComplete = 1;
+constexpr KLT_I64 kStateDeleting = 2;
 
 // Per-report tables: "rp_<id>_users" and "rp_<id>_tree".
 std::string ReportTable(KLT_U32 report_id, const char *suffix)
@@ -77,6 +86,32 @@ const char *const kRecordColumns =
 // Record texts go through the text column escape (KLT_SqlEncodeText).
 std::string Stored(const char *text) { return KLT_SqlEncodeText(text ? text : ""); }
 
+// What makes a report unique: type, date, time and host, byte for byte.
+std::string ReportKey(KLT_U32 type, const char *date, const char *time, const char *host)
+{
+    std::string key = std::to_string(type);
+    for (const char *t : {date, time, host}) {
+        key += '\0';
+        key += t ? t : "";
+    }
+    return key;
+}
+
+// Failed statements log nothing while it lives (expected failures: a table that another
+// program made at the same moment, a key that another store took).
+class QuietErrors
+{
+public:
+    explicit QuietErrors(KLT_SqlInterface *db) : m_db(db), m_was(db->GetReportErrors()) { db->SetReportErrors(0); }
+    ~QuietErrors() { m_db->SetReportErrors(m_was); }
+    QuietErrors(const QuietErrors &) = delete;
+    QuietErrors &operator=(const QuietErrors &) = delete;
+
+private:
+    KLT_SqlInterface *m_db;
+    int m_was;
+};
+
 } // namespace
 
 // ---- catalogue ------------------------------------------------------------------------------
@@ -85,25 +120,147 @@ int KLT_SqlManager::CreateCatalogue()
 {
     if (!IsConnected())
         return 0;
-    if (!IsTableExists(kCatalogue)) {
-        std::string text =
-            std::string("CREATE TABLE ") + kCatalogue + " (" + GetTableSchema("reports") + ")" + GetTableOptions();
-        std::string index = std::string("CREATE INDEX orv_reports_when ON ") + kCatalogue +
-                            " (report_type, report_date, report_time)";
-        // Another program may have made it meanwhile: what counts is that it exists.
-        if (ExecuteDirect(text.c_str()))
-            ExecuteDirect(index.c_str());
-        if (!IsTableExists(kCatalogue))
-            return 0;
+    struct Table
+    {
+        const char *name;
+        const char *schema;
+        const char *index; // made with the table
+    } tables[] = {
+        {kCatalogue, "reports", "CREATE INDEX orv_reports_when ON orv_reports (report_type, report_date, report_time)"},
+        {kInputs, "report_inputs", nullptr},
+        {kIds, "report_ids", nullptr},
+        {kKeys, "report_keys", nullptr},
+    };
+    {
+        // Another program may make a table at the same moment: what counts is that it exists.
+        QuietErrors quiet(this);
+        for (const Table &t : tables) {
+            if (IsTableExists(t.name))
+                continue;
+            std::string text = std::string("CREATE TABLE ") + t.name + " (" + GetTableSchema(t.schema) + ")" +
+                               GetTableOptions();
+            if (ExecuteDirect(text.c_str()) && t.index)
+                ExecuteDirect(t.index);
+        }
     }
-    if (!IsTableExists(kInputs)) {
-        std::string text =
-            std::string("CREATE TABLE ") + kInputs + " (" + GetTableSchema("report_inputs") + ")" + GetTableOptions();
-        ExecuteDirect(text.c_str());
-        if (!IsTableExists(kInputs))
+    for (const Table &t : tables)
+        if (!IsTableExists(t.name)) {
+            SQL_REPORT("KLT_SqlManager: cannot create table %s: %s", t.name, GetLastError());
             return 0;
+        }
+    // The id counter starts above every report id there is (a catalogue of an older program
+    // has no counter yet).
+    auto has_counter = [this] {
+        KLT_SqlStatement st(this);
+        std::string text = std::string("SELECT next_id FROM ") + kIds + " WHERE id_name = ?";
+        if (!st.Prepare(text.c_str()))
+            return -1;
+        st.BindText(1, kReportIdName);
+        if (!st.Execute())
+            return -1;
+        return st.Fetch() == 1 ? 1 : 0;
+    };
+    int found = has_counter();
+    if (found == 0) {
+        QuietErrors quiet(this);
+        KLT_SqlStatement st(this);
+        std::string text = std::string("INSERT INTO ") + kIds + " (id_name, next_id) SELECT ?, COALESCE(MAX(report_id) + 1, 0) FROM " + kCatalogue;
+        if (st.Prepare(text.c_str())) {
+            st.BindText(1, kReportIdName);
+            st.Execute(); // fails when another program made the row meanwhile
+        }
+        found = has_counter();
+    }
+    if (found != 1) {
+        SQL_REPORT("KLT_SqlManager: cannot make the report id counter: %s", GetLastError());
+        return 0;
     }
     return 1;
+}
+
+int KLT_SqlManager::OpenCatalogue()
+{
+    if (!CreateCatalogue())
+        return 0;
+    RemoveStaleReports();
+    return 1;
+}
+
+int KLT_SqlManager::HasTransactionalTables() const
+{
+    return GetServerType() == KLT_SQL_SERVER_POSTGRESQL || GetServerType() == KLT_SQL_SERVER_SQLITE;
+}
+
+int KLT_SqlManager::RunWithId(const char *text, KLT_U32 report_id)
+{
+    KLT_SqlStatement st(this);
+    if (!st.Prepare(text))
+        return 0;
+    st.BindInt(1, report_id);
+    return st.Execute();
+}
+
+int KLT_SqlManager::TakeStoreLock(KLT_U32 report_id)
+{
+    // A named lock of this session: the server frees it when the session ends, however it ends.
+    KLT_SqlStatement st(this);
+    if (!st.Prepare("SELECT GET_LOCK(CONCAT('orv_', MD5(CONCAT(DATABASE(), '.', ?))), 0)"))
+        return 0;
+    st.BindInt(1, report_id);
+    if (!st.Execute() || st.Fetch() != 1)
+        return 0;
+    int is_null = 0;
+    return st.GetInt(1, &is_null) == 1 && !is_null ? 1 : 0;
+}
+
+void KLT_SqlManager::ReleaseStoreLock(KLT_U32 report_id)
+{
+    KLT_SqlStatement st(this);
+    if (st.Prepare("SELECT RELEASE_LOCK(CONCAT('orv_', MD5(CONCAT(DATABASE(), '.', ?))))")) {
+        st.BindInt(1, report_id);
+        st.Execute();
+    }
+}
+
+KLT_U32 KLT_SqlManager::RemoveStaleReports()
+{
+    if (!IsConnected() || !IsTableExists(kCatalogue))
+        return 0;
+    QuietErrors quiet(this);
+    std::vector<std::pair<KLT_U32, KLT_I64>> stale;
+    {
+        KLT_SqlStatement st(this);
+        std::string text = std::string("SELECT report_id, store_state FROM ") + kCatalogue + " WHERE store_state <> ?";
+        if (!st.Prepare(text.c_str()))
+            return 0;
+        st.BindInt(1, kStateComplete);
+        if (!st.Execute())
+            return 0;
+        while (st.Fetch() == 1)
+            stale.emplace_back(st.GetU32(1), st.GetInt(2));
+    }
+    KLT_U32 removed = 0;
+    for (const auto &[id, state] : stale) {
+        int locked = 0;
+        if (state == kStateReserved) {
+            if (GetServerType() == KLT_SQL_SERVER_MYSQL) {
+                // A store that runs holds its lock; holding it now, no store can start on it.
+                if (!TakeStoreLock(id))
+                    continue;
+                locked = 1;
+            } else if (!HasTransactionalTables()) {
+                continue; // no way to tell a store that runs
+            }
+        } else if (state != kStateDeleting) {
+            continue;
+        }
+        // A delete that was cut off is finished; a reservation goes with its tables.
+        if (RemoveReport(id, static_cast<KLT_U32>(state)))
+            ++removed;
+        if (locked)
+            ReleaseStoreLock(id);
+    }
+    return removed;
 }
 
 int KLT_SqlManager::IsReportExists(KLT_U32 type, const char *date, const char *time, const char *host, KLT_U32 *report_id)
@@ -139,57 +296,128 @@ int KLT_SqlManager::IsReportExists(KLT_U32 type, const char *date, const char *t
     return 0;
 }
 
-int KLT_SqlManager::ReserveReportId(const KLT_SizeReport *report, KLT_U32 *report_id, KLT_U32 *error)
+int KLT_SqlManager::ReserveReportId(KLT_U32 *report_id, KLT_U32 *error)
 {
-    // The reservation is a committed catalogue row in state 0: no other store takes the id,
-    // and no list or load sees the report before its rows are complete.
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        KLT_SqlStatement st(this);
-        std::string text = std::string("SELECT MAX(report_id) FROM ") + kCatalogue;
-        if (!st.Prepare(text.c_str()) || !st.Execute() || st.Fetch() != 1) {
-            SetError(error, KLT_ERR_SQL_FAILED);
-            return 0;
-        }
+    // The counter's row is locked until the commit, so stores take their ids one after the
+    // other; an id once handed out is never handed out again, deleted or not.
+    if (!BeginTransaction()) {
+        SetError(error, KLT_ERR_SQL_FAILED);
+        return 0;
+    }
+    KLT_SqlStatement st(this);
+    KLT_I64 next = -1;
+    std::string text = std::string("UPDATE ") + kIds + " SET next_id = next_id + 1 WHERE id_name = ?";
+    int ok = st.Prepare(text.c_str());
+    st.BindText(1, kReportIdName);
+    ok = ok && st.Execute() && st.GetRowCount() == 1;
+    text = std::string("SELECT next_id - 1 FROM ") + kIds + " WHERE id_name = ?";
+    ok = ok && st.Prepare(text.c_str());
+    st.BindText(1, kReportIdName);
+    if (ok && st.Execute() && st.Fetch() == 1)
+        next = st.GetInt(1);
+    st.CloseCursor();
+    // Ids that an older program gave beyond the counter.
+    text = std::string("SELECT MAX(report_id) FROM ") + kCatalogue;
+    ok = ok && next >= 0 && st.Prepare(text.c_str()) && st.Execute() && st.Fetch() == 1;
+    if (ok) {
         int is_null = 0;
         KLT_I64 max = st.GetInt(1, &is_null);
-        st.CloseCursor();
-        KLT_I64 next = is_null ? 0 : max + 1;
-        if (next >= static_cast<KLT_I64>(KLT_NO_ID)) {
-            SQL_REPORT("KLT_SqlManager::StoreSizeReport: no report id left");
-            SetError(error, KLT_ERR_SQL_FAILED);
-            return 0;
-        }
-        text = std::string("INSERT INTO ") + kCatalogue +
-               " (report_id, report_type, store_state, report_date, report_time, host_name) VALUES (?, ?, 0, ?, ?, ?)";
-        if (!st.Prepare(text.c_str()))
-            break;
-        st.BindInt(1, next);
-        st.BindInt(2, KLT_SizeReport::GetType());
-        st.BindText(3, Stored(report->GetDate()).c_str());
-        st.BindText(4, Stored(report->GetTime()).c_str());
-        st.BindText(5, Stored(report->GetHostName()).c_str());
-        st.SetReportErrors(0); // a lost race for the id is retried
-        if (st.Execute()) {
-            *report_id = static_cast<KLT_U32>(next);
-            return 1;
-        }
-        if (attempt == 7)
-            st.ReportErrors("KLT_SqlManager::StoreSizeReport");
+        if (!is_null && max >= next)
+            next = max + 1;
     }
-    SetError(error, KLT_ERR_SQL_FAILED);
-    return 0;
+    st.CloseCursor();
+    // Tables of that name that are someone else's stay untouched: the id is skipped.
+    while (ok && next < static_cast<KLT_I64>(KLT_NO_ID) &&
+           (IsTableExists(ReportTable(static_cast<KLT_U32>(next), "_users").c_str()) ||
+            IsTableExists(ReportTable(static_cast<KLT_U32>(next), "_tree").c_str())))
+        ++next;
+    if (ok && next >= static_cast<KLT_I64>(KLT_NO_ID)) {
+        SQL_REPORT("KLT_SqlManager::StoreSizeReport: no report id left");
+        ok = 0;
+    }
+    text = std::string("UPDATE ") + kIds + " SET next_id = ? WHERE id_name = ?";
+    ok = ok && st.Prepare(text.c_str());
+    st.BindInt(1, next + 1);
+    st.BindText(2, kReportIdName);
+    ok = ok && st.Execute() && Commit();
+    if (!ok) {
+        if (IsInTransaction())
+            Rollback();
+        SetError(error, KLT_ERR_SQL_FAILED);
+        return 0;
+    }
+    *report_id = static_cast<KLT_U32>(next);
+    return 1;
 }
 
-void KLT_SqlManager::DropReportTables(KLT_U32 report_id)
+int KLT_SqlManager::CreateReportTables(KLT_U32 report_id)
 {
+    for (const char *part : {"_users", "_tree"}) {
+        std::string text = "CREATE TABLE " + ReportTable(report_id, part) + " (" +
+                           GetTableSchema(part[1] == 'u' ? "report_users" : "report_tree") + ")" + GetTableOptions();
+        if (!ExecuteDirect(text.c_str()))
+            return 0;
+    }
+    return 1;
+}
+
+int KLT_SqlManager::DropReportTables(KLT_U32 report_id)
+{
+    int ok = 1;
     for (const char *suffix : {"_users", "_tree"}) {
         std::string table = ReportTable(report_id, suffix);
-        if (IsTableExists(table.c_str())) {
-            std::string text = "DROP TABLE " + table;
-            if (!ExecuteDirect(text.c_str()))
-                SQL_REPORT("KLT_SqlManager: cannot drop table %s", table.c_str());
+        std::string text = "DROP TABLE IF EXISTS " + table;
+        if (!ExecuteDirect(text.c_str())) {
+            SQL_REPORT("KLT_SqlManager: cannot drop table %s", table.c_str());
+            ok = 0;
         }
     }
+    return ok;
+}
+
+int KLT_SqlManager::InsertReservation(const KLT_SizeReport *report, KLT_U32 report_id)
+{
+    KLT_SqlStatement st(this);
+    std::string text = std::string("INSERT INTO ") + kCatalogue +
+                       " (report_id, report_type, store_state, report_date, report_time, host_name) VALUES (?, ?, ?, ?, ?, ?)";
+    if (!st.Prepare(text.c_str()))
+        return 0;
+    st.BindInt(1, report_id);
+    st.BindInt(2, KLT_SizeReport::GetType());
+    st.BindInt(3, kStateReserved);
+    st.BindText(4, Stored(report->GetDate()).c_str());
+    st.BindText(5, Stored(report->GetTime()).c_str());
+    st.BindText(6, Stored(report->GetHostName()).c_str());
+    return st.Execute();
+}
+
+int KLT_SqlManager::InsertReportKey(const KLT_SizeReport *report, KLT_U32 report_id, KLT_U32 *other)
+{
+    const std::string key =
+        ReportKey(KLT_SizeReport::GetType(), report->GetDate(), report->GetTime(), report->GetHostName());
+    KLT_SqlStatement st(this);
+    std::string text = std::string("INSERT INTO ") + kKeys + " (report_key, report_id) VALUES (?, ?)";
+    if (!st.Prepare(text.c_str()))
+        return 0;
+    st.BindBinary(1, key.data(), key.size());
+    st.BindInt(2, report_id);
+    st.SetReportErrors(0); // a key that another store took is no fault
+    if (st.Execute())
+        return 1;
+    // The database waited for the other store's commit before it refused the key: after the
+    // rollback its row can be read.
+    std::string reason = st.GetErrorText();
+    Rollback();
+    text = std::string("SELECT report_id FROM ") + kKeys + " WHERE report_key = ?";
+    if (st.Prepare(text.c_str())) {
+        st.BindBinary(1, key.data(), key.size());
+        if (st.Execute() && st.Fetch() == 1) {
+            *other = st.GetU32(1);
+            return -1;
+        }
+    }
+    SQL_REPORT("KLT_SqlManager::StoreSizeReport: %s", reason.c_str());
+    return 0;
 }
 
 // ---- store ----------------------------------------------------------------------------------
@@ -204,7 +432,7 @@ int KLT_SqlManager::StoreSizeReport(const KLT_SizeReport *report, KLT_U32 *repor
         SetError(error, KLT_ERR_SQL_NOT_CONNECTED);
         return 0;
     }
-    if (!CreateCatalogue()) {
+    if (!OpenCatalogue()) {
         SQL_REPORT("KLT_SqlManager::StoreSizeReport: cannot create the report catalogue: %s", GetLastError());
         SetError(error, KLT_ERR_SQL_FAILED);
         return 0;
@@ -215,45 +443,47 @@ int KLT_SqlManager::StoreSizeReport(const KLT_SizeReport *report, KLT_U32 *repor
         SetError(error, KLT_ERR_SQL_REPORT_EXISTS);
         return 0;
     }
+    Step("store:checked");
     KLT_U32 id = KLT_NO_ID;
-    if (!ReserveReportId(report, &id, error))
+    if (!ReserveReportId(&id, error))
         return 0;
 
+    // Where tables are made inside a transaction, the whole report appears with one commit and
+    // a store that is cut off leaves nothing. Elsewhere (MySQL/MariaDB end a transaction at
+    // CREATE TABLE) a committed reservation in state 0 comes first, held by a lock of this
+    // session while the store runs, so that RemoveStaleReports can tell an abandoned one.
+    const int one_transaction = HasTransactionalTables();
+    int locked = 0;
     int ok = 1;
-    // Tables first: some databases end a transaction at a CREATE TABLE.
-    DropReportTables(id); // left by a store that was cut off
-    for (const char *part : {"_users", "_tree"}) {
-        std::string text = "CREATE TABLE " + ReportTable(id, part) + " (" +
-                           GetTableSchema(part[1] == 'u' ? "report_users" : "report_tree") + ")" + GetTableOptions();
-        if (ok && !ExecuteDirect(text.c_str()))
-            ok = 0;
-    }
-    if (ok && BeginTransaction()) {
-        ok = StoreRows(report, id, progress);
-        if (ok)
-            ok = Commit();
-        else
-            Rollback();
+    if (one_transaction) {
+        ok = BeginTransaction() && CreateReportTables(id);
     } else {
-        ok = 0;
+        if (GetServerType() == KLT_SQL_SERVER_MYSQL)
+            ok = locked = TakeStoreLock(id);
+        ok = ok && InsertReservation(report, id) && CreateReportTables(id) && BeginTransaction();
     }
+    ok = ok && StoreRows(report, id, progress);
+    int key = ok ? InsertReportKey(report, id, &existing) : 0;
+    ok = key == 1 && WriteCatalogueRow(report, id, one_transaction) && Commit();
     if (!ok) {
-        SQL_REPORT("KLT_SqlManager::StoreSizeReport: cannot store report - %" PRIu32, id);
-        DropReportTables(id);
-        KLT_SqlStatement st(this);
-        std::string text = std::string("DELETE FROM ") + kCatalogue + " WHERE report_id = ?";
-        if (st.Prepare(text.c_str())) {
-            st.BindInt(1, id);
-            st.Execute();
+        if (IsInTransaction())
+            Rollback();
+        if (key >= 0)
+            SQL_REPORT("KLT_SqlManager::StoreSizeReport: cannot store report - %" PRIu32, id);
+        if (!one_transaction)
+            RemoveReport(id, kStateReserved);
+        if (locked)
+            ReleaseStoreLock(id);
+        if (key < 0) {
+            *report_id = existing;
+            SetError(error, KLT_ERR_SQL_REPORT_EXISTS);
+        } else {
+            SetError(error, KLT_ERR_SQL_FAILED);
         }
-        text = std::string("DELETE FROM ") + kInputs + " WHERE report_id = ?";
-        if (st.Prepare(text.c_str())) {
-            st.BindInt(1, id);
-            st.Execute();
-        }
-        SetError(error, KLT_ERR_SQL_FAILED);
         return 0;
     }
+    if (locked)
+        ReleaseStoreLock(id);
     *report_id = id;
     return 1;
 }
@@ -384,8 +614,13 @@ int KLT_SqlManager::StoreRows(const KLT_SizeReport *r, KLT_U32 report_id, KLT_Pr
         if (progress)
             progress->UpdateProgressFiles();
     }
+    return 1;
+}
+
+int KLT_SqlManager::WriteCatalogueRow(const KLT_SizeReport *r, KLT_U32 report_id, int insert)
+{
     // The catalogue row last: state 1 makes the report visible with the commit.
-    std::string text = std::string("UPDATE ") + kCatalogue + " SET store_state = 1";
+    std::vector<std::string> columns;
     {
         std::string cols = kRecordColumns;
         size_t start = 0;
@@ -393,17 +628,36 @@ int KLT_SqlManager::StoreRows(const KLT_SizeReport *r, KLT_U32 report_id, KLT_Pr
             size_t end = cols.find(',', start);
             if (end == std::string::npos)
                 end = cols.size();
-            text += ", " + cols.substr(start, end - start) + " = ?";
+            columns.push_back(cols.substr(start, end - start));
             start = end + 1;
             while (start < cols.size() && cols[start] == ' ')
                 ++start;
         }
     }
-    text += " WHERE report_id = ?";
+    std::string text;
+    if (insert) {
+        text = std::string("INSERT INTO ") + kCatalogue + " (report_id, report_type, store_state";
+        for (const std::string &c : columns)
+            text += ", " + c;
+        text += ") VALUES (?, ?, ?";
+        for (size_t i = 0; i < columns.size(); ++i)
+            text += ", ?";
+        text += ")";
+    } else {
+        text = std::string("UPDATE ") + kCatalogue + " SET store_state = ?";
+        for (const std::string &c : columns)
+            text += ", " + c + " = ?";
+        text += " WHERE report_id = ?";
+    }
     KLT_SqlStatement st(this);
     if (!st.Prepare(text.c_str()))
         return 0;
     KLT_U32 n = 0;
+    if (insert) {
+        st.BindInt(++n, report_id);
+        st.BindInt(++n, KLT_SizeReport::GetType());
+    }
+    st.BindInt(++n, kStateComplete);
     const KLT_SizeTreeContext *context = r->GetSizeTree()->GetContext();
     st.BindInt(++n, r->GetReportStatus());
     st.BindInt(++n, r->GetCommandId());
@@ -435,7 +689,8 @@ int KLT_SqlManager::StoreRows(const KLT_SizeReport *r, KLT_U32 report_id, KLT_Pr
     st.BindInt(++n, r->GetUserList()->GetNextItemId());
     st.BindInt(++n, r->GetInputs()->GetNextItemId());
     st.BindInt(++n, context ? context->nextTreeId.load(std::memory_order_relaxed) : 1);
-    st.BindInt(++n, report_id);
+    if (!insert)
+        st.BindInt(++n, report_id);
     return st.Execute() && st.GetRowCount() == 1 ? 1 : 0;
 }
 
@@ -565,14 +820,19 @@ int KLT_SqlManager::LoadSizeReport(KLT_U32 report_id, KLT_SizeReport *r, int fla
 
 int KLT_SqlManager::LoadTree(KLT_U32 report_id, KLT_SizeReport *r, KLT_ProgressObj *progress)
 {
-    std::string table = ReportTable(report_id, "_tree");
+    // The rows come in blocks of seq order, each one query, so that neither the driver nor the
+    // server holds more than one block of a tree of millions of rows.
+    const std::string table = ReportTable(report_id, "_tree");
+    const std::string columns = "seq, parent_id, kind, filter_mark, name, size, size_on_disk, creation_time, "
+                                "modification_time, access_time, owner_id, attributes, hard_links, tree_id, "
+                                "action_count, file_count, total_dirs, total_files, total_space, filter_items, "
+                                "filter_files, filter_space, scan_update_id";
+    const std::string block = std::to_string(m_loadBlockRows);
+    std::string text = GetServerType() == KLT_SQL_SERVER_MSSQL
+                           ? "SELECT TOP " + block + " " + columns + " FROM " + table + " WHERE seq > ? ORDER BY seq"
+                           : "SELECT " + columns + " FROM " + table + " WHERE seq > ? ORDER BY seq LIMIT " + block;
     KLT_SqlStatement st(this);
-    std::string text = "SELECT parent_id, kind, filter_mark, name, size, size_on_disk, creation_time, "
-                       "modification_time, access_time, owner_id, attributes, hard_links, tree_id, action_count, "
-                       "file_count, total_dirs, total_files, total_space, filter_items, filter_files, filter_space, "
-                       "scan_update_id FROM " +
-                       table + " ORDER BY seq";
-    if (!st.Prepare(text.c_str()) || !st.Execute())
+    if (!st.Prepare(text.c_str()))
         return 0;
     KLT_SizeTree *root = r->GetSizeTree();
     KLT_SizeTreeWriter writer(root);
@@ -581,70 +841,87 @@ int KLT_SqlManager::LoadTree(KLT_U32 report_id, KLT_SizeReport *r, KLT_ProgressO
     std::unordered_map<KLT_U32, KLT_SizeTree *> nodes;
     std::string name;
     auto read_node = [&st](KLT_SizeTree *n) {
-        n->SetTreeId(st.GetU32(13));
-        n->SetActionCount(st.GetU32(14));
-        n->SetFileCount(st.GetU32(15));
-        n->SetTotalDirs(st.GetU32(16));
-        n->SetTotalFiles(st.GetU32(17));
-        n->SetTotalSpace(st.GetUInt64(18));
-        n->SetFilterItems(st.GetU32(19));
-        n->SetFilterFiles(st.GetU32(20));
-        n->SetFilterSpace(st.GetUInt64(21));
-        n->SetScanUpdateId(st.GetU32(22));
+        n->SetTreeId(st.GetU32(14));
+        n->SetActionCount(st.GetU32(15));
+        n->SetFileCount(st.GetU32(16));
+        n->SetTotalDirs(st.GetU32(17));
+        n->SetTotalFiles(st.GetU32(18));
+        n->SetTotalSpace(st.GetUInt64(19));
+        n->SetFilterItems(st.GetU32(20));
+        n->SetFilterFiles(st.GetU32(21));
+        n->SetFilterSpace(st.GetUInt64(22));
+        n->SetScanUpdateId(st.GetU32(23));
     };
     bool first = true;
     KLT_U32 files = 0;
-    int row;
-    while ((row = st.Fetch()) == 1) {
-        int null_parent = 0;
-        KLT_U32 parent_id = static_cast<KLT_U32>(st.GetInt(1, &null_parent));
-        KLT_I64 kind = st.GetInt(2);
-        if (first) {
-            // The root node's row.
-            if (kind != 2 || !null_parent)
+    KLT_I64 last = -1;
+    for (;;) {
+        st.BindInt(1, last);
+        if (!st.Execute())
+            return 0;
+        KLT_U32 rows = 0;
+        int row;
+        while ((row = st.Fetch()) == 1) {
+            ++rows;
+            KLT_I64 seq = st.GetInt(1);
+            if (seq <= last)
                 return 0;
-            read_node(root);
-            if (root->GetTreeId() != 0)
+            last = seq;
+            int null_parent = 0;
+            KLT_U32 parent_id = static_cast<KLT_U32>(st.GetInt(2, &null_parent));
+            KLT_I64 kind = st.GetInt(3);
+            if (first) {
+                // The root node's row.
+                if (kind != 2 || !null_parent)
+                    return 0;
+                read_node(root);
+                if (root->GetTreeId() != 0)
+                    return 0;
+                nodes[0] = root;
+                first = false;
+                continue;
+            }
+            auto parent = nodes.find(parent_id);
+            if (null_parent || parent == nodes.end() || (kind != KLT_SIZE_ITEM_FILE && kind != KLT_SIZE_ITEM_DIR))
                 return 0;
-            nodes[0] = root;
-            first = false;
-            continue;
+            KLT_I64 mark = st.GetInt(4);
+            if (!st.GetBinary(5, &name) || name.empty() || name.find('\0') != std::string::npos)
+                return 0;
+            KLT_SizeEntryInfo info;
+            info.size = st.GetUInt64(6);
+            info.sizeOnDisk = st.GetUInt64(7);
+            info.creationTime = st.GetUInt64(8);
+            info.modificationTime = st.GetUInt64(9);
+            info.accessTime = st.GetUInt64(10);
+            info.ownerId = st.GetU32(11);
+            info.attributes = st.GetU32(12);
+            info.hardLinks = st.GetU32(13);
+            tagKLT_SIZE_LIST_ITEM *it = writer.NewItem(name.data(), name.size(), info, static_cast<KLT_U8>(kind));
+            if (!it)
+                return 0;
+            it->SetFilterMark(mark ? 1 : 0);
+            if (kind == KLT_SIZE_ITEM_DIR) {
+                KLT_SizeTree *node = writer.NewNode(parent->second, it);
+                if (!node)
+                    return 0;
+                writer.AppendExclusive(parent->second, it);
+                read_node(node);
+                if (!nodes.emplace(node->GetTreeId(), node).second)
+                    return 0; // two nodes with one id
+            } else {
+                writer.AppendExclusive(parent->second, it);
+                CountFile(progress, &files);
+            }
         }
-        auto parent = nodes.find(parent_id);
-        if (null_parent || parent == nodes.end() || (kind != KLT_SIZE_ITEM_FILE && kind != KLT_SIZE_ITEM_DIR))
+        st.CloseCursor();
+        if (row < 0)
             return 0;
-        KLT_I64 mark = st.GetInt(3);
-        if (!st.GetBinary(4, &name) || name.empty() || name.find('\0') != std::string::npos)
-            return 0;
-        KLT_SizeEntryInfo info;
-        info.size = st.GetUInt64(5);
-        info.sizeOnDisk = st.GetUInt64(6);
-        info.creationTime = st.GetUInt64(7);
-        info.modificationTime = st.GetUInt64(8);
-        info.accessTime = st.GetUInt64(9);
-        info.ownerId = st.GetU32(10);
-        info.attributes = st.GetU32(11);
-        info.hardLinks = st.GetU32(12);
-        tagKLT_SIZE_LIST_ITEM *it = writer.NewItem(name.data(), name.size(), info, static_cast<KLT_U8>(kind));
-        if (!it)
-            return 0;
-        it->SetFilterMark(mark ? 1 : 0);
-        if (kind == KLT_SIZE_ITEM_DIR) {
-            KLT_SizeTree *node = writer.NewNode(parent->second, it);
-            if (!node)
-                return 0;
-            writer.AppendExclusive(parent->second, it);
-            read_node(node);
-            if (!nodes.emplace(node->GetTreeId(), node).second)
-                return 0; // two nodes with one id
-        } else {
-            writer.AppendExclusive(parent->second, it);
-            CountFile(progress, &files);
-        }
+        if (rows < m_loadBlockRows)
+            break;
     }
     if (progress)
         progress->UpdateProgressFiles();
-    return row == 0 && !first ? 1 : 0;
+    return !first ? 1 : 0;
 }
 
 int KLT_SqlManager::LoadUserList(const char *table, KLT_UserList *users)
@@ -716,32 +993,53 @@ std::string KLT_SqlManager::GetTableOptions() const
 
 // ---- delete ---------------------------------------------------------------------------------
 
-int KLT_SqlManager::DeleteReport(KLT_U32 report_id)
+int KLT_SqlManager::RemoveReport(KLT_U32 report_id, KLT_U32 state)
 {
-    if (!IsConnected() || !IsTableExists(kCatalogue))
-        return 0;
-    if (!BeginTransaction())
-        return 0;
-    KLT_SqlStatement st(this);
-    int ok = 0;
-    std::string text = std::string("DELETE FROM ") + kCatalogue + " WHERE report_id = ?";
-    if (st.Prepare(text.c_str())) {
-        st.BindInt(1, report_id);
-        ok = st.Execute() && st.GetRowCount() == 1;
-    }
+    // The tables go inside the transaction that removes the rows where the database allows
+    // it, else before it: a report's tables never outlive its catalogue row.
+    int ok = HasTransactionalTables() ? BeginTransaction() && DropReportTables(report_id)
+                                      : DropReportTables(report_id) && BeginTransaction();
+    ok = ok && RunWithId((std::string("DELETE FROM ") + kKeys + " WHERE report_id = ?").c_str(), report_id);
+    ok = ok && RunWithId((std::string("DELETE FROM ") + kInputs + " WHERE report_id = ?").c_str(), report_id);
     if (ok) {
-        text = std::string("DELETE FROM ") + kInputs + " WHERE report_id = ?";
+        KLT_SqlStatement st(this);
+        std::string text = std::string("DELETE FROM ") + kCatalogue + " WHERE report_id = ? AND store_state = ?";
         ok = st.Prepare(text.c_str());
         st.BindInt(1, report_id);
+        st.BindInt(2, state);
         ok = ok && st.Execute();
     }
-    if (!ok) {
+    ok = ok && Commit();
+    if (!ok && IsInTransaction())
         Rollback();
+    return ok;
+}
+
+int KLT_SqlManager::DeleteReport(KLT_U32 report_id)
+{
+    if (!IsConnected() || !IsTableExists(kCatalogue) || !CreateCatalogue())
+        return 0;
+    // First out of the lists and loads, in its own commit: a delete that is cut off from here
+    // on is finished by RemoveStaleReports.
+    {
+        KLT_SqlStatement st(this);
+        std::string text = std::string("UPDATE ") + kCatalogue +
+                           " SET store_state = ? WHERE report_id = ? AND report_type = ? AND store_state = ?";
+        if (!st.Prepare(text.c_str()))
+            return 0;
+        st.BindInt(1, kStateDeleting);
+        st.BindInt(2, report_id);
+        st.BindInt(3, KLT_SizeReport::GetType());
+        st.BindInt(4, kStateComplete);
+        if (!st.Execute() || st.GetRowCount() != 1)
+            return 0;
+    }
+    Step("delete:hidden");
+    if (!RemoveReport(report_id, static_cast<KLT_U32>(kStateDeleting))) {
+        SQL_REPORT("KLT_SqlManager::DeleteReport: cannot remove report - %" PRIu32 " (it is finished when the "
+                   "catalogue is next opened)",
+                   report_id);
         return 0;
     }
-    if (!Commit())
-        return 0;
-    // The report is gone with the commit; its tables follow.
-    DropReportTables(report_id);
     return 1;
 }

@@ -64,7 +64,7 @@ std::string KLT_SqlTableExport::BuildCreateText(const char *table) const
         text += std::string(increment) + " ";
     text += "PRIMARY KEY";
     for (const Column &c : m_columns)
-        text += ", " + c.name + " " + c.type;
+        text += ", " + c.name + " " + m_db.GetColumnType(c.type.c_str());
     text += " )" + m_db.GetTableOptions() + ";";
     return text;
 }
@@ -102,6 +102,11 @@ int KLT_SqlTableExport::Export(const char *table, KLT_U32 *code, std::string *er
         return Fail(KLT_ERR_SQL_BAD_ROWS, "A row has not one value per column.", code, error);
     if (!m_db.IsConnected())
         return Fail(KLT_ERR_SQL_NOT_CONNECTED, "Not connected to a database.", code, error);
+    // As the connected kind takes the name: not cut, not one of the report database's own, not
+    // a key word.
+    std::string why;
+    if (!m_db.CheckTableName(table, &why))
+        return Fail(KLT_ERR_SQL_BAD_TABLE_NAME, why, code, error);
     if (!m_db.IsTableExists(table)) {
         std::string create = BuildCreateText(table);
         if (!m_db.ExecuteQuery(create.c_str()))
