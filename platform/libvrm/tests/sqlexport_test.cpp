@@ -274,6 +274,7 @@ TEST_P(SqlExportTest, ReservedNamesAreRefusedWithAClearMessage)
         {"rp_1", {false, false, false}},
         {"orv_other", {false, false, false}},
         {"users", {false, false, false}},
+        {"text", {false, false, false}}, // a type's name too
     };
     std::set<std::string> made;
     for (const Case &c : cases) {

@@ -1,6 +1,8 @@
 // Inserts many rows into one table with bound values, a batch of rows per round trip: for
-// MySQL/MariaDB as an array of parameter sets for one single-row INSERT, else as multi-row
-// INSERT statements whose size follows the database kind's parameter limit.
+// MySQL/MariaDB as an array of parameter sets for one single-row INSERT; for PostgreSQL as one
+// parameter that holds the batch as an array of the table's row type (INSERT ... SELECT FROM
+// unnest(...)); else as multi-row INSERT statements whose size follows the database kind's
+// parameter limit.
 //
 //     KLT_SqlBatchInsert batch(&db, "t", {"a", "b"});
 //     for (...) { batch.AddInt(a); batch.AddText(b); if (!batch.EndRow()) fail; }
@@ -62,6 +64,9 @@ private:
     int Run();
     int RunArrays();
     int RunMultiRow();
+    int RunRecords();
+    // PostgreSQL: where the batch's columns stand among the table's; 1 when the table has them all.
+    int ReadColumns(KLT_SqlInterface *db);
 
     KLT_SqlStatement m_statement;
     std::string m_table;
@@ -72,6 +77,9 @@ private:
     KLT_U32 m_rows = 0;         // complete rows waiting
     KLT_U32 m_preparedRows = 0; // rows of the prepared text (multi-row form)
     bool m_arrays = true;       // parameter arrays until the driver refuses them
+    bool m_records = false;     // the batch as one array of rows (PostgreSQL)
+    std::vector<int> m_tableColumns; // per column of the table: the batch's column, or -1
+    std::string m_rowType;           // the table's row type, schema and name quoted
     bool m_failed = false;
     KLT_U64 m_written = 0;
 };

@@ -5,6 +5,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -23,6 +24,7 @@ KLT_U32 ParameterLimit(KLT_U32 server_type)
 }
 
 constexpr KLT_U32 kArrayRows = 1000;
+constexpr KLT_U32 kRecordRows = 5000;
 
 } // namespace
 
@@ -43,7 +45,13 @@ KLT_SqlBatchInsert::KLT_SqlBatchInsert(KLT_SqlInterface *db, const char *table, 
 void KLT_SqlBatchInsert::Setup(KLT_SqlInterface *db)
 {
     m_rowsPerBatch = kArrayRows;
-    if (m_statement.IsValid()) {
+    if (m_statement.IsValid() && db->GetServerType() == KLT_SQL_SERVER_POSTGRESQL && ReadColumns(db)) {
+        // Thousands of rows as one parameter: a statement that is parsed once and a value that
+        // the server reads like a bulk load.
+        m_arrays = false;
+        m_records = true;
+        m_rowsPerBatch = kRecordRows;
+    } else if (m_statement.IsValid()) {
         // Parameter arrays where the driver sends them to the server in one go (MySQL and
         // MariaDB); elsewhere multi-row statements, which every driver takes (the SQLite
         // driver, for one, mistakes empty values in arrays).
@@ -119,9 +127,46 @@ int KLT_SqlBatchInsert::Flush()
     return m_rows ? Run() : 1;
 }
 
+int KLT_SqlBatchInsert::ReadColumns(KLT_SqlInterface *db)
+{
+    KLT_SqlStatement st(db);
+    // The table's row type by its schema, quoted by the server: a type of the same name in
+    // another schema (pg_catalog's "text") is not taken for it.
+    if (!st.Prepare("SELECT format('%I.%I', n.nspname, c.relname) FROM pg_catalog.pg_class c JOIN "
+                    "pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = to_regclass(?)"))
+        return 0;
+    st.BindText(1, m_table.c_str());
+    if (!st.Execute() || st.Fetch() != 1 || !st.GetText(1, &m_rowType))
+        return 0;
+    if (!st.Prepare("SELECT a.attname FROM pg_catalog.pg_attribute a WHERE a.attrelid = to_regclass(?) AND "
+                    "a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum"))
+        return 0;
+    st.BindText(1, m_table.c_str());
+    if (!st.Execute())
+        return 0;
+    // Column names are plain identifiers, kept in lower case by the server.
+    auto lower = [](std::string text) {
+        for (char &c : text)
+            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        return text;
+    };
+    m_tableColumns.clear();
+    size_t found = 0;
+    std::string name;
+    while (st.Fetch() == 1 && st.GetText(1, &name)) {
+        int at = -1;
+        for (size_t i = 0; i < m_columns.size() && at < 0; ++i)
+            if (lower(m_columns[i]) == name)
+                at = static_cast<int>(i);
+        found += at >= 0;
+        m_tableColumns.push_back(at);
+    }
+    return found == m_columns.size() ? 1 : 0;
+}
+
 int KLT_SqlBatchInsert::Run()
 {
-    int ok = m_arrays ? RunArrays() : RunMultiRow();
+    int ok = m_records ? RunRecords() : m_arrays ? RunArrays() : RunMultiRow();
     if (!ok) {
         m_failed = true;
         return 0;
@@ -160,6 +205,83 @@ int KLT_SqlBatchInsert::RunMultiRow()
             break;
         }
     }
+    return m_statement.Execute();
+}
+
+// "INSERT INTO t (cols) SELECT cols FROM unnest(CAST(? AS t[]))": the batch as one array of
+// the table's own row type, written as text and bound as one parameter; the server reads each
+// row with the columns' input functions, as a bulk load does. Columns of the table that the
+// batch does not fill are left empty (NULL) in the rows and not inserted.
+int KLT_SqlBatchInsert::RunRecords()
+{
+    if (m_preparedRows != 1) {
+        std::string text = "INSERT INTO " + m_table + " (";
+        for (size_t i = 0; i < m_columns.size(); ++i)
+            text += (i ? ", " : "") + m_columns[i];
+        text += ") SELECT ";
+        for (size_t i = 0; i < m_columns.size(); ++i)
+            text += (i ? ", " : "") + m_columns[i];
+        text += " FROM unnest(CAST(? AS " + m_rowType + "[]))";
+        if (!m_statement.Prepare(text.c_str()))
+            return 0;
+        m_preparedRows = 1;
+    }
+    static const char digits[] = "0123456789abcdef";
+    const size_t cols = m_columns.size();
+    // A row: "(1,,"\\x61")" (an empty field is NULL, texts quoted with their quotes and
+    // backslashes escaped); in the array each row is quoted and escaped once more.
+    std::string array, rec;
+    array.reserve(static_cast<size_t>(m_rows) * 100);
+    array += '{';
+    for (KLT_U32 r = 0; r < m_rows; ++r) {
+        rec.clear();
+        rec += '(';
+        for (size_t a = 0; a < m_tableColumns.size(); ++a) {
+            if (a)
+                rec += ',';
+            int c = m_tableColumns[a];
+            if (c < 0)
+                continue;
+            const Value &v = m_values[r * cols + static_cast<size_t>(c)];
+            switch (v.kind) {
+            case kInt:
+                rec += std::to_string(v.integer);
+                break;
+            case kText:
+                rec += '"';
+                for (char ch : v.bytes) {
+                    if (ch == '"' || ch == '\\')
+                        rec += '\\';
+                    rec += ch;
+                }
+                rec += '"';
+                break;
+            case kBinary:
+                rec += "\"\\\\x";
+                for (char ch : v.bytes) {
+                    rec += digits[static_cast<unsigned char>(ch) >> 4];
+                    rec += digits[static_cast<unsigned char>(ch) & 15];
+                }
+                rec += '"';
+                break;
+            default:
+                break;
+            }
+        }
+        rec += ')';
+        if (r)
+            array += ',';
+        array += '"';
+        for (char ch : rec) {
+            if (ch == '"' || ch == '\\')
+                array += '\\';
+            array += ch;
+        }
+        array += '"';
+    }
+    array += '}';
+    m_statement.ClearBindings();
+    m_statement.BindText(1, array.data(), array.size());
     return m_statement.Execute();
 }
 
