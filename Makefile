@@ -47,7 +47,8 @@ build-asan/build.ninja:
 
 test-asan: setup build-asan/build.ninja
 	cmake --build build-asan -j $(JOBS)
-	ctest --test-dir build-asan --output-on-failure -j $(JOBS) -L lib
+	LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/asan-lib.supp:print_suppressions=0 \
+		ctest --test-dir build-asan --output-on-failure -j $(JOBS) -L lib
 
 build-tsan/build.ninja:
 	cmake -S . -B build-tsan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_SANITIZE=thread
