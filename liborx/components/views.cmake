@@ -19,3 +19,11 @@ orv_add_test(orx_report_history_test
     LIBS orx)
 target_include_directories(orx_report_history_test PRIVATE ${CMAKE_SOURCE_DIR}/platform/libkbase/tests)
 target_compile_definitions(orx_report_history_test PRIVATE ORV_QPDF="${ORV_QPDF}" ORV_PDFTOTEXT="${ORV_PDFTOTEXT}")
+
+# Reports of real scans through the store, the views, the summary and the change report.
+orv_add_test(orx_report_fields_test
+    SOURCES tests/report_fields_test.cpp tests/summary_fixture.cpp tests/report_store_fixture.cpp
+    LIBS orx)
+target_compile_definitions(orx_report_fields_test PRIVATE
+    ORV_SUMMARY_CHECKER="${CMAKE_CURRENT_LIST_DIR}/../tests/summary_check.py"
+    ORV_SUMMARY_GOLDEN_DIR="${CMAKE_CURRENT_LIST_DIR}/../tests/golden")

@@ -1,10 +1,12 @@
 #include "report_store_fixture.h"
 
+#include "KLT_SizeManager.h"
 #include "KLT_SizeTreeWriter.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
+#include <fstream>
 #include <filesystem>
 #include <unistd.h>
 
@@ -83,3 +85,25 @@ void FillSmallReport(KLT_SizeReport &report, const ReportTexts &texts, KLT_U64 a
 }
 
 KLT_U32 TreeEntries(KLT_SizeReport &report) { return report.GetSizeTree()->CalcTotalItems(); }
+
+void MakeSmallTree(const std::string &dir)
+{
+    fs::create_directories(dir + "/sub");
+    std::ofstream(dir + "/one") << std::string(100, '1');
+    std::ofstream(dir + "/two") << std::string(20, '2');
+    std::ofstream(dir + "/sub/three") << "333";
+}
+
+std::unique_ptr<KLT_SizeManager> ScanWithEngine(ReportStoreEnv &env, KLT_SizeCommand &profile,
+                                                const std::vector<std::string> &inputs)
+{
+    auto engine = std::make_unique<KLT_SizeManager>(&env.config, env.user.get(), &env.params);
+    for (const std::string &in : inputs)
+        profile.AddInputDir(in.c_str());
+    profile.SetMaxScanThreads(2);
+    if (!engine->ClearAll() || !engine->ResetAll() || !engine->Init(&profile) || !engine->StartProcess())
+        return nullptr;
+    engine->Wait(KLT_INFINITE);
+    engine->StopProcess(0);
+    return engine;
+}

@@ -54,3 +54,14 @@ void FillSmallReport(KLT_SizeReport &report, const ReportTexts &texts, KLT_U64 a
 
 // Entries of the report's tree (all levels).
 KLT_U32 TreeEntries(KLT_SizeReport &report);
+
+class KLT_SizeManager;
+class KLT_SizeCommand;
+
+// Writes a small real tree at dir: files "one" (100 bytes) and "two" (20 bytes), and "sub/three"
+// (3 bytes).
+void MakeSmallTree(const std::string &dir);
+// Scans the inputs with the scan engine under the profile (given its inputs first) and returns
+// the engine once the scan has ended; its finished report is GetSizeReport().
+std::unique_ptr<KLT_SizeManager> ScanWithEngine(ReportStoreEnv &env, KLT_SizeCommand &profile,
+                                                const std::vector<std::string> &inputs);

@@ -7,6 +7,10 @@
 #include "KLT_FileDialog.h"
 #include "KLT_FileNavigatorDlg.h"
 #include "KLT_MountTable.h"
+#include "KLT_MultiView.h"
+#include "KLT_MultiViewStatus.h"
+#include "KLT_SizeSideBar.h"
+#include "KLT_StatusList.h"
 #include "KLT_NetEnumDlg.h"
 #include "KLT_NetEnumManager.h"
 #include "KLT_NetDiskDlg.h"
@@ -94,6 +98,34 @@ void Scan(KLT_SizeGui *w, const QString &root)
     QTRY_VERIFY_WITH_TIMEOUT(w->GetClassifier()->GetProcessStatus() != KLT_PROCESS_RUNNING, 10000);
 }
 
+// The scan engine's status rows, "label=value".
+QStringList EngineRows(KLT_SizeGui *w)
+{
+    QStringList out;
+    KLT_SizeManager *engine = w->GetSizeManager();
+    for (KLT_U32 i = 0; i < engine->GetStatusCount(); ++i) {
+        char label[260] = {}, value[260] = {};
+        engine->GetStatusInfo(i, label, value);
+        engine->GetStatusValue(i, value);
+        out << QString("%1=%2").arg(label, value);
+    }
+    return out;
+}
+
+// The rows of the side bar's Process Status pane, "label=value".
+QStringList StatusPaneRows(KLT_SizeGui *w)
+{
+    QStringList out;
+    auto *pane = w->GetSideBar()->GetView(2);
+    auto *status = pane ? dynamic_cast<KLT_MultiViewStatus *>(pane->GetTool()) : nullptr;
+    if (!status)
+        return {"no status pane"};
+    QTreeWidget *list = status->GetStatusList();
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        out << list->topLevelItem(i)->text(0) + "=" + list->topLevelItem(i)->text(1);
+    return out;
+}
+
 // Runs a python3 check of a file: exit status 0 when it holds.
 int Python(const QString &code, const QString &path)
 {
@@ -175,6 +207,8 @@ void MainToolsTest::SaveEachFormatThenLoadResults()
     KLT_U32 files = report->GetTotalFiles();
     KLT_U64 space = report->GetTotalSpace();
     QCOMPARE(files, 43u);
+    const QStringList rows = EngineRows(w.get());
+    QCOMPARE(rows.size(), 9);
     QDir().mkpath(home.Path("out"));
     const struct
     {
@@ -226,6 +260,8 @@ void MainToolsTest::SaveEachFormatThenLoadResults()
     QVERIFY(report->IsLoaded());
     QCOMPARE(w->GetSizeManager()->GetTotalFiles(), files);
     QCOMPARE(w->GetSizeManager()->GetTotalSpace(), space);
+    // The Process Status pane shows the status the analysis ended with.
+    QCOMPARE(StatusPaneRows(w.get()), rows);
     // Opened at the first level that holds more than one item: the tree itself.
     QVERIFY(w->GetCurrentNode());
     QCOMPARE(w->GetCurrentNode()->GetItemCount(), 43u);
@@ -276,6 +312,7 @@ void MainToolsTest::ReportDatabaseSaveTwiceAndOpen()
     Scan(w.get(), root);
     KLT_U32 files = w->GetSizeManager()->GetTotalFiles();
     KLT_U64 space = w->GetSizeManager()->GetTotalSpace();
+    const QStringList status = EngineRows(w.get());
 
     w->GetUserConfig()->SetEnableOdbc(0);
     w->OpenReportDatabase();
@@ -317,6 +354,8 @@ void MainToolsTest::ReportDatabaseSaveTwiceAndOpen()
     QCOMPARE(w->GetSizeManager()->GetTotalSpace(), space);
     QVERIFY(w->GetSizeManager()->GetSizeReport()->IsLoaded());
     QVERIFY(w->GetCurrentNode() && w->GetCurrentNode()->GetItemCount() > 1);
+    // The database keeps the results: the Process Status pane shows them.
+    QCOMPARE(StatusPaneRows(w.get()), status);
 }
 
 void MainToolsTest::LoadReportTakesTwoPaths()

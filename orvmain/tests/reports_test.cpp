@@ -20,6 +20,8 @@
 #include "KLT_SummaryReportDlg.h"
 #include "KLT_SizeDirsDlg.h"
 #include "KLT_SizeResultsDlg.h"
+#include "KLT_ReportInfoDlg.h"
+#include "KLT_SizeManager.h"
 #include "KLT_SizeFilesDlg.h"
 #include "KLT_ToolButton.h"
 #include "report_store_fixture.h"
@@ -646,6 +648,46 @@ private slots:
             QVERIFY(files);
         }
         delete menu;
+    }
+
+    // A report the window scanned: the browser shows its command and inputs, and its results
+    // window's "Report Info" the status rows the analysis ended with.
+    void ScannedReportShowsCommandInputsAndReportInfo()
+    {
+        orv_test::Home home;
+        auto window = orv_test::StartWindow();
+        QVERIFY(window);
+        const QString root = orv_test::MakeTree(home, "tree", 5);
+        Scan(window.get(), root);
+        QStringList rows;
+        KLT_SizeManager *engine = window->GetSizeManager();
+        for (KLT_U32 i = 0; i < engine->GetStatusCount(); ++i) {
+            char label[260], value[260];
+            QVERIFY(engine->GetStatusInfo(i, label, value) && engine->GetStatusValue(i, value));
+            rows << QString("%1=%2").arg(label, value);
+        }
+        QCOMPARE(rows.size(), 9);
+        KLT_SizeReportsDlg dlg(window.get(), window->GetProductConfig(), window->GetUserConfig(), window->GetParams(),
+                               window->GetReportManager());
+        dlg.Refresh();
+        QCOMPARE(Column(dlg, 3), QStringList{QString::fromUtf8(engine->GetSizeCommand()->GetName())});
+        QCOMPARE(Column(dlg, 5), QStringList{root});
+        QVERIFY(!Column(dlg, 3).first().isEmpty());
+
+        QStringList info;
+        WhenShown<KLT_SizeResultsDlg>([&](KLT_SizeResultsDlg *d) {
+            WhenShown<KLT_ReportInfoDlg>([&](KLT_ReportInfoDlg *r) {
+                QTreeWidget *tree = r->GetTree();
+                for (int i = 0; i < tree->topLevelItemCount(); ++i)
+                    info << tree->topLevelItem(i)->text(0) + "=" + tree->topLevelItem(i)->text(1);
+                r->reject();
+            });
+            d->ViewReportInfo();
+            d->reject();
+        });
+        SelectRows(dlg, {0});
+        emit dlg.GetView()->doubleClicked(dlg.GetModel()->index(0, 3));
+        QCOMPARE(info, rows);
     }
 
     // Open (and double click) shows the report in a modal results window; a detached open keeps

@@ -11,6 +11,7 @@
 #include "KLT_SizeReport.h"
 #include "KLT_SizeReportIndex.h"
 #include "KLT_SizeReportInfo.h"
+#include "KLT_System.h"
 
 #include <gtest/gtest.h>
 
@@ -359,6 +360,20 @@ TEST(OrvServer, ProfilesRunOnTheServerAndStoreTheirReports)
     KLT_SizeReport report(&env.config, env.user.get(), &env.params);
     ASSERT_TRUE(admin->GetCommandReport("scan", &report));
     EXPECT_EQ(report.GetTotalFiles(), 1u); // allowed/sub/file.txt
+    // The report says who ran the scan on what and how it went, and the server's views analyse
+    // a store that holds it.
+    char user[260];
+    ASSERT_TRUE(KLT_GetUserName(user, sizeof user));
+    EXPECT_STREQ(report.GetUserName(), user);
+    EXPECT_EQ(report.GetInputSignature(), server.Allowed());
+    EXPECT_EQ(report.GetInputDescription(), server.Allowed());
+    KLT_Field *errors_row = nullptr;
+    EXPECT_EQ(report.GetResults()->GetFieldCount(), 9u);
+    ASSERT_TRUE(report.GetResults()->GetFieldByName("Errors", &errors_row));
+    EXPECT_STREQ(errors_row->GetValue(), "0");
+    KLT_U32 view = KLT_NO_ID;
+    ASSERT_TRUE(admin->AddReportView(0, 0, 0, 0, "", &view));
+    EXPECT_TRUE(admin->AnalyzeReports(view, 0));
 }
 
 TEST(OrvServer, ManyClientsDownloadWhileOthersUpload)

@@ -170,6 +170,8 @@ private:
     int FilterInto(const char *op_name, KLT_U32 reports_mode, int filter_on, KLT_U32 field, KLT_U32 op,
                    const char *pattern, KLT_List<KLT_SizeReportInfo *> *out, bool clone);
     int RebuildFromReportFiles(const char *directory);
+    // Gives records without input texts those of their report files; 1 when one changed.
+    int FillInputTexts();
     void ResumeAboveReportFiles(const char *directory);
     static void DeleteRecords(KLT_List<KLT_SizeReportInfo *> *list);
     // Appends a record of the file catalogue under its id and maps the id.

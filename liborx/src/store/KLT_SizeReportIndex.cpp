@@ -256,10 +256,39 @@ int KLT_SizeReportIndex::Load()
                    damage, path, kept[0] ? "; the damaged index is kept as " : "", kept);
             RebuildFromReportFiles(dir);
             Save();
+        } else if (result && FillInputTexts()) {
+            Save();
         }
     }
     ResumeAboveReportFiles(dir);
     return result;
+}
+
+int KLT_SizeReportIndex::FillInputTexts()
+{
+    // Records of reports stored before reports carried their input texts: taken from the
+    // report files, once, so that views, filters and the browser see them.
+    int changed = 0;
+    KLT_SizeReport report(m_config, m_configUser, m_params);
+    for (auto *it = GetHead(); it; it = it->next) {
+        KLT_SizeReportInfo *info = it->GetValue();
+        if (info->GetInputSignature()[0] && info->GetInputDescription()[0])
+            continue;
+        KLT_U32 error = 0;
+        struct stat st;
+        if (!info->GetFileName()[0] || ::stat(info->GetFileName(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            !report.Load(info->GetFileName(), KLT_REPORT_LOAD_NO_TREE, nullptr, &error))
+            continue;
+        if (!info->GetInputSignature()[0] && report.GetInputSignature()[0]) {
+            info->SetInputSignature(report.GetInputSignature());
+            changed = 1;
+        }
+        if (!info->GetInputDescription()[0] && report.GetInputDescription()[0]) {
+            info->SetInputDescription(report.GetInputDescription());
+            changed = 1;
+        }
+    }
+    return changed;
 }
 
 int KLT_SizeReportIndex::RebuildFromReportFiles(const char *directory)
@@ -270,7 +299,7 @@ int KLT_SizeReportIndex::RebuildFromReportFiles(const char *directory)
         if (!KLT_BuildReportFileName(directory, id, path, sizeof path))
             continue;
         KLT_U32 error = 0;
-        if (std::strlen(path) >= 260 || !report.Load(path, 0, nullptr, &error)) {
+        if (std::strlen(path) >= 260 || !report.Load(path, KLT_REPORT_LOAD_NO_TREE, nullptr, &error)) {
             REPORT(KLT_LOG_NOTICE, "KLT_SizeReportIndex::Load: report file left out of the index (ERR:%" PRIu32 ") - %s",
                    error, path);
             continue;

@@ -61,7 +61,9 @@ int KLT_SizeReportHost::AnalyzeReport(KLT_SizeReportInfo *report)
         delete input;
         return 0;
     }
-    if (!m_inputList.SetItemName(id, report->GetInputSignature())) {
+    // A report without an input signature (its inputs unknown) stays an input of its own, as
+    // the view lists it: a list item cannot be named by the empty text.
+    if (report->GetInputSignature()[0] && !m_inputList.SetItemName(id, report->GetInputSignature())) {
         // The input stays listed (and owned by the host).
         REPORT(KLT_LOG_ERROR, "KLT_SizeReportHost::AnalyzeReport: Cannot set report input name");
         return 0;

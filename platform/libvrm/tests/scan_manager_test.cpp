@@ -1,12 +1,14 @@
 #include "KLT_Format.h"
 #include "KLT_SizeConfigUser.h"
 #include "KLT_SizeManager.h"
+#include "KLT_System.h"
 #include "scan_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -272,6 +274,70 @@ TEST(SizeManager, ExclusionsErrorsAndLimits)
         EXPECT_EQ(e.manager.GetTotalFiles(), fx.AsUser().files);
         EXPECT_EQ(e.manager.GetProcessLog()->GetErrorCount(), fx.AsUser().errors);
     }
+}
+
+// Every text field of a results object, in order.
+std::vector<std::pair<std::string, std::string>> Fields(KLT_ConfigObj *obj)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    for (KLT_Field *f = obj->GetHead(); f; f = f->GetNext())
+        out.emplace_back(f->GetName() ? f->GetName() : "", f->GetValue() ? f->GetValue() : "");
+    return out;
+}
+
+TEST(SizeManager, ReportSaysWhoRanItOnWhatAndHowItWent)
+{
+    ScanFixture fx;
+    Engine e;
+    e.command.SetName("Nightly");
+    e.Prepare({fx.Root() + "/a", fx.Root() + "/missing"}, 3);
+    e.Run();
+    KLT_SizeReport *report = e.manager.GetSizeReport();
+    char user[260];
+    ASSERT_EQ(KLT_GetUserName(user, sizeof user), 1);
+    EXPECT_STREQ(report->GetUserName(), user);
+    const std::string inputs = fx.Root() + "/a; " + fx.Root() + "/missing";
+    EXPECT_EQ(report->GetInputSignature(), inputs);
+    EXPECT_EQ(report->GetInputDescription(), inputs);
+    EXPECT_STREQ(report->GetLabel(), "Nightly");
+    // The results are the status rows as the analysis ended them.
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (KLT_U32 i = 0; i < e.manager.GetStatusCount(); ++i) {
+        char label[260], value[260];
+        ASSERT_EQ(e.manager.GetStatusInfo(i, label, value), 1);
+        ASSERT_EQ(e.manager.GetStatusValue(i, value), 1);
+        rows.emplace_back(label, value);
+    }
+    EXPECT_EQ(Fields(report->GetResults()), rows);
+    ASSERT_EQ(rows.size(), 9u);
+    EXPECT_EQ(rows[0].first, "Processed Dirs");
+    EXPECT_EQ(rows[8], std::make_pair(std::string("Errors"), std::string("1")));
+    EXPECT_EQ(rows[1].second, std::to_string(e.manager.GetProcessedFiles()));
+
+    // Kept through the report file.
+    const std::string file = fx.Outside() + "/kept.msr";
+    KLT_U32 error = 0;
+    ASSERT_EQ(report->Save(file.c_str(), nullptr, nullptr, &error), 1) << error;
+    KLT_SizeReport loaded(nullptr, nullptr, nullptr);
+    ASSERT_EQ(loaded.Load(file.c_str(), 1, nullptr, &error), 1) << error;
+    EXPECT_STREQ(loaded.GetUserName(), user);
+    EXPECT_EQ(loaded.GetInputSignature(), inputs);
+    EXPECT_EQ(loaded.GetInputDescription(), inputs);
+    EXPECT_EQ(Fields(loaded.GetResults()), rows);
+
+    // A file of a report without input texts (written before reports had them): read with its
+    // inputs, it gets them; read without (flag 0), they stay empty.
+    report->SetInputSignature("");
+    report->SetInputDescription("");
+    ASSERT_EQ(report->Save(file.c_str(), nullptr, nullptr, &error), 1) << error;
+    for (int flag : {1, KLT_REPORT_LOAD_NO_TREE, 0}) {
+        SCOPED_TRACE(flag);
+        ASSERT_EQ(loaded.Load(file.c_str(), flag, nullptr, &error), 1) << error;
+        EXPECT_EQ(loaded.GetInputSignature(), flag ? inputs : "");
+        EXPECT_EQ(loaded.GetInputDescription(), flag ? inputs : "");
+        EXPECT_EQ(loaded.GetSizeTree()->GetItemCount(), flag == 1 ? 1u : 0u);
+    }
+    std::remove(file.c_str());
 }
 
 // Many scan threads append while callbacks walk the tree: ThreadSanitizer must stay quiet.

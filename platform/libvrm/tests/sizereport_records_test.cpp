@@ -1,3 +1,4 @@
+#include "KLT_ReportInputs.h"
 #include "KLT_SizeReport.h"
 #include "KLT_UserList.h"
 
@@ -6,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -31,6 +33,78 @@ TEST(SizeReportInfo, TextSettersCutAtCapacityAndCopiesAreIndependent)
     info.reset();
     EXPECT_STREQ(copy.GetLabel(), "weekly");
     EXPECT_STREQ(clone->GetLabel(), "weekly");
+}
+
+// 1 when text is whole UTF-8 (no character cut).
+bool WholeUtf8(const std::string &text)
+{
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > text.size())
+            return false;
+        for (size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += n;
+    }
+    return true;
+}
+
+TEST(ReportInputs, SignatureAndDescriptionNameTheInputsAndFitTheirFields)
+{
+    std::string e_acute;
+    for (int i = 0; i < 150; ++i)
+        e_acute += "\xc3\xa9";
+    const std::string a300 = "/" + std::string(300, 'a');
+    struct Case
+    {
+        std::vector<std::string> inputs;
+        std::string signature; // "" when it is checked by its form
+        bool cut;
+    };
+    const Case cases[] = {
+        {{}, "", false},
+        {{"/srv"}, "/srv", false},
+        {{"/home/ann", "/data"}, "/home/ann; /data", false},
+        {{a300 + "/x1", "/tail1"}, "", true},
+        {{"/" + e_acute, "/b"}, "", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.inputs.empty() ? std::string("none") : c.inputs[0].substr(0, 20));
+        KLT_List<KLT_U32> inputs(0);
+        std::string joined;
+        for (const std::string &in : c.inputs) {
+            inputs.AddItemToTail(0, in.c_str());
+            joined += (joined.empty() ? "" : "; ") + in;
+        }
+        char signature[260], description[260];
+        KLT_BuildInputTexts(&inputs, signature, sizeof signature, description, sizeof description);
+        if (!c.cut) {
+            EXPECT_EQ(signature, c.signature);
+            EXPECT_EQ(description, c.signature);
+            continue;
+        }
+        std::string sig = signature, descr = description;
+        EXPECT_LE(sig.size(), 259u);
+        EXPECT_TRUE(WholeUtf8(sig));
+        ASSERT_GT(sig.size(), 18u);
+        EXPECT_EQ(sig.compare(sig.size() - 18, 2, " #"), 0) << sig;
+        EXPECT_EQ(joined.compare(0, sig.size() - 18, sig, 0, sig.size() - 18), 0);
+        EXPECT_LE(descr.size(), 259u);
+        EXPECT_TRUE(WholeUtf8(descr));
+        EXPECT_NE(descr.find("..."), std::string::npos);
+        EXPECT_EQ(joined.substr(0, 10), descr.substr(0, 10));
+        EXPECT_EQ(joined.substr(joined.size() - 2), descr.substr(descr.size() - 2));
+    }
+    // Two input lists that differ only past the cut keep different signatures.
+    KLT_List<KLT_U32> one(0), two(0);
+    one.AddItemToTail(0, (a300 + "/x1").c_str());
+    two.AddItemToTail(0, (a300 + "/x2").c_str());
+    char s1[260], s2[260];
+    KLT_BuildInputTexts(&one, s1, sizeof s1, nullptr, 0);
+    KLT_BuildInputTexts(&two, s2, sizeof s2, nullptr, 0);
+    EXPECT_STRNE(s1, s2);
 }
 
 TEST(SizeReportInfo, SetReportDataKeepsTheIdsAndFileNameOfTheRecord)

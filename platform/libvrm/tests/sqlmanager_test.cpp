@@ -2,6 +2,8 @@
 // from SQLite (the embedded default, through its ODBC driver) and a real MariaDB server.
 #include "KLT_ProgressObj.h"
 #include "KLT_Report.h"
+#include "KLT_SizeCommand.h"
+#include "KLT_SizeManager.h"
 #include "KLT_SizeReport.h"
 #include "KLT_SizeReporter.h"
 #include "KLT_SizeTreeWriter.h"
@@ -19,8 +21,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -316,6 +320,54 @@ TEST_P(SqlReportTest, StoredReportLoadsBackEqual)
     auto used = MakeReport("11:11:11", "other");
     ASSERT_EQ(db.LoadSizeReport(id, used.get(), 1, &error), 1);
     EXPECT_TRUE(used->IsSameContent(*report));
+}
+
+// A report of a real scan keeps its results, user and input texts through the database.
+TEST_P(SqlReportTest, ScannedReportKeepsResultsUserAndInputs)
+{
+    OrvSqlTestEnv &env = OrvSqlTestEnv::Get();
+    static int n = 0;
+    const std::string tree = env.Dir() + "/scanned" + std::to_string(++n);
+    ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+    for (const char *name : {"/one", "/two"}) {
+        FILE *f = std::fopen((tree + name).c_str(), "w");
+        ASSERT_TRUE(f);
+        std::fputs("content", f);
+        std::fclose(f);
+    }
+    KLT_SizeManager engine(nullptr, nullptr, nullptr);
+    KLT_SizeCommand profile(nullptr);
+    profile.SetName("Scanned");
+    profile.AddInputDir(tree.c_str());
+    ASSERT_EQ(engine.Init(&profile), 1);
+    ASSERT_EQ(engine.StartProcess(), 1);
+    engine.Wait(KLT_INFINITE);
+    engine.StopProcess(0);
+    KLT_SizeReport *report = engine.GetSizeReport();
+    ASSERT_EQ(report->GetResults()->GetFieldCount(), 9u);
+    ASSERT_STREQ(report->GetInputSignature(), tree.c_str());
+
+    KLT_U32 id = KLT_NO_ID, error = 0;
+    ASSERT_EQ(db.StoreSizeReport(report, &id, &error), 1) << error;
+    KLT_SizeReport loaded(nullptr, nullptr, nullptr);
+    ASSERT_EQ(db.LoadSizeReport(id, &loaded, 1, &error), 1) << error;
+    EXPECT_STREQ(loaded.GetUserName(), report->GetUserName());
+    EXPECT_STREQ(loaded.GetInputSignature(), tree.c_str());
+    EXPECT_STREQ(loaded.GetInputDescription(), tree.c_str());
+    std::string mine, theirs;
+    ASSERT_EQ(report->GetResults()->SaveToBuffer(mine, nullptr, nullptr), 1);
+    ASSERT_EQ(loaded.GetResults()->SaveToBuffer(theirs, nullptr, nullptr), 1);
+    EXPECT_EQ(theirs, mine);
+    report->SetReportId(id);
+    EXPECT_TRUE(loaded.IsSameContent(*report));
+    // Deleting the report takes its results along.
+    ASSERT_EQ(db.DeleteReport(id), 1);
+    KLT_SqlStatement st(&db);
+    ASSERT_EQ(st.Prepare("SELECT COUNT(*) FROM orv_report_results WHERE report_id = ?"), 1);
+    st.BindInt(1, id);
+    ASSERT_EQ(st.Execute(), 1);
+    ASSERT_EQ(st.Fetch(), 1);
+    EXPECT_EQ(st.GetU32(1), 0u);
 }
 
 TEST_P(SqlReportTest, ReporterStoresAndLoadsOnItsThread)

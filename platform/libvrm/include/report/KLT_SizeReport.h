@@ -26,6 +26,9 @@ class KLT_SizeActionResult;
 inline constexpr KLT_U32 KLT_ERR_INVALID_REPORT = 100144; // not a report file, or damaged
 inline constexpr KLT_U32 KLT_ERR_NO_MEMORY = 100137;      // memory or an object could not be created
 
+// The flag of KLT_SizeReport::Load that reads everything but the size tree and the actions.
+inline constexpr int KLT_REPORT_LOAD_NO_TREE = -1;
+
 class KLT_SizeReport : public KLT_SizeReportInfo
 {
 public:
@@ -121,7 +124,10 @@ public:
     // Empties the report: record, tree, users, inputs and extras. 1.
     int ClearAll();
     // Reads a report file. With flag 0 only the catalogue record and the user list are read;
-    // otherwise everything, replacing all that the report held. On failure the report is empty
+    // with KLT_REPORT_LOAD_NO_TREE the inputs, results and the rest of the extras as well;
+    // otherwise everything, replacing all that the report held. A report of an older file
+    // without an input signature or description gets them from its inputs (when they were
+    // read). On failure the report is empty
     // and *error holds KLT_ERR_INVALID_REPORT for a damaged file or the system's error code.
     // The progress object (or null) counts the files read.
     int Load(const char *path, int flag, KLT_ProgressObj *progress, KLT_U32 *error);

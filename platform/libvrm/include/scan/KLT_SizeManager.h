@@ -116,7 +116,9 @@ private:
     void UpdateTimes();
     void OnScanError(unsigned worker, const char *path, int error, const char *operation);
     void OnDirectoryRead();
+    // Fills the report's record (times, host, user, inputs) and its results (the status rows).
     void FinishReport();
+    void FormatStatusValue(KLT_U32 index, char *value);
 
     KLT_SizeReport m_report;
     std::unique_ptr<KLT_SizeScanTotals> m_totals;

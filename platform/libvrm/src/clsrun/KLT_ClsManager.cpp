@@ -5,6 +5,7 @@
 #include "KLT_FileUser.h"
 #include "KLT_Format.h"
 #include "KLT_Report.h"
+#include "KLT_ReportInputs.h"
 #include "KLT_SearchRuleKinds.h"
 #include "KLT_System.h"
 #include "VRM_ClsModuleFiles.h"
@@ -277,6 +278,10 @@ KLT_U32 KLT_ClsManager::FinishRun(KLT_U32 status)
     m_report.GetInputs()->Clear();
     for (auto *in = m_command.GetInputs()->GetHead(); in; in = in->next)
         m_report.GetInputs()->AddItemToTail(in->GetValue(), in->GetName());
+    char signature[260], description[260];
+    KLT_BuildInputTexts(m_report.GetInputs(), signature, sizeof signature, description, sizeof description);
+    m_report.SetInputSignature(signature);
+    m_report.SetInputDescription(description);
     KLT_ConfigObj *results = m_report.GetResults();
     results->Clear();
     results->AddField("ProcessedFiles", GetProcessedFiles(), 0);

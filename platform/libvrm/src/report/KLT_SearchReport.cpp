@@ -1,14 +1,20 @@
 #include "KLT_SearchReport.h"
 
 #include "KLT_FileTask.h"
+#include "KLT_Format.h"
+#include "KLT_ReportInputs.h"
 #include "KLT_SearchCommand.h"
+#include "KLT_System.h"
 #include "KLT_Time.h"
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <string>
+#include <utility>
 
 // ---- catalogue record --------------------------------------------------------------------------
 
@@ -224,13 +230,39 @@ KLT_SearchReport::~KLT_SearchReport()
         delete m_filePool;
 }
 
-int KLT_SearchReport::UpdateResults(KLT_SearchCommand *, KLT_U32, KLT_U32 files, KLT_U64 space, KLT_U64 time_ms,
-                                    double files_per_sec)
+int KLT_SearchReport::UpdateResults(KLT_SearchCommand *command, KLT_U32, KLT_U32 files, KLT_U64 space,
+                                    KLT_U64 time_ms, double files_per_sec)
 {
     SetTotalFiles(files);
     SetTotalSpace(space);
     m_processTime = time_ms;
     m_filesPerSec = files_per_sec;
+    // Who searched what: the search's inputs (the searched reports' inputs among them).
+    if (command) {
+        if (m_inputs.Count() == 0)
+            VRM_Command::CopyInputs(command->GetInputs(), &m_inputs);
+        if (!GetCommandName()[0])
+            SetCommandName(command->GetName());
+    }
+    char text[260], description[260];
+    KLT_BuildInputTexts(&m_inputs, text, sizeof text, description, sizeof description);
+    SetInputSignature(text);
+    SetInputDescription(description);
+    if (KLT_GetUserName(text, sizeof text))
+        SetUserName(text);
+    if (!GetHostName()[0] && KLT_GetHostName(text, sizeof text))
+        SetHostName(text);
+    m_results.Clear();
+    const std::pair<const char *, std::string> rows[] = {
+        {"Processed Files", std::to_string(files)},
+        {"Processed Space", KLT_FormatSize(space, text, sizeof text)},
+        {"Process Time", KLT_FormatTime(time_ms, text, sizeof text)},
+        {"Performance", (std::snprintf(text, sizeof text, "%.0f Files/Sec", files_per_sec), std::string(text))},
+        {"Result Files", std::to_string(GetResultFiles())},
+        {"Result Space", KLT_FormatSize(GetResultSpace(), text, sizeof text)},
+    };
+    for (const auto &[label, value] : rows)
+        m_results.AddField(label, value.c_str(), 0);
     return 1;
 }
 

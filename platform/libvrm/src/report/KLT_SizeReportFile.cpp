@@ -2,6 +2,7 @@
 // each section with an xxHash64 checksum. The layout is described in docs/report-file-format.md.
 #include "KLT_SizeReport.h"
 #include "KLT_SizeActionResult.h"
+#include "KLT_ReportInputs.h"
 #include "KLT_SizeReportProgress.h"
 #include "KLT_SizeTreeWriter.h"
 
@@ -641,6 +642,8 @@ public:
             return 1;
         if (!ReadPlain(source, kSectionExtras, &data) || !DecodeExtras(data))
             return Bad(error, source, "report extras");
+        if (flag == KLT_REPORT_LOAD_NO_TREE)
+            return 1;
         if (!ReadTree(source))
             return Bad(error, source, m_why ? m_why : "size tree");
         if (sections == kSectionCountWithActions &&
@@ -1444,6 +1447,15 @@ int LoadFrom(KLT_SizeReport *report, KLT_SizeReportCodec &codec, Source *source,
         return 0;
     }
     report->SetLoaded(1);
+    // A file written before reports carried their input texts: made from its inputs.
+    if (!report->GetInputSignature()[0] || !report->GetInputDescription()[0]) {
+        char signature[260], description[260];
+        KLT_BuildInputTexts(report->GetInputs(), signature, sizeof signature, description, sizeof description);
+        if (!report->GetInputSignature()[0])
+            report->SetInputSignature(signature);
+        if (!report->GetInputDescription()[0])
+            report->SetInputDescription(description);
+    }
     if (error)
         *error = 0;
     return 1;

@@ -3,9 +3,11 @@
 #include "KLT_SizeActionEval.h"
 #include "KLT_Format.h"
 #include "KLT_Report.h"
+#include "KLT_ReportInputs.h"
 #include "KLT_SizeConfigUser.h"
 #include "KLT_SearchRuleKinds.h"
 #include "KLT_SizeScanSink.h"
+#include "KLT_System.h"
 #include "KLT_Time.h"
 
 #include <chrono>
@@ -176,6 +178,7 @@ int KLT_SizeManager::Init(KLT_SizeCommand *command)
 
     m_report.SetCommandId(m_command.GetId());
     m_report.SetCommandName(m_command.GetName());
+    m_report.SetLabel(m_command.GetName());
     m_report.SetReportTitle(m_command.GetReportTitle());
     m_report.SetReportLevels(m_command.GetReportLevels());
     m_report.SetFilesPerDir(m_command.GetFilesPerDir());
@@ -308,9 +311,22 @@ void KLT_SizeManager::FinishReport()
     m_report.SetFilesPerSec(GetFilesPerSec());
     m_report.SetAbsTime(KLT_GetAbsTime());
     char text[kTextSize];
-    if (gethostname(text, sizeof text) == 0) {
-        text[sizeof text - 1] = 0;
+    if (KLT_GetHostName(text, sizeof text))
         m_report.SetHostName(text);
+    // The account that ran the scan: the files were read with its rights.
+    if (KLT_GetUserName(text, sizeof text))
+        m_report.SetUserName(text);
+    char signature[kTextSize], description[kTextSize];
+    KLT_BuildInputTexts(m_report.GetInputs(), signature, sizeof signature, description, sizeof description);
+    m_report.SetInputSignature(signature);
+    m_report.SetInputDescription(description);
+    // The results are the status rows as the analysis ended them.
+    KLT_ConfigObj *results = m_report.GetResults();
+    results->Clear();
+    for (KLT_U32 i = 0; i < kRowCount; ++i) {
+        char value[kTextSize];
+        FormatStatusValue(i, value);
+        results->AddField(kRows[i].label, value, 0);
     }
     std::time_t now = std::time(nullptr);
     std::tm local;
@@ -424,6 +440,12 @@ int KLT_SizeManager::GetStatusValue(KLT_U32 index, char *value)
     }
     if (m_running.load(std::memory_order_acquire) && (index == 3 || index == 4))
         UpdateTimes();
+    FormatStatusValue(index, value);
+    return 1;
+}
+
+void KLT_SizeManager::FormatStatusValue(KLT_U32 index, char *value)
+{
     switch (index) {
     case 0: std::snprintf(value, kTextSize, "%" PRIu32, GetProcessedDirs()); break;
     case 1: std::snprintf(value, kTextSize, "%" PRIu32, GetProcessedFiles()); break;
@@ -435,7 +457,6 @@ int KLT_SizeManager::GetStatusValue(KLT_U32 index, char *value)
     case 7: KLT_FormatSize(GetExcludedSpace(), value, kTextSize); break;
     default: std::snprintf(value, kTextSize, "%" PRIu32, m_processLog.GetErrorCount()); break;
     }
-    return 1;
 }
 
 const char *KLT_SizeManager::GetStatusIcon(KLT_U32 index)

@@ -162,6 +162,8 @@ void KLT_SqlManager::BuildTableSchemas()
         "inputs_next_id BIGINT, tree_next_id BIGINT";
     const std::string inputs = "report_id BIGINT NOT NULL, pos BIGINT NOT NULL, item_id BIGINT, named BIGINT, name " +
                                bin + ", item_value BIGINT, PRIMARY KEY (report_id, pos)";
+    const std::string results = "report_id BIGINT NOT NULL, pos BIGINT NOT NULL, name VARCHAR(260), value VARCHAR(260), "
+                                "PRIMARY KEY (report_id, pos)";
     const std::string users = "pos BIGINT NOT NULL PRIMARY KEY, item_id BIGINT, item_name VARCHAR(260), "
                               "user_name VARCHAR(260), user_id BIGINT, total_files BIGINT, total_space BIGINT";
     const std::string tree =
@@ -180,6 +182,7 @@ void KLT_SqlManager::BuildTableSchemas()
     m_tableSchemas.Clear();
     m_tableSchemas.AddField("reports", catalogue.c_str(), 1);
     m_tableSchemas.AddField("report_inputs", inputs.c_str(), 1);
+    m_tableSchemas.AddField("report_results", results.c_str(), 1);
     m_tableSchemas.AddField("report_users", users.c_str(), 1);
     m_tableSchemas.AddField("report_tree", tree.c_str(), 1);
     m_tableSchemas.AddField("report_ids", ids.c_str(), 1);

@@ -33,6 +33,8 @@ const char *const kReportIdName = "report"; // the id counter's row
 constexpr KLT_I64 kStateReserved = 0;
 constexpr KLT_I64 kStateComplete = 1;
 constexpr KLT_I64 kStateDeleting = 2;
+// The results object of each report, one row per field (stores made before it have none).
+const char *const kResults = "orv_report_results";
 
 // Per-report tables: "rp_<id>_users" and "rp_<id>_tree".
 std::string ReportTable(KLT_U32 report_id, const char *suffix)
@@ -130,6 +132,7 @@ int KLT_SqlManager::CreateCatalogue()
         {kInputs, "report_inputs", nullptr},
         {kIds, "report_ids", nullptr},
         {kKeys, "report_keys", nullptr},
+        {kResults, "report_results", nullptr},
     };
     {
         // Another program may make a table at the same moment: what counts is that it exists.
@@ -510,6 +513,23 @@ int KLT_SqlManager::StoreRows(const KLT_SizeReport *r, KLT_U32 report_id, KLT_Pr
         if (!batch.Flush())
             return 0;
     }
+    // Results: the fields of the results object that hold a value.
+    {
+        KLT_SqlBatchInsert batch(this, kResults, {"report_id", "pos", "name", "value"});
+        KLT_I64 pos = 0;
+        for (const KLT_Field *f = r->GetResults()->GetHead(); f; f = f->GetNext()) {
+            if (f->IsConfigObj() || !f->GetName())
+                continue;
+            batch.AddInt(report_id);
+            batch.AddInt(pos++);
+            batch.AddText(Stored(f->GetName()).c_str());
+            batch.AddText(Stored(f->GetValue() ? f->GetValue() : "").c_str());
+            if (!batch.EndRow())
+                return 0;
+        }
+        if (!batch.Flush())
+            return 0;
+    }
     // Users.
     {
         std::string table = ReportTable(report_id, "_users");
@@ -795,6 +815,24 @@ int KLT_SqlManager::LoadSizeReport(KLT_U32 report_id, KLT_SizeReport *r, int fla
         ok = 0;
     }
     r->GetInputs()->SetNextItemId(inputs_next_id);
+    // Results.
+    if (ok && IsTableExists(kResults)) {
+        text = std::string("SELECT name, value FROM ") + kResults + " WHERE report_id = ? ORDER BY pos";
+        ok = st.Prepare(text.c_str());
+        st.BindInt(1, report_id);
+        if (ok && st.Execute()) {
+            std::string value;
+            while (ok && (row = st.Fetch()) == 1) {
+                st.GetText(1, &s);
+                st.GetText(2, &value);
+                ok = r->GetResults()->AddField(KLT_SqlDecodeText(s).c_str(), KLT_SqlDecodeText(value).c_str(), 0);
+            }
+            if (row < 0)
+                ok = 0;
+        } else {
+            ok = 0;
+        }
+    }
     // Users.
     if (ok) {
         std::string users = ReportTable(report_id, "_users");
@@ -1001,6 +1039,7 @@ int KLT_SqlManager::RemoveReport(KLT_U32 report_id, KLT_U32 state)
                                       : DropReportTables(report_id) && BeginTransaction();
     ok = ok && RunWithId((std::string("DELETE FROM ") + kKeys + " WHERE report_id = ?").c_str(), report_id);
     ok = ok && RunWithId((std::string("DELETE FROM ") + kInputs + " WHERE report_id = ?").c_str(), report_id);
+    ok = ok && RunWithId((std::string("DELETE FROM ") + kResults + " WHERE report_id = ?").c_str(), report_id);
     if (ok) {
         KLT_SqlStatement st(this);
         std::string text = std::string("DELETE FROM ") + kCatalogue + " WHERE report_id = ? AND store_state = ?";
