@@ -26,6 +26,7 @@ public:
     void *OnDirectory(unsigned, void *, const KLT_ScanEntry &) override { return this; }
     void OnEntries(unsigned, void *, const KLT_ScanEntry *, size_t) override {}
     void OnError(unsigned, const char *, int, const char *) override {}
+    int HasExclusions() override { return 0; }
 };
 
 struct TreeStats

@@ -121,8 +121,9 @@ std::string RandomName(std::mt19937 &rng, size_t length)
     return name;
 }
 
-TEST(CraftedReportFile, PathsPastWhatAScanMakesAreRefused)
+TEST(CraftedReportFile, DepthIsLimitedAndPathsAreNot)
 {
+    // The tree keeps names: a full path of any length loads; more than 4096 levels do not.
     struct Case
     {
         const char *name;
@@ -131,10 +132,10 @@ TEST(CraftedReportFile, PathsPastWhatAScanMakesAreRefused)
         bool loads;
     };
     const Case cases[] = {
-        {"4094 levels of 4095-byte names", 4094, 4095, false},
-        {"three levels of 1500 bytes", 3, 1500, false},
-        {"a full path of 4095 bytes", 2, 2047, true},
-        {"a full path of 4097 bytes", 2, 2048, false},
+        {"4094 levels of 4095-byte names", 4094, 4095, true},
+        {"three levels of 1500 bytes", 3, 1500, true},
+        {"40 levels of 200 bytes", 40, 200, true},
+        {"a full path of 4097 bytes", 2, 2048, true},
         {"5000 levels of one byte", 5000, 1, false},
     };
     std::mt19937 rng(7);
@@ -157,9 +158,11 @@ TEST(CraftedReportFile, PathsPastWhatAScanMakesAreRefused)
         KLT_SizeReport report(nullptr, nullptr, nullptr);
         KLT_U32 error = 0;
         EXPECT_EQ(report.Load(path.c_str(), 1, nullptr, &error), c.loads ? 1 : 0);
-        if (!c.loads) {
+        if (c.loads) {
+            EXPECT_EQ(report.GetSizeTree()->GetTotalDirs(), static_cast<KLT_U32>(c.levels));
+        } else {
             EXPECT_EQ(error, KLT_ERR_INVALID_REPORT);
-            EXPECT_EQ(capture.Count(KLT_LOG_ERROR, "path too long"), 1u);
+            EXPECT_EQ(capture.Count(KLT_LOG_ERROR, "tree too deep"), 1u);
             EXPECT_EQ(report.GetSizeTree()->GetFirstItem(), nullptr) << "nothing of it stays";
         }
     }
@@ -252,8 +255,6 @@ TEST(CraftedReportFile, SaveRefusesWhatLoadRefuses)
     const Case cases[] = {
         {"a 4096-byte name", {"/in", std::string(4096, 'n')}, KLT_NO_ID, "entry name length"},
         {"an empty name", {"/in", ""}, KLT_NO_ID, "entry name length"},
-        {"a path past 4095 bytes", {"/in", std::string(2100, 'a'), std::string(2100, 'b')}, KLT_NO_ID,
-         "path too long"},
         {"an owner not in the list", {"/in", "f"}, 3, "owner not in the user list"},
     };
     TempDir dir;

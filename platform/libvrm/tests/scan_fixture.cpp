@@ -187,15 +187,14 @@ ScanFixture::ScanFixture()
     Dir("dir\xc3\x28");
     File("dir\xc3\x28/x", 1);
 
-    // A chain of directories that goes past the longest path: the directories that fit are
-    // counted, the first that does not is one error, and nothing below it is seen.
+    // A chain of directories that goes far past the longest path the kernel resolves at once
+    // (25 levels of 200-byte names), with a file at the bottom: all of it is counted.
     {
         Dir("deep");
         std::string comp(200, 'd');
         std::string rel = "deep";
         int fd = open((m_root + "/deep").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         Check(fd >= 0, "open deep");
-        bool cut = false;
         for (int level = 0; level < 25; ++level) {
             Check(mkdirat(fd, comp.c_str(), 0755) == 0, "mkdirat");
             int next = openat(fd, comp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -203,18 +202,13 @@ ScanFixture::ScanFixture()
             close(fd);
             fd = next;
             rel += "/" + comp;
-            if (cut)
-                continue;
-            if (m_root.size() + 1 + rel.size() <= 4095) {
-                AddAll(true, rel, 0, 0);
-            } else {
-                cut = true;
-                for (ScanExpect *e : {&m_root_expect, &m_user_expect, &m_follow_expect})
-                    ++e->errors;
-            }
+            AddAll(true, rel, 0, 0);
         }
         int f = openat(fd, "bottom", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        Check(f >= 0, "bottom");
+        Check(f >= 0 && write(f, "bottom!", 7) == 7, "bottom");
+        struct stat st;
+        Check(fstat(f, &st) == 0, "fstat bottom");
+        AddAll(false, rel + "/bottom", 7, static_cast<KLT_U64>(st.st_blocks) * 512);
         close(f);
         close(fd);
     }

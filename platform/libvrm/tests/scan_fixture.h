@@ -25,8 +25,8 @@ public:
     // Builds the tree in a new directory below the system's temporary directory. The tree
     // holds nested and empty directories, a sparse file, hard links, symbolic links (to a
     // file, to a directory, back to an ancestor, outside the tree, dangling), a FIFO, names
-    // with a newline and with invalid UTF-8, a chain of directories deeper than a path may be
-    // long, and a directory that only its owner (root) may read.
+    // with a newline and with invalid UTF-8, a chain of directories whose paths are far longer
+    // than the kernel resolves at once, and a directory that only its owner (root) may read.
     ScanFixture();
     ~ScanFixture();
     ScanFixture(const ScanFixture &) = delete;

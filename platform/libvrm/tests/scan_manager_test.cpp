@@ -1,4 +1,6 @@
+#include "KLT_DirScout.h"
 #include "KLT_Format.h"
+#include "KLT_SearchRuleKinds.h"
 #include "KLT_SizeConfigUser.h"
 #include "KLT_SizeManager.h"
 #include "KLT_System.h"
@@ -128,8 +130,9 @@ TEST(SizeManager, NaturalEndGivesTotalsCallbacksAndStatus)
         KLT_SizeTree *root = e.manager.GetSizeTree();
         e.Run();
         const ScanExpect &want = fx.AsRoot();
-        EXPECT_EQ(e.manager.GetProcessStatus(), 22u); // the over-long path was logged
-        EXPECT_STREQ(e.manager.GetStatusString(), "Completed With Errors");
+        // Paths far longer than the kernel resolves at once are walked: no error at all.
+        EXPECT_EQ(e.manager.GetProcessStatus(), 1u);
+        EXPECT_STREQ(e.manager.GetStatusString(), "Ready");
         EXPECT_EQ(e.manager.GetSizeTree(), root);
         EXPECT_EQ(e.manager.GetTotalFiles(), want.files);
         EXPECT_EQ(e.manager.GetTotalSpace(), want.bytes);
@@ -151,7 +154,7 @@ TEST(SizeManager, NaturalEndGivesTotalsCallbacksAndStatus)
 
         // A second stop after the natural end changes nothing.
         e.manager.StopProcess(0);
-        EXPECT_EQ(e.manager.GetProcessStatus(), 22u);
+        EXPECT_EQ(e.manager.GetProcessStatus(), 1u);
 
         char label[260], value[260], size[260];
         EXPECT_EQ(e.manager.GetStatusInfo(8, label, value), 1);
@@ -178,12 +181,12 @@ TEST(SizeManager, NaturalEndGivesTotalsCallbacksAndStatus)
         EXPECT_EQ(e.manager.UpdateStatusString(), 1);
         EXPECT_EQ(std::string(e.manager.GetStatusString()), std::string("Total: ") + KLT_FormatSize(1536, size, sizeof size) + ", Files: 3");
     }
-    // No error at all: "Ready".
+    // An input that is missing is logged: "Completed With Errors".
     Engine e;
-    e.Prepare({fx.Root() + "/a"}, 3);
+    e.Prepare({fx.Root() + "/a", fx.Root() + "/missing"}, 3);
     e.Run();
-    EXPECT_EQ(e.manager.GetProcessStatus(), 1u);
-    EXPECT_STREQ(e.manager.GetStatusString(), "Ready");
+    EXPECT_EQ(e.manager.GetProcessStatus(), 22u);
+    EXPECT_STREQ(e.manager.GetStatusString(), "Completed With Errors");
 }
 
 TEST(SizeManager, PauseContinueAndCancel)
@@ -203,7 +206,7 @@ TEST(SizeManager, PauseContinueAndCancel)
         EXPECT_EQ(e.manager.GetProcessStatus(), 11u);
         EXPECT_EQ(e.manager.Continue(), 1);
         e.manager.Wait(KLT_INFINITE);
-        EXPECT_EQ(e.manager.GetProcessStatus(), 22u);
+        EXPECT_EQ(e.manager.GetProcessStatus(), 1u);
         EXPECT_EQ(e.calls.files.load(), fx.AsRoot().files);
     }
     // Canceled while paused: StopProcess returns with no callback in flight and status 17.
@@ -338,6 +341,103 @@ TEST(SizeManager, ReportSaysWhoRanItOnWhatAndHowItWent)
         EXPECT_EQ(loaded.GetSizeTree()->GetItemCount(), flag == 1 ? 1u : 0u);
     }
     std::remove(file.c_str());
+}
+
+// A tree whose paths are twice as long as the kernel resolves at once: 40 levels of 200-byte
+// names, a 123,456,789-byte file at depth 30. The scan sees all of it, and the report file
+// keeps it.
+TEST(SizeManager, TreeOfAnyDepthIsScannedWhole)
+{
+    char templ[] = "/tmp/scandeep-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    const std::string root = templ;
+    const std::string comp(200, 'n');
+    KLT_U64 files = 0, bytes = 0, dirs = 1;
+    int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int level = 1; level <= 40; ++level) {
+        ASSERT_EQ(mkdirat(fd, comp.c_str(), 0755), 0);
+        int next = openat(fd, comp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(next, 0);
+        close(fd);
+        fd = next;
+        ++dirs;
+        int f = openat(fd, "small.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_TRUE(f >= 0 && write(f, "12345", 5) == 5);
+        close(f);
+        ++files;
+        bytes += 5;
+        if (level == 30) {
+            f = openat(fd, "big.bin", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_TRUE(f >= 0 && ftruncate(f, 123456789) == 0);
+            close(f);
+            ++files;
+            bytes += 123456789;
+        }
+    }
+    close(fd);
+    ASSERT_GT(root.size() + 40 * 201, 8000u);
+    for (KLT_U32 threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        Engine e;
+        e.Prepare({root}, threads);
+        e.Run();
+        EXPECT_EQ(e.manager.GetProcessStatus(), 1u);
+        EXPECT_EQ(e.manager.GetProcessLog()->GetErrorCount(), 0u);
+        EXPECT_EQ(e.manager.GetTotalFiles(), files);
+        EXPECT_EQ(e.manager.GetTotalSpace(), bytes);
+        EXPECT_EQ(e.manager.GetTotalDirs(), dirs);
+        KLT_SizeTree *top = e.manager.GetSizeTree();
+        EXPECT_EQ(top->GetTotalFiles(), files);
+        EXPECT_EQ(top->GetTotalSpace(), bytes);
+        EXPECT_EQ(e.calls.files.load(), files);
+
+        // The report file keeps the deepest entries.
+        const std::string file = root + ".msr";
+        KLT_U32 error = 0;
+        ASSERT_EQ(e.manager.GetSizeReport()->Save(file.c_str(), nullptr, nullptr, &error), 1) << error;
+        KLT_SizeReport loaded(nullptr, nullptr, nullptr);
+        ASSERT_EQ(loaded.Load(file.c_str(), 1, nullptr, &error), 1) << error;
+        std::remove(file.c_str());
+        KLT_SizeTree *node = loaded.GetSizeTree();
+        int depth = 0;
+        while (tagKLT_SIZE_LIST_ITEM *it = node->GetFirstItem()) {
+            KLT_SizeTree *sub = nullptr;
+            for (; it; it = it->GetNext())
+                if (it->GetSubTree())
+                    sub = it->GetSubTree();
+            if (!sub)
+                break;
+            node = sub;
+            ++depth;
+        }
+        EXPECT_EQ(depth, 41); // the input and 40 levels below it
+        EXPECT_EQ(loaded.GetSizeTree()->GetTotalSpace(), bytes);
+        EXPECT_EQ(node->GetTotalFiles(), 1u);
+    }
+    // The file operations' directory scout counts the same tree, by their rules too.
+    for (int by_rule : {0, 1}) {
+        SCOPED_TRACE(by_rule);
+        KLT_SearchRuleList rules(nullptr);
+        KLT_SearchRuleFactory factory(nullptr, 1);
+        KLT_SearchRule *rule = nullptr;
+        ASSERT_EQ(rules.AddRule(&factory, KLT_RULE_TYPE_EXTENSION, &rule, KLT_NO_ID, KLT_NO_ID), 1);
+        static_cast<KLT_SearchRuleExt *>(rule)->SetExtData("txt");
+        ASSERT_EQ(rules.Init(nullptr, nullptr, nullptr), 1);
+        KLT_DirScout scout;
+        scout.GetInputDirs()->AddItemToTail(0, root.c_str());
+        scout.SetThreads(3);
+        if (by_rule)
+            scout.SetRules(&rules);
+        KLT_U32 error = 0;
+        ASSERT_EQ(scout.Lock(&error), 1);
+        scout.Wait(KLT_INFINITE);
+        EXPECT_EQ(scout.GetProcessStatus(), 1u);
+        EXPECT_EQ(scout.GetTotalDirectories(), dirs);
+        EXPECT_EQ(scout.GetTotalFiles(), by_rule ? 40u : files);
+        EXPECT_EQ(scout.GetTotalSpace(), by_rule ? 40u * 5 : bytes);
+    }
+    EXPECT_EQ(RemoveTree(root), 1);
 }
 
 // Many scan threads append while callbacks walk the tree: ThreadSanitizer must stay quiet.

@@ -141,7 +141,7 @@ TEST(FileScanner, CountersAndTaskCallbacks)
     EXPECT_EQ(scanner.GetScanTasks(), 3u);
     EXPECT_EQ(scanner.GetErrorTasks(), 1u);
     EXPECT_EQ(scanner.GetExcludedDirs(), 1u);
-    // The fixture's root-readable errors (the deep chain) plus the missing input.
+    // The fixture's root-readable errors (none) plus the missing input.
     EXPECT_EQ(scanner.GetScanErrors(), fx.AsRoot().errors + 1);
     // Everything but "a" and the two directories below it was found and read.
     KLT_U32 dirs = static_cast<KLT_U32>(fx.AsRoot().dirs) - 3;

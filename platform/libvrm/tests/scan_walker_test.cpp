@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <dirent.h>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sys/fsuid.h>
@@ -45,9 +48,30 @@ public:
         if (onEntries)
             onEntries();
     }
+    void OnDirectoryDone(unsigned, void *dir) override
+    {
+        std::lock_guard<std::mutex> lock(m);
+        done.push_back(*static_cast<std::string *>(dir));
+    }
     int IsExcluded(unsigned, const char *path, size_t len) override
     {
         return !exclude.empty() && std::string(path, len) == exclude;
+    }
+    // Every directory entered ended once, after every directory below it.
+    void ExpectEachDoneOnceChildrenFirst()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        EXPECT_EQ(done.size(), contexts.size());
+        std::map<std::string, size_t> at;
+        for (size_t i = 0; i < done.size(); ++i)
+            EXPECT_TRUE(at.emplace(done[i], i).second) << done[i];
+        for (const auto &[path, i] : at) {
+            size_t slash = path.rfind('/');
+            auto parent = slash == std::string::npos ? at.end() : at.find(path.substr(0, slash));
+            if (parent != at.end()) {
+                EXPECT_LT(i, parent->second) << path;
+            }
+        }
     }
     void OnExcluded(unsigned, void *, const KLT_ScanEntry &, const char *path) override
     {
@@ -64,6 +88,7 @@ public:
     std::vector<std::unique_ptr<std::string>> contexts;
     std::multiset<std::string> filePaths, dirPaths, excluded;
     std::vector<std::pair<std::string, int>> errors;
+    std::vector<std::string> done;
     std::string exclude;
     bool enterBelowTop = true;
     std::function<void()> onEntries;
@@ -125,9 +150,92 @@ TEST(ScanWalker, TotalsEqualTheCountOfTheTree)
             tooLong |= error == ENAMETOOLONG;
             denied |= error == EACCES && path == fx.Root() + "/locked";
         }
-        EXPECT_TRUE(tooLong);
+        EXPECT_FALSE(tooLong); // no path is too long to be walked
         EXPECT_EQ(denied, c.who == Who::User);
+        sink.ExpectEachDoneOnceChildrenFirst();
     }
+}
+
+int OpenDescriptors()
+{
+    int n = 0;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (readdir(d))
+            ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+TEST(ScanWalker, KeptDescriptorsStayWithinTheirCap)
+{
+    // Three levels of three directories with two below each, a file in every one of the last:
+    // directories whose parent's descriptor was not kept are opened from the input.
+    std::string root = (getenv("TMPDIR") ? std::string(getenv("TMPDIR")) : std::string("/tmp")) + "/scancapXXXXXX";
+    ASSERT_NE(mkdtemp(root.data()), nullptr);
+    KLT_U64 dirs = 1, files = 0;
+    for (int p = 0; p < 3; ++p) {
+        std::string pd = root + "/p" + std::to_string(p);
+        ASSERT_EQ(mkdir(pd.c_str(), 0755), 0);
+        ++dirs;
+        for (int q = 0; q < 3; ++q) {
+            std::string qd = pd + "/q" + std::to_string(q);
+            ASSERT_EQ(mkdir(qd.c_str(), 0755), 0);
+            ++dirs;
+            for (int r = 0; r < 2; ++r) {
+                std::string rd = qd + "/r" + std::to_string(r);
+                ASSERT_EQ(mkdir(rd.c_str(), 0755), 0);
+                ++dirs;
+                int fd = open((rd + "/f").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+                ASSERT_GE(fd, 0);
+                close(fd);
+                ++files;
+            }
+        }
+    }
+    ScanFixture fx;
+    struct Case
+    {
+        std::string input;
+        unsigned threads;
+        KLT_U32 cap;
+    };
+    for (const Case &c : {Case{root, 1, 1}, Case{root, 6, 1}, Case{root, 6, 0}, Case{fx.Root(), 6, 1}}) {
+        SCOPED_TRACE(testing::Message() << c.input << " threads " << c.threads << " cap " << c.cap);
+        const int before = OpenDescriptors();
+        RecordingSink sink;
+        KLT_ScanOptions o;
+        o.threads = c.threads;
+        o.wantAllocated = 1;
+        o.maxKeptDirs = c.cap;
+        KLT_ScanWalker walker(o, &sink);
+        int peak = 0;
+        sink.onEntries = [&] {
+            int now = OpenDescriptors();
+            std::lock_guard<std::mutex> lock(sink.m);
+            peak = std::max(peak, now);
+        };
+        ASSERT_EQ(walker.Walk(c.input.c_str(), nullptr), 1);
+        if (c.input == root) {
+            EXPECT_EQ(walker.GetCounters().dirs, dirs);
+            EXPECT_EQ(walker.GetCounters().files, files);
+            EXPECT_EQ(walker.GetCounters().errors, 0u);
+        } else {
+            ExpectTotals(fx, geteuid() == 0 ? fx.AsRoot() : fx.AsUser(), walker.GetCounters(), sink);
+        }
+        sink.ExpectEachDoneOnceChildrenFirst();
+        EXPECT_EQ(OpenDescriptors(), before);
+        if (c.cap == 1) {
+            // No more are open than the cap, the input, two per worker (one being read, or two
+            // while a path is opened piece by piece) and the count's own.
+            EXPECT_LE(walker.GetPeakKeptDirs(), 1u);
+            EXPECT_LE(peak, before + 1 + 1 + 2 * static_cast<int>(c.threads) + 1);
+        }
+        if (c.cap == 1 && c.threads == 1) {
+            EXPECT_GT(walker.GetCounters().reopenedDirs, 0u);
+        }
+    }
+    EXPECT_EQ(RemoveTree(root), 1);
 }
 
 TEST(ScanWalker, InputsThatAreNotDirectories)
@@ -215,6 +323,7 @@ TEST(ScanWalker, PauseHoldsTheWalkAndCancelEndsIt)
         walker.Cancel();
         EXPECT_EQ(walked.get(), 0);
         EXPECT_LT(walker.GetCounters().files, fx.AsRoot().files);
+        sink.ExpectEachDoneOnceChildrenFirst(); // the directories left unread end too
         EXPECT_EQ(walker.Walk(fx.Root().c_str(), nullptr), 0);
     }
 }

@@ -99,7 +99,7 @@ TEST_F(SizeTreeTest, FullNamesJoinComponentsWithoutDoubleSlash)
     EXPECT_STREQ(small, "");
 }
 
-TEST_F(SizeTreeTest, DisplayNameReplacesInvalidBytesAndCutsOnCharacterBoundary)
+TEST_F(SizeTreeTest, DisplayNameReplacesInvalidBytesAndElidesTheMiddleOnCharacterBoundaries)
 {
     KLT_SizeTree *odd;
     {
@@ -116,10 +116,25 @@ TEST_F(SizeTreeTest, DisplayNameReplacesInvalidBytesAndCutsOnCharacterBoundary)
     ASSERT_EQ(odd->BuildFullName(raw, sizeof raw, nullptr), 1);
     EXPECT_STREQ(raw, "/data/caf\xc3\xa9\xff") << "the raw form keeps the bytes";
 
-    char caption[11]; // room for "/data/caf" and a terminator, not for the two-byte letter
-    ASSERT_EQ(odd->BuildFullNameEx(caption, sizeof caption, &chars), 1);
-    EXPECT_STREQ(caption, "/data/caf");
-    EXPECT_EQ(chars, 9u);
+    // Too long for the buffer: the start and the end around "...", whole characters only.
+    struct Case
+    {
+        size_t size;
+        const char *text;
+        KLT_U32 chars;
+    };
+    const Case cases[] = {
+        {11, "/da...\xef\xbf\xbd", 7},          // 7 bytes for the ends: 3 and 3
+        {12, "/dat...\xef\xbf\xbd", 8},         // 4 and 4: the two-byte letter is not cut
+        {14, "/data...\xc3\xa9\xef\xbf\xbd", 10},  // 5 and 5
+    };
+    for (const Case &c : cases) {
+        char caption[32];
+        ASSERT_EQ(odd->BuildFullNameEx(caption, static_cast<KLT_U32>(c.size), &chars), 1);
+        EXPECT_STREQ(caption, c.text) << c.size;
+        EXPECT_EQ(chars, c.chars) << c.size;
+        EXPECT_LT(std::strlen(caption), c.size);
+    }
 }
 
 TEST_F(SizeTreeTest, GetDirectoryFindsNodesByPath)

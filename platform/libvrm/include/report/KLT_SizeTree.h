@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <string>
 
 class KLT_SizeTree;
 
@@ -215,8 +216,10 @@ public:
     // The full path: the names from the top entry down, joined by "/". The root gives "".
     // Raw bytes; 0 when the buffer is too small (nothing is cut).
     int BuildFullName(char *buffer, KLT_U32 size, KLT_U32 *length) const;
-    // The full path for display: invalid UTF-8 shown as U+FFFD, cut on a character boundary
-    // when the buffer is too small; length in characters.
+    // The full path as BuildFullName gives it, of any length.
+    std::string GetFullPath() const;
+    // The full path for display: invalid UTF-8 shown as U+FFFD; a path too long for the buffer
+    // keeps its start and its end around "...", never cutting a character; length in characters.
     int BuildFullNameEx(char *buffer, KLT_U32 size, KLT_U32 *length) const;
     // The tree ids from the top node down to this one, "%u/%u/..."; the root gives "0".
     int BuildFullId(char *buffer, KLT_U32 size, KLT_U32 *length) const;

@@ -18,11 +18,22 @@
 // adds the sums in one pass: at Flush, when it adds to another directory, every kFlushFiles
 // files, and when it closes. The totals are exact once every writer has flushed or closed;
 // meanwhile readers see them grow.
+// A writer per directory (KLT_SIZE_WRITER_PER_DIRECTORY) batches the same way but adds the sums
+// to the directory alone; FinishDirectory then adds a finished directory's totals to its parent
+// once, so each counter is added to once per directory and no two threads share the top
+// nodes' counters. The totals are exact once every directory has been finished, children
+// before their parents; meanwhile a directory shows its own entries and its finished
+// sub-directories.
 #pragma once
 
 #include "KLT_SizeTree.h"
 
 #include <cstddef>
+
+// The batching argument of KLT_SizeTreeWriter.
+inline constexpr int KLT_SIZE_WRITER_IMMEDIATE = 0;
+inline constexpr int KLT_SIZE_WRITER_BATCHED = 1;
+inline constexpr int KLT_SIZE_WRITER_PER_DIRECTORY = 2;
 
 class KLT_SizeTreeWriter
 {
@@ -50,6 +61,9 @@ public:
     KLT_SizeTree *AddDirectory(KLT_SizeTree *parent, const char *name, size_t len, const KLT_SizeEntryInfo &info);
     // Adds the sums of a batched writer gathered since the last flush to the tree.
     void Flush();
+    // Per-directory writers: the directory and all below it are done (its own sums flushed by
+    // whichever writer added them): its totals go to its parent and its entry's size is set.
+    void FinishDirectory(KLT_SizeTree *node);
 
     // ---- building blocks for loaders that set every counter themselves --------------------
     // A new unlinked entry of that kind with the facts of info and a copy of the name; null
@@ -76,6 +90,7 @@ private:
     KLT_SizeTreeContext *m_context = nullptr;
     KLT_SizeArena::Cursor m_cursor;
     bool m_batched;
+    bool m_perDirectory;
     KLT_SizeTree *m_sumNode = nullptr;
     KLT_U32 m_sumFiles = 0;
     KLT_U32 m_sumDirs = 0;

@@ -1,7 +1,8 @@
 // Fills a size tree from a walk: one tree writer per worker thread, one entry per reported
-// file and directory, with the attributes of the entry synthesised from its mode and name. The
-// counters of a directory and its ancestors grow once per directory read (and every few
-// thousand files of a large one), from the writer's sums.
+// file and directory, with the attributes of the entry synthesised from its mode and name. A
+// directory's counters grow from its own entries once it is read (and every few thousand files
+// of a large one), and from each sub-directory once that is done; a done directory adds its
+// totals to its parent once.
 #pragma once
 
 #include "KLT_ScanWalker.h"
@@ -41,8 +42,11 @@ public:
 
     void *OnDirectory(unsigned worker, void *parent, const KLT_ScanEntry &dir) override;
     void OnEntries(unsigned worker, void *dir, const KLT_ScanEntry *entries, size_t count) override;
-    // Adds the directory's sums to the tree.
+    // Adds the directory's sums to its node.
     void OnDirectoryRead(unsigned worker, void *dir) override;
+    // Adds the node's totals to its parent.
+    void OnDirectoryDone(unsigned worker, void *dir) override;
+    int HasExclusions() override { return 0; }
     void OnError(unsigned, const char *, int, const char *) override {}
 
     // 1 once an entry could not be added for lack of memory.

@@ -1,11 +1,16 @@
 // The parallel directory walker under the scan engine.
 //
 // A walk describes one input (a directory or a single file) on a pool of worker threads that
-// share a stack of directories to read. Each directory is opened with openat and read with
-// getdents64 into a large per-thread buffer; each entry is described with statx relative to the
-// directory's descriptor, asking only for the fields the options need. Results go to a
-// KLT_ScanSink in per-directory batches, from the worker threads; the names in a batch point
-// into the worker's read buffer and are valid only during the call.
+// share a stack of directories to read. Each directory is opened relative to its parent's
+// descriptor (openat) and read with getdents64 into a large per-thread buffer; each entry is
+// described with statx relative to the directory's descriptor, asking only for the fields the
+// options need. The walk keeps names, never full paths, so a tree of any depth is walked: a
+// path needs to fit no buffer. A directory's descriptor stays open while its sub-directories
+// wait to be opened, up to a cap of kept descriptors; past the cap a sub-directory is opened
+// from the input's descriptor by the relative path of names below it (in pieces that fit the
+// kernel's path limit). Results go to a KLT_ScanSink in per-directory batches, from the worker
+// threads; the names in a batch point into the worker's read buffer and are valid only during
+// the call. Full paths are made only when the sink asks for them (exclusions) and for errors.
 //
 // Rules of the walk:
 // - symbolic links are reported as links and not followed unless followLinks is set;
@@ -15,7 +20,9 @@
 //   (unless allLinks is set);
 // - /proc, /sys, /dev and /run are not entered unless scanSystemDirs is set;
 // - a directory or file that cannot be read or described is reported to OnError and counted,
-//   and the walk goes on; a path of 4096 bytes or more is such an error (ENAMETOOLONG);
+//   and the walk goes on;
+// - every directory entered ends with one OnDirectoryDone, once it and all below it are done
+//   (read, failed or left by a cancel), sub-directories before their parent;
 // - names are raw bytes.
 #pragma once
 
@@ -34,7 +41,7 @@ inline constexpr KLT_U8 KLT_SCAN_DIR = 1;   // directory
 inline constexpr KLT_U8 KLT_SCAN_LINK = 2;  // symbolic link, not followed
 inline constexpr KLT_U8 KLT_SCAN_OTHER = 3; // FIFO, socket or device
 
-// Longest path, terminator included.
+// Longest input path, terminator included (paths below an input have no limit).
 inline constexpr size_t KLT_SCAN_PATH_MAX = 4096;
 
 // One entry as the walker found it.
@@ -72,6 +79,10 @@ public:
     virtual void OnEntries(unsigned worker, void *dir, const KLT_ScanEntry *entries, size_t count) = 0;
     // A directory has been read to its end (its sub-directories may still be pending).
     virtual void OnDirectoryRead(unsigned /*worker*/, void * /*dir*/) {}
+    // The directory and everything below it are done; no other call names it afterwards.
+    virtual void OnDirectoryDone(unsigned /*worker*/, void * /*dir*/) {}
+    // 0 when IsExcluded never excludes anything: the walker then builds no full paths.
+    virtual int HasExclusions() { return 1; }
     // 1 when the directory at this full path must not be entered (the walker then calls
     // OnExcluded). Called before OnDirectory.
     virtual int IsExcluded(unsigned /*worker*/, const char * /*path*/, size_t /*len*/) { return 0; }
@@ -92,6 +103,9 @@ struct KLT_ScanOptions
     int allLinks = 0;       // report every name of a hard-linked file, not only the first
     KLT_U32 fileDelayUs = 0;  // pause per reported file, in microseconds
     KLT_U32 blockDelayMs = 0; // pause after each directory, in milliseconds
+    // Descriptors kept open for directories whose sub-directories wait to be opened; 0 for a
+    // share of the process's limit (at most 1024).
+    KLT_U32 maxKeptDirs = 0;
 };
 
 // Counters of a walk; each a snapshot summed over the workers.
@@ -105,6 +119,7 @@ struct KLT_ScanCounters
     KLT_U64 errors = 0;
     KLT_U64 skippedLinks = 0; // later names of hard-linked files
     KLT_U64 excludedDirs = 0;
+    KLT_U64 reopenedDirs = 0; // opened from the input because the parent's descriptor was not kept
 };
 
 class KLT_ScanWalker
@@ -132,11 +147,14 @@ public:
     KLT_ScanCounters GetCounters() const;
     // Directories read by one worker since construction.
     KLT_U64 GetDirsRead(unsigned worker) const;
+    // The most descriptors kept at once (besides the input's and one per worker).
+    KLT_U32 GetPeakKeptDirs() const { return m_peakKept.load(std::memory_order_relaxed); }
 
     const KLT_ScanOptions &GetOptions() const { return m_options; }
 
     struct Worker;
     struct Shared;
+    struct Dir;
 
 private:
     KLT_ScanOptions m_options;
@@ -147,6 +165,9 @@ private:
     std::mutex m_pauseLock; // guards the pause state and m_active
     std::condition_variable m_pauseWake;
     Shared *m_active = nullptr; // the running walk
+    KLT_U32 m_maxKept = 0;
+    std::atomic<KLT_U32> m_kept{0};
+    std::atomic<KLT_U32> m_peakKept{0};
 
     friend struct Worker;
 };

@@ -388,20 +388,13 @@ int KLT_SizeClassifier::ClassifyTree(Pass &pass, KLT_SizeTree *top)
     const char *lastUser = KLT_UNKNOWN_USER_NAME;
     std::vector<KLT_SizeTree *> stack{top};
     std::string dir, full;
-    char path[4096];
     char ext[64];
     while (!stack.empty()) {
         KLT_SizeTree *node = stack.back();
         stack.pop_back();
         dir.clear();
-        if (pass.needPath) {
-            KLT_U32 len = 0;
-            if (!node->BuildFullName(path, sizeof path, &len)) {
-                KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeClassifier: directory path too long");
-                return 0;
-            }
-            dir.assign(path, len);
-        }
+        if (pass.needPath)
+            dir = node->GetFullPath(); // a path of any length: the tree keeps names
         for (auto *item = node->GetFirstItem(); item; item = item->next) {
             if (item->IsDirectory()) {
                 stack.push_back(item->GetSubTree());

@@ -226,16 +226,10 @@ int KLT_ExportSizeReport(KLT_SizeReport *report, const char *path, const KLT_Siz
     if (options.mode != 5 && report->GetExportTree())
         top = report->GetExportTree();
     const bool whole = top == report->GetSizeTree();
+    // The tree keeps names: a path of any length is written whole.
     std::string top_path;
-    if (!whole) {
-        std::vector<char> buffer(4096);
-        KLT_U32 length = 0;
-        if (!top->BuildFullName(buffer.data(), static_cast<KLT_U32>(buffer.size()), &length)) {
-            *error = ENAMETOOLONG;
-            return 0;
-        }
-        top_path.assign(buffer.data(), length);
-    }
+    if (!whole)
+        top_path = top->GetFullPath();
 
     const char *title = report->GetReportTitle()[0] ? report->GetReportTitle() : kDefaultTitle;
     std::vector<KLT_ExportField> fields;

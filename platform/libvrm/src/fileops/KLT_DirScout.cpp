@@ -60,6 +60,23 @@ int KLT_FillScanTask(KLT_FileTask *task, const char *dir_path, size_t dir_len, c
 
 namespace {
 
+// A directory path shortened in the middle so that it, "/" and a name of that length fit a
+// file task's full name.
+std::string Shortened(const std::string &dir, size_t name_len)
+{
+    constexpr size_t kFit = 4095;
+    if (dir.size() + 1 + name_len <= kFit || name_len + 8 > kFit)
+        return dir;
+    size_t room = kFit - 1 - name_len - 3;
+    size_t head = room / 2;
+    while (head > 0 && (static_cast<unsigned char>(dir[head]) & 0xC0) == 0x80)
+        --head;
+    size_t from = dir.size() - (room - head);
+    while (from < dir.size() && (static_cast<unsigned char>(dir[from]) & 0xC0) == 0x80)
+        ++from;
+    return dir.substr(0, head) + "..." + dir.substr(from);
+}
+
 class ScoutSink : public KLT_ScanSink
 {
 public:
@@ -87,8 +104,13 @@ public:
             if (m_rules) {
                 KLT_FileTask *t = m_tasks[worker].get();
                 t->Reset(KLT_TASK_SCAN);
-                if (!KLT_FillScanTask(t, path ? path->c_str() : "", path ? path->size() : 0, entries[i], 1))
-                    continue;
+                if (!KLT_FillScanTask(t, path ? path->c_str() : "", path ? path->size() : 0, entries[i], 1)) {
+                    // A path too long for the task's fields: the directory shortened in the
+                    // middle, as the file operations show it.
+                    std::string shown = Shortened(path ? *path : std::string(), entries[i].nameLen);
+                    if (!KLT_FillScanTask(t, shown.c_str(), shown.size(), entries[i], 1))
+                        continue;
+                }
                 KLT_U32 detail = 0;
                 if (!VRM_EvaluateRules(m_rules, t, nullptr, 0, &detail))
                     continue;

@@ -38,10 +38,8 @@ enum : KLT_U32 { kSectionRecord = 1, kSectionUsers = 2, kSectionExtras = 3, kSec
 enum : KLT_U32 { kEncodingRaw = 0, kEncodingZstd = 1 };
 constexpr KLT_U64 kMaxPlainSection = 64ull << 20;
 constexpr KLT_U32 kMaxNameLength = 4095;
+// The tree keeps names: a full path of any length is no limit, the depth and the names are.
 constexpr size_t kMaxDepth = 4096;
-// Longest full path of an entry (the input's path and the names below it joined by "/"): what
-// a scan can produce, the terminator not counted.
-constexpr size_t kMaxPathLength = 4095;
 // A decompressed tree may be at most this many times its compressed size (plus a floor):
 // bounds the memory a small hostile file can make the loader allocate.
 constexpr KLT_U64 kMaxExpansion = 256;
@@ -502,13 +500,6 @@ bool StandardDiskSize(KLT_U64 size, KLT_U64 *disk)
         return false;
     *disk = (size + 4095) / 4096 * 4096;
     return true;
-}
-
-// Length of "<parent>/<name>" as the walkers join it: no "/" after an empty parent or one
-// that ends with "/".
-size_t JoinedLength(size_t parent_length, bool parent_slash, size_t name_length)
-{
-    return parent_length + (parent_length && !parent_slash ? 1 : 0) + name_length;
 }
 
 // The tree's counters as its entries give them, summed bottom-up while a tree is read or
@@ -1056,15 +1047,12 @@ private:
             for (auto *u = m_report->m_userList.GetHead(); u; u = u->next)
                 owners.insert(u->GetId());
             EncodeNode(chunk, root, CountItems(root));
-            // The next entry of each open directory, with the length of the directory's full
-            // path and whether it ends with "/".
+            // The next entry of each open directory.
             struct Level
             {
                 const tagKLT_SIZE_LIST_ITEM *next;
-                size_t pathLength;
-                bool pathSlash;
             };
-            std::vector<Level> stack{{root->GetFirstItem(), 0, false}};
+            std::vector<Level> stack{{root->GetFirstItem()}};
             KLT_U32 files = 0;
             while (!stack.empty() && ok) {
                 const tagKLT_SIZE_LIST_ITEM *it = stack.back().next;
@@ -1076,9 +1064,7 @@ private:
                 // What a load refuses is never written.
                 const char *name = it->GetName();
                 size_t len = std::strlen(name);
-                size_t path_length = JoinedLength(stack.back().pathLength, stack.back().pathSlash, len);
                 const char *refused = len == 0 || len > kMaxNameLength ? "entry name length"
-                                      : path_length > kMaxPathLength ? "path too long"
                                       : it->GetOwnerId() != KLT_NO_ID && !owners.count(it->GetOwnerId())
                                           ? "owner not in the user list"
                                       : it->IsDirectory() && stack.size() >= kMaxDepth ? "tree too deep"
@@ -1092,7 +1078,7 @@ private:
                 EncodeItem(chunk, it);
                 if (const KLT_SizeTree *sub = it->GetSubTree()) {
                     EncodeNode(chunk, sub, CountItems(sub));
-                    stack.push_back({sub->GetFirstItem(), path_length, name[len - 1] == '/'});
+                    stack.push_back({sub->GetFirstItem()});
                 } else {
                     ProgressAddFile(m_progress);
                     if (++files % kProgressStep == 0)
@@ -1190,8 +1176,6 @@ private:
         {
             KLT_SizeTree *node;
             KLT_U32 left;
-            size_t pathLength; // of the node's full path
-            bool pathSlash;    // the full path ends with "/"
             KLT_U32 ownFiles;
             Sums sums;
         };
@@ -1199,7 +1183,7 @@ private:
         KLT_U32 items = 0;
         if (!DecodeNode(d, root, &items) || root->GetTreeId() != 0)
             return Why("root node");
-        stack.push_back({root, items, 0, false, 0, {}});
+        stack.push_back({root, items, 0, {}});
         std::unordered_set<KLT_U32> owners;
         try {
             for (auto *it = m_report->m_userList.GetHead(); it; it = it->next)
@@ -1235,8 +1219,6 @@ private:
             }
             --top.left;
             KLT_SizeTree *parent = top.node;
-            const size_t parent_length = top.pathLength;
-            const bool parent_slash = top.pathSlash;
             KLT_U8 flags = d.Byte();
             KLT_U64 len = d.Var();
             if (!d.Ok() || flags > 31 || len == 0 || len > kMaxNameLength)
@@ -1245,9 +1227,6 @@ private:
             name[len] = 0;
             if (!d.Ok() || std::memchr(name, 0, static_cast<size_t>(len)))
                 return Why("tree entry");
-            const size_t path_length = JoinedLength(parent_length, parent_slash, static_cast<size_t>(len));
-            if (path_length > kMaxPathLength)
-                return Why("path too long");
             KLT_SizeEntryInfo info;
             if (!DecodeItem(d, &info, flags))
                 return Why("tree entry");
@@ -1268,7 +1247,7 @@ private:
                 KLT_U32 sub_items = 0;
                 if (!DecodeNode(d, node, &sub_items))
                     return Why("tree node");
-                stack.push_back({node, sub_items, path_length, name[len - 1] == '/', 0, {}});
+                stack.push_back({node, sub_items, 0, {}});
             } else {
                 writer.AppendExclusive(parent, it);
                 ++top.ownFiles;

@@ -169,6 +169,8 @@ void KLT_SizeTree::AddActionCount()
         n->m_actionCount.fetch_add(1, std::memory_order_relaxed);
 }
 
+std::string KLT_SizeTree::GetFullPath() const { return RawFullName(this); }
+
 int KLT_SizeTree::BuildFullName(char *buffer, KLT_U32 size, KLT_U32 *length) const
 {
     if (!buffer || size == 0)
@@ -191,23 +193,46 @@ int KLT_SizeTree::BuildFullNameEx(char *buffer, KLT_U32 size, KLT_U32 *length) c
         return 0;
     std::string raw = RawFullName(this);
     static const char kReplacement[] = "\xEF\xBF\xBD";
-    size_t used = 0;
-    KLT_U32 chars = 0;
+    // The display text and where each of its characters starts.
+    std::string text;
+    std::vector<size_t> starts;
     size_t n = raw.size();
     for (size_t i = 0; i < n;) {
         size_t len = KLT_Utf8Decode(raw.data() + i, n - i);
-        const char *src = len ? raw.data() + i : kReplacement;
-        size_t out = len ? len : 3;
-        if (used + out + 1 > size)
-            break;
-        std::memcpy(buffer + used, src, out);
-        used += out;
-        ++chars;
+        starts.push_back(text.size());
+        text.append(len ? raw.data() + i : kReplacement, len ? len : 3);
         i += len ? len : 1;
     }
-    buffer[used] = 0;
+    size_t chars = starts.size();
+    starts.push_back(text.size());
+    if (text.size() < size) {
+        std::memcpy(buffer, text.c_str(), text.size() + 1);
+        if (length)
+            *length = static_cast<KLT_U32>(chars);
+        return 1;
+    }
+    // Too long for the buffer: the start and the end around "...", whole characters only.
+    if (size < 8) {
+        size_t keep = 0;
+        while (keep < chars && starts[keep + 1] < size)
+            ++keep;
+        std::memcpy(buffer, text.data(), starts[keep]);
+        buffer[starts[keep]] = 0;
+        if (length)
+            *length = static_cast<KLT_U32>(keep);
+        return 1;
+    }
+    size_t room = size - 4; // bytes for the two ends
+    size_t head = 0;
+    while (head < chars && starts[head + 1] <= room / 2)
+        ++head;
+    size_t tail = chars;
+    while (tail > head && text.size() - starts[tail - 1] <= room - starts[head])
+        --tail;
+    std::string out = text.substr(0, starts[head]) + "..." + text.substr(starts[tail]);
+    std::memcpy(buffer, out.c_str(), out.size() + 1);
     if (length)
-        *length = chars;
+        *length = static_cast<KLT_U32>(head + 3 + (chars - tail));
     return 1;
 }
 

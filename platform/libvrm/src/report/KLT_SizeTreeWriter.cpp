@@ -5,7 +5,7 @@
 
 KLT_SizeTreeWriter::KLT_SizeTreeWriter(KLT_SizeTree *any_node, int batched)
     : m_context(any_node ? any_node->GetContext() : nullptr), m_cursor(m_context ? &m_context->arena : nullptr),
-      m_batched(batched != 0)
+      m_batched(batched != KLT_SIZE_WRITER_IMMEDIATE), m_perDirectory(batched == KLT_SIZE_WRITER_PER_DIRECTORY)
 {
     if (m_context)
         m_context->activeWriters.fetch_add(1, std::memory_order_acq_rel);
@@ -25,6 +25,17 @@ void KLT_SizeTreeWriter::Flush()
         return;
     if (m_sumFiles)
         node->AddFileCount(m_sumFiles);
+    if (m_perDirectory) {
+        if (m_sumFiles)
+            node->AddTotalFiles(m_sumFiles);
+        if (m_sumDirs)
+            node->AddTotalDirs(m_sumDirs);
+        if (m_sumSpace)
+            node->AddTotalSpace(m_sumSpace);
+        m_sumFiles = m_sumDirs = 0;
+        m_sumSpace = 0;
+        return;
+    }
     for (KLT_SizeTree *n = node; n; n = n->GetParentTree()) {
         if (m_sumFiles)
             n->AddTotalFiles(m_sumFiles);
@@ -38,6 +49,26 @@ void KLT_SizeTreeWriter::Flush()
     }
     m_sumFiles = m_sumDirs = 0;
     m_sumSpace = 0;
+}
+
+void KLT_SizeTreeWriter::FinishDirectory(KLT_SizeTree *node)
+{
+    if (!node)
+        return;
+    if (m_sumNode == node)
+        Flush();
+    KLT_U64 space = node->GetTotalSpace();
+    if (tagKLT_SIZE_LIST_ITEM *own = node->GetOwnItem())
+        own->size.store(space, std::memory_order_relaxed);
+    KLT_SizeTree *parent = node->GetParentTree();
+    if (!parent)
+        return;
+    if (KLT_U32 files = node->GetTotalFiles())
+        parent->AddTotalFiles(files);
+    if (KLT_U32 dirs = node->GetTotalDirs())
+        parent->AddTotalDirs(dirs);
+    if (space)
+        parent->AddTotalSpace(space);
 }
 
 tagKLT_SIZE_LIST_ITEM *KLT_SizeTreeWriter::NewItem(const char *name, size_t len, const KLT_SizeEntryInfo &info, KLT_U8 kind)

@@ -37,6 +37,8 @@ public:
         m_scanner->AddProcessedDir();
         m_inner->OnDirectoryRead(worker, dir);
     }
+    void OnDirectoryDone(unsigned worker, void *dir) override { m_inner->OnDirectoryDone(worker, dir); }
+    int HasExclusions() override { return m_scanner->GetExcludeDirs()->GetCount() > 0 || m_inner->HasExclusions(); }
     int IsExcluded(unsigned worker, const char *path, size_t len) override
     {
         return m_scanner->GetExcludeDirs()->IsExcluded(path, len) || m_inner->IsExcluded(worker, path, len);
@@ -75,6 +77,7 @@ void Add(KLT_ScanCounters &sum, const KLT_ScanCounters &c)
     sum.errors += c.errors;
     sum.skippedLinks += c.skippedLinks;
     sum.excludedDirs += c.excludedDirs;
+    sum.reopenedDirs += c.reopenedDirs;
 }
 
 } // namespace

@@ -46,7 +46,7 @@ KLT_ScanTreeSink::KLT_ScanTreeSink(KLT_SizeTree *root, unsigned workers, int siz
     if (workers == 0)
         workers = 1;
     for (unsigned i = 0; i < workers; ++i)
-        m_writers.push_back(std::make_unique<KLT_SizeTreeWriter>(root, 1));
+        m_writers.push_back(std::make_unique<KLT_SizeTreeWriter>(root, KLT_SIZE_WRITER_PER_DIRECTORY));
 }
 
 KLT_ScanTreeSink::~KLT_ScanTreeSink() = default;
@@ -67,6 +67,11 @@ void *KLT_ScanTreeSink::OnDirectory(unsigned worker, void *parent, const KLT_Sca
 void KLT_ScanTreeSink::OnDirectoryRead(unsigned worker, void *)
 {
     Writer(worker).Flush();
+}
+
+void KLT_ScanTreeSink::OnDirectoryDone(unsigned worker, void *dir)
+{
+    Writer(worker).FinishDirectory(Node(dir));
 }
 
 void KLT_ScanTreeSink::OnEntries(unsigned worker, void *dir, const KLT_ScanEntry *entries, size_t count)

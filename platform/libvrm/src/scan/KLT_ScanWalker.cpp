@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <new>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -112,27 +114,54 @@ KLT_AbsTime ToAbsTime(const struct statx_timestamp &t)
     return KLT_AbsTimeFromUnix(t.tv_sec, t.tv_nsec);
 }
 
-bool IsSystemPath(const char *path, size_t len)
+bool IsSystemName(const char *name, size_t len)
 {
-    static const char *const kSystem[] = {"/proc", "/sys", "/dev", "/run"};
+    static const char *const kSystem[] = {"proc", "sys", "dev", "run"};
     for (const char *s : kSystem) {
         size_t n = std::strlen(s);
-        if (len == n && std::memcmp(path, s, n) == 0)
+        if (len == n && std::memcmp(name, s, n) == 0)
             return true;
     }
     return false;
 }
 
-// 1 when the resolved form of path is root or lies below it.
-bool IsInside(const std::string &root, const char *path)
+// The device and inode of an open file, composed as the walk's entries have them.
+bool DevIno(int fd, KLT_U64 *dev, KLT_U64 *ino)
 {
-    char resolved[PATH_MAX];
-    if (root.empty() || !realpath(path, resolved))
+    struct statx stx;
+    if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &stx) != 0)
         return false;
-    size_t n = root.size();
-    if (n == 1)
-        return true; // everything is below "/"
-    return std::strncmp(resolved, root.c_str(), n) == 0 && (resolved[n] == 0 || resolved[n] == '/');
+    *dev = (static_cast<KLT_U64>(stx.stx_dev_major) << 32) | stx.stx_dev_minor;
+    *ino = stx.stx_ino;
+    return true;
+}
+
+// 1 when the directory open at fd is the directory (dev, ino) or lies below it: its ".." chain
+// is followed up to the top of the file system, so no path and no path limit is involved.
+// Takes the descriptor.
+bool IsBelow(int fd, KLT_U64 dev, KLT_U64 ino)
+{
+    constexpr int kMaxLevels = 1 << 20;
+    bool below = false;
+    KLT_U64 hd = 0, hi = 0;
+    for (int level = 0; fd >= 0 && level < kMaxLevels && DevIno(fd, &hd, &hi); ++level) {
+        if (hi == ino && hd == dev) {
+            below = true;
+            break;
+        }
+        int up = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        KLT_U64 ud = 0, ui = 0;
+        if (up < 0 || !DevIno(up, &ud, &ui) || (ud == hd && ui == hi)) {
+            if (up >= 0)
+                close(up);
+            break; // the top of the file system
+        }
+        close(fd);
+        fd = up;
+    }
+    if (fd >= 0)
+        close(fd);
+    return below;
 }
 
 void SleepMicroseconds(KLT_U64 us)
@@ -154,26 +183,69 @@ struct OwnedCounter
     KLT_U64 Get() const { return value.load(std::memory_order_relaxed); }
 };
 
+KLT_U32 DefaultKeptDirs()
+{
+    struct rlimit limit;
+    KLT_U64 soft = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+    KLT_U64 share = soft / 4;
+    return static_cast<KLT_U32>(share < 16 ? 16 : share > 1024 ? 1024 : share);
+}
+
 } // namespace
+
+// One directory in flight: entered and not yet done. It names its entry (at the top: the
+// input's path) and its parent, so that paths are made only when asked for.
+struct KLT_ScanWalker::Dir
+{
+    Dir *parent = nullptr;
+    void *context = nullptr;
+    // The directory's own job until it is read, and each child Dir alive.
+    std::atomic<KLT_U32> refs{1};
+    // Sub-directories not yet opened; the last one to open closes the kept descriptor.
+    std::atomic<KLT_U32> toOpen{0};
+    std::atomic<int> fd{-1}; // kept while sub-directories wait to be opened
+    KLT_U32 nameLen = 0;
+    bool followed = false;
+
+    const char *Name() const { return reinterpret_cast<const char *>(this + 1); }
+
+    static Dir *Make(Dir *parent, void *context, const char *name, size_t len, bool followed)
+    {
+        void *block = ::operator new(sizeof(Dir) + len + 1, std::nothrow);
+        if (!block)
+            return nullptr;
+        Dir *d = new (block) Dir();
+        d->parent = parent;
+        d->context = context;
+        d->nameLen = static_cast<KLT_U32>(len);
+        d->followed = followed;
+        char *copy = reinterpret_cast<char *>(d + 1);
+        std::memcpy(copy, name, len);
+        copy[len] = 0;
+        return d;
+    }
+    static void Free(Dir *d)
+    {
+        d->~Dir();
+        ::operator delete(d);
+    }
+};
 
 struct KLT_ScanWalker::Shared
 {
-    struct Job
-    {
-        std::string path;
-        void *context;
-        bool followed;
-    };
-
     std::mutex lock;
     std::condition_variable wake;
-    std::vector<Job> stack;
+    std::vector<Dir *> stack;
     unsigned idle = 0;
     unsigned threads = 1;
     bool done = false;
     FileIdSet dirs;  // directories seen in this walk
     FileIdSet links; // hard-linked files seen in this walk
-    std::string rootReal; // the input's resolved path (for followed links)
+    Dir *top = nullptr;
+    int topFd = -1; // open for the whole walk: the base of reopened paths
+    KLT_U64 topDev = 0, topIno = 0;
+    bool topIsRoot = false; // the input is "/": its system directories may be skipped
+    bool wantsPaths = true;
 };
 
 struct alignas(64) KLT_ScanWalker::Worker
@@ -181,9 +253,22 @@ struct alignas(64) KLT_ScanWalker::Worker
     Worker(KLT_ScanWalker *owner, unsigned index) : walker(owner), index(index), buffer(new char[kReadBufferSize]) {}
 
     void Run(Shared *shared);
-    void ReadDirectory(Shared *shared, Shared::Job &job);
+    void ReadDirectory(Shared *shared, Dir *dir);
+    // Opens the directory of a job; -1 with errno on failure. Hands back the parent's
+    // descriptor (the last sub-directory to open closes it).
+    int Open(Shared *shared, Dir *dir);
+    int Reopen(Shared *shared, Dir *dir);
+    void DoneOpening(Dir *parent);
+    // Drops one reference; a directory that is done is reported, freed, and so on upwards.
+    void Release(Dir *dir);
+    // A job that is not read (the walk was canceled).
+    void Abandon(Dir *dir);
+    // The full path of dir, followed by "/name" when name is given.
+    const std::string &PathOf(const Dir *dir, const char *name = nullptr, size_t len = 0);
     // Describes the entry `name` of the open directory; 0 when it failed (reported).
-    int Describe(int dirfd, const char *name, KLT_U32 nameLen, int follow, KLT_ScanEntry *entry);
+    int Describe(Shared *shared, Dir *dir, int dirfd, const char *name, KLT_U32 nameLen, int follow, KLT_ScanEntry *entry);
+    // A sub-directory found in dir: excluded, entered (a new job) or refused by the sink.
+    void Enter(Shared *shared, Dir *dir, const KLT_ScanEntry &e, bool followed);
     void Flush(void *context);
     void Error(const char *path, int error, const char *operation);
     void CheckPause();
@@ -191,11 +276,12 @@ struct alignas(64) KLT_ScanWalker::Worker
     KLT_ScanWalker *walker;
     unsigned index;
     std::unique_ptr<char[]> buffer;
-    char path[KLT_SCAN_PATH_MAX];
+    std::string path;
+    std::vector<const Dir *> chain;
     std::vector<KLT_ScanEntry> batch;
-    std::vector<Shared::Job> found;
+    std::vector<Dir *> found;
 
-    OwnedCounter files, dirs, dirsRead, bytes, allocated, errors, skippedLinks, excludedDirs;
+    OwnedCounter files, dirs, dirsRead, bytes, allocated, errors, skippedLinks, excludedDirs, reopenedDirs;
 };
 
 KLT_ScanWalker::KLT_ScanWalker(const KLT_ScanOptions &options, KLT_ScanSink *sink) : m_options(options), m_sink(sink)
@@ -204,6 +290,7 @@ KLT_ScanWalker::KLT_ScanWalker(const KLT_ScanOptions &options, KLT_ScanSink *sin
         m_options.threads = 1;
     if (m_options.threads > kMaxThreads)
         m_options.threads = kMaxThreads;
+    m_maxKept = m_options.maxKeptDirs ? m_options.maxKeptDirs : DefaultKeptDirs();
     for (unsigned i = 0; i < m_options.threads; ++i)
         m_workers.push_back(std::make_unique<Worker>(this, i));
 }
@@ -230,10 +317,6 @@ void KLT_ScanWalker::Cancel()
     {
         std::lock_guard<std::mutex> lock(m_pauseLock);
         m_canceled.store(true, std::memory_order_release);
-        if (m_active) {
-            std::lock_guard<std::mutex> walk_lock(m_active->lock);
-            m_active->wake.notify_all();
-        }
     }
     m_pauseWake.notify_all();
 }
@@ -250,6 +333,7 @@ KLT_ScanCounters KLT_ScanWalker::GetCounters() const
         c.errors += w->errors.Get();
         c.skippedLinks += w->skippedLinks.Get();
         c.excludedDirs += w->excludedDirs.Get();
+        c.reopenedDirs += w->reopenedDirs.Get();
     }
     return c;
 }
@@ -269,28 +353,33 @@ int KLT_ScanWalker::Walk(const char *input, void *parent)
         first->Error(input ? input : "", len ? ENAMETOOLONG : ENOENT, "input");
         return 0;
     }
+    Shared shared;
+    shared.threads = m_options.threads;
+    shared.wantsPaths = m_sink->HasExclusions() != 0;
     // The input is what its path names: a link given as the input is followed.
     KLT_ScanEntry top;
-    if (!first->Describe(AT_FDCWD, input, static_cast<KLT_U32>(len), 1, &top))
+    if (!first->Describe(&shared, nullptr, AT_FDCWD, input, static_cast<KLT_U32>(len), 1, &top))
         return 0;
     if (top.type != KLT_SCAN_DIR) {
         first->batch.push_back(top);
         first->Flush(parent);
         return 1;
     }
-    Shared shared;
-    shared.threads = m_options.threads;
-    if (m_options.followLinks) {
-        char resolved[PATH_MAX];
-        if (realpath(input, resolved))
-            shared.rootReal = resolved;
-    }
+    shared.topDev = top.dev;
+    shared.topIno = top.ino;
+    shared.topIsRoot = len == 1 && input[0] == '/';
     shared.dirs.Insert(top.dev, top.ino);
     void *context = m_sink->OnDirectory(0, parent, top);
     first->dirs.Add(1);
     if (!context)
         return 1;
-    shared.stack.push_back({std::string(input, len), context, true});
+    shared.top = Dir::Make(nullptr, context, input, len, true);
+    if (!shared.top) {
+        first->Error(input, ENOMEM, "open");
+        m_sink->OnDirectoryDone(0, context);
+        return 1;
+    }
+    shared.stack.push_back(shared.top);
     {
         std::lock_guard<std::mutex> lock(m_pauseLock);
         m_active = &shared;
@@ -305,6 +394,8 @@ int KLT_ScanWalker::Walk(const char *input, void *parent)
         std::lock_guard<std::mutex> lock(m_pauseLock);
         m_active = nullptr;
     }
+    if (shared.topFd >= 0)
+        close(shared.topFd);
     return IsCanceled() ? 0 : 1;
 }
 
@@ -314,30 +405,28 @@ void KLT_ScanWalker::Worker::Run(Shared *shared)
     for (;;) {
         if (shared->done)
             return;
-        if (walker->IsCanceled()) {
-            shared->done = true;
-            shared->wake.notify_all();
-            return;
-        }
         if (shared->stack.empty()) {
             if (++shared->idle == shared->threads) {
                 shared->done = true;
                 shared->wake.notify_all();
                 return;
             }
-            shared->wake.wait(lock, [&] { return shared->done || !shared->stack.empty() || walker->IsCanceled(); });
+            shared->wake.wait(lock, [&] { return shared->done || !shared->stack.empty(); });
             --shared->idle;
             continue;
         }
-        Shared::Job job = std::move(shared->stack.back());
+        Dir *job = shared->stack.back();
         shared->stack.pop_back();
         lock.unlock();
-        ReadDirectory(shared, job);
+        // A canceled walk still ends every directory it entered, without reading it.
+        if (walker->IsCanceled())
+            Abandon(job);
+        else
+            ReadDirectory(shared, job);
         lock.lock();
         if (!found.empty()) {
             size_t n = found.size();
-            for (auto &j : found)
-                shared->stack.push_back(std::move(j));
+            shared->stack.insert(shared->stack.end(), found.begin(), found.end());
             found.clear();
             if (shared->idle > 0) {
                 if (n > 1)
@@ -383,7 +472,27 @@ void KLT_ScanWalker::Worker::Flush(void *context)
     batch.clear();
 }
 
-int KLT_ScanWalker::Worker::Describe(int dirfd, const char *name, KLT_U32 nameLen, int follow, KLT_ScanEntry *e)
+const std::string &KLT_ScanWalker::Worker::PathOf(const Dir *dir, const char *name, size_t len)
+{
+    chain.clear();
+    for (const Dir *d = dir; d; d = d->parent)
+        chain.push_back(d);
+    path.clear();
+    for (size_t i = chain.size(); i-- > 0;) {
+        if (!path.empty() && path.back() != '/')
+            path += '/';
+        path.append(chain[i]->Name(), chain[i]->nameLen);
+    }
+    if (name) {
+        if (!path.empty() && path.back() != '/')
+            path += '/';
+        path.append(name, len);
+    }
+    return path;
+}
+
+int KLT_ScanWalker::Worker::Describe(Shared *, Dir *dir, int dirfd, const char *name, KLT_U32 nameLen, int follow,
+                                     KLT_ScanEntry *e)
 {
     const KLT_ScanOptions &o = walker->m_options;
     unsigned mask = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE;
@@ -397,19 +506,7 @@ int KLT_ScanWalker::Worker::Describe(int dirfd, const char *name, KLT_U32 nameLe
     int flags = AT_STATX_DONT_SYNC | (follow ? 0 : AT_SYMLINK_NOFOLLOW);
     if (statx(dirfd, name, flags, mask, &stx) != 0) {
         int err = errno;
-        if (dirfd == AT_FDCWD) {
-            Error(name, err, "describe");
-        } else {
-            // The caller left the directory path followed by "/" in the path buffer.
-            size_t base = std::strlen(path);
-            if (base + nameLen < KLT_SCAN_PATH_MAX) {
-                std::memcpy(path + base, name, nameLen + 1);
-                Error(path, err, "describe");
-                path[base] = 0;
-            } else {
-                Error(path, err, "describe");
-            }
-        }
+        Error(dir ? PathOf(dir, name, nameLen).c_str() : name, err, "describe");
         return 0;
     }
     e->name = name;
@@ -440,24 +537,137 @@ int KLT_ScanWalker::Worker::Describe(int dirfd, const char *name, KLT_U32 nameLe
     return 1;
 }
 
-void KLT_ScanWalker::Worker::ReadDirectory(Shared *shared, Shared::Job &job)
+int KLT_ScanWalker::Worker::Open(Shared *shared, Dir *dir)
 {
-    CheckPause();
-    if (walker->IsCanceled())
-        return;
-    const KLT_ScanOptions &o = walker->m_options;
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (dir->followed ? 0 : O_NOFOLLOW);
+    if (dir == shared->top) {
+        // The input's descriptor stays for the whole walk.
+        int fd = openat(AT_FDCWD, dir->Name(), flags);
+        if (fd >= 0) {
+            shared->topFd = fd;
+            dir->fd.store(fd, std::memory_order_release);
+        }
+        return fd;
+    }
+    Dir *parent = dir->parent;
+    int base = parent->fd.load(std::memory_order_acquire);
+    int fd = base >= 0 ? openat(base, dir->Name(), flags) : Reopen(shared, dir);
+    int saved = errno;
+    DoneOpening(parent);
+    errno = saved;
+    return fd;
+}
+
+int KLT_ScanWalker::Worker::Reopen(Shared *shared, Dir *dir)
+{
+    // The names from below the input down to dir, opened from the input's descriptor in pieces
+    // that the kernel resolves at once.
+    reopenedDirs.Add(1);
+    chain.clear();
+    for (const Dir *d = dir; d && d != shared->top; d = d->parent)
+        chain.push_back(d);
+    int fd = shared->topFd;
+    std::string piece;
+    size_t i = chain.size();
+    while (i > 0) {
+        piece.clear();
+        while (i > 0 && (piece.empty() || piece.size() + 1 + chain[i - 1]->nameLen < 3072)) {
+            if (!piece.empty())
+                piece += '/';
+            piece.append(chain[i - 1]->Name(), chain[i - 1]->nameLen);
+            --i;
+        }
+        int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (i == 0 && !dir->followed ? O_NOFOLLOW : 0);
+        int next = openat(fd, piece.c_str(), flags);
+        int saved = errno;
+        if (fd != shared->topFd)
+            close(fd);
+        if (next < 0) {
+            errno = saved;
+            return -1;
+        }
+        fd = next;
+    }
+    return fd;
+}
+
+void KLT_ScanWalker::Worker::DoneOpening(Dir *parent)
+{
+    if (parent->toOpen.fetch_sub(1, std::memory_order_acq_rel) != 1 || !parent->parent)
+        return; // the input's descriptor stays
+    int fd = parent->fd.exchange(-1, std::memory_order_acq_rel);
+    if (fd >= 0) {
+        close(fd);
+        walker->m_kept.fetch_sub(1, std::memory_order_relaxed);
+    }
+}
+
+void KLT_ScanWalker::Worker::Release(Dir *dir)
+{
+    while (dir && dir->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        Dir *parent = dir->parent;
+        walker->m_sink->OnDirectoryDone(index, dir->context);
+        Dir::Free(dir);
+        dir = parent;
+    }
+}
+
+void KLT_ScanWalker::Worker::Abandon(Dir *dir)
+{
+    if (dir->parent)
+        DoneOpening(dir->parent);
+    Release(dir);
+}
+
+void KLT_ScanWalker::Worker::Enter(Shared *shared, Dir *dir, const KLT_ScanEntry &e, bool followed)
+{
     KLT_ScanSink *sink = walker->m_sink;
-    int fd = openat(AT_FDCWD, job.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (job.followed ? 0 : O_NOFOLLOW));
-    if (fd < 0) {
-        Error(job.path.c_str(), errno, "open");
+    const char *where = nullptr;
+    if (shared->wantsPaths)
+        where = PathOf(dir, e.name, e.nameLen).c_str();
+    if (!walker->m_options.scanSystemDirs && dir == shared->top && shared->topIsRoot && IsSystemName(e.name, e.nameLen)) {
+        excludedDirs.Add(1);
+        sink->OnExcluded(index, dir->context, e, where ? where : PathOf(dir, e.name, e.nameLen).c_str());
         return;
     }
-    // path = "<dir>/" ("/" alone at the file-system root).
-    size_t base = job.path.size();
-    std::memcpy(path, job.path.data(), base);
-    if (!(base == 1 && path[0] == '/'))
-        path[base++] = '/';
-    path[base] = 0;
+    if (where && sink->IsExcluded(index, where, path.size())) {
+        excludedDirs.Add(1);
+        sink->OnExcluded(index, dir->context, e, where);
+        return;
+    }
+    // A followed link's target was marked seen before it was chosen to be entered.
+    if (!followed && !shared->dirs.Insert(e.dev, e.ino))
+        return;
+    void *context = sink->OnDirectory(index, dir->context, e);
+    dirs.Add(1);
+    if (!context)
+        return;
+    Dir *child = Dir::Make(dir, context, e.name, e.nameLen, followed);
+    if (!child) {
+        Error(PathOf(dir, e.name, e.nameLen).c_str(), ENOMEM, "open");
+        sink->OnDirectoryDone(index, context);
+        return;
+    }
+    dir->refs.fetch_add(1, std::memory_order_relaxed);
+    dir->toOpen.fetch_add(1, std::memory_order_relaxed);
+    found.push_back(child);
+}
+
+void KLT_ScanWalker::Worker::ReadDirectory(Shared *shared, Dir *dir)
+{
+    CheckPause();
+    if (walker->IsCanceled()) {
+        Abandon(dir);
+        return;
+    }
+    const KLT_ScanOptions &o = walker->m_options;
+    KLT_ScanSink *sink = walker->m_sink;
+    int fd = Open(shared, dir);
+    if (fd < 0) {
+        Error(PathOf(dir).c_str(), errno, "open");
+        Release(dir);
+        return;
+    }
 
     KLT_U32 seen = 0;
     for (;;) {
@@ -465,7 +675,7 @@ void KLT_ScanWalker::Worker::ReadDirectory(Shared *shared, Shared::Job &job)
         if (n == 0)
             break;
         if (n < 0) {
-            Error(job.path.c_str(), errno, "read");
+            Error(PathOf(dir).c_str(), errno, "read");
             break;
         }
         for (long off = 0; off < n;) {
@@ -475,66 +685,38 @@ void KLT_ScanWalker::Worker::ReadDirectory(Shared *shared, Shared::Job &job)
             if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
                 continue;
             if ((++seen & 1023) == 0) {
-                Flush(job.context);
+                Flush(dir->context);
                 CheckPause();
                 if (walker->IsCanceled())
                     break;
             }
             KLT_U32 nameLen = static_cast<KLT_U32>(std::strlen(name));
-            if (base + nameLen >= KLT_SCAN_PATH_MAX) {
-                Error(job.path.c_str(), ENAMETOOLONG, "name");
-                continue;
-            }
             KLT_ScanEntry e;
-            if (!Describe(fd, name, nameLen, 0, &e))
+            if (!Describe(shared, dir, fd, name, nameLen, 0, &e))
                 continue;
             if (e.type == KLT_SCAN_LINK && o.followLinks) {
                 KLT_ScanEntry target;
                 struct statx probe;
                 // A dangling link stays a link; only a described target replaces it.
-                if (statx(fd, name, AT_STATX_DONT_SYNC, STATX_TYPE, &probe) == 0 && Describe(fd, name, nameLen, 1, &target)) {
+                if (statx(fd, name, AT_STATX_DONT_SYNC, STATX_TYPE, &probe) == 0 &&
+                    Describe(shared, dir, fd, name, nameLen, 1, &target)) {
                     target.followed = 1;
-                    std::memcpy(path + base, name, nameLen + 1);
                     if (target.type != KLT_SCAN_DIR) {
                         e = target;
-                    } else if (IsInside(shared->rootReal, path) || !shared->dirs.Insert(target.dev, target.ino)) {
-                        // The input's own directories are walked where they are, and a
-                        // directory is walked once: the link stays a link.
                     } else {
-                        if (!o.scanSystemDirs && IsSystemPath(path, base + nameLen)) {
-                            excludedDirs.Add(1);
-                            sink->OnExcluded(index, job.context, target, path);
-                        } else if (sink->IsExcluded(index, path, base + nameLen)) {
-                            excludedDirs.Add(1);
-                            sink->OnExcluded(index, job.context, target, path);
-                        } else {
-                            void *context = sink->OnDirectory(index, job.context, target);
-                            dirs.Add(1);
-                            if (context)
-                                found.push_back({std::string(path, base + nameLen), context, true});
+                        // The input's own directories are walked where they are, and a
+                        // directory is walked once: otherwise the link stays a link.
+                        int t = openat(fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                        bool inside = t >= 0 && IsBelow(t, shared->topDev, shared->topIno);
+                        if (t >= 0 && !inside && shared->dirs.Insert(target.dev, target.ino)) {
+                            Enter(shared, dir, target, true);
+                            continue;
                         }
-                        path[base] = 0;
-                        continue;
                     }
-                    path[base] = 0;
                 }
             }
             if (e.type == KLT_SCAN_DIR) {
-                std::memcpy(path + base, name, nameLen + 1);
-                size_t len = base + nameLen;
-                if (!o.scanSystemDirs && IsSystemPath(path, len)) {
-                    excludedDirs.Add(1);
-                    sink->OnExcluded(index, job.context, e, path);
-                } else if (sink->IsExcluded(index, path, len)) {
-                    excludedDirs.Add(1);
-                    sink->OnExcluded(index, job.context, e, path);
-                } else if (shared->dirs.Insert(e.dev, e.ino)) {
-                    void *context = sink->OnDirectory(index, job.context, e);
-                    dirs.Add(1);
-                    if (context)
-                        found.push_back({std::string(path, len), context, false});
-                }
-                path[base] = 0;
+                Enter(shared, dir, e, false);
                 continue;
             }
             if (e.nlink > 1 && !o.allLinks && !shared->links.Insert(e.dev, e.ino)) {
@@ -543,17 +725,34 @@ void KLT_ScanWalker::Worker::ReadDirectory(Shared *shared, Shared::Job &job)
             }
             batch.push_back(e);
             if (batch.size() >= kBatchLimit)
-                Flush(job.context);
+                Flush(dir->context);
         }
         // The names of the batch point into the buffer that the next read overwrites.
-        Flush(job.context);
+        Flush(dir->context);
         if (walker->IsCanceled())
             break;
     }
-    close(fd);
-    Flush(job.context);
-    sink->OnDirectoryRead(index, job.context);
+    Flush(dir->context);
+    // The descriptor stays while sub-directories wait to be opened from it, within the cap.
+    bool keep = false;
+    if (!found.empty() && dir != shared->top) {
+        KLT_U32 now = walker->m_kept.fetch_add(1, std::memory_order_relaxed) + 1;
+        keep = now <= walker->m_maxKept;
+        if (keep) {
+            KLT_U32 peak = walker->m_peakKept.load(std::memory_order_relaxed);
+            while (now > peak && !walker->m_peakKept.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+            }
+        } else {
+            walker->m_kept.fetch_sub(1, std::memory_order_relaxed);
+        }
+    }
+    if (keep)
+        dir->fd.store(fd, std::memory_order_release);
+    else if (dir != shared->top)
+        close(fd);
+    sink->OnDirectoryRead(index, dir->context);
     dirsRead.Add(1);
+    Release(dir);
     if (o.blockDelayMs)
         SleepMicroseconds(static_cast<KLT_U64>(o.blockDelayMs) * 1000);
 }

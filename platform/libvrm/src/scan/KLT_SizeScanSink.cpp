@@ -4,6 +4,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -20,6 +21,42 @@ std::string UserName(KLT_U32 uid)
     char number[16];
     std::snprintf(number, sizeof number, "%" PRIu32, uid);
     return number;
+}
+
+// The full path of a node, of any length: its entries' names from the top down, joined by "/".
+void BuildPath(const KLT_SizeTree *node, std::string &out)
+{
+    std::vector<const KLT_SizeTree *> chain;
+    for (const KLT_SizeTree *n = node; n && n->GetName(); n = n->GetParentTree())
+        chain.push_back(n);
+    out.clear();
+    for (size_t i = chain.size(); i-- > 0;) {
+        if (!out.empty() && out.back() != '/')
+            out += '/';
+        out += chain[i]->GetName();
+    }
+}
+
+// Copies text into a field of size bytes; a text that does not fit keeps its start and its end
+// around "..." (never cutting a UTF-8 character), as a path too long for the field is shown.
+void CopyElided(char *field, size_t size, const char *text, size_t len)
+{
+    if (len < size) {
+        std::memcpy(field, text, len);
+        field[len] = 0;
+        return;
+    }
+    size_t room = size - 4;
+    size_t head = room / 2, tail = room - head;
+    while (head > 0 && (static_cast<unsigned char>(text[head]) & 0xC0) == 0x80)
+        --head;
+    size_t from = len - tail;
+    while (from < len && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80)
+        ++from;
+    std::memcpy(field, text, head);
+    std::memcpy(field + head, "...", 3);
+    std::memcpy(field + head + 3, text + from, len - from);
+    field[head + 3 + len - from] = 0;
 }
 
 } // namespace
@@ -94,19 +131,16 @@ void KLT_SizeScanSink::FillTask(WorkerState &w, const KLT_ScanEntry &e, Owner *o
     KLT_FileTask &t = w.task;
     t.Reset(KLT_TASK_SCAN);
     tagVRM_FILE_INFO *fi = t.GetFileInfo();
-    size_t dirLen = w.dirPath.size();
-    // The full name always fits: the walker refuses longer paths.
-    std::memcpy(fi->fullName, w.dirPath.data(), dirLen);
-    size_t at = dirLen;
-    if (!(dirLen == 1 && w.dirPath[0] == '/') && dirLen > 0)
+    // A directory path too long for the task's fields is kept there with its middle elided, so
+    // that the full name is still the directory name, "/" and the file name.
+    size_t room = sizeof fi->fullName - 2 - e.nameLen;
+    CopyElided(fi->dirName, room < sizeof fi->dirName ? room : sizeof fi->dirName, w.dirPath.data(), w.dirPath.size());
+    size_t at = std::strlen(fi->dirName);
+    std::memcpy(fi->fullName, fi->dirName, at);
+    if (at > 0 && fi->fullName[at - 1] != '/')
         fi->fullName[at++] = '/';
-    if (at + e.nameLen < sizeof fi->fullName) {
-        std::memcpy(fi->fullName + at, e.name, e.nameLen + 1);
-    } else {
-        fi->fullName[0] = 0;
-    }
+    std::memcpy(fi->fullName + at, e.name, e.nameLen + 1);
     t.SetFileName(e.name);
-    KLT_StrCopy(fi->dirName, w.dirPath.c_str(), sizeof fi->dirName);
     t.ExtractFileExtension();
     t.SetSize(e.size);
     t.SetSizeOnDisk(e.allocated);
@@ -125,9 +159,7 @@ void KLT_SizeScanSink::OnEntries(unsigned worker, void *dir, const KLT_ScanEntry
     WorkerState &w = *m_workers[worker];
     const bool needTask = m_settings.fileCallback || m_settings.fileFilter;
     if (needTask && w.dirNode != node) {
-        char path[KLT_SCAN_PATH_MAX];
-        KLT_U32 len = 0;
-        w.dirPath = node->BuildFullName(path, sizeof path, &len) ? std::string(path, len) : std::string();
+        BuildPath(node, w.dirPath);
         w.dirNode = node;
     }
     KLT_U32 files = 0, excludedFiles = 0;
