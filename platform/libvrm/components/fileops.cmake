@@ -40,3 +40,6 @@ orv_add_test(vrm_fileops_fuse_test
 orv_add_test(vrm_fileops_diskfull_test
     SOURCES tests/fileops_diskfull_test.cpp tests/fileops_fixture.cpp
     LIBS vrm)
+orv_add_test(vrm_fileops_deep_test THREADED
+    SOURCES tests/fileops_deep_test.cpp tests/fileops_fixture.cpp
+    LIBS vrm)
