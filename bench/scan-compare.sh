@@ -9,13 +9,17 @@
 # default nproc), TOOLS (default "scan gdu du ncdu"), SHARED (the shared folder holding
 # bench/make-tree, default ../shared).
 # Trees are made once with seed 7 (make-tree's default depth 10 unless the shape names one) and
-# kept for later runs. Each tool runs RUNS times on a warm cache; the table gives the median wall
-# time, the median system and user CPU time (steadier than the wall time on a busy machine),
-# the largest peak memory and time and memory as a ratio to gdu. The floor is the median system time
-# of `du -s` divided by the scan threads: the kernel's work spread over the threads. Below each
-# tree: the scan's tree bytes per entry, and its totals set against an independent count (find,
-# hard links counted once). Then the goals: time at most 0.25 of gdu's and 1.5 of the floor,
-# peak memory at most 0.10 of gdu's on a tree of 1,000,000 files or more, 0.15 on the others.
+# kept for later runs. Each tool runs RUNS times on a warm cache, the tools taking turns run by
+# run so that a busy machine weighs on all of them alike; the table gives the median wall time,
+# the median system and user CPU time (steadier than the wall time on a busy machine), the
+# largest peak memory, time and memory as a ratio to gdu (shown, no goal: gdu's speed varies
+# with the machine), the wall time over the floor and the CPU time (user plus system) over
+# du's. The floor is the median system time of `du -s` divided by the scan threads: the
+# kernel's work spread over the threads. Below each tree: the scan's tree bytes per entry, and
+# its totals set against an independent count (find, hard links counted once). Then the goals:
+# wall time at most 1.2 of the floor, CPU time at most 1.1 of du's, peak memory at most 0.10 of
+# gdu's on a tree of 1,000,000 files or more, 0.15 on the others, at most 80 bytes per entry
+# besides the names. The goals are judged on a quiet machine; the load average is printed.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD:-$repo/build}
@@ -62,7 +66,7 @@ median() { sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+
 field() { tr ' ' '\n' <<<"$1" | sed -n "s/^$2=//p"; }
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), threads $THREADS, runs $RUNS"
-printf "%-12s %-6s %9s %9s %9s %9s %9s %9s %9s\n" tree tool "median s" "sys s" "user s" "peak MB" "time/gdu" "mem/gdu" "time/floor"
+printf "%-12s %-6s %9s %9s %9s %9s %9s %9s %9s %9s\n" tree tool "median s" "sys s" "user s" "peak MB" "time/gdu" "mem/gdu" "time/floor" "cpu/du"
 failed=0
 for shape in "${shapes[@]}"; do
     n=${shape%%:*}
@@ -74,35 +78,36 @@ for shape in "${shapes[@]}"; do
         python3 "$SHARED/bench/make-tree" "$tree" --files "$n" --seed 7 ${depth:+--max-depth "$depth"} >/dev/null
     fi
     du -s "$tree" >/dev/null # warm the cache
-    declare -A med=() mem=() sys=() usr=()
-    for tool in "${tools[@]}"; do
-        case $tool in
-            scan) cmd=("$BUILD/bench/scan_bench" "$tree" --threads "$THREADS") ;;
-            gdu) cmd=(gdu -n -p -c "$tree") ;;
-            du) cmd=(du -s "$tree") ;;
-            ncdu) cmd=(ncdu -o /dev/null "$tree") ;;
-            *) echo "scan-compare: unknown tool $tool" >&2; exit 2 ;;
-        esac
-        times=() systimes=() usertimes=()
-        peak=0
-        for ((r = 0; r < RUNS; r++)); do
+    declare -A med=() mem=() sys=() usr=() times=() systimes=() usertimes=()
+    for tool in "${tools[@]}"; do mem[$tool]=0; done
+    # The tools take turns, run by run: a change of the machine's load meets every tool.
+    for ((r = 0; r < RUNS; r++)); do
+        for tool in "${tools[@]}"; do
+            case $tool in
+                scan) cmd=("$BUILD/bench/scan_bench" "$tree" --threads "$THREADS") ;;
+                gdu) cmd=(gdu -n -p -c "$tree") ;;
+                du) cmd=(du -s "$tree") ;;
+                ncdu) cmd=(ncdu -o /dev/null "$tree") ;;
+                *) echo "scan-compare: unknown tool $tool" >&2; exit 2 ;;
+            esac
             read -r t kb s u < <(measure "${cmd[@]}")
-            times+=("$t")
-            systimes+=("$s")
-            usertimes+=("$u")
-            [ "$kb" -gt "$peak" ] && peak=$kb
+            times[$tool]+="$t "
+            systimes[$tool]+="$s "
+            usertimes[$tool]+="$u "
+            [ "$kb" -gt "${mem[$tool]}" ] && mem[$tool]=$kb
         done
-        med[$tool]=$(printf "%s\n" "${times[@]}" | median)
-        sys[$tool]=$(printf "%s\n" "${systimes[@]}" | median)
-        usr[$tool]=$(printf "%s\n" "${usertimes[@]}" | median)
-        mem[$tool]=$peak
+    done
+    for tool in "${tools[@]}"; do
+        med[$tool]=$(tr ' ' '\n' <<<"${times[$tool]}" | sed '/^$/d' | median)
+        sys[$tool]=$(tr ' ' '\n' <<<"${systimes[$tool]}" | sed '/^$/d' | median)
+        usr[$tool]=$(tr ' ' '\n' <<<"${usertimes[$tool]}" | sed '/^$/d' | median)
     done
     floor=$(awk -v s="${sys[du]}" -v t="$THREADS" 'BEGIN { printf "%.4f", s / t }')
     label="${n}${depth:+ d$depth}"
     for tool in "${tools[@]}"; do
         awk -v label="$label" -v tool="$tool" -v t="${med[$tool]}" -v s="${sys[$tool]}" -v u="${usr[$tool]}" -v m="${mem[$tool]}" \
-            -v gt="${med[gdu]}" -v gm="${mem[gdu]}" -v f="$floor" \
-            'BEGIN { printf "%-12s %-6s %9.3f %9.3f %9.3f %9.1f %9.2f %9.2f %9.2f\n", label, tool, t, s, u, m / 1024, t / gt, m / gm, t / f }'
+            -v gt="${med[gdu]}" -v gm="${mem[gdu]}" -v f="$floor" -v dc="$(awk -v a="${sys[du]}" -v b="${usr[du]}" 'BEGIN { print a + b }')" \
+            'BEGIN { printf "%-12s %-6s %9.3f %9.3f %9.3f %9.1f %9.2f %9.2f %9.2f %9.2f\n", label, tool, t, s, u, m / 1024, t / gt, m / gm, t / f, (s + u) / dc }'
     done
     printf "%-12s %-6s %9.3f  (du system time / %s threads)\n" "$label" floor "$floor" "$THREADS"
 
@@ -125,11 +130,13 @@ for shape in "${shapes[@]}"; do
     fi
     memgoal=0.15
     [ "$n" -ge 1000000 ] && memgoal=0.10
-    verdict=$(awk -v t="${med[scan]}" -v gt="${med[gdu]}" -v m="${mem[scan]}" -v gm="${mem[gdu]}" -v f="$floor" \
+    verdict=$(awk -v t="${med[scan]}" -v m="${mem[scan]}" -v gm="${mem[gdu]}" -v f="$floor" \
+        -v c="$(awk -v a="${sys[scan]}" -v b="${usr[scan]}" 'BEGIN { print a + b }')" \
+        -v dc="$(awk -v a="${sys[du]}" -v b="${usr[du]}" 'BEGIN { print a + b }')" \
         -v mg="$memgoal" -v bpe="$(field "$line" bytes_per_entry_without_names)" 'BEGIN {
             out = ""
-            if (t > 0.25 * gt) out = out " time/gdu>0.25"
-            if (t > 1.5 * f) out = out " time/floor>1.5"
+            if (t > 1.2 * f) out = out " time/floor>1.2"
+            if (c > 1.1 * dc) out = out " cpu/du>1.1"
             if (m > mg * gm) out = out " mem/gdu>" mg
             if (bpe == "" || bpe > 80) out = out " bytes/entry>80"
             print out == "" ? "met" : "MISSED:" out }')
