@@ -3,6 +3,8 @@
 #include "KLT_ClsManager.h"
 #include "KLT_FileTypes.h"
 #include "KLT_SearchRuleKinds.h"
+#include "KLT_System.h"
+#include "KLT_Time.h"
 #include "fileops_fixture.h"
 
 #include <gtest/gtest.h>
@@ -71,12 +73,25 @@ TEST(ClsManager, DefaultPluginMatchesAnIndependentCount)
     KLT_ClsManager m(nullptr, nullptr, nullptr);
     ASSERT_TRUE(m.Init(&cmd));
     EXPECT_STREQ(m.GetModule()->GetModuleName(), KLT_DEFAULT_CLS_PLUGIN);
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    KLT_SetAbsTimeOverride(KLT_AbsTimeFromUnix(1710513005, 0)); // 2024-03-15 14:30:05
     ASSERT_TRUE(m.StartProcess());
-    ASSERT_EQ(FopRunToEnd(&m), 1u);
+    const KLT_U32 status = FopRunToEnd(&m);
+    KLT_SetAbsTimeOverride(0);
+    ASSERT_EQ(status, 1u);
 
     auto expected = PythonCounts(tree.root, "skip");
     KLT_ClsReport *r = m.GetClsReport();
     EXPECT_EQ(r->GetType(), 203u);
+    // Who ran it on what, and when, dated as the stores list their reports.
+    char user[260];
+    ASSERT_EQ(KLT_GetUserName(user, sizeof user), 1);
+    EXPECT_STREQ(r->GetUserName(), user);
+    EXPECT_EQ(r->GetInputSignature(), tree.root);
+    EXPECT_EQ(r->GetInputDescription(), tree.root);
+    EXPECT_STREQ(r->GetDate(), "2024/03/15");
+    EXPECT_STREQ(r->GetTime(), "14:30:05");
     KLT_U32 files = 0;
     KLT_U64 space = 0;
     for (auto &e : expected) {

@@ -4,6 +4,7 @@
 #include "KLT_SizeConfigUser.h"
 #include "KLT_SizeManager.h"
 #include "KLT_System.h"
+#include "KLT_Time.h"
 #include "scan_fixture.h"
 
 #include <gtest/gtest.h>
@@ -294,8 +295,17 @@ TEST(SizeManager, ReportSaysWhoRanItOnWhatAndHowItWent)
     Engine e;
     e.command.SetName("Nightly");
     e.Prepare({fx.Root() + "/a", fx.Root() + "/missing"}, 3);
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    const KLT_AbsTime made = KLT_AbsTimeFromUnix(1710513005, 0); // 2024-03-15 14:30:05
+    KLT_SetAbsTimeOverride(made);
     e.Run();
+    KLT_SetAbsTimeOverride(0);
     KLT_SizeReport *report = e.manager.GetSizeReport();
+    // Dated as the stores list their reports, at the moment of its absolute time.
+    EXPECT_STREQ(report->GetDate(), "2024/03/15");
+    EXPECT_STREQ(report->GetTime(), "14:30:05");
+    EXPECT_EQ(report->GetAbsTime(), made);
     char user[260];
     ASSERT_EQ(KLT_GetUserName(user, sizeof user), 1);
     EXPECT_STREQ(report->GetUserName(), user);

@@ -8,6 +8,7 @@
 #include "KLT_ReportInputs.h"
 #include "KLT_SearchRuleKinds.h"
 #include "KLT_System.h"
+#include "KLT_Time.h"
 #include "VRM_ClsModuleFiles.h"
 
 #include <cstdio>
@@ -268,13 +269,10 @@ KLT_U32 KLT_ClsManager::FinishRun(KLT_U32 status)
         m_report.SetHostName(text);
     if (KLT_GetUserName(text, sizeof text))
         m_report.SetUserName(text);
-    std::time_t now = std::time(nullptr);
-    struct tm local;
-    localtime_r(&now, &local);
-    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
-    m_report.SetDate(text);
-    std::strftime(text, sizeof text, "%H:%M:%S", &local);
-    m_report.SetTime(text);
+    // The date as the stores list it ("2026/12/14").
+    const KLT_AbsTime made = KLT_GetAbsTime();
+    m_report.SetDate(KLT_FormatAbsTimeEx(made, 0, "/", text, sizeof text));
+    m_report.SetTime(KLT_FormatAbsTimeEx(made, 1, nullptr, text, sizeof text));
     m_report.GetInputs()->Clear();
     for (auto *in = m_command.GetInputs()->GetHead(); in; in = in->next)
         m_report.GetInputs()->AddItemToTail(in->GetValue(), in->GetName());

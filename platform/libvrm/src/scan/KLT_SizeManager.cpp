@@ -309,7 +309,8 @@ void KLT_SizeManager::FinishReport()
     m_report.SetExcludedSpace(GetExcludedSpace());
     m_report.SetProcessTime(GetProcessTime());
     m_report.SetFilesPerSec(GetFilesPerSec());
-    m_report.SetAbsTime(KLT_GetAbsTime());
+    const KLT_AbsTime made = KLT_GetAbsTime();
+    m_report.SetAbsTime(made);
     char text[kTextSize];
     if (KLT_GetHostName(text, sizeof text))
         m_report.SetHostName(text);
@@ -328,14 +329,10 @@ void KLT_SizeManager::FinishReport()
         FormatStatusValue(i, value);
         results->AddField(kRows[i].label, value, 0);
     }
-    std::time_t now = std::time(nullptr);
-    std::tm local;
-    if (localtime_r(&now, &local)) {
-        std::strftime(text, sizeof text, "%Y-%m-%d", &local);
-        m_report.SetDate(text);
-        std::strftime(text, sizeof text, "%H:%M:%S", &local);
-        m_report.SetTime(text);
-    }
+    // Date and time of the same moment as the absolute time, the date written as the stores
+    // list it ("2026/12/14").
+    m_report.SetDate(KLT_FormatAbsTimeEx(made, 0, "/", text, sizeof text));
+    m_report.SetTime(KLT_FormatAbsTimeEx(made, 1, nullptr, text, sizeof text));
 }
 
 KLT_U32 KLT_SizeManager::ThreadFunc()
