@@ -10,10 +10,18 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <filesystem>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
 
 namespace {
 
@@ -337,6 +345,70 @@ TEST(PdfOutputTest, LongTableBreaksPagesAndRepeatsHeaderRow)
     std::string cut = LineWith(text, "dddddddddd");
     EXPECT_NE(cut.find("…"), std::string::npos) << cut;
     EXPECT_NE(cut.find("7 KB"), std::string::npos) << cut;
+}
+
+// A document of 300 rows in a table, several pages long.
+bool WriteLongTable(const std::string &path)
+{
+    KLT_PdfDocument doc;
+    SetPageTexts(doc);
+    if (!doc.Init(0, "Spill", "Orvandi", "k"))
+        return false;
+    KLT_PdfTable table(&doc, "Rows", 1);
+    if (!table.OpenHeader(18) || !table.AddColumn(0, "Name") || !table.CloseHeader())
+        return false;
+    for (int i = 0; i < 300; ++i)
+        if (!table.OpenRow() || !table.AddDataString("row %d", i) || !table.CloseRow())
+            return false;
+    return table.Close() && doc.Save(path.c_str());
+}
+
+// The other half of PagesStayWholeWithoutASpillFile, run by it in a process of its own.
+TEST(PdfOutputTest, LongTableInAChildProcess)
+{
+    const char *out = std::getenv("ORV_PDF_CHILD_OUT");
+    if (!out)
+        GTEST_SKIP() << "run by PagesStayWholeWithoutASpillFile";
+    ASSERT_TRUE(WriteLongTable(out));
+}
+
+// Finished pages go, compressed, to a file of their own in the private temporary directory;
+// without one they stay in memory: the document is the same either way.
+TEST(PdfOutputTest, PagesStayWholeWithoutASpillFile)
+{
+    TempDir dir;
+    const std::string spilled = dir.File("spilled.pdf"), kept = dir.File("kept.pdf");
+    ASSERT_TRUE(WriteLongTable(spilled));
+    // A fresh process whose temporary directory cannot be made.
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> args = {self, "--gtest_filter=PdfOutputTest.LongTableInAChildProcess"};
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text = {"TMPDIR=/nonexistent-orv-tmp", "ORV_PDF_CHILD_OUT=" + kept};
+    for (char **e = environ; *e; ++e)
+        if (std::strncmp(*e, "TMPDIR=", 7) != 0)
+            env_text.push_back(*e);
+    std::vector<char *> envp;
+    for (auto &e : env_text)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t child = 0;
+    ASSERT_EQ(::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (const std::string &path : {spilled, kept}) {
+        EXPECT_EQ(PdfProblems(path), "") << path;
+        std::vector<std::string> pages = Pages(PdfText(path));
+        ASSERT_GT(pages.size(), 3u) << path;
+        EXPECT_NE(pages.front().find("row 0"), std::string::npos) << path;
+        EXPECT_NE(pages.back().find("row 299"), std::string::npos) << path;
+        std::string count = std::to_string(pages.size());
+        EXPECT_NE(pages.back().find("Page " + count + " of " + count), std::string::npos) << path;
+    }
+    EXPECT_EQ(Pages(PdfText(spilled)).size(), Pages(PdfText(kept)).size());
 }
 
 TEST(PdfOutputTest, DrawingOnAnEarlierPageStillShows)

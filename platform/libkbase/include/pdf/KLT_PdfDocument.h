@@ -6,9 +6,11 @@
 //   ... KLT_PdfTable / KLT_PdfPieChart / KLT_PdfLineChart, each built, closed and destroyed ...
 //   doc.Save(path);
 //
-// Everything is kept in memory until Save (the content of a finished page compressed), which
-// writes a temporary file beside the path and renames it over the path: a failed save leaves
-// no file behind. Text is UTF-8 and drawn with
+// Nothing reaches the path before Save, which writes a temporary file beside the path and
+// renames it over the path: a failed save leaves no file behind. Until then the content of a
+// finished page is compressed into an unnamed file in the private temporary directory (kept
+// in memory when there is none), and every page shares the document's resources and page
+// size, so that a document of many pages holds little per page. Text is UTF-8 and drawn with
 // an embedded TrueType font; invalid bytes show as a replacement mark. Pages are added by
 // AddPage or whenever a table row or a chart no longer fits. The header and footer texts are
 // drawn on every page, with a page number, when the document is saved.

@@ -1,6 +1,7 @@
 #include "KLT_PdfDocument.h"
 
 #include "KLT_PdfDraw.h"
+#include "KLT_Path.h"
 #include "KLT_PendingFile.h"
 #include "KLT_Report.h"
 #include "KLT_Text.h"
@@ -11,10 +12,13 @@
 #include <hpdf_streams.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <deque>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -100,50 +104,49 @@ HPDF_STATUS WriteFlateFilter(HPDF_Dict, HPDF_Stream out)
     return HPDF_Stream_WriteStr(out, "/Filter /FlateDecode\012");
 }
 
-// Compresses the content of a page that is done, so that a long document does not keep every
-// page's drawing operators in memory until it is saved. The content is wrapped in q ... Q, and
-// whatever is drawn on the page afterwards (the header and footer when the document is saved)
-// goes to a second content stream that starts from the page's initial graphics state.
-// 1 when done or left as it is (a text object or path still open); 0 on failure.
-int SealPage(HPDF_Page page, std::string &buffer)
+// A content stream whose compressed data lies in a range of the document's spill file.
+struct SpilledStream
 {
-    auto attr = static_cast<HPDF_PageAttr>(page->attr);
-    if (!attr || !attr->contents || !attr->stream || attr->contents->write_fn ||
-        attr->contents->stream != attr->stream || attr->stream->type != HPDF_STREAM_MEMORY ||
-        attr->gmode != HPDF_GMODE_PAGE_DESCRIPTION)
-        return 1;
-    HPDF_Stream stream = attr->stream;
-    HPDF_UINT size = HPDF_Stream_Size(stream);
-    buffer.assign("q\n");
-    buffer.resize(2 + size);
-    HPDF_UINT got = size;
-    if (size > 0 && (HPDF_Stream_Seek(stream, 0, HPDF_SEEK_SET) != HPDF_OK ||
-                     HPDF_Stream_Read(stream, reinterpret_cast<HPDF_BYTE *>(&buffer[2]), &got) != HPDF_OK ||
-                     got != size))
-        return 0;
-    buffer += "\nQ\n";
-    uLongf packedSize = compressBound(buffer.size());
-    std::vector<Bytef> packed(packedSize);
-    if (compress2(packed.data(), &packedSize, reinterpret_cast<const Bytef *>(buffer.data()), buffer.size(),
-                  Z_DEFAULT_COMPRESSION) != Z_OK)
-        return 0;
-    // One buffer of the exact size in place of the page's chunks.
-    HPDF_MemStream_FreeData(stream);
-    auto mem = static_cast<HPDF_MemStreamAttr>(stream->attr);
-    mem->buf_siz = mem->w_pos = static_cast<HPDF_UINT>(packedSize);
-    if (HPDF_Stream_Write(stream, packed.data(), static_cast<HPDF_UINT>(packedSize)) != HPDF_OK)
-        return 0;
-    attr->contents->filter = HPDF_STREAM_FILTER_NONE;
-    attr->contents->write_fn = WriteFlateFilter;
-    HPDF_Dict next = nullptr;
-    if (HPDF_Page_New_Content_Stream(page, &next) != HPDF_OK || !next)
-        return 0;
-    next->filter = HPDF_STREAM_FILTER_FLATE_DECODE;
-    // The header and footer need far less than the default chunk.
-    if (auto nextMem = static_cast<HPDF_MemStreamAttr>(next->stream->attr); nextMem->w_pos == nextMem->buf_siz)
-        nextMem->buf_siz = nextMem->w_pos = 1024;
-    return 1;
+    int fd = -1;
+    off_t offset = 0;
+    HPDF_UINT32 size = 0;
+    HPDF_UINT32 pos = 0;
+};
+
+HPDF_STATUS SpillRead(HPDF_Stream stream, HPDF_BYTE *ptr, HPDF_UINT *size)
+{
+    auto *range = static_cast<SpilledStream *>(stream->attr);
+    const HPDF_UINT want = *size;
+    HPDF_UINT done = 0;
+    while (done < want && range->pos < range->size) {
+        size_t n = std::min<size_t>(want - done, range->size - range->pos);
+        ssize_t got = ::pread(range->fd, ptr + done, n, range->offset + range->pos);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            *size = done;
+            return HPDF_SetError(stream->error, HPDF_FILE_IO_ERROR, got < 0 ? errno : 0);
+        }
+        done += static_cast<HPDF_UINT>(got);
+        range->pos += static_cast<HPDF_UINT32>(got);
+    }
+    *size = done;
+    return done < want ? HPDF_STREAM_EOF : HPDF_OK;
 }
+
+HPDF_STATUS SpillSeek(HPDF_Stream stream, HPDF_INT pos, HPDF_WhenceMode mode)
+{
+    auto *range = static_cast<SpilledStream *>(stream->attr);
+    long long at = mode == HPDF_SEEK_SET ? pos : mode == HPDF_SEEK_CUR ? range->pos + pos : range->size + pos;
+    if (at < 0 || at > range->size)
+        return HPDF_SetError(stream->error, HPDF_FILE_IO_ERROR, 0);
+    range->pos = static_cast<HPDF_UINT32>(at);
+    return HPDF_OK;
+}
+
+HPDF_INT32 SpillTell(HPDF_Stream stream) { return static_cast<SpilledStream *>(stream->attr)->pos; }
+
+HPDF_UINT32 SpillSize(HPDF_Stream stream) { return static_cast<SpilledStream *>(stream->attr)->size; }
 
 // 1 when the file ends with the end-of-file marker (the library does not tell whether its
 // last write reached the file).
@@ -173,19 +176,187 @@ struct KLT_PdfDocumentState
         pages.Clear();
         if (doc)
             HPDF_Free(doc);
+        if (zipReady)
+            deflateEnd(&zip);
+        if (spillFd >= 0)
+            ::close(spillFd);
     }
 
     HPDF_Doc doc = nullptr;
     KLT_List<KLT_PdfPage *> pages;
     KLT_PdfPage *current = nullptr;
     int currentSealed = 0;
-    std::string sealBuffer;
     float pageWidth = kA4Short;
     float pageHeight = kA4Long;
     HPDF_STATUS error = HPDF_OK;
+
+    // Sealing finished content streams: one deflate state and two buffers for the document,
+    // and the spill file that holds the compressed data (the ranges the streams read).
+    z_stream zip{};
+    int zipReady = 0;
+    std::string sealBuffer;
+    std::vector<Bytef> packed;
+    int spillFd = -1;
+    int spillTried = 0;
+    off_t spillEnd = 0;
+    std::deque<SpilledStream> spilled;
+
+    // The resources every page shares and their font dictionary.
+    HPDF_Dict resources = nullptr;
+    HPDF_Dict fonts = nullptr;
 };
 
 namespace {
+
+// The spill file, opened on first use: an unnamed file in the private temporary directory
+// (a named one removed at once where the file system has no unnamed files). -1 without one.
+int SpillFile(KLT_PdfDocumentState *state)
+{
+    if (state->spillTried)
+        return state->spillFd;
+    state->spillTried = 1;
+    char dir[4096];
+    if (!KLT_GetTempDir(dir, sizeof dir, 1))
+        return -1;
+    int fd = ::open(dir, O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        std::string name = std::string(dir) + "/pdf-XXXXXX";
+        fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd >= 0)
+            ::unlink(name.c_str());
+    }
+    state->spillFd = fd;
+    return fd;
+}
+
+// Compresses the seal buffer into the packed buffer; its size, or 0 on failure.
+size_t Compress(KLT_PdfDocumentState *state)
+{
+    if (!state->zipReady) {
+        if (deflateInit(&state->zip, Z_DEFAULT_COMPRESSION) != Z_OK)
+            return 0;
+        state->zipReady = 1;
+    } else if (deflateReset(&state->zip) != Z_OK) {
+        return 0;
+    }
+    const std::string &in = state->sealBuffer;
+    size_t bound = deflateBound(&state->zip, static_cast<uLong>(in.size()));
+    if (state->packed.size() < bound)
+        state->packed.resize(bound);
+    state->zip.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
+    state->zip.avail_in = static_cast<uInt>(in.size());
+    state->zip.next_out = state->packed.data();
+    state->zip.avail_out = static_cast<uInt>(state->packed.size());
+    if (deflate(&state->zip, Z_FINISH) != Z_STREAM_END)
+        return 0;
+    return state->packed.size() - state->zip.avail_out;
+}
+
+int WriteAll(int fd, const Bytef *data, size_t size, off_t offset)
+{
+    while (size > 0) {
+        ssize_t n = ::pwrite(fd, data, size, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return 0;
+        data += n;
+        size -= static_cast<size_t>(n);
+        offset += n;
+    }
+    return 1;
+}
+
+// Compresses the page's current content stream, which is done, so that a long document does
+// not keep every page's drawing operators in memory until it is saved: its data goes to the
+// spill file (or stays in memory, compressed, without one). With wrap set the content is put
+// in q ... Q, and with next set a second content stream follows for whatever is drawn on the
+// page afterwards (the header and footer when the document is saved), starting from the
+// page's initial graphics state. 1 when done or left as it is (a text object or path still
+// open); 0 on failure.
+int SealStream(KLT_PdfDocumentState *state, HPDF_Page page, bool wrap, bool next)
+{
+    auto attr = static_cast<HPDF_PageAttr>(page->attr);
+    if (!attr || !attr->contents || !attr->stream || attr->contents->write_fn ||
+        attr->contents->stream != attr->stream || attr->stream->type != HPDF_STREAM_MEMORY ||
+        attr->gmode != HPDF_GMODE_PAGE_DESCRIPTION)
+        return 1;
+    HPDF_Stream stream = attr->stream;
+    HPDF_UINT size = HPDF_Stream_Size(stream);
+    std::string &buffer = state->sealBuffer;
+    buffer.assign(wrap ? "q\n" : "");
+    const size_t start = buffer.size();
+    buffer.resize(start + size);
+    HPDF_UINT got = size;
+    if (size > 0 && (HPDF_Stream_Seek(stream, 0, HPDF_SEEK_SET) != HPDF_OK ||
+                     HPDF_Stream_Read(stream, reinterpret_cast<HPDF_BYTE *>(&buffer[start]), &got) != HPDF_OK ||
+                     got != size))
+        return 0;
+    if (wrap)
+        buffer += "\nQ\n";
+    size_t packed = Compress(state);
+    if (packed == 0)
+        return 0;
+    int fd = SpillFile(state);
+    if (fd >= 0 && packed <= 0xFFFFFFFFu && WriteAll(fd, state->packed.data(), packed, state->spillEnd)) {
+        state->spilled.push_back(SpilledStream{fd, state->spillEnd, static_cast<HPDF_UINT32>(packed), 0});
+        HPDF_Stream spilled = HPDF_CallbackReader_New(state->doc->mmgr, SpillRead, SpillSeek, SpillTell, SpillSize,
+                                                      &state->spilled.back());
+        if (!spilled)
+            return 0;
+        state->spillEnd += static_cast<off_t>(packed);
+        HPDF_Stream_Free(stream);
+        attr->contents->stream = spilled;
+        attr->stream = spilled;
+    } else {
+        // One buffer of the exact size in place of the page's chunks.
+        HPDF_MemStream_FreeData(stream);
+        auto mem = static_cast<HPDF_MemStreamAttr>(stream->attr);
+        mem->buf_siz = mem->w_pos = static_cast<HPDF_UINT>(packed);
+        if (HPDF_Stream_Write(stream, state->packed.data(), static_cast<HPDF_UINT>(packed)) != HPDF_OK)
+            return 0;
+    }
+    attr->contents->filter = HPDF_STREAM_FILTER_NONE;
+    attr->contents->write_fn = WriteFlateFilter;
+    if (!next)
+        return 1;
+    HPDF_Dict following = nullptr;
+    if (HPDF_Page_New_Content_Stream(page, &following) != HPDF_OK || !following)
+        return 0;
+    following->filter = HPDF_STREAM_FILTER_FLATE_DECODE;
+    // The header and footer need far less than the default chunk.
+    if (auto mem = static_cast<HPDF_MemStreamAttr>(following->stream->attr); mem->w_pos == mem->buf_siz)
+        mem->buf_siz = mem->w_pos = 1024;
+    return 1;
+}
+
+// Every page shares one resource dictionary (the procedure sets and the fonts, which every
+// page draws with) and takes its size from the page tree, so that a page of a long document
+// holds little more than its content streams.
+int ShareResources(KLT_PdfDocumentState *state, HPDF_Doc doc)
+{
+    HPDF_MMgr mmgr = doc->mmgr;
+    HPDF_Dict resources = HPDF_Dict_New(mmgr);
+    if (!resources || HPDF_Xref_Add(doc->xref, resources) != HPDF_OK)
+        return 0;
+    HPDF_Array procset = HPDF_Array_New(mmgr);
+    HPDF_Dict fonts = HPDF_Dict_New(mmgr);
+    if (!procset || HPDF_Dict_Add(resources, "ProcSet", procset) != HPDF_OK || !fonts ||
+        HPDF_Dict_Add(resources, "Font", fonts) != HPDF_OK)
+        return 0;
+    for (const char *name : {"PDF", "Text"})
+        if (HPDF_Array_Add(procset, HPDF_Name_New(mmgr, name)) != HPDF_OK)
+            return 0;
+    HPDF_Array box = HPDF_Array_New(mmgr);
+    if (!box || HPDF_Dict_Add(doc->root_pages, "MediaBox", box) != HPDF_OK)
+        return 0;
+    for (float v : {0.0f, 0.0f, state->pageWidth, state->pageHeight})
+        if (HPDF_Array_AddReal(box, v) != HPDF_OK)
+            return 0;
+    state->resources = resources;
+    state->fonts = fonts;
+    return 1;
+}
 
 void OnLibraryError(HPDF_STATUS error, HPDF_STATUS detail, void *user)
 {
@@ -289,9 +460,15 @@ int KLT_PdfDocument::Init(KLT_U32 mode, const char *title, const char *author, c
         return 0;
     }
 
-    state->doc = doc;
     state->pageWidth = mode == 1 ? kA4Long : kA4Short;
     state->pageHeight = mode == 1 ? kA4Short : kA4Long;
+    if (!ShareResources(state, doc)) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_PdfDocument::Init: cannot create PDF document");
+        HPDF_Free(doc);
+        state->error = HPDF_OK;
+        return 0;
+    }
+    state->doc = doc;
     m_mode = mode;
     m_defaultFont = regularFont;
     m_captionFont = boldFont;
@@ -315,8 +492,13 @@ int KLT_PdfDocument::AddPage(KLT_PdfPage **out)
     GrowByDoubling(state->doc->page_list);
     GrowKids(state->doc->root_pages);
     GrowKids(state->doc->cur_pages);
-    HPDF_Page_SetWidth(handle, state->pageWidth);
-    HPDF_Page_SetHeight(handle, state->pageHeight);
+    // The page takes the document's resources and page size: nothing of its own to keep.
+    auto attr = static_cast<HPDF_PageAttr>(handle->attr);
+    if (HPDF_Dict_RemoveElement(handle, "Resources") != HPDF_OK ||
+        HPDF_Dict_Add(handle, "Resources", state->resources) != HPDF_OK ||
+        HPDF_Dict_RemoveElement(handle, "MediaBox") != HPDF_OK)
+        return 0;
+    attr->fonts = state->fonts;
     auto *page = new (std::nothrow) KLT_PdfPage(handle, state->pages.Count() + 1, state->pageWidth, state->pageHeight);
     if (!page)
         return 0;
@@ -336,7 +518,7 @@ int KLT_PdfDocument::SealCurrentPage()
     KLT_PdfDocumentState *state = m_state.get();
     if (!state->current || state->currentSealed)
         return 1;
-    if (!SealPage(state->current->GetHandle(), state->sealBuffer)) {
+    if (!SealStream(state, state->current->GetHandle(), true, true)) {
         KLT_REPORT(KLT_LOG_ERROR, "KLT_PdfDocument: cannot compress page %" PRIu32, state->current->GetPageNumber());
         if (state->error == HPDF_OK)
             state->error = HPDF_FAILD_TO_ALLOC_MEM;
@@ -420,10 +602,14 @@ int KLT_PdfDocument::Save(const char *path)
         KLT_REPORT(KLT_LOG_ERROR, "KLT_PdfDocument::Save: cannot build PDF document - %s", path);
         return 0;
     }
-    for (auto *it = state->pages.GetHead(); it; it = it->next)
-        if (!it->GetValue()->IsDecorated())
+    // Each page's header and footer are compressed as soon as they are drawn.
+    int sealed = 1;
+    for (auto *it = state->pages.GetHead(); it && sealed; it = it->next)
+        if (!it->GetValue()->IsDecorated()) {
             DecoratePage(it->GetValue(), count);
-    if (state->error != HPDF_OK) {
+            sealed = SealStream(state, it->GetValue()->GetHandle(), false, false);
+        }
+    if (!sealed || state->error != HPDF_OK) {
         KLT_REPORT(KLT_LOG_ERROR, "KLT_PdfDocument::Save: cannot build PDF document - %s", path);
         return 0;
     }
