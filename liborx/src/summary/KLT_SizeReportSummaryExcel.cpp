@@ -82,7 +82,8 @@ int KLT_SizeReportSummaryExcel::Init(const char *path, const char *title, KLT_U3
 {
     SetFlags(chart_flags, days);
     m_summarySheet = m_sheet = nullptr;
-    if (!m_book.Open(path, 0, "cannot create Excel workbook file"))
+    // Rows are streamed: every sheet is written from top to bottom, the "Summary" sheet first.
+    if (!m_book.Open(path, 1, "cannot create Excel workbook file"))
         return 0;
     std::string text = KLT_ExcelPlainText(title);
     std::string author = KLT_ExcelPlainText(m_config ? m_config->GetProductName() : "");

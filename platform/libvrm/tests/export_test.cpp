@@ -675,7 +675,8 @@ TEST(ExportFrame, ExcelCellTexts)
 }
 
 // A streamed workbook keeps one temporary file a sheet open until it is closed: a workbook of
-// more sheets than the soft limit of open files allows still comes out whole.
+// more sheets than the soft limit of open files allows still comes out whole, each sheet with
+// every row (a sheet is finished when the next one starts).
 TEST(ExportFrame, StreamedWorkbookOfManySheets)
 {
     TempDir dir;
@@ -693,7 +694,8 @@ TEST(ExportFrame, StreamedWorkbookOfManySheets)
                 lxw_worksheet *sheet = book.AddWorksheet(("Sheet " + std::to_string(i)).c_str(), "t", 3);
                 if (!sheet)
                     break;
-                worksheet_write_string(sheet, 2, 1, "cell", nullptr);
+                worksheet_write_string(sheet, 2, 1, ("first " + std::to_string(i)).c_str(), nullptr);
+                worksheet_write_string(sheet, 5, 2, ("last " + std::to_string(i)).c_str(), nullptr);
                 ++added;
             }
             KLT_U32 error = 0;
@@ -706,8 +708,14 @@ TEST(ExportFrame, StreamedWorkbookOfManySheets)
     EXPECT_EQ(added, 300);
     EXPECT_EQ(closed, 1);
     EXPECT_GT(now.rlim_cur, 300u);
-    ASSERT_EQ(RunProgram({"unzip", "-l", dir.File("many.xlsx")}, dir.File("list.txt")), 0);
-    EXPECT_NE(ReadFile(dir.File("list.txt")).find("xl/worksheets/sheet300.xml"), std::string::npos);
+    // Every sheet keeps its rows, the last one of each included.
+    for (int i : {1, 2, 150, 300}) {
+        std::string part = "xl/worksheets/sheet" + std::to_string(i) + ".xml", out = dir.File("sheet.xml");
+        ASSERT_EQ(RunProgram({"unzip", "-p", dir.File("many.xlsx"), part}, out), 0) << part;
+        std::string xml = ReadFile(out);
+        EXPECT_NE(xml.find(">first " + std::to_string(i - 1) + "<"), std::string::npos) << part;
+        EXPECT_NE(xml.find(">last " + std::to_string(i - 1) + "<"), std::string::npos) << part;
+    }
 }
 
 // Names with separators, quotes, line ends, tabs, markup and edge blanks come back byte for

@@ -47,9 +47,9 @@ public:
     KLT_ExcelWorkbook &operator=(const KLT_ExcelWorkbook &) = delete;
 
     // Creates the workbook with its formats; with stream_rows set, rows go to temporary files
-    // as they are written (each sheet's rows in order; a row above the last one written is
-    // lost), one file a sheet, held open until Close (the limit of open files is raised to
-    // make room). The library writes the file at Close;
+    // as they are written: each sheet's rows in order (a row above the last one written is
+    // lost), the sheets one after another (adding a sheet finishes the one before it), one
+    // file a sheet, held open until Close (the limit of open files is raised to make room). The library writes the file at Close;
     // with early_failure given, the pending file beside the path is made at once, so that a
     // folder that cannot be written fails here, logged "<source>: <early_failure> - <path>".
     // 0 when it cannot be created (logged).
@@ -82,6 +82,7 @@ private:
     lxw_workbook *m_workbook = nullptr;
     int m_streamRows = 0;
     KLT_U32 m_sheetCount = 0;
+    lxw_worksheet *m_lastSheet = nullptr;
     lxw_format *m_formats[12] = {};
     KLT_ConfigObj m_sheetNames{"WorksheetNames"};
     std::unordered_set<std::string> m_usedNames;                // keys (upper case) of the names used

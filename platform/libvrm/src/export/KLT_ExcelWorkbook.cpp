@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -89,6 +90,32 @@ void MakeRoomForSheet(KLT_U32 sheets)
     }
 }
 
+// A streamed sheet that is done: its last row goes to its file, and what the library keeps for
+// writing more rows is given back, so that a workbook of a thousand sheets does not hold a
+// thousand of each: the row of cells (a pointer a column, 128 KB) and the file's buffer (the
+// file goes on under a stream without one until the workbook reads it back at Close).
+void FinishStreamedSheet(lxw_worksheet *sheet)
+{
+    if (!sheet || !sheet->optimize || !sheet->array || !sheet->optimize_tmpfile)
+        return;
+    lxw_worksheet_write_single_row(sheet);
+    std::free(sheet->array);
+    sheet->array = nullptr;
+    FILE *old = sheet->optimize_tmpfile;
+    if (std::fflush(old) != 0)
+        return;
+    int fd = ::fcntl(::fileno(old), F_DUPFD_CLOEXEC, 0);
+    FILE *fresh = fd >= 0 ? ::fdopen(fd, "w+b") : nullptr;
+    if (!fresh) {
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    std::fclose(old);
+    sheet->optimize_tmpfile = fresh;
+    sheet->file = fresh;
+}
+
 } // namespace
 
 std::string KLT_ExcelText(const char *text)
@@ -140,6 +167,7 @@ int KLT_ExcelWorkbook::Open(const char *path, int stream_rows, const char *early
     options.constant_memory = stream_rows ? LXW_TRUE : LXW_FALSE;
     m_streamRows = stream_rows ? 1 : 0;
     m_sheetCount = 0;
+    m_lastSheet = nullptr;
     m_workbook = workbook_new_opt(m_tempPath.c_str(), &options);
     if (!m_workbook) {
         std::remove(m_tempPath.c_str());
@@ -214,12 +242,16 @@ lxw_worksheet *KLT_ExcelWorkbook::AddWorksheet(const char *caption, const char *
     std::string name = BuildSheetName(caption);
     if (sheet_name)
         *sheet_name = name;
-    if (m_streamRows)
+    if (m_streamRows) {
+        FinishStreamedSheet(m_lastSheet);
+        m_lastSheet = nullptr;
         MakeRoomForSheet(m_sheetCount + 1);
+    }
     lxw_worksheet *sheet = workbook_add_worksheet(m_workbook, name.c_str());
     if (!sheet)
         return nullptr;
     ++m_sheetCount;
+    m_lastSheet = sheet;
     char date[260];
     KLT_GetDateStringEx(date, sizeof date, "-");
     std::string line = std::string(date) + " - " + KLT_ExcelText(title);
@@ -238,6 +270,7 @@ int KLT_ExcelWorkbook::Close(KLT_U32 *error)
     }
     lxw_error result = workbook_close(m_workbook);
     m_workbook = nullptr;
+    m_lastSheet = nullptr;
     int ok = result == LXW_NO_ERROR;
     if (!ok) {
         KLT_GetReportFunction(__FILE__, __LINE__)(KLT_LOG_ERROR, "%s: cannon close Excel workbook file (ERR:%lu)",
@@ -263,6 +296,7 @@ void KLT_ExcelWorkbook::Discard()
         workbook_close(m_workbook);
         m_workbook = nullptr;
     }
+    m_lastSheet = nullptr;
     if (!m_tempPath.empty()) {
         std::remove(m_tempPath.c_str());
         m_tempPath.clear();
