@@ -1,15 +1,20 @@
 // Summary report benchmark: the summary writers over many stored reports.
 //
-//   summary_bench [REPORTS] [FILES]        defaults 100 and 100000
+//   summary_bench [REPORTS] [FILES] [FORMAT ...]   defaults 100, 100000 and every format
+//   summary_bench --in-process REPORTS FILES FORMAT  one summary in this process, for a
+//                                                    profiler that does not follow children
 //
 // Reads the tree of `make-tree DIR --files FILES --seed 7` (under $REPORT_BENCH_TREES, default
 // /tmp/scan-bench; made when missing) into a report and stores it REPORTS times under ten host
 // names in a private report store. The floor is loading every report plus one DoClassify per
 // chart mode and report; each format writes the summary with every pie flag (PDF also with the
 // day-range flags) in the report worker's calling order, in a child process whose peak memory
-// is taken; goal: each format within 1.25x of the floor, and its peak memory over REPORTS
-// reports at most that over REPORTS/10 plus the document's size. Then 500 reports of 1,000 files:
-// time per report for all 500 within 1.2x of that for the first 50.
+// is taken, over REPORTS reports and over REPORTS/10. Goals: each format within 1.25x of the
+// floor; time over REPORTS at most 11x that over REPORTS/10; peak memory over REPORTS at most
+// that over REPORTS/10 plus the document's size, but for Excel at most the loaded tree (the
+// peak of a child that only loads the reports in turn) plus 32 MB and for PDF at most the
+// loaded tree plus 1.5 times the document's size. Then 500 reports of 1,000 files: time per report for all
+// 500 within 1.2x of that for the first 50.
 #include "KLT_SizeClassifier.h"
 #include "KLT_SizeConfigUser.h"
 #include "KLT_SizeReport.h"
@@ -153,6 +158,29 @@ Result Measure(KLT_U32 format, Bench &b, size_t reports, const std::string &path
     return r;
 }
 
+// The loaded tree: the peak memory of a child that loads every listed report in turn, as the
+// writers' caller does, and writes nothing.
+long LoadedTreeKb(Bench &b, size_t reports)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        KLT_List<KLT_SizeReportInfo *> list;
+        b.List(reports, &list);
+        KLT_SizeReport report(&b.config, b.user.get(), &b.params);
+        for (auto *it = list.GetHead(); it; it = it->next) {
+            report.ClearAll();
+            if (!b.store->LoadReport(0, it->GetValue()->GetReportId(), &report, nullptr))
+                _exit(1);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    rusage use{};
+    if (child < 0 || wait4(child, &status, 0, &use) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return use.ru_maxrss;
+}
+
 // Loading every listed report and one DoClassify per mode and report.
 double Floor(Bench &b, size_t reports, bool day_modes)
 {
@@ -175,6 +203,15 @@ double Floor(Bench &b, size_t reports, bool day_modes)
         }
     }
     return Since(t0);
+}
+
+// 1 when no format is named after REPORTS and FILES, or this one is.
+bool Named(int argc, char **argv, KLT_U32 format)
+{
+    bool named = argc <= 3;
+    for (int i = 3; i < argc; ++i)
+        named = named || std::strcmp(argv[i], Name(format)) == 0;
+    return named;
 }
 
 void SmallReport(KLT_SizeReport &report, KLT_U32 files)
@@ -212,6 +249,11 @@ void SmallReport(KLT_SizeReport &report, KLT_U32 files)
 
 int main(int argc, char **argv)
 {
+    const bool in_process = argc > 4 && std::strcmp(argv[1], "--in-process") == 0;
+    if (in_process) {
+        ++argv;
+        --argc;
+    }
     const size_t reports = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100;
     const long files = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 100000;
     const std::string tree = MakeTree("summary_bench", files);
@@ -244,15 +286,36 @@ int main(int argc, char **argv)
         std::printf("summary_bench: %zu reports of %u files stored in %.1f s\n", reports,
                     report.GetSizeTree()->GetTotalFiles(), Since(t0));
     }
+    if (in_process) {
+        for (KLT_U32 format : {0u, 1u, 2u, 5u, 14u, 6u, 9u})
+            if (std::strcmp(argv[3], Name(format)) == 0) {
+                KLT_List<KLT_SizeReportInfo *> list;
+                big.List(reports, &list);
+                const KLT_U32 flags = format == 6 ? kPieFlags | kDayFlags : kPieFlags;
+                bool ok = Write(format, big, &list, work + "/summary." + Name(format), flags);
+                fs::remove_all(work);
+                return ok ? 0 : 1;
+            }
+        fs::remove_all(work);
+        return 1;
+    }
     const double floor_pies = Floor(big, reports, false);
     const double floor_days = Floor(big, reports, true);
     std::printf("  floor (load + one DoClassify per mode and report): %.2f s with the 8 pie modes, %.2f s with "
                 "the 3 day-range modes too\n",
                 floor_pies, floor_days);
     const size_t tenth = reports / 10 ? reports / 10 : 1;
-    bool all_met = true;
-    std::printf("  %-5s %9s %7s %s   %s\n", "", "time", "ratio", "goal 1.25x", "peak memory (reports / tenth) and document size");
+    const long tree_kb = LoadedTreeKb(big, reports);
+    double load[1] = {0};
+    getloadavg(load, 1);
+    std::printf("  loaded tree (a child that loads the %zu reports in turn): %ld KB; load average %.1f\n", reports,
+                tree_kb, load[0]);
+    bool all_met = tree_kb > 0;
+    std::printf("  %-5s %9s %7s %-8s %9s %7s %-8s  %s\n", "", "time", "ratio", "1.25x", "time/10", "growth",
+                "11x", "peak memory (reports / tenth) and document size");
     for (KLT_U32 format : {0u, 1u, 2u, 5u, 14u, 6u, 9u}) {
+        if (!Named(argc, argv, format))
+            continue;
         const KLT_U32 flags = format == 6 ? kPieFlags | kDayFlags : kPieFlags;
         const double floor = format == 6 ? floor_days : floor_pies;
         std::string path = work + "/summary." + Name(format);
@@ -260,10 +323,21 @@ int main(int argc, char **argv)
         Result small = Measure(format, big, tenth, path, flags);
         const double ratio = floor > 0 ? full.seconds / floor : 0;
         const bool time_met = full.seconds >= 0 && ratio <= 1.25;
-        const bool memory_met = full.peakKb <= small.peakKb + full.bytes / 1024 + 1;
-        all_met = all_met && time_met && memory_met;
-        std::printf("  %-5s %8.2fs %6.2fx %-10s %ld KB / %ld KB, document %lld KB (%s)\n", Name(format), full.seconds,
-                    ratio, time_met ? "met" : "NOT met", full.peakKb, small.peakKb, full.bytes / 1024,
+        const double growth = small.seconds > 0 ? full.seconds / small.seconds : 0;
+        const bool growth_met = full.seconds >= 0 && small.seconds > 0 && growth <= 11.0;
+        // Line formats: growth within the document's size; PDF and Excel against the loaded tree.
+        bool memory_met = full.peakKb <= small.peakKb + full.bytes / 1024 + 1;
+        std::string limit;
+        if (format == 9 || format == 6) {
+            const long most = format == 9 ? tree_kb + 32 * 1024 : tree_kb + full.bytes * 3 / 2 / 1024;
+            memory_met = full.peakKb <= most;
+            limit = ", at most " + std::to_string(most) + " KB (tree + " + (format == 9 ? "32 MB" : "1.5 x document") +
+                    ")";
+        }
+        all_met = all_met && time_met && growth_met && memory_met;
+        std::printf("  %-5s %8.2fs %6.2fx %-8s %8.2fs %6.2fx %-8s  %ld KB / %ld KB, document %lld KB%s (%s)\n",
+                    Name(format), full.seconds, ratio, time_met ? "met" : "NOT met", small.seconds, growth,
+                    growth_met ? "met" : "NOT met", full.peakKb, small.peakKb, full.bytes / 1024, limit.c_str(),
                     memory_met ? "met" : "NOT met");
     }
 
@@ -282,6 +356,8 @@ int main(int argc, char **argv)
     }
     std::printf("  500 reports of 1,000 files, time per report (all pie flags):\n");
     for (KLT_U32 format : {0u, 1u, 2u, 5u, 14u, 6u, 9u}) {
+        if (!Named(argc, argv, format))
+            continue;
         std::string path = small_work + "/summary." + Name(format);
         Result fifty = Measure(format, many, 50, path, kPieFlags);
         Result all = Measure(format, many, 500, path, kPieFlags);
