@@ -8,11 +8,13 @@
 //
 // Builds a report of FILES / 10 files and one of FILES (100 files a directory, 100 directories
 // under each of the top directories) in memory and exports the whole tree, every entry of every
-// level, to each report format in turn. Each export runs in a child process, so that its peak
-// memory is its own; the loaded tree is the peak of a child that exports nothing. One line per
-// format and size gives the time, the output size and that peak; then the goals: time grows at
-// most 11x for 10x rows (every format), peak memory at most the loaded tree plus 32 MB for
-// Excel and plus 1.5 times the document's size for PDF.
+// level, to each report format in turn, twice. Each export runs in a child process, so that its
+// time (wall and processor) and peak memory are its own; the loaded tree is the peak of a child
+// that exports nothing. One line per run gives the times, the output size and that peak; then
+// the goals, on the run of less processor time of each: time grows at most 11x for 10x rows
+// (every format; processor time, which a loaded machine disturbs less than wall time), peak
+// memory at most the loaded tree plus 32 MB for Excel and plus 1.5 times the document's size
+// for PDF.
 #include "KLT_SizeReport.h"
 #include "KLT_SizeTreeWriter.h"
 #include "KLT_Time.h"
@@ -45,7 +47,8 @@ const Format kFormats[] = {{0, "html"}, {1, "txt"},  {2, "csv"},  {3, "msr"},
 struct Result
 {
     bool ok = false;
-    double seconds = 0;
+    double seconds = 0; // wall time
+    double cpu = 0;     // user and system time of the child
     double outputMb = 0;
     double peakMb = 0;
 };
@@ -94,6 +97,7 @@ Result Export(KLT_SizeReport &report, unsigned format, const std::string &path)
     Result r;
     r.ok = pid > 0 && wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     std::error_code ec;
     r.outputMb = r.ok && format != 0xFFFFFFFFu ? fs::file_size(path, ec) / 1048576.0 : 0;
     r.peakMb = usage.ru_maxrss / 1024.0;
@@ -103,8 +107,8 @@ Result Export(KLT_SizeReport &report, unsigned format, const std::string &path)
 
 void PrintLine(const char *name, unsigned long files, const Result &r)
 {
-    std::printf("export %-5s %8lu files: %s %8.2f s  %9.1f MB output  peak %7.1f MB\n", name, files,
-                r.ok ? "ok    " : "FAILED", r.seconds, r.outputMb, r.peakMb);
+    std::printf("export %-5s %8lu files: %s %8.2f s (cpu %7.2f s)  %9.1f MB output  peak %7.1f MB\n", name, files,
+                r.ok ? "ok    " : "FAILED", r.seconds, r.cpu, r.outputMb, r.peakMb);
     std::fflush(stdout);
 }
 
@@ -183,20 +187,25 @@ int main(int argc, char **argv)
         for (size_t f = 0; f < sizeof kFormats / sizeof kFormats[0]; ++f) {
             if (!Named(argc, argv, 2, kFormats[f].name))
                 continue;
-            results[s][f] = Export(*report, kFormats[f].code, std::string(pattern) + "/report." + kFormats[f].name);
-            PrintLine(kFormats[f].name, sizes[s], results[s][f]);
+            // The faster of two runs: a loaded machine slows single runs at random.
+            for (int run = 0; run < 2; ++run) {
+                Result r = Export(*report, kFormats[f].code, std::string(pattern) + "/report." + kFormats[f].name);
+                PrintLine(kFormats[f].name, sizes[s], r);
+                if (run == 0 || (r.ok && r.cpu < results[s][f].cpu))
+                    results[s][f] = r;
+            }
             failures += results[s][f].ok ? 0 : 1;
         }
     }
 
-    std::printf("\n%-5s %10s %10s %7s %-9s  %-52s\n", "", "time 1/10", "time", "ratio", "goal 11x",
+    std::printf("\n%-5s %10s %10s %7s %-9s  %-52s\n", "", "cpu 1/10", "cpu", "ratio", "goal 11x",
                 "peak memory at the full size: goal");
     bool all_met = failures == 0;
     for (size_t f = 0; f < sizeof kFormats / sizeof kFormats[0]; ++f) {
         if (!Named(argc, argv, 2, kFormats[f].name))
             continue;
         const Result &small = results[0][f], &full = results[1][f];
-        const double ratio = small.seconds > 0 ? full.seconds / small.seconds : 0;
+        const double ratio = small.cpu > 0 ? full.cpu / small.cpu : 0;
         const bool time_met = small.ok && full.ok && ratio <= 11.0;
         std::string memory = "-";
         bool memory_met = true;
@@ -210,7 +219,7 @@ int main(int argc, char **argv)
             memory = text;
         }
         all_met = all_met && time_met && memory_met;
-        std::printf("%-5s %9.2fs %9.2fs %6.2fx %-9s  %s\n", kFormats[f].name, small.seconds, full.seconds, ratio,
+        std::printf("%-5s %9.2fs %9.2fs %6.2fx %-9s  %s\n", kFormats[f].name, small.cpu, full.cpu, ratio,
                     time_met ? "met" : "NOT met", memory.c_str());
     }
     std::printf("export_bench: %s (load average %.1f)\n", all_met ? "all goals met" : "some goals NOT met",

@@ -8,12 +8,13 @@
 // /tmp/scan-bench; made when missing) into a report and stores it REPORTS times under ten host
 // names in a private report store. The floor is loading every report plus one DoClassify per
 // chart mode and report; each format writes the summary with every pie flag (PDF also with the
-// day-range flags) in the report worker's calling order, in a child process whose peak memory
-// is taken, over REPORTS reports and over REPORTS/10. Goals: each format within 1.25x of the
-// floor; time over REPORTS at most 11x that over REPORTS/10; peak memory over REPORTS at most
-// that over REPORTS/10 plus the document's size, but for Excel at most the loaded tree (the
-// peak of a child that only loads the reports in turn) plus 32 MB and for PDF at most the
-// loaded tree plus 1.5 times the document's size. Then 500 reports of 1,000 files: time per report for all
+// day-range flags) in the report worker's calling order, in a child process whose processor
+// time and peak memory are taken, over REPORTS reports and over REPORTS/10. Goals: each format
+// within 1.25x of the floor; processor time over REPORTS at most 11x that over REPORTS/10 (a
+// loaded machine disturbs it less than wall time); peak memory over REPORTS at most that over
+// REPORTS/10 plus the document's size, but for Excel at most the loaded tree (the peak of a
+// child that only loads the reports in turn) plus 32 MB and for PDF at most the loaded tree
+// plus 1.5 times the document's size. Then 500 reports of 1,000 files: time per report for all
 // 500 within 1.2x of that for the first 50.
 #include "KLT_SizeClassifier.h"
 #include "KLT_SizeConfigUser.h"
@@ -123,6 +124,7 @@ struct Result
     double seconds = -1;
     long peakKb = 0;
     long long bytes = 0;
+    double cpu = -1; // user and system time of the writer's process
 };
 
 // Writes the document in a child process: its time, peak memory and size.
@@ -141,7 +143,8 @@ Result Measure(KLT_U32 format, Bench &b, size_t reports, const std::string &path
         double t = Since(t0);
         rusage use{};
         getrusage(RUSAGE_SELF, &use);
-        Result r{ok ? t : -1, use.ru_maxrss, 0};
+        double cpu = use.ru_utime.tv_sec + use.ru_stime.tv_sec + (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+        Result r{ok ? t : -1, use.ru_maxrss, 0, ok ? cpu : -1};
         (void)!write(pipe_fd[1], &r, sizeof r);
         _exit(ok ? 0 : 1);
     }
@@ -311,7 +314,7 @@ int main(int argc, char **argv)
     std::printf("  loaded tree (a child that loads the %zu reports in turn): %ld KB; load average %.1f\n", reports,
                 tree_kb, load[0]);
     bool all_met = tree_kb > 0;
-    std::printf("  %-5s %9s %7s %-8s %9s %7s %-8s  %s\n", "", "time", "ratio", "1.25x", "time/10", "growth",
+    std::printf("  %-5s %9s %7s %-8s %9s %7s %-8s  %s\n", "", "time", "ratio", "1.25x", "cpu/10", "growth",
                 "11x", "peak memory (reports / tenth) and document size");
     for (KLT_U32 format : {0u, 1u, 2u, 5u, 14u, 6u, 9u}) {
         if (!Named(argc, argv, format))
@@ -323,8 +326,9 @@ int main(int argc, char **argv)
         Result small = Measure(format, big, tenth, path, flags);
         const double ratio = floor > 0 ? full.seconds / floor : 0;
         const bool time_met = full.seconds >= 0 && ratio <= 1.25;
-        const double growth = small.seconds > 0 ? full.seconds / small.seconds : 0;
-        const bool growth_met = full.seconds >= 0 && small.seconds > 0 && growth <= 11.0;
+        // Processor time, which a loaded machine disturbs less than wall time.
+        const double growth = small.cpu > 0 ? full.cpu / small.cpu : 0;
+        const bool growth_met = full.cpu >= 0 && small.cpu > 0 && growth <= 11.0;
         // Line formats: growth within the document's size; PDF and Excel against the loaded tree.
         bool memory_met = full.peakKb <= small.peakKb + full.bytes / 1024 + 1;
         std::string limit;
@@ -336,7 +340,7 @@ int main(int argc, char **argv)
         }
         all_met = all_met && time_met && growth_met && memory_met;
         std::printf("  %-5s %8.2fs %6.2fx %-8s %8.2fs %6.2fx %-8s  %ld KB / %ld KB, document %lld KB%s (%s)\n",
-                    Name(format), full.seconds, ratio, time_met ? "met" : "NOT met", small.seconds, growth,
+                    Name(format), full.seconds, ratio, time_met ? "met" : "NOT met", small.cpu, growth,
                     growth_met ? "met" : "NOT met", full.peakKb, small.peakKb, full.bytes / 1024, limit.c_str(),
                     memory_met ? "met" : "NOT met");
     }
