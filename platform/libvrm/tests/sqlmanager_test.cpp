@@ -1118,6 +1118,12 @@ TEST_P(SqlTextTest, OldCatalogueLoadsAndTakesNewReports)
                          (GetParam() == OrvSqlTestEnv::PostgreSQL ? "BYTEA" : "VARBINARY(4096)") +
                          ", item_value BIGINT, PRIMARY KEY (report_id, pos))";
     ASSERT_EQ(db.ExecuteQuery(inputs.c_str()), 1);
+    // A list reads the old catalogue as it is: it makes no table.
+    KLT_SqlReportList listed;
+    ASSERT_EQ(listed.Load(&db, 202, 1, 1), 1);
+    EXPECT_EQ(listed.Count(), 0u);
+    EXPECT_EQ(db.IsTableExists("orv_report_keys"), 0);
+    EXPECT_EQ(db.IsTableExists("orv_report_ids"), 0);
     // A report as the old schema stored it, texts beginning with the escape mark included.
     auto old = MakeReport("07:00:00", "\x01" "abc");
     old->SetLabel("\x01" "caf\xc3\xa9\xe2\x82\xac");

@@ -133,7 +133,8 @@ public:
     // Creates the shared tables when they are missing; 1 when they exist afterwards.
     int CreateCatalogue();
     // Creates the shared tables when they are missing and removes what stores and deletes
-    // that were cut off left behind (RemoveStaleReports); 1 when the tables exist.
+    // that were cut off left behind (RemoveStaleReports); 1 when the tables exist. Stores and
+    // deletes open the catalogue; lists only remove.
     int OpenCatalogue();
     // Removes the reservations of stores that no longer run and finishes deletes that were
     // cut off, with their tables; complete reports are never touched. A reservation counts as

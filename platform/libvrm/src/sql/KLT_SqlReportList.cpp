@@ -59,9 +59,10 @@ int KLT_SqlReportList::Load(KLT_SqlManager *manager, KLT_U32 type, int clear_fir
         return 0;
     KLT_SqlReportList found;
     if (manager->IsTableExists("orv_reports")) {
-        // Opening the catalogue clears what cut-off stores and deletes left (a database that
-        // this user may only read keeps it; the list is the same).
-        manager->OpenCatalogue();
+        // Reading the catalogue clears what cut-off stores and deletes left (a database that
+        // this user may only read keeps it; the list is the same). Tables are made only by
+        // stores and deletes.
+        manager->RemoveStaleReports();
         KLT_SqlStatement st(manager);
         std::string text = "SELECT report_id, report_status, abs_time, host_name, user_name, report_title, label, "
                            "input_signature, input_description, total_files, total_space FROM orv_reports "

@@ -227,7 +227,9 @@ void KLT_SqlManager::ReleaseStoreLock(KLT_U32 report_id)
 
 KLT_U32 KLT_SqlManager::RemoveStaleReports()
 {
-    if (!IsConnected() || !IsTableExists(kCatalogue))
+    // A catalogue of an older program (no key table yet) is cleared once a store or a delete
+    // has completed its tables.
+    if (!IsConnected() || !IsTableExists(kCatalogue) || !IsTableExists(kKeys))
         return 0;
     QuietErrors quiet(this);
     std::vector<std::pair<KLT_U32, KLT_I64>> stale;
