@@ -10,6 +10,7 @@
 #include "KLT_SearchRule.h"
 #include "KLT_SearchRuleKinds.h"
 #include "KLT_SizeDirList.h"
+#include "KLT_System.h"
 #include "KLT_SizeFileList.h"
 #include "KLT_SizeReport.h"
 #include "KLT_SizeReportIndex.h"
@@ -358,6 +359,14 @@ TEST_F(WorkerAnalysesTest, SearchFindsItsMatchesInEveryReport)
     // One "three.doc" per report.
     EXPECT_EQ(search.GetFilePool()->GetResultCount(), 3u);
     EXPECT_EQ(log.Count(KLT_LOG_ERROR), 0u);
+    // The search report says who searched and how it went.
+    char user[260];
+    ASSERT_EQ(KLT_GetUserName(user, sizeof user), 1);
+    EXPECT_STREQ(search.GetUserName(), user);
+    KLT_Field *row = nullptr;
+    ASSERT_EQ(search.GetResults()->GetFieldByName("Result Files", &row), 1);
+    EXPECT_STREQ(row->GetValue(), "3");
+    ASSERT_EQ(search.GetResults()->GetFieldByName("Processed Files", &row), 1);
 
     struct Case
     {

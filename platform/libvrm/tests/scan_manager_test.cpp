@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <sys/fsuid.h>
@@ -424,6 +426,18 @@ TEST(SizeManager, TreeOfAnyDepthIsScannedWhole)
         EXPECT_EQ(depth, 41); // the input and 40 levels below it
         EXPECT_EQ(loaded.GetSizeTree()->GetTotalSpace(), bytes);
         EXPECT_EQ(node->GetTotalFiles(), 1u);
+
+        // An export of the deepest directory names it and its file by their whole paths.
+        std::string deepest = root;
+        for (int level = 1; level <= 40; ++level)
+            deepest += "/" + comp;
+        loaded.SetExportTree(node);
+        const std::string csv = root + ".csv";
+        ASSERT_EQ(loaded.Export(csv.c_str(), 2, 0, &error), 1) << error;
+        std::ifstream in(csv);
+        const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::remove(csv.c_str());
+        EXPECT_NE(body.find(deepest + "/small.txt"), std::string::npos) << body.substr(0, 300);
     }
     // The file operations' directory scout counts the same tree, by their rules too.
     for (int by_rule : {0, 1}) {
