@@ -178,6 +178,7 @@ class MainToolsTest : public QObject
 private slots:
     void SaveEachFormatThenLoadResults();
     void DamagedResultsFileLeavesTheWindowEmpty();
+    void ReportDatabaseSaveTwiceAndOpen_data();
     void ReportDatabaseSaveTwiceAndOpen();
     void LoadReportTakesTwoPaths();
     void ChartsOfTheMenu();
@@ -301,8 +302,29 @@ void MainToolsTest::DamagedResultsFileLeavesTheWindowEmpty()
     QVERIFY(boxes.Saw("Message|No data to display."));
 }
 
+void MainToolsTest::ReportDatabaseSaveTwiceAndOpen_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("SQLite") << int(OrvSqlTestEnv::SQLite);
+    QTest::newRow("MariaDB") << int(OrvSqlTestEnv::MariaDB);
+    QTest::newRow("PostgreSQL") << int(OrvSqlTestEnv::PostgreSQL);
+}
+
 void MainToolsTest::ReportDatabaseSaveTwiceAndOpen()
 {
+    QFETCH(int, kind);
+    if (kind == OrvSqlTestEnv::MariaDB && access("/usr/sbin/mariadbd", X_OK) != 0)
+        QSKIP("MariaDB server not installed (scripts/setup.sh installs it)");
+    // The embedded database of this home (no data source named), or a server emptied first.
+    std::string source, user_name, password;
+    if (kind != OrvSqlTestEnv::SQLite) {
+        std::string why = OrvSqlTestEnv::Get().Prepare(OrvSqlTestEnv::Kind(kind), &source, &user_name, &password);
+        QVERIFY2(why.empty(), why.c_str());
+        KLT_SqlTableExport clean(nullptr, nullptr, nullptr);
+        std::string error;
+        QVERIFY2(clean.Connect(source.c_str(), user_name.c_str(), password.c_str(), &error), error.c_str());
+        QVERIFY(OrvSqlTestEnv::DropAllTables(clean.GetManager()));
+    }
     Home home;
     QString root = MakeTree(home, "tree", 30, 2);
     auto w = StartWindow();
@@ -321,8 +343,10 @@ void MainToolsTest::ReportDatabaseSaveTwiceAndOpen()
     SaveAs(w.get(), modal, 4, "", false);
     QVERIFY(boxes.Saw("In order to enable database export, open the 'Options' dialog"));
 
-    // The embedded database: no data source named.
     w->GetUserConfig()->SetEnableOdbc(1);
+    w->GetUserConfig()->SetOdbcDataSource(source.c_str());
+    w->GetUserConfig()->SetOdbcUser(user_name.c_str());
+    w->GetUserConfig()->SetOdbcPassword(password.c_str());
     boxes.seen.clear();
     SaveAs(w.get(), modal, 4, "", false);
     QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.seen.join(";")));
@@ -341,15 +365,18 @@ void MainToolsTest::ReportDatabaseSaveTwiceAndOpen()
     QVERIFY(boxes.Saw("Error|Unsupported report type."));
     QCOMPARE(w->GetSizeManager()->GetTotalFiles(), files);
 
-    // The stored report opens in the window with the same totals.
-    int rows = 0;
+    // The stored report is listed with its texts and opens in the window with the same totals.
+    QStringList listed;
     modal.On<KLT_SqlReportsDlg>([&](KLT_SqlReportsDlg *d) {
-        rows = d->GetView()->topLevelItemCount();
+        for (int i = 0; i < d->GetView()->topLevelItemCount(); ++i)
+            for (int c : {0, 3, 4})
+                listed << d->GetView()->topLevelItem(i)->text(c);
         d->accept();
     });
+    const QString host = QString::fromUtf8(w->GetSizeManager()->GetSizeReport()->GetHostName());
     w->GetSizeManager()->GetSizeReport()->SetSaved(1);
     w->OpenReportDatabase();
-    QCOMPARE(rows, 1);
+    QCOMPARE(listed, (QStringList{"Disk Space Analysis Report", host, QString::number(files)}));
     QCOMPARE(w->GetSizeManager()->GetTotalFiles(), files);
     QCOMPARE(w->GetSizeManager()->GetTotalSpace(), space);
     QVERIFY(w->GetSizeManager()->GetSizeReport()->IsLoaded());

@@ -31,7 +31,7 @@ KLT_SqlReportsDlg::KLT_SqlReportsDlg(QWidget *parent, VRM_Config *, VRM_ConfigUs
     m_view->header()->setStretchLastSection(false);
     layout->addWidget(m_view);
     auto *buttons = new QDialogButtonBox(this);
-    m_open = buttons->addButton("Open", QDialogButtonBox::AcceptRole);
+    m_open = buttons->addButton(QDialogButtonBox::Open); // the style's icon, as Cancel has
     buttons->addButton(QDialogButtonBox::Cancel);
     m_open->setEnabled(false);
     connect(buttons, &QDialogButtonBox::accepted, this, &KLT_SqlReportsDlg::accept);
