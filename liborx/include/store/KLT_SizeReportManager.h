@@ -94,6 +94,11 @@ public:
     // accepted. The whole file is read first. *error: KLT_ERR_IMPORT_INVALID_REPORT or
     // KLT_ERR_IMPORT_INDEX_REFUSED.
     int ImportReport(KLT_U32 reserved, const char *file_name, KLT_U32 *error, KLT_U32 *report_id);
+    // Moves a report file that the caller has checked whole into the store under its own name
+    // ("report_%.6u.msr" of the next free id) and catalogues it from the record of the given
+    // report (the tree is not read). 0 when it cannot be moved or listed; the file then stays
+    // where it was.
+    int AdoptReportFile(const char *file_name, KLT_SizeReport *record, KLT_U32 *report_id);
 
     // The cached report of that id, loaded on a miss (borrowed pointer, see above).
     int GetReport(KLT_U32 reports_mode, KLT_U32 report_id, KLT_SizeReport **report);

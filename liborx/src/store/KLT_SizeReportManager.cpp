@@ -496,6 +496,28 @@ int KLT_SizeReportManager::ImportReport(KLT_U32, const char *file_name, KLT_U32 
     return IndexChanged();
 }
 
+int KLT_SizeReportManager::AdoptReportFile(const char *file_name, KLT_SizeReport *record, KLT_U32 *report_id)
+{
+    Guard g(m_index.GetLock());
+    char dir[4096], path[4096];
+    if (!file_name || !record || !m_index.GetReportsDirectory(dir, sizeof dir))
+        return 0;
+    // The store's own name under the next free id, never over an existing file.
+    KLT_U32 id = m_index.SkipUsedReportIds(dir);
+    if (id == KLT_NO_ID || !KLT_BuildReportFileName(dir, id, path, sizeof path) ||
+        ::renameat2(AT_FDCWD, file_name, AT_FDCWD, path, RENAME_NOREPLACE) != 0) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::AdoptReportFile: cannot move report file into the store - %s",
+               file_name);
+        return 0;
+    }
+    if (!m_index.AddReport(KLT_NO_ID, record, path, report_id)) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::AdoptReportFile: cannot add report to the report index");
+        ::renameat2(AT_FDCWD, path, AT_FDCWD, file_name, RENAME_NOREPLACE);
+        return 0;
+    }
+    return IndexChanged();
+}
+
 // ---- loading -----------------------------------------------------------------------------------
 
 int KLT_SizeReportManager::GetReport(KLT_U32 reports_mode, KLT_U32 report_id, KLT_SizeReport **report)

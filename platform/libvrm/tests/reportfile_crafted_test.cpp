@@ -333,3 +333,49 @@ TEST(CraftedReportFile, DeepTreesExportWithFullPaths)
 }
 
 } // namespace
+
+// A check reads the file as a full load does, refusing what a load refuses, but builds no tree;
+// it refuses a tree of more entries than allowed.
+TEST(CraftedReportFile, CheckRefusesWhatLoadRefusesAndCountsEntries)
+{
+    TempDir dir;
+    struct Case
+    {
+        const char *name = "";
+        TreeStream tree;
+        bool loads = false;
+    };
+    std::vector<Case> cases(3);
+    cases[0].name = "two files in a directory";
+    cases[0].tree.AddNode({0, 0, 1, 2, 30, 1});
+    cases[0].tree.AddEntry(true, "/d", 30);
+    cases[0].tree.AddNode({1, 2, 0, 2, 30, 2});
+    cases[0].tree.AddEntry(false, "a", 10);
+    cases[0].tree.AddEntry(false, "b", 20);
+    cases[0].loads = true;
+    cases[1].name = "an owner missing from the user list";
+    cases[1].tree.AddNode({0, 1, 0, 1, 10, 1});
+    cases[1].tree.AddEntry(false, "/x", 10, 5);
+    cases[2].name = "an entry missing";
+    cases[2].tree.AddNode({0, 0, 0, 2, 30, 2});
+    cases[2].tree.AddEntry(false, "/a", 10);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir.File("check.msr");
+        std::ofstream(path, std::ios::binary) << MakeFile(c.tree.raw);
+        KLT_ReportCapture capture;
+        KLT_SizeReport loaded(nullptr, nullptr, nullptr), checked(nullptr, nullptr, nullptr);
+        KLT_U32 error = 0, check_error = 0;
+        KLT_U64 entries = 0;
+        EXPECT_EQ(loaded.Load(path.c_str(), 1, nullptr, &error), c.loads ? 1 : 0);
+        EXPECT_EQ(checked.Check(path.c_str(), 100, &entries, &check_error), c.loads ? 1 : 0);
+        EXPECT_EQ(check_error, error);
+        EXPECT_EQ(checked.GetSizeTree()->GetFirstItem(), nullptr);
+        if (c.loads) {
+            EXPECT_EQ(entries, 3u);
+            EXPECT_STREQ(checked.GetHostName(), "elsewhere");
+            EXPECT_EQ(checked.Check(path.c_str(), 2, &entries, &check_error), 0);
+            EXPECT_EQ(check_error, KLT_ERR_INVALID_REPORT);
+        }
+    }
+}

@@ -131,12 +131,19 @@ public:
     // and *error holds KLT_ERR_INVALID_REPORT for a damaged file or the system's error code.
     // The progress object (or null) counts the files read.
     int Load(const char *path, int flag, KLT_ProgressObj *progress, KLT_U32 *error);
+    // Reads a report file with every check of a full load but keeps no tree entry: afterwards
+    // the report holds the record, the users, the extras and the action results, and an empty
+    // tree. A tree of more than max_entries entries (directories and files) is refused as
+    // damaged. *entries receives the entries read. The memory used does not grow with the tree.
+    int Check(const char *path, KLT_U64 max_entries, KLT_U64 *entries, KLT_U32 *error);
     // Writes the report file atomically (a temporary file renamed over the path); 0 on any
     // error, with the path untouched. The reporter is not used.
     int Save(const char *path, KLT_SizeReporter *reporter, KLT_ProgressObj *progress, KLT_U32 *error);
     // The report as a configuration object and back.
     int Save(KLT_ConfigObj *obj, KLT_SizeReporter *reporter);
     int Load(KLT_ConfigObj *obj);
+    // The report file image that Save put into such an object; 0 when it carries none.
+    static int GetImage(KLT_ConfigObj *obj, std::string *image);
     // Writes the report in a report format (0 HTML, 1 text, 2 CSV, 3 the report file, 5 XML,
     // 6 PDF, 9 Excel, 14 JSON) down to the report's export levels and entries per level; mode 5
     // exports the whole report, any other mode the export tree when one is set. The file

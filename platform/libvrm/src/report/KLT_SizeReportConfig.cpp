@@ -232,6 +232,15 @@ int KLT_SizeReport::Save(KLT_ConfigObj *obj, KLT_SizeReporter *)
                : 0;
 }
 
+int KLT_SizeReport::GetImage(KLT_ConfigObj *obj, std::string *image)
+{
+    KLT_Field *field = nullptr;
+    return obj && image && obj->GetFieldByName("ReportImage", &field) && !field->IsConfigObj() && field->GetValue() &&
+                   Base64Decode(field->GetValue(), image)
+               ? 1
+               : 0;
+}
+
 int KLT_SizeReport::Load(KLT_ConfigObj *obj)
 {
     KLT_Field *field = nullptr;

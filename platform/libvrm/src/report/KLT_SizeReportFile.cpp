@@ -648,6 +648,15 @@ public:
 
     const char *Why() const { return m_why; }
 
+    // Load reads the tree with every check but builds nothing, and refuses more than
+    // max_entries entries.
+    void SetCheckOnly(KLT_U64 max_entries)
+    {
+        m_checkOnly = true;
+        m_maxEntries = max_entries;
+    }
+    KLT_U64 Entries() const { return m_entries; }
+
 private:
     int SaveFailed(KLT_U32 *error, KLT_U32 code)
     {
@@ -1170,7 +1179,10 @@ private:
         TreeDecoder d(source, h.stored, h.raw);
         if (!d.Valid())
             return Why("no memory for decompression");
-        KLT_SizeTree *root = &m_report->m_root;
+        // A check decodes every node into one scratch node and keeps no entry.
+        KLT_SizeTree scratch;
+        const bool build = !m_checkOnly;
+        KLT_SizeTree *root = build ? &m_report->m_root : &scratch;
         KLT_SizeTreeWriter writer(root);
         struct Level
         {
@@ -1232,24 +1244,29 @@ private:
                 return Why("tree entry");
             if (info.ownerId != KLT_NO_ID && !owners.count(info.ownerId))
                 return Why("owner not in the user list");
+            if (!build && ++m_entries > m_maxEntries)
+                return Why("more entries than allowed");
             KLT_U8 kind = (flags & kItemDir) ? KLT_SIZE_ITEM_DIR : KLT_SIZE_ITEM_FILE;
-            tagKLT_SIZE_LIST_ITEM *it = writer.NewItem(name, static_cast<size_t>(len), info, kind);
-            if (!it)
+            tagKLT_SIZE_LIST_ITEM *it = build ? writer.NewItem(name, static_cast<size_t>(len), info, kind) : nullptr;
+            if (build && !it)
                 return Why("no memory for the tree");
-            it->SetFilterMark(flags & kItemMarked);
+            if (it)
+                it->SetFilterMark(flags & kItemMarked);
             if (kind == KLT_SIZE_ITEM_DIR) {
                 if (stack.size() >= kMaxDepth)
                     return Why("tree too deep");
-                KLT_SizeTree *node = writer.NewNode(parent, it);
+                KLT_SizeTree *node = build ? writer.NewNode(parent, it) : &scratch;
                 if (!node)
                     return Why("no memory for the tree");
-                writer.AppendExclusive(parent, it);
+                if (build)
+                    writer.AppendExclusive(parent, it);
                 KLT_U32 sub_items = 0;
                 if (!DecodeNode(d, node, &sub_items))
                     return Why("tree node");
                 stack.push_back({node, sub_items, 0, {}});
             } else {
-                writer.AppendExclusive(parent, it);
+                if (build)
+                    writer.AppendExclusive(parent, it);
                 ++top.ownFiles;
                 top.sums.AddFile(info.size, info.sizeOnDisk);
                 ProgressAddFile(m_progress);
@@ -1259,6 +1276,8 @@ private:
         }
         if (!d.Finish(h.hash))
             return Why("tree section length or checksum");
+        if (!build)
+            return true;
         m_report->m_context->nextTreeId.store(m_nextTreeId, std::memory_order_relaxed);
         // The space counters follow the files' sizes, or their sizes on disk when the report
         // counted those; where a counter says otherwise, the entries win.
@@ -1317,6 +1336,9 @@ private:
     KLT_SizeReport *m_report;
     KLT_ProgressObj *m_progress;
     const char *m_why = nullptr;
+    bool m_checkOnly = false;
+    KLT_U64 m_maxEntries = 0;
+    KLT_U64 m_entries = 0;
     KLT_U32 m_nextTreeId = 1;
     KLT_U64 m_prevSeconds = 0; // modification time of the entry coded before, in seconds
     KLT_AbsTime m_prevAccess = 0; // the last access time coded as a difference
@@ -1467,6 +1489,31 @@ int KLT_SizeReport::Load(const char *path, int flag, KLT_ProgressObj *progress, 
     KLT_SizeReportCodec codec(this, progress);
     int ok = LoadFrom(this, codec, &source, flag, error, path);
     ::close(fd);
+    return ok;
+}
+
+int KLT_SizeReport::Check(const char *path, KLT_U64 max_entries, KLT_U64 *entries, KLT_U32 *error)
+{
+    if (entries)
+        *entries = 0;
+    int fd = path && *path ? ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY) : -1;
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        KLT_U32 code = !path || !*path ? EINVAL : fd < 0 ? static_cast<KLT_U32>(errno) : KLT_ERR_INVALID_REPORT;
+        if (fd >= 0)
+            ::close(fd);
+        if (error)
+            *error = code;
+        return 0;
+    }
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    FileSource source(fd, static_cast<KLT_U64>(st.st_size));
+    KLT_SizeReportCodec codec(this, nullptr);
+    codec.SetCheckOnly(max_entries);
+    int ok = LoadFrom(this, codec, &source, 1, error, path);
+    ::close(fd);
+    if (entries)
+        *entries = codec.Entries();
     return ok;
 }
 
