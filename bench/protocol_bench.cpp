@@ -152,6 +152,7 @@ int main(int argc, char **argv)
     KLT_OrvandiServer server(&core, 0, &start_error);
     server.Settings().config_dir = config;
     server.Settings().max_connections = 200;
+    server.Settings().max_per_address = 200;
     if (!server.Start(&start_error)) {
         std::fprintf(stderr, "cannot listen (%u)\n", start_error);
         return 1;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -300,6 +302,101 @@ TEST(ProtocolReplies, ReplyNamesAndMissingItems)
     EXPECT_EQ(fresh.GetPort(), 0xFFFF);
     EXPECT_STREQ(fresh.GetName(), "");
     EXPECT_STREQ(fresh.GetFullName(), "");
+    server.StopAll();
+    std::filesystem::remove_all(root);
+}
+
+namespace {
+
+// A server whose GetStatus answers Status 6 and may be held at a gate before it answers, or
+// send a stray reply to another request first.
+class HeldServer : public KLT_NetServer<HeldServer>
+{
+public:
+    HeldServer() : KLT_NetServer(this, "1.0.0", 0, &m_error) { RegisterCommand("GetStatus", &HeldServer::Status); }
+    ~HeldServer() override { StopAll(); }
+    int Status(KLT_NetServerAgent *agent, KLT_NetMessage *request, KLT_NetMessage *reply)
+    {
+        {
+            std::unique_lock<std::mutex> lock(m_lock);
+            m_arrived = true;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_open; });
+        }
+        if (m_stray) {
+            KLT_NetMessage stray;
+            stray.Init("OK");
+            stray.SetControlCode(KLT_NET_CODE_COMMAND);
+            stray.SetSequence(request->GetSequence() + 1000);
+            stray.GetData()->AddField("Status", KLT_U32(7), 0);
+            KLT_U32 status = 0;
+            agent->GetTransport()->SendMessageA(0, &stray, &status);
+        }
+        reply->GetData()->AddField("Status", KLT_U32(6), 0);
+        reply->SetCommandName("OK");
+        return 1;
+    }
+    bool WaitArrived()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_arrived; });
+    }
+    void Open(bool open)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_open = open;
+        m_changed.notify_all();
+    }
+    int ConnectEvent(KLT_NetServerAgent *) override { return 1; }
+    int DisconnectEvent(KLT_NetServerAgent *) override { return 1; }
+    KLT_U32 GetLoginMode() { return 1; }
+    std::atomic<bool> m_stray{false};
+
+private:
+    KLT_U32 m_error = 0;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_arrived = false;
+    bool m_open = false;
+};
+
+} // namespace
+
+// A reply that comes after the client's time-out is never read as the answer to a later
+// command: the client closes the connection and fails until it connects again. A reply that
+// answers another request fails the command the same way.
+TEST(ProtocolReplies, LateAndStrayRepliesAreNeverTakenAsAnswers)
+{
+    char tmpl[] = "/tmp/orv-held-XXXXXX";
+    std::string root = ::mkdtemp(tmpl);
+    ::setenv("XDG_CONFIG_HOME", (root + "/xdg").c_str(), 1);
+    HeldServer server;
+    server.Settings().config_dir = root;
+    KLT_U32 error = 0;
+    ASSERT_TRUE(server.Start(&error));
+    KLT_OrvandiClient c;
+    ASSERT_TRUE(c.Connect("127.0.0.1", server.GetPort(), 0, &error));
+    c.SetReplyTimeout(200); // the server is held until the client has given up
+    KLT_U32 status = 0;
+    EXPECT_FALSE(c.GetStatus(&status));
+    EXPECT_EQ(c.GetStatusCode(), KLT_NET_ERR_TIMEOUT);
+    ASSERT_TRUE(server.WaitArrived());
+    server.Open(true); // the late reply goes out now
+    status = 0;
+    EXPECT_FALSE(c.GetStatus(&status));
+    EXPECT_EQ(status, 0u);
+    EXPECT_FALSE(c.GetNetTransport()->IsConnected());
+
+    // Connected again, the client is served; a stray reply first fails the command.
+    c.SetReplyTimeout(60000);
+    ASSERT_TRUE(c.Connect("127.0.0.1", server.GetPort(), 0, &error));
+    ASSERT_TRUE(c.GetStatus(&status));
+    EXPECT_EQ(status, 6u);
+    server.m_stray = true;
+    status = 0;
+    EXPECT_FALSE(c.GetStatus(&status));
+    EXPECT_EQ(c.GetStatusCode(), KLT_NET_ERR_SEQUENCE);
+    EXPECT_FALSE(c.GetNetTransport()->IsConnected());
     server.StopAll();
     std::filesystem::remove_all(root);
 }

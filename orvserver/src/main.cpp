@@ -102,6 +102,12 @@ int main(int argc, char **argv)
             return Usage();
         std::string password;
         std::getline(std::cin, password);
+        if (add_user.size() > KLT_ACCOUNT_NAME_MAX || password.size() > KLT_ACCOUNT_PASSWORD_MAX) {
+            std::fill(password.begin(), password.end(), '\0');
+            std::fprintf(stderr, "orvserver: the name may have at most %zu bytes and the password at most %zu\n",
+                         KLT_ACCOUNT_NAME_MAX, KLT_ACCOUNT_PASSWORD_MAX);
+            return 1;
+        }
         KLT_ServerAccounts accounts(options.config_dir + "/accounts", options.hash_strength);
         KLT_U32 id = 0;
         bool ok = accounts.Load() && accounts.AddUser(add_user.c_str(), password.c_str(), bits, &id);
@@ -136,8 +142,11 @@ int main(int argc, char **argv)
     settings.listen_address = options.listen_address;
     settings.port = options.port;
     settings.max_connections = options.max_connections;
+    settings.max_per_address = options.max_per_address;
     settings.stall_timeout = options.stall_timeout;
+    settings.handshake_timeout = options.handshake_timeout;
     settings.logon_timeout = options.logon_timeout;
+    settings.idle_timeout = options.idle_timeout;
     settings.max_upload = options.max_upload;
     settings.limits.max_frame = options.max_frame;
     if (!server.Start(&error)) {

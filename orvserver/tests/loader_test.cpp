@@ -40,12 +40,9 @@ std::string ReadFile(const std::string &path)
     return s.str();
 }
 
-// Waits for the operation's end; its process status.
+// Waits for the operation's thread to end; its process status.
 KLT_U32 Finish(KLT_SizeReportLoader &loader)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (loader.GetProcessStatus() == KLT_PROCESS_RUNNING && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     loader.Wait(KLT_INFINITE);
     return loader.GetProcessStatus();
 }

@@ -64,16 +64,28 @@ ServerProcess::ServerProcess(const std::string &extra_config, bool capture_log)
     std::ofstream(Allowed() + "/sub/file.txt") << "content";
     ::setenv("XDG_CONFIG_HOME", (m_root + "/client").c_str(), 1);
     std::ofstream cfg(ConfigDir() + "/server.cfg");
-    cfg << "KLTCFG 1 orv-config\nO\tServer\nF\tHashStrength\tmin\nF\tLoginFailLimit\t3\nF\tLoginLockSeconds\t2\n"
-        << "F\tStallTimeout\t1500\nF\tAllowedTree\t" << Allowed() << "\n"
-        << extra_config << "E\n";
+    // The test's own settings come first: a setting is read from its first line.
+    cfg << "KLTCFG 1 orv-config\nO\tServer\n"
+        << extra_config << "F\tHashStrength\tmin\nF\tLoginFailLimit\t3\nF\tLoginLockSeconds\t2\n"
+        << "F\tStallTimeout\t1500\nF\tAllowedTree\t" << Allowed() << "\nE\n";
     cfg.close();
     AddUser("admin", "admin secret", "read,store,run,admin");
     AddUser("reader", "reader secret", "read");
+    m_captureLog = capture_log;
+    Launch();
+}
+
+void ServerProcess::Launch()
+{
+    if (m_out >= 0)
+        ::close(m_out);
+    m_out = -1;
+    m_port = 0;
     m_pid = Spawn({ORVSERVER_PROGRAM, "--config-dir", ConfigDir(), "--port", "0"}, nullptr, &m_out,
-                  capture_log ? m_root + "/server.log" : std::string());
+                  m_captureLog ? m_root + "/server.log" : std::string());
+    // The server's start is an outside event: polled, with a deadline a loaded machine meets.
     std::string line;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (m_pid > 0 && line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
         pollfd p{m_out, POLLIN, 0};
         if (::poll(&p, 1, 200) <= 0)
@@ -89,6 +101,33 @@ ServerProcess::ServerProcess(const std::string &extra_config, bool capture_log)
     if (!port.empty())
         m_port = static_cast<unsigned short>(std::atoi(port.c_str()));
     m_fingerprint = fp;
+}
+
+void ServerProcess::Kill()
+{
+    if (m_pid <= 0)
+        return;
+    ::kill(m_pid, SIGKILL);
+    int status = 0;
+    ::waitpid(m_pid, &status, 0);
+    m_pid = -1;
+}
+
+bool ServerProcess::Restart()
+{
+    Stop();
+    Launch();
+    return Running();
+}
+
+long ServerProcess::StatusKiB(const char *field) const
+{
+    std::ifstream in("/proc/" + std::to_string(m_pid) + "/status");
+    std::string line, key = std::string(field) + ":";
+    while (std::getline(in, line))
+        if (line.compare(0, key.size(), key) == 0)
+            return std::atol(line.c_str() + key.size());
+    return -1;
 }
 
 ServerProcess::~ServerProcess()

@@ -10,13 +10,15 @@
 class ServerProcess
 {
 public:
-    // Writes server.cfg (fast hashes, a short log-on lock, the allowed tree) and the accounts
+    // Writes server.cfg (the extra settings, which take precedence, then fast hashes, a short
+    // log-on lock, a short stall time-out and the allowed tree) and the accounts
     // "admin" (all permissions) and "reader" (read), then starts the server on a free port. With
     // capture_log the server's standard error goes to a file that Log() reads.
     explicit ServerProcess(const std::string &extra_config = "", bool capture_log = false);
     ~ServerProcess();
 
     bool Running() const { return m_pid > 0 && m_port != 0; }
+    pid_t Pid() const { return m_pid; }
     unsigned short Port() const { return m_port; }
     const std::string &Fingerprint() const { return m_fingerprint; }
     const std::string &Root() const { return m_root; }
@@ -26,7 +28,13 @@ public:
     // What the server wrote to its standard error so far (capture_log only).
     std::string Log() const;
     // Sends SIGTERM and waits; the exit status (-1 when it did not end within the seconds).
-    int Stop(int seconds = 10);
+    int Stop(int seconds = 60);
+    // Kills the server at once (SIGKILL), as a crash would, and waits for it.
+    void Kill();
+    // Starts the server again on the same directory; Running() tells whether it came up.
+    bool Restart();
+    // A field of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"); -1 when unreadable.
+    long StatusKiB(const char *field) const;
 
     // A connected client, logged on when a user is given (0 results on failure).
     std::unique_ptr<KLT_OrvandiInterface> Connect(const char *user = nullptr, const char *password = nullptr);
@@ -35,6 +43,9 @@ public:
     int AddUser(const char *name, const char *password, const char *permissions);
 
 private:
+    void Launch();
+
+    bool m_captureLog = false;
     std::string m_root;
     pid_t m_pid = -1;
     int m_out = -1;

@@ -55,6 +55,14 @@ constexpr int kReaders = 8;
 constexpr int kReaders = 50;
 #endif
 
+// Waits (up to 60 s, for the server's side) until the server has closed the connection.
+bool ClosedByServer(KLT_OrvandiClient *c)
+{
+    KLT_NetMessage m;
+    KLT_U32 status = 0;
+    return !c->GetNetTransport()->WaitForMessage(60000, &m, &status) && status == KLT_NET_ERR_CLOSED;
+}
+
 } // namespace
 
 TEST(OrvServer, LogOnFailuresAreLimitedPerAddress)
@@ -73,15 +81,12 @@ TEST(OrvServer, LogOnFailuresAreLimitedPerAddress)
     EXPECT_FALSE(c->Login("admin", "wrong", &status, &id, &permissions));
     EXPECT_FALSE(c->Login("nobody", "admin secret", &status, &id, &permissions));
     EXPECT_FALSE(c->Login("reader", "wrong", &status, &id, &permissions));
-    // Locked now: even the right password is refused for a while, from this address.
+    // Locked now: even the right password is refused for a while, from this address (the end
+    // of the lock is the limiter's test).
     EXPECT_FALSE(c->Login("admin", "admin secret", &status, &id, &permissions));
     // A client logged on before is served throughout.
     KLT_U32 st = 0;
     EXPECT_TRUE(admin->GetStatus(&st));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
-    ASSERT_TRUE(c->Login("reader", "reader secret", &status, &id, &permissions));
-    EXPECT_EQ(status, 1u);
-    EXPECT_EQ(permissions, KLT_PERM_READ);
 
     // No reply carries a password or a hash.
     KLT_ConfigObj *users = nullptr;
@@ -143,14 +148,14 @@ TEST(OrvServer, ConnectionsWithoutLogOnCloseAndUploadsAreBounded)
 {
     KLT_ReportCapture quiet;
     ReportStoreEnv env;
-    ServerProcess server("F\tLogonTimeout\t800\nF\tMaxConnections\t2\nF\tMaxUploadSize\t4096\n");
+    ServerProcess server("F\tLogonTimeout\t800\nF\tMaxConnections\t3\nF\tMaxUploadSize\t4096\n");
     ASSERT_TRUE(server.Running());
     auto admin = server.Connect("admin", "admin secret");
     ASSERT_TRUE(admin);
     auto idle = server.Connect();
     ASSERT_TRUE(idle);
-    EXPECT_FALSE(server.Connect()); // both slots taken
-    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+    EXPECT_FALSE(server.Connect()); // the last slot is kept for another address
+    EXPECT_TRUE(ClosedByServer(idle.get()));
     KLT_U32 status = 0, id = 0, permissions = 0;
     EXPECT_FALSE(idle->Login("reader", "reader secret", &status, &id, &permissions));
     auto reader = server.Connect("reader", "reader secret"); // the idle one's slot is free again
@@ -222,16 +227,17 @@ TEST(OrvServer, ReportsTravelWholeAndUploadsLandOnlyWhereHandedOut)
     EXPECT_FALSE(other->GetNetTransport()->DownloadFile(next, env.Path("early").c_str(), 1, &error, nullptr));
     EXPECT_FALSE(other->ImportReport(0, next, &status, &id)); // another connection's upload
     ASSERT_TRUE(admin->ImportReport(0, next, &status, &id));
+    EXPECT_EQ(id, ids[0]); // a copy of a stored report is that report
     EXPECT_FALSE(admin->ImportReport(0, next, &status, &id)); // once
     KLT_SizeReport imported(&env.config, env.user.get(), &env.params);
     EXPECT_TRUE(other->GetLocalReport(id, &imported));
     EXPECT_FALSE(std::filesystem::exists(server.Root() + "/server/evil.msr"));
 
-    // The index then lists three reports; IsReportExists finds the first by its texts.
+    // The index still lists two reports; IsReportExists finds the first by its texts.
     KLT_SizeReportIndex index(&env.config, env.user.get(), &env.params);
     KLT_U32 reports_status = 0;
     ASSERT_TRUE(admin->GetReportIndex(0, &reports_status, &index));
-    EXPECT_EQ(index.Count(), 3u);
+    EXPECT_EQ(index.Count(), 2u);
     KLT_U32 found = 0;
     ReportTexts texts;
     ASSERT_TRUE(admin->IsReportExists(0, texts.date, texts.time, texts.host, "label0", texts.signature, &found));
@@ -247,7 +253,7 @@ TEST(OrvServer, ReportsTravelWholeAndUploadsLandOnlyWhereHandedOut)
     // Deleting on the server.
     ASSERT_TRUE(admin->DeleteReport(0, ids[0]));
     ASSERT_TRUE(admin->GetReportIndex(0, &reports_status, &index));
-    EXPECT_EQ(index.Count(), 2u);
+    EXPECT_EQ(index.Count(), 1u);
 }
 
 TEST(OrvServer, DirectoriesStayInsideTheAllowedTrees)
@@ -347,7 +353,9 @@ TEST(OrvServer, ProfilesRunOnTheServerAndStoreTheirReports)
     EXPECT_FALSE(admin->GetCommandReport("scan", &none));
 
     ASSERT_TRUE(admin->StartCommand("scan", 0, &task));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // The scan runs in the server process: its end is polled, with a deadline a loaded machine
+    // meets.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     do {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_TRUE(admin->GetCommandStatusEx("scan", &status, &last_task, &last_report, &files, &errors));
@@ -374,13 +382,22 @@ TEST(OrvServer, ProfilesRunOnTheServerAndStoreTheirReports)
     KLT_U32 view = KLT_NO_ID;
     ASSERT_TRUE(admin->AddReportView(0, 0, 0, 0, "", &view));
     EXPECT_TRUE(admin->AnalyzeReports(view, 0));
+    // The scan's report passes the import's checks: sent back, it is the stored report.
+    std::string local = env.Path("scanned.msr");
+    KLT_U32 error = 0, id = 0;
+    ASSERT_TRUE(report.Save(local.c_str(), nullptr, nullptr, &error));
+    char next[260] = "";
+    ASSERT_TRUE(admin->GetNextReportFileName(next));
+    ASSERT_TRUE(admin->GetNetTransport()->UploadFile(local.c_str(), next, 1, &error, nullptr));
+    ASSERT_TRUE(admin->ImportReport(0, next, &status, &id));
+    EXPECT_EQ(id, last_report);
 }
 
 TEST(OrvServer, ManyClientsDownloadWhileOthersUpload)
 {
     KLT_ReportCapture quiet;
     ReportStoreEnv env;
-    ServerProcess server;
+    ServerProcess server("F\tMaxConnections\t100\nF\tMaxConnectionsPerAddress\t100\n");
     ASSERT_TRUE(server.Running());
     auto admin = server.Connect("admin", "admin secret");
     ASSERT_TRUE(admin);

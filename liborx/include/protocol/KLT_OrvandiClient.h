@@ -2,6 +2,11 @@
 // request and read out of one reply. A reply named "ERR", or one that lacks any item of the
 // command's row, fails the operation; objects handed out belong to the caller, a lent object
 // is never left linked into the request. One exchange at a time.
+//
+// Each request carries a sequence number that its reply echoes. When no reply comes within the
+// reply time-out, or a reply answers another request, the client closes the connection: a late
+// reply is never read as the answer to a later command, and every later command fails until
+// Connect (and a log-on) again.
 #pragma once
 
 #include "KLT_NetTransport.h"
@@ -27,6 +32,12 @@ public:
     KLT_U32 GetStatusCode() const { return m_statusCode; }
     KLT_NetTransport *GetNetTransport() { return &m_transport; }
     KLT_U32 GetReplyTimeout() const { return m_replyTimeout; }
+    // Milliseconds each command (and each answer of a transfer) waits for its reply.
+    void SetReplyTimeout(KLT_U32 ms)
+    {
+        m_replyTimeout = ms;
+        m_transport.SetReplyTimeout(ms);
+    }
 
 #include "KLT_OrvandiClientOps.inc"
 

@@ -1,7 +1,8 @@
 // The server end of the command protocol: one handler per command of the table, registered
 // before the server listens. A handler admits the command (log-on first, then the permission
-// the table names for it), reads the request items (a missing or over-long one fails the
-// command), asks the connection's engine and writes the reply. Whatever fails goes out as "ERR".
+// the table names for it, as the account holds it now), reads the request items (a missing or
+// over-long one fails the command), asks the connection's engine and writes the reply. Whatever
+// fails goes out as "ERR"; a session whose account is gone ends.
 #pragma once
 
 #include "KLT_NetServer.h"
@@ -23,7 +24,8 @@ public:
     virtual KLT_OrvandiVirtual *GetEngine(KLT_U32 connection) = 0;
     virtual int DisconnectEvent(KLT_U32 connection) = 0;
     virtual KLT_U32 GetLoginMode() = 0;
-    // The permissions of the account logged in on a connection.
+    // The permissions that the account logged in on a connection holds now; 0 when the account
+    // was deleted or disabled since (the server then ends the session).
     virtual KLT_U32 GetPermissions(KLT_U32 connection) = 0;
     // The server path of a transfer name of a logged-in connection; 0 refuses.
     virtual int ResolveTransfer(KLT_U32 connection, const char *name, int upload, std::string *path) = 0;
@@ -51,6 +53,7 @@ public:
 private:
     int RegisterAll();
     int Admit(KLT_NetServerAgent *agent, const char *command, KLT_U32 permission);
+    int CurrentPermissions(KLT_NetServerAgent *agent, const char *what, KLT_U32 permission);
     KLT_OrvandiVirtual *Engine(KLT_NetServerAgent *agent, const char *command);
     int EngineFailed(KLT_NetServerAgent *agent, const char *command);
     int WriteReply(KLT_NetServerAgent *agent, const char *command, KLT_NetMessage *reply,

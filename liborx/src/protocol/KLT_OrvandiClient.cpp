@@ -66,9 +66,22 @@ int KLT_OrvandiClient::Exchange(const char *command, std::initializer_list<KLT_C
         if (!ok)
             break;
     }
-    ok = ok && m_transport.SendMessageA(0, &m_request, &m_statusCode) &&
-         m_transport.WaitForMessage(m_replyTimeout, &m_reply, &m_statusCode) &&
-         std::memcmp(m_reply.GetCommandName(), "ERR", 4) != 0;
+    // The request carries a fresh sequence number that its reply must echo. A reply that does
+    // not come in time, or that answers another request, leaves the link out of step: it is
+    // closed, and every later command fails until the caller connects again.
+    bool exchanged = false;
+    if (ok) {
+        m_request.SetSequence(m_transport.NextSequence());
+        exchanged = m_transport.SendMessageA(0, &m_request, &m_statusCode) &&
+                    m_transport.WaitForMessage(m_replyTimeout, &m_reply, &m_statusCode);
+        if (exchanged && m_reply.GetSequence() != m_request.GetSequence()) {
+            m_statusCode = KLT_NET_ERR_SEQUENCE;
+            exchanged = false;
+        }
+        if (!exchanged)
+            m_transport.Close();
+    }
+    ok = exchanged && std::memcmp(m_reply.GetCommandName(), "ERR", 4) != 0;
     std::vector<std::pair<KLT_ConfigObj *, KLT_ConfigObj **>> objects;
     if (ok) {
         KLT_ConfigObj *answer = m_reply.GetData();

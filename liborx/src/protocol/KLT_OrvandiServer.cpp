@@ -52,11 +52,8 @@ int KLT_OrvandiServer::ResolveTransfer(KLT_NetServerAgent *agent, const char *na
         return 0;
     }
     KLT_U32 need = upload ? KLT_PERM_STORE : KLT_PERM_READ;
-    if ((m_factory->GetPermissions(id) & need) != need) {
-        KLT_REPORT(KLT_LOG_NOTICE, "KLT_OrvandiServer: %s refused, permission missing (connection %u)",
-                   upload ? "upload" : "download", id);
+    if (!CurrentPermissions(agent, upload ? "upload" : "download", need))
         return 0;
-    }
     return m_factory->ResolveTransfer(id, name, upload, path);
 }
 
@@ -75,9 +72,28 @@ int KLT_OrvandiServer::Admit(KLT_NetServerAgent *agent, const char *command, KLT
                    agent->GetPeerAddress());
         return 0;
     }
-    if ((m_factory->GetPermissions(id) & permission) != permission) {
+    return CurrentPermissions(agent, command, permission);
+}
+
+int KLT_OrvandiServer::CurrentPermissions(KLT_NetServerAgent *agent, const char *what, KLT_U32 permission)
+{
+    // The account as it is now: a session whose account was deleted or disabled ends, one
+    // whose rights changed gets what the account now holds.
+    KLT_U32 id = agent->GetId();
+    KLT_U32 held = m_factory->GetPermissions(id);
+    if (held == 0) {
+        KLT_REPORT(KLT_LOG_NOTICE, "KLT_OrvandiServer: %s refused, the account was deleted or disabled - connection %u closed",
+                   what, id);
+        {
+            std::lock_guard<std::mutex> guard(m_loginLock);
+            m_loggedIn.erase(id);
+        }
+        agent->RequestClose();
+        return 0;
+    }
+    if ((held & permission) != permission) {
         KLT_REPORT(KLT_LOG_NOTICE, "KLT_OrvandiServer: %s refused, the account lacks its permission (connection %u)",
-                   command, id);
+                   what, id);
         return 0;
     }
     return 1;

@@ -6,9 +6,18 @@
 #include "KLT_ConfigObj.h"
 #include "KLT_Types.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
+
+// Longest account name and password, in bytes; longer ones are refused, never cut.
+inline constexpr size_t KLT_ACCOUNT_NAME_MAX = 64;
+inline constexpr size_t KLT_ACCOUNT_PASSWORD_MAX = 1023;
 
 struct KLT_ServerAccount
 {
@@ -28,8 +37,12 @@ public:
     // Adds (or replaces the password and permissions of) an account and saves; 0 on failure.
     int AddUser(const char *name, const char *password, KLT_U32 permissions, KLT_U32 *id);
     // 1 with the account when the name and password match. The work is the same for an
-    // unknown name; at most two verifications run at once.
-    int Verify(const char *name, const char *password, KLT_ServerAccount *account);
+    // unknown name. At most two verifications run at once, and at most one per account name
+    // and one per peer address, so that attempts on one account or from one address never
+    // hold up the others.
+    int Verify(const char *name, const char *password, const std::string &peer, KLT_ServerAccount *account);
+    // Test seam: called while a verification holds its slot, with the account name.
+    void SetVerifyHook(std::function<void(const char *)> hook) { m_hook = std::move(hook); }
     int Find(const char *name, KLT_ServerAccount *account);
     int SetPermissions(const char *name, KLT_U32 permissions);
     int Delete(const char *name);
@@ -48,4 +61,47 @@ private:
     std::vector<KLT_ServerAccount> m_accounts;
     KLT_U32 m_nextId = 1;
     std::string m_dummyHash;
+    std::function<void(const char *)> m_hook;
+
+    // The verification slots.
+    std::mutex m_gateLock;
+    std::condition_variable m_gateWake;
+    int m_gateBusy = 0;
+    std::set<std::string> m_gateNames, m_gatePeers;
+};
+
+// Failed log-ons per account name and per peer address. An attempt is reserved before its
+// password is checked and counted as pending until it ends, so that no more than the limit are
+// checked in a window however many arrive at once. After limit failures the name or address is
+// locked for the lock time; failures below the limit are forgotten a lock time after the last.
+class KLT_LogonLimiter
+{
+public:
+    using Clock = std::chrono::steady_clock;
+    KLT_LogonLimiter(KLT_U32 limit, KLT_U32 lock_seconds, std::function<Clock::time_point()> now = Clock::now);
+
+    // 1 with one attempt reserved for the name (may be empty) and the address; 0 when either
+    // has no attempt left now.
+    int Reserve(const std::string &name, const std::string &peer);
+    // Ends a reserved attempt.
+    void Failed(const std::string &name, const std::string &peer);
+    void Succeeded(const std::string &name, const std::string &peer);
+
+private:
+    struct Entry
+    {
+        KLT_U32 failures = 0;
+        KLT_U32 pending = 0;
+        Clock::time_point last{};  // of the last failure
+        Clock::time_point until{}; // end of a lock
+    };
+    bool Allowed(Entry &e, Clock::time_point now) const;
+    void End(const std::string &key, bool failed, Clock::time_point now);
+    static std::vector<std::string> Keys(const std::string &name, const std::string &peer);
+
+    KLT_U32 m_limit;
+    std::chrono::seconds m_lock;
+    std::function<Clock::time_point()> m_now;
+    std::mutex m_mutex;
+    std::map<std::string, Entry> m_entries;
 };

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <map>
 #include <memory>
@@ -45,9 +46,13 @@ struct KLT_ServerOptions
     std::vector<std::string> allowed_trees; // real paths; default: the server user's home
     std::string reports_dir;                // default: <config dir>/reports
     KLT_U32 max_connections = 64;
+    KLT_U32 max_per_address = 8;       // connections one peer address may hold
     KLT_U32 stall_timeout = 30000;
+    KLT_U32 handshake_timeout = 5000;  // ms for the TLS handshake and the hello
     KLT_U32 logon_timeout = 30000;     // ms a connection may stay without log-on
+    KLT_U32 idle_timeout = 900000;     // ms a logged-on connection may stay without a request
     KLT_U64 max_upload = 4ull << 30;   // bytes one upload may bring
+    KLT_U32 max_report_entries = 50000000; // entries (directories and files) of an imported report
     KLT_U32 max_frame = 64u << 20;
     KLT_U32 login_fail_limit = 5;
     KLT_U32 login_lock_seconds = 60;
@@ -84,10 +89,18 @@ public:
     std::mutex &StoreLock() { return m_storeLock; }
     KLT_U64 StartTime() const { return m_startTime; }
 
-    // Failed log-ons per peer address: 1 when the address may try now.
-    int LoginAllowed(const std::string &peer);
-    void LoginFailed(const std::string &peer);
-    void LoginSucceeded(const std::string &peer);
+    // Failed log-ons per account name and per peer address.
+    KLT_LogonLimiter &Logons() { return m_logons; }
+
+    // Catalogues a report file of the reports directory that a client sent (an upload, or the
+    // image of AddReportObj): its record must count at most max_report_entries entries, the
+    // file is then checked whole against that count without the store lock, and only moving it
+    // to the store's own name and cataloguing it take the lock. With same_as_stored, a report
+    // whose record equals a stored one's (an import that is tried again) is not stored twice:
+    // its id comes back. The file is gone afterwards either way. 0 with the reason.
+    int CatalogueUpload(const std::string &path, bool same_as_stored, KLT_U32 *report_id, std::string *why);
+    // Test seam: called after an upload was checked, before the store lock is taken.
+    void SetCatalogueHook(std::function<void()> hook) { m_catalogueHook = std::move(hook); }
 
     // A fresh report file name that only this connection may upload, once.
     int NextUploadName(KLT_U32 connection, std::string *name);
@@ -95,8 +108,10 @@ public:
     int TakeUploaded(KLT_U32 connection, const std::string &name);
     // The real path of a path inside the allowed trees; 0 when it lies outside or is missing.
     int Confine(const char *path, std::string *real);
-    // The path of a report file name of the reports directory (a plain name that exists).
+    // The path of a catalogued report file of the reports directory, by its name.
     int ReportPath(const char *name, std::string *path);
+    // A name for a temporary file in the reports directory that start-up removes.
+    std::string PendingName() const;
 
     // Analysis tasks: a scan of a profile whose inputs all lie inside the allowed trees; its
     // report is stored when the scan ends. 0 with the reason.
@@ -134,11 +149,8 @@ private:
     std::thread m_monitor;
     std::atomic<bool> m_stopMonitor{false};
 
-    struct Failures
-    {
-        KLT_U32 count = 0;
-        std::chrono::steady_clock::time_point until{};
-    };
-    std::mutex m_loginLock;
-    std::map<std::string, Failures> m_failures;
+    void RemoveLeftUploads();
+
+    KLT_LogonLimiter m_logons;
+    std::function<void()> m_catalogueHook;
 };

@@ -6,31 +6,6 @@
 #include <condition_variable>
 #include <cstring>
 
-namespace {
-
-// At most two hash verifications at once: each may take tens of megabytes.
-std::mutex g_gateLock;
-std::condition_variable g_gateWake;
-int g_gateBusy = 0;
-
-struct Gate
-{
-    Gate()
-    {
-        std::unique_lock<std::mutex> lock(g_gateLock);
-        g_gateWake.wait(lock, [] { return g_gateBusy < 2; });
-        ++g_gateBusy;
-    }
-    ~Gate()
-    {
-        std::lock_guard<std::mutex> lock(g_gateLock);
-        --g_gateBusy;
-        g_gateWake.notify_one();
-    }
-};
-
-} // namespace
-
 KLT_ServerAccounts::KLT_ServerAccounts(const std::string &path, const std::string &strength) : m_path(path)
 {
     if (sodium_init() < 0) {
@@ -58,7 +33,7 @@ KLT_ServerAccounts::KLT_ServerAccounts(const std::string &path, const std::strin
 
 bool KLT_ServerAccounts::ValidName(const char *name)
 {
-    if (!name || !*name || std::strlen(name) > 64)
+    if (!name || !*name || std::strlen(name) > KLT_ACCOUNT_NAME_MAX)
         return false;
     for (const char *p = name; *p; ++p)
         if (static_cast<unsigned char>(*p) < 0x20 || *p == '/')
@@ -112,7 +87,7 @@ int KLT_ServerAccounts::SaveLocked()
 
 int KLT_ServerAccounts::AddUser(const char *name, const char *password, KLT_U32 permissions, KLT_U32 *id)
 {
-    if (!ValidName(name) || !password || !*password || m_ops == 0)
+    if (!ValidName(name) || !password || !*password || std::strlen(password) > KLT_ACCOUNT_PASSWORD_MAX || m_ops == 0)
         return 0;
     char hash[crypto_pwhash_STRBYTES];
     if (crypto_pwhash_str(hash, password, std::strlen(password), m_ops, m_mem) != 0)
@@ -138,18 +113,34 @@ int KLT_ServerAccounts::AddUser(const char *name, const char *password, KLT_U32 
     return SaveLocked();
 }
 
-int KLT_ServerAccounts::Verify(const char *name, const char *password, KLT_ServerAccount *account)
+int KLT_ServerAccounts::Verify(const char *name, const char *password, const std::string &peer,
+                               KLT_ServerAccount *account)
 {
     KLT_ServerAccount found;
     bool known = name && Find(name, &found);
     const std::string &hash = known ? found.hash : m_dummyHash;
-    if (!password || hash.empty())
+    if (!password || hash.empty() || std::strlen(password) > KLT_ACCOUNT_PASSWORD_MAX)
         return 0;
+    const std::string key = name ? name : "";
     int ok;
     {
-        Gate gate;
-        ok = crypto_pwhash_str_verify(hash.c_str(), password, std::strlen(password)) == 0;
+        // A slot of the two, and none of the name's or the address's taken.
+        std::unique_lock<std::mutex> lock(m_gateLock);
+        m_gateWake.wait(lock, [&] { return m_gateBusy < 2 && !m_gateNames.count(key) && !m_gatePeers.count(peer); });
+        ++m_gateBusy;
+        m_gateNames.insert(key);
+        m_gatePeers.insert(peer);
     }
+    if (m_hook)
+        m_hook(key.c_str());
+    ok = crypto_pwhash_str_verify(hash.c_str(), password, std::strlen(password)) == 0;
+    {
+        std::lock_guard<std::mutex> lock(m_gateLock);
+        --m_gateBusy;
+        m_gateNames.erase(key);
+        m_gatePeers.erase(peer);
+    }
+    m_gateWake.notify_all();
     if (!known || !ok)
         return 0;
     if (account)
@@ -217,4 +208,87 @@ std::vector<KLT_ServerAccount> KLT_ServerAccounts::List()
 {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_accounts;
+}
+
+// ---- log-on limits ---------------------------------------------------------------------------
+
+KLT_LogonLimiter::KLT_LogonLimiter(KLT_U32 limit, KLT_U32 lock_seconds, std::function<Clock::time_point()> now)
+    : m_limit(limit ? limit : 1), m_lock(lock_seconds), m_now(std::move(now))
+{
+}
+
+std::vector<std::string> KLT_LogonLimiter::Keys(const std::string &name, const std::string &peer)
+{
+    std::vector<std::string> keys{"peer " + peer};
+    if (!name.empty())
+        keys.push_back("name " + name);
+    return keys;
+}
+
+bool KLT_LogonLimiter::Allowed(Entry &e, Clock::time_point now) const
+{
+    if (e.failures >= m_limit && now >= e.until) {
+        e.failures = 0; // the lock has run out
+    } else if (e.failures > 0 && e.failures < m_limit && now >= e.last + m_lock) {
+        e.failures = 0; // the window of the last failure has passed
+    }
+    return e.failures + e.pending < m_limit;
+}
+
+int KLT_LogonLimiter::Reserve(const std::string &name, const std::string &peer)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    const Clock::time_point now = m_now();
+    // Names and addresses that hold nothing any more are dropped, so that random names do not
+    // fill memory.
+    if (m_entries.size() > 4096) {
+        for (auto it = m_entries.begin(); it != m_entries.end();) {
+            Entry &e = it->second;
+            Allowed(e, now);
+            it = e.failures == 0 && e.pending == 0 ? m_entries.erase(it) : std::next(it);
+        }
+    }
+    std::vector<std::string> keys = Keys(name, peer);
+    for (const std::string &key : keys)
+        if (!Allowed(m_entries[key], now))
+            return 0;
+    for (const std::string &key : keys)
+        ++m_entries[key].pending;
+    return 1;
+}
+
+void KLT_LogonLimiter::End(const std::string &key, bool failed, Clock::time_point now)
+{
+    auto it = m_entries.find(key);
+    if (it == m_entries.end())
+        return;
+    Entry &e = it->second;
+    if (e.pending)
+        --e.pending;
+    if (!failed) {
+        e.failures = 0;
+    } else {
+        ++e.failures;
+        e.last = now;
+        if (e.failures >= m_limit)
+            e.until = now + m_lock;
+    }
+    if (e.failures == 0 && e.pending == 0)
+        m_entries.erase(it);
+}
+
+void KLT_LogonLimiter::Failed(const std::string &name, const std::string &peer)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    const Clock::time_point now = m_now();
+    for (const std::string &key : Keys(name, peer))
+        End(key, true, now);
+}
+
+void KLT_LogonLimiter::Succeeded(const std::string &name, const std::string &peer)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    const Clock::time_point now = m_now();
+    for (const std::string &key : Keys(name, peer))
+        End(key, false, now);
 }

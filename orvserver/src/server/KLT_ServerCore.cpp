@@ -5,11 +5,14 @@
 #include "KLT_Report.h"
 #include "KLT_ServerEngine.h"
 #include "KLT_SizeManager.h"
+#include "KLT_SizeReport.h"
+#include "KLT_SizeReportInfo.h"
 #include "KLT_Time.h"
 
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +25,12 @@ bool Inside(const std::string &real, const std::string &root)
         return true;
     return real == root || (real.size() > root.size() && real.compare(0, root.size(), root) == 0 &&
                             real[root.size()] == '/');
+}
+
+const char *BaseName(const char *path)
+{
+    const char *slash = path ? std::strrchr(path, '/') : nullptr;
+    return slash ? slash + 1 : (path ? path : "");
 }
 
 bool Resolve(const std::string &path, std::string *real)
@@ -46,9 +55,13 @@ int KLT_LoadServerOptions(KLT_ServerOptions *options, std::string *message)
     }
     cfg.GetField("LogonMode", &options->logon_mode);
     cfg.GetField("MaxConnections", &options->max_connections);
+    cfg.GetField("MaxConnectionsPerAddress", &options->max_per_address);
     cfg.GetField("StallTimeout", &options->stall_timeout);
+    cfg.GetField("HandshakeTimeout", &options->handshake_timeout);
     cfg.GetField("LogonTimeout", &options->logon_timeout);
+    cfg.GetField("IdleTimeout", &options->idle_timeout);
     cfg.GetField("MaxUploadSize", &options->max_upload);
+    cfg.GetField("MaxReportEntries", &options->max_report_entries);
     cfg.GetField("MaxFrame", &options->max_frame);
     cfg.GetField("LoginFailLimit", &options->login_fail_limit);
     cfg.GetField("LoginLockSeconds", &options->login_lock_seconds);
@@ -83,15 +96,18 @@ int KLT_LoadServerOptions(KLT_ServerOptions *options, std::string *message)
                    " is not served: mode 0 is checked only by the client and mode 2 sends a fast hash; use 1";
         return 0;
     }
-    if (options->max_connections == 0 || options->stall_timeout == 0 || options->logon_timeout == 0 ||
-        options->max_frame < 4096) {
-        *message = "MaxConnections, StallTimeout, LogonTimeout or MaxFrame out of range";
+    if (options->max_connections < 2 || options->max_per_address == 0 || options->stall_timeout == 0 ||
+        options->handshake_timeout == 0 || options->logon_timeout == 0 || options->idle_timeout == 0 ||
+        options->max_frame < 4096 || options->max_report_entries == 0) {
+        *message = "MaxConnections, MaxConnectionsPerAddress, StallTimeout, HandshakeTimeout, LogonTimeout, "
+                   "IdleTimeout, MaxFrame or MaxReportEntries out of range";
         return 0;
     }
     return 1;
 }
 
-KLT_ServerCore::KLT_ServerCore(const KLT_ServerOptions &options) : m_options(options)
+KLT_ServerCore::KLT_ServerCore(const KLT_ServerOptions &options)
+    : m_options(options), m_logons(options.login_fail_limit, options.login_lock_seconds)
 {
     m_accounts = std::make_unique<KLT_ServerAccounts>(options.config_dir + "/accounts", options.hash_strength);
     m_startTime = KLT_GetAbsTime();
@@ -129,6 +145,7 @@ int KLT_ServerCore::Init(std::string *message)
         *message = "cannot open the report store in " + m_options.reports_dir;
         return 0;
     }
+    RemoveLeftUploads();
     m_monitor = std::thread([this] { MonitorTasks(); });
     return 1;
 }
@@ -288,36 +305,116 @@ int KLT_ServerCore::DisconnectEvent(KLT_U32 connection)
 
 KLT_U32 KLT_ServerCore::GetPermissions(KLT_U32 connection)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    auto it = m_engines.find(connection);
-    return it == m_engines.end() ? 0 : it->second->GetPermissions();
-}
-
-int KLT_ServerCore::LoginAllowed(const std::string &peer)
-{
-    std::lock_guard<std::mutex> guard(m_loginLock);
-    auto it = m_failures.find(peer);
-    if (it == m_failures.end() || it->second.count < m_options.login_fail_limit)
-        return 1;
-    if (std::chrono::steady_clock::now() >= it->second.until) {
-        m_failures.erase(it);
-        return 1;
+    std::string name;
+    KLT_U32 id = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto it = m_engines.find(connection);
+        if (it == m_engines.end() || !it->second->GetAccount(&name, &id))
+            return 0;
     }
-    return 0;
+    // The account as it stands now: deleted (or deleted and made again) gives nothing.
+    KLT_ServerAccount now;
+    if (!m_accounts->Find(name.c_str(), &now) || now.id != id)
+        return 0;
+    return now.permissions;
 }
 
-void KLT_ServerCore::LoginFailed(const std::string &peer)
+void KLT_ServerCore::RemoveLeftUploads()
 {
-    std::lock_guard<std::mutex> guard(m_loginLock);
-    Failures &f = m_failures[peer];
-    if (++f.count >= m_options.login_fail_limit)
-        f.until = std::chrono::steady_clock::now() + std::chrono::seconds(m_options.login_lock_seconds);
+    // Uploads of a server that ended before they were catalogued, and the temporary files of
+    // transfers it did not finish: nobody may read them, nobody will import them.
+    std::set<std::string> listed;
+    {
+        KLT_SizeReportIndex *index = m_store->GetReportIndex();
+        std::lock_guard<std::recursive_mutex> guard(index->GetLock());
+        for (auto *it = index->GetHead(); it; it = it->next)
+            listed.insert(BaseName(it->GetValue()->GetFileName()));
+    }
+    DIR *dir = ::opendir(m_options.reports_dir.c_str());
+    if (!dir)
+        return;
+    std::vector<std::string> left;
+    while (dirent *entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        bool part = name.compare(0, 8, ".upload_") == 0 && name.find(".part.") != std::string::npos;
+        bool upload = name.compare(0, 7, "upload_") == 0 && name.size() > 11 &&
+                      name.compare(name.size() - 4, 4, ".msr") == 0 && !listed.count(name);
+        if (part || upload)
+            left.push_back(name);
+    }
+    ::closedir(dir);
+    for (const std::string &name : left) {
+        std::string path = m_options.reports_dir + "/" + name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0)
+            KLT_REPORT(KLT_LOG_NOTICE, "orvserver: removed an upload that was never catalogued - %s", path.c_str());
+    }
 }
 
-void KLT_ServerCore::LoginSucceeded(const std::string &peer)
+std::string KLT_ServerCore::PendingName() const
 {
-    std::lock_guard<std::mutex> guard(m_loginLock);
-    m_failures.erase(peer);
+    return m_options.reports_dir + "/.upload_object.msr.part.XXXXXX";
+}
+
+int KLT_ServerCore::CatalogueUpload(const std::string &path, bool same_as_stored, KLT_U32 *report_id,
+                                    std::string *why)
+{
+    struct Remove
+    {
+        const std::string &path;
+        bool moved = false;
+        ~Remove()
+        {
+            if (!moved)
+                ::unlink(path.c_str());
+        }
+    } remove{path};
+    // The record first: what the report says it holds, within the server's limit.
+    KLT_SizeReport report(&m_config, m_user.get(), nullptr);
+    KLT_U32 error = 0;
+    if (!report.Load(path.c_str(), 0, nullptr, &error)) {
+        *why = "not a report file";
+        return 0;
+    }
+    const KLT_U64 claimed = KLT_U64(report.GetTotalDirs()) + report.GetTotalFiles();
+    if (claimed > m_options.max_report_entries) {
+        *why = "the report holds " + std::to_string(claimed) + " entries, more than the server's limit of " +
+               std::to_string(m_options.max_report_entries);
+        return 0;
+    }
+    // Then the whole file, without building its tree and without the store lock: a tree with
+    // more entries than its record counts is refused before it costs anything.
+    KLT_U64 entries = 0;
+    if (!report.Check(path.c_str(), claimed, &entries, &error)) {
+        *why = entries > claimed ? "the report's tree holds more entries than its record counts"
+                                 : "the report file is damaged";
+        return 0;
+    }
+    if (m_catalogueHook)
+        m_catalogueHook();
+    std::lock_guard<std::mutex> guard(m_storeLock);
+    if (same_as_stored) {
+        for (auto *it = m_store->GetReportIndex()->GetHead(); it; it = it->next) {
+            KLT_SizeReportInfo *i = it->GetValue();
+            if (i->GetAbsTime() == report.GetAbsTime() && i->GetTotalFiles() == report.GetTotalFiles() &&
+                i->GetTotalDirs() == report.GetTotalDirs() && i->GetTotalSpace() == report.GetTotalSpace() &&
+                std::strcmp(i->GetDate(), report.GetDate()) == 0 && std::strcmp(i->GetTime(), report.GetTime()) == 0 &&
+                std::strcmp(i->GetHostName(), report.GetHostName()) == 0 &&
+                std::strcmp(i->GetLabel(), report.GetLabel()) == 0 &&
+                std::strcmp(i->GetInputSignature(), report.GetInputSignature()) == 0) {
+                *report_id = i->GetReportId();
+                KLT_REPORT(KLT_LOG_INFO, "orvserver: an upload equal to report %u was not stored again", *report_id);
+                return 1;
+            }
+        }
+    }
+    if (!m_store->AdoptReportFile(path.c_str(), &report, report_id)) {
+        *why = "the report cannot be catalogued";
+        return 0;
+    }
+    remove.moved = true;
+    return 1;
 }
 
 int KLT_ServerCore::NextUploadName(KLT_U32 connection, std::string *name)
@@ -387,23 +484,24 @@ int KLT_ServerCore::Confine(const char *path, std::string *real)
 
 int KLT_ServerCore::ReportPath(const char *name, std::string *path)
 {
-    // Report files only: no path, no hidden file, no upload that is not catalogued yet.
+    // Catalogued report files only: no path, no hidden file, no upload, nothing the index does
+    // not list.
     size_t n = name ? std::strlen(name) : 0;
     if (n < 5 || name[0] == '.' || std::strchr(name, '/') || std::strcmp(name + n - 4, ".msr") != 0)
         return 0;
+    std::string listed;
     {
-        std::lock_guard<std::mutex> guard(m_lock);
-        for (const auto &c : m_issued)
-            if (c.second.count(name))
-                return 0;
-        for (const auto &c : m_uploaded)
-            if (c.second.count(name))
-                return 0;
+        KLT_SizeReportIndex *index = m_store->GetReportIndex();
+        std::lock_guard<std::recursive_mutex> guard(index->GetLock());
+        for (auto *it = index->GetHead(); it && listed.empty(); it = it->next)
+            if (std::strcmp(BaseName(it->GetValue()->GetFileName()), name) == 0)
+                listed = it->GetValue()->GetFileName();
     }
-    std::string candidate = m_options.reports_dir + "/" + name;
+    if (listed.empty())
+        return 0;
     std::string real, dir;
     struct stat st {};
-    if (::lstat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !Resolve(candidate, &real) ||
+    if (::lstat(listed.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !Resolve(listed, &real) ||
         !Resolve(m_options.reports_dir, &dir) || !Inside(real, dir))
         return 0;
     *path = real;

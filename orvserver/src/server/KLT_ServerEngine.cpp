@@ -13,12 +13,15 @@
 #include "KLT_System.h"
 #include "VRM_Product.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <unistd.h>
 
 namespace {
 
@@ -37,6 +40,24 @@ const char *BaseName(const char *path)
 {
     const char *slash = path ? std::strrchr(path, '/') : nullptr;
     return slash ? slash + 1 : (path ? path : "");
+}
+
+// The value of a plain field, or null.
+const char *PlainText(KLT_ConfigObj *obj, const char *name)
+{
+    KLT_Field *f = nullptr;
+    if (!obj->GetFieldByName(name, &f) || !f || f->IsConfigObj())
+        return nullptr;
+    return f->GetValue() ? f->GetValue() : "";
+}
+
+// A record as a client sees it: the file by its name in the reports directory, never the
+// server's path.
+int SerializeRecord(const KLT_SizeReportInfo *info, KLT_ConfigObj *o)
+{
+    KLT_SizeReportInfo copy(*info);
+    copy.SetFileName(BaseName(info->GetFileName()));
+    return copy.Serialize(o);
 }
 
 } // namespace
@@ -78,27 +99,35 @@ int KLT_ServerEngine::ClearDebugLog()
 
 int KLT_ServerEngine::LoginEx2(KLT_ConfigObj *loginData, KLT_ConfigObj **loginResults)
 {
-    if (!m_core->LoginAllowed(m_peer))
-        return Refuse("LoginEx2", ("too many failed log-ons from " + m_peer + ", try later").c_str());
+    KLT_LogonLimiter &logons = m_core->Logons();
     char key[96];
     std::snprintf(key, sizeof key, "%" PRIu64 "%" PRIu64 "%" PRIu64 "%" PRIu64, m_times[2], m_times[3], m_times[0],
                   m_times[1]);
     KLT_ConfigObj data(*loginData);
-    char user[80] = "", password[1024] = "";
-    if (!data.Decrypt(key, 0, 0) || !data.GetField("UserName", user, sizeof user) ||
-        !data.GetField("Password", password, sizeof password)) {
-        m_core->LoginFailed(m_peer);
-        return Refuse("LoginEx2", "log-on data unreadable or without a password (only logon mode 1 is served)");
+    const char *user = data.Decrypt(key, 0, 0) ? PlainText(&data, "UserName") : nullptr;
+    const char *password = user ? PlainText(&data, "Password") : nullptr;
+    // Texts are never cut: a longer name or password is refused, and counts as a failure.
+    const char *wrong = !password ? "log-on data unreadable or without a password (only logon mode 1 is served)"
+                        : std::strlen(user) > KLT_ACCOUNT_NAME_MAX || std::strlen(password) > KLT_ACCOUNT_PASSWORD_MAX
+                            ? "user name or password longer than an account may have"
+                            : nullptr;
+    if (wrong) {
+        if (logons.Reserve("", m_peer))
+            logons.Failed("", m_peer);
+        return Refuse("LoginEx2", wrong);
     }
+    // The attempt is reserved before the password is checked, so that attempts arriving at once
+    // cannot pass the limit together.
+    if (!logons.Reserve(user, m_peer))
+        return Refuse("LoginEx2", "too many failed log-ons for this account or from this address, try later");
     KLT_ServerAccount account;
-    int ok = m_core->Accounts().Verify(user, password, &account);
-    std::memset(password, 0, sizeof password);
+    int ok = m_core->Accounts().Verify(user, password, m_peer, &account);
     if (!ok) {
-        m_core->LoginFailed(m_peer);
+        logons.Failed(user, m_peer);
         KLT_REPORT(KLT_LOG_NOTICE, "orvserver: log-on of \"%s\" from %s failed", user, m_peer.c_str());
         return 0;
     }
-    m_core->LoginSucceeded(m_peer);
+    logons.Succeeded(user, m_peer);
     KLT_ConfigObj *results = new KLT_ConfigObj("LoginResults");
     results->AddField("LoginStatus", KLT_U32(1), 0);
     results->AddField("ClientUserId", account.id, 0);
@@ -113,6 +142,15 @@ int KLT_ServerEngine::LoginEx2(KLT_ConfigObj *loginData, KLT_ConfigObj **loginRe
     m_loggedIn = true;
     KLT_REPORT(KLT_LOG_INFO, "orvserver: \"%s\" logged on from %s", user, m_peer.c_str());
     *loginResults = results;
+    return 1;
+}
+
+int KLT_ServerEngine::GetAccount(std::string *name, KLT_U32 *id) const
+{
+    if (!m_loggedIn)
+        return 0;
+    *name = m_account.name;
+    *id = m_account.id;
     return 1;
 }
 
@@ -528,9 +566,14 @@ int KLT_ServerEngine::GetReportIndexObj(KLT_U32 reportsMode, KLT_U32 *reportsSta
         return Refuse("GetReportIndexObj", "the server keeps its reports as report files (mode 0)");
     std::lock_guard<std::mutex> guard(m_core->StoreLock());
     KLT_ConfigObj *o = new KLT_ConfigObj("ReportIndexObj");
-    if (!m_core->Store()->GetReportIndex()->Serialize(0, o)) {
-        o->Destroy();
-        return 0;
+    for (auto *it = m_core->Store()->GetReportIndex()->GetHead(); it; it = it->next) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%" PRIu32, it->GetValue()->GetReportId());
+        KLT_ConfigObj *child = o->AddConfigObj(name);
+        if (!child || !SerializeRecord(it->GetValue(), child)) {
+            o->Destroy();
+            return 0;
+        }
     }
     *reportsStatus = 1;
     *reportIndexObj = o;
@@ -544,7 +587,7 @@ int KLT_ServerEngine::GetReportInfoObj(KLT_U32 reportId, KLT_ConfigObj **reportI
     if (!m_core->Store()->GetReportInfo(0, reportId, &info))
         return 0;
     KLT_ConfigObj *o = new KLT_ConfigObj("ReportInfoObj");
-    if (!info->Serialize(o)) {
+    if (!SerializeRecord(info, o)) {
         o->Destroy();
         return 0;
     }
@@ -633,13 +676,33 @@ int KLT_ServerEngine::AddReportObj(KLT_U32 reportsMode, KLT_ConfigObj *reportObj
 {
     if (reportsMode != 0)
         return Refuse("AddReportObj", "the server keeps its reports as report files (mode 0)");
-    KLT_SizeReport report(m_core->Config(), m_core->UserConfig(), nullptr);
-    if (!report.Load(reportObj))
-        return 0;
-    std::lock_guard<std::mutex> guard(m_core->StoreLock());
+    // The report's file image goes where uploads go and is catalogued as they are: checked
+    // before it is decoded, and never decoded into memory.
+    std::string image;
+    if (!KLT_SizeReport::GetImage(reportObj, &image))
+        return Refuse("AddReportObj", "the object carries no report");
+    std::string path = m_core->PendingName();
+    int fd = ::mkostemp(path.data(), O_CLOEXEC);
+    bool written = fd >= 0;
+    for (size_t done = 0; written && done < image.size();) {
+        ssize_t n = ::write(fd, image.data() + done, image.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        written = n > 0;
+        done += written ? static_cast<size_t>(n) : 0;
+    }
+    written = written && ::fsync(fd) == 0;
+    if (fd >= 0 && ::close(fd) != 0)
+        written = false;
+    if (!written) {
+        if (fd >= 0)
+            ::unlink(path.c_str());
+        return Refuse("AddReportObj", "the report cannot be written to the reports directory");
+    }
     KLT_U32 id = 0;
-    if (!m_core->Store()->AddReportEx(0, &report, &id))
-        return 0;
+    std::string why;
+    if (!m_core->CatalogueUpload(path, false, &id, &why))
+        return Refuse("AddReportObj", why.c_str());
     *pStatus = 1;
     *pReportId = id;
     return 1;
@@ -652,12 +715,12 @@ int KLT_ServerEngine::ImportReport(KLT_U32 reportsMode, const char *fileName, KL
     // Only a file that this connection uploaded under a name it was given.
     if (!m_core->TakeUploaded(m_connection, fileName))
         return Refuse("ImportReport", "not a file uploaded on this connection");
-    std::string path = m_core->Options().reports_dir + "/" + fileName;
-    std::lock_guard<std::mutex> guard(m_core->StoreLock());
-    KLT_U32 error = 0, id = 0;
-    if (!m_core->Store()->ImportReport(0, path.c_str(), &error, &id)) {
-        ::unlink(path.c_str());
-        KLT_REPORT(KLT_LOG_NOTICE, "orvserver: import of %s failed (ERR:%" PRIu32 ")", fileName, error);
+    // An upload equal to a stored report (an import tried again after a lost reply) gives that
+    // report's id: it is never stored twice.
+    KLT_U32 id = 0;
+    std::string why;
+    if (!m_core->CatalogueUpload(m_core->Options().reports_dir + "/" + fileName, true, &id, &why)) {
+        KLT_REPORT(KLT_LOG_NOTICE, "orvserver: import of %s refused - %s", fileName, why.c_str());
         return 0;
     }
     *pStatus = 1;
@@ -668,7 +731,17 @@ int KLT_ServerEngine::ImportReport(KLT_U32 reportsMode, const char *fileName, KL
 int KLT_ServerEngine::DeleteReport(KLT_U32 reportsMode, KLT_U32 reportId)
 {
     std::lock_guard<std::mutex> guard(m_core->StoreLock());
-    return m_core->Store()->DeleteReport(reportsMode, reportId, 1);
+    // Uploads that an earlier server catalogued under their upload names go with their record.
+    std::string upload;
+    KLT_SizeReportInfo *info = nullptr;
+    if (reportsMode == 0 && m_core->Store()->GetReportInfo(0, reportId, &info) &&
+        std::strncmp(BaseName(info->GetFileName()), "upload_", 7) == 0)
+        upload = m_core->Options().reports_dir + "/" + BaseName(info->GetFileName());
+    if (!m_core->Store()->DeleteReport(reportsMode, reportId, 1))
+        return 0;
+    if (!upload.empty())
+        ::unlink(upload.c_str());
+    return 1;
 }
 
 int KLT_ServerEngine::AddReportView(KLT_U32 reportsMode, KLT_U32 filterActive, KLT_U32 filterMode,

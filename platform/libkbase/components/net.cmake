@@ -24,3 +24,11 @@ orv_add_fuzz_target(kbase_netframe_fuzz
     SOURCES tests/fuzz/netframe_fuzz.cpp
     LIBS kbase
     CORPUS ${CMAKE_CURRENT_LIST_DIR}/../tests/fuzz/netframe-seeds)
+
+orv_add_fuzz_target(kbase_netstream_fuzz
+    SOURCES tests/fuzz/netstream_fuzz.cpp
+    LIBS kbase OpenSSL::SSL
+    CORPUS ${CMAKE_CURRENT_LIST_DIR}/../tests/fuzz/netstream-seeds)
+if(TARGET kbase_netstream_fuzz)
+    target_include_directories(kbase_netstream_fuzz PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../src/net)
+endif()

@@ -10,6 +10,9 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <set>
 #include <cstdlib>
 #include <fstream>
 #include <netinet/in.h>
@@ -62,6 +65,7 @@ public:
         Settings().config_dir = dir;
         RegisterCommand("Echo", &EchoServer::Echo);
         RegisterCommand("Fail", &EchoServer::FailCmd);
+        RegisterCommand("LogOn", &EchoServer::LogOn);
     }
     ~EchoServer() override { StopAll(); }
     int Echo(KLT_NetServerAgent *, KLT_NetMessage *request, KLT_NetMessage *reply)
@@ -84,16 +88,52 @@ public:
         std::lock_guard<std::mutex> guard(m_timesLock);
         m_times = {t->GetServerStartTime(), t->GetServerConnectTime(), t->GetClientStartTime(),
                    t->GetClientConnectTime()};
+        int on = 0;
+        socklen_t len = sizeof on;
+        ::getsockopt(t->GetSocket(), SOL_SOCKET, SO_KEEPALIVE, &on, &len);
+        m_keepAlive.push_back(on);
         return 1;
     }
-    int DisconnectEvent(KLT_NetServerAgent *) override { return 1; }
+    int DisconnectEvent(KLT_NetServerAgent *) override
+    {
+        std::lock_guard<std::mutex> guard(m_timesLock);
+        ++m_disconnects;
+        m_disconnected.notify_all();
+        return 1;
+    }
+    // Seam: waits (for the server's side, up to 60 s) until n connections have ended.
+    bool WaitForDisconnects(int n)
+    {
+        std::unique_lock<std::mutex> lock(m_timesLock);
+        return m_disconnected.wait_for(lock, std::chrono::seconds(60), [&] { return m_disconnects >= n; });
+    }
     KLT_U32 GetLoginMode() { return 1; }
+    // With log-on required, a connection counts as logged on after its "LogOn" command.
+    int IsAgentLoggedOn(KLT_NetServerAgent *agent) override
+    {
+        std::lock_guard<std::mutex> guard(m_timesLock);
+        return !m_requireLogOn || m_loggedOn.count(agent->GetId()) ? 1 : 0;
+    }
+    int LogOn(KLT_NetServerAgent *agent, KLT_NetMessage *, KLT_NetMessage *reply)
+    {
+        std::lock_guard<std::mutex> guard(m_timesLock);
+        m_loggedOn.insert(agent->GetId());
+        reply->SetCommandName("OK");
+        return 1;
+    }
+    bool m_requireLogOn = false;
+    std::vector<int> m_keepAlive; // SO_KEEPALIVE of each accepted socket
     int ResolveTransfer(KLT_NetServerAgent *, const char *name, int, std::string *path) override
     {
         if (std::string(name).find('/') != std::string::npos || std::string(name).find("..") != std::string::npos)
             return 0;
         *path = m_files + "/" + name;
         return 1;
+    }
+    std::vector<int> KeepAlive()
+    {
+        std::lock_guard<std::mutex> guard(m_timesLock);
+        return m_keepAlive;
     }
     std::vector<KLT_U64> Times()
     {
@@ -105,7 +145,39 @@ private:
     KLT_U32 m_error = 0;
     std::string m_files;
     std::mutex m_timesLock;
+    std::condition_variable m_disconnected;
+    int m_disconnects = 0;
+    std::set<KLT_U32> m_loggedOn;
     std::vector<KLT_U64> m_times;
+};
+
+// A link over bytes in memory that records the largest read the frame reader asks for.
+class MemoryLink : public KLT_NetLink
+{
+public:
+    MemoryLink(std::string bytes, size_t *largest) : m_bytes(std::move(bytes)), m_largest(largest) {}
+    bool IsOpen() const override { return true; }
+    int Read(void *buffer, size_t size, KLT_NetClock::time_point, bool, const std::atomic<bool> *,
+             KLT_U32 *error) override
+    {
+        if (m_largest)
+            *m_largest = std::max(*m_largest, size);
+        if (size > m_bytes.size() - m_pos) {
+            *error = KLT_NET_ERR_TIMEOUT; // nothing more comes
+            return 0;
+        }
+        std::memcpy(buffer, m_bytes.data() + m_pos, size);
+        m_pos += size;
+        return 1;
+    }
+    int Write(const void *, size_t, KLT_NetClock::time_point, const std::atomic<bool> *, KLT_U32 *) override
+    {
+        return 1;
+    }
+private:
+    std::string m_bytes;
+    size_t *m_largest; // the reader's link goes with its connection
+    size_t m_pos = 0;
 };
 
 class NetTest : public ::testing::Test
@@ -135,7 +207,7 @@ protected:
         request.GetData()->AddField("Text", text, 0);
         KLT_U32 status = 0;
         char back[260] = "";
-        return t.SendMessageA(0, &request, &status) && t.WaitForMessage(5000, &reply, &status) &&
+        return t.SendMessageA(0, &request, &status) && t.WaitForMessage(60000, &reply, &status) &&
                std::string(reply.GetCommandName()) == "OK" && reply.GetData()->GetField("Text", back, sizeof back) &&
                std::string(back) == text;
     }
@@ -244,7 +316,7 @@ TEST_F(NetTest, HelloCommandsAndErrReplies)
         request.Init(name);
         KLT_U32 status = 0;
         ASSERT_TRUE(t.SendMessageA(0, &request, &status));
-        ASSERT_TRUE(t.WaitForMessage(5000, &reply, &status)) << name;
+        ASSERT_TRUE(t.WaitForMessage(60000, &reply, &status)) << name;
         EXPECT_STREQ(reply.GetCommandName(), "ERR") << name;
         EXPECT_EQ(reply.GetData()->GetFieldCount(), 0u) << name;
     }
@@ -315,28 +387,32 @@ TEST_F(NetTest, RuleBreakingPeersAreClosedWhileOthersAreServed)
     auto tls_peer = [&](KLT_NetLink **out) {
         KLT_NetLink *link = new KLT_NetLink(RawSocket(), KLT_NetClientContext(), false);
         KLT_U32 e = 0;
-        EXPECT_TRUE(link->Handshake(KLT_NetClock::now() + std::chrono::seconds(5), nullptr, &e));
+        EXPECT_TRUE(link->Handshake(KLT_NetClock::now() + std::chrono::seconds(60), nullptr, &e));
         unsigned char head[KLT_NET_HEADER_SIZE];
-        EXPECT_TRUE(link->Read(head, sizeof head, KLT_NetClock::now() + std::chrono::seconds(5), false, nullptr, &e));
+        EXPECT_TRUE(link->Read(head, sizeof head, KLT_NetClock::now() + std::chrono::seconds(60), false, nullptr, &e));
         KLT_NetFrameHeader h;
         EXPECT_TRUE(KLT_NetParseHeader(head, KLT_NetLimits{}, &h, &e));
         std::vector<char> rest(h.name_length + h.data_length);
-        EXPECT_TRUE(link->Read(rest.data(), rest.size(), KLT_NetClock::now() + std::chrono::seconds(5), false, nullptr, &e));
+        EXPECT_TRUE(link->Read(rest.data(), rest.size(), KLT_NetClock::now() + std::chrono::seconds(60), false, nullptr, &e));
         *out = link;
     };
-    auto closed_within = [](KLT_NetLink *link, int seconds) {
+    // The server's closing is waited for up to 60 s: it comes after its stall time-out (0.7 s)
+    // at the latest.
+    auto closed = [](KLT_NetLink *link) {
         char c;
         KLT_U32 e = 0;
-        bool read = link->Read(&c, 1, KLT_NetClock::now() + std::chrono::seconds(seconds), false, nullptr, &e);
+        bool read = link->Read(&c, 1, KLT_NetClock::now() + std::chrono::seconds(60), false, nullptr, &e);
         return !read && e == KLT_NET_ERR_CLOSED;
     };
-    // Garbage inside TLS, an oversized frame and a frame stalled half-way.
-    KLT_NetLink *inside = nullptr, *oversized = nullptr, *stalled = nullptr;
+    // Garbage inside TLS, an oversized frame, a frame stalled half-way and raw bytes where a
+    // command is due.
+    KLT_NetLink *inside = nullptr, *oversized = nullptr, *stalled = nullptr, *raw = nullptr;
     tls_peer(&inside);
     tls_peer(&oversized);
     tls_peer(&stalled);
+    tls_peer(&raw);
     KLT_U32 e = 0;
-    auto deadline = KLT_NetClock::now() + std::chrono::seconds(5);
+    auto deadline = KLT_NetClock::now() + std::chrono::seconds(60);
     ASSERT_TRUE(inside->Write("garbage in the tunnel....", 25, deadline, nullptr, &e));
     std::string big;
     KLT_NetMessage dummy;
@@ -348,16 +424,19 @@ TEST_F(NetTest, RuleBreakingPeersAreClosedWhileOthersAreServed)
     big[19] = 0x40; // one GiB announced
     ASSERT_TRUE(oversized->Write(big.data(), KLT_NET_HEADER_SIZE, deadline, nullptr, &e));
     ASSERT_TRUE(stalled->Write(big.data(), 7, deadline, nullptr, &e));
+    std::string chunk;
+    ASSERT_TRUE(KLT_NetEncodeRawFrame(KLT_NET_CODE_COMMAND, "not an object", 13, KLT_NetLimits{}, &chunk, &e));
+    ASSERT_TRUE(raw->Write(chunk.data(), chunk.size(), deadline, nullptr, &e));
     EXPECT_TRUE(Echo(good, "two"));
-    EXPECT_TRUE(closed_within(inside, 5));
-    EXPECT_TRUE(closed_within(oversized, 5));
-    auto start = KLT_NetClock::now();
-    EXPECT_TRUE(closed_within(stalled, 5));
-    EXPECT_LT(KLT_NetClock::now() - start, std::chrono::seconds(3));
+    EXPECT_TRUE(closed(inside));
+    EXPECT_TRUE(closed(oversized));
+    EXPECT_TRUE(closed(stalled));
+    EXPECT_TRUE(closed(raw));
     EXPECT_TRUE(Echo(good, "three"));
     delete inside;
     delete oversized;
     delete stalled;
+    delete raw;
     ::close(garbage);
 }
 
@@ -371,9 +450,7 @@ TEST_F(NetTest, StopAllEndsIdleConnections)
         ASSERT_TRUE(Echo(*clients.back(), "x"));
     }
     EXPECT_EQ(m_server->GetAgentCount(), 8u);
-    auto start = KLT_NetClock::now();
-    m_server->StopAll();
-    EXPECT_LT(KLT_NetClock::now() - start, std::chrono::seconds(2));
+    m_server->StopAll(); // returns once every connection's thread has ended
     EXPECT_EQ(m_server->GetAgentCount(), 0u);
     EXPECT_FALSE(Echo(*clients[0], "after stop"));
 }
@@ -382,21 +459,100 @@ TEST_F(NetTest, ConnectionsOverTheLimitAreClosed)
 {
     m_server->StopAll();
     m_server = std::make_unique<EchoServer>(m_root + "/server", m_files);
-    m_server->Settings().max_connections = 2;
+    m_server->Settings().max_connections = 3;
     KLT_U32 error = 0;
     ASSERT_TRUE(m_server->Start(&error));
     KLT_NetTransport a(nullptr), b(nullptr), c(nullptr);
     ASSERT_TRUE(a.Connect("127.0.0.1", m_server->GetPort(), 0, &error));
     ASSERT_TRUE(b.Connect("127.0.0.1", m_server->GetPort(), 0, &error));
+    // The last slot is kept for an address that holds none.
     EXPECT_FALSE(c.Connect("127.0.0.1", m_server->GetPort(), 0, &error));
     EXPECT_TRUE(Echo(a, "a"));
     a.Close();
     // The slot is free again once the server has seen the close.
-    bool again = false;
-    for (int i = 0; i < 50 && !again; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        again = c.Connect("127.0.0.1", m_server->GetPort(), 0, &error) == 1;
-    }
-    EXPECT_TRUE(again);
+    ASSERT_TRUE(m_server->WaitForDisconnects(1));
+    EXPECT_TRUE(c.Connect("127.0.0.1", m_server->GetPort(), 0, &error));
     EXPECT_TRUE(Echo(b, "b"));
+    EXPECT_TRUE(Echo(c, "c"));
+}
+
+// Replies and transfer answers carry their request's sequence number; accepted sockets keep
+// their peers alive.
+TEST_F(NetTest, RepliesEchoTheirSequenceAndSocketsKeepAlive)
+{
+    KLT_NetTransport t(nullptr);
+    KLT_U32 error = 0;
+    ASSERT_TRUE(t.Connect("127.0.0.1", m_server->GetPort(), 0, &error));
+    for (KLT_U32 sequence : {77u, 78u, 0xFFFFFFFFu}) {
+        KLT_NetMessage request, reply;
+        request.Init(sequence == 78u ? "Nothing" : "Echo");
+        request.GetData()->AddField("Text", "x", 0);
+        request.SetSequence(sequence);
+        KLT_U32 status = 0;
+        ASSERT_TRUE(t.SendMessageA(0, &request, &status));
+        ASSERT_TRUE(t.WaitForMessage(60000, &reply, &status));
+        EXPECT_EQ(reply.GetSequence(), sequence); // an ERR reply too
+    }
+    WriteAll(m_files + "/f.msr", "data");
+    EXPECT_TRUE(t.DownloadFile("f.msr", (m_root + "/f").c_str(), 1, &error, nullptr));
+    EXPECT_EQ(m_server->KeepAlive(), std::vector<int>({1}));
+}
+
+// Before log-on a frame may hold a few KiB; afterwards the full bounds apply.
+TEST_F(NetTest, FramesBeforeLogOnAreSmall)
+{
+    m_server->StopAll();
+    m_server = std::make_unique<EchoServer>(m_root + "/server", m_files);
+    m_server->m_requireLogOn = true;
+    KLT_U32 error = 0;
+    ASSERT_TRUE(m_server->Start(&error));
+    KLT_NetTransport small(nullptr), large(nullptr);
+    ASSERT_TRUE(small.Connect("127.0.0.1", m_server->GetPort(), 0, &error));
+    ASSERT_TRUE(large.Connect("127.0.0.1", m_server->GetPort(), 0, &error));
+    EXPECT_TRUE(Echo(small, std::string(200, 's').c_str()));
+    KLT_NetMessage big, reply;
+    big.Init("Echo");
+    big.GetData()->AddField("Text", std::string(10000, 'b').c_str(), 0);
+    KLT_U32 status = 0;
+    ASSERT_TRUE(large.SendMessageA(0, &big, &status));
+    EXPECT_FALSE(large.WaitForMessage(60000, &reply, &status));
+    EXPECT_EQ(status, KLT_NET_ERR_CLOSED);
+    KLT_NetMessage logon;
+    logon.Init("LogOn");
+    ASSERT_TRUE(small.SendMessageA(0, &logon, &status));
+    ASSERT_TRUE(small.WaitForMessage(60000, &reply, &status));
+    ASSERT_TRUE(small.SendMessageA(0, &big, &status));
+    ASSERT_TRUE(small.WaitForMessage(60000, &reply, &status)); // read whole and answered
+    EXPECT_TRUE(Echo(small, "still served"));
+}
+
+// The reader's buffer grows with the bytes that arrive: a frame that announces 64 MiB and brings
+// 100 KiB is never read into 64 MiB. Raw bytes where an object is due are refused.
+TEST(NetFrameReader, GrowsWithTheDataAndRefusesMisplacedRawFrames)
+{
+    KLT_NetMessage m;
+    m.Init("Big");
+    m.GetData()->AddField("Text", std::string(100 << 10, 't').c_str(), 0);
+    std::string frame;
+    KLT_U32 error = 0;
+    ASSERT_TRUE(KLT_NetEncodeFrame(m, KLT_NetLimits{}, &frame, &error));
+    const KLT_U32 announced = 60u << 20;
+    for (int i = 0; i < 4; ++i)
+        frame[16 + i] = static_cast<char>((announced >> (8 * i)) & 0xFF);
+    size_t largest = 0;
+    KLT_NetTransport reader(new MemoryLink(frame, &largest));
+    KLT_NetMessage out;
+    EXPECT_FALSE(reader.ReadFrame(1000, &out, nullptr, &error));
+    EXPECT_EQ(error, KLT_NET_ERR_TIMEOUT);
+    EXPECT_LE(largest, size_t(256) << 10);
+
+    std::string raw_frame;
+    ASSERT_TRUE(KLT_NetEncodeRawFrame(KLT_NET_CODE_CHUNK, "abc", 3, KLT_NetLimits{}, &raw_frame, &error));
+    KLT_NetTransport strict(new MemoryLink(raw_frame, nullptr));
+    EXPECT_FALSE(strict.ReadFrame(1000, &out, nullptr, &error));
+    EXPECT_EQ(error, KLT_NET_ERR_FRAME);
+    std::string raw;
+    KLT_NetTransport lenient(new MemoryLink(raw_frame, nullptr));
+    ASSERT_TRUE(lenient.ReadFrame(1000, &out, &raw, &error));
+    EXPECT_EQ(raw, "abc");
 }

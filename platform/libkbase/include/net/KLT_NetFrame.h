@@ -1,5 +1,6 @@
-// Wire form of one frame (docs/protocol.md): a 20-byte header of five little-endian 32-bit
-// words (magic, control code, flags, name length, data length), the name bytes (no terminator),
+// Wire form of one frame (docs/protocol.md): a 24-byte header of six little-endian 32-bit
+// words (magic, control code, flags, name length, data length, sequence), the name bytes (no
+// terminator),
 // then the data: the data object in the configuration codec's buffer form, or raw bytes when
 // the flags carry KLT_NET_FLAG_RAW. Every length is checked against the limits before anything
 // is allocated; a frame that breaks a rule is refused whole.
@@ -10,8 +11,8 @@
 
 #include <string>
 
-inline constexpr KLT_U32 KLT_NET_MAGIC = 0x46565230; // "0RVF" read little-endian
-inline constexpr KLT_U32 KLT_NET_HEADER_SIZE = 20;
+inline constexpr KLT_U32 KLT_NET_MAGIC = 0x47565230; // "0RVG" read little-endian
+inline constexpr KLT_U32 KLT_NET_HEADER_SIZE = 24;
 inline constexpr KLT_U32 KLT_NET_FLAG_RAW = 0x1;
 
 // Control codes. 1 carries a command or its reply; 2..10 belong to the transport itself.
@@ -37,6 +38,7 @@ inline constexpr KLT_U32 KLT_NET_ERR_CHECKSUM = 100209;    // a transfer's size 
 inline constexpr KLT_U32 KLT_NET_ERR_FILE = 100210;        // a local file cannot be read or written
 inline constexpr KLT_U32 KLT_NET_ERR_NOT_CONNECTED = 100211;
 inline constexpr KLT_U32 KLT_NET_ERR_STOPPED = 100212;     // the server is stopping
+inline constexpr KLT_U32 KLT_NET_ERR_SEQUENCE = 100213;    // a reply to another request
 
 struct KLT_NetLimits
 {
@@ -45,12 +47,16 @@ struct KLT_NetLimits
     KLT_U32 max_nodes = 1u << 20;  // fields and objects of the data object
 };
 
+// The bounds before log-on: room for a hello and a log-on, nothing more.
+inline constexpr KLT_NetLimits KLT_NET_LOGON_LIMITS{8u << 10, 4, 32};
+
 struct KLT_NetFrameHeader
 {
     KLT_U32 code = 0;
     KLT_U32 flags = 0;
     KLT_U32 name_length = 0;
     KLT_U32 data_length = 0;
+    KLT_U32 sequence = 0;
 };
 
 // A short English text for a transport error code (codec codes too).
@@ -59,7 +65,7 @@ const char *KLT_GetNetErrorText(KLT_U32 code);
 // The frame of a message (its data object encoded); 0 with an error when it would break a limit.
 int KLT_NetEncodeFrame(const KLT_NetMessage &message, const KLT_NetLimits &limits, std::string *out,
                        KLT_U32 *error);
-// A raw frame: the bytes travel as they are, the name is empty.
+// A raw frame: the bytes travel as they are, the name is empty, the sequence 0.
 int KLT_NetEncodeRawFrame(KLT_U32 code, const void *data, KLT_U32 size, const KLT_NetLimits &limits,
                           std::string *out, KLT_U32 *error);
 // Checks a received header: magic, name length at most 63, name and data within max_frame.

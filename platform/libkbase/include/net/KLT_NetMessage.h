@@ -1,5 +1,6 @@
-// One message of the command protocol: a name (at most 63 bytes), two control words and a data
-// object. The message owns its data object and everything linked under it.
+// One message of the command protocol: a name (at most 63 bytes), two control words, a sequence
+// number (a reply carries its request's) and a data object. The message owns its data object and
+// everything linked under it.
 #pragma once
 
 #include "KLT_ConfigObj.h"
@@ -24,6 +25,7 @@ public:
         m_data.Clear();
         m_code = 0;
         m_flags = 0;
+        m_sequence = 0;
         return SetCommandName(name);
     }
     KLT_ConfigObj *GetData() { return &m_data; }
@@ -44,10 +46,13 @@ public:
     void SetControlCode(KLT_U32 code) { m_code = code; }
     KLT_U32 GetControlFlags() const { return m_flags; }
     void SetControlFlags(KLT_U32 flags) { m_flags = flags; }
+    KLT_U32 GetSequence() const { return m_sequence; }
+    void SetSequence(KLT_U32 sequence) { m_sequence = sequence; }
 
 private:
     char m_name[KLT_NET_NAME_SIZE] = {};
     KLT_U32 m_code = 0;
     KLT_U32 m_flags = 0;
+    KLT_U32 m_sequence = 0;
     KLT_ConfigObj m_data{"Data"};
 };

@@ -53,7 +53,10 @@ public:
     // Client side transfers of a named server file. The receiver writes a fresh temporary file
     // beside the target and renames it into place once its size and xxHash match the sender's.
     // The flag: 1, or'ed with KLT_NET_TEMPORARY for a file that is removed after use (it is then
-    // not synced to disk). Progress (may be null) receives SetProgress(0..100).
+    // not synced to disk). Progress (may be null) receives SetProgress(0..100). Each request
+    // carries a fresh sequence number that the server's answers echo; an answer that does not
+    // come within the reply time-out, or that answers another request, closes the connection,
+    // since whatever came later would be read out of step.
     int DownloadFile(const char *remote, const char *local, int flag, KLT_U32 *error, KLT_ProgressObj *progress);
     int UploadFile(const char *local, const char *remote, int flag, KLT_U32 *error, KLT_ProgressObj *progress);
 
@@ -72,6 +75,14 @@ public:
     KLT_U32 GetBlockRetryCount() const { return m_retryCount; }
     void SetBlockRetryCount(KLT_U32 count) { m_retryCount = count; }
 
+    // Milliseconds that a transfer waits for each answer of the server (default 60000).
+    KLT_U32 GetReplyTimeout() const { return m_replyTimeout; }
+    void SetReplyTimeout(KLT_U32 ms) { m_replyTimeout = ms; }
+    // A fresh sequence number for a request of this connection (never 0).
+    KLT_U32 NextSequence();
+    // The connection's socket, or -1.
+    int GetSocket() const;
+
     const KLT_NetLimits &GetLimits() const { return m_limits; }
     void SetLimits(const KLT_NetLimits &limits) { m_limits = limits; }
     // Milliseconds that the rest of a started frame, or a send, may take (default 30000).
@@ -83,26 +94,30 @@ public:
     const char *GetPeerAddress() const { return m_peer.c_str(); }
     void SetPeerAddress(const char *address) { m_peer = address ? address : ""; }
 
-    // Server side: the hello of an accepted link (mode and the server's times sent, the
-    // client's times read).
-    int ServerHello(KLT_U32 login_mode, KLT_U64 server_start, KLT_U32 *error);
+    // Server side: the TLS handshake and the hello of an accepted link (mode and the server's
+    // times sent, the client's times read), all within timeout ms.
+    int ServerHello(KLT_U32 login_mode, KLT_U64 server_start, KLT_U32 timeout, KLT_U32 *error);
     // Raw frames of a transfer (server side uses them too).
     int SendRaw(KLT_U32 code, const void *data, KLT_U32 size, KLT_U32 *error);
     int ReadFrame(KLT_U32 timeout, KLT_NetMessage *message, std::string *raw, KLT_U32 *error);
     // The file transfer of the server side: sends the file (download request) or receives it
-    // into target (upload request; never over an existing file).
-    int ServeDownload(const char *path, KLT_U32 *error);
-    int ServeUpload(const char *target, KLT_U64 size, KLT_U32 *error);
+    // into target (upload request; never over an existing file). A null path or target refuses.
+    // The answers carry the request's sequence number.
+    int ServeDownload(const char *path, KLT_U32 sequence, KLT_U32 *error);
+    int ServeUpload(const char *target, KLT_U64 size, KLT_U32 sequence, KLT_U32 *error);
 
 private:
     int SendFrameBytes(const std::string &bytes, KLT_U32 *error);
     int ReceiveFile(const char *target, KLT_U64 size, bool replace, bool sync, KLT_ProgressObj *progress,
                     KLT_U32 *error);
     int SendFileBody(int fd, KLT_U64 size, KLT_ProgressObj *progress, KLT_U32 *error);
+    int ReadResult(KLT_U32 sequence, KLT_NetMessage *answer, KLT_U32 *result, KLT_U32 *error);
 
     KLT_NetLink *m_link = nullptr;
     KLT_NetLimits m_limits;
     KLT_U32 m_stallTimeout = 30000;
+    KLT_U32 m_replyTimeout = 60000;
+    KLT_U32 m_sequence = 0;
     const std::atomic<bool> *m_stop = nullptr;
     std::string m_peer;
     std::string m_scratch; // the text of the last object frame

@@ -1,8 +1,13 @@
 // The command-server base: listens on TCP (127.0.0.1 unless told otherwise), runs one thread per
 // client connection up to a limit, and hands every command frame to DoCommand. A reply that the
-// handler did not fill travels as an empty reply named "ERR". File transfers are served only for
-// the paths that ResolveTransfer gives. Handlers are set up before Start; StopAll joins every
-// thread.
+// handler did not fill travels as an empty reply named "ERR"; every reply carries its request's
+// sequence number. File transfers are served only for the paths that ResolveTransfer gives.
+// Handlers are set up before Start; StopAll joins every thread.
+//
+// Slots: at most max_connections connections, at most max_per_address of them from one peer
+// address, and the last free slot only for an address that holds none. Until a connection has
+// logged on, its frames are held to the small log-on limits and it must log on within the
+// log-on time-out; afterwards the full limits apply and it is closed after the idle time-out.
 #pragma once
 
 #include "KLT_NetTransport.h"
@@ -41,6 +46,8 @@ public:
     static int IsInternalCommand(KLT_U32 code) { return code >= 2 && code <= 10 ? 1 : 0; }
     // The client's address (no port).
     const char *GetPeerAddress() const { return m_peer.c_str(); }
+    // Asks the server to close the connection once the current reply has gone out.
+    void RequestClose() { m_closeRequested.store(true); }
 
 private:
     friend class KLT_VirtualCmdServer;
@@ -49,7 +56,8 @@ private:
     KLT_U32 m_id;
     std::string m_peer;
     std::thread m_thread;
-    std::atomic<bool> m_done{false};
+    std::atomic<bool> m_done{false}; // the slot is free again
+    std::atomic<bool> m_closeRequested{false};
 };
 
 struct KLT_NetServerSettings
@@ -58,10 +66,14 @@ struct KLT_NetServerSettings
     std::string listen_address = "127.0.0.1";
     unsigned short port = 0;            // 0: a free port
     KLT_U32 max_connections = 64;
-    KLT_U32 stall_timeout = 30000;      // ms for the rest of a started frame, a send or the handshake
+    KLT_U32 max_per_address = 8;        // connections one peer address may hold
+    KLT_U32 stall_timeout = 30000;      // ms for the rest of a started frame or a send
+    KLT_U32 handshake_timeout = 5000;   // ms for the TLS handshake and the hello
     KLT_U32 logon_timeout = 30000;      // ms a connection may stay without log-on after the handshake
+    KLT_U32 idle_timeout = 900000;      // ms a logged-on connection may stay without a request
     KLT_U64 max_upload = 4ull << 30;    // bytes an upload may announce
-    KLT_NetLimits limits;
+    KLT_NetLimits limits;               // frames after log-on
+    KLT_NetLimits logon_limits = KLT_NET_LOGON_LIMITS; // frames before log-on
 };
 
 class KLT_VirtualCmdServer : public KLT_Object
@@ -80,6 +92,8 @@ public:
     void StopAll();
 
     unsigned short GetPort() const { return m_boundPort; }
+    // Connections that hold a slot, from one address.
+    KLT_U32 GetAgentCount(const std::string &address);
     const char *GetFingerprint() const { return m_fingerprint.c_str(); }
     const char *GetVersion() const { return m_version.c_str(); }
     KLT_U64 GetStartTime() const { return m_startTime; }

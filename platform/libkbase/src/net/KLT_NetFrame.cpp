@@ -26,8 +26,8 @@ int Fail(KLT_U32 *error, KLT_U32 code)
     return 0;
 }
 
-int Frame(KLT_U32 code, KLT_U32 flags, const char *name, const char *data, size_t size, const KLT_NetLimits &limits,
-          std::string *out, KLT_U32 *error)
+int Frame(KLT_U32 code, KLT_U32 flags, KLT_U32 sequence, const char *name, const char *data, size_t size,
+          const KLT_NetLimits &limits, std::string *out, KLT_U32 *error)
 {
     size_t name_length = std::strlen(name);
     if (name_length >= KLT_NET_NAME_SIZE)
@@ -42,6 +42,7 @@ int Frame(KLT_U32 code, KLT_U32 flags, const char *name, const char *data, size_
         PutU32(out, flags);
         PutU32(out, static_cast<KLT_U32>(name_length));
         PutU32(out, static_cast<KLT_U32>(size));
+        PutU32(out, sequence);
         out->append(name, name_length);
         if (size)
             out->append(data, size);
@@ -73,6 +74,7 @@ const char *KLT_GetNetErrorText(KLT_U32 code)
     case KLT_NET_ERR_FILE: return "local file cannot be read or written";
     case KLT_NET_ERR_NOT_CONNECTED: return "not connected";
     case KLT_NET_ERR_STOPPED: return "server stopping";
+    case KLT_NET_ERR_SEQUENCE: return "reply to another request";
     default: return KLT_GetConfigErrorText(code);
     }
 }
@@ -83,14 +85,14 @@ int KLT_NetEncodeFrame(const KLT_NetMessage &message, const KLT_NetLimits &limit
     KLT_U32 detail = 0;
     if (!message.GetData()->SaveToBuffer(data, nullptr, &detail))
         return Fail(error, detail);
-    return Frame(message.GetControlCode(), message.GetControlFlags() & ~KLT_NET_FLAG_RAW, message.GetCommandName(),
-                 data.data(), data.size(), limits, out, error);
+    return Frame(message.GetControlCode(), message.GetControlFlags() & ~KLT_NET_FLAG_RAW, message.GetSequence(),
+                 message.GetCommandName(), data.data(), data.size(), limits, out, error);
 }
 
 int KLT_NetEncodeRawFrame(KLT_U32 code, const void *data, KLT_U32 size, const KLT_NetLimits &limits,
                           std::string *out, KLT_U32 *error)
 {
-    return Frame(code, KLT_NET_FLAG_RAW, "", static_cast<const char *>(data), size, limits, out, error);
+    return Frame(code, KLT_NET_FLAG_RAW, 0, "", static_cast<const char *>(data), size, limits, out, error);
 }
 
 int KLT_NetParseHeader(const unsigned char *bytes, const KLT_NetLimits &limits, KLT_NetFrameHeader *header,
@@ -102,6 +104,7 @@ int KLT_NetParseHeader(const unsigned char *bytes, const KLT_NetLimits &limits, 
     header->flags = GetU32(bytes + 8);
     header->name_length = GetU32(bytes + 12);
     header->data_length = GetU32(bytes + 16);
+    header->sequence = GetU32(bytes + 20);
     if (header->name_length >= KLT_NET_NAME_SIZE || (header->flags & ~KLT_NET_FLAG_RAW) != 0)
         return Fail(error, KLT_NET_ERR_FRAME);
     if (header->data_length > limits.max_frame || header->name_length + header->data_length > limits.max_frame)
@@ -149,6 +152,7 @@ int KLT_NetParseParts(const KLT_NetFrameHeader &header, const char *name_bytes, 
     }
     message->SetControlCode(header.code);
     message->SetControlFlags(header.flags);
+    message->SetSequence(header.sequence);
     if (error)
         *error = 0;
     return 1;

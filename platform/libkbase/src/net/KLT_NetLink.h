@@ -1,4 +1,5 @@
-// A TLS connection over a non-blocking socket, with reads and writes bounded by deadlines.
+// A TLS connection over a non-blocking socket, with reads and writes bounded by deadlines. Read,
+// Write and IsOpen are virtual so that the frame reader can be driven over other byte streams.
 #pragma once
 
 #include "KLT_Types.h"
@@ -16,22 +17,26 @@ class KLT_NetLink
 public:
     // Takes the socket (made non-blocking) and a new TLS object of the context.
     KLT_NetLink(int fd, SSL_CTX *ctx, bool server);
-    ~KLT_NetLink();
+    virtual ~KLT_NetLink();
     KLT_NetLink(const KLT_NetLink &) = delete;
     KLT_NetLink &operator=(const KLT_NetLink &) = delete;
 
-    bool IsOpen() const { return m_ssl != nullptr; }
+    virtual bool IsOpen() const { return m_ssl != nullptr; }
     SSL *GetSsl() const { return m_ssl; }
     int GetFd() const { return m_fd; }
 
     // The TLS handshake within the deadline.
     int Handshake(KLT_NetClock::time_point deadline, const std::atomic<bool> *stop, KLT_U32 *error);
     // Exactly size bytes within the deadline (no deadline when forever is set).
-    int Read(void *buffer, size_t size, KLT_NetClock::time_point deadline, bool forever,
-             const std::atomic<bool> *stop, KLT_U32 *error);
-    int Write(const void *data, size_t size, KLT_NetClock::time_point deadline, const std::atomic<bool> *stop,
-              KLT_U32 *error);
+    virtual int Read(void *buffer, size_t size, KLT_NetClock::time_point deadline, bool forever,
+                     const std::atomic<bool> *stop, KLT_U32 *error);
+    virtual int Write(const void *data, size_t size, KLT_NetClock::time_point deadline,
+                      const std::atomic<bool> *stop, KLT_U32 *error);
     void Shutdown();
+
+protected:
+    // A link without a socket, for other byte streams.
+    KLT_NetLink() = default;
 
 private:
     int WaitIo(int want, KLT_NetClock::time_point deadline, bool forever, const std::atomic<bool> *stop,

@@ -7,6 +7,7 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -179,9 +180,11 @@ int KLT_NetTransport::Connect(const char *host, unsigned short port, KLT_U32, KL
     return 1;
 }
 
-int KLT_NetTransport::ServerHello(KLT_U32 login_mode, KLT_U64 server_start, KLT_U32 *error)
+int KLT_NetTransport::ServerHello(KLT_U32 login_mode, KLT_U64 server_start, KLT_U32 timeout, KLT_U32 *error)
 {
-    if (!m_link || !m_link->Handshake(After(m_stallTimeout), m_stop, error))
+    // The TLS handshake and both hellos within the one time-out.
+    const KLT_NetClock::time_point deadline = After(timeout);
+    if (!m_link || !m_link->Handshake(deadline, m_stop, error))
         return 0;
     KLT_NetMessage hello;
     hello.Init("HELLO");
@@ -190,13 +193,24 @@ int KLT_NetTransport::ServerHello(KLT_U32 login_mode, KLT_U64 server_start, KLT_
     hello.GetData()->AddField("LoginMode", login_mode, 0);
     hello.GetData()->AddField("ServerStartTime", server_start, 0);
     hello.GetData()->AddField("ServerConnectTime", connect_time, 0);
+    const KLT_U32 stall = m_stallTimeout;
+    auto left = [&deadline] {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - KLT_NetClock::now()).count();
+        return static_cast<KLT_U32>(std::max<long long>(ms, 1));
+    };
+    m_stallTimeout = std::min(stall, left());
     KLT_U32 status = 0;
-    if (!SendMessageA(0, &hello, &status))
-        return Fail(error, status);
+    int sent = SendMessageA(0, &hello, &status);
     KLT_NetMessage answer;
-    KLT_U64 client_start = 0, client_connect = 0;
-    if (!ReadFrame(m_stallTimeout, &answer, nullptr, error))
+    KLT_U32 wait = left();
+    m_stallTimeout = std::min(stall, wait);
+    int read = sent && ReadFrame(wait, &answer, nullptr, error);
+    m_stallTimeout = stall;
+    if (!sent)
+        return Fail(error, status);
+    if (!read)
         return 0;
+    KLT_U64 client_start = 0, client_connect = 0;
     if (answer.GetControlCode() != KLT_NET_CODE_HELLO || !answer.GetData()->GetField("ClientStartTime", &client_start) ||
         !answer.GetData()->GetField("ClientConnectTime", &client_connect))
         return Fail(error, KLT_NET_ERR_HANDSHAKE);
@@ -205,6 +219,37 @@ int KLT_NetTransport::ServerHello(KLT_U32 login_mode, KLT_U64 server_start, KLT_
     m_serverConnect = connect_time;
     m_clientStart = client_start;
     m_clientConnect = client_connect;
+    return 1;
+}
+
+KLT_U32 KLT_NetTransport::NextSequence()
+{
+    if (++m_sequence == 0)
+        m_sequence = 1; // 0 marks frames outside a request
+    return m_sequence;
+}
+
+int KLT_NetTransport::GetSocket() const
+{
+    return m_link ? m_link->GetFd() : -1;
+}
+
+int KLT_NetTransport::ReadResult(KLT_U32 sequence, KLT_NetMessage *answer, KLT_U32 *result, KLT_U32 *error)
+{
+    // The answer to this request and no other; anything else leaves the stream out of step.
+    KLT_U32 detail = 0;
+    if (!ReadFrame(m_replyTimeout, answer, nullptr, &detail)) {
+        Close();
+        return Fail(error, detail);
+    }
+    if (answer->GetControlCode() != KLT_NET_CODE_RESULT || !answer->GetData()->GetField("Status", result)) {
+        Close();
+        return Fail(error, KLT_NET_ERR_FRAME);
+    }
+    if (answer->GetSequence() != sequence) {
+        Close();
+        return Fail(error, KLT_NET_ERR_SEQUENCE);
+    }
     return 1;
 }
 
@@ -274,19 +319,27 @@ int KLT_NetTransport::ReadFrame(KLT_U32 timeout, KLT_NetMessage *message, std::s
               m_link->Read(name, header.name_length, deadline, false, m_stop, error);
     bool raw_frame = ok && (header.flags & KLT_NET_FLAG_RAW);
     if (raw_frame && !raw)
-        ok = Fail(error, KLT_NET_ERR_FRAME);
-    // Raw data go straight into the caller's buffer, an object's text into a reused one.
-    std::string &target = raw_frame ? *raw : m_scratch;
+        ok = Fail(error, KLT_NET_ERR_FRAME); // raw bytes where an object is due
     if (ok) {
+        // Raw data go straight into the caller's buffer, an object's text into a reused one.
+        // The buffer grows with the bytes that arrive, never ahead of them to what the header
+        // announces.
+        std::string &target = raw_frame ? *raw : m_scratch;
+        size_t have = 0;
         try {
-            target.resize(header.data_length);
+            target.clear();
+            while (ok && have < header.data_length) {
+                size_t step = std::min<size_t>(header.data_length - have, std::max<size_t>(64u << 10, have));
+                target.resize(have + step);
+                ok = m_link->Read(target.data() + have, step, deadline, false, m_stop, error);
+                have += step;
+            }
         } catch (const std::bad_alloc &) {
             ok = Fail(error, KLT_NET_ERR_TOO_LARGE);
         }
+        ok = ok && KLT_NetParseParts(header, name, target.data(), m_limits, message, error);
     }
-    ok = ok && m_link->Read(target.data(), header.data_length, deadline, false, m_stop, error) &&
-         KLT_NetParseParts(header, name, target.data(), m_limits, message, error);
-    if (!raw_frame && m_scratch.capacity() > (1u << 20))
+    if (m_scratch.capacity() > (1u << 20))
         std::string().swap(m_scratch); // a large object's text is not kept
     if (!ok)
         Close(); // a peer that breaks the framing is not read any further
@@ -366,6 +419,7 @@ int KLT_NetTransport::ReceiveFile(const char *target, KLT_U64 size, bool replace
                 ::close(fd);
                 ::unlink(temp.c_str());
             }
+            Close(); // the rest of the file would be read as the next answer
             return 0;
         }
         if (frame.GetControlCode() == KLT_NET_CODE_END)
@@ -430,19 +484,16 @@ int KLT_NetTransport::DownloadFile(const char *remote, const char *local, int fl
     if (!request.Init("DOWNLOAD"))
         return Fail(error, KLT_NET_ERR_FRAME);
     request.SetControlCode(KLT_NET_CODE_DOWNLOAD);
+    request.SetSequence(NextSequence());
     request.GetData()->AddField("FileName", remote, 0);
     KLT_U32 status = 0;
     if (!SendMessageA(0, &request, &status))
         return Fail(error, status);
     KLT_NetMessage answer;
-    if (!ReadFrame(60000, &answer, nullptr, error))
-        return 0;
     KLT_U32 result = 0;
     KLT_U64 size = 0;
-    if (answer.GetControlCode() != KLT_NET_CODE_RESULT || !answer.GetData()->GetField("Status", &result)) {
-        Close();
-        return Fail(error, KLT_NET_ERR_FRAME);
-    }
+    if (!ReadResult(request.GetSequence(), &answer, &result, error))
+        return 0;
     if (result)
         return Fail(error, result);
     if (!answer.GetData()->GetField("Size", &size)) {
@@ -465,6 +516,7 @@ int KLT_NetTransport::UploadFile(const char *local, const char *remote, int, KLT
     if (!request.Init("UPLOAD"))
         return Fail(error, KLT_NET_ERR_FRAME);
     request.SetControlCode(KLT_NET_CODE_UPLOAD);
+    request.SetSequence(NextSequence());
     request.GetData()->AddField("FileName", remote, 0);
     request.GetData()->AddField("Size", static_cast<KLT_U64>(st.st_size), 0);
     KLT_U32 status = 0;
@@ -472,33 +524,26 @@ int KLT_NetTransport::UploadFile(const char *local, const char *remote, int, KLT
         return Fail(error, status);
     KLT_NetMessage answer;
     KLT_U32 result = 0;
-    if (!ReadFrame(60000, &answer, nullptr, error))
+    if (!ReadResult(request.GetSequence(), &answer, &result, error))
         return 0;
-    if (answer.GetControlCode() != KLT_NET_CODE_RESULT || !answer.GetData()->GetField("Status", &result)) {
-        Close();
-        return Fail(error, KLT_NET_ERR_FRAME);
-    }
     if (result)
         return Fail(error, result);
     KLT_U32 send_error = 0;
     if (!SendFileBody(file.fd, static_cast<KLT_U64>(st.st_size), progress, &send_error) && !IsConnected())
         return Fail(error, send_error);
-    if (!ReadFrame(60000, &answer, nullptr, error))
+    if (!ReadResult(request.GetSequence(), &answer, &result, error))
         return 0;
-    if (answer.GetControlCode() != KLT_NET_CODE_RESULT || !answer.GetData()->GetField("Status", &result)) {
-        Close();
-        return Fail(error, KLT_NET_ERR_FRAME);
-    }
     if (send_error)
         return Fail(error, send_error);
     return result ? Fail(error, result) : 1;
 }
 
-int KLT_NetTransport::ServeDownload(const char *path, KLT_U32 *error)
+int KLT_NetTransport::ServeDownload(const char *path, KLT_U32 sequence, KLT_U32 *error)
 {
     KLT_NetMessage answer;
     answer.Init("RESULT");
     answer.SetControlCode(KLT_NET_CODE_RESULT);
+    answer.SetSequence(sequence);
     FdCloser file{path ? ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW) : -1};
     struct stat st {};
     if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -515,11 +560,12 @@ int KLT_NetTransport::ServeDownload(const char *path, KLT_U32 *error)
     return SendFileBody(file.fd, static_cast<KLT_U64>(st.st_size), nullptr, error);
 }
 
-int KLT_NetTransport::ServeUpload(const char *target, KLT_U64 size, KLT_U32 *error)
+int KLT_NetTransport::ServeUpload(const char *target, KLT_U64 size, KLT_U32 sequence, KLT_U32 *error)
 {
     KLT_NetMessage answer;
     answer.Init("RESULT");
     answer.SetControlCode(KLT_NET_CODE_RESULT);
+    answer.SetSequence(sequence);
     KLT_U32 status = 0;
     if (!target) {
         answer.GetData()->AddField("Status", KLT_NET_ERR_REFUSED, 0);
@@ -535,6 +581,7 @@ int KLT_NetTransport::ServeUpload(const char *target, KLT_U64 size, KLT_U32 *err
         return Fail(error, result);
     answer.Init("RESULT");
     answer.SetControlCode(KLT_NET_CODE_RESULT);
+    answer.SetSequence(sequence);
     answer.GetData()->AddField("Status", ok ? KLT_U32(0) : result, 0);
     if (!SendMessageA(0, &answer, &status))
         return Fail(error, status);

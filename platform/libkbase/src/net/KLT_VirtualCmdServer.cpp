@@ -11,6 +11,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -74,6 +75,15 @@ KLT_U32 KLT_VirtualCmdServer::GetAgentCount()
     KLT_U32 n = 0;
     for (KLT_NetServerAgent *a : m_agents)
         n += a->m_done.load() ? 0 : 1;
+    return n;
+}
+
+KLT_U32 KLT_VirtualCmdServer::GetAgentCount(const std::string &address)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    KLT_U32 n = 0;
+    for (KLT_NetServerAgent *a : m_agents)
+        n += !a->m_done.load() && a->m_peer == address ? 1 : 0;
     return n;
 }
 
@@ -156,6 +166,10 @@ void KLT_VirtualCmdServer::Reap(bool all)
             agent->m_thread.join();
         delete agent;
     }
+    // What the connections' threads freed goes back to the system, so that a burst of
+    // connections does not leave the server's memory high.
+    if (!finished.empty())
+        ::malloc_trim(0);
 }
 
 void KLT_VirtualCmdServer::ListenLoop()
@@ -170,22 +184,43 @@ void KLT_VirtualCmdServer::ListenLoop()
         int fd = ::accept4(m_listenFd, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
-        if (GetAgentCount() >= m_settings.max_connections) {
-            KLT_REPORT(KLT_LOG_NOTICE, "KLT_VirtualCmdServer: connection limit reached, closing a connection from %s",
-                       PeerAddress(peer).c_str());
+        const std::string address = PeerAddress(peer);
+        std::lock_guard<std::mutex> guard(m_lock);
+        // Slots: the total, a share per address, and the last slot only for an address that
+        // holds none, so that one peer can never lock everyone else out.
+        KLT_U32 total = 0, mine = 0;
+        for (KLT_NetServerAgent *a : m_agents) {
+            if (a->m_done.load())
+                continue;
+            ++total;
+            mine += a->m_peer == address ? 1 : 0;
+        }
+        const char *refused = total >= m_settings.max_connections ? "connection limit reached"
+                              : mine >= m_settings.max_per_address ? "the address holds its share of connections"
+                              : mine > 0 && total + 1 >= m_settings.max_connections
+                                  ? "the last connection is kept for another address"
+                                  : nullptr;
+        if (refused) {
+            KLT_REPORT(KLT_LOG_NOTICE, "KLT_VirtualCmdServer: %s, closing a connection from %s", refused,
+                       address.c_str());
             ::close(fd);
             continue;
         }
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        // A peer that vanishes without a word is found out and its slot freed.
+        int idle = 60, interval = 10, count = 6;
+        ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
         KLT_NetLink *link = new KLT_NetLink(fd, static_cast<SSL_CTX *>(m_ctx), true);
         KLT_NetTransport *transport = new KLT_NetTransport(link);
-        transport->SetLimits(m_settings.limits);
+        transport->SetLimits(m_settings.logon_limits);
         transport->SetStallTimeout(m_settings.stall_timeout);
         transport->SetStopFlag(&m_stop);
-        std::lock_guard<std::mutex> guard(m_lock);
         KLT_NetServerAgent *agent = new KLT_NetServerAgent(this, transport, m_nextId++);
-        agent->m_peer = PeerAddress(peer);
+        agent->m_peer = address;
         m_agents.push_back(agent);
         agent->m_thread = std::thread([this, agent] { Serve(agent); });
     }
@@ -196,22 +231,25 @@ void KLT_VirtualCmdServer::Serve(KLT_NetServerAgent *agent)
     KLT_NetTransport *t = agent->GetTransport();
     t->SetPeerAddress(agent->m_peer.c_str());
     KLT_U32 error = 0;
-    if (!t->ServerHello(GetServerLoginMode(), m_startTime, &error)) {
+    if (!t->ServerHello(GetServerLoginMode(), m_startTime, m_settings.handshake_timeout, &error)) {
         KLT_REPORT(KLT_LOG_NOTICE, "KLT_VirtualCmdServer: handshake with %s failed - %s", agent->m_peer.c_str(),
                    KLT_GetNetErrorText(error));
-        t->Close();
         agent->m_done.store(true);
+        t->Close();
         return;
     }
     ConnectEvent(agent);
     KLT_NetMessage request;
     KLT_NetMessage reply;
     const auto logon_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_settings.logon_timeout);
-    while (t->IsConnected() && !m_stop.load(std::memory_order_acquire)) {
+    while (t->IsConnected() && !m_stop.load(std::memory_order_acquire) && !agent->m_closeRequested.load()) {
         error = 0;
-        // Until it logs on, a connection waits for its next frame only until the log-on deadline.
-        KLT_U32 wait = KLT_INFINITE;
-        if (!IsAgentLoggedOn(agent)) {
+        // Until it logs on, a connection sends small frames and waits for its next one only
+        // until the log-on deadline; afterwards it may idle for the idle time-out.
+        KLT_U32 wait = m_settings.idle_timeout;
+        const bool logged_on = IsAgentLoggedOn(agent) != 0;
+        t->SetLimits(logged_on ? m_settings.limits : m_settings.logon_limits);
+        if (!logged_on) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(logon_deadline -
                                                                               std::chrono::steady_clock::now());
             if (left.count() <= 0) {
@@ -222,9 +260,12 @@ void KLT_VirtualCmdServer::Serve(KLT_NetServerAgent *agent)
             wait = static_cast<KLT_U32>(left.count());
         }
         if (!t->ReadFrame(wait, &request, nullptr, &error)) {
-            if (error == KLT_NET_ERR_TIMEOUT && wait != KLT_INFINITE)
-                continue; // the deadline is checked above
-            if (error != KLT_NET_ERR_CLOSED && error != KLT_NET_ERR_STOPPED)
+            if (error == KLT_NET_ERR_TIMEOUT && !logged_on)
+                continue; // the log-on deadline is checked above
+            if (error == KLT_NET_ERR_TIMEOUT)
+                KLT_REPORT(KLT_LOG_NOTICE, "KLT_VirtualCmdServer: connection %u from %s closed - idle for %u ms",
+                           agent->GetId(), agent->m_peer.c_str(), m_settings.idle_timeout);
+            else if (error != KLT_NET_ERR_CLOSED && error != KLT_NET_ERR_STOPPED)
                 KLT_REPORT(KLT_LOG_NOTICE, "KLT_VirtualCmdServer: connection %u from %s closed - %s", agent->GetId(),
                            agent->m_peer.c_str(), KLT_GetNetErrorText(error));
             break;
@@ -235,6 +276,7 @@ void KLT_VirtualCmdServer::Serve(KLT_NetServerAgent *agent)
             if (!DoCommand(agent, &request, &reply) || std::string(reply.GetCommandName()) == "ERR")
                 reply.Init("ERR"); // a failed command carries nothing but its name
             reply.SetControlCode(KLT_NET_CODE_COMMAND);
+            reply.SetSequence(request.GetSequence());
             KLT_U32 status = 0;
             if (!t->SendMessageA(0, &reply, &status))
                 break;
@@ -252,8 +294,9 @@ void KLT_VirtualCmdServer::Serve(KLT_NetServerAgent *agent)
                            " bytes",
                            size, agent->m_peer.c_str(), m_settings.max_upload);
             int allowed = named && within_quota && ResolveTransfer(agent, name, upload, &path);
-            int ok = upload ? t->ServeUpload(allowed ? path.c_str() : nullptr, size, &error)
-                            : t->ServeDownload(allowed ? path.c_str() : nullptr, &error);
+            const KLT_U32 sequence = request.GetSequence();
+            int ok = upload ? t->ServeUpload(allowed ? path.c_str() : nullptr, size, sequence, &error)
+                            : t->ServeDownload(allowed ? path.c_str() : nullptr, sequence, &error);
             if (allowed)
                 TransferDone(agent, name, upload, ok);
         } else {
@@ -262,7 +305,8 @@ void KLT_VirtualCmdServer::Serve(KLT_NetServerAgent *agent)
             break;
         }
     }
-    t->Close();
-    DisconnectEvent(agent);
+    // The slot is free before the peer sees the close, so that it may connect again at once.
     agent->m_done.store(true);
+    DisconnectEvent(agent);
+    t->Close();
 }

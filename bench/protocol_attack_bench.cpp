@@ -1,0 +1,417 @@
+// orvserver under attack, on loopback, with the server's memory read from /proc/<pid>/status
+// (VmHWM after a reset through clear_refs, and VmRSS):
+//   1. 64 connections that never log on send the largest frames allowed before log-on, then
+//      half of them announce 64 MiB and the other half leave a frame half-sent: the peak over
+//      idle (goal under 64 MB), and the resident size after they close (goal within 16 MB);
+//   2. a crafted upload (a small file whose tree decodes to ENTRIES entries while its record
+//      counts 4) imported: refused, and the peak over idle;
+//   3. an honest upload of ENTRIES entries imported: the peak over idle per entry (goal at most
+//      64 bytes);
+//   4. while that import runs, another user lists the reports again and again: the longest
+//      list (goal at most 100 ms), beside the longest list with no import.
+//
+//   protocol_attack_bench [ENTRIES]        default 2000000
+#include "KLT_NetFrame.h"
+#include "KLT_NetLink.h"
+#include "KLT_OrvandiInterface.h"
+#include "KLT_ServerAccounts.h"
+#include "KLT_SizeReport.h"
+#include "KLT_SizeReportIndex.h"
+#include "KLT_SizeTreeWriter.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string LoadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+long StatusKiB(pid_t pid, const char *field)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line, key = std::string(field) + ":";
+    while (std::getline(in, line))
+        if (line.compare(0, key.size(), key) == 0)
+            return std::atol(line.c_str() + key.size());
+    return -1;
+}
+
+void ResetPeak(pid_t pid)
+{
+    std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+}
+
+class Server
+{
+public:
+    Server(const std::string &config)
+    {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> args = {ORVSERVER_PROGRAM, "--config-dir", config, "--port", "0"};
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        std::string line;
+        char c;
+        while (m_pid > 0 && ::read(out[0], &c, 1) == 1 && c != '\n')
+            line += c;
+        ::close(out[0]);
+        std::istringstream words(line);
+        std::string w, port;
+        words >> w >> w >> w >> w >> w >> port;
+        m_port = static_cast<unsigned short>(std::atoi(port.c_str()));
+    }
+    ~Server()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    pid_t Pid() const { return m_pid; }
+    unsigned short Port() const { return m_port; }
+
+private:
+    pid_t m_pid = -1;
+    unsigned short m_port = 0;
+};
+
+// A TLS peer from a chosen loopback address that speaks raw frames.
+class RawPeer
+{
+public:
+    RawPeer(unsigned short port, const char *source)
+    {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in from{}, to{};
+        from.sin_family = to.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source, &from.sin_addr);
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0 ||
+            ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+            ::close(fd);
+            return;
+        }
+        m_link = std::make_unique<KLT_NetLink>(fd, KLT_NetClientContext(), false);
+        KLT_U32 e = 0;
+        KLT_NetMessage hello, answer;
+        answer.Init("HELLO");
+        answer.SetControlCode(KLT_NET_CODE_HELLO);
+        answer.GetData()->AddField("ClientStartTime", KLT_U64(1), 0);
+        answer.GetData()->AddField("ClientConnectTime", KLT_U64(2), 0);
+        m_ok = m_link->Handshake(Deadline(), nullptr, &e) && Read(&hello) && Send(Encode(answer));
+    }
+    bool Ok() const { return m_ok; }
+    bool Send(const std::string &bytes)
+    {
+        KLT_U32 e = 0;
+        return m_link && m_link->Write(bytes.data(), bytes.size(), Deadline(), nullptr, &e);
+    }
+    bool Read(KLT_NetMessage *m)
+    {
+        unsigned char head[KLT_NET_HEADER_SIZE];
+        KLT_U32 e = 0;
+        KLT_NetFrameHeader h;
+        KLT_NetLimits wide;
+        if (!m_link->Read(head, sizeof head, Deadline(), false, nullptr, &e) || !KLT_NetParseHeader(head, wide, &h, &e))
+            return false;
+        std::string rest(h.name_length + h.data_length, '\0');
+        return m_link->Read(rest.data(), rest.size(), Deadline(), false, nullptr, &e) &&
+               KLT_NetParseBody(h, rest.data(), wide, m, nullptr, &e);
+    }
+    void WaitClosed()
+    {
+        char c;
+        KLT_U32 e = 0;
+        while (m_link && m_link->Read(&c, 1, Deadline(), false, nullptr, &e)) {
+        }
+    }
+    static std::string Encode(const KLT_NetMessage &m)
+    {
+        std::string bytes;
+        KLT_U32 e = 0;
+        KLT_NetEncodeFrame(m, KLT_NetLimits{}, &bytes, &e);
+        return bytes;
+    }
+
+private:
+    static KLT_NetClock::time_point Deadline() { return KLT_NetClock::now() + std::chrono::seconds(60); }
+    std::unique_ptr<KLT_NetLink> m_link;
+    bool m_ok = false;
+};
+
+std::string WorstLogOnFrame(KLT_U32 sequence)
+{
+    KLT_NetMessage m;
+    m.Init("LoginEx2");
+    m.SetControlCode(KLT_NET_CODE_COMMAND);
+    KLT_ConfigObj *data = m.GetData()->AddConfigObj("LoginData");
+    for (int i = 0; i < 29; ++i)
+        data->AddField(("F" + std::to_string(i)).c_str(), std::string(240, 'x').c_str(), 0);
+    m.SetSequence(sequence);
+    return RawPeer::Encode(m);
+}
+
+// A report of `entries` entries (100 files per directory); its record counts them, or only 4.
+bool MakeReport(const std::string &path, KLT_U32 entries, bool honest)
+{
+    KLT_SizeReport report(nullptr, nullptr, nullptr);
+    KLT_SizeTreeWriter w(report.GetSizeTree());
+    KLT_SizeTree *top = w.AddDirectory(report.GetSizeTree(), "/bench", 6, {});
+    KLT_SizeTree *dir = nullptr;
+    KLT_U32 dirs = 1, files = 0;
+    for (KLT_U32 n = 1; n < entries; ++n) {
+        if (!dir || n % 101 == 1) {
+            std::string d = "d" + std::to_string(n);
+            dir = w.AddDirectory(top, d.c_str(), d.size(), {});
+            ++dirs;
+            continue;
+        }
+        std::string f = honest ? "f" + std::to_string(n) : "f";
+        KLT_SizeEntryInfo info;
+        info.size = honest ? n % 100000 : 1;
+        w.AddFile(dir, f.c_str(), f.size(), info, info.size);
+        ++files;
+    }
+    report.SetHostName("bench");
+    report.SetDate("2026/01/01");
+    report.SetTime("00:00:00");
+    report.SetTotalDirs(honest ? dirs : 1);
+    report.SetTotalFiles(honest ? files : 3);
+    report.SetTotalSpace(report.GetSizeTree()->GetTotalSpace());
+    KLT_U32 error = 0;
+    return report.Save(path.c_str(), nullptr, nullptr, &error) == 1;
+}
+
+std::unique_ptr<KLT_OrvandiInterface> Connect(unsigned short port)
+{
+    auto c = std::make_unique<KLT_OrvandiInterface>();
+    KLT_U32 e = 0, status = 0, id = 0, permissions = 0;
+    if (!c->Connect("127.0.0.1", port, 0, &e) || !c->Login("bench", "bench password", &status, &id, &permissions))
+        return nullptr;
+    return c;
+}
+
+bool Upload(KLT_OrvandiInterface *c, const std::string &local, std::string *name)
+{
+    char next[260] = "";
+    KLT_U32 error = 0;
+    if (!c->GetNextReportFileName(next) || !c->GetNetTransport()->UploadFile(local.c_str(), next, 1, &error, nullptr))
+        return false;
+    *name = next;
+    return true;
+}
+
+// Lists the reports again and again until stop; the longest list in ms.
+double LongestList(KLT_OrvandiInterface *c, const std::atomic<bool> &stop, int *lists)
+{
+    double longest = 0;
+    *lists = 0;
+    do {
+        KLT_SizeReportIndex index(nullptr, nullptr, nullptr);
+        KLT_U32 status = 0;
+        auto start = Clock::now();
+        if (!c->GetReportIndex(0, &status, &index))
+            return -1;
+        longest = std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        ++*lists;
+    } while (!stop.load());
+    return longest;
+}
+
+void Row(const char *measure, const std::string &value, const char *goal, bool met)
+{
+    std::printf("| %-58s | %-22s | %-14s | %-4s | %s |\n", measure, value.c_str(), goal, met ? "met" : "MISS",
+                LoadAverage().c_str());
+}
+
+std::string Mb(long kib)
+{
+    char b[32];
+    std::snprintf(b, sizeof b, "%.1f MB", kib / 1024.0);
+    return b;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const KLT_U32 entries = argc > 1 ? static_cast<KLT_U32>(std::strtoul(argv[1], nullptr, 10)) : 2000000;
+    KLT_SetReportEcho(false);
+    char tmpl[] = "/tmp/protocol-attack-bench-XXXXXX";
+    const std::string root = ::mkdtemp(tmpl);
+    const std::string config = root + "/server";
+    fs::create_directories(config);
+    ::setenv("XDG_CONFIG_HOME", (root + "/client").c_str(), 1);
+    std::ofstream(config + "/server.cfg") << "KLTCFG 1 orv-config\nO\tServer\nF\tHashStrength\tmin\n"
+                                             "F\tMaxConnections\t80\nF\tMaxConnectionsPerAddress\t80\n"
+                                             "F\tLogonTimeout\t600000\nF\tHandshakeTimeout\t600000\n"
+                                             "F\tStallTimeout\t600000\nE\n";
+    {
+        KLT_ServerAccounts accounts(config + "/accounts", "min");
+        if (!accounts.Load() || !accounts.AddUser("bench", "bench password", KLT_PERM_ALL, nullptr)) {
+            std::fprintf(stderr, "cannot make the account\n");
+            return 1;
+        }
+    }
+    const std::string crafted = root + "/crafted.msr", honest = root + "/honest.msr";
+    if (!MakeReport(crafted, entries, false) || !MakeReport(honest, entries, true)) {
+        std::fprintf(stderr, "cannot make the reports\n");
+        return 1;
+    }
+    Server server(config);
+    if (server.Port() == 0) {
+        std::fprintf(stderr, "the server did not start\n");
+        return 1;
+    }
+    const pid_t pid = server.Pid();
+    std::printf("orvserver under attack: %u entries per report, crafted upload %.2f MB, honest upload %.2f MB\n\n",
+                entries, fs::file_size(crafted) / 1e6, fs::file_size(honest) / 1e6);
+    std::printf("| %-58s | %-22s | %-14s | %-4s | %s |\n", "measure", "value", "goal", "", "load average");
+    std::printf("|%s|%s|%s|%s|%s|\n", std::string(60, '-').c_str(), std::string(24, '-').c_str(),
+                std::string(16, '-').c_str(), std::string(6, '-').c_str(), std::string(16, '-').c_str());
+
+    // 1. Memory before log-on.
+    {
+        const long idle = StatusKiB(pid, "VmRSS");
+        ResetPeak(pid);
+        std::vector<std::unique_ptr<RawPeer>> peers;
+        for (int i = 0; i < 64; ++i)
+            peers.push_back(std::make_unique<RawPeer>(server.Port(), "127.0.0.2"));
+        for (auto &p : peers)
+            for (KLT_U32 n = 1; n <= 3; ++n) {
+                KLT_NetMessage reply;
+                if (!p->Ok() || !p->Send(WorstLogOnFrame(n)) || !p->Read(&reply))
+                    break;
+            }
+        for (size_t i = 0; i < peers.size(); ++i) {
+            std::string frame = WorstLogOnFrame(9);
+            if (i % 2 == 0) {
+                for (int b = 0; b < 4; ++b)
+                    frame[16 + b] = static_cast<char>(((64u << 20) >> (8 * b)) & 0xFF);
+                frame.resize(1u << 20, 'y');
+                peers[i]->Send(frame);
+            } else {
+                peers[i]->Send(frame.substr(0, frame.size() - 10));
+            }
+        }
+        for (size_t i = 0; i < peers.size(); i += 2)
+            peers[i]->WaitClosed();
+        auto admin = Connect(server.Port()); // served meanwhile
+        const long peak = StatusKiB(pid, "VmHWM") - idle;
+        peers.clear();
+        long after = StatusKiB(pid, "VmRSS") - idle;
+        for (auto deadline = Clock::now() + std::chrono::seconds(60); after >= 16 * 1024 && Clock::now() < deadline;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            after = StatusKiB(pid, "VmRSS") - idle;
+        }
+        Row("64 connections before log-on, worst frames: peak over idle", Mb(peak), "< 64 MB",
+            admin && peak < 64 * 1024);
+        Row("the same, after they closed: resident over idle", Mb(after), "< 16 MB", after < 16 * 1024);
+    }
+
+    auto importer = Connect(server.Port());
+    auto lister = Connect(server.Port());
+    if (!importer || !lister) {
+        std::fprintf(stderr, "cannot log on\n");
+        return 1;
+    }
+    // 2. The crafted upload.
+    {
+        std::string name;
+        if (!Upload(importer.get(), crafted, &name))
+            return 1;
+        const long idle = StatusKiB(pid, "VmRSS");
+        ResetPeak(pid);
+        KLT_U32 status = 0, id = 0;
+        auto start = Clock::now();
+        const int imported = importer->ImportReport(0, name.c_str(), &status, &id);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const long peak = StatusKiB(pid, "VmHWM") - idle;
+        char value[64];
+        std::snprintf(value, sizeof value, "%s, peak %s, %.2f s", imported ? "stored" : "refused", Mb(peak).c_str(),
+                      seconds);
+        Row("crafted upload (record counts 4 entries): import", value, "refused", !imported);
+    }
+    // 3 and 4. The honest upload, with another user listing meanwhile.
+    {
+        std::atomic<bool> stop{false};
+        int quiet_lists = 0, busy_lists = 0;
+        std::thread quiet([&] { std::this_thread::sleep_for(std::chrono::seconds(2)), stop = true; });
+        const double quiet_longest = LongestList(lister.get(), stop, &quiet_lists);
+        quiet.join();
+        std::string name;
+        if (!Upload(importer.get(), honest, &name))
+            return 1;
+        const long idle = StatusKiB(pid, "VmRSS");
+        ResetPeak(pid);
+        stop = false;
+        KLT_U32 status = 0, id = 0;
+        int imported = 0;
+        double seconds = 0;
+        std::thread import([&] {
+            auto start = Clock::now();
+            imported = importer->ImportReport(0, name.c_str(), &status, &id);
+            seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            stop = true;
+        });
+        const double busy_longest = LongestList(lister.get(), stop, &busy_lists);
+        import.join();
+        const long peak = StatusKiB(pid, "VmHWM") - idle;
+        const double per_entry = peak * 1024.0 / entries;
+        char value[64];
+        std::snprintf(value, sizeof value, "%.1f B/entry (%s, %.2f s)", per_entry, imported ? "stored" : "FAILED",
+                      seconds);
+        Row("honest upload: peak over idle per entry", value, "<= 64 B", imported && per_entry <= 64);
+        std::snprintf(value, sizeof value, "%.1f ms of %d lists", busy_longest, busy_lists);
+        Row("another user's list during that import: longest", value, "<= 100 ms",
+            busy_longest >= 0 && busy_longest <= 100);
+        std::snprintf(value, sizeof value, "%.1f ms of %d lists", quiet_longest, quiet_lists);
+        Row("the same list with no import: longest", value, "(reference)", quiet_longest >= 0);
+    }
+    importer.reset();
+    lister.reset();
+    fs::remove_all(root);
+    return 0;
+}

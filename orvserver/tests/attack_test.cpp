@@ -1,0 +1,565 @@
+// orvserver tried as an outside attacker would, over real sockets to a server process that the
+// test starts: memory before log-on, log-on attempts at once, account changes reaching open
+// sessions, slots held by idle sockets, crafted uploads, files left behind, over-long log-on
+// texts and server paths.
+#include "orvserver_fixture.h"
+#include "report_store_fixture.h"
+
+#include "KLT_NetFrame.h"
+#include "KLT_NetLink.h"
+#include "KLT_SizeReport.h"
+#include "KLT_SizeReportIndex.h"
+#include "KLT_SizeReportInfo.h"
+#include "KLT_SizeReportManager.h"
+#include "KLT_SizeTreeWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kOutsideEvent = std::chrono::seconds(60); // the least a wait on the server may take
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+size_t Count(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// Polls a condition on the server process until it holds or the deadline passes.
+template <class F> bool Eventually(F condition)
+{
+    auto deadline = std::chrono::steady_clock::now() + kOutsideEvent;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// A peer that speaks raw bytes: TCP from a chosen loopback address, then TLS and the hello
+// when asked.
+class RawPeer
+{
+public:
+    RawPeer(unsigned short port, const char *source = "127.0.0.1")
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source, &from.sin_addr);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_connected = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr *>(&from), sizeof from) == 0 &&
+                      ::connect(m_fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0;
+    }
+    ~RawPeer()
+    {
+        if (m_link)
+            delete m_link; // closes the socket
+        else if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool Connected() const { return m_connected; }
+    // TLS, the server's hello read and the client's sent.
+    bool Hello()
+    {
+        if (!m_connected)
+            return false;
+        m_link = new KLT_NetLink(m_fd, KLT_NetClientContext(), false);
+        KLT_U32 e = 0;
+        KLT_NetMessage hello;
+        if (!m_link->Handshake(Deadline(), nullptr, &e) || !Read(&hello) || hello.GetControlCode() != KLT_NET_CODE_HELLO)
+            return false;
+        KLT_NetMessage answer;
+        answer.Init("HELLO");
+        answer.SetControlCode(KLT_NET_CODE_HELLO);
+        answer.GetData()->AddField("ClientStartTime", KLT_U64(1), 0);
+        answer.GetData()->AddField("ClientConnectTime", KLT_U64(2), 0);
+        return Send(Encode(answer));
+    }
+    bool Send(const std::string &bytes)
+    {
+        KLT_U32 e = 0;
+        return m_link && m_link->Write(bytes.data(), bytes.size(), Deadline(), nullptr, &e);
+    }
+    bool Read(KLT_NetMessage *m)
+    {
+        unsigned char head[KLT_NET_HEADER_SIZE];
+        KLT_U32 e = 0;
+        KLT_NetFrameHeader h;
+        KLT_NetLimits wide;
+        if (!m_link->Read(head, sizeof head, Deadline(), false, nullptr, &e) || !KLT_NetParseHeader(head, wide, &h, &e))
+            return false;
+        std::string rest(h.name_length + h.data_length, '\0');
+        return m_link->Read(rest.data(), rest.size(), Deadline(), false, nullptr, &e) &&
+               KLT_NetParseBody(h, rest.data(), wide, m, nullptr, &e);
+    }
+    // Waits until the server closes the connection (for the server's side, up to 60 s).
+    bool ClosedByServer()
+    {
+        char c;
+        KLT_U32 e = 0;
+        if (m_link) {
+            while (m_link->Read(&c, 1, Deadline(), false, nullptr, &e)) {
+            }
+            return e == KLT_NET_ERR_CLOSED;
+        }
+        pollfd p{m_fd, POLLIN, 0};
+        return ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kOutsideEvent).count())) == 1 &&
+               ::recv(m_fd, &c, 1, 0) <= 0;
+    }
+    static std::string Encode(const KLT_NetMessage &m)
+    {
+        KLT_NetLimits wide;
+        std::string bytes;
+        KLT_U32 e = 0;
+        KLT_NetEncodeFrame(m, wide, &bytes, &e);
+        return bytes;
+    }
+
+private:
+    static KLT_NetClock::time_point Deadline() { return KLT_NetClock::now() + kOutsideEvent; }
+
+    int m_fd = -1;
+    bool m_connected = false;
+    KLT_NetLink *m_link = nullptr;
+};
+
+// The largest request a peer may send before log-on: a LoginEx2 of garbage filling the frame
+// bound with as many fields as it allows.
+std::string WorstLogOnFrame(KLT_U32 sequence)
+{
+    KLT_NetMessage m;
+    m.Init("LoginEx2");
+    m.SetControlCode(KLT_NET_CODE_COMMAND);
+    KLT_ConfigObj *data = m.GetData()->AddConfigObj("LoginData");
+    for (int i = 0; i < 29; ++i)
+        data->AddField(("F" + std::to_string(i)).c_str(), std::string(240, 'x').c_str(), 0);
+    m.SetSequence(sequence);
+    return RawPeer::Encode(m);
+}
+
+// A report file whose record and tree agree (dirs + files = entries).
+std::string SaveReport(ReportStoreEnv &env, const std::string &name, int files, const char *label = "label",
+                       KLT_U64 time = 1000)
+{
+    KLT_SizeReport report(&env.config, env.user.get(), &env.params);
+    ReportTexts texts;
+    texts.label = label;
+    FillSmallReport(report, texts, time, files);
+    std::string path = env.Path(name);
+    KLT_U32 error = 0;
+    EXPECT_TRUE(report.Save(path.c_str(), nullptr, nullptr, &error)) << error;
+    return path;
+}
+
+// Uploads a local file under a name the server hands out; the name, or empty.
+std::string Upload(KLT_OrvandiInterface *c, const std::string &local)
+{
+    char next[260] = "";
+    KLT_U32 error = 0;
+    if (!c->GetNextReportFileName(next) || !c->GetNetTransport()->UploadFile(local.c_str(), next, 1, &error, nullptr))
+        return "";
+    return next;
+}
+
+std::vector<std::string> ReportsDirEntries(const ServerProcess &server)
+{
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(server.ReportsDir()))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+// 64 connections that never log on, each sending the largest frames it may and starting more
+// (one frame announced far over the bounds, one left half-sent), hold the server's memory within
+// 64 MB of idle, and it falls back to within 16 MB of idle once they have gone. Memory is read
+// from /proc: the peak (VmHWM, reset first) and the resident size.
+TEST(OrvServerAttack, MemoryBeforeLogOnStaysBounded)
+{
+    KLT_ReportCapture quiet;
+    ServerProcess server("F\tMaxConnections\t80\nF\tMaxConnectionsPerAddress\t80\nF\tLogonTimeout\t600000\n"
+                         "F\tHandshakeTimeout\t600000\nF\tStallTimeout\t600000\n");
+    ASSERT_TRUE(server.Running());
+    const long idle = server.StatusKiB("VmRSS");
+    ASSERT_GT(idle, 0);
+    std::ofstream(std::string("/proc/") + std::to_string(server.Pid()) + "/clear_refs") << "5";
+    constexpr int kPeers = 64;
+    // The attackers come from another address than the admin, whose log-on they must not lock.
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    for (int i = 0; i < kPeers; ++i) {
+        peers.push_back(std::make_unique<RawPeer>(server.Port(), "127.0.0.2"));
+        ASSERT_TRUE(peers.back()->Hello()) << i;
+    }
+    // Whole frames at the bound, each answered before the next.
+    for (int i = 0; i < kPeers; ++i) {
+        for (KLT_U32 n = 1; n <= 3; ++n) {
+            ASSERT_TRUE(peers[i]->Send(WorstLogOnFrame(n))) << i;
+            KLT_NetMessage reply;
+            ASSERT_TRUE(peers[i]->Read(&reply)) << i;
+            EXPECT_STREQ(reply.GetCommandName(), "ERR");
+        }
+    }
+    // Then, all at once, a frame that announces far more than may come, with its first MiB, or
+    // the largest allowed frame cut short, which the server waits for.
+    for (int i = 0; i < kPeers; ++i) {
+        std::string frame = WorstLogOnFrame(9);
+        if (i % 2 == 0) {
+            const KLT_U32 announced = 64u << 20;
+            for (int b = 0; b < 4; ++b)
+                frame[16 + b] = static_cast<char>((announced >> (8 * b)) & 0xFF);
+            frame.resize(1u << 20, 'y');
+            peers[i]->Send(frame); // the server may close before it is all written
+        } else {
+            ASSERT_TRUE(peers[i]->Send(frame.substr(0, frame.size() - 10))) << i;
+        }
+    }
+    // The server still serves a log-on meanwhile.
+    auto admin = server.Connect("admin", "admin secret");
+    ASSERT_TRUE(admin);
+    for (int i = 0; i < kPeers; i += 2)
+        EXPECT_TRUE(peers[i]->ClosedByServer()) << i;
+    const long peak = server.StatusKiB("VmHWM");
+    EXPECT_LT(peak - idle, 64 * 1024) << "peak " << peak << " KiB, idle " << idle << " KiB";
+    peers.clear();
+    admin.reset();
+    long now = 0;
+    EXPECT_TRUE(Eventually([&] { return (now = server.StatusKiB("VmRSS")) - idle < 16 * 1024; }))
+        << "resident " << now << " KiB, idle " << idle << " KiB";
+}
+
+// Log-ons of one account arriving at once: no more than the limit are checked, however many
+// come; a log-on of another account from another address is not held up.
+TEST(OrvServerAttack, LogOnAttemptsAtOnceStayWithinTheLimit)
+{
+    KLT_ReportCapture quiet;
+    ServerProcess server("F\tMaxConnections\t80\nF\tMaxConnectionsPerAddress\t80\nF\tLoginLockSeconds\t600\n", true);
+    ASSERT_TRUE(server.Running());
+    constexpr int kAttempts = 20; // the fixture's limit is 3
+    std::vector<std::unique_ptr<KLT_OrvandiInterface>> clients;
+    for (int i = 0; i < kAttempts; ++i) {
+        clients.push_back(server.Connect());
+        ASSERT_TRUE(clients.back());
+    }
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::atomic<int> succeeded{0};
+    std::vector<std::thread> threads;
+    for (auto &c : clients) {
+        threads.emplace_back([&, client = c.get()] {
+            ++ready;
+            while (!go.load())
+                std::this_thread::yield();
+            KLT_U32 status = 0, id = 0, permissions = 0;
+            if (client->Login("admin", "wrong password", &status, &id, &permissions))
+                ++succeeded;
+        });
+    }
+    while (ready.load() < kAttempts)
+        std::this_thread::yield();
+    go = true;
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(succeeded.load(), 0);
+    // Each checked password leaves one "failed" line; the others were refused before the check.
+    std::string log = server.Log();
+    EXPECT_EQ(Count(log, "log-on of \"admin\" from 127.0.0.1 failed"), 3u) << log;
+}
+
+// An open session follows its account: deleted, it ends; demoted, it loses the rights; a
+// logged-on connection that idles past the idle time-out is closed.
+TEST(OrvServerAttack, OpenSessionsFollowAccountChanges)
+{
+    KLT_ReportCapture quiet;
+    {
+        ServerProcess server;
+        ASSERT_TRUE(server.Running());
+        auto admin = server.Connect("admin", "admin secret");
+        ASSERT_TRUE(admin);
+        KLT_U32 uid = 0;
+        ASSERT_TRUE(admin->AddUser("boss", "boss secret", KLT_PERM_ALL, &uid));
+        ASSERT_TRUE(admin->AddUser("clerk", "clerk secret", KLT_PERM_READ | KLT_PERM_STORE, &uid));
+        auto boss = server.Connect("boss", "boss secret");
+        auto clerk = server.Connect("clerk", "clerk secret");
+        ASSERT_TRUE(boss && clerk);
+        char next[260];
+        ASSERT_TRUE(clerk->GetNextReportFileName(next)); // store: allowed
+
+        // The clerk is demoted to read; the boss is deleted and an account of that name made
+        // again, which is another account.
+        KLT_ConfigObj user("UserObj");
+        user.AddField("Permissions", KLT_PERM_READ, 0);
+        ASSERT_TRUE(admin->SetUserObj("clerk", &user));
+        ASSERT_TRUE(admin->DeleteUser("boss"));
+        ASSERT_TRUE(admin->AddUser("boss", "new boss secret", KLT_PERM_ALL, &uid));
+        EXPECT_FALSE(clerk->GetNextReportFileName(next));
+        KLT_U32 st = 0;
+        EXPECT_TRUE(clerk->GetStatus(&st)); // read stays
+        EXPECT_FALSE(boss->AddUser("mallory", "mallory secret", KLT_PERM_ALL, &uid));
+        EXPECT_FALSE(boss->GetStatus(&st)); // the session has ended
+        KLT_U32 exists = 1;
+        ASSERT_TRUE(admin->IsUserExists("mallory", &exists));
+        EXPECT_EQ(exists, 0u);
+    }
+    {
+        // A logged-on connection that idles past the idle time-out is closed by the server.
+        ServerProcess server("F\tIdleTimeout\t300\n");
+        ASSERT_TRUE(server.Running());
+        auto reader = server.Connect("reader", "reader secret");
+        ASSERT_TRUE(reader);
+        KLT_NetMessage m;
+        KLT_U32 status = 0;
+        EXPECT_FALSE(reader->GetNetTransport()->WaitForMessage(60000, &m, &status));
+        EXPECT_EQ(status, KLT_NET_ERR_CLOSED);
+    }
+}
+
+// Plain TCP connections that send nothing: one address gets its share of the slots and no
+// more, and the last slot stays free for an address that holds none; a peer that does not
+// finish its handshake in time is closed.
+TEST(OrvServerAttack, IdleSocketsCannotFillTheServer)
+{
+    KLT_ReportCapture quiet;
+    {
+        ServerProcess server("F\tMaxConnections\t4\nF\tMaxConnectionsPerAddress\t8\nF\tHandshakeTimeout\t600000\n"
+                             "F\tStallTimeout\t600000\n");
+        ASSERT_TRUE(server.Running());
+        std::vector<std::unique_ptr<RawPeer>> idle;
+        for (int i = 0; i < 4; ++i) {
+            idle.push_back(std::make_unique<RawPeer>(server.Port(), "127.0.0.2"));
+            ASSERT_TRUE(idle.back()->Connected());
+        }
+        EXPECT_TRUE(idle.back()->ClosedByServer()); // only three are kept
+        auto admin = server.Connect("admin", "admin secret");
+        EXPECT_TRUE(admin);
+    }
+    {
+        ServerProcess server("F\tMaxConnections\t10\nF\tMaxConnectionsPerAddress\t2\nF\tHandshakeTimeout\t600000\n"
+                             "F\tStallTimeout\t600000\n");
+        ASSERT_TRUE(server.Running());
+        RawPeer a(server.Port(), "127.0.0.3"), b(server.Port(), "127.0.0.3"), c(server.Port(), "127.0.0.3");
+        ASSERT_TRUE(a.Connected() && b.Connected() && c.Connected());
+        EXPECT_TRUE(c.ClosedByServer()); // over the address's share
+        EXPECT_TRUE(server.Connect("admin", "admin secret"));
+    }
+    {
+        ServerProcess server("F\tHandshakeTimeout\t300\nF\tStallTimeout\t600000\n");
+        ASSERT_TRUE(server.Running());
+        RawPeer silent(server.Port(), "127.0.0.4");
+        ASSERT_TRUE(silent.Connected());
+        EXPECT_TRUE(silent.ClosedByServer());
+    }
+}
+
+// Uploads whose tree holds more entries than their record counts, or more than the server
+// takes, are refused before they are decoded; a refused or imported upload leaves no file.
+TEST(OrvServerAttack, CraftedUploadsAreRefusedBeforeDecoding)
+{
+    KLT_ReportCapture quiet;
+    ReportStoreEnv env;
+    ServerProcess server("F\tMaxReportEntries\t1000\n");
+    ASSERT_TRUE(server.Running());
+    auto admin = server.Connect("admin", "admin secret");
+    ASSERT_TRUE(admin);
+    KLT_U32 status = 0, id = 0;
+
+    // The record says 4 entries, the tree holds 501.
+    std::string crafted = env.Path("crafted.msr");
+    {
+        KLT_SizeReport report(&env.config, env.user.get(), &env.params);
+        FillSmallReport(report, ReportTexts{}, 1000, 500);
+        report.SetTotalFiles(3);
+        KLT_U32 error = 0;
+        ASSERT_TRUE(report.Save(crafted.c_str(), nullptr, nullptr, &error));
+    }
+    std::string name = Upload(admin.get(), crafted);
+    ASSERT_FALSE(name.empty());
+    EXPECT_FALSE(admin->ImportReport(0, name.c_str(), &status, &id));
+    // Honest, but over the server's limit.
+    name = Upload(admin.get(), SaveReport(env, "big.msr", 1000));
+    ASSERT_FALSE(name.empty());
+    EXPECT_FALSE(admin->ImportReport(0, name.c_str(), &status, &id));
+    // The same through AddReportObj.
+    KLT_SizeReport big(&env.config, env.user.get(), &env.params);
+    FillSmallReport(big, ReportTexts{}, 1000, 1000);
+    EXPECT_FALSE(admin->AddReport(0, &big, &status, &id));
+    KLT_SizeReportIndex index(&env.config, env.user.get(), &env.params);
+    ASSERT_TRUE(admin->GetReportIndex(0, &status, &index));
+    EXPECT_EQ(index.Count(), 0u);
+    // Within bounds it is stored, under the store's own name.
+    name = Upload(admin.get(), SaveReport(env, "fine.msr", 998));
+    ASSERT_TRUE(admin->ImportReport(0, name.c_str(), &status, &id));
+    EXPECT_EQ(ReportsDirEntries(server), (std::vector<std::string>{"report_000000.msr", "report_index.msx"}));
+}
+
+// An import whose reply was lost is tried again with a new upload of the same report: the
+// server stores it once and answers with the stored report's id.
+TEST(OrvServerAttack, ImportingTheSameReportAgainStoresItOnce)
+{
+    KLT_ReportCapture quiet;
+    ReportStoreEnv env;
+    ServerProcess server;
+    ASSERT_TRUE(server.Running());
+    auto admin = server.Connect("admin", "admin secret");
+    ASSERT_TRUE(admin);
+    std::string local = SaveReport(env, "once.msr", 5);
+    KLT_U32 status = 0, first = 0, second = 0, other = 0;
+    ASSERT_TRUE(admin->ImportReport(0, Upload(admin.get(), local).c_str(), &status, &first));
+    ASSERT_TRUE(admin->ImportReport(0, Upload(admin.get(), local).c_str(), &status, &second));
+    EXPECT_EQ(first, second);
+    // Another analysis (another time) is another report.
+    ASSERT_TRUE(
+        admin->ImportReport(0, Upload(admin.get(), SaveReport(env, "two.msr", 5, "label", 2000)).c_str(), &status, &other));
+    EXPECT_NE(other, first);
+    KLT_SizeReportIndex index(&env.config, env.user.get(), &env.params);
+    ASSERT_TRUE(admin->GetReportIndex(0, &status, &index));
+    EXPECT_EQ(index.Count(), 2u);
+    EXPECT_EQ(ReportsDirEntries(server),
+              (std::vector<std::string>{"report_000000.msr", "report_000001.msr", "report_index.msx"}));
+}
+
+// A server killed during an upload, or before an upload was imported, leaves nothing that a
+// restart keeps or serves; a deleted report leaves no file; only catalogued reports are served.
+TEST(OrvServerAttack, NoFileIsLeftBehindOrServedUncatalogued)
+{
+    KLT_ReportCapture quiet;
+    ReportStoreEnv env;
+    ServerProcess server("F\tStallTimeout\t600000\n");
+    ASSERT_TRUE(server.Running());
+    auto admin = server.Connect("admin", "admin secret");
+    auto reader = server.Connect("reader", "reader secret");
+    ASSERT_TRUE(admin && reader);
+    KLT_U32 status = 0, id = 0, error = 0;
+    std::string local = SaveReport(env, "kept.msr", 4);
+
+    // Imported, then deleted: no file stays.
+    std::string name = Upload(admin.get(), local);
+    ASSERT_TRUE(admin->ImportReport(0, name.c_str(), &status, &id));
+    ASSERT_TRUE(admin->DeleteReport(0, id));
+    EXPECT_EQ(ReportsDirEntries(server), (std::vector<std::string>{"report_index.msx"}));
+    EXPECT_FALSE(reader->GetNetTransport()->DownloadFile(name.c_str(), env.Path("x").c_str(), 1, &error, nullptr));
+
+    // A report file that the index does not list is not served.
+    fs::copy_file(local, server.ReportsDir() + "/stray.msr");
+    EXPECT_FALSE(reader->GetNetTransport()->DownloadFile("stray.msr", env.Path("x").c_str(), 1, &error, nullptr));
+
+    // One upload complete but not imported, one cut off half-way, then the server dies.
+    std::string uploaded = Upload(admin.get(), local);
+    ASSERT_FALSE(uploaded.empty());
+    char half[260] = "";
+    ASSERT_TRUE(admin->GetNextReportFileName(half));
+    {
+        KLT_NetMessage request;
+        request.Init("UPLOAD");
+        request.SetControlCode(KLT_NET_CODE_UPLOAD);
+        request.SetSequence(admin->GetNetTransport()->NextSequence());
+        request.GetData()->AddField("FileName", half, 0);
+        request.GetData()->AddField("Size", KLT_U64(1000), 0);
+        ASSERT_TRUE(admin->GetNetTransport()->SendMessageA(0, &request, &status));
+        ASSERT_TRUE(admin->GetNetTransport()->SendRaw(KLT_NET_CODE_CHUNK, "partial", 7, &error));
+    }
+    ASSERT_TRUE(Eventually([&] {
+        for (const std::string &n : ReportsDirEntries(server))
+            if (n.find(".part.") != std::string::npos)
+                return true;
+        return false;
+    }));
+    server.Kill();
+    admin.reset();
+    reader.reset();
+    ASSERT_TRUE(server.Restart());
+    EXPECT_EQ(ReportsDirEntries(server), (std::vector<std::string>{"report_index.msx", "stray.msr"}));
+    reader = server.Connect("reader", "reader secret");
+    ASSERT_TRUE(reader);
+    EXPECT_FALSE(reader->GetNetTransport()->DownloadFile(uploaded.c_str(), env.Path("x").c_str(), 1, &error, nullptr));
+    EXPECT_FALSE(fs::exists(env.Path("x")));
+
+    // An upload that an earlier server catalogued under its upload name goes with its record.
+    reader.reset();
+    ASSERT_EQ(server.Stop(), 0);
+    const std::string legacy = server.ReportsDir() + "/upload_1_1.msr";
+    fs::copy_file(local, legacy);
+    KLT_U32 legacy_id = 0;
+    {
+        env.user->SetReportsDirectory(server.ReportsDir().c_str());
+        KLT_SizeReportManager store(&env.config, env.user.get(), &env.params);
+        ASSERT_TRUE(store.Init());
+        ASSERT_TRUE(store.ImportReport(0, legacy.c_str(), &error, &legacy_id));
+    }
+    ASSERT_TRUE(server.Restart());
+    admin = server.Connect("admin", "admin secret");
+    ASSERT_TRUE(admin);
+    ASSERT_TRUE(admin->DeleteReport(0, legacy_id));
+    EXPECT_FALSE(fs::exists(legacy));
+}
+
+// User names and passwords are never cut: a password with extra bytes after the longest an
+// account may have is refused, and an account cannot be made with a longer one.
+TEST(OrvServerAttack, OverlongLogOnTextsAreRefused)
+{
+    KLT_ReportCapture quiet;
+    ServerProcess server;
+    ASSERT_TRUE(server.Running());
+    const std::string longest(1023, 'p');
+    ASSERT_EQ(server.AddUser("long", longest.c_str(), "read"), 0);
+    EXPECT_NE(server.AddUser("longer", std::string(1500, 'p').c_str(), "read"), 0);
+    EXPECT_NE(server.AddUser(std::string(65, 'n').c_str(), "secret", "read"), 0);
+    ASSERT_TRUE(server.Restart()); // the accounts are read at start
+    EXPECT_FALSE(server.Connect("long", (longest + "GARBAGE").c_str()));
+    EXPECT_TRUE(server.Connect("long", longest.c_str()));
+}
+
+// Records that travel carry the report file's name, never the server's path.
+TEST(OrvServerAttack, ServerPathsAreNotGivenOut)
+{
+    KLT_ReportCapture quiet;
+    ReportStoreEnv env;
+    ServerProcess server;
+    ASSERT_TRUE(server.Running());
+    auto admin = server.Connect("admin", "admin secret");
+    ASSERT_TRUE(admin);
+    KLT_SizeReport report(&env.config, env.user.get(), &env.params);
+    FillSmallReport(report, ReportTexts{}, 1000, 3);
+    KLT_U32 status = 0, id = 0;
+    ASSERT_TRUE(admin->AddReport(0, &report, &status, &id));
+    KLT_ConfigObj *index = nullptr, *info = nullptr;
+    ASSERT_TRUE(admin->KLT_OrvandiClient::GetReportIndexObj(0, &status, &index));
+    ASSERT_TRUE(admin->KLT_OrvandiClient::GetReportInfoObj(id, &info));
+    for (KLT_ConfigObj *o : {index, info}) {
+        std::string text;
+        o->SaveToBuffer(text, nullptr, nullptr);
+        o->Destroy();
+        EXPECT_EQ(text.find(server.Root()), std::string::npos) << text;
+        EXPECT_NE(text.find("report_000000.msr"), std::string::npos) << text;
+    }
+}

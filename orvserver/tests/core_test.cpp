@@ -1,0 +1,186 @@
+// The server's shared state in the test's own process, held at chosen points through its seams:
+// the log-on limiter under an injected clock, the password-check slots, and an import held
+// after its check while another user works with the store.
+#include "orvserver_fixture.h"
+#include "report_store_fixture.h"
+
+#include "KLT_OrvandiServer.h"
+#include "KLT_ServerCore.h"
+#include "KLT_SizeReport.h"
+#include "KLT_SizeReportIndex.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kOutsideEvent = std::chrono::seconds(60);
+
+// A gate that a seam waits at until the test opens it; the test can wait until someone waits.
+class Gate
+{
+public:
+    void Arrive()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        ++m_waiting;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_open; });
+    }
+    bool WaitForArrivals(int n)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, kOutsideEvent, [&] { return m_waiting >= n; });
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_waiting = 0;
+    bool m_open = false;
+};
+
+} // namespace
+
+// Attempts are reserved before their check: with three allowed, the fourth is refused while
+// three are still being checked. Failures lock the name and the address for the lock time;
+// below the limit they are forgotten a lock time after the last; a success clears its name.
+TEST(LogonLimiter, ReservesAttemptsAndLocksForTheLockTime)
+{
+    auto now = KLT_LogonLimiter::Clock::time_point{} + std::chrono::hours(1);
+    KLT_LogonLimiter limiter(3, 60, [&] { return now; });
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(limiter.Reserve("admin", "10.0.0.1"));
+    EXPECT_FALSE(limiter.Reserve("admin", "10.0.0.2")); // the name has three in flight
+    EXPECT_FALSE(limiter.Reserve("other", "10.0.0.1")); // so has the address
+    EXPECT_TRUE(limiter.Reserve("other", "10.0.0.2"));
+    limiter.Succeeded("other", "10.0.0.2");
+    for (int i = 0; i < 3; ++i)
+        limiter.Failed("admin", "10.0.0.1");
+    EXPECT_FALSE(limiter.Reserve("admin", "10.0.0.3")); // locked name
+    EXPECT_FALSE(limiter.Reserve("", "10.0.0.1"));      // locked address
+    now += std::chrono::seconds(59);
+    EXPECT_FALSE(limiter.Reserve("admin", "10.0.0.3"));
+    now += std::chrono::seconds(1);
+    ASSERT_TRUE(limiter.Reserve("admin", "10.0.0.1")); // the lock has run out
+    limiter.Failed("admin", "10.0.0.1");
+    ASSERT_TRUE(limiter.Reserve("admin", "10.0.0.1"));
+    limiter.Failed("admin", "10.0.0.1");
+    now += std::chrono::seconds(60); // two failures, then a lock time of quiet: forgotten
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(limiter.Reserve("admin", "10.0.0.1"));
+        limiter.Failed("admin", "10.0.0.1");
+    }
+    ASSERT_TRUE(limiter.Reserve("admin", "10.0.0.1"));
+    limiter.Succeeded("admin", "10.0.0.1"); // clears the name and the address
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(limiter.Reserve("admin", "10.0.0.1"));
+}
+
+// While checks of one account (or from one address) are under way, a log-on of another account
+// from another address gets its check at once.
+TEST(ServerAccounts, ChecksOfOneAccountDoNotHoldUpOthers)
+{
+    char tmpl[] = "/tmp/orv-accounts-XXXXXX";
+    std::string dir = ::mkdtemp(tmpl);
+    KLT_ServerAccounts accounts(dir + "/accounts", "min");
+    ASSERT_TRUE(accounts.AddUser("admin", "admin secret", KLT_PERM_ALL, nullptr));
+    ASSERT_TRUE(accounts.AddUser("reader", "reader secret", KLT_PERM_READ, nullptr));
+    Gate gate;
+    accounts.SetVerifyHook([&](const char *name) {
+        if (std::string(name) == "admin")
+            gate.Arrive();
+    });
+    std::vector<std::future<int>> attacks;
+    for (int i = 0; i < 4; ++i)
+        attacks.push_back(std::async(std::launch::async, [&, i] {
+            return accounts.Verify("admin", "guess", "10.0.0." + std::to_string(i + 1), nullptr);
+        }));
+    ASSERT_TRUE(gate.WaitForArrivals(1));
+    auto other = std::async(std::launch::async, [&] {
+        KLT_ServerAccount a;
+        return accounts.Verify("reader", "reader secret", "10.0.1.1", &a);
+    });
+    ASSERT_EQ(other.wait_for(kOutsideEvent), std::future_status::ready);
+    EXPECT_EQ(other.get(), 1);
+    gate.Open();
+    for (auto &a : attacks)
+        EXPECT_EQ(a.get(), 0);
+    fs::remove_all(dir);
+}
+
+// An import is checked and decoded without the store lock: while one is held after its check,
+// another user lists the reports.
+TEST(ServerCore, ImportsAreCheckedOutsideTheStoreLock)
+{
+    KLT_ReportCapture quiet;
+    ReportStoreEnv env;
+    char tmpl[] = "/tmp/orv-core-XXXXXX";
+    std::string root = ::mkdtemp(tmpl);
+    fs::create_directories(root + "/server");
+    std::ofstream(root + "/server/server.cfg") << "KLTCFG 1 orv-config\nO\tServer\nF\tHashStrength\tmin\nE\n";
+    KLT_ServerOptions options;
+    options.config_dir = root + "/server";
+    std::string message;
+    ASSERT_TRUE(KLT_LoadServerOptions(&options, &message)) << message;
+    ::setenv("XDG_CONFIG_HOME", options.config_dir.c_str(), 1);
+    {
+        KLT_ServerCore core(options);
+        ASSERT_TRUE(core.Init(&message)) << message;
+        ASSERT_TRUE(core.Accounts().AddUser("admin", "admin secret", KLT_PERM_ALL, nullptr));
+        Gate gate; // holds the one import of the test after its check
+        core.SetCatalogueHook([&] { gate.Arrive(); });
+        KLT_U32 error = 0;
+        KLT_OrvandiServer server(&core, 0, &error);
+        server.Settings().config_dir = options.config_dir;
+        ASSERT_TRUE(server.Start(&error));
+        ::setenv("XDG_CONFIG_HOME", (root + "/client").c_str(), 1);
+        auto connect = [&] {
+            auto c = std::make_unique<KLT_OrvandiInterface>();
+            KLT_U32 e = 0, status = 0, id = 0, permissions = 0;
+            EXPECT_TRUE(c->Connect("127.0.0.1", server.GetPort(), 0, &e));
+            EXPECT_TRUE(c->Login("admin", "admin secret", &status, &id, &permissions));
+            return c;
+        };
+        auto importer = connect();
+        auto lister = connect();
+        KLT_SizeReport report(&env.config, env.user.get(), &env.params);
+        FillSmallReport(report, ReportTexts{}, 1000, 50);
+        std::string local = env.Path("up.msr");
+        ASSERT_TRUE(report.Save(local.c_str(), nullptr, nullptr, &error));
+        char name[260] = "";
+        ASSERT_TRUE(importer->GetNextReportFileName(name));
+        ASSERT_TRUE(importer->GetNetTransport()->UploadFile(local.c_str(), name, 1, &error, nullptr));
+
+        auto import = std::async(std::launch::async, [&] {
+            KLT_U32 status = 0, id = 0;
+            return importer->ImportReport(0, name, &status, &id);
+        });
+        ASSERT_TRUE(gate.WaitForArrivals(1));
+        KLT_SizeReportIndex index(&env.config, env.user.get(), &env.params);
+        KLT_U32 status = 0;
+        EXPECT_TRUE(lister->GetReportIndex(0, &status, &index)); // would wait for ever under the lock
+        EXPECT_EQ(index.Count(), 0u);
+        gate.Open();
+        EXPECT_EQ(import.get(), 1);
+        EXPECT_TRUE(lister->GetReportIndex(0, &status, &index));
+        EXPECT_EQ(index.Count(), 1u);
+        server.StopAll();
+    }
+    fs::remove_all(root);
+}
