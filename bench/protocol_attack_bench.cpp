@@ -329,7 +329,7 @@ int main(int argc, char **argv)
             std::string frame = WorstLogOnFrame(9);
             if (i % 2 == 0) {
                 for (int b = 0; b < 4; ++b)
-                    frame[16 + b] = static_cast<char>(((64u << 20) >> (8 * b)) & 0xFF);
+                    frame[16 + b] = static_cast<char>((((64u << 20) - 64) >> (8 * b)) & 0xFF);
                 frame.resize(1u << 20, 'y');
                 peers[i]->Send(frame);
             } else {

@@ -33,6 +33,14 @@ namespace {
 
 constexpr auto kOutsideEvent = std::chrono::seconds(60); // the least a wait on the server may take
 
+// A sanitizer's allocator keeps freed memory in quarantine and adds shadow memory: the server's
+// resident size then says nothing about the server's own use.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryMeasurable = false;
+#else
+constexpr bool kMemoryMeasurable = true;
+#endif
+
 std::string ReadFile(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -235,7 +243,7 @@ TEST(OrvServerAttack, MemoryBeforeLogOnStaysBounded)
     for (int i = 0; i < kPeers; ++i) {
         std::string frame = WorstLogOnFrame(9);
         if (i % 2 == 0) {
-            const KLT_U32 announced = 64u << 20;
+            const KLT_U32 announced = (64u << 20) - 64; // within the bound after log-on
             for (int b = 0; b < 4; ++b)
                 frame[16 + b] = static_cast<char>((announced >> (8 * b)) & 0xFF);
             frame.resize(1u << 20, 'y');
@@ -250,9 +258,11 @@ TEST(OrvServerAttack, MemoryBeforeLogOnStaysBounded)
     for (int i = 0; i < kPeers; i += 2)
         EXPECT_TRUE(peers[i]->ClosedByServer()) << i;
     const long peak = server.StatusKiB("VmHWM");
-    EXPECT_LT(peak - idle, 64 * 1024) << "peak " << peak << " KiB, idle " << idle << " KiB";
     peers.clear();
     admin.reset();
+    if (!kMemoryMeasurable)
+        return;
+    EXPECT_LT(peak - idle, 64 * 1024) << "peak " << peak << " KiB, idle " << idle << " KiB";
     long now = 0;
     EXPECT_TRUE(Eventually([&] { return (now = server.StatusKiB("VmRSS")) - idle < 16 * 1024; }))
         << "resident " << now << " KiB, idle " << idle << " KiB";

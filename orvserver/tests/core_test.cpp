@@ -57,39 +57,50 @@ private:
 
 } // namespace
 
-// Attempts are reserved before their check: with three allowed, the fourth is refused while
-// three are still being checked. Failures lock the name and the address for the lock time;
-// below the limit they are forgotten a lock time after the last; a success clears its name.
+// Attempts are reserved before their check: with three allowed, a fourth waits while three are
+// being checked, and goes ahead when one succeeds, or is refused when they fail. Failures lock
+// the name and the address for the lock time; below the limit they are forgotten a lock time
+// after the last; a success clears its name and address.
 TEST(LogonLimiter, ReservesAttemptsAndLocksForTheLockTime)
 {
     auto now = KLT_LogonLimiter::Clock::time_point{} + std::chrono::hours(1);
     KLT_LogonLimiter limiter(3, 60, [&] { return now; });
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(limiter.Reserve("admin", "10.0.0.1"));
-    EXPECT_FALSE(limiter.Reserve("admin", "10.0.0.2")); // the name has three in flight
-    EXPECT_FALSE(limiter.Reserve("other", "10.0.0.1")); // so has the address
-    EXPECT_TRUE(limiter.Reserve("other", "10.0.0.2"));
+    EXPECT_FALSE(limiter.Reserve("admin", "10.0.0.2", 0)); // the name has three in flight
+    EXPECT_FALSE(limiter.Reserve("other", "10.0.0.1", 0)); // so has the address
+    EXPECT_TRUE(limiter.Reserve("other", "10.0.0.2", 0));
     limiter.Succeeded("other", "10.0.0.2");
-    for (int i = 0; i < 3; ++i)
+    auto fourth = std::async(std::launch::async, [&] { return limiter.Reserve("admin", "10.0.0.2"); });
+    ASSERT_TRUE(limiter.WaitForWaiting(1));
+    limiter.Succeeded("admin", "10.0.0.1"); // one of the three: the fourth goes ahead
+    EXPECT_EQ(fourth.get(), 1);
+    auto fifth = std::async(std::launch::async, [&] { return limiter.Reserve("admin", "10.0.0.3"); });
+    ASSERT_TRUE(limiter.WaitForWaiting(1));
+    for (int i = 0; i < 2; ++i)
         limiter.Failed("admin", "10.0.0.1");
-    EXPECT_FALSE(limiter.Reserve("admin", "10.0.0.3")); // locked name
-    EXPECT_FALSE(limiter.Reserve("", "10.0.0.1"));      // locked address
+    limiter.Failed("admin", "10.0.0.2");
+    EXPECT_EQ(fifth.get(), 0);                          // three failures: locked
+    EXPECT_FALSE(limiter.Reserve("admin", "10.0.0.4")); // the locked name
+    ASSERT_TRUE(limiter.Reserve("", "10.0.0.1"));       // the address has two failures
+    limiter.Failed("", "10.0.0.1");                     // its third
+    EXPECT_FALSE(limiter.Reserve("reader", "10.0.0.1")); // the locked address
     now += std::chrono::seconds(59);
-    EXPECT_FALSE(limiter.Reserve("admin", "10.0.0.3"));
+    EXPECT_FALSE(limiter.Reserve("admin", "10.0.0.4"));
     now += std::chrono::seconds(1);
-    ASSERT_TRUE(limiter.Reserve("admin", "10.0.0.1")); // the lock has run out
-    limiter.Failed("admin", "10.0.0.1");
-    ASSERT_TRUE(limiter.Reserve("admin", "10.0.0.1"));
-    limiter.Failed("admin", "10.0.0.1");
+    ASSERT_TRUE(limiter.Reserve("admin", "10.0.0.5")); // the lock has run out
+    limiter.Failed("admin", "10.0.0.5");
+    ASSERT_TRUE(limiter.Reserve("admin", "10.0.0.5"));
+    limiter.Failed("admin", "10.0.0.5");
     now += std::chrono::seconds(60); // two failures, then a lock time of quiet: forgotten
     for (int i = 0; i < 2; ++i) {
-        ASSERT_TRUE(limiter.Reserve("admin", "10.0.0.1"));
-        limiter.Failed("admin", "10.0.0.1");
+        ASSERT_TRUE(limiter.Reserve("admin", "10.0.0.5"));
+        limiter.Failed("admin", "10.0.0.5");
     }
-    ASSERT_TRUE(limiter.Reserve("admin", "10.0.0.1"));
-    limiter.Succeeded("admin", "10.0.0.1"); // clears the name and the address
+    ASSERT_TRUE(limiter.Reserve("admin", "10.0.0.5"));
+    limiter.Succeeded("admin", "10.0.0.5"); // clears the name and the address
     for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE(limiter.Reserve("admin", "10.0.0.1"));
+        EXPECT_TRUE(limiter.Reserve("admin", "10.0.0.5", 0));
 }
 
 // While checks of one account (or from one address) are under way, a log-on of another account

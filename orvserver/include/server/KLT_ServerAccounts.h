@@ -72,17 +72,20 @@ private:
 
 // Failed log-ons per account name and per peer address. An attempt is reserved before its
 // password is checked and counted as pending until it ends, so that no more than the limit are
-// checked in a window however many arrive at once. After limit failures the name or address is
-// locked for the lock time; failures below the limit are forgotten a lock time after the last.
+// checked in a window however many arrive at once: one that finds the limit taken by pending
+// attempts waits for them. After limit failures the name or address is locked for the lock
+// time; failures below the limit are forgotten a lock time after the last.
 class KLT_LogonLimiter
 {
 public:
     using Clock = std::chrono::steady_clock;
     KLT_LogonLimiter(KLT_U32 limit, KLT_U32 lock_seconds, std::function<Clock::time_point()> now = Clock::now);
 
-    // 1 with one attempt reserved for the name (may be empty) and the address; 0 when either
-    // has no attempt left now.
-    int Reserve(const std::string &name, const std::string &peer);
+    // 1 with one attempt reserved for the name (may be empty) and the address; 0 when either is
+    // locked, or still has all its attempts pending after wait ms.
+    int Reserve(const std::string &name, const std::string &peer, KLT_U32 wait = 60000);
+    // Test seam: waits (up to 60 s) until n attempts wait in Reserve; 1 when they do.
+    int WaitForWaiting(int n);
     // Ends a reserved attempt.
     void Failed(const std::string &name, const std::string &peer);
     void Succeeded(const std::string &name, const std::string &peer);
@@ -95,7 +98,8 @@ private:
         Clock::time_point last{};  // of the last failure
         Clock::time_point until{}; // end of a lock
     };
-    bool Allowed(Entry &e, Clock::time_point now) const;
+    // 1 an attempt may go ahead, 0 it must wait for pending ones, -1 locked.
+    int Allowed(Entry &e, Clock::time_point now) const;
     void End(const std::string &key, bool failed, Clock::time_point now);
     static std::vector<std::string> Keys(const std::string &name, const std::string &peer);
 
@@ -103,5 +107,7 @@ private:
     std::chrono::seconds m_lock;
     std::function<Clock::time_point()> m_now;
     std::mutex m_mutex;
+    std::condition_variable m_ended;
+    int m_waiting = 0;
     std::map<std::string, Entry> m_entries;
 };

@@ -3,6 +3,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 
@@ -225,36 +226,55 @@ std::vector<std::string> KLT_LogonLimiter::Keys(const std::string &name, const s
     return keys;
 }
 
-bool KLT_LogonLimiter::Allowed(Entry &e, Clock::time_point now) const
+int KLT_LogonLimiter::Allowed(Entry &e, Clock::time_point now) const
 {
     if (e.failures >= m_limit && now >= e.until) {
         e.failures = 0; // the lock has run out
     } else if (e.failures > 0 && e.failures < m_limit && now >= e.last + m_lock) {
         e.failures = 0; // the window of the last failure has passed
     }
-    return e.failures + e.pending < m_limit;
+    if (e.failures >= m_limit)
+        return -1;
+    return e.failures + e.pending < m_limit ? 1 : 0;
 }
 
-int KLT_LogonLimiter::Reserve(const std::string &name, const std::string &peer)
+int KLT_LogonLimiter::Reserve(const std::string &name, const std::string &peer, KLT_U32 wait)
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    const Clock::time_point now = m_now();
+    std::unique_lock<std::mutex> lock(m_mutex);
     // Names and addresses that hold nothing any more are dropped, so that random names do not
     // fill memory.
     if (m_entries.size() > 4096) {
+        const Clock::time_point now = m_now();
         for (auto it = m_entries.begin(); it != m_entries.end();) {
             Entry &e = it->second;
             Allowed(e, now);
             it = e.failures == 0 && e.pending == 0 ? m_entries.erase(it) : std::next(it);
         }
     }
-    std::vector<std::string> keys = Keys(name, peer);
-    for (const std::string &key : keys)
-        if (!Allowed(m_entries[key], now))
-            return 0;
+    const std::vector<std::string> keys = Keys(name, peer);
+    int verdict = 0;
+    auto decide = [&] {
+        const Clock::time_point now = m_now();
+        verdict = 1;
+        for (const std::string &key : keys)
+            verdict = std::min(verdict, Allowed(m_entries[key], now));
+        return verdict != 0;
+    };
+    ++m_waiting;
+    m_ended.notify_all();
+    const bool decided = m_ended.wait_for(lock, std::chrono::milliseconds(wait), decide);
+    --m_waiting;
+    if (!decided || verdict < 0)
+        return 0;
     for (const std::string &key : keys)
         ++m_entries[key].pending;
     return 1;
+}
+
+int KLT_LogonLimiter::WaitForWaiting(int n)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_ended.wait_for(lock, std::chrono::seconds(60), [&] { return m_waiting >= n; }) ? 1 : 0;
 }
 
 void KLT_LogonLimiter::End(const std::string &key, bool failed, Clock::time_point now)
@@ -279,16 +299,22 @@ void KLT_LogonLimiter::End(const std::string &key, bool failed, Clock::time_poin
 
 void KLT_LogonLimiter::Failed(const std::string &name, const std::string &peer)
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    const Clock::time_point now = m_now();
-    for (const std::string &key : Keys(name, peer))
-        End(key, true, now);
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        const Clock::time_point now = m_now();
+        for (const std::string &key : Keys(name, peer))
+            End(key, true, now);
+    }
+    m_ended.notify_all();
 }
 
 void KLT_LogonLimiter::Succeeded(const std::string &name, const std::string &peer)
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    const Clock::time_point now = m_now();
-    for (const std::string &key : Keys(name, peer))
-        End(key, false, now);
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        const Clock::time_point now = m_now();
+        for (const std::string &key : Keys(name, peer))
+            End(key, false, now);
+    }
+    m_ended.notify_all();
 }
