@@ -322,14 +322,15 @@ int KLT_NetTransport::ReadFrame(KLT_U32 timeout, KLT_NetMessage *message, std::s
         ok = Fail(error, KLT_NET_ERR_FRAME); // raw bytes where an object is due
     if (ok) {
         // Raw data go straight into the caller's buffer, an object's text into a reused one.
-        // The buffer grows with the bytes that arrive, never ahead of them to what the header
-        // announces.
+        // The buffer grows with the bytes that arrive (what it already holds is used whole),
+        // never ahead of them to what the header announces.
         std::string &target = raw_frame ? *raw : m_scratch;
         size_t have = 0;
         try {
             target.clear();
             while (ok && have < header.data_length) {
-                size_t step = std::min<size_t>(header.data_length - have, std::max<size_t>(64u << 10, have));
+                const size_t room = target.capacity() > have ? target.capacity() - have : 0;
+                size_t step = std::min<size_t>(header.data_length - have, std::max({size_t(64) << 10, have, room}));
                 target.resize(have + step);
                 ok = m_link->Read(target.data() + have, step, deadline, false, m_stop, error);
                 have += step;
