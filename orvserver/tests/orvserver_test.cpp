@@ -150,16 +150,18 @@ TEST(OrvServer, ConnectionsWithoutLogOnCloseAndUploadsAreBounded)
     ReportStoreEnv env;
     ServerProcess server("F\tLogonTimeout\t800\nF\tMaxConnections\t3\nF\tMaxUploadSize\t4096\n");
     ASSERT_TRUE(server.Running());
-    auto admin = server.Connect("admin", "admin secret");
-    ASSERT_TRUE(admin);
+    // A connection that does not log on in time is closed, and its slot is free again.
     auto idle = server.Connect();
     ASSERT_TRUE(idle);
-    EXPECT_FALSE(server.Connect()); // the last slot is kept for another address
     EXPECT_TRUE(ClosedByServer(idle.get()));
     KLT_U32 status = 0, id = 0, permissions = 0;
     EXPECT_FALSE(idle->Login("reader", "reader secret", &status, &id, &permissions));
-    auto reader = server.Connect("reader", "reader secret"); // the idle one's slot is free again
+    // Logged-on connections hold their slots (no log-on deadline runs against them).
+    auto admin = server.Connect("admin", "admin secret");
+    ASSERT_TRUE(admin);
+    auto reader = server.Connect("reader", "reader secret");
     ASSERT_TRUE(reader);
+    EXPECT_FALSE(server.Connect()); // the last slot is kept for another address
     KLT_U32 st = 0;
     EXPECT_TRUE(admin->GetStatus(&st)); // a logged-on connection may idle
     EXPECT_TRUE(reader->GetStatus(&st));
