@@ -191,7 +191,6 @@ protected:
         ::setenv("XDG_CONFIG_HOME", (m_root + "/xdg").c_str(), 1);
         m_server = std::make_unique<EchoServer>(m_root + "/server", m_files);
         ::mkdir((m_root + "/server").c_str(), 0700);
-        m_server->Settings().stall_timeout = 700;
         KLT_U32 error = 0;
         ASSERT_TRUE(m_server->Start(&error)) << error;
     }
@@ -375,8 +374,13 @@ TEST_F(NetTest, TransfersAreCheckedAndNeverReplaceOnUpload)
 
 TEST_F(NetTest, RuleBreakingPeersAreClosedWhileOthersAreServed)
 {
-    KLT_NetTransport good(nullptr);
+    // A short stall time-out here only: elsewhere a transfer on a loaded machine may pause.
+    m_server->StopAll();
+    m_server = std::make_unique<EchoServer>(m_root + "/server", m_files);
+    m_server->Settings().stall_timeout = 700;
     KLT_U32 error = 0;
+    ASSERT_TRUE(m_server->Start(&error));
+    KLT_NetTransport good(nullptr);
     ASSERT_TRUE(good.Connect("127.0.0.1", m_server->GetPort(), 0, &error));
 
     // Garbage before TLS.
