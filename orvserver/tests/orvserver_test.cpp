@@ -68,7 +68,9 @@ bool ClosedByServer(KLT_OrvandiClient *c)
 TEST(OrvServer, LogOnFailuresAreLimitedPerAddress)
 {
     KLT_ReportCapture quiet;
-    ServerProcess server;
+    // A lock far longer than the test: failures are never forgotten, nor the lock ended, by a
+    // loaded machine's pauses.
+    ServerProcess server("F\tLoginLockSeconds\t600\n");
     ASSERT_TRUE(server.Running());
     auto admin = server.Connect("admin", "admin secret");
     ASSERT_TRUE(admin);
