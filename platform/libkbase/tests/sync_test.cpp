@@ -4,10 +4,92 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 namespace {
+
+// Counts the threads that go to sleep in a wait (through the sleep hook) and lets a test wait
+// until some of them have, so that a Set, Release or Unlock lands on a sleeper.
+class Sleepers
+{
+public:
+    Sleepers()
+    {
+        s_self = this;
+        KLT_SetSyncSleepHook(&Hook);
+    }
+    ~Sleepers()
+    {
+        KLT_SetSyncSleepHook(nullptr);
+        s_self = nullptr;
+    }
+    // Sleeps begun so far.
+    int Total()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_total;
+    }
+    // Called by a thread whose wait has returned: it sleeps no more.
+    void Awake()
+    {
+        if (!t_asleep)
+            return;
+        t_asleep = false;
+        std::lock_guard<std::mutex> guard(m_lock);
+        --m_asleep;
+    }
+    // Waits until pred(sleeps begun, threads asleep now) holds; false after two minutes.
+    template <class Pred> bool WaitUntil(Pred pred)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_cv.wait_for(lock, std::chrono::minutes(2), [&] { return pred(m_total, m_asleep); });
+    }
+    bool WaitForTotal(int n)
+    {
+        return WaitUntil([n](int total, int) { return total >= n; });
+    }
+    // Wakes WaitUntil after something else its predicate reads has changed.
+    void Notify()
+    {
+        { std::lock_guard<std::mutex> guard(m_lock); }
+        m_cv.notify_all();
+    }
+
+private:
+    static void Hook()
+    {
+        Sleepers *self = s_self;
+        t_asleep = true;
+        {
+            std::lock_guard<std::mutex> guard(self->m_lock);
+            ++self->m_total;
+            ++self->m_asleep;
+        }
+        self->m_cv.notify_all();
+    }
+
+    static inline Sleepers *s_self = nullptr;
+    static inline thread_local bool t_asleep = false;
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+    int m_total = 0;
+    int m_asleep = 0;
+};
+
+// Waits until the counter reaches n; false after two minutes.
+bool WaitForCount(const std::atomic<int> &counter, int n)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (counter.load() < n) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 TEST(Sync, MutexExcludesOtherThreadsUntilUnlocked)
 {
@@ -37,13 +119,14 @@ TEST(Sync, MutexTimedLockWaitsForRelease)
 {
     KLT_Mutex m;
     m.Lock(KLT_INFINITE);
+    Sleepers sleepers;
     std::atomic<KLT_U32> got{0};
     std::thread t([&] {
-        got = m.Lock(5000);
+        got = m.Lock(10 * 60 * 1000);
         if (got == KLT_WAIT_OK)
             m.Unlock();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(sleepers.WaitForTotal(1)) << "the second thread sleeps in its timed lock";
     m.Unlock();
     t.join();
     EXPECT_EQ(got.load(), KLT_WAIT_OK);
@@ -84,18 +167,25 @@ TEST(Sync, AutoResetEventReleasesExactlyOneWaiter)
     KLT_Event e(0, 0);
     ASSERT_EQ(e.IsValid(), 1);
     EXPECT_EQ(e.Wait(0), KLT_WAIT_TIMEOUT);
+    Sleepers sleepers;
     std::atomic<int> passed{0};
     std::vector<std::thread> waiters;
     for (int i = 0; i < 4; ++i)
         waiters.emplace_back([&] {
-            if (e.Wait(300) == KLT_WAIT_OK)
+            if (e.Wait(KLT_INFINITE) == KLT_WAIT_OK)
                 ++passed;
         });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    e.Set();
+    ASSERT_TRUE(sleepers.WaitForTotal(4)) << "all four wait";
+    // Each Set lets one sleeper through and is used up by it.
+    for (int n = 1; n <= 4; ++n) {
+        e.Set();
+        ASSERT_TRUE(WaitForCount(passed, n));
+        EXPECT_EQ(e.IsSet(), 0);
+        EXPECT_EQ(passed.load(), n);
+    }
     for (auto &t : waiters)
         t.join();
-    EXPECT_EQ(passed.load(), 1);
+    EXPECT_EQ(passed.load(), 4);
     EXPECT_EQ(e.Wait(0), KLT_WAIT_TIMEOUT);
 }
 
@@ -118,32 +208,38 @@ TEST(Sync, EventUsedAsALockSerialisesItsUsers)
     EXPECT_EQ(counter, 4000);
 }
 
-// Holders that sometimes keep the event past the waiters' spin send them to sleep: every
+// Holders that sometimes keep the event until another user has gone to sleep on it: every
 // sleeper must be woken by a later Set (a lost wake-up hangs here) and never two inside.
 TEST(Sync, EventUsedAsALockWakesSleepingWaiters)
 {
     KLT_Event lock(0, 1);
+    Sleepers sleepers;
     std::atomic<int> inside{0};
     std::atomic<int> most{0};
+    std::atomic<int> finished{0};
     long counter = 0; // guarded by the event
     std::vector<std::thread> users;
     for (int t = 0; t < 8; ++t)
         users.emplace_back([&, t] {
             for (int i = 0; i < 2000; ++i) {
                 ASSERT_EQ(lock.Wait(KLT_INFINITE), KLT_WAIT_OK);
+                sleepers.Awake();
                 int now = ++inside;
                 if (now > most)
                     most = now;
                 ++counter;
-                if ((i + t) % 200 == 0)
-                    std::this_thread::sleep_for(std::chrono::microseconds(500));
+                if ((i + t) % 200 == 0) // held until another user sleeps on the event
+                    EXPECT_TRUE(sleepers.WaitUntil([&](int, int asleep) { return asleep > 0 || finished.load() == 7; }));
                 --inside;
                 lock.Set();
             }
+            ++finished;
+            sleepers.Notify();
         });
     for (auto &t : users)
         t.join();
     EXPECT_EQ(counter, 16000);
+    EXPECT_GT(sleepers.Total(), 0);
     EXPECT_EQ(most.load(), 1);
     EXPECT_EQ(lock.Wait(0), KLT_WAIT_OK);
     EXPECT_EQ(lock.Wait(20), KLT_WAIT_TIMEOUT);

@@ -47,6 +47,13 @@ KLT_VirtualSemaphore *KLT_CreateSemaphore(KLT_U32 initial, KLT_U32 maximum);
 // Event: manual_reset != 0 stays signalled until Reset; initial_state != 0 starts signalled.
 KLT_VirtualEvent *KLT_CreateEvent(int manual_reset, int initial_state);
 
+// Test seam: called on a thread that is about to sleep in a Lock or Wait with a time-out other
+// than 0 because the object is not free, while that object's own lock is held (so a Set,
+// Release or Unlock made after the hook has returned reaches the sleeper). The hook must not
+// use these objects. Null, the default, calls nothing.
+using KLT_SyncSleepHook = void (*)();
+void KLT_SetSyncSleepHook(KLT_SyncSleepHook hook);
+
 class KLT_Mutex : public KLT_VirtualMutex
 {
 public:

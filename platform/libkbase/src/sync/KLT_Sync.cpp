@@ -12,6 +12,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+std::atomic<KLT_SyncSleepHook> g_sleepHook{nullptr};
+
+void BeforeSleep()
+{
+    if (KLT_SyncSleepHook hook = g_sleepHook.load(std::memory_order_acquire))
+        hook();
+}
+
 // Waits on the condition until the predicate holds or the time-out passes.
 template <class Pred>
 bool WaitFor(std::condition_variable &cv, std::unique_lock<std::mutex> &lock, KLT_U32 timeout, Pred pred)
@@ -36,6 +44,8 @@ public:
             ++m_depth;
             return KLT_WAIT_OK;
         }
+        if (m_depth > 0 && timeout != 0)
+            BeforeSleep();
         if (!WaitFor(m_cv, lock, timeout, [this] { return m_depth == 0; }))
             return KLT_WAIT_TIMEOUT;
         m_owner = self;
@@ -71,6 +81,8 @@ public:
     KLT_U32 Wait(KLT_U32 timeout) override
     {
         std::unique_lock<std::mutex> lock(m_lock);
+        if (m_count == 0 && timeout != 0)
+            BeforeSleep();
         if (!WaitFor(m_cv, lock, timeout, [this] { return m_count > 0; }))
             return KLT_WAIT_TIMEOUT;
         --m_count;
@@ -111,6 +123,8 @@ public:
     KLT_U32 Wait(KLT_U32 timeout) override
     {
         std::unique_lock<std::mutex> lock(m_lock);
+        if (!m_set && timeout != 0)
+            BeforeSleep();
         return WaitFor(m_cv, lock, timeout, [this] { return m_set; }) ? KLT_WAIT_OK : KLT_WAIT_TIMEOUT;
     }
 
@@ -166,6 +180,8 @@ public:
         // Counted before the last look at the flag, so that Set either sees this waiter or this
         // waiter sees Set's flag.
         m_waiters.fetch_add(1);
+        if (!m_set.load())
+            BeforeSleep();
         bool taken = WaitFor(m_cv, lock, timeout, [this] { return TryTake(); });
         m_waiters.fetch_sub(1);
         return taken ? KLT_WAIT_OK : KLT_WAIT_TIMEOUT;
@@ -215,6 +231,11 @@ private:
 };
 
 } // namespace
+
+void KLT_SetSyncSleepHook(KLT_SyncSleepHook hook)
+{
+    g_sleepHook.store(hook, std::memory_order_release);
+}
 
 KLT_VirtualMutex *KLT_CreateMutex()
 {
