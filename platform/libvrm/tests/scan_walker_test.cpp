@@ -328,6 +328,37 @@ TEST(ScanWalker, PauseHoldsTheWalkAndCancelEndsIt)
     }
 }
 
+TEST(ScanWalker, ClosedGateHoldsTheWalkUntilOpenedOrCanceled)
+{
+    ScanFixture fx;
+    struct Closed
+    {
+        Closed() { KLT_ScanGate::Close(); }
+        ~Closed() { KLT_ScanGate::Open(); }
+    };
+    for (bool cancel : {false, true}) {
+        Closed closed;
+        RecordingSink sink;
+        KLT_ScanOptions o;
+        o.threads = 1;
+        KLT_ScanWalker walker(o, &sink);
+        std::future<int> walked = std::async(std::launch::async, [&] { return walker.Walk(fx.Root().c_str(), nullptr); });
+        ASSERT_EQ(KLT_ScanGate::WaitHeld(1, 120000), 1);
+        KLT_U64 held = walker.GetCounters().files;
+        EXPECT_GT(held, 0u);
+        EXPECT_LT(held, fx.AsRoot().files) << "held after its first batch";
+        if (cancel) {
+            walker.Cancel();
+            EXPECT_EQ(walked.get(), 0);
+            EXPECT_EQ(walker.GetCounters().files, held);
+        } else {
+            KLT_ScanGate::Open();
+            EXPECT_EQ(walked.get(), 1);
+            EXPECT_EQ(walker.GetCounters().files, fx.AsRoot().files);
+        }
+    }
+}
+
 TEST(ScanWalker, ManyHardLinksAndDirectoriesAreCountedOnce)
 {
     // Enough ids to make every shard of the seen-sets grow several times.

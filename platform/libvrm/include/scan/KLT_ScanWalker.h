@@ -122,6 +122,18 @@ struct KLT_ScanCounters
     KLT_U64 reopenedDirs = 0; // opened from the input because the parent's descriptor was not kept
 };
 
+// Test seam: every walker's workers pass this gate after each batch of entries they report.
+// While it is closed they wait there until it opens or their walk is canceled, so that a test
+// can hold a scan at a known point. Open unless a test closes it.
+class KLT_ScanGate
+{
+public:
+    static void Close();
+    static void Open();
+    // Waits until at least `count` workers are held at the closed gate; 0 after the time-out.
+    static int WaitHeld(unsigned count, KLT_U32 timeout_ms);
+};
+
 class KLT_ScanWalker
 {
 public:

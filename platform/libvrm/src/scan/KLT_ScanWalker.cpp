@@ -4,6 +4,7 @@
 #include "KLT_Time.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <new>
@@ -175,6 +176,21 @@ void SleepMicroseconds(KLT_U64 us)
     }
 }
 
+// The gate of KLT_ScanGate; `closed` is read without the lock on every batch.
+struct GateState
+{
+    std::atomic<bool> closed{false};
+    std::mutex lock;
+    std::condition_variable wake;
+    unsigned held = 0;
+};
+
+GateState &Gate()
+{
+    static GateState gate;
+    return gate;
+}
+
 // A counter written by one thread and read by any.
 struct OwnedCounter
 {
@@ -272,6 +288,7 @@ struct alignas(64) KLT_ScanWalker::Worker
     void Flush(void *context);
     void Error(const char *path, int error, const char *operation);
     void CheckPause();
+    void PassGate();
 
     KLT_ScanWalker *walker;
     unsigned index;
@@ -283,6 +300,28 @@ struct alignas(64) KLT_ScanWalker::Worker
 
     OwnedCounter files, dirs, dirsRead, bytes, allocated, errors, skippedLinks, excludedDirs, reopenedDirs;
 };
+
+void KLT_ScanGate::Close()
+{
+    Gate().closed.store(true, std::memory_order_release);
+}
+
+void KLT_ScanGate::Open()
+{
+    GateState &gate = Gate();
+    {
+        std::lock_guard<std::mutex> lock(gate.lock);
+        gate.closed.store(false, std::memory_order_release);
+    }
+    gate.wake.notify_all();
+}
+
+int KLT_ScanGate::WaitHeld(unsigned count, KLT_U32 timeout_ms)
+{
+    GateState &gate = Gate();
+    std::unique_lock<std::mutex> lock(gate.lock);
+    return gate.wake.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return gate.held >= count; }) ? 1 : 0;
+}
 
 KLT_ScanWalker::KLT_ScanWalker(const KLT_ScanOptions &options, KLT_ScanSink *sink) : m_options(options), m_sink(sink)
 {
@@ -319,6 +358,9 @@ void KLT_ScanWalker::Cancel()
         m_canceled.store(true, std::memory_order_release);
     }
     m_pauseWake.notify_all();
+    GateState &gate = Gate();
+    { std::lock_guard<std::mutex> lock(gate.lock); }
+    gate.wake.notify_all();
 }
 
 KLT_ScanCounters KLT_ScanWalker::GetCounters() const
@@ -448,6 +490,18 @@ void KLT_ScanWalker::Worker::CheckPause()
     });
 }
 
+void KLT_ScanWalker::Worker::PassGate()
+{
+    GateState &gate = Gate();
+    if (!gate.closed.load(std::memory_order_acquire))
+        return;
+    std::unique_lock<std::mutex> lock(gate.lock);
+    ++gate.held;
+    gate.wake.notify_all();
+    gate.wake.wait(lock, [&] { return !gate.closed.load(std::memory_order_acquire) || walker->IsCanceled(); });
+    --gate.held;
+}
+
 void KLT_ScanWalker::Worker::Error(const char *where, int error, const char *operation)
 {
     errors.Add(1);
@@ -470,6 +524,7 @@ void KLT_ScanWalker::Worker::Flush(void *context)
     if (walker->m_options.fileDelayUs)
         SleepMicroseconds(static_cast<KLT_U64>(walker->m_options.fileDelayUs) * batch.size());
     batch.clear();
+    PassGate();
 }
 
 const std::string &KLT_ScanWalker::Worker::PathOf(const Dir *dir, const char *name, size_t len)
