@@ -20,8 +20,15 @@
 
 #include <functional>
 
+class KLT_Event;
 class KLT_SizeReport;
 class KLT_SqlManager;
+
+// Test seam: called on the thread of a size-report export each time it looks at its stop
+// event (every 256 rows), with that event, just before it looks; a test holds the export
+// mid-document there. Null, the default, calls nothing.
+using KLT_SizeExportStopHook = void (*)(KLT_Event *stop);
+void KLT_SetSizeExportStopHook(KLT_SizeExportStopHook hook);
 
 class KLT_SizeReporter : public KLT_ReportExporter
 {

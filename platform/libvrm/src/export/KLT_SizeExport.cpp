@@ -6,9 +6,11 @@
 #include "KLT_ReportOutput.h"
 #include "KLT_Report.h"
 #include "KLT_SizeReport.h"
+#include "KLT_SizeReporter.h"
 #include "KLT_Sync.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -16,6 +18,17 @@
 namespace {
 
 const char kDefaultTitle[] = "Disk Space Analysis Report";
+
+std::atomic<KLT_SizeExportStopHook> g_stopHook{nullptr};
+
+bool StopRequested(KLT_Event *stop)
+{
+    if (!stop)
+        return false;
+    if (KLT_SizeExportStopHook hook = g_stopHook.load(std::memory_order_acquire))
+        hook(stop);
+    return stop->Wait(0) == KLT_WAIT_OK;
+}
 
 // Appends "/<name>" to a path (only the name to an empty one, no "/" after a trailing one).
 void AppendComponent(std::string &path, const char *name)
@@ -51,7 +64,7 @@ public:
                 continue;
             }
             const Entry &e = f.entries[f.pos];
-            if ((++m_rows & 255) == 0 && m_options.stop && m_options.stop->Wait(0) == KLT_WAIT_OK) {
+            if ((++m_rows & 255) == 0 && StopRequested(m_options.stop)) {
                 m_stopped = true;
                 return 0;
             }
@@ -199,6 +212,11 @@ void AddSize(std::vector<KLT_ExportField> &fields, const char *caption, KLT_U64 
 }
 
 } // namespace
+
+void KLT_SetSizeExportStopHook(KLT_SizeExportStopHook hook)
+{
+    g_stopHook.store(hook, std::memory_order_release);
+}
 
 int KLT_ExportSizeReport(KLT_SizeReport *report, const char *path, const KLT_SizeExportOptions &options,
                          KLT_U32 *error)
