@@ -49,6 +49,14 @@ ReportStoreEnv *g_env = nullptr;
 std::atomic<int> g_indexWrites{0};
 std::atomic<int> g_listedWithoutFile{0};
 
+// The batch clock of the tests: it moves only when a test moves it.
+std::atomic<KLT_U64> g_nowMs{1000000};
+
+KLT_U64 TestClock()
+{
+    return g_nowMs.load();
+}
+
 void CountIndexWrite(const char *temp_path)
 {
     if (!std::strstr(temp_path, "report_index.msx.tmp."))
@@ -69,10 +77,12 @@ protected:
         g_env = &env;
         g_indexWrites = 0;
         g_listedWithoutFile = 0;
+        KLT_SizeReportManager::SetBatchClock(TestClock);
     }
     void TearDown() override
     {
         KLT_SetConfigSaveHook(nullptr);
+        KLT_SizeReportManager::SetBatchClock(nullptr);
         g_env = nullptr;
     }
 
@@ -152,7 +162,7 @@ TEST_F(ReportBatchTest, LongBatchesWriteAboutOnceASecondAndStopWritesTheRest)
     ASSERT_EQ(store.DeleteReport(0, a, 1), 1);
     EXPECT_EQ(g_indexWrites.load(), 0);
     EXPECT_TRUE(fs::exists(env.ReportsFile(ReportName(a)))) << "listed on disk: the file stays";
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    g_nowMs += 1000; // a second later
     ASSERT_EQ(store.DeleteReport(0, b, 1), 1);
     EXPECT_EQ(g_indexWrites.load(), 1);
     EXPECT_FALSE(fs::exists(env.ReportsFile(ReportName(a))));
@@ -259,14 +269,28 @@ TEST_F(ReportBatchTest, InitRemovesStaleTemporaryFilesAndCataloguesLostReports)
     EXPECT_GT(next, 52u);
 }
 
-// A child stores and deletes reports in one long batch and is killed at a random moment. A
-// new process's Init then leaves no temporary file, every listed report loads, and every
-// report file of the directory is listed.
+// The index write at which a child kills itself, counted down by its save hook.
+int g_killAtIndexWrite = 0;
+
+void KillAtIndexWrite(const char *temp_path)
+{
+    if (std::strstr(temp_path, "report_index.msx.tmp.") && --g_killAtIndexWrite == 0)
+        raise(SIGKILL);
+}
+
+// A child stores and deletes reports in one long batch, its batch clock moving a quarter of a
+// second a step (the index is written every fourth step), and is killed: in even rounds by
+// this process after a chosen step, wherever the child then is; in odd rounds by itself in a
+// chosen index write, the temporary index written and not yet in place. A new process's Init
+// then leaves no temporary file, every listed report loads, and every report file of the
+// directory is listed.
 TEST_F(ReportBatchTest, KilledBatchLeavesAConsistentStore)
 {
     std::mt19937 rng(20261214);
     for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
+        const int steps = std::uniform_int_distribution<int>(5, 400)(rng);
+        const int kill_in_write = round % 2 ? std::uniform_int_distribution<int>(1, 60)(rng) : 0;
         int pipe_fds[2];
         ASSERT_EQ(pipe(pipe_fds), 0);
         pid_t child = fork();
@@ -274,6 +298,10 @@ TEST_F(ReportBatchTest, KilledBatchLeavesAConsistentStore)
         if (child == 0) {
             close(pipe_fds[0]);
             KLT_SetReportEcho(false);
+            if (kill_in_write) {
+                g_killAtIndexWrite = kill_in_write;
+                KLT_SetConfigSaveHook(KillAtIndexWrite);
+            }
             KLT_SizeReportManager s(&env.config, env.user.get(), &env.params);
             if (!s.Init())
                 _exit(2);
@@ -290,6 +318,7 @@ TEST_F(ReportBatchTest, KilledBatchLeavesAConsistentStore)
                     _exit(4);
                 if (i % 3 == 2)
                     stored.erase(stored.begin() + static_cast<long>(stored.size() / 2));
+                g_nowMs += 250;
                 char byte = 1;
                 if (write(pipe_fds[1], &byte, 1) != 1)
                     _exit(5);
@@ -297,19 +326,30 @@ TEST_F(ReportBatchTest, KilledBatchLeavesAConsistentStore)
             _exit(0);
         }
         close(pipe_fds[1]);
-        int steps = std::uniform_int_distribution<int>(5, 400)(rng);
-        char byte;
-        for (int i = 0; i < steps; ++i)
-            ASSERT_EQ(read(pipe_fds[0], &byte, 1), 1);
-        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(rng)));
-        kill(child, SIGKILL);
+        if (!kill_in_write) {
+            char byte;
+            for (int i = 0; i < steps; ++i)
+                ASSERT_EQ(read(pipe_fds[0], &byte, 1), 1);
+            kill(child, SIGKILL);
+        }
         int status = 0;
         waitpid(child, &status, 0);
         close(pipe_fds[0]);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "child ended with " << status;
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child ended with " << status;
 
-        // The clean-up runs in a process started after the killed one.
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        // The clean-up runs in a process started after the killed one. It takes a temporary
+        // file for one of a killed save when the file is older than its own start, which the
+        // system counts in ticks of 10 ms: the killed child's files are dated a minute back,
+        // as those of a save killed a while ago.
+        for (const std::string &name : env.ReportsFiles()) {
+            if (name.find(".tmp.") == std::string::npos && name.find(".msr.") == std::string::npos)
+                continue;
+            struct timespec times[2];
+            clock_gettime(CLOCK_REALTIME, &times[0]);
+            times[0].tv_sec -= 60;
+            times[1] = times[0];
+            ASSERT_EQ(utimensat(AT_FDCWD, env.ReportsFile(name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << name;
+        }
         pid_t checker = fork();
         ASSERT_GE(checker, 0);
         if (checker == 0) {

@@ -76,6 +76,9 @@ public:
     // write fails). Batches nest; other threads keep writing at once.
     void BeginBatch();
     int EndBatch();
+    // Test seam: the clock in milliseconds by which batches time their index writes (null
+    // returns to the system's steady clock).
+    static void SetBatchClock(KLT_U64 (*now_ms)());
     // Writes the index file now and removes the report files waiting for a write that no
     // longer lists them.
     int SaveIndex();

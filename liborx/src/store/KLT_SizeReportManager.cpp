@@ -6,6 +6,7 @@
 #include "KLT_SqlManager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -58,8 +59,12 @@ bool MakeDirectories(const char *path)
     return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::atomic<KLT_U64 (*)()> g_batchClock{nullptr};
+
 KLT_U64 NowMs()
 {
+    if (KLT_U64 (*clock)() = g_batchClock.load(std::memory_order_acquire))
+        return clock();
     return static_cast<KLT_U64>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                     std::chrono::steady_clock::now().time_since_epoch())
                                     .count());
@@ -202,6 +207,11 @@ int KLT_SizeReportManager::ClearAll()
 }
 
 // ---- batches -----------------------------------------------------------------------------------
+
+void KLT_SizeReportManager::SetBatchClock(KLT_U64 (*now_ms)())
+{
+    g_batchClock.store(now_ms, std::memory_order_release);
+}
 
 void KLT_SizeReportManager::BeginBatch()
 {
