@@ -7,6 +7,7 @@
 #include "KLT_Report.h"
 #include "KLT_SearchRule.h"
 #include "KLT_SizeBatchReporter.h"
+#include "KLT_SizeReporter.h"
 #include "KLT_Text.h"
 #include "VRM_Config.h"
 
@@ -332,7 +333,7 @@ TEST_F(BatchTest, AStopDuringAFilterPassFailsAndKeepsEarlierFiles)
     KLT_SizeBatchReporter batch(&config, nullptr, nullptr);
     gate->Watch(batch.GetStopEvent());
     ASSERT_EQ(batch.SaveReports(&report, 14, 2, &set, dir.c_str()), 1);
-    WaitUntil([&] { return gate->Entered(); });
+    ASSERT_TRUE(gate->WaitEntered());
     batch.GetStopEvent()->Set();
     WaitWhileRunning(batch);
     EXPECT_EQ(batch.GetProcessStatus(), 0u);
@@ -343,6 +344,24 @@ TEST_F(BatchTest, AStopDuringAFilterPassFailsAndKeepsEarlierFiles)
     batch.StopAll();
     EXPECT_EQ(batch.GetProcessStatus(), 10u);
 }
+
+// Holds every size-report export where it first looks at its stop event, mid-document, until
+// the stop comes.
+struct HeldExport
+{
+    HeldExport()
+    {
+        s_entered.Reset();
+        KLT_SetSizeExportStopHook(&Hold);
+    }
+    ~HeldExport() { KLT_SetSizeExportStopHook(nullptr); }
+    static void Hold(KLT_Event *stop)
+    {
+        s_entered.Set();
+        stop->Wait(KLT_INFINITE);
+    }
+    static inline KLT_Event s_entered{1, 0};
+};
 
 TEST(BatchStop, AStopDuringAnExportLeavesNoFile)
 {
@@ -358,9 +377,9 @@ TEST(BatchStop, AStopDuringAnExportLeavesNoFile)
     TempDir tmp;
     std::string dir = tmp.Sub("stopped");
     KLT_SizeBatchReporter batch(&config, nullptr, nullptr);
+    HeldExport held;
     ASSERT_EQ(batch.SaveReports(&report, 14, 2, &set, dir.c_str()), 1);
-    // The export's pending file shows that the export runs.
-    WaitUntil([&] { return !List(dir).empty() || batch.GetProcessStatus() != 11; });
+    ASSERT_EQ(HeldExport::s_entered.Wait(kLongWaitMs), KLT_WAIT_OK) << "the export runs";
     batch.GetStopEvent()->Set();
     WaitWhileRunning(batch);
     EXPECT_EQ(batch.GetProcessStatus(), 0u);

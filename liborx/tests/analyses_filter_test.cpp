@@ -164,7 +164,7 @@ TEST(FilterThreads, AStopEndsThePassAndARestartBeginsAgain)
     ASSERT_EQ(gated.AdoptRule(gate, KLT_NO_ID), 1);
     ASSERT_EQ(filter.SetFilter(report.GetUserList(), report.GetSizeTree(), &gated), 1);
     gate->Watch(filter.GetStopEvent());
-    WaitUntil([&] { return gate->Entered(); });
+    ASSERT_TRUE(gate->WaitEntered());
     EXPECT_EQ(filter.GetProcessStatus(), 11u);
     filter.GetStopEvent()->Set();
     WaitWhileRunning(filter);
@@ -192,7 +192,7 @@ TEST(FilterThreads, AStopEndsThePassAndARestartBeginsAgain)
         }
         (void)last;
     });
-    WaitUntil([&] { return gate2->Entered(); });
+    ASSERT_TRUE(gate2->WaitEntered());
     KLT_SearchRuleList jpg(nullptr);
     KLT_SearchRuleFactory factory(nullptr, 1);
     KLT_SearchRule *rule = nullptr;

@@ -243,7 +243,7 @@ TEST_F(FinderTest, AStopCompletesAndStopAllLeavesIdle)
     KLT_SearchReport search;
     ASSERT_EQ(finder.StartSearch(&report, &trees, &command, &search), 1);
     gate->Watch(finder.GetStopEvent());
-    WaitUntil([&] { return gate->Entered(); });
+    ASSERT_TRUE(gate->WaitEntered());
     EXPECT_EQ(finder.GetProcessStatus(), 11u);
     EXPECT_EQ(finder.StopAll(), 1);
     EXPECT_EQ(finder.GetProcessStatus(), 10u);

@@ -1,5 +1,6 @@
 // Shared pieces of the analyses tests: a small size report, a rule kind that holds the
-// evaluation until released (so that stops and restarts land mid-pass), and waits.
+// evaluation until released (so that stops and restarts land mid-pass), and the wait for a
+// worker's end.
 #pragma once
 
 #include "KLT_SearchRuleKinds.h"
@@ -7,28 +8,24 @@
 #include "KLT_SizeTreeWriter.h"
 #include "KLT_Sync.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 
 namespace analyses_fixture {
 
-// Polls until the object's status leaves 11 (each object's own GetProcessStatus).
+// The deadline of a wait for work a test started: far beyond need.
+inline constexpr KLT_U32 kLongWaitMs = 120000;
+
+// Waits until the object's thread has ended, its final status set (a thread object's Wait).
 template <class T> void WaitWhileRunning(T &object)
 {
-    while (object.GetProcessStatus() == 11)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_NE(object.Wait(kLongWaitMs), KLT_WAIT_TIMEOUT) << "still running";
 }
 
-template <class Pred> void WaitUntil(Pred pred)
-{
-    while (!pred())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
-// Matches every file, but the first evaluation waits until Release or until the watched
+// Matches every file, but the first evaluation waits there until Release or until the watched
 // stop event is set.
 class GateRule : public KLT_FileRule
 {
@@ -36,14 +33,29 @@ public:
     GateRule() : KLT_FileRule(KLT_RULE_TYPE_FILE_NAME) { m_nValid = 1; }
 
     void Watch(KLT_Event *stop) { m_stop.store(stop); }
-    void Release() { m_released.store(true); }
-    bool Entered() const { return m_entered.load(); }
+    void Release()
+    {
+        m_released.store(true);
+        m_release.Set();
+    }
+    // Waits until an evaluation holds at the gate; false after the long deadline.
+    bool WaitEntered() { return m_entered.Wait(kLongWaitMs) == KLT_WAIT_OK; }
 
     int Match(const tagKLT_RULE_FILE &) const override
     {
-        if (!m_entered.exchange(true))
-            while (!m_released.load() && !(m_stop.load() && m_stop.load()->IsSet()))
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (m_first.exchange(false)) {
+            m_entered.Set();
+            while (!m_released.load()) {
+                KLT_Event *stop = m_stop.load();
+                if (!stop) {
+                    m_release.Wait(KLT_INFINITE);
+                    continue;
+                }
+                // The stop and the release are two events: each is looked at in turn.
+                if (stop->Wait(10) == KLT_WAIT_OK)
+                    break;
+            }
+        }
         return 1;
     }
     void GetFileInfoFlags(KLT_U32 *flags) override { *flags |= KLT_FILE_INFO_NAME; }
@@ -54,7 +66,9 @@ protected:
     int IsOperatorValid(KLT_U32) const override { return 1; }
 
 private:
-    mutable std::atomic<bool> m_entered{false};
+    mutable std::atomic<bool> m_first{true};
+    mutable KLT_Event m_entered{1, 0};
+    mutable KLT_Event m_release{1, 0};
     std::atomic<bool> m_released{false};
     std::atomic<KLT_Event *> m_stop{nullptr};
 };

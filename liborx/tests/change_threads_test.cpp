@@ -22,7 +22,7 @@ public:
         KLT_ProgressObjEx::SetProgress(progress);
         if (calls.fetch_add(1) == 0) {
             reached.Set();
-            manager->GetStopEvent()->Wait(30000);
+            manager->GetStopEvent()->Wait(120000);
         }
     }
     KLT_SizeChangeManager *manager = nullptr;
@@ -55,7 +55,7 @@ TEST(ChangeThreads, StopAllKeepsTheChangesSoFar)
     EXPECT_STREQ(manager.GetStatusString(), "Idle");
 
     ASSERT_EQ(manager.Compare(r1.get(), r2.get(), &changes), 1);
-    ASSERT_EQ(receiver.reached.Wait(30000), KLT_WAIT_OK);
+    ASSERT_EQ(receiver.reached.Wait(120000), KLT_WAIT_OK);
     EXPECT_EQ(manager.GetProcessStatus(), KLT_PROCESS_RUNNING);
     EXPECT_STREQ(manager.GetStatusString(), "Operation In Progress, Please Wait ...");
     {
@@ -87,7 +87,7 @@ TEST(ChangeThreads, StopAllKeepsTheChangesSoFar)
     KLT_SizeChangeReport again(nullptr, nullptr, nullptr);
     again.SetChangeFlags(0x7F);
     ASSERT_EQ(manager.Compare(r1.get(), r2.get(), &again), 1);
-    ASSERT_EQ(manager.Wait(30000), 1u);
+    ASSERT_EQ(manager.Wait(120000), 1u);
     EXPECT_EQ(manager.GetProcessStatus(), KLT_PROCESS_READY);
     EXPECT_EQ(manager.GetProgress(), 100u);
     EXPECT_EQ(again.GetChangeCount(), 1u + 1u + 20u * 3u); // total space, /w, per directory 2, 8 and 6

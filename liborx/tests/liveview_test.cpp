@@ -6,6 +6,7 @@
 #include "KLT_SizeClassifier.h"
 #include "KLT_SizeCommand.h"
 #include "KLT_SizeDisplay.h"
+#include "KLT_ScanWalker.h"
 #include "KLT_SizeManager.h"
 #include "KLT_SizeTreeWriter.h"
 
@@ -69,7 +70,6 @@ TEST(LiveView, HandOffAndDisplaysBesideARealScan)
     command.AddInputDir(a.c_str());
     command.AddInputDir(b.c_str());
     command.SetMaxScanThreads(4);
-    command.SetFileDelay(300);
     ASSERT_EQ(manager.ClearAll(), 1);
     ASSERT_EQ(manager.ResetAll(), 1);
     ASSERT_EQ(manager.Init(&command), 1);
@@ -87,9 +87,8 @@ TEST(LiveView, HandOffAndDisplaysBesideARealScan)
             }
         });
     };
-    ASSERT_EQ(manager.StartProcess(), 1);
     int refreshes = 0;
-    while (manager.GetProcessStatus() == KLT_PROCESS_RUNNING) {
+    auto poll = [&] {
         drain();
         KLT_SizeTree *node = nullptr;
         if (manager.GetSizeTree()->GetDirectory(a.c_str(), &node) != 1)
@@ -103,8 +102,17 @@ TEST(LiveView, HandOffAndDisplaysBesideARealScan)
         EXPECT_LE(categories.GetRows().size(), 20u);
         for (auto *cat : categories.GetRows())
             EXPECT_GT(std::strlen(cat->name), 0u);
-        usleep(2000);
-    }
+    };
+    // The displays refresh beside the running scan, held at the scan gate after a batch of
+    // files, then once more at its end.
+    KLT_ScanGate::Close();
+    ASSERT_EQ(manager.StartProcess(), 1);
+    EXPECT_EQ(KLT_ScanGate::WaitHeld(1, 120000), 1);
+    poll();
+    EXPECT_EQ(manager.GetProcessStatus(), KLT_PROCESS_RUNNING);
+    KLT_ScanGate::Open();
+    EXPECT_NE(manager.Wait(120000), KLT_WAIT_TIMEOUT);
+    poll();
     manager.StopProcess(0);
     hand_off.FlushBatches();
     drain();

@@ -40,10 +40,10 @@ namespace {
 
 using Categories = std::map<std::string, std::pair<KLT_U32, KLT_U64>>; // name -> files, bytes
 
+// Waits until the object's thread has ended (its final status set); that status.
 template <class T> KLT_U32 WaitDone(T &object)
 {
-    while (object.GetProcessStatus() == 11)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_NE(object.Wait(120000), KLT_WAIT_TIMEOUT) << "still running";
     return object.GetProcessStatus();
 }
 

@@ -292,7 +292,7 @@ TEST_F(TopListWalk, ASecondStartWhileRunningChangesNothing)
     ASSERT_EQ(rules.Init(nullptr, nullptr, nullptr), 1);
     KLT_SizeFileList list(nullptr, nullptr, nullptr, "Largest");
     ASSERT_EQ(list.StartProcess(&report, nullptr, 10, 0, &rules), 1);
-    WaitUntil([&] { return gate->Entered(); });
+    ASSERT_TRUE(gate->WaitEntered());
     KLT_ReportCapture capture;
     EXPECT_EQ(list.StartProcess(&report, nullptr, 1, 0, nullptr), 0);
     EXPECT_EQ(capture.Count(KLT_LOG_ERROR, "KLT_SizeFileList::StartProcess: already running."), 1u);
@@ -363,7 +363,7 @@ TEST_F(TopListStore, AStopAfterTheSecondReportKeepsTwoReports)
     KLT_SizeFileList list(&env.config, env.user.get(), &env.params, nullptr);
     gate->Watch(list.GetStopEvent());
     ASSERT_EQ(list.StartProcess(&store, &records, 100, &rules), 1);
-    WaitUntil([&] { return gate->Entered(); });
+    ASSERT_TRUE(gate->WaitEntered());
     list.GetStopEvent()->Set();
     WaitWhileRunning(list);
     EXPECT_EQ(list.GetProcessStatus(), 1u);
