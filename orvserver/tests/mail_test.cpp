@@ -29,6 +29,18 @@ namespace {
 
 const char kPassword[] = "s3cret-Mail-Pw";
 
+// Polls until pred holds, for the test mail server's start and end; false after two minutes.
+template <class Pred> bool PollUntil(Pred pred)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 int RunTool(std::vector<std::string> args)
 {
     std::vector<char *> argv;
@@ -98,13 +110,10 @@ public:
             pid = -1;
             return false;
         }
-        for (int i = 0; i < 200; ++i) {
+        return PollUntil([&] {
             std::ifstream in(port_file);
-            if (in >> port)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+            return static_cast<bool>(in >> port);
+        });
     }
     ~SmtpServer()
     {
@@ -112,9 +121,7 @@ public:
             ::close(input);
         if (pid > 0) {
             int status = 0;
-            for (int i = 0; i < 100 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (!PollUntil([&] { return ::waitpid(pid, &status, WNOHANG) != 0; })) {
                 ::kill(pid, SIGKILL);
                 ::waitpid(pid, &status, 0);
             }

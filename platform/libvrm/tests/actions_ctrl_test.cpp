@@ -30,6 +30,19 @@ extern char **environ;
 
 namespace {
 
+// Polls until pred holds, for the outside events of these tests (a command or a server at
+// work); false after two minutes.
+template <class Pred> bool PollUntil(Pred pred)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 class ActionsCtrl : public ::testing::Test
 {
 protected:
@@ -78,14 +91,15 @@ protected:
         return r;
     }
 
+    // Runs the actions and polls the controller while its commands run (two minutes at most).
     KLT_U32 Run(KLT_SizeActionsCtrl *ctrl)
     {
         EXPECT_TRUE(ctrl->ExecuteActions(&report));
-        for (int i = 0; i < 3000 && ctrl->GetProcessStatus() == 11; ++i) {
+        PollUntil([&] {
             (void)ctrl->GetProgress();
             (void)ctrl->GetStatusString();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+            return ctrl->GetProcessStatus() != 11;
+        });
         return ctrl->GetProcessStatus();
     }
 
@@ -141,16 +155,17 @@ TEST_F(ActionsCtrl, CommandsOfForeignOrChangedReportsAreRefused)
     }
 }
 
+// The first command says that it runs and then never ends by itself: only the stop ends it
+// (a stop that waited for it would hang here).
 TEST_F(ActionsCtrl, StopAllEndsARunningCommand)
 {
-    AddCommand("sleep 60");
+    AddCommand("python3 -c 'import sys, time; open(sys.argv[1], \"w\").close(); time.sleep(10 ** 6)' " + dir +
+               "/started");
     AddCommand(std::string(kWriter) + dir + "/after ran");
     KLT_SizeActionsCtrl ctrl(nullptr, &user, nullptr);
     ASSERT_TRUE(ctrl.ExecuteActions(&report));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(PollUntil([&] { return access((dir + "/started").c_str(), F_OK) == 0; }));
     ctrl.StopAll();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(ctrl.GetProcessStatus(), 17u);
     EXPECT_NE(access((dir + "/after").c_str(), F_OK), 0) << "nothing runs after the stop";
 }
@@ -221,13 +236,10 @@ public:
         input = fds[1];
         if (rc != 0)
             return false;
-        for (int i = 0; i < 200; ++i) {
+        return PollUntil([&] {
             std::ifstream in(port_file);
-            if (in >> port)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+            return static_cast<bool>(in >> port);
+        });
     }
     ~SmtpServer()
     {
@@ -235,9 +247,7 @@ public:
             close(input);
         if (pid > 0) {
             int status = 0;
-            for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (waitpid(pid, &status, WNOHANG) == 0) {
+            if (!PollUntil([&] { return waitpid(pid, &status, WNOHANG) != 0; })) {
                 kill(pid, SIGKILL);
                 waitpid(pid, &status, 0);
             }

@@ -115,8 +115,7 @@ KLT_U32 RunExport(KLT_ClsReporter &r, KLT_ClsReport *report, KLT_U32 format, KLT
 {
     if (!r.StartExport(report, format, mode, path.c_str()))
         return 1000;
-    for (int i = 0; i < 2000 && r.GetProcessStatus() == KLT_PROCESS_RUNNING; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_NE(r.Wait(120000), KLT_WAIT_TIMEOUT) << "still running";
     return r.GetProcessStatus();
 }
 

@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -183,6 +185,40 @@ TEST(ClsManager, StatusRowsAndRefusedInit)
     EXPECT_EQ(m.Init(&none), 0);
 }
 
+// Holds the workers in the manager's file callback while it is closed.
+struct CallbackGate
+{
+    static int Pass(KLT_FileTask *, void *user)
+    {
+        auto *gate = static_cast<CallbackGate *>(user);
+        std::unique_lock<std::mutex> lock(gate->lock);
+        ++gate->held;
+        gate->wake.notify_all();
+        gate->wake.wait(lock, [gate] { return !gate->closed; });
+        --gate->held;
+        return 1;
+    }
+    bool WaitHeld(int n)
+    {
+        std::unique_lock<std::mutex> lock(this->lock);
+        return wake.wait_for(lock, std::chrono::minutes(2), [&] { return held >= n; });
+    }
+    void Open()
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            closed = false;
+        }
+        wake.notify_all();
+    }
+    std::mutex lock;
+    std::condition_variable wake;
+    bool closed = true;
+    int held = 0;
+};
+
+// Both workers are held in the file callback while the run is paused; once let go, each stops
+// at its next file until the stop, so that no further file is done.
 TEST(ClsManager, PauseAndStop)
 {
     FopFixture fx;
@@ -196,20 +232,22 @@ TEST(ClsManager, PauseAndStop)
     }
     KLT_ClsCommand cmd(nullptr);
     cmd.AddInputDir(root.c_str());
-    cmd.SetFileDelay(1);
+    cmd.SetStreamCount(2);
     KLT_ClsManager m(nullptr, nullptr, nullptr);
+    CallbackGate gate;
+    m.SetFileCallback(&CallbackGate::Pass, &gate);
     ASSERT_TRUE(m.Init(&cmd));
     ASSERT_TRUE(m.StartProcess());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(gate.WaitHeld(2));
     ASSERT_TRUE(m.Pause());
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    KLT_U32 held = m.GetProcessedFiles();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_LE(m.GetProcessedFiles(), held + 16) << "workers hold at the next file";
     ASSERT_TRUE(m.Continue());
+    ASSERT_TRUE(m.Pause());
+    const KLT_U32 held = m.GetProcessedFiles();
+    EXPECT_EQ(held, 2u);
+    gate.Open();
     m.StopProcess(1);
     EXPECT_EQ(m.GetProcessStatus(), 17u);
-    EXPECT_LT(m.GetProcessedFiles(), 4000u);
+    EXPECT_EQ(m.GetProcessedFiles(), held) << "workers hold at the next file";
     m.UpdateStatusString();
     EXPECT_NE(std::string(m.GetStatusString()).find("Canceled"), std::string::npos) << m.GetStatusString();
 }

@@ -119,9 +119,12 @@ struct RecordingGio
     std::string old;
 };
 
+// Waits while the disk's gio runs (polled, two minutes at most); its final status.
 KLT_U32 WaitDone(KLT_NetDisk &disk)
 {
-    for (int i = 0; i < 500 && disk.GetProgressObj()->GetProcessStatus() == KLT_PROCESS_RUNNING; ++i)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (disk.GetProgressObj()->GetProcessStatus() == KLT_PROCESS_RUNNING &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return disk.GetProgressObj()->GetProcessStatus();
 }

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -324,7 +326,10 @@ TEST(Monitors, LiveRunGivesFiguresInRange)
     if (space.Init(&error)) {
         ASSERT_EQ(space.StartProcess(), 1);
     }
-    for (int i = 0; i < 200 && (system.GetProcessStatus() != 11 || activity.GetProcessStatus() != 11); ++i) {
+    // Read beside the running monitors until the system monitor has the figures of two
+    // samples an interval apart (polled, two minutes at most).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (system.GetProcessStatus() != 11 && std::chrono::steady_clock::now() < deadline) {
         auto report = system.GetReport();
         auto disks = activity.GetDiskStats();
         auto free_space = space.GetSnapshot();
@@ -332,7 +337,7 @@ TEST(Monitors, LiveRunGivesFiguresInRange)
         for (const KLT_DiskActivityStat &disk : *disks)
             EXPECT_LE(disk.GetDiskActivity(), 100.0);
         EXPECT_LE(free_space->allDisks.GetFreeDiskSpace(), free_space->allDisks.GetTotalDiskSpace());
-        usleep(5000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(system.GetProcessStatus(), 11u);
     auto report = system.GetReport();

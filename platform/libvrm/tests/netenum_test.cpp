@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -46,8 +48,10 @@ struct Fixture
 void RunSearch(KLT_NetEnumManager &manager, KLT_U32 mode, KLT_U32 threads)
 {
     ASSERT_EQ(manager.StartProcess(mode, threads, "Searching ..."), 1);
-    while (manager.GetProcessStatus() == KLT_PROCESS_RUNNING)
-        usleep(1000);
+    // The searches' end, polled for two minutes at most.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (manager.GetProcessStatus() == KLT_PROCESS_RUNNING && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(manager.GetProcessStatus(), KLT_PROCESS_READY);
     EXPECT_EQ(manager.GetProgress(), 100u);
     manager.StopAll();

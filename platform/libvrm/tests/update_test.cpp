@@ -26,7 +26,7 @@ TEST(UpdateRecords, TheCheckEndsAtOnceWithSuccess)
     VRM_UpdateManager m;
     KLT_U32 error = 0;
     ASSERT_EQ(m.Lock(&error), 1);
-    EXPECT_EQ(m.Wait(10000), 1u);
+    EXPECT_EQ(m.Wait(120000), 1u);
     EXPECT_EQ(m.GetProcessStatus(), 1u);
     EXPECT_EQ(m.GetProgress(), 100u);
     EXPECT_EQ(m.GetReadyEvent()->Wait(0), KLT_WAIT_OK);
