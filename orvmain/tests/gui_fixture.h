@@ -3,19 +3,102 @@
 #pragma once
 
 #include "KLT_MessageBox.h"
+#include "KLT_ProcessDlg.h"
+#include "KLT_ScanWalker.h"
 #include "KLT_SizeDlg.h"
 #include "KLT_SizeGui.h"
 #include "KLT_SizeSideBar.h"
 
+#include <QApplication>
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QPushButton>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QTimerEvent>
+
+#include <functional>
 
 #include <memory>
 
 namespace orv_test {
+
+// The deadline of every wait for work a test started (a scan, a save, a worker, a dialog to
+// appear): far beyond need, so that a loaded machine is slow, not red.
+inline constexpr int kLongWait = 120000;
+
+// While it lives, every scan holds at the scan gate after each batch of files it reports (a stop
+// still ends it); Release lets the scans run on.
+struct ScanHeld
+{
+    ScanHeld() { KLT_ScanGate::Close(); }
+    ~ScanHeld() { KLT_ScanGate::Open(); }
+    void Release() { KLT_ScanGate::Open(); }
+};
+
+// One run of the window's poll, as its 50 ms timer makes it.
+inline void Tick(KLT_SizeGui *w)
+{
+    QTimerEvent tick(w->GetTimerId());
+    QCoreApplication::sendEvent(w, &tick);
+}
+
+// Runs fn on the next modal dialog of type T once it shows (looked for every 10 ms, given up
+// after kLongWait).
+template <class T> void OnDialog(std::function<void(T *)> fn)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, fn, deadline = QDeadlineTimer(kLongWait)] {
+        T *d = qobject_cast<T *>(QApplication::activeModalWidget());
+        if (!d && !deadline.hasExpired())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        if (d)
+            fn(d);
+    });
+    timer->start();
+}
+
+// A process dialog that stays open at its end (its buttons disabled) is accepted once its work
+// has ended.
+inline void CloseWhenEnded(KLT_ProcessDlg *dialog)
+{
+    auto *timer = new QTimer(dialog);
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, dialog, [dialog, timer] {
+        for (QPushButton *b : dialog->findChildren<QPushButton *>())
+            if (b->isEnabled())
+                return;
+        timer->stop();
+        dialog->done(QDialog::Accepted);
+    });
+    timer->start();
+}
+
+// Counts the widgets of type T shown while it lives, however briefly they stay; with `reject`
+// each is rejected as it shows.
+template <class T> struct Shown : QObject
+{
+    explicit Shown(bool reject = false) : m_reject(reject) { qApp->installEventFilter(this); }
+    ~Shown() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show)
+            if (T *w = dynamic_cast<T *>(object)) {
+                ++count;
+                if (m_reject)
+                    QMetaObject::invokeMethod(w, "reject", Qt::QueuedConnection);
+            }
+        return false;
+    }
+    int count = 0;
+    bool m_reject;
+};
 
 // The profile dialog accepts the profile as it is unless a test drives it itself.
 inline const int kAcceptProfiles = (KLT_SizeDlg::SetExecHook([](KLT_SizeDlg *) { return 1; }), 0);
@@ -94,13 +177,13 @@ inline KLT_SizeCommand *DefaultProfile(KLT_SizeGui *w)
     return profile;
 }
 
-inline void SetInputs(KLT_SizeGui *w, const QStringList &inputs, KLT_U32 file_delay = 0)
+inline void SetInputs(KLT_SizeGui *w, const QStringList &inputs)
 {
     KLT_SizeCommand *profile = DefaultProfile(w);
     profile->GetInputs()->Clear();
     for (const QString &in : inputs)
         profile->AddInput(0, in.toUtf8().constData());
-    profile->SetFileDelay(file_delay);
+    profile->SetFileDelay(0);
     profile->SetMaxScanThreads(2);
     w->GetSideBar()->SelectProfile(profile->GetId(), 1);
 }

@@ -64,17 +64,6 @@ using namespace orv_test;
 
 namespace {
 
-// Runs fn on the next modal dialog of type T (polled while the caller's exec runs).
-template <class T> void OnDialog(std::function<void(T *)> fn, int tries = 400)
-{
-    QTimer::singleShot(10, [fn, tries] {
-        if (T *d = qobject_cast<T *>(QApplication::activeModalWidget()))
-            fn(d);
-        else if (tries > 0)
-            OnDialog<T>(fn, tries - 1);
-    });
-}
-
 // The rows of the next popup menu (and of its submenus), then closes it.
 void CaptureMenu(QStringList *rows)
 {
@@ -127,10 +116,9 @@ void Scan(KLT_SizeGui *w, const QStringList &inputs)
 {
     SetInputs(w, inputs);
     w->AnalyzeDiskSpace();
-    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && w->GetStatusText()->text() == "Ready", 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && w->GetStatusText()->text() == "Ready", kLongWait);
     QTRY_VERIFY_WITH_TIMEOUT(w->GetClassifier()->GetProcessStatus() == KLT_PROCESS_IDLE &&
-                                 w->GetClsView()->GetModel()->rowCount() > 0,
-                             10000);
+                                 w->GetClsView()->GetModel()->rowCount() > 0, kLongWait);
 }
 
 void SetMode(KLT_SizeGui *w, KLT_U32 mode)
@@ -138,8 +126,7 @@ void SetMode(KLT_SizeGui *w, KLT_U32 mode)
     QComboBox *combo = w->GetCategoryCombo();
     combo->setCurrentIndex(combo->findData(mode));
     QTRY_VERIFY_WITH_TIMEOUT(w->GetClassifier()->GetProcessStatus() == KLT_PROCESS_IDLE &&
-                                 w->GetClsView()->GetModel()->rowCount() > 0,
-                             10000);
+                                 w->GetClsView()->GetModel()->rowCount() > 0, kLongWait);
 }
 
 int RowOf(QAbstractItemModel *model, int column, const QString &text)
@@ -612,7 +599,7 @@ void ResultsTest::FileOperationsThroughTheirDialogs()
         d->accept();
     });
     QCOMPARE(w->DoCopy(0), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dest + "/keep/c.log"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dest + "/keep/c.log"), kLongWait);
     QVERIFY(RowOf(w->GetSizeView()->model(), 1, "keep") >= 0);
 
     // Hash: one signature per file.
@@ -620,7 +607,7 @@ void ResultsTest::FileOperationsThroughTheirDialogs()
     OnDialog<KLT_HashDlg>([&hashes](KLT_HashDlg *d) {
         d->accept();
         // The hash run's process dialog stays open at the end until it is closed.
-        OnDialog<KLT_ProcessDlg>([](KLT_ProcessDlg *p) { QTimer::singleShot(1500, p, [p] { p->done(QDialog::Accepted); }); });
+        OnDialog<KLT_ProcessDlg>(CloseWhenEnded);
         OnDialog<KLT_HashResultsDlg>([&hashes](KLT_HashResultsDlg *r) {
             hashes = r->GetView()->topLevelItemCount();
             r->reject();
@@ -675,7 +662,7 @@ void ResultsTest::FileOperationsThroughTheirDialogs()
     QVERIFY(archive.startsWith(home.dir.path()));
     QProcess unzip;
     unzip.start("unzip", {"-l", archive});
-    QVERIFY(unzip.waitForFinished(10000));
+    QVERIFY(unzip.waitForFinished(kLongWait));
     QVERIFY(QString::fromUtf8(unzip.readAllStandardOutput()).contains("keep/b.txt"));
 
     // Delete to the trash: the item leaves the tree, the trash keeps its record.
@@ -829,14 +816,14 @@ void ResultsTest::CategoryExportsAndBatch()
         if (f.code == 6) {
             QProcess p;
             p.start("pdftotext", {path, "-"});
-            QVERIFY(p.waitForFinished(10000));
+            QVERIFY(p.waitForFinished(kLongWait));
             text = p.readAllStandardOutput();
         } else if (f.code == 9) {
             QProcess p;
             p.start(Python(), {"-c", "import openpyxl,sys\nfor ws in openpyxl.load_workbook(sys.argv[1]).worksheets:\n"
                                       "  [print(c.value) for r in ws.iter_rows() for c in r]",
                                 path});
-            QVERIFY(p.waitForFinished(20000));
+            QVERIFY(p.waitForFinished(kLongWait));
             text = p.readAllStandardOutput() + p.readAllStandardError();
         } else {
             QFile in(path);
@@ -850,7 +837,7 @@ void ResultsTest::CategoryExportsAndBatch()
             py.start(Python(), {"-c", f.code == 5 ? "import sys,xml.dom.minidom as m; m.parse(sys.argv[1])"
                                                    : "import sys,html.parser as h; h.HTMLParser().feed(open(sys.argv[1]).read())",
                                  path});
-            QVERIFY(py.waitForFinished(10000));
+            QVERIFY(py.waitForFinished(kLongWait));
             QCOMPARE(py.exitCode(), 0);
         }
     }
@@ -931,7 +918,7 @@ void ResultsTest::ClassifyThroughThePicker()
             QVERIFY(plugins && plugins->topLevelItemCount() > 0);
             plugins->setCurrentItem(plugins->topLevelItem(0));
             d->accept();
-            OnDialog<KLT_ProcessDlg>([](KLT_ProcessDlg *p) { QTimer::singleShot(1500, p, [p] { p->done(QDialog::Accepted); }); });
+            OnDialog<KLT_ProcessDlg>(CloseWhenEnded);
             if (results)
                 OnDialog<KLT_ClsResultsDlg>([&shown](KLT_ClsResultsDlg *r) {
                     shown = true;

@@ -94,8 +94,8 @@ void Scan(KLT_SizeGui *w, const QString &root)
 {
     SetInputs(w, {root});
     w->AnalyzeDiskSpace();
-    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && w->GetSizeManager()->GetTotalFiles() > 0, 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(w->GetClassifier()->GetProcessStatus() != KLT_PROCESS_RUNNING, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && w->GetSizeManager()->GetTotalFiles() > 0, kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(w->GetClassifier()->GetProcessStatus() != KLT_PROCESS_RUNNING, kLongWait);
 }
 
 // The scan engine's status rows, "label=value".
@@ -396,16 +396,14 @@ void MainToolsTest::LoadReportTakesTwoPaths()
     Scan(w.get(), root);
     KLT_U32 id = FirstStoredReport(w.get());
     QVERIFY(id != KLT_NO_ID);
-    bool dialog = false;
-    modal.On<KLT_ProgressDlgEx>([&](KLT_ProgressDlgEx *) { dialog = true; });
+    Shown<KLT_ProgressDlgEx> progress;
     KLT_SizeReport direct(w->GetProductConfig(), w->GetUserConfig(), w->GetParams());
     QCOMPARE(w->LoadReport(id, 99999, &direct), 1);
     QCOMPARE(direct.GetTotalFiles(), 25u);
-    QTest::qWait(100);
-    QVERIFY(!dialog);
+    QCOMPARE(progress.count, 0);
     KLT_SizeReport worked(w->GetProductConfig(), w->GetUserConfig(), w->GetParams());
     QCOMPARE(w->LoadReport(id, 100000, &worked), 1);
-    QVERIFY(dialog);
+    QCOMPARE(progress.count, 1);
     QCOMPARE(worked.GetTotalFiles(), 25u);
     KLT_SizeReport missing(w->GetProductConfig(), w->GetUserConfig(), w->GetParams());
     QCOMPARE(w->LoadReport(id + 50, 10, &missing), 0);
@@ -573,15 +571,19 @@ void MainToolsTest::WizardAnalysesEachLocalVolumeOnce()
     QCOMPARE(inputs, QStringList({a, b}));
     QCOMPARE(QString(wizard->GetReportTitle()), QString("Files Modified During This Year"));
     QCOMPARE(w->GetPendingProfileId(), wizard->GetId());
-    QTRY_VERIFY_WITH_TIMEOUT(w->GetSizeManager()->GetTotalFiles() == 10 && !w->IsRunning(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(w->GetSizeManager()->GetTotalFiles() == 10 && !w->IsRunning(), kLongWait);
     // A second entry replaces the rules and the title; a cancelled user name starts nothing.
     KLT_U32 files = w->GetSizeManager()->GetTotalFiles();
     action->setData(QVariant::fromValue<uint>(18));
     modal.On<KLT_EntryDlg>([](KLT_EntryDlg *d) { d->reject(); });
+    const KLT_U32 reports = w->GetReportManager()->GetReportCount();
     w->WizardActionTriggered(action);
     QCOMPARE(wizard->GetSearchRules()->GetRuleList()->Count(), 0u);
-    QTest::qWait(100);
+    // Nothing was posted: an analysis started by what is pending would run now, or have stored
+    // its report.
+    QCoreApplication::processEvents();
     QVERIFY(!w->IsRunning());
+    QCOMPARE(w->GetReportManager()->GetReportCount(), reports);
     QCOMPARE(w->GetSizeManager()->GetTotalFiles(), files);
     QCOMPARE(w->GetUserConfig()->GetCommandList()->Count(), 2u); // made once
     KLT_SetMountInfoOverride(nullptr);
@@ -620,7 +622,7 @@ void MainToolsTest::NetworkSharesReplaceInputsAndRun()
     auto *inputs = DefaultProfile(w.get())->GetInputs();
     QCOMPARE(inputs->Count(), 1u);
     QCOMPARE(QString(inputs->GetHead()->GetName()), share);
-    QTRY_VERIFY_WITH_TIMEOUT(w->GetSizeManager()->GetTotalFiles() == 7 && !w->IsRunning(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(w->GetSizeManager()->GetTotalFiles() == 7 && !w->IsRunning(), kLongWait);
     // The servers view: the host with its share.
     int servers = 0;
     modal.On<KLT_NetEnumModeDlg>([](KLT_NetEnumModeDlg *d) {
@@ -687,7 +689,7 @@ void MainToolsTest::NavigatorReplacesInputsAndRuns()
     QCOMPARE(inputs->Count(), 1u);
     QCOMPARE(QString(inputs->GetHead()->GetName()), root);
     QCOMPARE(inputs->GetHead()->GetValue(), 0u);
-    QTRY_VERIFY_WITH_TIMEOUT(w->GetSizeManager()->GetTotalFiles() == 11 && !w->IsRunning(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(w->GetSizeManager()->GetTotalFiles() == 11 && !w->IsRunning(), kLongWait);
 }
 
 void MainToolsTest::ToolbarAndFileManagerActionFromOptions()
@@ -1030,8 +1032,7 @@ void MainToolsTest::ItemAndCategorySqlExportsIntoServers()
     QComboBox *combo = w->GetCategoryCombo();
     combo->setCurrentIndex(combo->findData(100));
     QTRY_VERIFY_WITH_TIMEOUT(w->GetClassifier()->GetProcessStatus() == KLT_PROCESS_IDLE &&
-                                 RowOf(w->GetClsView()->model(), 1, "O'K") >= 0,
-                             10000);
+                                 RowOf(w->GetClsView()->model(), 1, "O'K") >= 0, kLongWait);
     QAbstractItemModel *cls = w->GetClsView()->model();
     SelectRows(w->GetClsView(), {RowOf(cls, 1, "O'K"), RowOf(cls, 1, "TXT")});
     boxes.seen.clear();

@@ -67,30 +67,6 @@ struct ModuleHome : Home
     QString userDir, systemDir;
 };
 
-template <class T> void OnDialog(std::function<void(T *)> fn, int tries = 400)
-{
-    QTimer::singleShot(10, [fn, tries] {
-        if (T *d = qobject_cast<T *>(QApplication::activeModalWidget()))
-            fn(d);
-        else if (tries > 0)
-            OnDialog<T>(fn, tries - 1);
-    });
-}
-
-// The process dialog stays open at the end (its buttons disabled) until it is closed.
-void CloseWhenEnded(KLT_ProcessDlg *dialog)
-{
-    QTimer::singleShot(20, dialog, [dialog] {
-        bool running = false;
-        for (QPushButton *b : dialog->findChildren<QPushButton *>())
-            running = running || b->isEnabled();
-        if (running)
-            CloseWhenEnded(dialog);
-        else
-            dialog->done(QDialog::Accepted);
-    });
-}
-
 QStringList Column(QTreeWidget *view, int column)
 {
     QStringList out;
@@ -188,7 +164,7 @@ void PluginsTest::PickedModuleClassifiesTheResults()
     QVERIFY(w);
     SetInputs(w.get(), {root});
     w->AnalyzeDiskSpace();
-    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && w->GetStatusText()->text() == "Ready", 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && w->GetStatusText()->text() == "Ready", kLongWait);
 
     QString title, rows;
     QStringList offered;
@@ -198,17 +174,15 @@ void PluginsTest::PickedModuleClassifiesTheResults()
         d->Accept();
         OnDialog<KLT_ProcessDlg>([&](KLT_ProcessDlg *p) {
             CloseWhenEnded(p);
-            OnDialog<KLT_ClsResultsDlg>(
-                [&](KLT_ClsResultsDlg *r) {
-                    title = r->windowTitle();
-                    QStringList names;
-                    QAbstractItemModel *model = r->GetView()->model();
-                    for (int i = 0; i < model->rowCount(); ++i)
-                        names << model->index(i, 1).data().toString() + "=" + model->index(i, 2).data().toString();
-                    rows = names.join(",");
-                    r->reject();
-                },
-                6000);
+            OnDialog<KLT_ClsResultsDlg>([&](KLT_ClsResultsDlg *r) {
+                title = r->windowTitle();
+                QStringList names;
+                QAbstractItemModel *model = r->GetView()->model();
+                for (int i = 0; i < model->rowCount(); ++i)
+                    names << model->index(i, 1).data().toString() + "=" + model->index(i, 2).data().toString();
+                rows = names.join(",");
+                r->reject();
+            });
         });
     });
     w->ClassifyFiles();

@@ -23,6 +23,7 @@
 #include "KLT_ReportInfoDlg.h"
 #include "KLT_SizeManager.h"
 #include "KLT_SizeFilesDlg.h"
+#include "KLT_Time.h"
 #include "KLT_ToolButton.h"
 #include "report_store_fixture.h"
 
@@ -269,8 +270,8 @@ void Scan(KLT_SizeGui *w, const QString &root)
     const KLT_U32 stored = w->GetReportManager()->GetReportCount();
     orv_test::SetInputs(w, {root});
     w->AnalyzeDiskSpace();
-    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && w->GetReportManager()->GetReportCount() == stored + 1, 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(w->GetClassifier()->GetProcessStatus() != KLT_PROCESS_RUNNING, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && w->GetReportManager()->GetReportCount() == stored + 1, orv_test::kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(w->GetClassifier()->GetProcessStatus() != KLT_PROCESS_RUNNING, orv_test::kLongWait);
 }
 
 std::unique_ptr<KLT_SizeReportsDlg> OpenDialog(Store &s)
@@ -518,7 +519,7 @@ private slots:
         }
         QProcess lint;
         lint.start("xmllint", {"--noout", dir + "/two.xml"});
-        QVERIFY(lint.waitForFinished(30000));
+        QVERIFY(lint.waitForFinished(orv_test::kLongWait));
         QCOMPARE(lint.exitCode(), 0);
 
         SelectRows(*dlg, {0}, false);
@@ -754,12 +755,15 @@ private slots:
         const QString alpha = orv_test::MakeTree(home, "alpha", 12); // file001.png
         const QString beta = orv_test::MakeTree(home, "beta", 26);   // file001, file013, file025 .png
         const QString gamma = orv_test::MakeTree(home, "gamma", 12);
+        // One report a second apart: the store keys reports by date, time and host.
+        const KLT_AbsTime now = KLT_GetAbsTime();
+        int second = 0;
         for (const QString &root : {alpha, beta, gamma}) {
+            KLT_SetAbsTimeOverride(now + KLT_AbsTime(second++) * 10000000);
             Scan(window.get(), root);
+            KLT_SetAbsTimeOverride(0);
             if (QTest::currentTestFailed())
                 return;
-            // One report per second: the store keys reports by date, time and host.
-            QTest::qWait(1100);
         }
         KLT_SizeReportsDlg dlg(window.get(), window->GetProductConfig(), window->GetUserConfig(), window->GetParams(),
                                window->GetReportManager());

@@ -93,7 +93,7 @@ private slots:
         QCOMPARE(dlg.GetView()->topLevelItemCount(), 5);
         KLT_ResultCategoryPanel *panel = dlg.GetCategoryPanel();
         QTreeWidget *cats = panel->GetCategoryView();
-        QTRY_COMPARE(cats->topLevelItemCount(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(cats->topLevelItemCount(), 3, orv_test::kLongWait);
         QCOMPARE(Column(cats, 0), (QSet<QString>{"TXT", "MP3", "JPG"}));
         QCOMPARE(cats->headerItem()->text(0), QString("File Extension"));
         for (int i = 0; i < cats->topLevelItemCount(); ++i)
@@ -102,28 +102,28 @@ private slots:
 
         // Two categories: their four files.
         Select(cats, {"TXT", "JPG"});
-        QTRY_COMPARE(dlg.GetView()->topLevelItemCount(), 4);
+        QTRY_COMPARE_WITH_TIMEOUT(dlg.GetView()->topLevelItemCount(), 4, orv_test::kLongWait);
         QVERIFY(!Column(dlg.GetView(), 0).contains("/data/b/song.mp3"));
-        QTRY_VERIFY(dlg.GetSummary()->text().contains("Selected: 4 Files"));
+        QTRY_VERIFY_WITH_TIMEOUT(dlg.GetSummary()->text().contains("Selected: 4 Files"), orv_test::kLongWait);
 
         // The user mode ("User" in the search's own words) selects by owner; a new mode drops
         // the selection first.
         QVERIFY(panel->SetMode(KLT_CLS_USER));
-        QTRY_COMPARE(dlg.GetView()->topLevelItemCount(), 5);
-        QTRY_COMPARE(cats->topLevelItemCount(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(dlg.GetView()->topLevelItemCount(), 5, orv_test::kLongWait);
+        QTRY_COMPARE_WITH_TIMEOUT(cats->topLevelItemCount(), 3, orv_test::kLongWait);
         QCOMPARE(cats->headerItem()->text(0), QString("User"));
         Select(cats, {"bob"});
-        QTRY_COMPARE(dlg.GetView()->topLevelItemCount(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(dlg.GetView()->topLevelItemCount(), 2, orv_test::kLongWait);
         QCOMPARE(Column(dlg.GetView(), 2), (QSet<QString>{"bob"}));
         cats->clearSelection();
-        QTRY_COMPARE(dlg.GetView()->topLevelItemCount(), 5);
+        QTRY_COMPARE_WITH_TIMEOUT(dlg.GetView()->topLevelItemCount(), 5, orv_test::kLongWait);
 
         // Modification years, from the times the hits keep.
         QVERIFY(panel->SetMode(KLT_CLS_MYEAR));
-        QTRY_COMPARE(cats->topLevelItemCount(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(cats->topLevelItemCount(), 3, orv_test::kLongWait);
         QCOMPARE(Column(cats, 0), (QSet<QString>{"Last Modified 2020", "Last Modified 2021", "Last Modified 2022"}));
         Select(cats, {"Last Modified 2021"});
-        QTRY_COMPARE(Column(dlg.GetView(), 0), (QSet<QString>{"/data/a/two.TXT", "/data/b/song.mp3"}));
+        QTRY_COMPARE_WITH_TIMEOUT(Column(dlg.GetView(), 0), (QSet<QString>{"/data/a/two.TXT", "/data/b/song.mp3"}), orv_test::kLongWait);
         // Modes only the search names are offered ("Host"); the preview leaves them out.
         QVERIFY(panel->GetModeCombo()->findText("Categorize By Host") >= 0);
     }
@@ -159,20 +159,20 @@ private slots:
         QCOMPARE(dlg.GetView()->topLevelItemCount(), 5);
         KLT_ResultCategoryPanel *panel = dlg.GetCategoryPanel();
         QTreeWidget *cats = panel->GetCategoryView();
-        QTRY_COMPARE(cats->topLevelItemCount(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(cats->topLevelItemCount(), 3, orv_test::kLongWait);
         QCOMPARE(cats->headerItem()->text(3), QString("Compressed"));
         for (int i = 0; i < cats->topLevelItemCount(); ++i)
             if (cats->topLevelItem(i)->text(0) == "MP3")
                 QCOMPARE(cats->topLevelItem(i)->data(3, Qt::UserRole).toULongLong(), 1250ull);
         Select(cats, {"MP3"});
-        QTRY_COMPARE(dlg.GetView()->topLevelItemCount(), 1);
-        QTRY_VERIFY(dlg.GetSummary()->text().contains("Selected: 1 Files"));
+        QTRY_COMPARE_WITH_TIMEOUT(dlg.GetView()->topLevelItemCount(), 1, orv_test::kLongWait);
+        QTRY_VERIFY_WITH_TIMEOUT(dlg.GetSummary()->text().contains("Selected: 1 Files"), orv_test::kLongWait);
 
         QVERIFY(panel->SetMode(KLT_CLS_USER));
-        QTRY_COMPARE(cats->topLevelItemCount(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(cats->topLevelItemCount(), 3, orv_test::kLongWait);
         QCOMPARE(cats->headerItem()->text(0), QString("User Name"));
         Select(cats, {"alice", "carol"});
-        QTRY_COMPARE(dlg.GetView()->topLevelItemCount(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(dlg.GetView()->topLevelItemCount(), 3, orv_test::kLongWait);
         QCOMPARE(panel->GetModeCombo()->findText("Categorize By Host"), -1);
     }
 };

@@ -155,13 +155,12 @@ void SelectRows(QTreeView *view, const QStringList &names)
 // Waits until the window's classification has completed and been shown.
 bool WaitForCategories(KLT_SizeResultsDlg *w)
 {
-    for (int i = 0; i < 500; ++i) {
-        w->TickNow();
-        if (w->GetClassifier()->GetProcessStatus() == KLT_PROCESS_IDLE && w->GetClsView()->model()->rowCount() > 0)
-            return true;
-        QTest::qWait(10);
-    }
-    return false;
+    return QTest::qWaitFor(
+        [w] {
+            w->TickNow();
+            return w->GetClassifier()->GetProcessStatus() == KLT_PROCESS_IDLE && w->GetClsView()->model()->rowCount() > 0;
+        },
+        kLongWait);
 }
 
 // Runs fn on the next modal dialog of type T once it shows, then closes it.
@@ -598,15 +597,14 @@ private slots:
         SelectRows(w.GetSizeView(), {"sub"});
         OnModal<KLT_DeleteDlg>([](KLT_DeleteDlg *d) { d->GetPermanentButton()->setChecked(true); }, QDialog::Accepted);
         OnModal<KLT_ProcessDlg>([](KLT_ProcessDlg *d) {
-            for (int i = 0; i < 500; ++i) {
-                bool ended = true;
-                for (QPushButton *b : d->findChildren<QPushButton *>())
-                    if (b->text() == "Stop" && b->isEnabled())
-                        ended = false;
-                if (ended)
-                    break;
-                QTest::qWait(10);
-            }
+            QVERIFY(QTest::qWaitFor(
+                [d] {
+                    for (QPushButton *b : d->findChildren<QPushButton *>())
+                        if (b->text() == "Stop" && b->isEnabled())
+                            return false;
+                    return true;
+                },
+                kLongWait));
         });
         w.DeleteFiles();
         QVERIFY(!QFile::exists(top + "/sub/a.jpg"));
@@ -628,8 +626,7 @@ private slots:
         QCOMPARE(w->GetFilterRules()->Init(nullptr, nullptr, nullptr), 1);
         KLT_SizeFilter filter(nullptr, nullptr, nullptr);
         QCOMPARE(filter.SetFilter(f.report->GetUserList(), f.data, w->GetFilterRules()), 1);
-        while (filter.GetProcessStatus() == KLT_PROCESS_RUNNING)
-            QTest::qWait(5);
+        QVERIFY(filter.Wait(kLongWait) != KLT_WAIT_TIMEOUT);
         filter.StopProcess();
         QCOMPARE(f.data->GetFilterFiles(), 2u);
         SelectRows(w->GetSizeView(), {"sub", "a.txt"});

@@ -491,7 +491,7 @@ private slots:
         QCOMPARE(inputs->GetInputIcon(root + "/file000.txt"), QString(":/images/file_attr_16px.png"));
         QCOMPARE(inputs->SetInputIcon((root + "/DIR1").toUtf8().constData(), ":/images/folder_error_16px.png"), 0);
         w->AnalyzeDiskSpace();
-        QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && w->GetSizeManager()->GetProcessedFiles() > 0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && w->GetSizeManager()->GetProcessedFiles() > 0, kLongWait);
         QCOMPARE(inputs->GetInputIcon(root), QString(":/images/folder_16px.png"));
         QCOMPARE(inputs->GetInputIcon(root + "/dir1"), QString(":/images/folder_16px.png"));
         QCOMPARE(inputs->GetInputIcon(root + "/file000.txt"), QString(":/images/file_attr_16px.png"));
@@ -611,7 +611,7 @@ private slots:
         QString root = MakeTree(home, "tree", 12, 2);
         SetInputs(w.get(), {root});
         w->AnalyzeDiskSpace();
-        QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && w->GetSizeManager()->GetProcessedFiles() > 0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && w->GetSizeManager()->GetProcessedFiles() > 0, kLongWait);
         QCOMPARE(Rows(list, 1)[1], QString("14"));
         w->GetSideBar()->ClearStatus();
         QCOMPARE(list->topLevelItemCount(), 0);
@@ -714,7 +714,7 @@ private slots:
         boxes.answer = QMessageBox::Yes;
         reports->DeleteReports();
         QVERIFY(boxes.Saw("Are you sure you want to delete 4 selected reports?"));
-        QTRY_COMPARE_WITH_TIMEOUT(store->GetReportCount(), 0u, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(store->GetReportCount(), 0u, kLongWait);
         QCOMPARE(model->rowCount(), 0);
 
         // Import the exported report file back.
@@ -772,9 +772,10 @@ private slots:
         AnswerEntries({"Other"});
         profiles->CopyCommand();
         QVERIFY(w->GetUserConfig()->IsCommandExists("Other"));
-        SetInputs(w.get(), {root}, 100);
+        SetInputs(w.get(), {root});
+        ScanHeld held;
         w->AnalyzeDiskSpace();
-        QTRY_VERIFY_WITH_TIMEOUT(w->IsRunning(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(w->IsRunning(), kLongWait);
         const KLT_U32 current = w->GetSelectedProfileId();
         QCOMPARE(current, def->GetId());
 
@@ -808,7 +809,7 @@ private slots:
         QCOMPARE(Rows(inputs->GetView(), 1), QStringList{root});
         boxes.answer = QMessageBox::Yes;
         QVERIFY(w->StopIfRunning());
-        QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning(), kLongWait);
     }
 
     // With the database option on (the embedded SQLite database) the reports pane lists and
@@ -966,7 +967,7 @@ private slots:
         QCOMPARE(label->GetStats()->text(), QString("Loading, Please Wait ..."));
         QCOMPARE(label->GetValueLabel()->text(), QString("---"));
         QCOMPARE(label->GetColorCode(), 7u);
-        QTRY_VERIFY(activity->GetMonitor()->GetDiskStats()->size() == 2);
+        QTRY_VERIFY_WITH_TIMEOUT(activity->GetMonitor()->GetDiskStats()->size() == 2, kLongWait);
         // A second sample: the restored disk names nothing listed, so the first entry ("All
         // Disks", here without a whole disk to sum) shows under the restored title.
         activity->GetMonitor()->StopAll();

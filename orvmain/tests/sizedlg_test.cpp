@@ -206,8 +206,7 @@ struct TreeReport
 template <class D> bool WaitForPass(D &dialog)
 {
     return QTest::qWaitFor([&]() { return dialog.GetTimerId() == -1 && dialog.GetView()->topLevelItemCount() >= 0 &&
-                                          dialog.GetMaxCombo()->isEnabled(); },
-                           10000);
+                                          dialog.GetMaxCombo()->isEnabled(); }, kLongWait);
 }
 
 QStringList Column(QTreeWidget *view, int column)
@@ -245,7 +244,7 @@ protected:
     int RunProcess(VRM_ProcManager *manager, const char *) override
     {
         ++runs;
-        return QTest::qWaitFor([manager]() { return manager->GetProcessStatus() != 11; }, 10000) ? 1 : 0;
+        return QTest::qWaitFor([manager]() { return manager->GetProcessStatus() != 11; }, kLongWait) ? 1 : 0;
     }
 };
 
@@ -390,7 +389,7 @@ protected:
     int RunProcess(VRM_ProcManager *process, const char *) override
     {
         ++runs;
-        return QTest::qWaitFor([process]() { return process->GetProcessStatus() != 11; }, 10000) ? 1 : 0;
+        return QTest::qWaitFor([process]() { return process->GetProcessStatus() != 11; }, kLongWait) ? 1 : 0;
     }
 };
 
@@ -405,7 +404,7 @@ protected:
     int RunProcess(VRM_ProcManager *manager, const char *) override
     {
         ++runs;
-        return QTest::qWaitFor([manager]() { return manager->GetProcessStatus() != 11; }, 10000) ? 1 : 0;
+        return QTest::qWaitFor([manager]() { return manager->GetProcessStatus() != 11; }, kLongWait) ? 1 : 0;
     }
 };
 
@@ -1354,18 +1353,11 @@ void SizeDlgTest::TopFilesCopyAndDeleteThroughTheOptionDialogs()
     RealOptionsDlg<KLT_SizeFilesDlg> o(nullptr, &p.config, p.user.get(), nullptr, &pixmaps, nullptr);
     o.Init(&other.report, nullptr, 0, nullptr);
     QVERIFY(WaitForPass(o));
-    bool shown = false;
-    QObject guard;
-    QTimer::singleShot(3000, &guard, [&shown] {
-        if (auto *c = qobject_cast<KLT_CopyDlg *>(QApplication::activeModalWidget())) {
-            shown = true;
-            c->reject();
-        }
-    });
+    Shown<KLT_CopyDlg> copy(true);
     SelectRows(o.GetView(), {0});
     o.CopyFiles();
     QVERIFY(boxes.Saw("Warning|The report was created on a different computer (elsewhere.example)"));
-    QVERIFY(!shown);
+    QCOMPARE(copy.count, 0);
     QCOMPARE(o.runs, 0);
 }
 
@@ -1849,7 +1841,7 @@ void SizeDlgTest::ClassificationResultsSave()
     auto python = [](const char *script, const QString &file) {
         QProcess run;
         run.start("python3", {"-c", script, file});
-        run.waitForFinished(30000);
+        run.waitForFinished(kLongWait);
         if (run.exitCode() != 0)
             qWarning("%s", run.readAllStandardOutput().constData());
         return run.exitStatus() == QProcess::NormalExit ? run.exitCode() : -1;
@@ -1927,7 +1919,7 @@ void SizeDlgTest::MainWindowKeepsTheAcceptedProfile()
         d->Accept();
     });
     w->AnalyzeDiskSpace();
-    QVERIFY(QTest::qWaitFor([&]() { return QString(DefaultProfile(w.get())->GetReportTitle()) == "Accepted Title"; }, 10000));
+    QVERIFY(QTest::qWaitFor([&]() { return QString(DefaultProfile(w.get())->GetReportTitle()) == "Accepted Title"; }, kLongWait));
     // Saved when the dialog was accepted (written on a worker), before the analysis ends.
     QVERIFY(QTest::qWaitFor(
         [&] {
@@ -1936,9 +1928,8 @@ void SizeDlgTest::MainWindowKeepsTheAcceptedProfile()
             KLT_SizeCommand *saved = nullptr;
             return again.LoadConfig(w->GetProductConfig()) == VRM_LOAD_OK && again.GetCommand("Default Profile", &saved) &&
                    QString(saved->GetReportTitle()) == "Accepted Title";
-        },
-        10000));
-    QVERIFY(QTest::qWaitFor([&]() { return w->GetAnalyzeAction()->isEnabled(); }, 30000));
+        }, kLongWait));
+    QVERIFY(QTest::qWaitFor([&]() { return w->GetAnalyzeAction()->isEnabled(); }, kLongWait));
 }
 
 int main(int argc, char **argv)

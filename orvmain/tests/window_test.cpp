@@ -35,6 +35,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -374,17 +375,18 @@ void WindowTest::ScanFromAnalyzeShowsLiveRowsPauseAndReady()
     auto w = StartWindow();
     QVERIFY(w);
     KLT_U32 reports = w->GetReportManager()->GetReportCount();
-    SetInputs(w.get(), {root}, 25000);
+    SetInputs(w.get(), {root});
+    ScanHeld held;
     w->AnalyzeDiskSpace();
-    QTRY_VERIFY_WITH_TIMEOUT(w->IsRunning(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(w->IsRunning(), kLongWait);
     QVERIFY(!w->GetAnalyzeAction()->isEnabled());
     QVERIFY(w->GetPauseAction()->isEnabled());
     QVERIFY(!w->GetCategoryCombo()->isEnabled());
     QCOMPARE(w->GetStatusText()->text(), QString("Analyzing ..."));
     QCOMPARE(w->GetClsStatus()->GetText(), QString("Analysis in Progress ..."));
     // Live rows: the input's directory is shown at most 40 and 20 rows at a time.
-    QTRY_VERIFY_WITH_TIMEOUT(w->GetSizeView()->GetModel()->rowCount() > 10, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(w->GetClsView()->GetModel()->rowCount() > 3, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(w->GetSizeView()->GetModel()->rowCount() > 10, kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(w->GetClsView()->GetModel()->rowCount() > 3, kLongWait);
     QVERIFY(w->GetSizeView()->GetModel()->rowCount() <= 40);
     QVERIFY(w->GetClsView()->GetModel()->rowCount() <= 20);
     QCOMPARE(w->GetSideBar()->GetInputIcon(root), QString(":/images/folder_active_16px.png"));
@@ -394,14 +396,19 @@ void WindowTest::ScanFromAnalyzeShowsLiveRowsPauseAndReady()
     QCOMPARE(w->GetStatusText()->text(), QString("Paused"));
     QVERIFY(w->GetAnalyzeAction()->isEnabled());
     QVERIFY(!w->GetPauseAction()->isEnabled());
+    // A paused analysis counts no ticks.
     KLT_U32 ticks = w->GetTickCount();
-    QTest::qWait(300);
+    for (int i = 0; i < 6; ++i)
+        Tick(w.get());
     QCOMPARE(w->GetTickCount(), ticks);
     w->AnalyzeDiskSpace(); // continues
     QVERIFY(!w->IsPaused());
     QCOMPARE(w->GetStatusText()->text(), QString("Running ..."));
+    Tick(w.get());
+    QCOMPARE(w->GetTickCount(), ticks + 1);
 
-    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning(), 30000);
+    held.Release();
+    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning(), kLongWait);
     QCOMPARE(w->GetStatusText()->text(), QString("Ready"));
     QCOMPARE(w->GetStatusIcon()->GetStatus(), 1u);
     QCOMPARE(w->GetReportManager()->GetReportCount(), reports + 1);
@@ -422,11 +429,12 @@ void WindowTest::StopQuestionNoThenYes()
     QString root = MakeTree(home, "tree", 200);
     auto w = StartWindow();
     QVERIFY(w);
-    SetInputs(w.get(), {root}, 20000);
+    SetInputs(w.get(), {root});
+    ScanHeld held;
     Boxes boxes;
     boxes.answer = QMessageBox::No;
     w->AnalyzeDiskSpace();
-    QTRY_VERIFY_WITH_TIMEOUT(w->IsRunning(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(w->IsRunning(), kLongWait);
     w->PauseProcess();
     w->StopProcess();
     QVERIFY(boxes.Saw("Warning|Disk space analysis is in progress, do you want to stop?"));
@@ -439,7 +447,7 @@ void WindowTest::StopQuestionNoThenYes()
     QCOMPARE(w->GetStatusText()->text(), QString("Canceled"));
     QCOMPARE(w->GetStatusIcon()->GetStatus(), 4u);
     QCOMPARE(w->GetSideBar()->GetInputIcon(root).isEmpty(), false);
-    QTRY_COMPARE_WITH_TIMEOUT(w->GetSideBar()->GetInputIcon(root), QString(":/images/folder_canceled_16px.png"), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(w->GetSideBar()->GetInputIcon(root), QString(":/images/folder_canceled_16px.png"), kLongWait);
 }
 
 void WindowTest::EmptyTreeStoresNoReport()
@@ -456,7 +464,7 @@ void WindowTest::EmptyTreeStoresNoReport()
         boxes.seen.clear();
         SetInputs(w.get(), inputs);
         w->AnalyzeDiskSpace();
-        QTRY_VERIFY_WITH_TIMEOUT(!boxes.seen.isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!boxes.seen.isEmpty(), kLongWait);
         QVERIFY(!w->IsRunning());
         QCOMPARE(boxes.seen.size(), 1);
         QCOMPARE(boxes.seen[0], inputs.size() == 1 ? QString("Message|There are no files in the specified directory.")
@@ -473,13 +481,14 @@ void WindowTest::MemoryGuardCancels()
     QVERIFY(w);
     w->GetUserConfig()->SetCheckFreeMemory(1);
     w->GetUserConfig()->SetMinFreeMemory(0x7FFFFFFF);
-    SetInputs(w.get(), {root}, 20000);
-    // A cancel before the first file is counted ends with the "no files" message.
+    SetInputs(w.get(), {root});
+    // The scan is held until the guard cancels it at its first check, the first tick of the
+    // analysis (which may come before any look at the running window).
+    ScanHeld held;
     Boxes boxes;
     KLT_ReportCapture capture;
     w->AnalyzeDiskSpace();
-    QTRY_VERIFY_WITH_TIMEOUT(w->IsRunning(), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && w->GetStatusText()->text() != "Idle", kLongWait);
     QCOMPARE(w->GetStatusText()->text(), QString("Canceled"));
     QCOMPARE(capture.Count(KLT_LOG_ERROR, "Not enough system memory (less than 2147483647 MB)"), size_t(1));
     QCOMPARE(capture.Count(KLT_LOG_ERROR, "Canceling all running tasks..."), size_t(1));
@@ -545,11 +554,12 @@ void WindowTest::CloseDuringScan()
         QVERIFY(w);
         w->GetUserConfig()->SetAdvancedOption("Show Confirmation Dialog on Close", confirm);
         w->LoadGuiOptions();
-        SetInputs(w.get(), {root}, 20000);
+        SetInputs(w.get(), {root});
+        ScanHeld held;
         Boxes boxes;
         boxes.answer = QMessageBox::No;
         w->AnalyzeDiskSpace();
-        QTRY_VERIFY_WITH_TIMEOUT(w->IsRunning(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(w->IsRunning(), kLongWait);
         w->close();
         if (confirm) {
             QVERIFY(boxes.Saw("Disk space analysis is in progress, do you want to stop?"));
@@ -593,10 +603,10 @@ void WindowTest::ProcessDialogFollowsAScan()
     KLT_SizeManager manager(nullptr, nullptr, nullptr);
     KLT_SizeCommand command(nullptr);
     command.AddInputDir(root.toUtf8().constData());
-    // One scan thread at 50 ms a file: the scan lasts about 3 s, far past the pause at 150 ms,
-    // however the machine schedules the timers.
+    // One scan thread, held at the scan gate after its batch until the dialog has paused and
+    // continued it.
     command.SetMaxScanThreads(1);
-    command.SetFileDelay(50000);
+    ScanHeld held;
     QVERIFY(manager.Init(&command));
     QVERIFY(manager.StartProcess());
     KLT_ProcessDlg dialog(nullptr, Qt::Dialog, nullptr, nullptr, nullptr, nullptr, &manager, "Analyzing", 282);
@@ -605,12 +615,22 @@ void WindowTest::ProcessDialogFollowsAScan()
     auto *rows = dialog.findChild<QTreeWidget *>();
     QCOMPARE(rows->topLevelItemCount(), 9);
     QCOMPARE(rows->topLevelItem(0)->text(0), QString("Processed Dirs"));
-    QTimer::singleShot(150, &dialog, [&] { dialog.PauseOrContinue(); });
-    QTimer::singleShot(400, &dialog, [&] {
-        QCOMPARE(manager.GetProcessStatus(), KLT_PROCESS_RUNNING);
+    auto pauseText = [&] {
+        for (QPushButton *b : dialog.findChildren<QPushButton *>())
+            if (b->text() == "Pause" || b->text() == "Continue")
+                return b->text();
+        return QString();
+    };
+    QStringList seen;
+    QTimer::singleShot(0, &dialog, [&] {
         dialog.PauseOrContinue();
+        seen << pauseText() << QString::number(manager.GetProcessStatus());
+        dialog.PauseOrContinue();
+        seen << pauseText();
+        held.Release();
     });
     QCOMPARE(dialog.exec(), int(QDialog::Accepted));
+    QCOMPARE(seen, QStringList({"Continue", QString::number(KLT_PROCESS_RUNNING), "Pause"}));
     QCOMPARE(manager.GetProcessStatus(), KLT_PROCESS_READY);
     QCOMPARE(rows->topLevelItem(1)->text(1), QString("60"));
     manager.StopProcess(0);
@@ -755,7 +775,7 @@ void WindowTest::UnreadableInputCompletesWithErrors()
     SetInputs(w.get(), {root, missing});
     Boxes boxes;
     w->AnalyzeDiskSpace();
-    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && w->GetStatusText()->text() != "Idle", 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && w->GetStatusText()->text() != "Idle", kLongWait);
     QCOMPARE(w->GetStatusText()->text(), QString("Completed With Errors"));
     QVERIFY(!w->GetErrorsButton()->isHidden());
     QCOMPARE(w->GetSideBar()->GetInputIcon(missing), QString(":/images/folder_error_16px.png"));
@@ -782,11 +802,11 @@ void WindowTest::FirstStartDialogAndConsole()
     });
     answer.start(20);
     QVERIFY(w->StartGui(nullptr));
-    QTRY_VERIFY_WITH_TIMEOUT(!options.isEmpty(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!options.isEmpty(), kLongWait);
     answer.stop();
     QCOMPARE(options, QStringList({"Process System Files", "Process Directory Links and Junctions",
                                    "Show Directory and File Scanning Errors"}));
-    QTest::qWait(100);
+    // The answer came from inside the dialog's run, which saves the configuration before it returns.
     {
         KLT_SizeConfigUser saved(w->GetProductConfig(), nullptr);
         QVERIFY(saved.Init(w->GetProductConfig(), nullptr));
@@ -797,11 +817,13 @@ void WindowTest::FirstStartDialogAndConsole()
     // An error logged from another thread opens the message console once.
     QVERIFY(!w->GetMessageConsole());
     std::thread([] { KLT_REPORT(KLT_LOG_ERROR, "Worker trouble"); }).join();
-    QTRY_VERIFY_WITH_TIMEOUT(w->GetMessageConsole() && w->GetMessageConsole()->isVisible(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(w->GetMessageConsole() && w->GetMessageConsole()->isVisible(), kLongWait);
     QTreeWidget *rows = w->GetMessageConsole()->GetView();
     QVERIFY(rows->findItems("Worker trouble", Qt::MatchExactly, 2).size() == 1);
+    // Closed, it stays closed over the next polls: the error has been shown.
     w->GetMessageConsole()->reject();
-    QTest::qWait(200);
+    for (int i = 0; i < 3; ++i)
+        Tick(w.get());
     QVERIFY(!w->GetMessageConsole()->isVisible());
 }
 
@@ -879,7 +901,7 @@ void WindowTest::ChartAndEntryDialogs()
     SetInputs(w.get(), {root});
     Boxes boxes;
     w->AnalyzeDiskSpace();
-    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && w->GetStatusText()->text() == "Ready", 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && w->GetStatusText()->text() == "Ready", kLongWait);
     KLT_SizeTree *node = w->GetCurrentNode();
     KLT_ChartDlg dirs(w.get(), w->GetProductConfig(), 1);
     QCOMPARE(dirs.AddChart("Disk Space Usage Per Directory", nullptr, node, 0, 0), 1);
@@ -1015,8 +1037,7 @@ void WindowTest::LargeDirectoryThroughTheViewLoader()
     timer->start(10);
     Boxes boxes;
     w->AnalyzeDiskSpace();
-    QTRY_VERIFY_WITH_TIMEOUT(w->IsRunning(), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && w->GetStatusText()->text() == "Ready", kLongWait);
     QCOMPARE(asked, 1);
     QVERIFY(worker);
     KLT_SizeGuiModel *model = w->GetSizeView()->GetModel();
@@ -1055,7 +1076,7 @@ void WindowTest::LargeDirectoryThroughTheViewLoader()
             d->reject();
     });
     timer->start(10);
-    QTRY_COMPARE_WITH_TIMEOUT(w->GetClassifier()->GetProcessStatus(), KLT_U32(KLT_PROCESS_IDLE), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(w->GetClassifier()->GetProcessStatus(), KLT_U32(KLT_PROCESS_IDLE), kLongWait);
     {
         KLT_ReportCapture capture;
         QCOMPARE(w->FillSizeView(1), 0);

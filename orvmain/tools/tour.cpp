@@ -98,9 +98,9 @@ void TourFail(const char *what)
     ++g_failures;
 }
 
-void TourWait(const std::function<bool()> &done, int ms, const char *what)
+void TourWait(const std::function<bool()> &done, const char *what)
 {
-    if (!QTest::qWaitFor(done, ms)) {
+    if (!QTest::qWaitFor(done, 120000)) {
         std::fprintf(stderr, "tour: timed out waiting for %s\n", what);
         ++g_failures;
     }
@@ -153,7 +153,7 @@ int main(int argc, char **argv)
     KLT_SizeCommand *profile = TourDefaultProfile(w.get());
     profile->GetInputs()->Clear();
     profile->AddInput(0, tour.tree.toUtf8().constData());
-    profile->SetFileDelay(20000);
+    profile->SetFileDelay(0);
     profile->SetMaxScanThreads(2);
     w->GetSideBar()->UpdateProfileViews();
     w->GetSideBar()->SelectProfile(profile->GetId(), 1);

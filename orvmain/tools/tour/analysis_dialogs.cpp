@@ -205,13 +205,13 @@ ORV_TOUR_SCENE(TopLists, 240)
     KLT_SizeDirsDlg dirs(w, w->GetProductConfig(), w->GetUserConfig(), nullptr);
     dirs.Init(report, nullptr);
     dirs.show();
-    TourWait([&]() { return dirs.GetTimerId() == -1; }, 10000, "top directories pass");
+    TourWait([&]() { return dirs.GetTimerId() == -1; }, "top directories pass");
     TourShot(&dirs, "top-directories");
     KLT_PixmapFactory pixmaps(w->GetProductConfig());
     KLT_SizeFilesDlg files(w, w->GetProductConfig(), w->GetUserConfig(), nullptr, &pixmaps, nullptr);
     files.Init(report, nullptr, 0, nullptr);
     files.show();
-    TourWait([&]() { return files.GetTimerId() == -1; }, 10000, "top files pass");
+    TourWait([&]() { return files.GetTimerId() == -1; }, "top files pass");
     TourShot(&files, "top-files");
 
     // The operations of the top files on two files: the option dialogs with their status

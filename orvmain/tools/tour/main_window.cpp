@@ -3,6 +3,7 @@
 #include "tour/tour.h"
 
 #include "KLT_MessageBox.h"
+#include "KLT_ScanWalker.h"
 #include "KLT_SizeGuiView.h"
 #include "KLT_TextTools.h"
 #include "VRM_UpdateNotice.h"
@@ -43,10 +44,11 @@ ORV_TOUR_SCENE(MainWindowUpdateNotice, 10)
 ORV_TOUR_SCENE(MainWindowScan, 100)
 {
     KLT_SizeGui *w = tour.window;
-    KLT_SizeCommand *profile = TourDefaultProfile(w);
+    // The scan holds at the scan gate after its first files until its pictures are taken.
+    KLT_ScanGate::Close();
     w->AnalyzeDiskSpace();
     TourWait([&] { return w->GetSizeView()->GetModel()->rowCount() >= 3 && w->GetClsView()->GetModel()->rowCount() >= 4; },
-             15000, "live rows");
+             "live rows");
     QTest::qWait(600);
     TourShot(w, "main-scanning");
     KLT_SetMessageBoxHook([](QMessageBox *box, QMessageBox::Icon, const QString &, const QString &) {
@@ -56,8 +58,8 @@ ORV_TOUR_SCENE(MainWindowScan, 100)
     });
     w->StopProcess();
     KLT_SetMessageBoxHook({});
-    profile->SetFileDelay(0);
-    TourWait([&] { return !w->IsRunning(); }, 60000, "the end of the scan");
+    KLT_ScanGate::Open();
+    TourWait([&] { return !w->IsRunning(); }, "the end of the scan");
     QTest::qWait(300);
     TourShot(w, "main-done-layout0");
     w->SwitchLayout();
@@ -74,7 +76,7 @@ ORV_TOUR_SCENE(MainWindowScanWithErrors, 150)
     {
         TourBoxAnswer ok(QMessageBox::Ok);
         w->AnalyzeDiskSpace();
-        TourWait([&] { return !w->IsRunning() && w->GetStatusText()->text() == "Completed With Errors"; }, 60000,
+        TourWait([&] { return !w->IsRunning() && w->GetStatusText()->text() == "Completed With Errors"; },
                  "the end of the scan with errors");
     }
     QTest::qWait(300);

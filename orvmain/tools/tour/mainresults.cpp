@@ -76,7 +76,7 @@ ORV_TOUR_SCENE(ResultsFilterAndMenus, 500)
     QComboBox *combo = w->GetCategoryCombo();
     combo->setCurrentIndex(combo->findData(100));
     TourWait([w] { return w->GetClassifier()->GetProcessStatus() == KLT_PROCESS_IDLE && w->GetClsView()->model()->rowCount() > 0; },
-             10000, "categories of the extension mode");
+             "categories of the extension mode");
     SelectFirst(w->GetClsView(), 2);
     w->ClsSetFilters();
     if (!w->IsFilterActive())

@@ -10,6 +10,7 @@
 #include "KLT_ProgressDlg.h"
 #include "KLT_ProgressObj.h"
 #include "KLT_Report.h"
+#include "KLT_ScanWalker.h"
 
 ORV_TOUR_SCENE(FirstStartDialog, 10)
 {
@@ -84,7 +85,8 @@ ORV_TOUR_SCENE(ProcessDialog, 220)
     KLT_SizeManager manager(nullptr, nullptr, nullptr);
     KLT_SizeCommand command(nullptr);
     command.AddInputDir(tour.tree.toUtf8().constData());
-    command.SetFileDelay(20000);
+    // Held at the scan gate after its first files while its picture is taken.
+    KLT_ScanGate::Close();
     manager.Init(&command);
     manager.StartProcess();
     KLT_ProcessDlg dialog(w, Qt::Dialog, w, w->GetProductConfig(), w->GetUserConfig(), w->GetParams(), &manager,
@@ -94,5 +96,6 @@ ORV_TOUR_SCENE(ProcessDialog, 220)
     QTest::qWait(500);
     TourShot(&dialog, "process-dialog");
     manager.StopProcess(1);
+    KLT_ScanGate::Open();
     QTest::qWait(300);
 }

@@ -79,7 +79,7 @@ ORV_TOUR_SCENE(PluginModules, 350)
     KLT_ClsManager manager(w->GetProductConfig(), w->GetUserConfig(), nullptr);
     if (!manager.Init(&command) || !manager.StartProcess())
         return TourFail("the module's classification does not start");
-    TourWait([&manager] { return manager.GetProcessStatus() != 11; }, 20000, "the module's classification");
+    TourWait([&manager] { return manager.GetProcessStatus() != 11; }, "the module's classification");
     KLT_ClsResultsDlg results(w, w->GetProductConfig(), w->GetUserConfig(), nullptr, manager.GetClsReport());
     results.UpdateDialog();
     results.show();

@@ -36,7 +36,7 @@ ORV_TOUR_SCENE(ResultCategoryViews, 545)
         TourFail("search results");
     found.show();
     QTreeWidget *cats = found.GetCategoryPanel()->GetCategoryView();
-    TourWait([cats] { return cats->topLevelItemCount() > 0; }, 5000, "search categories");
+    TourWait([cats] { return cats->topLevelItemCount() > 0; }, "search categories");
     TourShot(&found, "search-results-dialog");
 
     KLT_PZipCommand command(w->GetUserConfig());
@@ -45,16 +45,16 @@ ORV_TOUR_SCENE(ResultCategoryViews, 545)
     KLT_PZipManager manager(w->GetProductConfig(), w->GetUserConfig(), w->GetParams());
     if (!manager.Init(&command) || !manager.StartProcess())
         TourFail("compression preview");
-    TourWait([&manager] { return manager.GetProcessStatus() != 11; }, 20000, "compression preview");
+    TourWait([&manager] { return manager.GetProcessStatus() != 11; }, "compression preview");
     KLT_PZipResultsDlg preview(w, w->GetProductConfig(), w->GetUserConfig(), w->GetParams(), manager.GetReport(), nullptr);
     if (!preview.UpdateDialog())
         TourFail("compression preview results");
     preview.GetCategoryPanel()->SetMode(KLT_CLS_SIZE);
     preview.show();
     QTreeWidget *groups = preview.GetCategoryPanel()->GetCategoryView();
-    TourWait([groups] { return groups->topLevelItemCount() > 0; }, 5000, "preview categories");
+    TourWait([groups] { return groups->topLevelItemCount() > 0; }, "preview categories");
     if (groups->topLevelItemCount())
         groups->topLevelItem(0)->setSelected(true);
-    TourWait([&preview] { return preview.GetSummary()->text().contains("Selected"); }, 5000, "preview selection");
+    TourWait([&preview] { return preview.GetSummary()->text().contains("Selected"); }, "preview selection");
     TourShot(&preview, "compression-preview-results-dialog");
 }

@@ -38,7 +38,7 @@ KLT_SizeResultsDlg *OpenResults(TourContext &tour)
     TourWait([results] {
         results->TickNow();
         return results->GetClassifier()->GetProcessStatus() == KLT_PROCESS_IDLE && results->GetClsView()->model()->rowCount() > 0;
-    }, 5000, "results window categories");
+    }, "results window categories");
     return results;
 }
 
@@ -105,7 +105,7 @@ ORV_TOUR_SCENE(ResultsCharts, 420)
     classifier.SetBuildShortNames(1);
     classifier.SetPreBuildCategories(1);
     classifier.ClassifySizeTree(report, node, 102, 0, nullptr);
-    TourWait([&] { return classifier.GetProcessStatus() != KLT_PROCESS_RUNNING; }, 5000, "size classification");
+    TourWait([&] { return classifier.GetProcessStatus() != KLT_PROCESS_RUNNING; }, "size classification");
     classifier.StopProcess();
     KLT_BarsChartDlg bars(w, w->GetProductConfig(), 1);
     bars.AddChart("Disk Space Usage Per File Size", nullptr, report->GetDate(), report->GetTime(), report->GetHostName(),

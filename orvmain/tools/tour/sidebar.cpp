@@ -83,7 +83,7 @@ ORV_TOUR_SCENE(SideBarMonitors, 260)
     auto *activity = dynamic_cast<KLT_MultiViewActivity *>(bar->GetView(1)->GetTool());
     auto *system = dynamic_cast<KLT_MultiViewSystem *>(bar->GetView(2)->GetTool());
     TourWait([&] { return activity->GetMonitor()->GetProcessStatus() == 11 && system->GetMonitor()->GetProcessStatus() == 11; },
-             10000, "the monitors' second samples");
+             "the monitors' second samples");
     QTest::qWait(1200);
     TourShot(bar, "sidebar-monitors");
     TourShot(w, "main-sidebar-monitors");

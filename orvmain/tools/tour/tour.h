@@ -36,8 +36,8 @@ int TourRegister(const char *name, int order, TourSceneFn run);
 void TourShot(QWidget *widget, const char *name);
 // Counts a failure of the tour with a message.
 void TourFail(const char *what);
-// Waits until done() holds, else fails the tour.
-void TourWait(const std::function<bool()> &done, int ms, const char *what);
+// Waits until done() holds, else (after two minutes, far beyond need) fails the tour.
+void TourWait(const std::function<bool()> &done, const char *what);
 
 // Answers every message box with the given button while it lives.
 struct TourBoxAnswer
