@@ -3,6 +3,7 @@
 # make bench build and run the benchmarks
 # make screenshots  pictures of the windows and dialogs in build/screenshots/
 # make test-gui-asan, test-gui-tsan  the GUI tests under ASan + UBSan or TSan (not part of make test)
+# make test-stress  every test tree of make test three times over with every core kept busy
 
 SHELL := /bin/bash
 JOBS := $(shell nproc)
@@ -15,16 +16,22 @@ export UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS := halt_on_error=1:second_deadlock_stack=1
 export QT_QPA_PLATFORM := offscreen
 
-.PHONY: setup build run screenshots test test-main test-asan test-tsan test-fuzz test-gui-asan test-gui-tsan bench clean
+.PHONY: setup build run screenshots test test-main test-asan test-tsan test-fuzz test-gui-asan test-gui-tsan \
+	test-stress stages-start bench clean
+
+# make test and make test-stress time their stages (setup, each tree's configuration, build and
+# tests) into STAGES and print them at the end.
+STAGES :=
+STAGE = scripts/stage-time.sh "$(STAGES)"
 
 setup:
-	@scripts/setup.sh
+	@$(STAGE) run setup scripts/setup.sh
 
 build/build.ninja:
-	cmake -S . -B build $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(STAGE) run "main configure" cmake -S . -B build $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 build: setup build/build.ninja
-	cmake --build build -j $(JOBS)
+	$(STAGE) run "main build" cmake --build build -j $(JOBS)
 
 # On a desktop: starts the program. Without a display: runs it on Xvfb, saves a picture of the
 # window and closes it (scripts/run-gui.sh). Builds only the program and what it needs.
@@ -37,25 +44,32 @@ run: setup build/build.ninja
 screenshots: build
 	scripts/screenshots.sh build/orvmain/orvmain_tour build/screenshots
 
-test: test-fuzz test-tsan test-asan test-main
+test: STAGES = $(CURDIR)/build/stage-times.log
+test: stages-start test-fuzz test-tsan test-asan test-main
+	@$(STAGE) report
+
+stages-start:
+	@$(STAGE) start
 
 test-main: build
-	ctest --test-dir build --output-on-failure -j $(JOBS)
+	$(STAGE) run "main tests" ctest --test-dir build --output-on-failure -j $(JOBS)
+
+# Leaks inside outside libraries' own frames are suppressed (scripts/asan-lib.supp).
+ASAN_LIB_ENV := LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/asan-lib.supp:print_suppressions=0
 
 build-asan/build.ninja:
-	cmake -S . -B build-asan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=address
+	$(STAGE) run "asan configure" cmake -S . -B build-asan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=address
 
 test-asan: setup build-asan/build.ninja
-	cmake --build build-asan -j $(JOBS)
-	LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/asan-lib.supp:print_suppressions=0 \
-		ctest --test-dir build-asan --output-on-failure -j $(JOBS) -L lib
+	$(STAGE) run "asan build" cmake --build build-asan -j $(JOBS)
+	$(STAGE) run "asan tests" env $(ASAN_LIB_ENV) ctest --test-dir build-asan --output-on-failure -j $(JOBS) -L lib
 
 build-tsan/build.ninja:
-	cmake -S . -B build-tsan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_SANITIZE=thread
+	$(STAGE) run "tsan configure" cmake -S . -B build-tsan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_SANITIZE=thread
 
 test-tsan: setup build-tsan/build.ninja
-	cmake --build build-tsan -j $(JOBS)
-	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L threaded
+	$(STAGE) run "tsan build" cmake --build build-tsan -j $(JOBS)
+	$(STAGE) run "tsan tests" ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L threaded
 
 build-asan-gui/build.ninja:
 	cmake -S . -B build-asan-gui $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=address -DORV_SANITIZE_GUI=ON
@@ -79,11 +93,30 @@ test-gui-tsan: setup build-tsan-gui/build.ninja
 		ctest --test-dir build-tsan-gui --output-on-failure -j $(JOBS) -L gui -E orvmain_screenshots
 
 build-fuzz/build.ninja:
-	CC=clang CXX=clang++ cmake -S . -B build-fuzz $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_SANITIZE=fuzz
+	$(STAGE) run "fuzz configure" env CC=clang CXX=clang++ \
+		cmake -S . -B build-fuzz $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_SANITIZE=fuzz
 
 test-fuzz: setup build-fuzz/build.ninja
-	cmake --build build-fuzz -j $(JOBS)
-	ctest --test-dir build-fuzz --output-on-failure -j $(JOBS) -L fuzz --no-tests=ignore
+	$(STAGE) run "fuzz build" cmake --build build-fuzz -j $(JOBS)
+	$(STAGE) run "fuzz tests" ctest --test-dir build-fuzz --output-on-failure -j $(JOBS) -L fuzz --no-tests=ignore
+
+# The trees of make test, each test run three times over (ctest --repeat until-fail:3) while
+# stress-ng keeps every core busy with a load of its own, the GUI tests included. Not part of
+# make test: it is how a change to a threaded test is checked before it lands.
+STRESS = $(STAGE) run "$(1) tests under load" scripts/under-load.sh \
+	env $(4) ctest --test-dir $(2) --output-on-failure -j $(JOBS) --repeat until-fail:3 $(3)
+
+test-stress: STAGES = $(CURDIR)/build/stage-times-stress.log
+test-stress: stages-start setup build-fuzz/build.ninja build-tsan/build.ninja build-asan/build.ninja build/build.ninja
+	$(STAGE) run "fuzz build" cmake --build build-fuzz -j $(JOBS)
+	$(STAGE) run "tsan build" cmake --build build-tsan -j $(JOBS)
+	$(STAGE) run "asan build" cmake --build build-asan -j $(JOBS)
+	$(STAGE) run "main build" cmake --build build -j $(JOBS)
+	$(call STRESS,fuzz,build-fuzz,-L fuzz --no-tests=ignore)
+	$(call STRESS,tsan,build-tsan,-L threaded)
+	$(call STRESS,asan,build-asan,-L lib,$(ASAN_LIB_ENV))
+	$(call STRESS,main,build,)
+	@$(STAGE) report
 
 bench: build
 	@for b in build/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
