@@ -32,11 +32,15 @@ class GateRule : public KLT_FileRule
 public:
     GateRule() : KLT_FileRule(KLT_RULE_TYPE_FILE_NAME) { m_nValid = 1; }
 
-    void Watch(KLT_Event *stop) { m_stop.store(stop); }
+    void Watch(KLT_Event *stop)
+    {
+        m_stop.store(stop);
+        m_wake.Set();
+    }
     void Release()
     {
         m_released.store(true);
-        m_release.Set();
+        m_wake.Set();
     }
     // Waits until an evaluation holds at the gate; false after the long deadline.
     bool WaitEntered() { return m_entered.Wait(kLongWaitMs) == KLT_WAIT_OK; }
@@ -48,7 +52,7 @@ public:
             while (!m_released.load()) {
                 KLT_Event *stop = m_stop.load();
                 if (!stop) {
-                    m_release.Wait(KLT_INFINITE);
+                    m_wake.Wait(KLT_INFINITE); // a release, or a stop event to watch
                     continue;
                 }
                 // The stop and the release are two events: each is looked at in turn.
@@ -68,7 +72,7 @@ protected:
 private:
     mutable std::atomic<bool> m_first{true};
     mutable KLT_Event m_entered{1, 0};
-    mutable KLT_Event m_release{1, 0};
+    mutable KLT_Event m_wake{1, 0};
     std::atomic<bool> m_released{false};
     std::atomic<KLT_Event *> m_stop{nullptr};
 };
