@@ -2,7 +2,9 @@
 // into SQLite (the embedded default), a private MariaDB server and a private PostgreSQL cluster,
 // side by side with each server's own bulk load of the same rows (LOAD DATA LOCAL INFILE through
 // the mariadb client, COPY FROM STDIN through psql), then loaded back in a process of its own
-// whose peak memory above its baseline is set against the size of the loaded tree.
+// whose peak memory above its baseline is set against the size of the loaded tree. The servers'
+// processor time in the store and in the bulk load is set side by side as well: unlike wall
+// time, that ratio holds on a busy machine.
 //
 //     sqlreport_bench [--files N]
 //
@@ -13,6 +15,7 @@
 #include "KLT_SqlManager.h"
 #include "sql_test_env.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -25,6 +28,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -81,6 +85,57 @@ double StatusMb(const char *field)
 }
 
 // CPU seconds of this process so far.
+// utime, stime, cutime and cstime (clock ticks) and the parent of a process; 0 when it is gone.
+int ReadProcessTimes(long pid, long *parent, long long times[4])
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(file, text))
+        return 0;
+    size_t close = text.rfind(')'); // the command name may hold blanks
+    if (close == std::string::npos)
+        return 0;
+    // After the name: state, ppid, pgrp, session, tty, tpgid, flags, four fault counts, utime,
+    // stime, cutime, cstime.
+    std::istringstream rest(text.substr(close + 1));
+    std::string state;
+    long long fields[14];
+    rest >> state;
+    for (long long &f : fields)
+        if (!(rest >> f))
+            return 0;
+    *parent = static_cast<long>(fields[0]);
+    for (int i = 0; i < 4; ++i)
+        times[i] = fields[10 + i];
+    return 1;
+}
+
+// Processor seconds a server has used so far: MariaDB's one process (all its threads);
+// PostgreSQL's postmaster with the backends it has reaped and those that still run. Set
+// against wall time, the ratio of store and bulk load does not depend on the machine's load.
+// -1 when the server's process is not found.
+double ServerCpuSeconds(const std::string &dir, OrvSqlTestEnv::Kind kind)
+{
+    std::ifstream pid_file(kind == OrvSqlTestEnv::PostgreSQL ? dir + "/pg/data/postmaster.pid"
+                                                             : dir + "/maria/mariadbd.pid");
+    long server = 0, parent = 0;
+    long long times[4];
+    if (!(pid_file >> server) || !ReadProcessTimes(server, &parent, times))
+        return -1;
+    long long ticks = times[0] + times[1] + times[2] + times[3];
+    if (kind == OrvSqlTestEnv::PostgreSQL) {
+        if (DIR *proc = opendir("/proc")) {
+            while (dirent *e = readdir(proc)) {
+                long pid = std::atol(e->d_name);
+                if (pid > 0 && pid != server && ReadProcessTimes(pid, &parent, times) && parent == server)
+                    ticks += times[0] + times[1];
+            }
+            closedir(proc);
+        }
+    }
+    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 double CpuSeconds()
 {
     rusage u{};
@@ -227,7 +282,7 @@ const char *const kTreeColumns = "seq, parent_id, kind, filter_mark, name, size,
 struct Result
 {
     const char *kind = "";
-    double store = -1, store_cpu = -1, bulk = -1, load = -1, peak = -1, tree = -1;
+    double store = -1, store_cpu = -1, store_server = -1, bulk = -1, bulk_server = -1, load = -1, peak = -1, tree = -1;
 };
 
 // The child's part: loads one report and prints seconds, peak megabytes above the baseline and
@@ -280,12 +335,15 @@ int Measure(OrvSqlTestEnv &env, OrvSqlTestEnv::Kind kind, const KLT_SizeReport &
     KLT_U32 id = 0, code = 0;
     auto t0 = std::chrono::steady_clock::now();
     double cpu0 = CpuSeconds();
+    double server0 = ServerCpuSeconds(env.Dir(), kind);
     if (!db.StoreSizeReport(&report, &id, &code)) {
         std::fprintf(stderr, "%s: store failed (%u)\n", result->kind, code);
         return 1;
     }
     result->store = Seconds(t0);
     result->store_cpu = CpuSeconds() - cpu0;
+    if (kind != OrvSqlTestEnv::SQLite && server0 >= 0)
+        result->store_server = ServerCpuSeconds(env.Dir(), kind) - server0;
 
     // The server's own bulk load of the same rows into a table of the same form.
     if (kind != OrvSqlTestEnv::SQLite) {
@@ -311,8 +369,11 @@ int Measure(OrvSqlTestEnv &env, OrvSqlTestEnv::Kind kind, const KLT_SizeReport &
             extra = {"MYSQL_PWD=" + password};
         }
         t0 = std::chrono::steady_clock::now();
+        server0 = ServerCpuSeconds(env.Dir(), kind);
         int rc = Run(argv, extra, out);
         result->bulk = Seconds(t0);
+        if (server0 >= 0)
+            result->bulk_server = ServerCpuSeconds(env.Dir(), kind) - server0;
         std::remove(file.c_str());
         if (rc != 0) {
             std::fprintf(stderr, "%s: bulk load failed: %s\n", result->kind, ReadFile(out).c_str());
@@ -369,14 +430,19 @@ int main(int argc, char **argv)
         results.push_back(r);
     }
     std::printf("\n%.0f rows (%d files); load average %.1f\n", rows, files, LoadAverage());
-    std::printf("%-11s %9s %10s %9s %10s %10s %8s %9s %8s %10s\n", "kind", "store s", "rows/s", "bulk s", "rows/s",
-                "store/bulk", "load s", "peak MB", "tree MB", "peak/tree");
+    // "server CPU": the server's processor time in the store over that in the bulk load.
+    std::printf("%-11s %9s %10s %9s %10s %10s %10s %8s %9s %8s %10s\n", "kind", "store s", "rows/s", "bulk s",
+                "rows/s", "store/bulk", "server CPU", "load s", "peak MB", "tree MB", "peak/tree");
     for (const Result &r : results) {
         std::printf("%-11s %9.2f %10.0f ", r.kind, r.store, r.store > 0 ? rows / r.store : 0);
         if (r.bulk > 0)
             std::printf("%9.2f %10.0f %10.2f ", r.bulk, rows / r.bulk, r.store / r.bulk);
         else
             std::printf("%9s %10s %10s ", "-", "-", "-");
+        if (r.store_server > 0 && r.bulk_server > 0)
+            std::printf("%10.2f ", r.store_server / r.bulk_server);
+        else
+            std::printf("%10s ", "-");
         std::printf("%8.2f %9.1f %8.1f %10.2f\n", r.load, r.peak, r.tree, r.tree > 0 ? r.peak / r.tree : 0);
     }
     std::printf("\ngoal: store within 2x of the server's bulk load (MariaDB, PostgreSQL): ");
@@ -387,7 +453,12 @@ int main(int argc, char **argv)
         if (!(r.peak >= 0 && r.tree > 0 && r.peak <= 2 * r.tree))
             memory_ok = false;
     }
-    std::printf("%s\ngoal: load peak above the baseline at most 2x the tree (all kinds): %s\n", store_ok ? "met" : "NOT met",
-                memory_ok ? "met" : "NOT met");
+    bool server_ok = true;
+    for (const Result &r : results)
+        if (r.bulk > 0 && !(r.store_server > 0 && r.bulk_server > 0 && r.store_server <= 2 * r.bulk_server))
+            server_ok = false;
+    std::printf("%s (by the servers' processor time: %s)\ngoal: load peak above the baseline at most 2x the tree (all "
+                "kinds): %s\n",
+                store_ok ? "met" : "NOT met", server_ok ? "met" : "NOT met", memory_ok ? "met" : "NOT met");
     return failed;
 }
