@@ -25,7 +25,7 @@ orv_add_test(vrm_sizetree_test
     LIBS vrm)
 orv_add_test(vrm_reportfile_test
     SOURCES tests/reportfile_test.cpp
-    LIBS vrm PkgConfig::ORV_XXHASH)
+    LIBS vrm PkgConfig::ORV_XXHASH PkgConfig::ORV_ZSTD)
 orv_add_test(vrm_sizetree_threads_test THREADED
     SOURCES tests/sizetree_threads_test.cpp
     LIBS vrm)

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 #include <xxhash.h>
+#define ZSTD_STATIC_LINKING_ONLY // the frame header
+#include <zstd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -324,6 +327,64 @@ TEST(ReportFile, SaveIsAtomicAndReportsErrors)
     EXPECT_EQ(error, KLT_U32(ENOENT));
     EXPECT_EQ(loaded.Load(dir.path.c_str(), 1, nullptr, &error), 0) << "a directory is no report";
     EXPECT_EQ(error, KLT_ERR_INVALID_REPORT);
+}
+
+// The tree section of a report file: its encoding and stored bytes.
+struct TreeSection
+{
+    KLT_U32 encoding = 0;
+    std::string stored;
+};
+
+TreeSection ReadTreeSection(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto u32 = [&](size_t at) { KLT_U32 v; std::memcpy(&v, file.data() + at, 4); return v; };
+    auto u64 = [&](size_t at) { KLT_U64 v; std::memcpy(&v, file.data() + at, 8); return v; };
+    for (size_t at = 32; at + 32 <= file.size();) {
+        KLT_U64 stored = u64(at + 8);
+        if (u32(at) == 4)
+            return {u32(at + 4), file.substr(at + 32, stored)};
+        at += 32 + stored;
+    }
+    return {};
+}
+
+TEST(ReportFile, TreeCompressedOnSeveralThreadsIsTheSameFormatAndContent)
+{
+    TempDir dir;
+    KLT_SizeReport report(nullptr, nullptr, nullptr);
+    // Large enough for several compression jobs.
+    FillReport(report, 51, 150000);
+    std::string decoded[2];
+    const KLT_U32 threads[] = {1, 4};
+    for (int i = 0; i < 2; ++i) {
+        KLT_SizeReport::SetCompressionThreads(threads[i]);
+        std::string path = dir.File(("t" + std::to_string(threads[i]) + ".msr").c_str());
+        KLT_U32 error = 0;
+        ASSERT_EQ(report.Save(path.c_str(), nullptr, nullptr, &error), 1) << error;
+        KLT_SizeReport loaded(nullptr, nullptr, nullptr);
+        ASSERT_EQ(loaded.Load(path.c_str(), 1, nullptr, &error), 1) << threads[i] << " threads";
+        EXPECT_TRUE(loaded.IsSameContent(report)) << threads[i] << " threads";
+        // One zstd frame whose window a load accepts (at most 16 MiB).
+        TreeSection tree = ReadTreeSection(path);
+        ASSERT_EQ(tree.encoding, 1u);
+        ZSTD_frameHeader header{};
+        ASSERT_EQ(ZSTD_getFrameHeader(&header, tree.stored.data(), tree.stored.size()), 0u);
+        EXPECT_LE(header.windowSize, 16u << 20);
+        EXPECT_EQ(ZSTD_findFrameCompressedSize(tree.stored.data(), tree.stored.size()), tree.stored.size());
+        ZSTD_DCtx *dctx = ZSTD_createDCtx();
+        ZSTD_DCtx_setParameter(dctx, ZSTD_d_windowLogMax, 24);
+        std::string out(64u << 20, '\0');
+        size_t n = ZSTD_decompressDCtx(dctx, out.data(), out.size(), tree.stored.data(), tree.stored.size());
+        ZSTD_freeDCtx(dctx);
+        ASSERT_FALSE(ZSTD_isError(n)) << ZSTD_getErrorName(n);
+        ASSERT_GT(n, 6u << 20) << "the tree is one job only";
+        decoded[i] = out.substr(0, n);
+    }
+    KLT_SizeReport::SetCompressionThreads(0);
+    EXPECT_TRUE(decoded[0] == decoded[1]) << "the same tree bytes whatever the threads";
 }
 
 // Counts what Load and Save report, as the report workers' progress objects do.

@@ -150,6 +150,12 @@ public:
     // appears only when complete. 0 with an error code (EINVAL for another format) otherwise.
     int Export(const char *path, KLT_U32 format, KLT_U32 mode, KLT_U32 *error);
 
+    // Threads that compress the tree of a saved report file: 0 (the default) up to four, as
+    // the machine has processors; 1 compresses on the saving thread. Any number writes the
+    // same format and loads to the same report. For the whole process.
+    static void SetCompressionThreads(KLT_U32 threads);
+    static KLT_U32 GetCompressionThreads();
+
     // The file image in memory (Save to a buffer, Load from one); used by the configuration
     // object form and by tests.
     int SaveToBuffer(std::string *out, KLT_U32 *error);

@@ -13,12 +13,14 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -45,6 +47,20 @@ constexpr size_t kMaxDepth = 4096;
 constexpr KLT_U64 kMaxExpansion = 256;
 constexpr KLT_U64 kExpansionFloor = 1ull << 20;
 constexpr int kCompressionLevel = 6;
+// The tree is compressed in jobs of this size on the compression threads; small jobs keep the
+// threads' buffers small (a job's input and output live until it is written).
+constexpr int kCompressionJobSize = 2 << 20;
+constexpr KLT_U32 kMaxCompressionThreads = 4;
+std::atomic<KLT_U32> g_compressionThreads{0};
+
+// zstd's worker threads for one save: 0 compresses on the calling thread.
+int CompressionWorkers()
+{
+    KLT_U32 threads = g_compressionThreads.load(std::memory_order_relaxed);
+    if (threads == 0)
+        threads = std::clamp<KLT_U32>(std::thread::hardware_concurrency(), 1, kMaxCompressionThreads);
+    return threads > 1 ? static_cast<int>(threads) : 0;
+}
 constexpr KLT_U32 kProgressStep = 4096;
 
 // ---- little-endian encoding ---------------------------------------------------------------
@@ -1020,6 +1036,11 @@ private:
             return false;
         }
         ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, kCompressionLevel);
+        // Several threads when the library has them (the frame is the same format either way;
+        // a library without them refuses the setting and compresses here).
+        if (int workers = CompressionWorkers();
+            workers && !ZSTD_isError(ZSTD_CCtx_setParameter(cctx, ZSTD_c_nbWorkers, workers)))
+            ZSTD_CCtx_setParameter(cctx, ZSTD_c_jobSize, kCompressionJobSize);
         XXH64_state_t hash;
         XXH64_reset(&hash, 0);
         std::vector<char> out(ZSTD_CStreamOutSize());
@@ -1414,6 +1435,16 @@ int KLT_SizeReport::Save(const char *path, KLT_SizeReporter *, KLT_ProgressObj *
     if (error)
         *error = 0;
     return 1;
+}
+
+void KLT_SizeReport::SetCompressionThreads(KLT_U32 threads)
+{
+    g_compressionThreads.store(threads, std::memory_order_relaxed);
+}
+
+KLT_U32 KLT_SizeReport::GetCompressionThreads()
+{
+    return g_compressionThreads.load(std::memory_order_relaxed);
 }
 
 int KLT_SizeReport::SaveToBuffer(std::string *out, KLT_U32 *error)
