@@ -1,10 +1,13 @@
 // Appending from several threads while another thread walks the tree.
+#include "KLT_SizeArena.h"
 #include "KLT_SizeReport.h"
 #include "KLT_SizeTreeWriter.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,6 +109,49 @@ TEST(SizeTreeThreads, WritersOnTheSameListAllLand)
     EXPECT_EQ(dir->GetItemCount(), walked);
     EXPECT_EQ(dir->GetFileCount(), walked);
     EXPECT_EQ(dir->GetTotalSpace(), KLT_U64(walked) * 3);
+}
+
+// Freeing a large tree does not wait for its memory to go back to the system: the library's
+// thread unmaps it (held here until the report is gone), and a small tree is unmapped at once.
+TEST(SizeTreeThreads, FreedTreesAreUnmappedByTheLibrarysThread)
+{
+    KLT_SizeArena::WaitForReleases();
+    std::mutex lock;
+    std::condition_variable wake;
+    bool open = false;
+    KLT_SizeArena::SetReleaseHook([&] {
+        std::unique_lock<std::mutex> hold(lock);
+        wake.wait(hold, [&] { return open; });
+    });
+    {
+        KLT_SizeReport small(nullptr, nullptr, nullptr);
+        KLT_SizeTreeWriter w(small.GetSizeTree());
+        w.AddDirectory(small.GetSizeTree(), "/small", 6, {});
+    }
+    EXPECT_EQ(KLT_SizeArena::GetPendingReleaseBytes(), 0u);
+    KLT_U64 mapped = 0;
+    {
+        KLT_SizeReport large(nullptr, nullptr, nullptr);
+        KLT_SizeTree *root = large.GetSizeTree();
+        KLT_SizeTreeWriter w(root);
+        KLT_SizeTree *dir = w.AddDirectory(root, "/large", 6, {});
+        for (int i = 0; i < 40000; ++i) {
+            std::string name = "file-with-a-longer-name-" + std::to_string(i);
+            w.AddFile(dir, name.c_str(), name.size(), {}, 1);
+        }
+        ASSERT_GE(large.GetTreeMemory(), KLT_SizeArena::kBackgroundRelease);
+        mapped = large.GetTreeMemory();
+    }
+    // The report is gone while its regions wait for the held thread.
+    EXPECT_GE(KLT_SizeArena::GetPendingReleaseBytes(), mapped);
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        open = true;
+        wake.notify_all();
+    }
+    KLT_SizeArena::WaitForReleases();
+    EXPECT_EQ(KLT_SizeArena::GetPendingReleaseBytes(), 0u);
+    KLT_SizeArena::SetReleaseHook({});
 }
 
 } // namespace

@@ -6,13 +6,17 @@
 // The arena maps regions from the kernel (growing to kRegionSize; small pages, since a huge
 // page is zeroed whole on its first touch, which cost more system time than it saved) and cuts them into cursor blocks that grow to kBlockSize per cursor, so a
 // thread's last, partly filled block costs little and a small tree stays small. Pages of a
-// region that no block reached are never touched, so they take no memory.
+// region that no block reached are never touched, so they take no memory. Giving tens of
+// megabytes back to the system takes tens of milliseconds: the regions of a large arena are
+// unmapped by a thread of the library, so that freeing a tree (often on the GUI thread) does
+// not wait for it.
 #pragma once
 
 #include "KLT_Types.h"
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -23,6 +27,8 @@ public:
     static constexpr size_t kBlockSize = 64 * 1024;
     static constexpr size_t kFirstRegionSize = 64 * 1024;
     static constexpr size_t kRegionSize = 4 * 1024 * 1024;
+    // Arenas that mapped at least this much are unmapped by the library's thread.
+    static constexpr size_t kBackgroundRelease = 1024 * 1024;
 
     KLT_SizeArena() = default;
     ~KLT_SizeArena();
@@ -53,8 +59,15 @@ public:
         size_t m_blockSize = 0;
     };
 
-    // Frees every region. No cursor, node or entry of this arena may be used afterwards.
+    // Frees every region (a large arena's by the library's thread, later). No cursor, node or
+    // entry of this arena may be used afterwards.
     void Reset();
+    // Bytes of regions freed but not yet unmapped by the library's thread.
+    static KLT_U64 GetPendingReleaseBytes();
+    // Waits until the library's thread has unmapped every region freed so far.
+    static void WaitForReleases();
+    // Test hook: runs on the library's thread before it unmaps the regions of one arena.
+    static void SetReleaseHook(std::function<void()> hook);
     // Bytes handed out as cursor blocks: the tree's memory, each cursor's unused rest included.
     KLT_U64 GetReservedBytes() const { return m_handedOut.load(std::memory_order_relaxed); }
     // Bytes of address space mapped for regions (untouched pages take no memory).

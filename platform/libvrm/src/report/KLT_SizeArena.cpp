@@ -1,23 +1,154 @@
 #include "KLT_SizeArena.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <sys/mman.h>
+#include <thread>
+#include <utility>
 
 namespace {
 
 size_t RoundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
 
+using Regions = std::vector<std::pair<char *, size_t>>;
+
+void Unmap(const Regions &regions)
+{
+    for (const auto &region : regions)
+        ::munmap(region.first, region.second);
+}
+
+// The thread that unmaps freed arenas, started on first use. It is never destroyed: it may
+// still wait for work when the process ends.
+class RegionReleaser
+{
+public:
+    static RegionReleaser &Get()
+    {
+        static RegionReleaser *releaser = new RegionReleaser();
+        return *releaser;
+    }
+
+    void Release(Regions regions, KLT_U64 bytes)
+    {
+        std::unique_lock<std::mutex> hold(m_lock);
+        if (!m_started) {
+            try {
+                std::thread(&RegionReleaser::Run, this).detach();
+                m_started = true;
+            } catch (const std::exception &) {
+                hold.unlock();
+                Unmap(regions); // no thread: here
+                return;
+            }
+        }
+        Batch batch{std::move(regions), bytes};
+        try {
+            m_queue.push_back(std::move(batch)); // unchanged when it throws
+        } catch (const std::bad_alloc &) {
+            hold.unlock();
+            Unmap(batch.regions);
+            return;
+        }
+        m_pending += bytes;
+        m_work.notify_one();
+    }
+
+    KLT_U64 Pending()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_pending;
+    }
+
+    void Wait()
+    {
+        std::unique_lock<std::mutex> hold(m_lock);
+        m_done.wait(hold, [this] { return m_pending == 0; });
+    }
+
+    void SetHook(std::function<void()> hook)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_hook = std::move(hook);
+    }
+
+private:
+    struct Batch
+    {
+        Regions regions;
+        KLT_U64 bytes;
+    };
+
+    void Run()
+    {
+        for (;;) {
+            Batch batch;
+            std::function<void()> hook;
+            {
+                std::unique_lock<std::mutex> hold(m_lock);
+                m_work.wait(hold, [this] { return !m_queue.empty(); });
+                batch = std::move(m_queue.front());
+                m_queue.pop_front();
+                hook = m_hook;
+            }
+            if (hook)
+                hook();
+            Unmap(batch.regions);
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_pending -= batch.bytes;
+            m_done.notify_all();
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_work, m_done;
+    std::deque<Batch> m_queue;
+    KLT_U64 m_pending = 0;
+    bool m_started = false;
+    std::function<void()> m_hook;
+};
+
 } // namespace
 
 KLT_SizeArena::~KLT_SizeArena() { Reset(); }
 
+KLT_U64 KLT_SizeArena::GetPendingReleaseBytes()
+{
+    return RegionReleaser::Get().Pending();
+}
+
+void KLT_SizeArena::WaitForReleases()
+{
+    RegionReleaser::Get().Wait();
+}
+
+void KLT_SizeArena::SetReleaseHook(std::function<void()> hook)
+{
+    RegionReleaser::Get().SetHook(std::move(hook));
+}
+
 void KLT_SizeArena::Reset()
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    for (const Region &region : m_regions)
-        ::munmap(region.memory, region.size);
+    KLT_U64 mapped = m_mapped.load(std::memory_order_relaxed);
+    Regions regions;
+    try {
+        regions.reserve(m_regions.size());
+        for (const Region &region : m_regions)
+            regions.emplace_back(region.memory, region.size);
+    } catch (const std::bad_alloc &) {
+        regions.clear();
+        for (const Region &region : m_regions)
+            ::munmap(region.memory, region.size);
+        mapped = 0;
+    }
+    if (mapped >= kBackgroundRelease)
+        RegionReleaser::Get().Release(std::move(regions), mapped);
+    else
+        Unmap(regions);
     m_regions.clear();
     m_regions.shrink_to_fit();
     m_next = m_end = nullptr;
