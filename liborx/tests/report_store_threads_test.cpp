@@ -1,10 +1,13 @@
+#include "KLT_ProgressObj.h"
 #include "KLT_Report.h"
+#include "KLT_SizeReport.h"
 #include "KLT_SizeReportManager.h"
 #include "report_store_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -59,6 +62,69 @@ TEST(ReportStoreThreadsTest, StoringWhileAWorkerImportsAndDeletes)
     }
     // One file per listed report and the index.
     EXPECT_EQ(env.ReportsFiles().size(), static_cast<size_t>(store.GetReportCount()) + 1);
+}
+
+// The file of a stored report is written without the index's lock: a thread that comes while
+// it is written reads the index and stores a report of its own, under the next id.
+TEST(ReportStoreThreadsTest, ReportFileWrittenWithoutTheIndexLock)
+{
+    ReportStoreEnv env;
+    KLT_SizeReportManager store(&env.config, env.user.get(), &env.params);
+    ASSERT_EQ(store.Init(), 1);
+    KLT_SizeReport first(&env.config, env.user.get(), &env.params), second(&env.config, env.user.get(), &env.params);
+    FillSmallReport(first, {.host = "first"}, 1, 20);
+    FillSmallReport(second, {.host = "second"}, 2, 20);
+
+    // Called on the saving thread for each file written: the first one lets the other thread in.
+    struct Beside : KLT_ProgressObj
+    {
+        KLT_U32 GetProgress() override { return 0; }
+        void SetProgress(KLT_U32) override {}
+        KLT_U32 GetProcessStatus() override { return 11; }
+        const char *GetStatusString() override { return ""; }
+        void AddProgressFiles() override
+        {
+            if (ran)
+                return;
+            ran = true;
+            std::thread other([this] {
+                std::unique_lock<std::recursive_mutex> hold(store->GetReportIndex()->GetLock(), std::try_to_lock);
+                locked = hold.owns_lock();
+                if (!locked)
+                    return;
+                hold.unlock();
+                stored = store->AddReport(nullptr, report, &id, nullptr);
+            });
+            other.join();
+        }
+        KLT_SizeReportManager *store = nullptr;
+        KLT_SizeReport *report = nullptr;
+        bool ran = false, locked = false;
+        int stored = 0;
+        KLT_U32 id = KLT_NO_ID;
+    } beside;
+    beside.store = &store;
+    beside.report = &second;
+    KLT_U32 first_id = KLT_NO_ID;
+    ASSERT_EQ(store.AddReport(nullptr, &first, &first_id, &beside), 1);
+    ASSERT_TRUE(beside.ran);
+    EXPECT_TRUE(beside.locked) << "the index was locked while the file was written";
+    ASSERT_EQ(beside.stored, 1);
+    EXPECT_EQ(beside.id, first_id + 1);
+
+    // Both listed, each with its own file, on disk as in memory.
+    KLT_SizeReportIndex on_disk(&env.config, env.user.get(), &env.params);
+    ASSERT_EQ(on_disk.Load(), 1);
+    ASSERT_EQ(on_disk.Count(), 2u);
+    for (KLT_U32 id : {first_id, beside.id}) {
+        KLT_SizeReportInfo *info = nullptr;
+        ASSERT_EQ(on_disk.GetReportInfo(0, id, &info), 1) << id;
+        EXPECT_STREQ(info->GetHostName(), id == first_id ? "first" : "second");
+        KLT_SizeReport loaded(&env.config, env.user.get(), &env.params);
+        ASSERT_EQ(store.LoadReport(0, id, &loaded, nullptr), 1) << id;
+        EXPECT_TRUE(loaded.IsSameContent(id == first_id ? first : second)) << id;
+    }
+    EXPECT_EQ(env.ReportsFiles().size(), 3u);
 }
 
 } // namespace

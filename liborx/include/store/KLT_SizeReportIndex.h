@@ -86,6 +86,11 @@ public:
     // refused.
     int AddReport(KLT_SizeCommand *command, KLT_SizeReport *report, const char *file_name, KLT_U32 *report_id);
     int AddReport(KLT_U32 command_id, KLT_SizeReport *report, const char *file_name, KLT_U32 *report_id);
+    // Takes the next free report id (as SkipUsedReportIds) for a report file about to be written:
+    // the next report id moves past it. KLT_NO_ID when none is left.
+    KLT_U32 ReserveReportId(const char *directory);
+    // Appends a record for the report under an id taken by ReserveReportId.
+    int AddReservedReport(KLT_U32 report_id, KLT_U32 command_id, KLT_SizeReport *report, const char *file_name);
     // Appends a record for a report file of the directory that loaded, under the id that its
     // file name gives (not in the catalogue yet); the next report id moves above it.
     int AddReportFile(KLT_U32 report_id, KLT_SizeReport *report, const char *file_name);

@@ -8,7 +8,8 @@
 // store is cleared or destroyed.
 //
 // Every operation holds the index's lock, so the GUI storing a finished analysis and a worker
-// importing or deleting reports are serialised. The index file is written after every change,
+// importing or deleting reports are serialised; a stored report's file is written without it
+// (its id taken first), so the index can be read meanwhile. The index file is written after every change,
 // or, inside a batch (BeginBatch/EndBatch, on the thread that began it), once at its end and
 // about once a second in between. A report file is removed only after an index write that no
 // longer lists it, so every report listed by the index file on disk has its file; a crash

@@ -437,14 +437,35 @@ int KLT_SizeReportIndex::AddReport(KLT_U32 command_id, KLT_SizeReport *report, c
                                    KLT_U32 *report_id)
 {
     Guard g(m_lock);
-    if (!report || !file_name)
+    if (m_nextReportId == KLT_NO_ID && report && file_name && std::strlen(file_name) < 260) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportIndex::AddReport: no free report id");
+        return 0;
+    }
+    const KLT_U32 id = m_nextReportId;
+    if (!AddReservedReport(id, command_id, report, file_name))
+        return 0;
+    if (report_id)
+        *report_id = id;
+    return 1;
+}
+
+KLT_U32 KLT_SizeReportIndex::ReserveReportId(const char *directory)
+{
+    Guard g(m_lock);
+    KLT_U32 id = SkipUsedReportIds(directory);
+    if (id != KLT_NO_ID)
+        m_nextReportId = id + 1;
+    return id;
+}
+
+int KLT_SizeReportIndex::AddReservedReport(KLT_U32 report_id, KLT_U32 command_id, KLT_SizeReport *report,
+                                           const char *file_name)
+{
+    Guard g(m_lock);
+    if (!report || !file_name || report_id == KLT_NO_ID || GetListItem(report_id))
         return 0;
     if (std::strlen(file_name) >= 260) {
         REPORT(KLT_LOG_ERROR, "KLT_SizeReportIndex::AddReport: report file path is too long - %s", file_name);
-        return 0;
-    }
-    if (m_nextReportId == KLT_NO_ID) {
-        REPORT(KLT_LOG_ERROR, "KLT_SizeReportIndex::AddReport: no free report id");
         return 0;
     }
     auto *info = new (std::nothrow) KLT_SizeReportInfo();
@@ -453,16 +474,15 @@ int KLT_SizeReportIndex::AddReport(KLT_U32 command_id, KLT_SizeReport *report, c
         REPORT(KLT_LOG_ERROR, "KLT_SizeReportIndex::AddReport: Cannot create report info object");
         return 0;
     }
-    info->SetReportId(m_nextReportId);
+    info->SetReportId(report_id);
     info->SetCommandId(command_id);
     info->SetFileName(file_name);
-    if (!info->SetReportData(report) || !LinkRecord(info, m_nextReportId)) {
+    if (!info->SetReportData(report) || !LinkRecord(info, report_id)) {
         delete info;
         return 0;
     }
-    if (report_id)
-        *report_id = m_nextReportId;
-    ++m_nextReportId;
+    if (report_id >= m_nextReportId)
+        m_nextReportId = report_id + 1;
     ++m_reportsStatus;
     return 1;
 }

@@ -412,15 +412,22 @@ int KLT_SizeReportManager::StoreReport(KLT_U32 command_id, KLT_SizeReport *repor
                                        KLT_ProgressObj *progress, bool log)
 {
     char dir[4096], path[4096];
-    if (!report || !m_index.GetReportsDirectory(dir, sizeof dir))
-        return 0;
-    // Never over an existing file, even one that the index does not list.
-    KLT_U32 id = m_index.SkipUsedReportIds(dir);
+    KLT_U32 id = KLT_NO_ID;
+    {
+        Guard g(m_index.GetLock());
+        if (!report || !m_index.GetReportsDirectory(dir, sizeof dir))
+            return 0;
+        // Never over an existing file, even one that the index does not list; taken now, so
+        // that a save beside this one takes another id.
+        id = m_index.ReserveReportId(dir);
+    }
     if (id == KLT_NO_ID || !KLT_BuildReportFileName(dir, id, path, sizeof path)) {
         if (log)
             REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::AddReport: cannot save report file - %s", dir);
         return 0;
     }
+    // The file is written without the index's lock: the index can be read and changed meanwhile
+    // (the window lists and opens reports while a finished analysis is stored behind it).
     KLT_U32 error = 0;
     if (!report->Save(path, nullptr, progress, &error)) {
         if (PathExists(path))
@@ -429,21 +436,24 @@ int KLT_SizeReportManager::StoreReport(KLT_U32 command_id, KLT_SizeReport *repor
             REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::AddReport: cannot save report file - %s", path);
         return 0;
     }
-    if (!m_index.AddReport(command_id, report, path, report_id)) {
+    Guard g(m_index.GetLock());
+    if (!m_index.AddReservedReport(id, command_id, report, path)) {
         if (log)
             REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::AddReport: cannot add report to the report index");
         RemoveFile(path);
         return 0;
     }
+    if (report_id)
+        *report_id = id;
     return 1;
 }
 
 int KLT_SizeReportManager::AddReport(KLT_SizeCommand *command, KLT_SizeReport *report, KLT_U32 *report_id,
                                      KLT_ProgressObj *progress)
 {
-    Guard g(m_index.GetLock());
     if (!StoreReport(command ? command->GetId() : KLT_NO_ID, report, report_id, progress, true))
         return 0;
+    Guard g(m_index.GetLock());
     const KLT_U32 limit = m_configUser ? m_configUser->GetMaxReportsInDatabase() : KLT_NO_ID;
     // The pruned files wait for the index write below.
     while (m_index.Count() > limit && m_index.GetHead())
@@ -457,9 +467,9 @@ int KLT_SizeReportManager::AddReport(KLT_SizeCommand *command, KLT_SizeReport *r
 
 int KLT_SizeReportManager::AddReportEx(KLT_U32, KLT_SizeReport *report, KLT_U32 *report_id)
 {
-    Guard g(m_index.GetLock());
     if (!StoreReport(KLT_NO_ID, report, report_id, nullptr, false))
         return 0;
+    Guard g(m_index.GetLock());
     return IndexChanged();
 }
 
