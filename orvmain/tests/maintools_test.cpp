@@ -96,6 +96,7 @@ void Scan(KLT_SizeGui *w, const QString &root)
     w->AnalyzeDiskSpace();
     QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && w->GetSizeManager()->GetTotalFiles() > 0, kLongWait);
     QTRY_VERIFY_WITH_TIMEOUT(w->GetClassifier()->GetProcessStatus() != KLT_PROCESS_RUNNING, kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->IsSavingReport(), kLongWait); // the report is stored behind the results
 }
 
 // The scan engine's status rows, "label=value".

@@ -58,6 +58,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <atomic>
 #include <thread>
 
 using namespace orv_test;
@@ -646,8 +647,8 @@ private slots:
         Fixture f;
         KLT_SizeTree *big = BigNode(f.report.get(), 3001);
         KLT_SizeGuiModel model(nullptr, nullptr);
-        bool worker_used = false;
-        KLT_SizeViewLoader::s_beforeLoaderDialog = [&](QWidget *, KLT_SizeViewLoader *) { worker_used = true; };
+        std::atomic<bool> worker_used{false};
+        KLT_SizeViewLoader::s_workerStarted = [&](KLT_SizeViewLoader *) { worker_used = true; };
         {
             KLT_SizeViewLoader loader(nullptr, 118);
             loader.SetDirectUpdateThreshold(3001);
@@ -663,10 +664,53 @@ private slots:
             QCOMPARE(model.GetItem(model.index(0, 0))->GetSize(), KLT_U64(3001));
             QCOMPARE(loader.GetProcessStatus(), KLT_PROCESS_IDLE);
         }
-        KLT_SizeViewLoader::s_beforeLoaderDialog = {};
+        KLT_SizeViewLoader::s_workerStarted = {};
         // An empty node takes the direct path and lists nothing.
         KLT_SizeViewLoader loader(nullptr, 118);
         QCOMPARE(loader.UpdateSizeView(nullptr, &model, f.report.get(), f.sub->GetParentTree()->GetParentTree(), 0), 1);
+    }
+
+    // A worker fill leaves the GUI thread running its events; the dialog shows only for a fill
+    // that has not ended when the dialog's delay is up.
+    void LoaderDialogOnlyForAFillThatLasts()
+    {
+        Fixture f;
+        KLT_SizeTree *big = BigNode(f.report.get(), 3500);
+        KLT_SizeGuiModel model(nullptr, nullptr);
+        const int delay = KLT_SizeViewLoader::s_dialogDelayMs;
+        std::atomic<bool> gui_ran{false}, dialog{false};
+        // The worker is held until the GUI thread has run an event or the dialog shows.
+        KLT_SizeViewLoader::s_workerStarted = [&](KLT_SizeViewLoader *) {
+            while (!gui_ran && !dialog)
+                std::this_thread::yield();
+        };
+        KLT_SizeViewLoader::s_beforeLoaderDialog = [&](QWidget *, KLT_SizeViewLoader *) { dialog = true; };
+        {
+            KLT_SizeViewLoader::s_dialogDelayMs = 600000; // never within the test
+            QTimer::singleShot(0, [&] { gui_ran = true; });
+            KLT_SizeViewLoader loader(nullptr, 118);
+            QCOMPARE(loader.UpdateSizeView(nullptr, &model, f.report.get(), big, 0), 1);
+            QVERIFY(gui_ran);
+            QVERIFY(!dialog);
+            QCOMPARE(model.rowCount(), 3500);
+        }
+        {
+            // Held until the dialog shows: the fill outlasts a delay of 0.
+            gui_ran = false;
+            KLT_SizeViewLoader::s_dialogDelayMs = 0;
+            KLT_SizeViewLoader::s_workerStarted = [&](KLT_SizeViewLoader *) {
+                while (!dialog)
+                    std::this_thread::yield();
+            };
+            KLT_SizeViewLoader loader(nullptr, 118);
+            QCOMPARE(loader.UpdateSizeView(nullptr, &model, f.report.get(), big, 0), 1);
+            QVERIFY(dialog);
+            QCOMPARE(model.rowCount(), 3500);
+            QCOMPARE(loader.GetProcessStatus(), KLT_PROCESS_IDLE);
+        }
+        KLT_SizeViewLoader::s_dialogDelayMs = delay;
+        KLT_SizeViewLoader::s_workerStarted = {};
+        KLT_SizeViewLoader::s_beforeLoaderDialog = {};
     }
 
     void LoaderDisplayLimitAndCancel()

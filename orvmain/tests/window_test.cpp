@@ -7,11 +7,14 @@
 #include "KLT_MessageBox.h"
 #include "KLT_PathLabel.h"
 #include "KLT_ProcessDlg.h"
+#include "KLT_ProgressDlg.h"
 #include "KLT_ProgressObj.h"
 #include "KLT_Report.h"
 #include "KLT_ScreenText.h"
 #include "KLT_SizeGui.h"
 #include "KLT_SizeGuiView.h"
+#include "KLT_SizeReport.h"
+#include "KLT_SizeReportIndex.h"
 #include "KLT_SizeSideBar.h"
 #include "KLT_StatusWidgets.h"
 #include "KLT_SizeViewLoader.h"
@@ -51,7 +54,13 @@
 #include <QLineEdit>
 #include <QTabWidget>
 
+#include <QPointer>
+
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <atomic>
 #include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,6 +112,9 @@ private slots:
     void BarChartLabelsWholeAndAtTheirBars();
     void UpdateNoticeForANewerVersion();
     void LargeDirectoryThroughTheViewLoader();
+    void ResultsShowWhileTheReportIsSaved();
+    void CloseWaitsForTheReportSave();
+    void SelectionsAreRangesOfWholeRows();
 };
 
 void WindowTest::MenusToolbarAndCombo()
@@ -408,7 +420,7 @@ void WindowTest::ScanFromAnalyzeShowsLiveRowsPauseAndReady()
     QCOMPARE(w->GetTickCount(), ticks + 1);
 
     held.Release();
-    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning(), kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && !w->IsSavingReport(), kLongWait);
     QCOMPARE(w->GetStatusText()->text(), QString("Ready"));
     QCOMPARE(w->GetStatusIcon()->GetStatus(), 1u);
     QCOMPARE(w->GetReportManager()->GetReportCount(), reports + 1);
@@ -444,6 +456,7 @@ void WindowTest::StopQuestionNoThenYes()
     boxes.answer = QMessageBox::Yes;
     w->StopProcess();
     QVERIFY(!w->IsRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!w->IsSavingReport(), kLongWait);
     QCOMPARE(w->GetStatusText()->text(), QString("Canceled"));
     QCOMPARE(w->GetStatusIcon()->GetStatus(), 4u);
     QCOMPARE(w->GetSideBar()->GetInputIcon(root).isEmpty(), false);
@@ -488,7 +501,7 @@ void WindowTest::MemoryGuardCancels()
     Boxes boxes;
     KLT_ReportCapture capture;
     w->AnalyzeDiskSpace();
-    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && w->GetStatusText()->text() != "Idle", kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && !w->IsSavingReport() && w->GetStatusText()->text() != "Idle", kLongWait);
     QCOMPARE(w->GetStatusText()->text(), QString("Canceled"));
     QCOMPARE(capture.Count(KLT_LOG_ERROR, "Not enough system memory (less than 2147483647 MB)"), size_t(1));
     QCOMPARE(capture.Count(KLT_LOG_ERROR, "Canceling all running tasks..."), size_t(1));
@@ -669,7 +682,7 @@ int RunWindow(const QStringList &arguments, QString *status = nullptr)
             return;
         window.GetUserConfig()->SetFirstStart(0);
         started = started || window.IsRunning();
-        if (!window.IsRunning() && (started || window.GetPendingProfileId() == KLT_NO_ID)) {
+        if (!window.IsRunning() && !window.IsSavingReport() && (started || window.GetPendingProfileId() == KLT_NO_ID)) {
             if (status)
                 *status = window.GetStatusText()->text();
             window.close();
@@ -775,7 +788,7 @@ void WindowTest::UnreadableInputCompletesWithErrors()
     SetInputs(w.get(), {root, missing});
     Boxes boxes;
     w->AnalyzeDiskSpace();
-    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && w->GetStatusText()->text() != "Idle", kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && !w->IsSavingReport() && w->GetStatusText()->text() != "Idle", kLongWait);
     QCOMPARE(w->GetStatusText()->text(), QString("Completed With Errors"));
     QVERIFY(!w->GetErrorsButton()->isHidden());
     QCOMPARE(w->GetSideBar()->GetInputIcon(missing), QString(":/images/folder_error_16px.png"));
@@ -1021,9 +1034,22 @@ void WindowTest::LargeDirectoryThroughTheViewLoader()
     SetInputs(w.get(), {root});
     int asked = 0;
     bool worker = false;
+    std::optional<bool> end_rows_checked;
+    // The fill is held on its worker until its dialog shows.
+    std::atomic<bool> dialog_shown{false};
+    KLT_SizeViewLoader::s_workerStarted = [&](KLT_SizeViewLoader *) {
+        while (!dialog_shown)
+            std::this_thread::yield();
+    };
     KLT_SizeViewLoader::s_beforeLoaderDialog = [&](QWidget *dialog, KLT_SizeViewLoader *) {
         worker = true;
+        dialog_shown = true;
         QCOMPARE(dialog->parentWidget(), static_cast<QWidget *>(w.get()));
+        // At the end of the scan the categories view, painted meanwhile, shows live rows that
+        // are still there.
+        if (!end_rows_checked)
+            end_rows_checked = w->GetClsView()->GetModel()->rowCount() > 0 &&
+                               w->GetClsView()->GetModel()->GetRows() == w->GetFilterDisplay()->GetRows();
     };
     // The view-limit dialog asks at the end of the scan: the default limit is kept.
     auto *timer = new QTimer(w.get());
@@ -1040,6 +1066,7 @@ void WindowTest::LargeDirectoryThroughTheViewLoader()
     QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && w->GetStatusText()->text() == "Ready", kLongWait);
     QCOMPARE(asked, 1);
     QVERIFY(worker);
+    QVERIFY(end_rows_checked.value_or(false));
     KLT_SizeGuiModel *model = w->GetSizeView()->GetModel();
     QCOMPARE(model->rowCount(), 10000);
     // Largest first: the directory holding the only bytes; the empty directory is not listed.
@@ -1086,4 +1113,193 @@ void WindowTest::LargeDirectoryThroughTheViewLoader()
     KLT_SizeViewLoader::s_workerStarted = {};
     KLT_SizeViewLoader::s_beforeLoaderDialog = {};
     timer->stop();
+}
+
+namespace {
+
+// Holds the report saves of a window at their start until opened; counts them.
+struct SaveGate
+{
+    SaveGate()
+    {
+        KLT_SizeGui::s_reportSaveStarted = [this] {
+            std::unique_lock<std::mutex> hold(lock);
+            ++started;
+            wake.wait(hold, [this] { return open; });
+        };
+    }
+    ~SaveGate()
+    {
+        Open();
+        KLT_SizeGui::s_reportSaveStarted = {};
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        open = true;
+        wake.notify_all();
+    }
+    int Started()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return started;
+    }
+    std::mutex lock;
+    std::condition_variable wake;
+    bool open = false;
+    int started = 0;
+};
+
+// Answers each modal progress dialog that waits for a report save, in turn.
+struct SaveWaits
+{
+    explicit SaveWaits(QObject *parent) : timer(parent)
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            auto *dialog = qobject_cast<KLT_ProgressDlgEx *>(QApplication::activeModalWidget());
+            if (!dialog || dialog == seen)
+                return;
+            seen = dialog;
+            ++shown;
+            if (answer)
+                answer(dialog);
+        });
+        timer.start(10);
+    }
+    QTimer timer;
+    QPointer<KLT_ProgressDlgEx> seen;
+    int shown = 0;
+    std::function<void(KLT_ProgressDlgEx *)> answer;
+};
+
+} // namespace
+
+void WindowTest::ResultsShowWhileTheReportIsSaved()
+{
+    Home home;
+    QString root = MakeTree(home, "tree", 30, 2);
+    auto w = StartWindow();
+    QVERIFY(w);
+    const KLT_U32 reports = w->GetReportManager()->GetReportCount();
+    SetInputs(w.get(), {root});
+    Boxes boxes;
+    SaveGate gate;
+    w->AnalyzeDiskSpace();
+    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && gate.Started() == 1, kLongWait);
+    // The analysis has ended: its results and categories show, the window takes commands, and
+    // the report is being written.
+    QVERIFY(w->IsSavingReport());
+    QCOMPARE(w->GetStatusText()->text(), QString("Saving Report ..."));
+    QCOMPARE(w->GetSizeView()->GetModel()->rowCount(), 32);
+    QTRY_COMPARE_WITH_TIMEOUT(w->GetClsView()->GetModel()->rowCount(), 13, kLongWait);
+    QVERIFY(w->GetAnalyzeAction()->isEnabled());
+    QCOMPARE(w->GetReportManager()->GetReportCount(), reports);
+    for (int i = 0; i < 5; ++i)
+        w->PollNow(); // the poll leaves a running save alone
+    QVERIFY(w->IsSavingReport());
+
+    // Another analysis waits for the save: the user stops waiting, and nothing starts.
+    SaveWaits waits(w.get());
+    waits.answer = [](KLT_ProgressDlgEx *dialog) { dialog->reject(); };
+    w->AnalyzeDiskSpace();
+    QTRY_COMPARE_WITH_TIMEOUT(waits.shown, 1, kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), kLongWait);
+    QVERIFY(!w->IsRunning());
+    QVERIFY(w->IsSavingReport());
+    // Waiting to its end: the report is stored, then the analysis starts.
+    waits.answer = [&gate](KLT_ProgressDlgEx *) { gate.Open(); };
+    w->AnalyzeDiskSpace();
+    QTRY_COMPARE_WITH_TIMEOUT(waits.shown, 2, kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(w->IsRunning() || gate.Started() == 2, kLongWait);
+    QCOMPARE(w->GetReportManager()->GetReportCount(), reports + 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && !w->IsSavingReport(), kLongWait);
+    QCOMPARE(w->GetStatusText()->text(), QString("Ready"));
+    QCOMPARE(w->GetReportManager()->GetReportCount(), reports + 2);
+
+    // The stored file holds the report that the window shows.
+    KLT_SizeReportIndex *index = w->GetReportManager()->GetReportIndex();
+    KLT_SizeReport stored(nullptr, nullptr, nullptr);
+    KLT_U32 error = 0;
+    QVERIFY(index->GetTail());
+    QCOMPARE(stored.Load(index->GetTail()->GetValue()->GetFileName(), 1, nullptr, &error), 1);
+    QVERIFY(stored.IsSameContent(*w->GetSizeManager()->GetSizeReport()));
+}
+
+void WindowTest::CloseWaitsForTheReportSave()
+{
+    Home home;
+    QString root = MakeTree(home, "tree", 20);
+    auto w = StartWindow();
+    QVERIFY(w);
+    const KLT_U32 reports = w->GetReportManager()->GetReportCount();
+    SetInputs(w.get(), {root});
+    Boxes boxes;
+    SaveGate gate;
+    w->AnalyzeDiskSpace();
+    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && gate.Started() == 1, kLongWait);
+    // Closing waits for the save; a user who stops waiting keeps the window.
+    SaveWaits waits(w.get());
+    waits.answer = [](KLT_ProgressDlgEx *dialog) { dialog->reject(); };
+    w->close();
+    QCOMPARE(waits.shown, 1);
+    QVERIFY(w->isVisible());
+    QVERIFY(w->IsSavingReport());
+    // Waiting to its end closes the window with the report stored.
+    waits.answer = [&gate](KLT_ProgressDlgEx *) { gate.Open(); };
+    w->close();
+    QCOMPARE(waits.shown, 2);
+    QVERIFY(!w->isVisible());
+    QVERIFY(!w->IsSavingReport());
+    QCOMPARE(w->GetStatusText()->text(), QString("Ready"));
+    QCOMPARE(w->GetReportManager()->GetReportCount(), reports + 1);
+    KLT_SizeReportInfo *info = w->GetReportManager()->GetReportIndex()->GetTail()->GetValue();
+    QVERIFY(QFile::exists(QString::fromUtf8(info->GetFileName())));
+}
+
+void WindowTest::SelectionsAreRangesOfWholeRows()
+{
+    Home home;
+    QString root = MakeTree(home, "tree", 30);
+    auto w = StartWindow();
+    QVERIFY(w);
+    SetInputs(w.get(), {root});
+    Boxes boxes;
+    w->AnalyzeDiskSpace();
+    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && w->GetSizeView()->GetModel()->rowCount() == 30, kLongWait);
+    KLT_SizeGuiView *view = w->GetSizeView();
+    QItemSelectionModel *selection = view->selectionModel();
+    // Each range as "top-bottom", checked to span every column.
+    auto ranges = [&] {
+        QStringList out;
+        for (const QItemSelectionRange &r : selection->selection()) {
+            out << QString("%1-%2").arg(r.top()).arg(r.bottom());
+            if (r.left() != 0 || r.right() != 5)
+                out << "columns " + QString::number(r.left()) + "-" + QString::number(r.right());
+        }
+        return out;
+    };
+    view->selectAll();
+    QCOMPARE(ranges(), QStringList{"0-29"});
+    // Shift with End from the first row: the rows between, one range.
+    selection->clearSelection();
+    view->setCurrentIndex(view->model()->index(0, 0));
+    QTest::keyClick(view, Qt::Key_End, Qt::ShiftModifier);
+    QCOMPARE(ranges(), QStringList{"0-29"});
+    // A click, then Shift with a click: the rows between.
+    view->scrollToTop();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      view->visualRect(view->model()->index(3, 1)).center());
+    QCOMPARE(ranges(), QStringList{"3-3"});
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ShiftModifier,
+                      view->visualRect(view->model()->index(7, 1)).center());
+    QCOMPARE(ranges(), QStringList{"3-7"});
+    // A row set: runs of consecutive rows merged, repeats and order ignored, replacing the old.
+    view->SelectRows({9, 2, 3, 1, 12, 9, 29}, QItemSelectionModel::ClearAndSelect);
+    QCOMPARE(ranges(), (QStringList{"1-3", "9-9", "12-12", "29-29"}));
+    QCOMPARE(selection->selectedRows().size(), 6);
+    std::vector<tagKLT_SIZE_LIST_ITEM *> items;
+    QCOMPARE(w->SelectedItems(&items, "Cannot access item - %s"), 1);
+    QCOMPARE(items.size(), size_t(6));
+    QCOMPARE(items[0], view->GetModel()->GetItem(view->model()->index(1, 0)));
+    QCOMPARE(items[5], view->GetModel()->GetItem(view->model()->index(29, 0)));
 }

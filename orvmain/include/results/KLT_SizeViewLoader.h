@@ -6,7 +6,9 @@
 //   loader.UpdateSizeView(parent, view->GetModel(), report, node, filtered);
 //
 // A node of at most the direct-update threshold (3000) entries is indexed in the GUI thread;
-// a larger one on the loader's worker thread behind the modal KLT_ViewLoaderDlg. More listable
+// a larger one on the loader's worker thread, while the GUI thread goes on with its events (no
+// user input); the modal KLT_ViewLoaderDlg shows only when the worker has not ended by the
+// dialog delay (200 ms), and the worker's end ends the wait at once. More listable
 // entries than the display limit (10000) ask KLT_ViewLimitDlg for a limit of up to 100000.
 // Listed are files (filtered: those with the filter mark) and directories holding files
 // (filtered: matching files). A cancelled fill returns 0 and shows the rows made so far.
@@ -21,6 +23,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 class QWidget;
@@ -78,6 +81,8 @@ public:
     // Test hooks: before the loader dialog's modal run (GUI thread), and when the worker starts.
     static std::function<void(QWidget *dialog, KLT_SizeViewLoader *loader)> s_beforeLoaderDialog;
     static std::function<void(KLT_SizeViewLoader *loader)> s_workerStarted;
+    // How long a worker fill runs before the loader dialog shows, in milliseconds.
+    static int s_dialogDelayMs;
 
 protected:
     int DoUpdateViewAsync();
@@ -89,6 +94,11 @@ private:
     // Sorts the collected rows and keeps the display limit.
     void SortAndLimit();
     void Publish(KLT_SizeGuiModel *model);
+    // GUI thread: runs the events (no user input) until the worker has ended or ms have passed;
+    // 1 when it has ended.
+    int WaitForWorker(int ms);
+    // Called by the worker once its final status is set; replaced under the lock.
+    void SetWake(std::function<void()> wake);
 
     std::atomic<KLT_U32> m_status{KLT_PROCESS_IDLE};
     std::atomic<KLT_U32> m_progress{0};
@@ -105,4 +115,6 @@ private:
     KLT_U32 m_barWidth;
     std::atomic<bool> m_stop{false};
     std::vector<tagKLT_SIZE_LIST_ITEM *> m_rows;
+    std::mutex m_wakeLock;
+    std::function<void()> m_wake;
 };

@@ -8,6 +8,7 @@
 #include "KLT_Types.h"
 
 #include <QAbstractTableModel>
+#include <QItemSelectionModel>
 #include <QTreeView>
 
 #include <vector>
@@ -67,12 +68,19 @@ private:
 };
 
 // A tree view of one of these models that offers every key to the main window's shortcuts
-// first and keeps selection and current row across refreshes.
+// first and keeps selection and current row across refreshes. Selections are handed to the
+// selection model as ranges of whole consecutive rows, built once: the tree view's own forms
+// build a range per row and the selection model merges ranges pairwise, which takes seconds
+// over a hundred thousand rows.
 class KLT_SizeGuiViewBase : public QTreeView
 {
     Q_OBJECT
 public:
     KLT_SizeGuiViewBase(QWidget *parent, KLT_SizeGui *window);
+    // Selects the rows (any order; repeats allowed) as whole-row ranges, one per run of
+    // consecutive rows; with Clear in the command the old selection goes first.
+    void SelectRows(std::vector<int> rows, QItemSelectionModel::SelectionFlags command);
+    void selectAll() override;
     // Runs a model refresh and selects again the rows that point at what was selected.
     template <class Model, class Fn> void Refresh(Model *model, Fn &&fill)
     {
@@ -85,6 +93,9 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    // The rows between the rectangle's corners as one range (a click with Shift, Shift with
+    // the arrow, page and end keys, a drag).
+    void setSelection(const QRect &rect, QItemSelectionModel::SelectionFlags command) override;
     virtual void *PointerOf(const QModelIndex &index) const = 0;
     std::vector<void *> SelectedPointers() const;
     void Reselect(const std::vector<void *> &pointers, void *current);

@@ -21,6 +21,7 @@
 #include <QModelIndex>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,7 +71,15 @@ public:
     int StartAnalysis(KLT_SizeCommand *profile);
     int StopAnalysis(int cancel, int ask);
     int StopIfRunning();
+    // Starts storing the finished report on a worker; the results stay shown and usable while
+    // it is written. 1 when the save started.
     int DoSaveReport(KLT_SizeCommand *profile, KLT_SizeReport *report);
+    // 1 while the report of the last analysis is being stored.
+    int IsSavingReport() const { return m_saveWorker ? 1 : 0; }
+    // Before anything that changes or frees the shown report: waits for its save behind a
+    // progress dialog. 1 when no save runs (any more); 0 when the user stopped waiting (the
+    // save goes on).
+    int WaitForReportSave();
     int UpdateInputIcons();
     int PlayNotificationSound(KLT_U32 sound_type) override;
 
@@ -217,6 +226,8 @@ public:
     KLT_SizeCommand *GetAnalysedProfile() { return m_sizeManager.GetSizeCommand(); }
     // Runs one 50 ms poll now (tests).
     void PollNow();
+    // Test hook: runs on the thread of a finished analysis's report save before it writes.
+    static std::function<void()> s_reportSaveStarted;
 
 public slots:
     // Start-up and close (4.101), analysis (4.102).
@@ -308,6 +319,8 @@ private:
     int ConfirmResultsLoss();
     static QString GetStartDirectory();
     void ClearShownResults();
+    // The end of the report's save: its outcome logged, the final status shown, the side bar told.
+    void FinishReportSave();
     // The side bar's profile, else "Default Profile"; made pending and run.
     KLT_SizeCommand *GetTargetProfile();
     void RunProfileNow(KLT_SizeCommand *profile);
@@ -324,6 +337,11 @@ private:
     KLT_SizeDisplay m_sizeDisplay;
     KLT_FilterDisplay m_filterDisplay;
     KLT_ScanHandOff m_handOff; // the categories lock and the scan-event queue
+    // The save of the finished analysis's report, while it runs (reads the report and the
+    // store on its thread); the status text to show once it has ended.
+    std::unique_ptr<class KLT_SizeReportWorker> m_saveWorker;
+    QString m_statusAfterSave;
+    int m_waitingForSave = 0;
 
     int m_timerId = -1;
     KLT_U32 m_ticks = 0;

@@ -7,11 +7,15 @@
 #include "KLT_ViewLimitDlg.h"
 #include "KLT_ViewLoaderDlg.h"
 
+#include <QEventLoop>
+#include <QTimer>
+
 #include <algorithm>
 #include <cstring>
 
 std::function<void(QWidget *, KLT_SizeViewLoader *)> KLT_SizeViewLoader::s_beforeLoaderDialog;
 std::function<void(KLT_SizeViewLoader *)> KLT_SizeViewLoader::s_workerStarted;
+int KLT_SizeViewLoader::s_dialogDelayMs = 200;
 
 namespace {
 
@@ -104,18 +108,21 @@ int KLT_SizeViewLoader::UpdateSizeView(QWidget *parent, KLT_SizeGuiModel *model,
         m_status.store(KLT_PROCESS_FAILED, std::memory_order_release);
         return 0;
     }
-    // A fill that ends within a few milliseconds needs no dialog.
-    if (!s_beforeLoaderDialog && Wait(20) == 1 && GetProcessStatus() == KLT_PROCESS_READY) {
-        StopProcess();
-        Publish(model);
-        return 1;
+    // The GUI thread goes on meanwhile; a fill that ends before the delay needs no dialog.
+    if (!WaitForWorker(s_dialogDelayMs)) {
+        KLT_ViewLoaderDlg dialog(parent, this, 1, 1);
+        SetWake(dialog.GetWake());
+        if (!dialog.StartProcess()) {
+            SetWake({});
+            return 0;
+        }
+        if (s_beforeLoaderDialog)
+            s_beforeLoaderDialog(&dialog, this);
+        // A worker that ended before its wake was set has nobody to wake.
+        if (GetProcessStatus() == KLT_PROCESS_RUNNING)
+            dialog.exec();
+        SetWake({});
     }
-    KLT_ViewLoaderDlg dialog(parent, this, 1, 1);
-    if (!dialog.StartProcess())
-        return 0;
-    if (s_beforeLoaderDialog)
-        s_beforeLoaderDialog(&dialog, this);
-    dialog.exec();
     if (GetProcessStatus() == KLT_PROCESS_READY) {
         StopProcess();
         Publish(model);
@@ -160,14 +167,37 @@ KLT_U32 KLT_SizeViewLoader::ThreadFunc()
 {
     if (s_workerStarted)
         s_workerStarted(this);
-    if (DoUpdateViewAsync()) {
-        m_progress.store(100, std::memory_order_relaxed);
-        m_status.store(KLT_PROCESS_READY, std::memory_order_release);
+    int done = DoUpdateViewAsync();
+    m_progress.store(done ? 100 : 0, std::memory_order_relaxed);
+    m_status.store(done ? KLT_PROCESS_READY : KLT_PROCESS_FAILED, std::memory_order_release);
+    std::lock_guard<std::mutex> hold(m_wakeLock);
+    if (m_wake)
+        m_wake();
+    return done ? 1 : 0;
+}
+
+void KLT_SizeViewLoader::SetWake(std::function<void()> wake)
+{
+    std::lock_guard<std::mutex> hold(m_wakeLock);
+    m_wake = std::move(wake);
+}
+
+int KLT_SizeViewLoader::WaitForWorker(int ms)
+{
+    if (GetProcessStatus() != KLT_PROCESS_RUNNING)
         return 1;
+    QEventLoop loop;
+    QTimer delay;
+    delay.setSingleShot(true);
+    QObject::connect(&delay, &QTimer::timeout, &loop, &QEventLoop::quit);
+    // The worker's wake is posted to the loop, which forgets it (under the lock) before it goes.
+    SetWake([&loop] { QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection); });
+    if (GetProcessStatus() == KLT_PROCESS_RUNNING) {
+        delay.start(std::max(ms, 0));
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
-    m_progress.store(0, std::memory_order_relaxed);
-    m_status.store(KLT_PROCESS_FAILED, std::memory_order_release);
-    return 0;
+    SetWake({});
+    return GetProcessStatus() != KLT_PROCESS_RUNNING ? 1 : 0;
 }
 
 int KLT_SizeViewLoader::DoUpdateViewAsync()

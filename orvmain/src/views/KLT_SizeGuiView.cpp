@@ -11,6 +11,9 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 
+#include <algorithm>
+#include <unordered_set>
+
 namespace {
 
 QIcon CachedIcon(const char *resource)
@@ -256,19 +259,76 @@ void KLT_SizeGuiViewBase::Reselect(const std::vector<void *> &pointers, void *cu
 {
     if (!model() || !selectionModel() || (pointers.empty() && !current))
         return;
-    QItemSelection selection;
+    std::unordered_set<void *> wanted(pointers.begin(), pointers.end());
+    std::vector<int> rows;
     QModelIndex currentIndex;
     for (int row = 0; row < model()->rowCount(); ++row) {
         QModelIndex index = model()->index(row, 0);
         void *p = PointerOf(index);
-        if (std::find(pointers.begin(), pointers.end(), p) != pointers.end())
-            selection.select(index, model()->index(row, model()->columnCount() - 1));
+        if (p && wanted.count(p))
+            rows.push_back(row);
         if (p && p == current)
             currentIndex = index;
     }
     if (currentIndex.isValid())
         selectionModel()->setCurrentIndex(currentIndex, QItemSelectionModel::NoUpdate);
-    selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    SelectRows(std::move(rows), QItemSelectionModel::ClearAndSelect);
+}
+
+void KLT_SizeGuiViewBase::SelectRows(std::vector<int> rows, QItemSelectionModel::SelectionFlags command)
+{
+    QAbstractItemModel *m = model();
+    if (!m || !selectionModel())
+        return;
+    const int count = m->rowCount();
+    const int last_column = std::max(m->columnCount() - 1, 0);
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    QItemSelection selection;
+    for (size_t i = 0; i < rows.size();) {
+        size_t j = i;
+        while (j + 1 < rows.size() && rows[j + 1] == rows[j] + 1)
+            ++j;
+        if (rows[i] >= 0 && rows[j] < count)
+            selection.append(QItemSelectionRange(m->index(rows[i], 0), m->index(rows[j], last_column)));
+        i = j + 1;
+    }
+    // Against an empty selection the change is not compared range by range.
+    if (command & QItemSelectionModel::Clear) {
+        selectionModel()->clearSelection();
+        command &= ~QItemSelectionModel::SelectionFlags(QItemSelectionModel::Clear);
+    }
+    command &= ~QItemSelectionModel::SelectionFlags(QItemSelectionModel::Rows | QItemSelectionModel::Columns);
+    if (!selection.isEmpty())
+        selectionModel()->select(selection, command);
+}
+
+void KLT_SizeGuiViewBase::selectAll()
+{
+    if (!model() || selectionMode() == SingleSelection || selectionMode() == NoSelection || model()->rowCount() == 0)
+        return;
+    QItemSelection all(model()->index(0, 0), model()->index(model()->rowCount() - 1, std::max(model()->columnCount() - 1, 0)));
+    selectionModel()->clearSelection();
+    selectionModel()->select(all, QItemSelectionModel::Select);
+}
+
+void KLT_SizeGuiViewBase::setSelection(const QRect &rect, QItemSelectionModel::SelectionFlags command)
+{
+    if (!selectionModel() || !model() || rect.isNull()) {
+        QTreeView::setSelection(rect, command);
+        return;
+    }
+    QModelIndex top = indexAt(QPoint(rect.left(), std::min(rect.top(), rect.bottom())));
+    QModelIndex bottom = indexAt(QPoint(rect.left(), std::max(rect.top(), rect.bottom())));
+    // The models are flat; anything else (a corner outside every row) is the tree view's.
+    if (!top.isValid() || !bottom.isValid() || top.parent().isValid() || bottom.parent().isValid()) {
+        QTreeView::setSelection(rect, command);
+        return;
+    }
+    int first = std::min(top.row(), bottom.row()), last = std::max(top.row(), bottom.row());
+    QItemSelection range(model()->index(first, 0), model()->index(last, std::max(model()->columnCount() - 1, 0)));
+    selectionModel()->select(range, command & ~QItemSelectionModel::SelectionFlags(QItemSelectionModel::Rows |
+                                                                                   QItemSelectionModel::Columns));
 }
 
 KLT_SizeGuiView::KLT_SizeGuiView(QWidget *parent, KLT_SizeGui *window, KLT_PixmapFactory *icons)

@@ -7,6 +7,7 @@
 #include "KLT_Report.h"
 #include "KLT_SizeDlg.h"
 #include "KLT_SizeGuiView.h"
+#include "KLT_SizeReportWorker.h"
 #include "KLT_SizeSideBar.h"
 #include "VRM_Product.h"
 
@@ -55,6 +56,8 @@ KLT_SizeGui::~KLT_SizeGui()
         killTimer(m_timerId);
     if (m_running)
         m_sizeManager.StopProcess(1);
+    // A save still running ends before the report and the store go.
+    m_saveWorker.reset();
     if (m_initialised)
         SaveWindowConfig();
     // A configuration that was never loaded is not written over the user's file.
@@ -294,11 +297,12 @@ void KLT_SizeGui::Exit()
 
 void KLT_SizeGui::closeEvent(QCloseEvent *event)
 {
-    if (!m_running) {
-        event->accept();
+    if (m_running && !StopAnalysis(1, m_confirmOnClose)) {
+        event->ignore();
         return;
     }
-    if (StopAnalysis(1, m_confirmOnClose))
+    // The analysis's report is stored before the window goes (or the window stays).
+    if (WaitForReportSave())
         event->accept();
     else
         event->ignore();

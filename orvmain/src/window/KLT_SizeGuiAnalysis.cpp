@@ -28,9 +28,6 @@
 
 #include <cstring>
 
-// Reports of more files than this are saved on a worker behind a progress dialog.
-static constexpr KLT_U32 kDirectSaveFiles = 100000;
-
 void KLT_SizeGui::AnalyzeDiskSpace()
 {
     if (m_running) {
@@ -105,6 +102,9 @@ int KLT_SizeGui::StartAnalysis(KLT_SizeCommand *profile)
                        "Cannot start disk space analysis operation.\nNo input disks or directories specified.");
         return 0;
     }
+    // The last analysis's report is stored before the engine lets it go.
+    if (!WaitForReportSave())
+        return 0;
     // The views forget their rows before the engine and the classifier free what rows point at.
     m_sizeView->GetModel()->Clear();
     m_clsView->GetModel()->Clear();
@@ -232,11 +232,10 @@ int KLT_SizeGui::StopAnalysis(int cancel, int ask)
     }
     m_statusIcon->SetActive(0);
     m_statusIcon->SetStatus(icon);
-    m_statusText->setText(text);
+    m_statusAfterSave = text;
+    m_statusText->setText(m_saveWorker ? "Saving Report ..." : text);
     m_stopping = 0;
     m_running = 0;
-    m_sizeDisplay.Reset();
-    m_filterDisplay.Clear();
     m_descendPending = 0;
     UpdateStatusTexts();
     KLT_SizeCommand *profile = m_sizeManager.GetSizeCommand();
@@ -255,6 +254,10 @@ int KLT_SizeGui::StopAnalysis(int cancel, int ask)
     m_sideBar->UpdateStatus(&m_sizeManager);
     FillSizeView(0);
     ClsUpdateCompleted();
+    // The live displays go once both views show the final rows: until then the views' rows
+    // are theirs (the fill of a large directory runs the events while its worker works).
+    m_sizeDisplay.Reset();
+    m_filterDisplay.Clear();
     UpdateStatusTexts();
     if (m_sizeManager.GetProcessLog()->GetErrorCount() > 0)
         m_errorsButton->show();
@@ -284,57 +287,73 @@ int KLT_SizeGui::StopAnalysis(int cancel, int ask)
     return 1;
 }
 
+std::function<void()> KLT_SizeGui::s_reportSaveStarted;
+
 namespace {
 
-// Saves a report on the worker while the window keeps painting.
-class SaveProgress : public KLT_ProgressDlgEx
+// The store's save of a finished analysis's report, with the test hook before it writes.
+class ReportSaveWorker : public KLT_SizeReportWorker
 {
 public:
-    SaveProgress(QWidget *parent, KLT_ProgressObj *worker) : KLT_ProgressDlgEx(parent, worker, 1, 1) {}
+    using KLT_SizeReportWorker::KLT_SizeReportWorker;
+    ~ReportSaveWorker() override { StopAll(); }
+
+protected:
+    int DoOperation() override
+    {
+        if (KLT_SizeGui::s_reportSaveStarted)
+            KLT_SizeGui::s_reportSaveStarted();
+        return KLT_SizeReportWorker::DoOperation();
+    }
 };
 
 } // namespace
 
 int KLT_SizeGui::DoSaveReport(KLT_SizeCommand *profile, KLT_SizeReport *report)
 {
-    KLT_SizeReportWorker worker(&m_config, &m_configUser, &m_params, &m_reportManager);
-    static_cast<KLT_ProgressObj &>(worker).SetStatusString("Saving Disk Space Analysis Report ...");
-    if (!worker.AddReport(profile, report)) {
+    // The results are shown while the report is written; whatever would change or free the
+    // report or start another save waits for this one first (WaitForReportSave).
+    std::unique_ptr<KLT_SizeReportWorker> worker =
+        std::make_unique<ReportSaveWorker>(&m_config, &m_configUser, &m_params, &m_reportManager);
+    static_cast<KLT_ProgressObj &>(*worker).SetStatusString("Saving Disk Space Analysis Report ...");
+    if (!worker->AddReport(profile, report)) {
         KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeGui::DoSaveReport: Cannot start save operation");
         return 0;
     }
-    if (report->GetTotalFiles() <= kDirectSaveFiles) {
-        // Small reports: no dialog, but the GUI thread still never waits on the disk; the
-        // stopping flag keeps the poll from entering the end sequence again meanwhile.
-        QEventLoop loop;
-        QTimer poll;
-        poll.setInterval(20);
-        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (worker.GetProcessStatus() != KLT_PROCESS_RUNNING)
-                loop.quit();
-        });
-        poll.start();
-        if (worker.GetProcessStatus() == KLT_PROCESS_RUNNING)
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
-    } else {
-        SaveProgress dialog(this, &worker);
-        if (!dialog.StartProcess()) {
-            worker.StopAll();
-            return 0;
-        }
-        dialog.exec();
-    }
-    KLT_U32 status = worker.GetProcessStatus();
-    if (status == KLT_PROCESS_RUNNING) {
-        worker.StopAll();
-        KLT_MessageBox(this, QMessageBox::Information, "Message", "Operation Canceled");
-        return 0;
-    }
-    if (status == KLT_PROCESS_READY)
+    m_saveWorker = std::move(worker);
+    return 1;
+}
+
+int KLT_SizeGui::WaitForReportSave()
+{
+    if (!m_saveWorker)
         return 1;
-    KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeGui::DoSaveReport: Cannot save disk space analysis report (ERR:%u)",
-               worker.GetStatusCode());
-    return report->GetTotalFiles() <= kDirectSaveFiles ? 1 : 0;
+    if (m_saveWorker->GetProcessStatus() == KLT_PROCESS_RUNNING) {
+        // The poll leaves the worker alone meanwhile: the dialog reads it.
+        m_waitingForSave = 1;
+        KLT_ProgressDlgEx dialog(this, m_saveWorker.get(), 1, 1);
+        if (dialog.StartProcess())
+            dialog.exec();
+        m_waitingForSave = 0;
+        if (m_saveWorker->GetProcessStatus() == KLT_PROCESS_RUNNING)
+            return 0;
+    }
+    FinishReportSave();
+    return 1;
+}
+
+void KLT_SizeGui::FinishReportSave()
+{
+    if (!m_saveWorker)
+        return;
+    if (m_saveWorker->GetProcessStatus() != KLT_PROCESS_READY)
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeGui::DoSaveReport: Cannot save disk space analysis report (ERR:%u)",
+                   m_saveWorker->GetStatusCode());
+    m_saveWorker.reset();
+    m_statusText->setText(m_statusAfterSave);
+    // The reports pane lists the new report.
+    if (m_sideBar)
+        m_sideBar->UpdateStatus(&m_sizeManager);
 }
 
 int KLT_SizeGui::UpdateInputIcons()
@@ -365,6 +384,8 @@ void KLT_SizeGui::timerEvent(QTimerEvent *event)
         return;
     if (m_running && !m_stopping && m_sizeManager.GetProcessStatus() != KLT_PROCESS_RUNNING)
         StopAnalysis(0, 0);
+    if (m_saveWorker && !m_waitingForSave && m_saveWorker->GetProcessStatus() != KLT_PROCESS_RUNNING)
+        FinishReportSave();
     UpdateInputIcons();
     if (m_running && !m_paused) {
         if (m_ticks % 5 == 0)

@@ -302,6 +302,9 @@ int KLT_SizeGui::DoCopy(int move)
     KLT_CopyCommand command(&m_configUser);
     if (!StopIfRunning() || !m_currentNode || m_sizeManager.GetTotalFiles() == 0)
         return 0;
+    // A move takes its items out of the report, which must not be in the middle of its save.
+    if (move && !WaitForReportSave())
+        return 0;
     if (!m_currentNode->GetParentTree()) {
         KLT_MessageBox(this, QMessageBox::Information, "Message", "The operation is not allowed in the root location.");
         return 0;
@@ -337,6 +340,8 @@ int KLT_SizeGui::DoCompress(int move)
     // The tree must be at rest: no scan thread may change it while the selection is read or,
     // after a move, the moved items are taken out.
     if (!CheckProcessIdle() || !m_currentNode)
+        return 0;
+    if (move && !WaitForReportSave())
         return 0;
     if (!CheckReportCurrent() || !InitSelection(command.GetInputs(), 0))
         return 0;
@@ -396,6 +401,9 @@ void KLT_SizeGui::DeleteFiles()
 {
     KLT_DelCommand command(&m_configUser);
     if (!StopIfRunning() || !m_currentNode || m_sizeManager.GetTotalFiles() == 0)
+        return;
+    // The deleted items leave the report, which must not be in the middle of its save.
+    if (!WaitForReportSave())
         return;
     if (!m_currentNode->GetParentTree()) {
         KLT_MessageBox(this, QMessageBox::Information, "Message", "The operation is not allowed in the root location.");

@@ -98,7 +98,8 @@ int KLT_SizeGui::ClsFilterUnselectCategories()
 
 void KLT_SizeGui::ClsSetFilters()
 {
-    if (!CheckProcessIdle())
+    // The filter marks its files in the report, which must not be in the middle of its save.
+    if (!CheckProcessIdle() || !WaitForReportSave())
         return;
     if (!m_currentNode || m_currentNode->GetTotalFiles() == 0 || m_classifier.GetTotalFiles() == 0 ||
         ClsSelectedNames().empty())
@@ -172,6 +173,9 @@ void KLT_SizeGui::ClsEditFilters()
 
 int KLT_SizeGui::LoadUserNames()
 {
+    // The owners go into the report, which must not be in the middle of its save.
+    if (!WaitForReportSave())
+        return 0;
     KLT_SizeReportWorker worker(&m_config, &m_configUser, &m_params, nullptr);
     worker.SetStatusString("%s", "Scanning Files User Names ...");
     if (!worker.LoadUsers(m_sizeManager.GetSizeReport()))

@@ -160,7 +160,8 @@ void KLT_SizeGui::ClearShownResults()
 
 void KLT_SizeGui::LoadResults()
 {
-    if (!StopIfRunning())
+    // The shown report is stored before another replaces it.
+    if (!StopIfRunning() || !WaitForReportSave())
         return;
     if (!ConfirmResultsLoss())
         return;
@@ -229,7 +230,7 @@ void KLT_SizeGui::OpenReportDatabase()
         KLT_MessageBox(this, QMessageBox::Critical, "Error", "Unsupported report type.");
         return;
     }
-    if (!ConfirmResultsLoss())
+    if (!WaitForReportSave() || !ConfirmResultsLoss())
         return;
     ClearShownResults();
     KLT_SizeReporter reporter(&m_config, &m_configUser, &m_params);
@@ -261,7 +262,8 @@ void KLT_SizeGui::OpenReportDatabase()
 
 void KLT_SizeGui::SaveReport()
 {
-    if (!StopIfRunning())
+    // The title and the export tree are set on the report: its store save must have ended.
+    if (!StopIfRunning() || !WaitForReportSave())
         return;
     if (m_sizeManager.GetTotalFiles() == 0) {
         KLT_MessageBox(this, QMessageBox::Information, "Message",

@@ -48,6 +48,9 @@ void KLT_SizeGui::AdvancedOptions()
             return;
         dialog.UpdateConfig();
     }
+    // The store reads the options (reports directory, limit) while it saves a report.
+    if (!WaitForReportSave())
+        return;
     m_configUser.SetConfig(&m_config, copy.get(), 3);
     copy.reset();
     if (m_configUser.GetAdvancedOption(kShellExtension) != shellBefore && !SetShellExtension())
@@ -149,6 +152,9 @@ void KLT_SizeGui::ImportConfiguration()
         KLT_REPORT(KLT_LOG_ERROR, "The specified configuration file is invalid.");
         return;
     }
+    // The shown report goes below and the store reads the options while it saves.
+    if (!WaitForReportSave())
+        return;
     // Deserialize reads into a copy and takes it over only when all of it was read.
     if (!m_configUser.Deserialize(&m_config, &object, 0xFFFFFFFFu))
         return;

@@ -1,5 +1,5 @@
-// The main window: idle, scanning, the stop question, the finished scan in each layout, and a
-// scan that completes with errors.
+// The main window: idle, scanning, the stop question, the finished scan while its report is
+// saved and in each layout, and a scan that completes with errors.
 #include "tour/tour.h"
 
 #include "KLT_MessageBox.h"
@@ -10,6 +10,9 @@
 
 #include <QLabel>
 #include <QStackedWidget>
+
+#include <condition_variable>
+#include <mutex>
 
 ORV_TOUR_SCENE(MainWindowIdle, 0)
 {
@@ -58,9 +61,25 @@ ORV_TOUR_SCENE(MainWindowScan, 100)
     });
     w->StopProcess();
     KLT_SetMessageBoxHook({});
+    // The report is written behind the shown results: held for a picture of that state.
+    std::mutex lock;
+    std::condition_variable wake;
+    bool saved = false;
+    KLT_SizeGui::s_reportSaveStarted = [&] {
+        std::unique_lock<std::mutex> hold(lock);
+        wake.wait(hold, [&] { return saved; });
+    };
     KLT_ScanGate::Open();
     TourWait([&] { return !w->IsRunning(); }, "the end of the scan");
     QTest::qWait(300);
+    TourShot(w, "main-done-saving");
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        saved = true;
+        wake.notify_all();
+    }
+    TourWait([&] { return !w->IsSavingReport(); }, "the report saved");
+    KLT_SizeGui::s_reportSaveStarted = {};
     TourShot(w, "main-done-layout0");
     w->SwitchLayout();
     TourShot(w, "main-done-layout1");
