@@ -1,7 +1,10 @@
 #!/bin/bash
 # Sets the main window against QDirStat on generated trees, on a private Xvfb server.
 #
-#   bench/gui-compare.sh
+#   bench/gui-compare.sh              the comparison; exit status 1 when a goal is missed
+#   bench/gui-compare.sh --self-test  judges fixed figures once with every goal met and once with
+#                                     each goal forced to miss (no build, no X server); exit
+#                                     status 1 when a verdict is wrong
 #
 # Environment: BUILD (build tree, default build), TREES (where the trees are made, default
 # /tmp/scan-bench), FILES (files of the tree, default 1000000), FLAT (files of the flat directory,
@@ -11,21 +14,295 @@
 # Trees are made once with seed 7 (the flat one with --max-depth 0) and kept for later runs.
 #
 # gui_bench drives the real window over the tree and the flat directory (scan to the end, category
-# modes, filter, sorting modes, scroll to the end, removal, close) while x11_ping_probe pings its
-# windows. Per phase the table gives the longest stall of the window's 1 ms probe timer and of
-# the ping probe, and for the scans the scan's own time (the engine's) against scan_bench with
-# the same threads beside the time to the end (report saved, root and categories shown), the memory the window adds to the tree (resident
-# memory less the idle window's and the tree's arena bytes) against its limit of 16 MB plus 64
-# bytes per shown row (both views' rows), and the peak resident memory.
+# modes, filter, sorting modes, selections, scroll to the end, removal, close) while
+# x11_ping_probe pings its windows. Per phase the table gives the longest stall of the window's
+# 1 ms probe timer and of the ping probe; for the scans the scan's own time (the engine's) and the
+# time until the results (root and categories) are shown, against scan_bench with the same
+# threads, the memory the window adds to the tree (resident memory less the idle window's and the
+# tree's arena bytes) against its limit, and the peak resident memory. The report is saved behind
+# the shown results; gui_bench loads the saved file again and compares its tree with the engine's.
 # QDirStat (`apt-get install -y --no-install-recommends qdirstat`; skipped when missing) reads the
-# same tree, then the flat directory, under the same probe. It has no batch mode and its window shows nothing when it is
-# done, so the end of its reading is the last 0.1 s in which it used at least 30% of a CPU
-# (/proc/PID/stat), once it has stayed below that for QUIET_S; its time runs from its start, and
-# the start-up alone is measured on an empty directory. Its peak memory is VmHWM just before it is ended.
-# Goals: no stall over 50 ms; scan at most 1.5 of scan_bench; the window's memory within its limit;
-# the longest ping stall of each scan below QDirStat's on the same directory, and the peak memory
-# after the tree's scan below QDirStat's on the tree. The exit status is 1 when a goal is missed.
+# same tree, then the flat directory, under the same probe. It has no batch mode and its window
+# shows nothing when it is done, so the end of its reading is the last 0.1 s in which it used at
+# least 30% of a CPU (/proc/PID/stat), once it has stayed below that for QUIET_S; its time runs
+# from its start, and the start-up alone is measured on an empty directory. Its peak memory is
+# VmHWM just before it is ended.
+#
+# Goals, each from an environment variable (a goal set to 0 is missed; the self-test does that):
+# no stall over GOAL_STALL_MS (50) ms; on both trees the engine's scan at most GOAL_SCAN_RATIO
+# (1.5) and the results shown at most GOAL_RESULTS_RATIO (1.3) times scan_bench's time; the
+# window's memory at most GOAL_MEM_MB (16) MB plus GOAL_ROW_BYTES (64) bytes per shown row (both
+# views' rows); the saved report loads to the engine's tree; with QDirStat, the longest ping stall
+# of each scan and the peak memory after the tree's scan below GOAL_QDIRSTAT_SHARE (1) times
+# QDirStat's on the same directory. Each goal gives one line, "met" or "MISSED:" and the figures.
 set -euo pipefail
+
+GOAL_STALL_MS=${GOAL_STALL_MS:-50}
+GOAL_SCAN_RATIO=${GOAL_SCAN_RATIO:-1.5}
+GOAL_RESULTS_RATIO=${GOAL_RESULTS_RATIO:-1.3}
+GOAL_MEM_MB=${GOAL_MEM_MB:-16}
+GOAL_ROW_BYTES=${GOAL_ROW_BYTES:-64}
+GOAL_QDIRSTAT_SHARE=${GOAL_QDIRSTAT_SHARE:-1}
+
+median() { sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
+# field TEXT KEY: the value of the first KEY=VALUE word of the text.
+field() {
+    local key="$2=" word
+    local -a words
+    read -r -d '' -a words <<<"$1" || true
+    for word in "${words[@]}"; do
+        if [[ $word == "$key"* ]]; then
+            printf '%s\n' "${word#"$key"}"
+            return
+        fi
+    done
+}
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+max() { awk -v a="$1" -v b="$2" 'BEGIN { print (b + 0 > a + 0) ? b : a }'; }
+gt() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a + 0 > b + 0) }'; }
+# over A LIMIT: A is above LIMIT, or no figure (a phase that did not run misses its goal).
+over() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a !~ /^-?[0-9.]+$/ || a + 0 > b + 0) }'; }
+# not_below A LIMIT: A is not below LIMIT, or no figure.
+not_below() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a !~ /^-?[0-9.]+$/ || a + 0 >= b + 0) }'; }
+row() { # phase timer run wait ping scan shown bench ratio gui limit peak rows
+    printf "%-15s %8s %6s %7s %8s %7s %7s %7s %6s %7s %8s %7s %7s\n" "$@"
+}
+
+# judge DIR: the table and the goals' verdicts from the figures in DIR: gui (gui_bench's output),
+# ping (x11_ping_probe's), bench (lines "tree SECONDS" and "flat SECONDS" of scan_bench) and, when
+# QDirStat ran, qdirstat-tree, qdirstat-flat and qdirstat-startup. Returns 1 when a goal is missed.
+judge() {
+    local dir=$1
+    local -A timer=() run_ms=() wait_ms=() ping=() line_of=() bench_s=() q_ping=() q_peak=()
+    local order=() line phase which secs
+    while read -r which secs; do bench_s[$which]=$secs; done <"$dir/bench"
+    while read -r line; do
+        phase=$(field "$line" phase)
+        timer[$phase]=$(field "$line" longest_stall_ms)
+        run_ms[$phase]=$(field "$line" stall_run_ms)
+        wait_ms[$phase]=$(field "$line" stall_cpu_wait_ms)
+        line_of[$phase]=$line
+        order+=("$phase")
+    done < <(grep '^gui_bench phase=' "$dir/gui")
+    while read -r line; do
+        ping[$(field "$line" phase)]=$(field "$line" longest_ms)
+    done < <(grep '^x11_ping_probe phase=' "$dir/ping")
+
+    row phase "timer ms" "run ms" "wait ms" "ping ms" "scan s" "shown s" "bench s" ratio "gui MB" "limit MB" "peak MB" rows
+    local worst_stall=0 worst_phase=- scan_missed= shown_missed= mem_missed= saved_missed=
+    local modes=0 modes_timer=0 modes_run=0 modes_wait=0 modes_ping=0
+    local scan_peak=- flat_limit=- t r w p v tree shown bench rows gui_mb ratio shown_ratio limit
+    for phase in "${order[@]}"; do
+        t=${timer[$phase]:--} r=${run_ms[$phase]:--} w=${wait_ms[$phase]:--} p=${ping[$phase]:--}
+        for v in "$t" "$p"; do
+            if gt "$v" "$worst_stall"; then worst_stall=$v worst_phase=$phase; fi
+        done
+        if [ "$modes" -gt 0 ] && [[ $phase != mode-* ]]; then
+            row "modes ($modes)" "$modes_timer" "$modes_run" "$modes_wait" "$modes_ping" - - - - - - - -
+            modes=0
+        fi
+        line=${line_of[$phase]}
+        case $phase in
+        mode-*) # the category modes in one row: the largest stalls
+            modes=$((modes + 1))
+            if gt "$t" "$modes_timer"; then modes_run=$r modes_wait=$w; fi
+            modes_timer=$(max "$modes_timer" "$t") modes_ping=$(max "$modes_ping" "$p")
+            ;;
+        scan | flat-scan)
+            tree=tree
+            if [ "$phase" = flat-scan ]; then tree=flat; fi
+            secs=$(field "$line" engine_s) shown=$(field "$line" time_s) bench=${bench_s[$tree]:--}
+            rows=$(($(field "$line" rows) + $(field "$line" categories)))
+            gui_mb=$(field "$line" gui_mb)
+            read -r ratio shown_ratio limit < <(awk -v s="$secs" -v e="$shown" -v b="$bench" -v r="$rows" \
+                -v mb="$GOAL_MEM_MB" -v rb="$GOAL_ROW_BYTES" \
+                'BEGIN { if (b + 0 > 0) printf "%.2f %.2f", s / b, e / b; else printf "- -"
+                         printf " %.1f\n", mb + rb * r / 1048576 }')
+            row "$phase" "$t" "$r" "$w" "$p" "$secs" "$shown" "$bench" "$shown_ratio" "$gui_mb" "$limit" \
+                "$(field "$line" peak_rss_mb)" "$rows"
+            if over "$ratio" "$GOAL_SCAN_RATIO"; then scan_missed+=" $tree $ratio"; fi
+            if over "$shown_ratio" "$GOAL_RESULTS_RATIO"; then shown_missed+=" $tree $shown_ratio"; fi
+            if over "$gui_mb" "$limit"; then mem_missed+=" $phase $gui_mb MB"; fi
+            if [ "$(field "$line" saved_same)" != 1 ]; then saved_missed+=" $tree: $(field "$line" saved_why)"; fi
+            if [ "$phase" = scan ]; then scan_peak=$(field "$line" peak_rss_mb); else flat_limit=$limit; fi
+            ;;
+        scroll-end)
+            gui_mb=$(field "$line" gui_mb)
+            row "$phase" "$t" "$r" "$w" "$p" - - - - "$gui_mb" "$flat_limit" - -
+            if over "$gui_mb" "$flat_limit"; then mem_missed+=" $phase $gui_mb MB"; fi
+            ;;
+        *)
+            row "$phase" "$t" "$r" "$w" "$p" - - - - - - - - ;;
+        esac
+    done
+    for tree in tree flat; do
+        phase=scan
+        if [ $tree = flat ]; then phase=flat-scan; fi
+        if [ -z "${line_of[$phase]:-}" ]; then
+            scan_missed+=" $tree: no scan" shown_missed+=" $tree: no scan" saved_missed+=" $tree: no scan"
+        fi
+    done
+    local have_qdirstat=0 q q_time
+    if [ -f "$dir/qdirstat-tree" ]; then
+        have_qdirstat=1
+        for which in tree flat; do
+            q=$(cat "$dir/qdirstat-$which")
+            q_time=$(field "$q" time_s)
+            q_ping[$which]=$(field "$q" longest_ms)
+            q_peak[$which]=$(awk -v k="$(field "$q" peak_kb)" 'BEGIN { printf "%.1f", k / 1024 }')
+            row "qdirstat $which" - - - "${q_ping[$which]}" - "$q_time" "${bench_s[$which]:--}" \
+                "$(awk -v s="$q_time" -v b="${bench_s[$which]:-0}" 'BEGIN { if (b + 0 > 0) printf "%.2f", s / b; else print "-" }')" \
+                - - "${q_peak[$which]}" -
+        done
+        echo "qdirstat: its time runs from its start; start-up alone (an empty directory)" \
+            "$(field "$(cat "$dir/qdirstat-startup" 2>/dev/null || true)" time_s) s"
+    fi
+    for phase in scan flat-scan; do
+        line=${line_of[$phase]:-}
+        echo "$phase: the engine's process time $(field "$line" engine_s) s; the analysis ended (root shown," \
+            "report saving) at $(field "$line" stopped_s) s; categories shown at $(field "$line" time_s) s;" \
+            "report saved at $(field "$line" saved_s) s"
+    done
+    local pingline
+    pingline=$(grep '^x11_ping_probe:' "$dir/ping" || true)
+    echo "run ms, wait ms: the parts of the timer's longest stall the GUI thread ran and waited for a CPU" \
+        "(machine load); the rest it was blocked (disk, locks); gui_bench --trace-stalls MS shows where"
+    echo "ping probe: $(field "$pingline" windows) windows, $(field "$pingline" pings) pings; stalls over 50 ms" \
+        "(phase -: between phases, the benchmark's own set-up):"
+    grep '^x11_ping_probe stall' "$dir/ping" | sed 's/^x11_ping_probe stall/   /' || echo "    none"
+
+    local failed=0 stall_missed= below=
+    # verdict GOAL MISSES: the goal's line, "met" or "MISSED:" with what missed it.
+    verdict() {
+        if [ -z "$2" ]; then
+            echo "$1 met"
+        else
+            echo "$1 MISSED:$2"
+            failed=1
+        fi
+    }
+    if over "$worst_stall" "$GOAL_STALL_MS"; then
+        stall_missed=" $worst_phase $worst_stall ms (timer's: ${run_ms[$worst_phase]:-?} ms running,"
+        stall_missed+=" ${wait_ms[$worst_phase]:-?} ms waiting for a CPU)"
+    fi
+    verdict "goal no stall over $GOAL_STALL_MS ms:" "$stall_missed"
+    verdict "goal scan (the engine's time) at most $GOAL_SCAN_RATIO x scan_bench:" "$scan_missed"
+    verdict "goal results shown at most $GOAL_RESULTS_RATIO x scan_bench:" "$shown_missed"
+    verdict "goal window memory at most $GOAL_MEM_MB MB + $GOAL_ROW_BYTES B per row:" "$mem_missed"
+    verdict "goal saved report loads to the engine's tree:" "$saved_missed"
+    if [ "$have_qdirstat" = 1 ]; then
+        below=
+        for which in tree flat; do
+            phase=scan
+            if [ $which = flat ]; then phase=flat-scan; fi
+            limit=$(awk -v q="${q_ping[$which]}" -v f="$GOAL_QDIRSTAT_SHARE" 'BEGIN { print q * f }')
+            if not_below "${ping[$phase]:--}" "$limit"; then below+=" $which ${ping[$phase]:--} ms >= $limit ms"; fi
+        done
+        verdict "goal longest ping stall reading the trees below $GOAL_QDIRSTAT_SHARE x QDirStat's:" "$below"
+        below=
+        limit=$(awk -v q="${q_peak[tree]}" -v f="$GOAL_QDIRSTAT_SHARE" 'BEGIN { print q * f }')
+        if not_below "$scan_peak" "$limit"; then below=" $scan_peak MB >= $limit MB"; fi
+        verdict "goal peak memory reading the tree below $GOAL_QDIRSTAT_SHARE x QDirStat's:" "$below"
+    fi
+    return $failed
+}
+
+# The self-test: fixed figures that meet every goal, judged as they are and with each goal forced
+# to miss; every run must end with the right status, print each goal's line once with the right
+# verdict and write nothing to stderr.
+self_test() {
+    local dir faults=0
+    dir=$(mktemp -d)
+    # shellcheck disable=SC2064 # the directory is known now
+    trap "rm -rf '$dir'" EXIT
+    cat >"$dir/gui" <<'FIGURES'
+gui_bench phase=idle longest_stall_ms=3.1 rss_mb=60.0 window_mb=20.0 stall_run_ms=1.0 stall_cpu_wait_ms=0.5
+gui_bench phase=scan dir=/t threads=8 time_s=0.95 stopped_s=0.90 saved_s=1.40 engine_s=0.85 files=1000000 status="Ready" longest_stall_ms=21.0 rss_mb=150.0 peak_rss_mb=160.0 tree_mb=80.0 gui_mb=10.0 rows=40 categories=20 saved_same=1 stall_run_ms=15.0 stall_cpu_wait_ms=2.0
+gui_bench phase=mode-100 time_ms=50.0 categories=20 longest_stall_ms=12.0 stall_run_ms=8.0 stall_cpu_wait_ms=1.0
+gui_bench phase=mode-101 time_ms=60.0 categories=12 longest_stall_ms=14.0 stall_run_ms=9.0 stall_cpu_wait_ms=1.0
+gui_bench phase=filter-apply active=1 time_ms=80.0 longest_stall_ms=11.0 stall_run_ms=6.0 stall_cpu_wait_ms=1.0
+gui_bench phase=flat-scan dir=/f time_s=0.30 stopped_s=0.28 saved_s=0.50 engine_s=0.26 files=200000 longest_stall_ms=30.0 rss_mb=170.0 peak_rss_mb=175.0 tree_mb=20.0 gui_mb=14.0 rows=100000 categories=12 saved_same=1 stall_run_ms=20.0 stall_cpu_wait_ms=3.0
+gui_bench phase=select-all rows=100000 time_ms=4.0 longest_stall_ms=6.0 stall_run_ms=4.0 stall_cpu_wait_ms=0.5
+gui_bench phase=scroll-end longest_stall_ms=5.0 rss_mb=171.0 gui_mb=15.0 stall_run_ms=3.0 stall_cpu_wait_ms=0.5
+gui_bench phase=close time_ms=20.0 longest_stall_ms=9.0 stall_run_ms=6.0 stall_cpu_wait_ms=0.5
+FIGURES
+    cat >"$dir/ping" <<'FIGURES'
+x11_ping_probe: pid=1 windows=3 pings=5000 answered=5000 startup_pings=2 startup_ms=40.0 longest_ms=31.0 longest_at_s=2.000 run_s=20.00
+x11_ping_probe phase=idle longest_ms=2.0
+x11_ping_probe phase=scan longest_ms=25.0
+x11_ping_probe phase=mode-100 longest_ms=13.0
+x11_ping_probe phase=mode-101 longest_ms=15.0
+x11_ping_probe phase=filter-apply longest_ms=12.0
+x11_ping_probe phase=flat-scan longest_ms=31.0
+x11_ping_probe phase=select-all longest_ms=7.0
+x11_ping_probe phase=scroll-end longest_ms=6.0
+x11_ping_probe phase=close longest_ms=10.0
+FIGURES
+    printf "tree 0.78\nflat 0.25\n" >"$dir/bench"
+    printf "time_s=9.45 peak_kb=334848\nx11_ping_probe: pid=2 longest_ms=149.0\n" >"$dir/qdirstat-tree"
+    printf "time_s=3.10 peak_kb=150000\nx11_ping_probe: pid=3 longest_ms=228.0\n" >"$dir/qdirstat-flat"
+    printf "time_s=0.80 peak_kb=60000\nx11_ping_probe: pid=4 longest_ms=20.0\n" >"$dir/qdirstat-startup"
+
+    # check NAME EXPECTED-STATUS MISSED [VAR=VALUE...]: judges the figures in $dir/case with the
+    # variables set; MISSED names the goals that must miss ("|" between them), the rest must be met.
+    check() {
+        local name=$1 want=$2 status=0 lines goal expect one
+        local -a missed
+        IFS='|' read -r -a missed <<<"$3"
+        shift 3
+        env "$@" bash "$0" --judge "$dir/case" >"$dir/out" 2>"$dir/err" || status=$?
+        lines=$(grep -c '^goal ' "$dir/out" || true)
+        if [ "$status" != "$want" ] || [ -s "$dir/err" ] || [ "$lines" != 7 ]; then
+            echo "gui-compare self-test: $name: exit status $status (wanted $want), $lines goal lines (wanted 7)"
+            sed 's/^/    stderr: /' "$dir/err"
+            faults=$((faults + 1))
+            return
+        fi
+        while read -r goal; do
+            expect=met
+            for one in "${missed[@]}"; do
+                if [[ $goal == "goal $one"* ]]; then expect=MISSED; fi
+            done
+            if [ $expect = MISSED ] && [[ $goal != *" MISSED: "* ]]; then
+                echo "gui-compare self-test: $name: not missed: $goal"
+                faults=$((faults + 1))
+            elif [ $expect = met ] && [[ $goal != *" met" ]]; then
+                echo "gui-compare self-test: $name: missed as well: $goal"
+                faults=$((faults + 1))
+            fi
+        done < <(grep '^goal ' "$dir/out")
+    }
+    mkdir "$dir/case"
+    cp "$dir/gui" "$dir/ping" "$dir/bench" "$dir"/qdirstat-* "$dir/case/"
+    check "every goal met" 0 ""
+    check "stall forced to miss" 1 "no stall" GOAL_STALL_MS=0
+    check "scan forced to miss" 1 "scan" GOAL_SCAN_RATIO=0
+    check "results forced to miss" 1 "results shown" GOAL_RESULTS_RATIO=0
+    check "memory forced to miss" 1 "window memory" GOAL_MEM_MB=0 GOAL_ROW_BYTES=0
+    check "QDirStat share forced to miss" 1 "longest ping stall|peak memory" GOAL_QDIRSTAT_SHARE=0
+    sed -i 's/^\(gui_bench phase=flat-scan .*\) saved_same=1/\1 saved_same=0 saved_why=entry-42-differs/' "$dir/case/gui"
+    check "saved report differing" 1 "saved report"
+    cp "$dir/gui" "$dir/case/gui"
+    sed -i '/phase=flat-scan/d' "$dir/case/gui"
+    check "flat scan missing" 1 "scan|results shown|saved report|window memory" # its rows set the limit
+    if [ "$faults" -gt 0 ]; then
+        echo "gui-compare self-test: $faults faults"
+        return 1
+    fi
+    echo "gui-compare self-test: every verdict right"
+}
+
+case ${1:-} in
+--self-test)
+    self_test
+    exit
+    ;;
+--judge)
+    judge "$2"
+    exit
+    ;;
+esac
+
 if [ -z "${GUI_COMPARE_ON_XVFB:-}" ]; then
     command -v xvfb-run >/dev/null || { echo "gui-compare: xvfb-run is missing (package xvfb)" >&2; exit 2; }
     GUI_COMPARE_ON_XVFB=1 exec xvfb-run -a -s "-screen 0 1600x1200x24" "$0" "$@"
@@ -53,21 +330,18 @@ du -s "$tree" "$flat" >/dev/null # warm the cache
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-median() { sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
-field() { awk -v k="$2=" '{ for (i = 1; i <= NF; i++) if (index($i, k) == 1) { print substr($i, length(k) + 1); exit } }' <<<"$1"; }
-load() { cut -d' ' -f1-3 /proc/loadavg; }
-
 echo "load average: $(load), threads $THREADS"
 
 # scan_bench: the median time of RUNS scans.
-declare -A bench_s=()
-for dir in "$tree" "$flat"; do
+for which in tree flat; do
+    dir=$tree
+    if [ $which = flat ]; then dir=$flat; fi
     times=()
     for ((r = 0; r < RUNS; r++)); do
         line=$("$BUILD/bench/scan_bench" "$dir" --threads "$THREADS")
         times+=("$(field "$line" seconds)")
     done
-    bench_s[$dir]=$(printf "%s\n" "${times[@]}" | median)
+    echo "$which $(printf "%s\n" "${times[@]}" | median)" >>"$work/bench"
 done
 
 # The window under the probe.
@@ -125,9 +399,7 @@ print(p.communicate()[0].splitlines()[0])
 PY
 }
 
-have_qdirstat=0
 if command -v qdirstat >/dev/null; then
-    have_qdirstat=1
     mkdir -p "$work/empty"
     qdirstat_read "$work/empty" >"$work/qdirstat-startup"
     qdirstat_read "$tree" >"$work/qdirstat-tree"
@@ -137,116 +409,7 @@ else
         "(apt-get install -y --no-install-recommends qdirstat)" >&2
 fi
 
-# Per phase: the timer probe's longest stall (and the part of it the GUI thread waited for a CPU)
-# and the ping probe's.
-declare -A timer=() run_ms=() wait_ms=() ping=() line_of=()
-order=()
-while read -r line; do
-    phase=$(field "$line" phase)
-    timer[$phase]=$(field "$line" longest_stall_ms)
-    run_ms[$phase]=$(field "$line" stall_run_ms)
-    wait_ms[$phase]=$(field "$line" stall_cpu_wait_ms)
-    line_of[$phase]=$line
-    order+=("$phase")
-done < <(grep '^gui_bench phase=' "$work/gui")
-while read -r line; do
-    ping[$(field "$line" phase)]=$(field "$line" longest_ms)
-done < <(grep '^x11_ping_probe phase=' "$work/ping")
-
-max() { awk -v a="$1" -v b="$2" 'BEGIN { print (b + 0 > a + 0) ? b : a }'; }
-gt() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a + 0 > b + 0) }'; }
-row() { # phase timer run wait ping scan end bench ratio gui limit peak rows
-    printf "%-15s %8s %6s %7s %8s %7s %7s %7s %6s %7s %8s %7s %7s\n" "$@"
-}
-row phase "timer ms" "run ms" "wait ms" "ping ms" "scan s" "end s" "bench s" ratio "gui MB" "limit MB" "peak MB" rows
-worst_stall=0 worst_phase=
-scan_missed= mem_missed=
-modes=0 modes_timer=0 modes_run=0 modes_wait=0 modes_ping=0
-for phase in "${order[@]}"; do
-    t=${timer[$phase]:-nan} r=${run_ms[$phase]:--} w=${wait_ms[$phase]:--} p=${ping[$phase]:-nan}
-    for v in "$t" "$p"; do
-        if gt "$v" "$worst_stall"; then worst_stall=$v worst_phase=$phase; fi
-    done
-    if [ "$modes" -gt 0 ] && [[ $phase != mode-* ]]; then
-        row "modes ($modes)" "$modes_timer" "$modes_run" "$modes_wait" "$modes_ping" - - - - - - - -
-        modes=0
-    fi
-    line=${line_of[$phase]}
-    case $phase in
-    mode-*) # the category modes in one row: the largest stalls
-        modes=$((modes + 1))
-        gt "$t" "$modes_timer" && modes_run=$r modes_wait=$w
-        modes_timer=$(max "$modes_timer" "$t") modes_ping=$(max "$modes_ping" "$p")
-        ;;
-    scan | flat-scan)
-        dir=$tree
-        [ "$phase" = flat-scan ] && dir=$flat
-        secs=$(field "$line" engine_s) rows=$(($(field "$line" rows) + $(field "$line" categories)))
-        gui_mb=$(field "$line" gui_mb)
-        read -r ratio limit < <(awk -v s="$secs" -v b="${bench_s[$dir]}" -v r="$rows" \
-            'BEGIN { printf "%.2f %.1f\n", s / b, 16 + 64 * r / 1048576 }')
-        row "$phase" "$t" "$r" "$w" "$p" "$secs" "$(field "$line" time_s)" "${bench_s[$dir]}" "$ratio" "$gui_mb" "$limit" \
-            "$(field "$line" peak_rss_mb)" "$rows"
-        gt "$ratio" 1.5 && scan_missed+=" $phase $ratio"
-        gt "$gui_mb" "$limit" && mem_missed+=" $phase $gui_mb MB"
-        [ "$phase" = scan ] && scan_peak=$(field "$line" peak_rss_mb)
-        [ "$phase" = flat-scan ] && flat_limit=$limit
-        ;;
-    scroll-end)
-        gui_mb=$(field "$line" gui_mb)
-        row "$phase" "$t" "$r" "$w" "$p" - - - - "$gui_mb" "$flat_limit" - -
-        gt "$gui_mb" "$flat_limit" && mem_missed+=" $phase $gui_mb MB"
-        ;;
-    *)
-        row "$phase" "$t" "$r" "$w" "$p" - - - - - - - - ;;
-    esac
-done
-if [ "$have_qdirstat" = 1 ]; then
-    for which in tree flat; do
-        q=$(cat "$work/qdirstat-$which")
-        dir=$tree
-        [ $which = flat ] && dir=$flat
-        q_time=$(field "$q" time_s)
-        declare "q_ping_$which=$(field "$q" longest_ms)"
-        declare "q_peak_$which=$(awk -v k="$(field "$q" peak_kb)" 'BEGIN { printf "%.1f", k / 1024 }')"
-        q_ping=q_ping_$which q_peak=q_peak_$which
-        row "qdirstat $which" - - - "${!q_ping}" "$q_time" - "${bench_s[$dir]}" \
-            "$(awk -v s="$q_time" -v b="${bench_s[$dir]}" 'BEGIN { printf "%.2f", s / b }')" - - "${!q_peak}" -
-    done
-    echo "qdirstat: its time runs from its start; start-up alone (an empty directory) $(field \
-        "$(cat "$work/qdirstat-startup")" time_s) s"
-fi
-for phase in scan flat-scan; do
-    line=${line_of[$phase]}
-    echo "$phase: the engine's process time $(field "$line" engine_s) s; the analysis ended (report saved," \
-        "root shown) at $(field "$line" stopped_s) s; categories shown at $(field "$line" time_s) s"
-done
-pingline=$(grep '^x11_ping_probe:' "$work/ping")
-echo "run ms, wait ms: the parts of the timer's longest stall the GUI thread ran and waited for a CPU" \
-    "(machine load); the rest it was blocked (disk, locks); gui_bench --trace-stalls MS shows where"
-echo "ping probe: $(field "$pingline" windows) windows, $(field "$pingline" pings) pings; stalls over 50 ms" \
-    "(phase -: between phases, the benchmark's own set-up such as selecting 10,000 rows):"
-grep '^x11_ping_probe stall' "$work/ping" | sed 's/^x11_ping_probe stall/   /' || echo "    none"
-
-verdict() { [ -z "$2" ] && echo "$1 met" || echo "$1 MISSED:$2"; }
-failed=0
-check() { echo "$1"; case $1 in *MISSED*) failed=1 ;; esac; }
-stall_missed=
-gt "$worst_stall" 50 && stall_missed=" $worst_phase $worst_stall ms (timer's: ${run_ms[$worst_phase]:-?} ms running," \
-    "${wait_ms[$worst_phase]:-?} ms waiting for a CPU)"
-check "$(verdict "goal no stall over 50 ms:" "$stall_missed")"
-check "$(verdict "goal scan (the engine's time) at most 1.5 x scan_bench:" "$scan_missed")"
-check "$(verdict "goal window memory at most 16 MB + 64 B per row:" "$mem_missed")"
-if [ "$have_qdirstat" = 1 ]; then
-    below=
-    gt "${ping[scan]:-nan}" "$q_ping_tree" || [ "${ping[scan]:-nan}" = "$q_ping_tree" ] &&
-        below+=" tree ${ping[scan]:-nan} ms >= $q_ping_tree ms"
-    gt "${ping[flat-scan]:-nan}" "$q_ping_flat" || [ "${ping[flat-scan]:-nan}" = "$q_ping_flat" ] &&
-        below+=" flat ${ping[flat-scan]:-nan} ms >= $q_ping_flat ms"
-    check "$(verdict "goal longest ping stall reading the trees below QDirStat's:" "$below")"
-    below=
-    gt "$scan_peak" "$q_peak_tree" && below=" $scan_peak MB > $q_peak_tree MB"
-    check "$(verdict "goal peak memory reading the tree below QDirStat's:" "$below")"
-fi
+status=0
+judge "$work" || status=$?
 echo "load average: $(load)"
-exit $failed
+exit $status

@@ -14,3 +14,7 @@ if(ORV_XCB_INCLUDE_DIR AND ORV_XCB_LIBRARY)
     target_include_directories(x11_ping_probe PRIVATE ${ORV_XCB_INCLUDE_DIR})
     target_link_libraries(x11_ping_probe PRIVATE ${ORV_XCB_LIBRARY})
 endif()
+
+# gui-compare.sh judges fixed figures once with every goal met and once with each forced to miss.
+add_test(NAME gui_compare_self_test COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/gui-compare.sh --self-test)
+set_tests_properties(gui_compare_self_test PROPERTIES LABELS "bench" TIMEOUT 600)

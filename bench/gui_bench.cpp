@@ -2,10 +2,13 @@
 // (a 1 ms probe timer), the time and the resident memory:
 //   gui_bench [DIR] [--flat FLAT-DIR] [--threads N] [--tools [--keep-msr FILE]] [--marks FILE]
 //             [--trace-stalls MS]
-// Phases: idle window, scan of DIR to its end (report saved, root and categories shown), every
-// category mode on the shown directory, a one-extension file filter applied and cleared, and
-// with --flat a scan of FLAT-DIR, its results in each sorting mode, a scroll to the end and the
-// removal of 10,000 of its files from the tree (as after a move or a delete).
+// Phases: idle window, scan of DIR to its end (root and categories shown, the report saved behind
+// them), every category mode on the shown directory, a one-extension file filter applied and
+// cleared, and with --flat a scan of FLAT-DIR, its results in each sorting mode, all rows
+// selected, a range from the first row to the last (Shift+End), 10,000 scattered rows selected,
+// a scroll to the end and the removal of those 10,000 files from the tree (as after a move or a
+// delete). After each scan the saved report file is loaded again (on a plain thread, between
+// phases) and compared with the engine's report (saved_same=1 when it holds the same content).
 // With --tools, on DIR's report: saved as a results file and loaded again (Load Results; each
 // five times, medians, and the report's own save on a plain thread for reference), a pie chart
 // per extension, a bar chart per modification year, and saves as HTML and as Excel.
@@ -24,14 +27,18 @@
 #include "KLT_SizeGui.h"
 #include "KLT_SizeGuiView.h"
 #include "KLT_SizeReport.h"
+#include "KLT_SizeReportIndex.h"
+#include "KLT_ResultsViews.h"
+#include "KLT_SizeResultsDlg.h"
 #include "KLT_SizeSideBar.h"
 #include "KLT_SystemInit.h"
 #include "KLT_ViewLimitDlg.h"
 
 #include <QApplication>
 #include <QComboBox>
-#include <QItemSelectionModel>
 #include <QElapsedTimer>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
@@ -51,7 +58,9 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -242,9 +251,9 @@ void Spin(int ms)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
-// Scans dir from the window; the seconds to the categories shown, and in *stopped those to the
-// analysis's end (report saved, root shown).
-double Scan(KLT_SizeGui *w, const char *dir, KLT_U32 threads, double *stopped)
+// Scans dir from the window; the seconds to the categories shown, in *stopped those to the
+// analysis's end (root shown) and in *saved those until the report's save behind it ended.
+double Scan(KLT_SizeGui *w, const char *dir, KLT_U32 threads, double *stopped, double *saved)
 {
     KLT_SizeCommand *profile = nullptr;
     w->GetUserConfig()->GetCommand("Default Profile", &profile);
@@ -271,8 +280,102 @@ double Scan(KLT_SizeGui *w, const char *dir, KLT_U32 threads, double *stopped)
     while (!categories_shown() && limit.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     double seconds = static_cast<double>(t.nsecsElapsed()) / 1e9;
+    while (w->IsSavingReport())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    *saved = static_cast<double>(t.nsecsElapsed()) / 1e9;
     Spin(200);
     return seconds;
+}
+
+// The newest stored report loaded again (on a plain thread while the events run) and compared
+// with the engine's: "saved_same=1", or 0 with why.
+std::string CheckSavedReport(KLT_SizeGui *w)
+{
+    KLT_SizeReportIndex *index = w->GetReportManager()->GetReportIndex();
+    std::string path;
+    {
+        std::lock_guard<std::recursive_mutex> hold(index->GetLock());
+        KLT_U32 newest = 0;
+        for (auto *it = index->GetHead(); it; it = it->next)
+            if (it->GetValue() && (path.empty() || it->GetValue()->GetReportId() >= newest)) {
+                newest = it->GetValue()->GetReportId();
+                path = it->GetValue()->GetFileName();
+            }
+    }
+    if (path.empty())
+        return "saved_same=0 saved_why=no-stored-report";
+    std::atomic<bool> done{false};
+    std::string result;
+    std::thread check([&] {
+        KLT_SizeReport copy(nullptr, nullptr, nullptr);
+        KLT_U32 error = 0;
+        if (!copy.Load(path.c_str(), 1, nullptr, &error))
+            result = "saved_same=0 saved_why=load-error-" + std::to_string(error);
+        else if (!copy.IsSameContent(*w->GetSizeManager()->GetSizeReport()))
+            result = "saved_same=0 saved_why=content-differs";
+        else
+            result = "saved_same=1";
+        done = true;
+    });
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    check.join();
+    return result;
+}
+
+// The newest stored report opened a second time beside the window's own, as the reports pane
+// does: loaded through the window into a report of its own (report-load), shown in a results
+// window until its categories are in (report-window), and the window closed with the report
+// freed (report-free).
+void SecondReportPhases(KLT_SizeGui *w, StallProbe *probe)
+{
+    KLT_SizeReportIndex *index = w->GetReportManager()->GetReportIndex();
+    KLT_U32 id = KLT_NO_ID, files = 0;
+    {
+        std::lock_guard<std::recursive_mutex> hold(index->GetLock());
+        for (auto *it = index->GetHead(); it; it = it->next)
+            if (it->GetValue() && (id == KLT_NO_ID || it->GetValue()->GetReportId() > id)) {
+                id = it->GetValue()->GetReportId();
+                files = it->GetValue()->GetTotalFiles();
+            }
+    }
+    if (id == KLT_NO_ID)
+        return;
+    probe->Take();
+    auto *report = new KLT_SizeReport(w->GetProductConfig(), w->GetUserConfig(), w->GetParams());
+    QElapsedTimer t;
+    t.start();
+    int ok = w->LoadReport(id, files, report);
+    std::printf("gui_bench phase=report-load ok=%d files=%u time_s=%.3f longest_stall_ms=%.1f", ok, files,
+                static_cast<double>(t.nsecsElapsed()) / 1e9, probe->Take("report-load"));
+    std::printf("%s\n", probe->Split());
+    if (!ok) {
+        delete report;
+        return;
+    }
+    t.restart();
+    auto *window = new KLT_SizeResultsDlg(w, w, w->GetProductConfig(), w->GetUserConfig(), w->GetParams(), report,
+                                          w->GetUserConfig()->GetCustomRules());
+    window->SetDeleteReport(1);
+    window->setWindowModality(Qt::NonModal);
+    window->show();
+    window->UpdateDialog();
+    QElapsedTimer limit;
+    limit.start();
+    while ((window->GetClassifier()->GetProcessStatus() != KLT_PROCESS_IDLE ||
+            window->GetClsView()->model()->rowCount() == 0) &&
+           limit.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    std::printf("gui_bench phase=report-window time_s=%.3f longest_stall_ms=%.1f",
+                static_cast<double>(t.nsecsElapsed()) / 1e9, probe->Take("report-window"));
+    std::printf("%s\n", probe->Split());
+    t.restart();
+    window->close();
+    delete window;
+    double ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
+    Spin(100);
+    std::printf("gui_bench phase=report-free time_ms=%.1f longest_stall_ms=%.1f", ms, probe->Take("report-free"));
+    std::printf("%s\n", probe->Split());
 }
 
 // Closes every chart dialog as soon as it is shown.
@@ -448,17 +551,23 @@ int main(int argc, char **argv)
         }
     });
     limits.start(10);
-    double stopped = 0;
-    double seconds = Scan(&window, dir, threads, &stopped);
+    double stopped = 0, saved = 0;
+    double seconds = Scan(&window, dir, threads, &stopped, &saved);
     double stall = probe.Take("scan");
-    double rss = RssMb();
-    std::printf("gui_bench phase=scan dir=%s threads=%u time_s=%.2f stopped_s=%.2f engine_s=%.2f files=%u "
+    double rss = RssMb(), peak = PeakRssMb();
+    std::string split = probe.Split();
+    std::string same = CheckSavedReport(&window);
+    probe.Take();
+    std::printf("gui_bench phase=scan dir=%s threads=%u time_s=%.2f stopped_s=%.2f saved_s=%.2f engine_s=%.2f files=%u "
                 "status=\"%s\" longest_stall_ms=%.1f rss_mb=%.1f peak_rss_mb=%.1f tree_mb=%.1f gui_mb=%.1f rows=%d "
-                "categories=%d%s\n",
-                dir, threads, seconds, stopped, static_cast<double>(window.GetSizeManager()->GetProcessTime()) / 1000.0,
+                "categories=%d %s%s\n",
+                dir, threads, seconds, stopped, saved,
+                static_cast<double>(window.GetSizeManager()->GetProcessTime()) / 1000.0,
                 window.GetSizeManager()->GetTotalFiles(), window.GetStatusText()->text().toUtf8().constData(), stall,
-                rss, PeakRssMb(), TreeMb(&window), rss - rss_idle - TreeMb(&window),
-                window.GetSizeView()->GetModel()->rowCount(), window.GetClsView()->GetModel()->rowCount(), probe.Split());
+                rss, peak, TreeMb(&window), rss - rss_idle - TreeMb(&window),
+                window.GetSizeView()->GetModel()->rowCount(), window.GetClsView()->GetModel()->rowCount(), same.c_str(),
+                split.c_str());
+    SecondReportPhases(&window, &probe);
     // Every category mode on the shown directory, to the filled categories tree.
     QComboBox *combo = window.GetCategoryCombo();
     for (int i = 0; i < combo->count(); ++i) {
@@ -498,16 +607,19 @@ int main(int argc, char **argv)
     if (tools)
         ToolPhases(&window, &probe, home.path(), keep_msr);
     if (flat) {
-        seconds = Scan(&window, flat, threads, &stopped);
+        seconds = Scan(&window, flat, threads, &stopped, &saved);
         stall = probe.Take("flat-scan");
-        rss = RssMb();
-        std::printf("gui_bench phase=flat-scan dir=%s time_s=%.2f stopped_s=%.2f engine_s=%.2f files=%u "
+        rss = RssMb(), peak = PeakRssMb();
+        split = probe.Split();
+        same = CheckSavedReport(&window);
+        probe.Take();
+        std::printf("gui_bench phase=flat-scan dir=%s time_s=%.2f stopped_s=%.2f saved_s=%.2f engine_s=%.2f files=%u "
                     "longest_stall_ms=%.1f rss_mb=%.1f peak_rss_mb=%.1f tree_mb=%.1f gui_mb=%.1f rows=%d "
-                    "categories=%d%s\n",
-                    flat, seconds, stopped, static_cast<double>(window.GetSizeManager()->GetProcessTime()) / 1000.0,
-                    window.GetSizeManager()->GetTotalFiles(), stall, rss, PeakRssMb(), TreeMb(&window),
+                    "categories=%d %s%s\n",
+                    flat, seconds, stopped, saved, static_cast<double>(window.GetSizeManager()->GetProcessTime()) / 1000.0,
+                    window.GetSizeManager()->GetTotalFiles(), stall, rss, peak, TreeMb(&window),
                     rss - rss_idle - TreeMb(&window), window.GetSizeView()->GetModel()->rowCount(),
-                    window.GetClsView()->GetModel()->rowCount(), probe.Split());
+                    window.GetClsView()->GetModel()->rowCount(), same.c_str(), split.c_str());
         for (KLT_U32 mode = 0; mode < 4; ++mode) {
             window.GetSizeManager()->GetSizeReport()->SetSortingMode(mode);
             QElapsedTimer t;
@@ -519,6 +631,37 @@ int main(int argc, char **argv)
                         static_cast<double>(t.nsecsElapsed()) / 1e6 - 100.0, probe.Take(phase));
             std::printf("%s\n", probe.Split());
         }
+        // Selections over the shown rows: all of them, a range from the first to the last, and
+        // 10,000 scattered rows (which the removal below takes out).
+        KLT_SizeGuiView *view = window.GetSizeView();
+        int rows = view->model()->rowCount();
+        auto selection_phase = [&](const char *phase, const std::function<void()> &select) {
+            probe.Take();
+            QElapsedTimer t;
+            t.start();
+            select();
+            double ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
+            Spin(50);
+            int selected = 0; // the ranges do not overlap
+            for (const QItemSelectionRange &range : view->selectionModel()->selection())
+                selected += range.height();
+            std::printf("gui_bench phase=%s rows=%d selected=%d time_ms=%.1f longest_stall_ms=%.1f", phase, rows,
+                        selected, ms, probe.Take(phase));
+            std::printf("%s\n", probe.Split());
+        };
+        selection_phase("select-all", [&] { view->selectAll(); });
+        view->selectionModel()->clearSelection();
+        view->setCurrentIndex(view->model()->index(0, 0));
+        selection_phase("select-range", [&] {
+            QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::ShiftModifier);
+            QCoreApplication::sendEvent(view, &end);
+        });
+        selection_phase("select-10000", [&] {
+            std::vector<int> scattered;
+            for (int r = 0; r < rows && scattered.size() < 10000; r += std::max(1, rows / 10000))
+                scattered.push_back(r);
+            view->SelectRows(std::move(scattered), QItemSelectionModel::ClearAndSelect);
+        });
         QElapsedTimer t;
         t.start();
         window.GetSizeView()->scrollToBottom();
@@ -527,14 +670,7 @@ int main(int argc, char **argv)
         rss = RssMb();
         std::printf("gui_bench phase=scroll-end longest_stall_ms=%.1f rss_mb=%.1f gui_mb=%.1f%s\n", stall, rss,
                     rss - rss_idle - TreeMb(&window), probe.Split());
-        // 10,000 files taken out of the tree at once (spread over the shown rows).
-        QTreeView *view = window.GetSizeView();
-        QItemSelection selection;
-        int rows = view->model()->rowCount();
-        for (int r = 0, n = 0; r < rows && n < 10000; r += std::max(1, rows / 10000), ++n)
-            selection.select(view->model()->index(r, 0), view->model()->index(r, 0));
-        view->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        Spin(50); // the selection's own cost stays out of the removal's stall
+        // The 10,000 selected files taken out of the tree at once.
         KLT_U32 before = window.GetCurrentNode()->GetTotalFiles();
         probe.Take();
         t.restart();
