@@ -17,6 +17,7 @@
 #include "KLT_ProgressDlg.h"
 #include "KLT_SearchRuleKinds.h"
 #include "KLT_SizeGuiView.h"
+#include "KLT_SizeReport.h"
 #include "KLT_SizeReportsDlg.h"
 #include "KLT_SizeSaveReportDlg.h"
 #include "KLT_SoundListDlg.h"
@@ -33,6 +34,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -46,8 +48,10 @@
 #include <QTreeWidget>
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace orv_test;
@@ -182,6 +186,7 @@ private slots:
     void ReportDatabaseSaveTwiceAndOpen_data();
     void ReportDatabaseSaveTwiceAndOpen();
     void LoadReportTakesTwoPaths();
+    void SecondReportLoadsOffTheGuiThread();
     void ChartsOfTheMenu();
     void WizardRowsSetTitleAndRules();
     void WizardAnalysesEachLocalVolumeOnce();
@@ -416,6 +421,42 @@ void MainToolsTest::LoadReportTakesTwoPaths()
     });
     w->ViewReports();
     QCOMPARE(listed, 1);
+}
+
+// A stored report loaded beside the window's own, on either path, leaves the GUI thread running
+// its events: each load is held until the GUI thread has run one.
+void MainToolsTest::SecondReportLoadsOffTheGuiThread()
+{
+    Home home;
+    QString root = MakeTree(home, "tree", 25);
+    auto w = StartWindow();
+    QVERIFY(w);
+    Boxes boxes;
+    Modal modal;
+    Scan(w.get(), root);
+    KLT_U32 id = FirstStoredReport(w.get());
+    QVERIFY(id != KLT_NO_ID);
+    std::atomic<bool> gui_ran{false};
+    std::atomic<int> loads{0}, unblocked{0};
+    KLT_SizeGui::s_reportLoadStarted = [&] {
+        ++loads;
+        QDeadlineTimer deadline(60000);
+        while (!gui_ran && !deadline.hasExpired())
+            std::this_thread::yield();
+        if (gui_ran)
+            ++unblocked;
+    };
+    for (KLT_U32 files : {99999u, 100000u}) {
+        gui_ran = false;
+        QTimer::singleShot(0, [&] { gui_ran = true; });
+        KLT_SizeReport second(w->GetProductConfig(), w->GetUserConfig(), w->GetParams());
+        QCOMPARE(w->LoadReport(id, files, &second), 1);
+        QCOMPARE(second.GetTotalFiles(), 25u);
+        QVERIFY(second.IsSameContent(*w->GetSizeManager()->GetSizeReport()));
+    }
+    KLT_SizeGui::s_reportLoadStarted = {};
+    QCOMPARE(loads.load(), 2);
+    QCOMPARE(unblocked.load(), 2);
 }
 
 void MainToolsTest::ChartsOfTheMenu()

@@ -226,8 +226,10 @@ public:
     KLT_SizeCommand *GetAnalysedProfile() { return m_sizeManager.GetSizeCommand(); }
     // Runs one 50 ms poll now (tests).
     void PollNow();
-    // Test hook: runs on the thread of a finished analysis's report save before it writes.
+    // Test hooks: run on the thread of a finished analysis's report save before it writes, and
+    // on the thread of a stored report's load (LoadReport) before it reads.
     static std::function<void()> s_reportSaveStarted;
+    static std::function<void()> s_reportLoadStarted;
 
 public slots:
     // Start-up and close (4.101), analysis (4.102).

@@ -58,7 +58,25 @@ int WaitWhileRunning(KLT_ProgressObj *progress, int limit_ms)
     return progress->GetProcessStatus() != KLT_PROCESS_RUNNING;
 }
 
+// A report worker whose load runs the test hook first.
+class ReportLoadWorker : public KLT_SizeReportWorker
+{
+public:
+    using KLT_SizeReportWorker::KLT_SizeReportWorker;
+    ~ReportLoadWorker() override { StopAll(); }
+
+protected:
+    int DoOperation() override
+    {
+        if (KLT_SizeGui::s_reportLoadStarted)
+            KLT_SizeGui::s_reportLoadStarted();
+        return KLT_SizeReportWorker::DoOperation();
+    }
+};
+
 } // namespace
+
+std::function<void()> KLT_SizeGui::s_reportLoadStarted;
 
 // The start directory of the open and save dialogs: the user's directory, else the system disk.
 QString KLT_SizeGui::GetStartDirectory()
@@ -94,14 +112,17 @@ int KLT_SizeGui::LoadReport(KLT_U32 report_id, KLT_U32 files, KLT_SizeReport *re
 {
     if (files < kDirectLoadFiles) {
         int loaded = 0;
-        KLT_RunOffGuiThread(this, "Loading Disk Space Analysis Report ...",
-                            [&] { loaded = m_reportManager.LoadReport(0, report_id, report, nullptr); });
+        KLT_RunOffGuiThread(this, "Loading Disk Space Analysis Report ...", [&] {
+            if (s_reportLoadStarted)
+                s_reportLoadStarted();
+            loaded = m_reportManager.LoadReport(0, report_id, report, nullptr);
+        });
         if (loaded)
             return 1;
         KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeGui::LoadReport: Cannot load report - %" PRIu32, report_id);
         return 0;
     }
-    KLT_SizeReportWorker worker(&m_config, &m_configUser, &m_params, &m_reportManager);
+    ReportLoadWorker worker(&m_config, &m_configUser, &m_params, &m_reportManager);
     static_cast<KLT_ProgressObj &>(worker).SetStatusString("Loading Disk Space Analysis Report ...");
     if (!worker.LoadReport(report_id, report)) {
         KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeGui::LoadReport: Cannot start load operation");
