@@ -115,6 +115,7 @@ private slots:
     void ResultsShowWhileTheReportIsSaved();
     void CloseWaitsForTheReportSave();
     void SelectionsAreRangesOfWholeRows();
+    void ManySelectedRangesRepaintTheViewOnce();
 };
 
 void WindowTest::MenusToolbarAndCombo()
@@ -1254,6 +1255,57 @@ void WindowTest::CloseWaitsForTheReportSave()
     QCOMPARE(w->GetReportManager()->GetReportCount(), reports + 1);
     KLT_SizeReportInfo *info = w->GetReportManager()->GetReportIndex()->GetTail()->GetValue();
     QVERIFY(QFile::exists(QString::fromUtf8(info->GetFileName())));
+}
+
+// A size view that counts the selection ranges whose rectangles it is asked for.
+class RangeCountingView : public KLT_SizeGuiView
+{
+public:
+    using KLT_SizeGuiView::KLT_SizeGuiView;
+    mutable qsizetype ranges = 0;
+
+protected:
+    QRegion visualRegionForSelection(const QItemSelection &selection) const override
+    {
+        ranges += selection.size();
+        return KLT_SizeGuiView::visualRegionForSelection(selection);
+    }
+};
+
+// Making or clearing a scattered selection of many rows repaints the view without walking its
+// ranges one by one (10,000 ranges took over 100 ms); a few ranges are still painted each.
+void WindowTest::ManySelectedRangesRepaintTheViewOnce()
+{
+    Home home;
+    QString root = MakeTree(home, "tree", 3);
+    auto w = StartWindow();
+    QVERIFY(w);
+    SetInputs(w.get(), {root});
+    Boxes boxes;
+    w->AnalyzeDiskSpace();
+    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && w->GetSizeView()->GetModel()->rowCount() == 3, kLongWait);
+    tagKLT_SIZE_LIST_ITEM *item = w->GetSizeView()->GetModel()->GetItem(w->GetSizeView()->model()->index(0, 0));
+    QVERIFY(item);
+    RangeCountingView view(nullptr, nullptr, nullptr);
+    view.GetModel()->SetRows(std::vector<tagKLT_SIZE_LIST_ITEM *>(1000, item), 1, 0);
+    view.resize(400, 300);
+    view.show();
+    std::vector<int> every_other;
+    for (int row = 0; row < 1000; row += 2)
+        every_other.push_back(row);
+    struct Case
+    {
+        std::vector<int> rows;
+        bool walked;
+    };
+    for (const Case &c : {Case{every_other, false}, Case{{1, 3, 5}, true}}) {
+        view.ranges = 0;
+        view.SelectRows(c.rows, QItemSelectionModel::ClearAndSelect);
+        QCOMPARE(view.selectionModel()->selectedRows().size(), qsizetype(c.rows.size()));
+        view.selectionModel()->clearSelection();
+        QVERIFY(!view.selectionModel()->hasSelection());
+        QCOMPARE(view.ranges > 0, c.walked);
+    }
 }
 
 void WindowTest::SelectionsAreRangesOfWholeRows()

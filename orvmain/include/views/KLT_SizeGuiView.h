@@ -96,6 +96,9 @@ protected:
     // The rows between the rectangle's corners as one range (a click with Shift, Shift with
     // the arrow, page and end keys, a drag).
     void setSelection(const QRect &rect, QItemSelectionModel::SelectionFlags command) override;
+    // A change of many ranges (a scattered selection made or cleared) repaints the viewport
+    // once instead of working out each range's rectangles.
+    void selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) override;
     virtual void *PointerOf(const QModelIndex &index) const = 0;
     std::vector<void *> SelectedPointers() const;
     void Reselect(const std::vector<void *> &pointers, void *current);

@@ -7,6 +7,7 @@
 #include "KLT_SizeDisplay.h"
 #include "KLT_SizeGui.h"
 
+#include <QAccessible>
 #include <QColor>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -301,6 +302,18 @@ void KLT_SizeGuiViewBase::SelectRows(std::vector<int> rows, QItemSelectionModel:
     command &= ~QItemSelectionModel::SelectionFlags(QItemSelectionModel::Rows | QItemSelectionModel::Columns);
     if (!selection.isEmpty())
         selectionModel()->select(selection, command);
+}
+
+void KLT_SizeGuiViewBase::selectionChanged(const QItemSelection &selected, const QItemSelection &deselected)
+{
+    constexpr qsizetype kManyRanges = 64;
+    // Assistive tools are told of each range, so with them the ranges are walked as before.
+    if (selected.size() + deselected.size() <= kManyRanges || QAccessible::isActive()) {
+        QTreeView::selectionChanged(selected, deselected);
+        return;
+    }
+    if (isVisible() && updatesEnabled())
+        viewport()->update();
 }
 
 void KLT_SizeGuiViewBase::selectAll()
