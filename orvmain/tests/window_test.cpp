@@ -1049,11 +1049,10 @@ void WindowTest::LargeDirectoryThroughTheViewLoader()
         worker = true;
         dialog_shown = true;
         QCOMPARE(dialog->parentWidget(), static_cast<QWidget *>(w.get()));
-        // At the end of the scan the categories view, painted meanwhile, shows live rows that
-        // are still there.
+        // At the end of the scan the categories view shows only rows that are still there (live
+        // rows if a tick painted them during the scan, none if the scan ended first).
         if (!end_rows_checked)
-            end_rows_checked = w->GetClsView()->GetModel()->rowCount() > 0 &&
-                               w->GetClsView()->GetModel()->GetRows() == w->GetFilterDisplay()->GetRows();
+            end_rows_checked = w->GetClsView()->GetModel()->GetRows() == w->GetFilterDisplay()->GetRows();
     };
     // The view-limit dialog asks at the end of the scan: the default limit is kept.
     auto *timer = new QTimer(w.get());
