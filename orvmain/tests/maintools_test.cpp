@@ -614,6 +614,7 @@ void MainToolsTest::WizardAnalysesEachLocalVolumeOnce()
     QCOMPARE(QString(wizard->GetReportTitle()), QString("Files Modified During This Year"));
     QCOMPARE(w->GetPendingProfileId(), wizard->GetId());
     QTRY_VERIFY_WITH_TIMEOUT(w->GetSizeManager()->GetTotalFiles() == 10 && !w->IsRunning(), kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->IsSavingReport(), kLongWait); // its report is stored behind the results
     // A second entry replaces the rules and the title; a cancelled user name starts nothing.
     KLT_U32 files = w->GetSizeManager()->GetTotalFiles();
     action->setData(QVariant::fromValue<uint>(18));
