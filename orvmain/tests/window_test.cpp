@@ -62,6 +62,7 @@
 #include <mutex>
 #include <atomic>
 #include <thread>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,6 +117,7 @@ private slots:
     void CloseWaitsForTheReportSave();
     void SelectionsAreRangesOfWholeRows();
     void ManySelectedRangesRepaintTheViewOnce();
+    void LargeFreedBlocksGoBackToTheSystem();
 };
 
 void WindowTest::MenusToolbarAndCombo()
@@ -1356,4 +1358,24 @@ void WindowTest::SelectionsAreRangesOfWholeRows()
     QCOMPARE(items.size(), size_t(6));
     QCOMPARE(items[0], view->GetModel()->GetItem(view->model()->index(1, 0)));
     QCOMPARE(items[5], view->GetModel()->GetItem(view->model()->index(29, 0)));
+}
+
+// A long-running window frees large blocks (compression buffers, loaded reports): each one is
+// mapped on its own and unmapped when freed, the second as the first, so the memory goes back to
+// the system instead of staying in the allocator's heaps.
+void WindowTest::LargeFreedBlocksGoBackToTheSystem()
+{
+    auto w = std::make_unique<KLT_SizeGui>();
+    QVERIFY(w->Init());
+    const size_t size = 8u << 20;
+    for (int round = 0; round < 3; ++round) {
+        size_t before = mallinfo2().hblkhd;
+        void *block = std::malloc(size);
+        QVERIFY(block);
+        asm volatile("" : : "r"(block) : "memory"); // a real block, not one the compiler elides
+        size_t mapped = mallinfo2().hblkhd;
+        std::free(block);
+        QVERIFY2(mapped >= before + size, qPrintable(QString("round %1").arg(round)));
+        QCOMPARE(mallinfo2().hblkhd, before);
+    }
 }

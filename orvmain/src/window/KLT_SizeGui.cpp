@@ -20,8 +20,12 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <string>
 #include <unistd.h>
+
+// Blocks from this size on are mapped apart from the heaps.
+constexpr int kLargeBlockBytes = 1 << 20;
 
 const char *const KLT_VIEW_STYLE =
     "QTreeView { selection-color: black; selection-background-color: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, "
@@ -92,6 +96,10 @@ int KLT_SizeGui::Run(QApplication *app, int argc, char **argv)
 
 int KLT_SizeGui::Init()
 {
+    // The window lives long and frees large blocks (a tree's compression buffers, a report's
+    // load): a fixed threshold keeps them mapped on their own and returned when freed, where the
+    // allocator's own rising threshold would keep them in its heaps for good.
+    mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);
     if (!m_config.Init("orvmain") || !m_config.LoadConfig()) {
         KLT_MessageBox(nullptr, QMessageBox::Critical, "Error", "Unable to load product configuration.");
         return 0;
