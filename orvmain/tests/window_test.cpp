@@ -1358,6 +1358,17 @@ void WindowTest::SelectionsAreRangesOfWholeRows()
     QCOMPARE(items.size(), size_t(6));
     QCOMPARE(items[0], view->GetModel()->GetItem(view->model()->index(1, 0)));
     QCOMPARE(items[5], view->GetModel()->GetItem(view->model()->index(29, 0)));
+    // A row whose entry was taken out of the directory meanwhile gives no entries; the others do.
+    tagKLT_SIZE_LIST_ITEM *taken = view->GetModel()->GetItem(view->model()->index(5, 0));
+    view->SelectRows({5}, QItemSelectionModel::ClearAndSelect);
+    QCOMPARE(w->RemoveSelectedItems(0), 1);
+    view->SelectRows({6, 5, 4}, QItemSelectionModel::ClearAndSelect);
+    QCOMPARE(w->SelectedItems(&items, "Cannot access item - %s"), 0);
+    view->SelectRows({6, 4}, QItemSelectionModel::ClearAndSelect);
+    QCOMPARE(w->SelectedItems(&items, "Cannot access item - %s"), 1);
+    QCOMPARE(items.size(), size_t(2));
+    QVERIFY(items[0] != taken && items[1] != taken);
+    QCOMPARE(items[1], view->GetModel()->GetItem(view->model()->index(6, 0)));
 }
 
 // A long-running window frees large blocks (compression buffers, loaded reports): each one is

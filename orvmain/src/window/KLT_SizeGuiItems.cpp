@@ -30,7 +30,8 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
-#include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -100,13 +101,23 @@ int KLT_SizeGui::SelectedItems(std::vector<tagKLT_SIZE_LIST_ITEM *> *items, cons
     if (rows.isEmpty())
         return 1;
     // A row keeps its entry; an entry no longer in the directory (taken out meanwhile) is gone.
-    std::unordered_set<const tagKLT_SIZE_LIST_ITEM *> present;
-    present.reserve(m_currentNode->GetItemCount());
-    for (tagKLT_SIZE_LIST_ITEM *it = m_currentNode->GetFirstItem(); it; it = it->GetNext())
-        present.insert(it);
-    for (const QModelIndex &index : rows) {
+    // The rows' entries, sorted, are looked up from one walk of the directory (no set of all its
+    // entries: a large directory would allocate one node per entry).
+    std::vector<std::pair<const tagKLT_SIZE_LIST_ITEM *, int>> wanted;
+    wanted.reserve(static_cast<size_t>(rows.size()));
+    for (int i = 0; i < rows.size(); ++i)
+        wanted.emplace_back(m_sizeView->GetModel()->GetItem(rows[i]), i);
+    std::sort(wanted.begin(), wanted.end());
+    std::vector<char> present(wanted.size(), 0);
+    for (const tagKLT_SIZE_LIST_ITEM *it = m_currentNode->GetFirstItem(); it; it = it->GetNext()) {
+        auto at = std::lower_bound(wanted.begin(), wanted.end(), std::make_pair(it, 0));
+        for (; at != wanted.end() && at->first == it; ++at)
+            present[static_cast<size_t>(at->second)] = 1;
+    }
+    for (int i = 0; i < rows.size(); ++i) {
+        const QModelIndex &index = rows[i];
         tagKLT_SIZE_LIST_ITEM *item = m_sizeView->GetModel()->GetItem(index);
-        if (!item || !present.count(item)) {
+        if (!item || !present[static_cast<size_t>(i)]) {
             QString name = m_sizeView->GetModel()->index(index.row(), 1).data().toString();
             KLT_REPORT(KLT_LOG_ERROR, message, name.toUtf8().constData());
             return 0;
