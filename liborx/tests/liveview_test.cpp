@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -234,4 +235,37 @@ TEST(LiveView, SizeDisplayKeepsTheLargestRowsInSortingOrder)
     std::vector<tagKLT_SIZE_LIST_ITEM *> list{items[0], items[1]};
     EXPECT_EQ(KLT_SizeDisplay::SortItems(list, 7, 40), 0);
     EXPECT_EQ(capture.Count(KLT_LOG_ERROR, "invalid sorting mode - 7"), 1u);
+}
+
+// However many rows are kept (a few, most, all), they are the first rows of the whole list in
+// sorting order, rows of equal size or count in list order.
+TEST(LiveView, SortItemsKeepsTheFirstRowsOfTheFullOrder)
+{
+    KLT_SizeTreeContext context;
+    KLT_SizeTree root;
+    root.InitRoot(&context);
+    std::vector<tagKLT_SIZE_LIST_ITEM *> items;
+    {
+        KLT_SizeTreeWriter writer(&root);
+        for (int i = 0; i < 200; ++i) {
+            std::string name = "f" + std::to_string(i);
+            KLT_SizeEntryInfo info;
+            info.size = static_cast<KLT_U64>((i * 37) % 23); // many equal sizes
+            items.push_back(writer.AddFile(&root, name.c_str(), name.size(), info, info.size));
+            ASSERT_NE(items.back(), nullptr);
+        }
+    }
+    for (KLT_U32 mode : {0u, 2u}) {
+        std::vector<tagKLT_SIZE_LIST_ITEM *> expected = items;
+        std::stable_sort(expected.begin(), expected.end(), [mode](auto *a, auto *b) {
+            return mode == 0 ? a->GetSize() > b->GetSize() : a->GetSize() < b->GetSize();
+        });
+        for (size_t keep : {size_t(5), size_t(24), size_t(25), size_t(150), size_t(199), size_t(200), size_t(500)}) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << " keep " << keep);
+            std::vector<tagKLT_SIZE_LIST_ITEM *> rows = items;
+            ASSERT_EQ(KLT_SizeDisplay::SortItems(rows, mode, keep), 1);
+            EXPECT_EQ(rows, std::vector<tagKLT_SIZE_LIST_ITEM *>(
+                                expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(std::min(keep, expected.size()))));
+        }
+    }
 }

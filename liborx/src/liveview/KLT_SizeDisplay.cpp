@@ -49,10 +49,16 @@ int KLT_SizeDisplay::SortItems(std::vector<tagKLT_SIZE_LIST_ITEM *> &items, KLT_
         return a.index < b.index;
     };
     keep = std::min(keep, keyed.size());
-    if (keep == keyed.size())
+    auto kept = keyed.begin() + static_cast<std::ptrdiff_t>(keep);
+    if (keep == keyed.size()) {
         std::sort(keyed.begin(), keyed.end(), less);
-    else
-        std::partial_sort(keyed.begin(), keyed.begin() + static_cast<std::ptrdiff_t>(keep), keyed.end(), less);
+    } else if (keep < keyed.size() / 8) {
+        std::partial_sort(keyed.begin(), kept, keyed.end(), less);
+    } else {
+        // A large share kept: the heap of a partial sort costs more than a selection and a sort.
+        std::nth_element(keyed.begin(), kept, keyed.end(), less);
+        std::sort(keyed.begin(), kept, less);
+    }
     items.clear();
     for (size_t i = 0; i < keep; ++i)
         items.push_back(keyed[i].item);
