@@ -928,23 +928,35 @@ TEST_P(SqlReportTest, AStoreNeverTakesTablesItDidNotMake)
 TEST_P(SqlReportTest, AFailedBatchGivesTheServersReason)
 {
     ASSERT_EQ(db.ExecuteQuery("CREATE TABLE strict_t (k BIGINT NOT NULL, s VARCHAR(8) NOT NULL)"), 1);
-    KLT_ReportCapture capture;
-    KLT_SqlBatchInsert batch(&db, "strict_t", {"k", "s"});
-    for (int k = 0; k < 3; ++k) {
-        batch.AddInt(k);
-        if (k == 1)
-            batch.AddNull();
-        else
-            batch.AddText("ok");
-        ASSERT_EQ(batch.EndRow(), 1);
-    }
-    EXPECT_EQ(batch.Flush(), 0);
     // The server's own words, whatever the way of sending the rows.
     const char *reason = GetParam() == OrvSqlTestEnv::SQLite    ? "NOT NULL"
                          : GetParam() == OrvSqlTestEnv::MariaDB ? "cannot be null"
                                                                 : "null value";
-    EXPECT_NE(batch.GetErrorText().find(reason), std::string::npos) << batch.GetErrorText();
-    EXPECT_GE(capture.Count(KLT_LOG_ERROR, reason), 1u);
+    // The refused row in the only batch, or in the first of three (a batch still being sent
+    // while the next is written fails at a later row or at the flush): either way the rows
+    // fail with the server's reason, and the connection is free for the rollback.
+    for (bool first_of_three : {false, true}) {
+        SCOPED_TRACE(first_of_three ? "first of three batches" : "one batch");
+        KLT_ReportCapture capture;
+        ASSERT_EQ(db.BeginTransaction(), 1);
+        {
+            KLT_SqlBatchInsert batch(&db, "strict_t", {"k", "s"});
+            const KLT_U32 total = first_of_three ? 2 * batch.GetRowsPerBatch() + 1 : 3;
+            int ok = 1;
+            for (KLT_U32 k = 0; k < total && ok; ++k) {
+                batch.AddInt(k);
+                if (k == 1)
+                    batch.AddNull();
+                else
+                    batch.AddText("ok");
+                ok = batch.EndRow();
+            }
+            EXPECT_EQ(ok && batch.Flush(), 0);
+            EXPECT_NE(batch.GetErrorText().find(reason), std::string::npos) << batch.GetErrorText();
+        }
+        EXPECT_GE(capture.Count(KLT_LOG_ERROR, reason), 1u);
+        EXPECT_EQ(db.Rollback(), 1);
+    }
 }
 
 TEST_P(SqlReportTest, LoadsReadTheTreeInBlocks)

@@ -1,14 +1,17 @@
 // Inserts many rows into one table with bound values, a batch of rows per round trip: for
 // MySQL/MariaDB as an array of parameter sets for one single-row INSERT; for PostgreSQL as one
 // parameter that holds the batch as an array of the table's row type (INSERT ... SELECT FROM
-// unnest(...)); else as multi-row INSERT statements whose size follows the database kind's
-// parameter limit.
+// unnest(...)), sent by a thread of its own so that the server reads one batch while this
+// process writes the next; else as multi-row INSERT statements whose size follows the database
+// kind's parameter limit.
 //
 //     KLT_SqlBatchInsert batch(&db, "t", {"a", "b"});
 //     for (...) { batch.AddInt(a); batch.AddText(b); if (!batch.EndRow()) fail; }
 //     if (!batch.Flush()) fail;
 //
-// Run it inside a transaction: a failure leaves the rows of earlier batches in the table.
+// Run it inside a transaction: a failure leaves the rows of earlier batches in the table. A
+// refused batch may show at a later EndRow() or at Flush(). While EndRow() calls return 1 the
+// connection may be busy: use it again after Flush(), a failed EndRow() or the batch's end.
 #pragma once
 
 #include "KLT_SqlStatement.h"
@@ -16,6 +19,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 class KLT_SqlInterface;
@@ -28,6 +32,7 @@ public:
     KLT_SqlBatchInsert(KLT_SqlInterface *db, const char *table, const std::vector<std::string> &columns);
     KLT_SqlBatchInsert(const KLT_SqlBatchInsert &) = delete;
     KLT_SqlBatchInsert &operator=(const KLT_SqlBatchInsert &) = delete;
+    ~KLT_SqlBatchInsert();
 
     // Values of the current row, in column order.
     void AddInt(KLT_I64 value) { Next(kInt).integer = value; }
@@ -65,6 +70,8 @@ private:
     int RunArrays();
     int RunMultiRow();
     int RunRecords();
+    // Waits for the batch being sent; 0 when the server refused it.
+    int WaitSent();
     // PostgreSQL: where the batch's columns stand among the table's; 1 when the table has them all.
     int ReadColumns(KLT_SqlInterface *db);
 
@@ -80,6 +87,11 @@ private:
     bool m_records = false;     // the batch as one array of rows (PostgreSQL)
     std::vector<int> m_tableColumns; // per column of the table: the batch's column, or -1
     std::string m_rowType;           // the table's row type, schema and name quoted
+    std::thread m_sender;            // sends the previous batch (row arrays)
+    std::string m_sending;           // the batch m_sender sends
+    std::string m_writing;           // a spare buffer for the next batch
+    int m_sentOk = 1;                // the sender's outcome, read after joining it
+    KLT_U32 m_sentRows = 0;          // rows of the batch being sent
     bool m_failed = false;
     KLT_U64 m_written = 0;
 };

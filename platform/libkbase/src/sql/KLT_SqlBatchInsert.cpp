@@ -6,7 +6,9 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <system_error>
 
 namespace {
 
@@ -109,10 +111,13 @@ std::string KLT_SqlBatchInsert::BuildText(KLT_U32 rows) const
     return text;
 }
 
+KLT_SqlBatchInsert::~KLT_SqlBatchInsert() { WaitSent(); }
+
 int KLT_SqlBatchInsert::EndRow()
 {
     if (m_failed || !m_statement.IsValid() || m_used != (m_rows + 1) * m_columns.size()) {
         m_failed = true;
+        WaitSent(); // the connection is the caller's again
         return 0;
     }
     if (++m_rows == m_rowsPerBatch)
@@ -122,9 +127,12 @@ int KLT_SqlBatchInsert::EndRow()
 
 int KLT_SqlBatchInsert::Flush()
 {
-    if (m_failed || !m_statement.IsValid() || m_used != m_rows * m_columns.size())
+    if (m_failed || !m_statement.IsValid() || m_used != m_rows * m_columns.size()) {
+        WaitSent();
         return 0;
-    return m_rows ? Run() : 1;
+    }
+    int ok = m_rows ? Run() : 1;
+    return WaitSent() && ok;
 }
 
 int KLT_SqlBatchInsert::ReadColumns(KLT_SqlInterface *db)
@@ -169,9 +177,11 @@ int KLT_SqlBatchInsert::Run()
     int ok = m_records ? RunRecords() : m_arrays ? RunArrays() : RunMultiRow();
     if (!ok) {
         m_failed = true;
+        WaitSent();
         return 0;
     }
-    m_written += m_rows;
+    if (!m_records)
+        m_written += m_rows; // the sender counts its own when it is done
     m_rows = 0;
     m_used = 0;
     return 1;
@@ -211,9 +221,62 @@ int KLT_SqlBatchInsert::RunMultiRow()
 // "INSERT INTO t (cols) SELECT cols FROM unnest(CAST(? AS t[]))": the batch as one array of
 // the table's own row type, written as text and bound as one parameter; the server reads each
 // row with the columns' input functions, as a bulk load does. Columns of the table that the
-// batch does not fill are left empty (NULL) in the rows and not inserted.
+// batch does not fill are left empty (NULL) in the rows and not inserted. The array is written
+// here and sent by m_sender, which the next batch waits for.
 int KLT_SqlBatchInsert::RunRecords()
 {
+    static const char digits[] = "0123456789abcdef";
+    const size_t cols = m_columns.size();
+    // A row is "(1,,"\\x61")" (an empty field is NULL, texts quoted with their quotes and
+    // backslashes escaped); in the array each row is quoted and escaped once more, written here
+    // in one pass.
+    std::string array;
+    array.swap(m_writing);
+    array.clear();
+    array += '{';
+    char number[24];
+    for (KLT_U32 r = 0; r < m_rows; ++r) {
+        if (r)
+            array += ',';
+        array += "\"(";
+        for (size_t a = 0; a < m_tableColumns.size(); ++a) {
+            if (a)
+                array += ',';
+            int c = m_tableColumns[a];
+            if (c < 0)
+                continue;
+            const Value &v = m_values[r * cols + static_cast<size_t>(c)];
+            switch (v.kind) {
+            case kInt:
+                array.append(number, std::to_chars(number, number + sizeof number, v.integer).ptr);
+                break;
+            case kText:
+                array += "\\\"";
+                for (char ch : v.bytes) {
+                    if (ch == '"' || ch == '\\')
+                        array += "\\\\\\";
+                    array += ch;
+                }
+                array += "\\\"";
+                break;
+            case kBinary:
+                array += "\\\"\\\\\\\\x";
+                for (char ch : v.bytes) {
+                    array += digits[static_cast<unsigned char>(ch) >> 4];
+                    array += digits[static_cast<unsigned char>(ch) & 15];
+                }
+                array += "\\\"";
+                break;
+            default:
+                break;
+            }
+        }
+        array += ")\"";
+    }
+    array += '}';
+
+    if (!WaitSent())
+        return 0;
     if (m_preparedRows != 1) {
         std::string text = "INSERT INTO " + m_table + " (";
         for (size_t i = 0; i < m_columns.size(); ++i)
@@ -226,63 +289,37 @@ int KLT_SqlBatchInsert::RunRecords()
             return 0;
         m_preparedRows = 1;
     }
-    static const char digits[] = "0123456789abcdef";
-    const size_t cols = m_columns.size();
-    // A row: "(1,,"\\x61")" (an empty field is NULL, texts quoted with their quotes and
-    // backslashes escaped); in the array each row is quoted and escaped once more.
-    std::string array, rec;
-    array.reserve(static_cast<size_t>(m_rows) * 100);
-    array += '{';
-    for (KLT_U32 r = 0; r < m_rows; ++r) {
-        rec.clear();
-        rec += '(';
-        for (size_t a = 0; a < m_tableColumns.size(); ++a) {
-            if (a)
-                rec += ',';
-            int c = m_tableColumns[a];
-            if (c < 0)
-                continue;
-            const Value &v = m_values[r * cols + static_cast<size_t>(c)];
-            switch (v.kind) {
-            case kInt:
-                rec += std::to_string(v.integer);
-                break;
-            case kText:
-                rec += '"';
-                for (char ch : v.bytes) {
-                    if (ch == '"' || ch == '\\')
-                        rec += '\\';
-                    rec += ch;
-                }
-                rec += '"';
-                break;
-            case kBinary:
-                rec += "\"\\\\x";
-                for (char ch : v.bytes) {
-                    rec += digits[static_cast<unsigned char>(ch) >> 4];
-                    rec += digits[static_cast<unsigned char>(ch) & 15];
-                }
-                rec += '"';
-                break;
-            default:
-                break;
-            }
-        }
-        rec += ')';
-        if (r)
-            array += ',';
-        array += '"';
-        for (char ch : rec) {
-            if (ch == '"' || ch == '\\')
-                array += '\\';
-            array += ch;
-        }
-        array += '"';
+    m_sending.swap(array);
+    m_writing.swap(array); // the buffer of the batch before, for the next
+    m_sentRows = m_rows;
+    auto send = [this] {
+        m_statement.ClearBindings();
+        m_statement.BindText(1, m_sending.data(), m_sending.size());
+        m_sentOk = m_statement.Execute();
+    };
+    try {
+        m_sender = std::thread(send);
+    } catch (const std::system_error &) {
+        send(); // no thread to be had: sent from here
+        if (m_sentOk)
+            m_written += m_sentRows;
+        m_sentRows = 0;
+        return m_sentOk;
     }
-    array += '}';
-    m_statement.ClearBindings();
-    m_statement.BindText(1, array.data(), array.size());
-    return m_statement.Execute();
+    return 1;
+}
+
+int KLT_SqlBatchInsert::WaitSent()
+{
+    if (m_sender.joinable()) {
+        m_sender.join();
+        if (m_sentOk)
+            m_written += m_sentRows;
+        else
+            m_failed = true;
+        m_sentRows = 0;
+    }
+    return m_sentOk;
 }
 
 // One single-row INSERT with column-wise arrays of values: one round trip per batch.
