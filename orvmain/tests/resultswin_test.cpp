@@ -54,6 +54,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -640,6 +641,45 @@ private slots:
         QCOMPARE(f.data->GetFilterFiles(), 1u);
         QCOMPARE(f.data->GetFilterItems(), 1u);
         QCOMPARE(f.report->GetTotalSpace(), KLT_U64(110));
+    }
+
+    // The rows kept are the first of the whole order (key, then name) in every sorting mode,
+    // whether a few, most or all of a directory with many equal keys are kept.
+    void LoaderKeepsTheFirstRowsOfTheFullOrder()
+    {
+        Fixture f;
+        KLT_SizeTree *mix = nullptr;
+        {
+            KLT_SizeTreeWriter w(f.report->GetSizeTree(), 1);
+            mix = AddDir(w, f.report->GetSizeTree(), "/mix");
+            for (KLT_U32 i = 0; i < 400; ++i)
+                AddFile(w, mix, ("f" + std::to_string(i * 7919 % 400)).c_str(), i % 11 * 5);
+            for (KLT_U32 d = 0; d < 4; ++d) {
+                KLT_SizeTree *sub = AddDir(w, mix, ("d" + std::to_string(d)).c_str());
+                for (KLT_U32 i = 0; i <= d; ++i)
+                    AddFile(w, sub, ("g" + std::to_string(i)).c_str(), 10);
+            }
+        }
+        for (KLT_U32 mode = 0; mode < 4; ++mode) {
+            std::vector<std::pair<KLT_U64, std::string>> order;
+            for (auto *item = mix->GetFirstItem(); item; item = item->GetNext()) {
+                const KLT_SizeTree *sub = item->GetSubTree();
+                KLT_U64 key = mode % 2 ? (sub ? sub->GetTotalFiles() : 1) : (sub ? sub->GetTotalSpace() : item->GetSize());
+                order.emplace_back(key, item->GetName());
+            }
+            std::sort(order.begin(), order.end(), [mode](const auto &a, const auto &b) {
+                if (a.first != b.first)
+                    return mode < 2 ? a.first > b.first : a.first < b.first;
+                return a.second < b.second;
+            });
+            for (KLT_U32 limit : {5u, 30u, 350u, 404u, 1000u}) {
+                auto rows = KLT_SizeViewLoader::BuildRows(mix, mode, 0, limit);
+                QCOMPARE(rows.size(), std::min<size_t>(limit, order.size()));
+                for (size_t i = 0; i < rows.size(); ++i)
+                    QVERIFY2(rows[i]->GetName() == order[i].second,
+                             qPrintable(QString("mode %1 limit %2 row %3").arg(mode).arg(limit).arg(i)));
+            }
+        }
     }
 
     void LoaderDirectAndWorkerFills()

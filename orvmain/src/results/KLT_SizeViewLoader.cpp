@@ -36,24 +36,40 @@ KLT_U64 RowSpace(const tagKLT_SIZE_LIST_ITEM *item, int filtered)
 }
 
 // Orders rows: 0 space and 1 files descending, 2 space and 3 files ascending; equal keys by
-// name, byte-wise. Keeps the first limit.
+// name, byte-wise. Keeps the first limit. The keys are read once into a flat array: comparing
+// through the entries and their subtrees misses the cache at every step of a large directory.
 void SortRows(std::vector<tagKLT_SIZE_LIST_ITEM *> &rows, KLT_U32 mode, int filtered, KLT_U32 limit)
 {
     bool by_files = mode == 1 || mode == 3;
     bool descending = mode < 2 || mode > 3;
-    auto less = [=](const tagKLT_SIZE_LIST_ITEM *a, const tagKLT_SIZE_LIST_ITEM *b) {
-        KLT_U64 ka = by_files ? RowFiles(a, filtered) : RowSpace(a, filtered);
-        KLT_U64 kb = by_files ? RowFiles(b, filtered) : RowSpace(b, filtered);
-        if (ka != kb)
-            return descending ? ka > kb : ka < kb;
-        return std::strcmp(a->GetName(), b->GetName()) < 0;
+    struct Keyed
+    {
+        KLT_U64 key;
+        tagKLT_SIZE_LIST_ITEM *item;
     };
-    if (rows.size() > limit) {
-        std::partial_sort(rows.begin(), rows.begin() + limit, rows.end(), less);
-        rows.resize(limit);
+    std::vector<Keyed> keyed;
+    keyed.reserve(rows.size());
+    for (tagKLT_SIZE_LIST_ITEM *item : rows)
+        keyed.push_back({by_files ? RowFiles(item, filtered) : RowSpace(item, filtered), item});
+    auto less = [descending](const Keyed &a, const Keyed &b) {
+        if (a.key != b.key)
+            return descending ? a.key > b.key : a.key < b.key;
+        return std::strcmp(a.item->GetName(), b.item->GetName()) < 0;
+    };
+    size_t keep = std::min<size_t>(limit, keyed.size());
+    auto kept = keyed.begin() + static_cast<std::ptrdiff_t>(keep);
+    if (keep == keyed.size()) {
+        std::sort(keyed.begin(), keyed.end(), less);
+    } else if (keep < keyed.size() / 8) {
+        std::partial_sort(keyed.begin(), kept, keyed.end(), less);
     } else {
-        std::sort(rows.begin(), rows.end(), less);
+        // A large share kept: the heap of a partial sort costs more than a selection and a sort.
+        std::nth_element(keyed.begin(), kept, keyed.end(), less);
+        std::sort(keyed.begin(), kept, less);
     }
+    rows.resize(keep);
+    for (size_t i = 0; i < keep; ++i)
+        rows[i] = keyed[i].item;
 }
 
 } // namespace
