@@ -268,4 +268,31 @@ TEST(LiveView, SortItemsKeepsTheFirstRowsOfTheFullOrder)
                                 expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(std::min(keep, expected.size()))));
         }
     }
+    // The display keeps the same rows in every mode (a directory, 7 files, among the files).
+    KLT_SizeTree *dir = nullptr;
+    {
+        KLT_SizeTreeWriter writer(&root);
+        dir = writer.AddDirectory(&root, "d", 1, KLT_SizeEntryInfo{});
+        for (int i = 0; i < 7; ++i) {
+            std::string name = "g" + std::to_string(i);
+            KLT_SizeEntryInfo info;
+            info.size = 3;
+            ASSERT_NE(writer.AddFile(dir, name.c_str(), name.size(), info, info.size), nullptr);
+        }
+    }
+    std::vector<tagKLT_SIZE_LIST_ITEM *> all;
+    for (auto *item = root.GetFirstItem(); item; item = item->GetNext())
+        all.push_back(item);
+    for (KLT_U32 mode : {0u, 1u, 2u, 3u}) {
+        for (KLT_U32 keep : {0u, 1u, 5u, 40u, 150u, 201u, 500u}) {
+            SCOPED_TRACE(testing::Message() << "display mode " << mode << " keep " << keep);
+            std::vector<tagKLT_SIZE_LIST_ITEM *> expected = all;
+            ASSERT_EQ(KLT_SizeDisplay::SortItems(expected, mode, keep), 1);
+            KLT_SizeDisplay display(mode);
+            display.SetMaxRows(keep);
+            ASSERT_EQ(display.UpdateView(&root), 1);
+            EXPECT_EQ(display.GetRows(), expected);
+            EXPECT_EQ(display.GetTotalSpace(), root.GetTotalSpace());
+        }
+    }
 }

@@ -73,15 +73,45 @@ int KLT_SizeDisplay::UpdateView(KLT_SizeTree *node)
     }
     if (!node)
         return 0;
-    std::vector<tagKLT_SIZE_LIST_ITEM *> items;
-    KLT_U64 files = 0, space = 0, total = 0;
-    for (tagKLT_SIZE_LIST_ITEM *item = node->GetFirstItem(); item; item = item->GetNext()) {
-        items.push_back(item);
-        files += ItemFiles(item);
-        space += ItemSpace(item);
-        total += item->GetSize();
+    // One walk reads each entry once: its counts go into the sums and its key into a heap of the
+    // rows kept so far, so a large directory is neither copied nor read a second time.
+    struct Keyed
+    {
+        KLT_U64 key;
+        KLT_U32 index;
+        tagKLT_SIZE_LIST_ITEM *item;
+    };
+    KLT_U32 mode = m_sortingMode;
+    bool valid = mode <= 3;
+    bool by_space = mode == 0 || mode == 2;
+    bool descending = mode < 2;
+    auto less = [descending](const Keyed &a, const Keyed &b) {
+        if (a.key != b.key)
+            return descending ? a.key > b.key : a.key < b.key;
+        return a.index < b.index;
+    };
+    std::vector<Keyed> kept;
+    kept.reserve(std::min<size_t>(m_maxRows, node->GetItemCount()));
+    KLT_U64 files = 0, space = 0;
+    KLT_U32 count = 0;
+    for (tagKLT_SIZE_LIST_ITEM *item = node->GetFirstItem(); item; item = item->GetNext(), ++count) {
+        KLT_U32 item_files = ItemFiles(item);
+        KLT_U64 item_space = ItemSpace(item);
+        files += item_files;
+        space += item_space;
+        if (m_maxRows == 0)
+            continue;
+        Keyed row{valid && by_space ? item_space : (valid ? item_files : 0), count, item};
+        if (kept.size() < m_maxRows) {
+            kept.push_back(row);
+            if (valid)
+                std::push_heap(kept.begin(), kept.end(), less);
+        } else if (valid && less(row, kept.front())) {
+            std::pop_heap(kept.begin(), kept.end(), less);
+            kept.back() = row;
+            std::push_heap(kept.begin(), kept.end(), less);
+        }
     }
-    auto count = static_cast<KLT_U32>(items.size());
     if (m_shown && count == m_lastCount && files == m_lastFiles && space == m_lastSpace)
         return 0;
     m_shown = true;
@@ -89,10 +119,15 @@ int KLT_SizeDisplay::UpdateView(KLT_SizeTree *node)
     m_lastFiles = files;
     m_lastSpace = space;
     m_totalSpace = space;
-    (void)total;
-    if (!SortItems(items, m_sortingMode, m_maxRows))
-        items.resize(std::min<size_t>(items.size(), m_maxRows));
-    m_rows = std::move(items);
+    if (valid)
+        std::sort_heap(kept.begin(), kept.end(), less);
+    else
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeDisplay::SortCategories: invalid sorting mode - %u", mode);
+    std::vector<tagKLT_SIZE_LIST_ITEM *> rows;
+    rows.reserve(kept.size());
+    for (const Keyed &row : kept)
+        rows.push_back(row.item);
+    m_rows = std::move(rows);
     return 1;
 }
 
