@@ -3,9 +3,11 @@
 // KLT_SizeArena::Cursor, which takes small blocks from the arena under its lock and then hands
 // out memory without locking. Nothing is freed before Reset or destruction.
 //
-// The arena maps regions from the kernel (growing to kRegionSize; small pages, since a huge
-// page is zeroed whole on its first touch, which cost more system time than it saved) and cuts them into cursor blocks that grow to kBlockSize per cursor, so a
-// thread's last, partly filled block costs little and a small tree stays small. Pages of a
+// The arena maps regions from the kernel, growing to kRegionSize, and cuts them into cursor
+// blocks that grow to kBlockSize per cursor, so a thread's last, partly filled block costs little
+// and a small tree stays small. Regions of whole huge pages are aligned to them and ask for huge
+// pages: the workers of a scan then fault one page per 2 MB instead of 512, and do not contend
+// for the lock of the page table that their small blocks share. Pages of a
 // region that no block reached are never touched, so they take no memory. Giving tens of
 // megabytes back to the system takes tens of milliseconds: the regions of a large arena are
 // unmapped by a thread of the library, so that freeing a tree (often on the GUI thread) does

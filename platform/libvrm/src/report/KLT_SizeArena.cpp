@@ -15,6 +15,28 @@ size_t RoundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
 
 using Regions = std::vector<std::pair<char *, size_t>>;
 
+constexpr size_t kHugePage = 2 * 1024 * 1024;
+
+// Maps a region; one of whole huge pages is aligned to them and asks for huge pages.
+char *MapRegion(size_t size)
+{
+    bool huge = size % kHugePage == 0;
+    size_t span = huge ? size + kHugePage : size;
+    void *p = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        return nullptr;
+    char *region = static_cast<char *>(p);
+    if (!huge)
+        return region;
+    char *aligned = reinterpret_cast<char *>(RoundUp(reinterpret_cast<uintptr_t>(region), kHugePage));
+    if (aligned > region)
+        ::munmap(region, size_t(aligned - region));
+    if (region + span > aligned + size)
+        ::munmap(aligned + size, size_t(region + span - aligned - size));
+    ::madvise(aligned, size, MADV_HUGEPAGE);
+    return aligned;
+}
+
 void Unmap(const Regions &regions)
 {
     for (const auto &region : regions)
@@ -173,10 +195,9 @@ char *KLT_SizeArena::Take(size_t size)
         return nullptr;
     }
     size_t want = own_region ? RoundUp(size, 4096) : (size > m_growSize ? RoundUp(size, 4096) : m_growSize);
-    void *p = ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED)
+    char *region = MapRegion(want);
+    if (!region)
         return nullptr;
-    char *region = static_cast<char *>(p);
     m_regions.push_back({region, want});
     m_mapped.fetch_add(want, std::memory_order_relaxed);
     m_handedOut.fetch_add(size, std::memory_order_relaxed);
