@@ -37,6 +37,8 @@ struct ScanHeld
     ScanHeld() { KLT_ScanGate::Close(); }
     ~ScanHeld() { KLT_ScanGate::Open(); }
     void Release() { KLT_ScanGate::Open(); }
+    // True once a scan's worker waits at the gate: its first batch of files is counted.
+    bool Reached() { return KLT_ScanGate::WaitHeld(1, kLongWait) != 0; }
 };
 
 // One run of the window's poll, as its 50 ms timer makes it.

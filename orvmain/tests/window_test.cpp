@@ -450,14 +450,16 @@ void WindowTest::StopQuestionNoThenYes()
     boxes.answer = QMessageBox::No;
     w->AnalyzeDiskSpace();
     QTRY_VERIFY_WITH_TIMEOUT(w->IsRunning(), kLongWait);
+    QVERIFY(held.Reached()); // the input is being walked, so the stop cancels it
     w->PauseProcess();
     w->StopProcess();
-    QVERIFY(boxes.Saw("Warning|Disk space analysis is in progress, do you want to stop?"));
+    QCOMPARE(boxes.seen, QStringList{"Warning|Disk space analysis is in progress, do you want to stop?"});
     // No resumes the scan even when it had been paused.
     QVERIFY(w->IsRunning());
     QVERIFY(!w->IsPaused());
     boxes.answer = QMessageBox::Yes;
     w->StopProcess();
+    QCOMPARE(boxes.seen.size(), 2); // the question again, and no message at the end
     QVERIFY(!w->IsRunning());
     QTRY_VERIFY_WITH_TIMEOUT(!w->IsSavingReport(), kLongWait);
     QCOMPARE(w->GetStatusText()->text(), QString("Canceled"));
@@ -575,19 +577,21 @@ void WindowTest::CloseDuringScan()
         Boxes boxes;
         boxes.answer = QMessageBox::No;
         w->AnalyzeDiskSpace();
+        // Closed once the scan has counted files (a scan canceled before its first file
+        // ends with the "no files" message).
         QTRY_VERIFY_WITH_TIMEOUT(w->IsRunning(), kLongWait);
+        QVERIFY(held.Reached());
         w->close();
+        const QString question = "Warning|Disk space analysis is in progress, do you want to stop?";
         if (confirm) {
-            QVERIFY(boxes.Saw("Disk space analysis is in progress, do you want to stop?"));
+            QCOMPARE(boxes.seen, QStringList{question});
             QVERIFY(w->isVisible());
             QVERIFY(w->IsRunning());
             boxes.answer = QMessageBox::Yes;
             w->close();
+            QCOMPARE(boxes.seen, QStringList({question, question}));
         } else {
-            // No question when confirmation is off; any other box is named in the log.
-            if (!boxes.seen.isEmpty())
-                qWarning() << "boxes shown on close:" << boxes.seen;
-            QVERIFY(!boxes.Saw("do you want to stop?"));
+            QCOMPARE(boxes.seen, QStringList());
         }
         QVERIFY(!w->isVisible());
         QVERIFY(!w->IsRunning());
