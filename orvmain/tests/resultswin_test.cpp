@@ -643,7 +643,7 @@ private slots:
         QCOMPARE(f.report->GetTotalSpace(), KLT_U64(110));
     }
 
-    // The rows kept are the first of the whole order (key, then name) in every sorting mode,
+    // The rows kept are the first of the whole order (key, then name byte-wise) in every sorting mode,
     // whether a few, most or all of a directory with many equal keys are kept.
     void LoaderKeepsTheFirstRowsOfTheFullOrder()
     {
@@ -652,8 +652,10 @@ private slots:
         {
             KLT_SizeTreeWriter w(f.report->GetSizeTree(), 1);
             mix = AddDir(w, f.report->GetSizeTree(), "/mix");
+            // Short names, names sharing their first eight bytes or more, names with bytes over 0x7f.
+            const char *stems[] = {"f", "same-prefix-", "same-pre", "\xc3\xa9t\xc3\xa9-"};
             for (KLT_U32 i = 0; i < 400; ++i)
-                AddFile(w, mix, ("f" + std::to_string(i * 7919 % 400)).c_str(), i % 11 * 5);
+                AddFile(w, mix, (stems[i % 4] + std::to_string(i * 7919 % 400)).c_str(), i % 11 * 5);
             for (KLT_U32 d = 0; d < 4; ++d) {
                 KLT_SizeTree *sub = AddDir(w, mix, ("d" + std::to_string(d)).c_str());
                 for (KLT_U32 i = 0; i <= d; ++i)

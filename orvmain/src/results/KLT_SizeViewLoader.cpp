@@ -42,18 +42,30 @@ void SortRows(std::vector<tagKLT_SIZE_LIST_ITEM *> &rows, KLT_U32 mode, int filt
 {
     bool by_files = mode == 1 || mode == 3;
     bool descending = mode < 2 || mode > 3;
+    // Most entries of a large directory share their key with others: the first eight bytes of
+    // the name, in an order that agrees with strcmp's, settle most ties without the entry.
     struct Keyed
     {
         KLT_U64 key;
+        KLT_U64 prefix;
         tagKLT_SIZE_LIST_ITEM *item;
     };
     std::vector<Keyed> keyed;
     keyed.reserve(rows.size());
-    for (tagKLT_SIZE_LIST_ITEM *item : rows)
-        keyed.push_back({by_files ? RowFiles(item, filtered) : RowSpace(item, filtered), item});
+    for (tagKLT_SIZE_LIST_ITEM *item : rows) {
+        const char *name = item->GetName();
+        KLT_U64 prefix = 0;
+        for (int i = 0, end = 0; i < 8; ++i) {
+            end = end || name[i] == '\0';
+            prefix = prefix << 8 | (end ? 0u : static_cast<unsigned char>(name[i]));
+        }
+        keyed.push_back({by_files ? RowFiles(item, filtered) : RowSpace(item, filtered), prefix, item});
+    }
     auto less = [descending](const Keyed &a, const Keyed &b) {
         if (a.key != b.key)
             return descending ? a.key > b.key : a.key < b.key;
+        if (a.prefix != b.prefix)
+            return a.prefix < b.prefix;
         return std::strcmp(a.item->GetName(), b.item->GetName()) < 0;
     };
     size_t keep = std::min<size_t>(limit, keyed.size());
