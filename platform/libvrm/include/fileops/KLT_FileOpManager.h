@@ -348,6 +348,9 @@ private:
     void StoreText(const char *text, bool final);
     KLT_FileOpTask *AcquireTask();
     int Produce(KLT_FileOpTask *task);
+    // The next task of the work queue; nullptr once it is empty and the walk has ended.
+    KLT_FileOpTask *TakeWork();
+    void EndProducing();
     void WorkerLoop(unsigned index, KLT_FileWorker *worker);
     void SetStatus(KLT_U32 status);
     void ProduceLinkInput(KLT_U32 input, Sink &sink);
@@ -373,11 +376,20 @@ private:
     KLT_FopFileHook m_fileHook;
     KLT_FopBlockHook m_blockHook;
 
-    // queues: free tasks -> work -> free
+    // Tasks go free -> work queue -> a worker -> free. A producer that finds no free task waits
+    // until a batch of them is back, so that the workers wake it once a batch, not once a file;
+    // a worker is woken only when it waits for work.
     std::vector<std::unique_ptr<KLT_FileOpTask>> m_taskPool;
-    std::unique_ptr<KLT_FastDataQueue<KLT_FileTask *>> m_freeQueue;
-    std::unique_ptr<KLT_FastDataQueue<KLT_FileTask *>> m_workQueue;
-    std::atomic<bool> m_producing{false};
+    std::mutex m_freeLock;
+    std::condition_variable m_freeWake;
+    std::vector<KLT_FileOpTask *> m_freeTasks;
+    size_t m_freeBatch = 1;
+    unsigned m_freeWaiters = 0;
+    std::mutex m_workLock;
+    std::condition_variable m_workWake;
+    std::deque<KLT_FileOpTask *> m_workTasks;
+    unsigned m_workWaiters = 0;
+    bool m_producing = false; // the walk may add work
     std::atomic<KLT_U64> m_nextSeq{0};       // files the walk produced
     std::atomic<KLT_U64> m_producedSpace{0}; // and their sizes
     std::vector<std::unique_ptr<WorkerCache>> m_caches;

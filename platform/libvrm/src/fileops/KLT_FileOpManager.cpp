@@ -7,6 +7,7 @@
 #include "KLT_Time.h"
 #include "VRM_Command.h"
 
+#include <chrono>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
@@ -824,26 +825,68 @@ int KLT_FileOpManager::OpenInputParent(KLT_U32 input, std::string *name)
 
 KLT_FileOpTask *KLT_FileOpManager::AcquireTask()
 {
-    for (;;) {
-        if (IsStopping())
-            return nullptr;
-        KLT_FileTask *t = nullptr;
-        if (m_freeQueue->PopItem(&t, 50) && t) {
-            auto *task = static_cast<KLT_FileOpTask *>(t);
-            task->Reset(KLT_TASK_SCAN);
-            task->input = 0;
-            task->kind = KLT_FOP_FILE;
-            task->mode = 0;
-            task->dev = task->ino = 0;
-            task->seq = 0;
-            task->dir = nullptr;
-            task->data = nullptr;
-            return task;
+    KLT_FileOpTask *task;
+    {
+        std::unique_lock<std::mutex> lock(m_freeLock);
+        for (;;) {
+            if (IsStopping())
+                return nullptr;
+            if (!m_freeTasks.empty())
+                break;
+            // A stop is looked at while waiting.
+            ++m_freeWaiters;
+            m_freeWake.wait_for(lock, std::chrono::milliseconds(50), [&] { return m_freeTasks.size() >= m_freeBatch; });
+            --m_freeWaiters;
         }
+        task = m_freeTasks.back();
+        m_freeTasks.pop_back();
     }
+    task->Reset(KLT_TASK_SCAN);
+    task->input = 0;
+    task->kind = KLT_FOP_FILE;
+    task->mode = 0;
+    task->dev = task->ino = 0;
+    task->seq = 0;
+    task->dir = nullptr;
+    task->data = nullptr;
+    return task;
 }
 
-void KLT_FileOpManager::RecycleTask(KLT_FileOpTask *task) { m_freeQueue->PushItem(task); }
+void KLT_FileOpManager::RecycleTask(KLT_FileOpTask *task)
+{
+    bool wake;
+    {
+        std::lock_guard<std::mutex> lock(m_freeLock);
+        m_freeTasks.push_back(task);
+        wake = m_freeWaiters && m_freeTasks.size() >= m_freeBatch;
+    }
+    if (wake)
+        m_freeWake.notify_all();
+}
+
+KLT_FileOpTask *KLT_FileOpManager::TakeWork()
+{
+    std::unique_lock<std::mutex> lock(m_workLock);
+    while (m_workTasks.empty() && m_producing) {
+        ++m_workWaiters;
+        m_workWake.wait(lock);
+        --m_workWaiters;
+    }
+    if (m_workTasks.empty())
+        return nullptr;
+    KLT_FileOpTask *task = m_workTasks.front();
+    m_workTasks.pop_front();
+    return task;
+}
+
+void KLT_FileOpManager::EndProducing()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_workLock);
+        m_producing = false;
+    }
+    m_workWake.notify_all();
+}
 
 int KLT_FileOpManager::Produce(KLT_FileOpTask *task)
 {
@@ -856,22 +899,21 @@ int KLT_FileOpManager::Produce(KLT_FileOpTask *task)
     }
     task->seq = m_nextSeq.fetch_add(1, std::memory_order_relaxed);
     m_producedSpace.fetch_add(task->GetSize(), std::memory_order_relaxed);
-    m_workQueue->PushItem(task);
+    bool wake;
+    {
+        std::lock_guard<std::mutex> lock(m_workLock);
+        m_workTasks.push_back(task);
+        wake = m_workWaiters != 0;
+    }
+    if (wake)
+        m_workWake.notify_one();
     return 1;
 }
 
 void KLT_FileOpManager::WorkerLoop(unsigned index, KLT_FileWorker *worker)
 {
     worker->SetProcessStatus(11);
-    for (;;) {
-        bool producing = m_producing.load(std::memory_order_acquire);
-        KLT_FileTask *t = nullptr;
-        if (!m_workQueue->PopItem(&t, 20) || !t) {
-            if (!producing)
-                break;
-            continue;
-        }
-        auto *task = static_cast<KLT_FileOpTask *>(t);
+    while (KLT_FileOpTask *task = TakeWork()) {
         if (CheckPause()) {
             if (m_fileHook)
                 m_fileHook(*task);
@@ -972,14 +1014,15 @@ KLT_U32 KLT_FileOpManager::ThreadFunc()
         m_processor.GetWorkerList()->AddItemToTail(new KLT_FileWorker(i));
         m_caches.push_back(std::make_unique<WorkerCache>());
     }
-    const KLT_U32 poolSize = workers * 4 + 16;
+    const KLT_U32 poolSize = workers * 16 + 64;
     m_taskPool.clear();
-    m_freeQueue = std::make_unique<KLT_FastDataQueue<KLT_FileTask *>>(poolSize);
-    m_workQueue = std::make_unique<KLT_FastDataQueue<KLT_FileTask *>>(poolSize);
+    m_freeTasks.clear();
+    m_workTasks.clear();
     for (KLT_U32 i = 0; i < poolSize; ++i) {
         m_taskPool.push_back(std::make_unique<KLT_FileOpTask>());
-        m_freeQueue->PushItem(m_taskPool.back().get());
+        m_freeTasks.push_back(m_taskPool.back().get());
     }
+    m_freeBatch = poolSize / 4;
     m_nextSeq = 0;
     m_producedSpace = 0;
 
@@ -991,7 +1034,7 @@ KLT_U32 KLT_FileOpManager::ThreadFunc()
         KLT_U32 err = 0;
         m_scout->Lock(&err);
 
-        m_producing.store(true, std::memory_order_release);
+        m_producing = true; // before the workers start
         std::vector<std::thread> threads;
         KLT_U32 index = 0;
         for (auto *item = m_processor.GetWorkerList()->GetHead(); item; item = item->next, ++index) {
@@ -1037,7 +1080,7 @@ KLT_U32 KLT_FileOpManager::ThreadFunc()
                 m_fileScanner.Cancel();
             m_fileScanner.Scan(&sink, options);
         }
-        m_producing.store(false, std::memory_order_release);
+        EndProducing();
         for (auto &t : threads)
             t.join();
         // The totals are the scout's; a run that went to its end before the scout had counted
