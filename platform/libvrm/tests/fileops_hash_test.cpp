@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -148,4 +151,27 @@ TEST(FileOpsHash, RowsPastTheEndLeaveBuffers)
     bad.AddInputDir("/");
     bad.SetSignatureType(8);
     EXPECT_EQ(m.Init(&bad), 0);
+}
+
+// The report lists full paths in byte order, also where a directory's files fall between the
+// files of a sub-directory ("a/b-c" < "a/b/d" < "a/b0").
+TEST(FileOpsHash, ReportIsInPathOrder)
+{
+    FopFixture fx;
+    const std::string in = fx.Base() + "/order";
+    const char *files[] = {"a/b-c", "a/b0", "a/b.txt", "a/b/d", "a/b/c/e", "a/b/c-", "a/A", "a/b/\xc3\xa9", "a-", "a0", "z"};
+    for (const char *d : {"", "/a", "/a/b", "/a/b/c"})
+        ASSERT_EQ(mkdir((in + d).c_str(), 0755), 0);
+    for (const char *f : files)
+        FopFixture::Write(in + "/" + f, f);
+    std::string report = fx.Base() + "/order.txt";
+    ASSERT_EQ(RunHash(in, KLT_HASH_SHA256, report, KLT_HASH_REPORT_TEXT).status, 1u);
+    std::vector<std::string> listed, sorted;
+    std::string text = FopFixture::Read(report);
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        listed.push_back(text.substr(at + 66, end - at - 66)); // past the digest and two spaces
+    for (const char *f : files)
+        sorted.push_back(in + "/" + f);
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(listed, sorted);
 }

@@ -187,18 +187,60 @@ void KLT_HashReport::SortByPath()
 {
     std::lock_guard<std::mutex> lock(m_lock);
     KLT_U32 n = m_signatures.GetSigCount();
-    std::vector<std::pair<std::string, tagKLT_HASH_SIGNATURE>> all;
-    all.reserve(n);
+    // The order of GetFullPath's texts (the directory, "/" unless it is "" or "/", the name),
+    // compared in place past the part every directory shares.
+    struct Key
+    {
+        const char *dir; // past the shared part
+        const char *sep;
+        const char *name;
+        KLT_U32 index;
+    };
+    std::vector<tagKLT_HASH_SIGNATURE> sigs(n);
+    std::vector<Key> keys(n);
+    const char *first = nullptr;
+    size_t shared = 0;
     for (KLT_U32 i = 0; i < n; ++i) {
         tagKLT_HASH_SIGNATURE *s = nullptr;
         m_signatures.GetSignature(i, &s);
-        all.emplace_back(GetFullPath(s), *s);
+        sigs[i] = *s;
+        const char *dir = m_pathHash.GetPath(s->pathId);
+        if (!dir)
+            dir = "";
+        keys[i] = {dir, dir[0] && std::strcmp(dir, "/") ? "/" : "", s->name, i};
+        if (!first) {
+            first = dir;
+            shared = std::strlen(dir);
+        } else if (dir != keys[i - 1].dir) {
+            size_t k = 0;
+            while (k < shared && dir[k] == first[k])
+                ++k;
+            shared = k;
+        }
     }
-    std::sort(all.begin(), all.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (Key &k : keys)
+        k.dir += shared;
+    auto less = [](const Key &a, const Key &b) {
+        if (a.dir == b.dir)
+            return std::strcmp(a.name, b.name) < 0;
+        const char *x[3] = {a.dir, a.sep, a.name}, *y[3] = {b.dir, b.sep, b.name};
+        int i = 0, j = 0;
+        for (;;) {
+            while (i < 3 && !*x[i])
+                ++i;
+            while (j < 3 && !*y[j])
+                ++j;
+            unsigned char c = i < 3 ? static_cast<unsigned char>(*x[i]++) : 0;
+            unsigned char d = j < 3 ? static_cast<unsigned char>(*y[j]++) : 0;
+            if (c != d || !c)
+                return c < d;
+        }
+    };
+    std::sort(keys.begin(), keys.end(), less);
     for (KLT_U32 i = 0; i < n; ++i) {
         tagKLT_HASH_SIGNATURE *s = nullptr;
         m_signatures.GetSignature(i, &s);
-        *s = all[i].second;
+        *s = sigs[keys[i].index];
     }
 }
 
