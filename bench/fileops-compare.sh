@@ -9,7 +9,8 @@
 # Environment: BUILD (build tree with bench/fileops_bench, default build), WORK (where the
 # trees are made, default /tmp/fileops-bench, on one file system), PAIRS (pairs of runs per
 # comparison, default 3), FILES (files of the tree, default 100000), SHARED (the shared folder
-# holding bench/make-tree, default ../shared).
+# holding bench/make-tree, default ../shared), ONLY (the rows to run, by name, default all:
+# copy big hash zip1 zip8 delete sparse; for example ONLY="hash big").
 # The tree is made once with seed 7, then every file gets seeded contents of at most 1 MiB
 # (half of them compressible text, half random bytes) so that bytes, not holes, count. Each
 # comparison runs PAIRS pairs on a warm cache, ours and the tool's alternately (which one goes
@@ -87,9 +88,17 @@ load() { cut -d' ' -f1 /proc/loadavg; }
 # pair NAME PREPARE "OURS" "TOOL": PAIRS pairs of runs of the two commands (strings for sh -c),
 # PREPARE (a shell function) before each run; the medians, the median of the ratios and the
 # load averages seen.
+ROWS="copy big hash zip1 zip8 delete sparse"
+ONLY=${ONLY:-$ROWS}
+for r in $ONLY; do
+    case " $ROWS " in *" $r "*) ;; *) echo "unknown row $r (rows: $ROWS)" >&2; exit 2 ;; esac
+done
+wanted() { case " $ONLY " in *" $1 "*) return 0 ;; esac; return 1; }
+
 declare -A ours tool rat loads
 pair() {
     local name=$1 prepare=$2 a=$3 b=$4
+    wanted "$name" || return 0
     local ta=() tb=() tr=() ls=()
     for i in $(seq "$PAIRS"); do
         local x y
@@ -115,22 +124,24 @@ clean_out() { rm -rf "$out"; mkdir -p "$out"; }
 copy_tree() { rm -rf "$out"; mkdir -p "$out"; cp -a "$tree" "$out/victim"; }
 warm() { find "$1" -type f -print0 | xargs -0 cat >/dev/null; }
 
-warm "$tree"
-warm "$(dirname "$big")"
+if wanted copy || wanted hash || wanted zip1 || wanted zip8 || wanted delete; then warm "$tree"; fi
+if wanted big; then warm "$(dirname "$big")"; fi
 pair copy clean_out "'$bench' copy '$tree' '$out'" "cp -a '$tree' '$out/'"
-pair bigcopy clean_out "'$bench' copy '$big' '$out'" "cp -a '$big' '$out/'"
+pair big clean_out "'$bench' copy '$big' '$out'" "cp -a '$big' '$out/'"
 pair hash true "'$bench' hash '$tree'" "find '$tree' -type f -print0 | xargs -0 -P8 sha256sum >/dev/null"
 pair zip1 clean_out "'$bench' zip '$tree' '$out/a.zip' 1" "cd '$WORK' && zip -q -r -6 '$out/a.zip' tree"
 pair zip8 clean_out "'$bench' zip '$tree' '$out/a.zip' 8" "cd '$WORK' && zip -q -r -6 '$out/a.zip' tree"
 pair delete copy_tree "'$bench' delete '$out/victim'" "rm -rf '$out/victim'"
-du -s "$sparse" >/dev/null # metadata only: its holes are not read
-pair sparse clean_out "mkdir -p '$out/ours' && '$bench' copy '$sparse' '$out/ours'" \
-    "mkdir -p '$out/cp' && cp -a '$sparse' '$out/cp/'"
-rm -rf "$out"; mkdir -p "$out/ours" "$out/cp"
-"$bench" copy "$sparse" "$out/ours" >/dev/null
-cp -a "$sparse" "$out/cp/"
-ours_du=$(du -sk "$out/ours/sparse" | cut -f1)
-cp_du=$(du -sk "$out/cp/sparse" | cut -f1)
+if wanted sparse; then
+    du -s "$sparse" >/dev/null # metadata only: its holes are not read
+    pair sparse clean_out "mkdir -p '$out/ours' && '$bench' copy '$sparse' '$out/ours'" \
+        "mkdir -p '$out/cp' && cp -a '$sparse' '$out/cp/'"
+    rm -rf "$out"; mkdir -p "$out/ours" "$out/cp"
+    "$bench" copy "$sparse" "$out/ours" >/dev/null
+    cp -a "$sparse" "$out/cp/"
+    ours_du=$(du -sk "$out/ours/sparse" | cut -f1)
+    cp_du=$(du -sk "$out/cp/sparse" | cut -f1)
+fi
 rm -rf "$out"
 
 bytes=$(du -sb --apparent-size "$tree" | cut -f1)
@@ -138,6 +149,7 @@ printf "tree: %s files, %.2f GiB of contents; big file 2 GiB; %s pairs each, med
     "$(awk -v b="$bytes" 'BEGIN { print b / 1073741824 }')" "$PAIRS"
 # row NAME TEXT GOAL: the goal is the highest ratio that passes ("-" for none)
 row() {
+    wanted "$1" || return 0
     local verdict="-"
     if [ "$3" != "-" ]; then
         verdict=$(awk -v r="${rat[$1]}" -v g="$3" 'BEGIN { if (r == r + 0 && r <= g) print "met"; else print "NOT met" }')
@@ -147,10 +159,12 @@ row() {
 }
 printf "%-34s %8s %8s %6s  %-16s %s\n" operation "ours s" "tool s" ratio goal "load averages"
 row copy "copy tree vs cp -a" 1.1
-row bigcopy "copy 2 GiB file vs cp -a" 1.1
+row big "copy 2 GiB file vs cp -a" 1.1
 row hash "SHA-256 vs xargs -P8 sha256sum" 0.34
 row zip1 "zip, 1 stream vs zip -r -6" -
 row zip8 "zip, 8 streams vs zip -r -6" 0.49
 row delete "delete vs rm -rf" 1.0
 row sparse "sparse tree copy vs cp -a" -
-printf "disk use of the sparse copies: ours %s KiB, cp -a %s KiB\n" "$ours_du" "$cp_du"
+if wanted sparse; then
+    printf "disk use of the sparse copies: ours %s KiB, cp -a %s KiB\n" "$ours_du" "$cp_du"
+fi
