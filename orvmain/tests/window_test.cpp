@@ -114,6 +114,7 @@ private slots:
     void UpdateNoticeForANewerVersion();
     void LargeDirectoryThroughTheViewLoader();
     void ResultsShowWhileTheReportIsSaved();
+    void ResultsShowWhenTheEngineEndsWithoutAPoll();
     void CloseWaitsForTheReportSave();
     void SelectionsAreRangesOfWholeRows();
     void ManySelectedRangesRepaintTheViewOnce();
@@ -691,7 +692,8 @@ int RunWindow(const QStringList &arguments, QString *status = nullptr)
         if (!window.isVisible())
             return;
         window.GetUserConfig()->SetFirstStart(0);
-        started = started || window.IsRunning();
+        // Seen running, or already ended: a small tree may end between two of these ticks.
+        started = started || window.IsRunning() || window.GetStatusText()->text() != "Idle";
         if (!window.IsRunning() && !window.IsSavingReport() && (started || window.GetPendingProfileId() == KLT_NO_ID)) {
             if (status)
                 *status = window.GetStatusText()->text();
@@ -1182,6 +1184,49 @@ struct SaveWaits
 };
 
 } // namespace
+
+namespace {
+
+// Eats the window's 50 ms poll while it lives.
+class PollHeld : public QObject
+{
+public:
+    explicit PollHeld(KLT_SizeGui *w) : m_w(w) { w->installEventFilter(this); }
+    ~PollHeld() override { m_w->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        return event->type() == QEvent::Timer && static_cast<QTimerEvent *>(event)->timerId() == m_w->GetTimerId();
+    }
+
+private:
+    KLT_SizeGui *m_w;
+};
+
+} // namespace
+
+void WindowTest::ResultsShowWhenTheEngineEndsWithoutAPoll()
+{
+    // The engine tells the window of its end: the results do not wait for the next poll.
+    Home home;
+    QString root = MakeTree(home, "tree", 30, 2);
+    auto w = StartWindow();
+    QVERIFY(w);
+    SetInputs(w.get(), {root});
+    Boxes boxes;
+    {
+        PollHeld held(w.get());
+        w->AnalyzeDiskSpace();
+        // Without the poll the save is not seen to end, so the end shows as saving.
+        QTRY_COMPARE_WITH_TIMEOUT(w->GetStatusText()->text(), QString("Saving Report ..."), kLongWait);
+        QVERIFY(!w->IsRunning());
+        QCOMPARE(w->GetSizeView()->GetModel()->rowCount(), 32);
+        QVERIFY(w->GetAnalyzeAction()->isEnabled());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!w->IsSavingReport(), kLongWait); // the poll ends the save
+    QCOMPARE(w->GetStatusText()->text(), QString("Ready"));
+}
 
 void WindowTest::ResultsShowWhileTheReportIsSaved()
 {

@@ -313,6 +313,8 @@ private:
     // A later part of the window: logs that the command is not available yet.
     void NotAvailable(const char *slot);
     void SetRunningControls(int running, int paused);
+    // Ends the analysis in the window once the engine has ended (its notice, and the poll).
+    void OnAnalysisEnded();
     KLT_SizeCommand *FindProfile(KLT_U32 id);
     KLT_SizeCommand *FindDefaultProfile();
     // Reports: the ODBC connection with the messages of the SQL exports, the loss warning, and

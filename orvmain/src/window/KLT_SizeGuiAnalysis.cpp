@@ -372,6 +372,12 @@ int KLT_SizeGui::UpdateInputIcons()
     return 1;
 }
 
+void KLT_SizeGui::OnAnalysisEnded()
+{
+    if (m_running && !m_stopping && m_sizeManager.GetProcessStatus() != KLT_PROCESS_RUNNING)
+        StopAnalysis(0, 0);
+}
+
 void KLT_SizeGui::PollNow()
 {
     QTimerEvent event(m_timerId);
@@ -382,8 +388,7 @@ void KLT_SizeGui::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() != m_timerId)
         return;
-    if (m_running && !m_stopping && m_sizeManager.GetProcessStatus() != KLT_PROCESS_RUNNING)
-        StopAnalysis(0, 0);
+    OnAnalysisEnded(); // also an end the engine told of while a stop was being asked
     if (m_saveWorker && !m_waitingForSave && m_saveWorker->GetProcessStatus() != KLT_PROCESS_RUNNING)
         FinishReportSave();
     UpdateInputIcons();

@@ -16,6 +16,8 @@
 // without a lock (atomics); the tree is safe to walk while it grows (KLT_SizeTree.h).
 #pragma once
 
+#include <functional>
+
 #include "KLT_FileScanner.h"
 #include "KLT_ProcessLog.h"
 #include "KLT_ProgressObj.h"
@@ -81,6 +83,9 @@ public:
         m_fileCallback = callback;
         m_fileCallbackData = data;
     }
+    // Called on the engine's thread once an analysis has ended and its status is set, so that
+    // the caller need not poll for the end. Set before StartProcess.
+    void SetEndCallback(std::function<void()> callback) { m_endCallback = std::move(callback); }
 
     KLT_U32 GetTotalDirs() const;
     void SetTotalDirs(KLT_U32 n);
@@ -133,6 +138,7 @@ private:
     KLT_ProcessLog m_processLog;
     KLT_FileCallback m_fileCallback = nullptr;
     void *m_fileCallbackData = nullptr;
+    std::function<void()> m_endCallback;
 
     KLT_SizeConfigUser *m_configUser;
     std::mutex m_stateLock; // serialises Start, Stop, Clear and the status text

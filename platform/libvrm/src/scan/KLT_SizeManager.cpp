@@ -403,6 +403,8 @@ KLT_U32 KLT_SizeManager::ThreadFunc()
         KLT_EvaluateSizeActions(&m_report, m_command.GetActionList());
     m_running.store(false, std::memory_order_release);
     SetStatus(status, text);
+    if (m_endCallback)
+        m_endCallback();
     return 1;
 }
 
