@@ -1370,7 +1370,7 @@ void WindowTest::SelectionsAreRangesOfWholeRows()
     SetInputs(w.get(), {root});
     Boxes boxes;
     w->AnalyzeDiskSpace();
-    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && w->GetSizeView()->GetModel()->rowCount() == 30, kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && !w->IsSavingReport() && w->GetSizeView()->GetModel()->rowCount() == 30, kLongWait);
     KLT_SizeGuiView *view = w->GetSizeView();
     QItemSelectionModel *selection = view->selectionModel();
     // Each range as "top-bottom", checked to span every column.

@@ -231,6 +231,10 @@ public:
     static std::function<void()> s_reportSaveStarted;
     static std::function<void()> s_reportLoadStarted;
 
+private slots:
+    // Ends the analysis in the window once the engine has ended (its notice, and the poll).
+    void OnAnalysisEnded();
+
 public slots:
     // Start-up and close (4.101), analysis (4.102).
     void Exit();
@@ -313,8 +317,6 @@ private:
     // A later part of the window: logs that the command is not available yet.
     void NotAvailable(const char *slot);
     void SetRunningControls(int running, int paused);
-    // Ends the analysis in the window once the engine has ended (its notice, and the poll).
-    void OnAnalysisEnded();
     KLT_SizeCommand *FindProfile(KLT_U32 id);
     KLT_SizeCommand *FindDefaultProfile();
     // Reports: the ODBC connection with the messages of the SQL exports, the loss warning, and

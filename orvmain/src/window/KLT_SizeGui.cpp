@@ -51,7 +51,8 @@ KLT_SizeGui::KLT_SizeGui()
     m_sizeManager.GetFileScanner()->SetTaskCallback(KLT_ScanHandOff::TaskCallback, &m_handOff);
     m_sizeManager.SetFileCallback(KLT_ScanHandOff::FileCallback, &m_handOff);
     // The results are shown as soon as the engine ends, not at the next poll.
-    m_sizeManager.SetEndCallback([this] { QMetaObject::invokeMethod(this, &KLT_SizeGui::OnAnalysisEnded, Qt::QueuedConnection); });
+    // Queued by name: the call's event is made inside Qt, as the view loader's wake is.
+    m_sizeManager.SetEndCallback([this] { QMetaObject::invokeMethod(this, "OnAnalysisEnded", Qt::QueuedConnection); });
     resize(860, 620);
     setMinimumSize(860, 620);
 }
