@@ -690,7 +690,11 @@ TEST(ConfigCrypt, SealedContentsOpenOnlyWithTheKey)
     ASSERT_EQ(obj.GetFieldCount(), 1u);
     char probe[64];
     ASSERT_EQ(obj.GetField("Sealed", probe, sizeof probe), 1);
-    EXPECT_EQ(std::string(obj.GetHead()->GetValue()).find("plain"), std::string::npos);
+    // Texts long enough that random ciphertext cannot hold them by chance (a five-letter word
+    // turns up in about one sealing in a thousand).
+    const std::string sealedText = obj.GetHead()->GetValue();
+    EXPECT_EQ(sealedText.find("object value"), std::string::npos);
+    EXPECT_EQ(sealedText.find(std::string(32, 'v')), std::string::npos);
 
     KLT_ConfigObj sealed(obj);
     EXPECT_EQ(obj.Decrypt("wrong key", 0, 0), 0);
