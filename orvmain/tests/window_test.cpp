@@ -1425,6 +1425,9 @@ void WindowTest::SelectionsAreRangesOfWholeRows()
 // the system instead of staying in the allocator's heaps.
 void WindowTest::LargeFreedBlocksGoBackToTheSystem()
 {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    QSKIP("a sanitizer's allocator takes no mmap threshold");
+#endif
     auto w = std::make_unique<KLT_SizeGui>();
     QVERIFY(w->Init());
     const size_t size = 8u << 20;
