@@ -8,8 +8,8 @@
 #
 # Environment: BUILD (build tree, default build), TREES (where the trees are made, default
 # /tmp/scan-bench), FILES (files of the tree, default 1000000), FLAT (files of the flat directory,
-# default 200000), THREADS (scan threads, default nproc), RUNS (scan_bench runs, the median is
-# taken, default 3), QUIET_S (seconds of low CPU use that end QDirStat's reading, default 2),
+# default 200000), THREADS (scan threads, default nproc), RUNS (runs of scan_bench and of the
+# window's scans, alternating; the medians are compared, default 5), QUIET_S (seconds of low CPU use that end QDirStat's reading, default 2),
 # SHARED (the shared folder holding bench/make-tree, default ../shared).
 # Trees are made once with seed 7 (the flat one with --max-depth 0) and kept for later runs.
 #
@@ -18,7 +18,8 @@
 # x11_ping_probe pings its windows. Per phase the table gives the longest stall of the window's
 # 1 ms probe timer and of the ping probe; for the scans the scan's own time (the engine's) and the
 # time until the results (root and categories) are shown, against scan_bench with the same
-# threads, the memory the window adds to the tree (resident memory less the idle window's and the
+# threads (medians: each scan_bench run of the two trees is followed by a run of the window, the
+# first one the full sequence under the probe, the others its two scans alone), the memory the window adds to the tree (resident memory less the idle window's and the
 # tree's arena bytes) against its limit, and the peak resident memory. The report is saved behind
 # the shown results; gui_bench loads the saved file again and compares its tree with the engine's.
 # QDirStat (`apt-get install -y --no-install-recommends qdirstat`; skipped when missing) reads the
@@ -44,7 +45,8 @@ GOAL_MEM_MB=${GOAL_MEM_MB:-16}
 GOAL_ROW_BYTES=${GOAL_ROW_BYTES:-64}
 GOAL_QDIRSTAT_SHARE=${GOAL_QDIRSTAT_SHARE:-1}
 
-median() { sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
+# median: of the numbers on stdin, or "-" for none.
+median() { sort -g | awk '{a[NR]=$1} END {print !NR ? "-" : (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 # field TEXT KEY: the value of the first KEY=VALUE word of the text.
 field() {
     local key="$2=" word
@@ -69,13 +71,19 @@ row() { # phase timer run wait ping scan shown bench ratio gui limit peak rows
 }
 
 # judge DIR: the table and the goals' verdicts from the figures in DIR: gui (gui_bench's output),
-# ping (x11_ping_probe's), bench (lines "tree SECONDS" and "flat SECONDS" of scan_bench) and, when
-# QDirStat ran, qdirstat-tree, qdirstat-flat and qdirstat-startup. Returns 1 when a goal is missed.
+# ping (x11_ping_probe's), bench (lines "tree SECONDS" and "flat SECONDS", one per scan_bench run),
+# scans (the scan lines of every window run, the full one's included; without it the full run's)
+# and, when QDirStat ran, qdirstat-tree, qdirstat-flat and qdirstat-startup. The scans' times are
+# the medians of their runs. Returns 1 when a goal is missed.
 judge() {
     local dir=$1
-    local -A timer=() run_ms=() wait_ms=() ping=() line_of=() bench_s=() q_ping=() q_peak=()
+    local -A timer=() run_ms=() wait_ms=() ping=() line_of=() bench_s=() bench_runs=() q_ping=() q_peak=()
+    local -A engine_runs=() shown_runs=()
     local order=() line phase which secs
-    while read -r which secs; do bench_s[$which]=$secs; done <"$dir/bench"
+    while read -r which secs; do bench_runs[$which]+=" $secs"; done <"$dir/bench"
+    for which in "${!bench_runs[@]}"; do
+        bench_s[$which]=$(printf "%s\n" ${bench_runs[$which]} | median)
+    done
     while read -r line; do
         phase=$(field "$line" phase)
         timer[$phase]=$(field "$line" longest_stall_ms)
@@ -87,6 +95,12 @@ judge() {
     while read -r line; do
         ping[$(field "$line" phase)]=$(field "$line" longest_ms)
     done < <(grep '^x11_ping_probe phase=' "$dir/ping")
+    local scans=$dir/scans
+    if [ ! -f "$scans" ]; then scans=$dir/gui; fi
+    while read -r line; do
+        phase=$(field "$line" phase)
+        engine_runs[$phase]+=" $(field "$line" engine_s)" shown_runs[$phase]+=" $(field "$line" time_s)"
+    done < <(grep -E '^gui_bench phase=(scan|flat-scan) ' "$scans")
 
     row phase "timer ms" "run ms" "wait ms" "ping ms" "scan s" "shown s" "bench s" ratio "gui MB" "limit MB" "peak MB" rows
     local worst_stall=0 worst_phase=- scan_missed= shown_missed= mem_missed= saved_missed=
@@ -111,7 +125,8 @@ judge() {
         scan | flat-scan)
             tree=tree
             if [ "$phase" = flat-scan ]; then tree=flat; fi
-            secs=$(field "$line" engine_s) shown=$(field "$line" time_s) bench=${bench_s[$tree]:--}
+            secs=$(printf "%s\n" ${engine_runs[$phase]:-} | median) bench=${bench_s[$tree]:--}
+            shown=$(printf "%s\n" ${shown_runs[$phase]:-} | median)
             rows=$(($(field "$line" rows) + $(field "$line" categories)))
             gui_mb=$(field "$line" gui_mb)
             read -r ratio shown_ratio limit < <(awk -v s="$secs" -v e="$shown" -v b="$bench" -v r="$rows" \
@@ -162,6 +177,13 @@ judge() {
         echo "$phase: the engine's process time $(field "$line" engine_s) s; the analysis ended (root shown," \
             "report saving) at $(field "$line" stopped_s) s; categories shown at $(field "$line" time_s) s;" \
             "report saved at $(field "$line" saved_s) s"
+    done
+    echo "scan s, shown s, bench s: medians of the runs, each scan_bench run followed by one of the window:"
+    for tree in tree flat; do
+        phase=scan
+        if [ $tree = flat ]; then phase=flat-scan; fi
+        echo "    $tree: scan_bench${bench_runs[$tree]:- -}; the engine${engine_runs[$phase]:- -};" \
+            "shown${shown_runs[$phase]:- -}"
     done
     local pingline
     pingline=$(grep '^x11_ping_probe:' "$dir/ping" || true)
@@ -285,6 +307,20 @@ FIGURES
     cp "$dir/gui" "$dir/case/gui"
     sed -i '/phase=flat-scan/d' "$dir/case/gui"
     check "flat scan missing" 1 "scan|results shown|saved report|window memory" # its rows set the limit
+    # Medians of the alternating runs: one slow run of the window and one fast run of scan_bench
+    # sway nothing, two slow runs of the window of three do.
+    cp "$dir/gui" "$dir/case/gui"
+    printf "tree 0.78\nflat 0.25\ntree 0.30\nflat 0.10\ntree 0.80\nflat 0.26\n" >"$dir/case/bench"
+    scan_runs() { # SHOWN...: the full run's scan lines once per figure, the flat one shown then
+        local shown
+        for shown; do
+            grep -E 'phase=(scan|flat-scan) ' "$dir/gui" | sed "/flat-scan/s/ time_s=[0-9.]* / time_s=$shown /"
+        done >"$dir/case/scans"
+    }
+    scan_runs 0.30 0.90 0.31
+    check "one slow run of each" 0 ""
+    scan_runs 0.90 0.31 0.90
+    check "two slow runs of the window" 1 "results shown"
     if [ "$faults" -gt 0 ]; then
         echo "gui-compare self-test: $faults faults"
         return 1
@@ -313,7 +349,7 @@ TREES=${TREES:-/tmp/scan-bench}
 FILES=${FILES:-1000000}
 FLAT=${FLAT:-200000}
 THREADS=${THREADS:-$(nproc)}
-RUNS=${RUNS:-3}
+RUNS=${RUNS:-5}
 QUIET_S=${QUIET_S:-2}
 SHARED=${SHARED:-$repo/../shared}
 unset QT_QPA_PLATFORM # the xcb platform, on the server above
@@ -332,30 +368,40 @@ trap 'rm -rf "$work"' EXIT
 
 echo "load average: $(load), threads $THREADS"
 
-# scan_bench: the median time of RUNS scans.
-for which in tree flat; do
-    dir=$tree
-    if [ $which = flat ]; then dir=$flat; fi
-    times=()
-    for ((r = 0; r < RUNS; r++)); do
+# RUNS rounds, each scan_bench on both trees and then the window: the first time the full
+# sequence under the ping probe, then its two scans alone. The load changes over a run of this
+# script, so each side's median comes from runs spread over the same stretch.
+for ((r = 0; r < RUNS; r++)); do
+    for which in tree flat; do
+        dir=$tree
+        if [ $which = flat ]; then dir=$flat; fi
         line=$("$BUILD/bench/scan_bench" "$dir" --threads "$THREADS")
-        times+=("$(field "$line" seconds)")
+        echo "$which $(field "$line" seconds)" >>"$work/bench"
     done
-    echo "$which $(printf "%s\n" "${times[@]}" | median)" >>"$work/bench"
+    if [ "$r" -gt 0 ]; then
+        if ! "$BUILD/bench/gui_bench" "$tree" --flat "$flat" --threads "$THREADS" --scans-only \
+            >"$work/gui-$r" 2>"$work/gui.err"; then
+            echo "gui-compare: gui_bench --scans-only failed" >&2
+            cat "$work/gui.err" >&2
+            exit 1
+        fi
+        grep -E '^gui_bench phase=(scan|flat-scan) ' "$work/gui-$r" >>"$work/scans" || true
+        continue
+    fi
+    "$BUILD/bench/gui_bench" "$tree" --flat "$flat" --threads "$THREADS" --marks "$work/marks" \
+        >"$work/gui" 2>"$work/gui.err" &
+    gui=$!
+    "$BUILD/bench/x11_ping_probe" --pid "$gui" --marks "$work/marks" >"$work/ping" &
+    probe=$!
+    if ! wait "$gui"; then
+        echo "gui-compare: gui_bench failed" >&2
+        cat "$work/gui.err" >&2
+        wait "$probe" || true
+        exit 1
+    fi
+    wait "$probe"
+    grep -E '^gui_bench phase=(scan|flat-scan) ' "$work/gui" >>"$work/scans" || true
 done
-
-# The window under the probe.
-"$BUILD/bench/gui_bench" "$tree" --flat "$flat" --threads "$THREADS" --marks "$work/marks" >"$work/gui" 2>"$work/gui.err" &
-gui=$!
-"$BUILD/bench/x11_ping_probe" --pid "$gui" --marks "$work/marks" >"$work/ping" &
-probe=$!
-if ! wait "$gui"; then
-    echo "gui-compare: gui_bench failed" >&2
-    cat "$work/gui.err" >&2
-    wait "$probe" || true
-    exit 1
-fi
-wait "$probe"
 
 # qdirstat_read DIR: prints "time_s=... peak_kb=..." and the probe's summary line.
 qdirstat_read() {

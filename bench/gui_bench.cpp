@@ -1,7 +1,7 @@
 // Runs the real main window over a tree and reports, per phase, the GUI thread's longest stall
 // (a 1 ms probe timer), the time and the resident memory:
 //   gui_bench [DIR] [--flat FLAT-DIR] [--threads N] [--tools [--keep-msr FILE]] [--marks FILE]
-//             [--trace-stalls MS]
+//             [--trace-stalls MS] [--scans-only]
 // Phases: idle window, scan of DIR to its end (root and categories shown, the report saved behind
 // them), every category mode on the shown directory, a one-extension file filter applied and
 // cleared, and with --flat a scan of FLAT-DIR, its results in each sorting mode, all rows
@@ -18,6 +18,7 @@
 // adds to them (gui_mb: resident memory less the idle window's and the tree's).
 // --trace-stalls prints the GUI thread's call stack to stderr while its probe timer has not fired
 // for MS milliseconds (at most five stacks per stall, MS apart).
+// --scans-only runs the idle window, the two scans and the close, for repeated scan figures.
 // DIR defaults to /usr. The home directory is a private temporary one.
 #include "KLT_ChartDlg.h"
 #include "KLT_FileDialog.h"
@@ -132,6 +133,25 @@ private:
     pthread_t m_gui;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
+};
+
+// Answers a view-limit question with the largest limit once its dialog shows.
+class LimitAnswer : public QObject
+{
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show)
+            if (auto *d = qobject_cast<KLT_ViewLimitDlg *>(watched))
+                QMetaObject::invokeMethod(
+                    d,
+                    [d] {
+                        d->GetSpinBox()->setValue(d->GetSpinBox()->maximum());
+                        d->accept();
+                    },
+                    Qt::QueuedConnection);
+        return false;
+    }
 };
 
 // Largest gap between two firings of a 1 ms timer, less the period, and how the GUI thread
@@ -489,7 +509,7 @@ int main(int argc, char **argv)
 {
     const char *dir = "/usr";
     const char *flat = nullptr;
-    bool tools = false;
+    bool tools = false, scans_only = false;
     QString keep_msr;
     FILE *marks = nullptr;
     int trace_ms = 0;
@@ -499,6 +519,8 @@ int main(int argc, char **argv)
             flat = argv[++i];
         else if (!std::strcmp(argv[i], "--tools"))
             tools = true;
+        else if (!std::strcmp(argv[i], "--scans-only"))
+            scans_only = true;
         else if (!std::strcmp(argv[i], "--keep-msr") && i + 1 < argc)
             keep_msr = QString::fromLocal8Bit(argv[++i]);
         else if (!std::strcmp(argv[i], "--marks") && i + 1 < argc) {
@@ -542,15 +564,10 @@ int main(int argc, char **argv)
     std::printf("gui_bench phase=idle longest_stall_ms=%.1f rss_mb=%.1f window_mb=%.1f%s\n", idle_stall, rss_idle,
                 rss_idle - rss_start, probe.Split());
 
-    // A large directory's view-limit question: the largest limit offered (100,000 rows).
-    QTimer limits;
-    QObject::connect(&limits, &QTimer::timeout, [] {
-        if (auto *d = qobject_cast<KLT_ViewLimitDlg *>(QApplication::activeModalWidget())) {
-            d->GetSpinBox()->setValue(d->GetSpinBox()->maximum());
-            d->accept();
-        }
-    });
-    limits.start(10);
+    // A large directory's view-limit question: the largest limit offered (100,000 rows), answered
+    // as soon as it shows (a poll would add its own delay to the results' time).
+    LimitAnswer limits;
+    app.installEventFilter(&limits);
     double stopped = 0, saved = 0;
     double seconds = Scan(&window, dir, threads, &stopped, &saved);
     double stall = probe.Take("scan");
@@ -567,45 +584,47 @@ int main(int argc, char **argv)
                 rss, peak, TreeMb(&window), rss - rss_idle - TreeMb(&window),
                 window.GetSizeView()->GetModel()->rowCount(), window.GetClsView()->GetModel()->rowCount(), same.c_str(),
                 split.c_str());
-    SecondReportPhases(&window, &probe);
-    // Every category mode on the shown directory, to the filled categories tree.
-    QComboBox *combo = window.GetCategoryCombo();
-    for (int i = 0; i < combo->count(); ++i) {
-        QElapsedTimer t;
-        t.start();
-        combo->setCurrentIndex(i);
-        Spin(20);
-        while (window.GetClassifier()->GetProcessStatus() != KLT_PROCESS_IDLE)
+    if (!scans_only) {
+        SecondReportPhases(&window, &probe);
+        // Every category mode on the shown directory, to the filled categories tree.
+        QComboBox *combo = window.GetCategoryCombo();
+        for (int i = 0; i < combo->count(); ++i) {
+            QElapsedTimer t;
+            t.start();
+            combo->setCurrentIndex(i);
+            Spin(20);
+            while (window.GetClassifier()->GetProcessStatus() != KLT_PROCESS_IDLE)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            Spin(60); // the poll fills the tree
+            std::string phase = "mode-" + std::to_string(combo->itemData(i).toUInt());
+            std::printf("gui_bench phase=%s time_ms=%.1f categories=%d longest_stall_ms=%.1f", phase.c_str(),
+                        static_cast<double>(t.nsecsElapsed()) / 1e6 - 60.0, window.GetClsView()->GetModel()->rowCount(),
+                        probe.Take(phase));
+            std::printf("%s\n", probe.Split());
+        }
+        combo->setCurrentIndex(combo->findData(100));
+        while (window.GetClassifier()->GetProcessStatus() != KLT_PROCESS_IDLE || window.GetClsView()->GetModel()->rowCount() == 0)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        Spin(60); // the poll fills the tree
-        std::string phase = "mode-" + std::to_string(combo->itemData(i).toUInt());
-        std::printf("gui_bench phase=%s time_ms=%.1f categories=%d longest_stall_ms=%.1f", phase.c_str(),
-                    static_cast<double>(t.nsecsElapsed()) / 1e6 - 60.0, window.GetClsView()->GetModel()->rowCount(),
-                    probe.Take(phase));
-        std::printf("%s\n", probe.Split());
+        {
+            QTreeView *cls = window.GetClsView();
+            cls->selectionModel()->select(cls->model()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            QElapsedTimer t;
+            t.start();
+            window.ClsSetFilters();
+            double apply_ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
+            double apply_stall = probe.Take("filter-apply");
+            std::printf("gui_bench phase=filter-apply active=%d time_ms=%.1f longest_stall_ms=%.1f%s\n",
+                        window.IsFilterActive(), apply_ms, apply_stall, probe.Split());
+            t.restart();
+            window.ClsClearFilters();
+            double clear_ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
+            std::printf("gui_bench phase=filter-clear time_ms=%.1f longest_stall_ms=%.1f", clear_ms,
+                        probe.Take("filter-clear"));
+            std::printf("%s\n", probe.Split());
+        }
+        if (tools)
+            ToolPhases(&window, &probe, home.path(), keep_msr);
     }
-    combo->setCurrentIndex(combo->findData(100));
-    while (window.GetClassifier()->GetProcessStatus() != KLT_PROCESS_IDLE || window.GetClsView()->GetModel()->rowCount() == 0)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    {
-        QTreeView *cls = window.GetClsView();
-        cls->selectionModel()->select(cls->model()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-        QElapsedTimer t;
-        t.start();
-        window.ClsSetFilters();
-        double apply_ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
-        double apply_stall = probe.Take("filter-apply");
-        std::printf("gui_bench phase=filter-apply active=%d time_ms=%.1f longest_stall_ms=%.1f%s\n",
-                    window.IsFilterActive(), apply_ms, apply_stall, probe.Split());
-        t.restart();
-        window.ClsClearFilters();
-        double clear_ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
-        std::printf("gui_bench phase=filter-clear time_ms=%.1f longest_stall_ms=%.1f", clear_ms,
-                    probe.Take("filter-clear"));
-        std::printf("%s\n", probe.Split());
-    }
-    if (tools)
-        ToolPhases(&window, &probe, home.path(), keep_msr);
     if (flat) {
         seconds = Scan(&window, flat, threads, &stopped, &saved);
         stall = probe.Take("flat-scan");
@@ -620,6 +639,8 @@ int main(int argc, char **argv)
                     window.GetSizeManager()->GetTotalFiles(), stall, rss, peak, TreeMb(&window),
                     rss - rss_idle - TreeMb(&window), window.GetSizeView()->GetModel()->rowCount(),
                     window.GetClsView()->GetModel()->rowCount(), same.c_str(), split.c_str());
+    }
+    if (flat && !scans_only) {
         for (KLT_U32 mode = 0; mode < 4; ++mode) {
             window.GetSizeManager()->GetSizeReport()->SetSortingMode(mode);
             QElapsedTimer t;
