@@ -208,8 +208,7 @@ int KLT_SizeGui::StopAnalysis(int cancel, int ask)
     m_sizeManager.StopProcess(cancel);
     m_handOff.FlushBatches();
     KLT_SizeReport *report = m_sizeManager.GetSizeReport();
-    if (report->GetTotalFiles() > 0)
-        DoSaveReport(m_sizeManager.GetSizeCommand(), report);
+    const bool save = report->GetTotalFiles() > 0;
     m_configUser.AddTotalTasks();
     m_configUser.AddTotalFiles(m_sizeManager.GetTotalFiles());
     m_configUser.AddTotalSpace(m_sizeManager.GetTotalSpace());
@@ -233,7 +232,7 @@ int KLT_SizeGui::StopAnalysis(int cancel, int ask)
     m_statusIcon->SetActive(0);
     m_statusIcon->SetStatus(icon);
     m_statusAfterSave = text;
-    m_statusText->setText(m_saveWorker ? "Saving Report ..." : text);
+    m_statusText->setText(save ? "Saving Report ..." : text);
     m_stopping = 0;
     m_running = 0;
     m_descendPending = 0;
@@ -254,6 +253,10 @@ int KLT_SizeGui::StopAnalysis(int cancel, int ask)
     m_sideBar->UpdateStatus(&m_sizeManager);
     FillSizeView(0);
     ClsUpdateCompleted();
+    // The report is saved behind the shown results: its threads would hold up the fill's worker
+    // on a busy machine.
+    if (save && !DoSaveReport(m_sizeManager.GetSizeCommand(), report))
+        m_statusText->setText(text);
     // The live displays go once both views show the final rows: until then the views' rows
     // are theirs (the fill of a large directory runs the events while its worker works).
     m_sizeDisplay.Reset();
