@@ -225,6 +225,7 @@ protected:
     // orders its output keeps it and hands it back later with RecycleTask.
     virtual int ReleaseTask(KLT_FileOpTask * /*task*/) { return 1; }
     void RecycleTask(KLT_FileOpTask *task);
+    void RecycleTasks(KLT_FileOpTask *const *tasks, size_t count);
     // On the manager's thread after every worker has ended; status is the run's status so far
     // (1, 22, 17 or 24). Returns the final status.
     virtual KLT_U32 FinishRun(KLT_U32 status) { return status; }
@@ -346,10 +347,17 @@ private:
     void BuildFinalText(KLT_U32 status, char *text, size_t size);
     // final: the run's end or an abort's reason, which no running text replaces.
     void StoreText(const char *text, bool final);
+    // A free task, waiting for one (nullptr once the run stops); TryAcquireTask does not wait.
     KLT_FileOpTask *AcquireTask();
-    int Produce(KLT_FileOpTask *task);
-    // The next task of the work queue; nullptr once it is empty and the walk has ended.
-    KLT_FileOpTask *TakeWork();
+    KLT_FileOpTask *TryAcquireTask();
+    KLT_FileOpTask *ResetTask(KLT_FileOpTask *task);
+    // 0 (the task recycled) when the command's rules leave the file out.
+    int Admit(KLT_FileOpTask *task);
+    // Puts tasks on the work queue, in walk order, and wakes as many waiting workers.
+    void Produce(KLT_FileOpTask *const *tasks, size_t count);
+    // The next tasks of the work queue into out (see the .cpp for how many); 0 once it is
+    // empty and the walk has ended.
+    size_t TakeWork(std::vector<KLT_FileOpTask *> &out);
     void EndProducing();
     void WorkerLoop(unsigned index, KLT_FileWorker *worker);
     void SetStatus(KLT_U32 status);
@@ -389,6 +397,9 @@ private:
     std::condition_variable m_workWake;
     std::deque<KLT_FileOpTask *> m_workTasks;
     unsigned m_workWaiters = 0;
+    size_t m_workerTotal = 1;
+    static constexpr size_t kRunFiles = 32;
+    static constexpr KLT_U64 kRunBytes = 1u << 20;
     bool m_producing = false; // the walk may add work
     std::atomic<KLT_U64> m_nextSeq{0};       // files the walk produced
     std::atomic<KLT_U64> m_producedSpace{0}; // and their sizes

@@ -9,6 +9,7 @@
 #include "KLT_MemPool.h"
 #include "VRM_PathHash.h"
 
+#include <memory>
 #include <mutex>
 
 // One file's signature: its directory (a path id of the report's path hash), name, size and
@@ -72,6 +73,17 @@ public:
 
     // Adds a file's signature (thread-safe); 0 when memory runs out.
     int AddFile(const char *dir, const char *name, KLT_U64 size, const unsigned char *digest, KLT_U32 length);
+    // A file for AddFiles; the texts are copied.
+    struct FileEntry
+    {
+        const char *dir;
+        const char *name;
+        KLT_U64 size;
+        const unsigned char *digest;
+        KLT_U32 length;
+    };
+    // Adds files' signatures under one lock (thread-safe); 0 when memory runs out.
+    int AddFiles(const FileEntry *files, size_t count);
     // The full path of a signature.
     std::string GetFullPath(const tagKLT_HASH_SIGNATURE *sig) const;
     // Orders the signatures by full path (bytes); once the run has ended.
@@ -134,7 +146,11 @@ protected:
     }
 
 private:
+    struct Run;
+    // Hands a worker's finished signatures to the report; 0, the run aborted, when memory ran out.
+    int FlushSignatures(unsigned worker);
+
     KLT_HashCommand m_command;
     KLT_HashReport m_report;
-    std::vector<std::vector<unsigned char>> m_buffers;
+    std::unique_ptr<Run> m_run;
 };

@@ -202,7 +202,8 @@ int KLT_FopProgressLine(char *buffer, KLT_U32 length, const char *verb, KLT_U64 
 // ---- the walk's sink ------------------------------------------------------------------------
 
 // The directories a worker has open: its last directory and the ones above it, from the
-// input down. Links past kKeepLevels keep no descriptor but the last one's.
+// input down. Levels passed through in one resolving call, and links past kKeepLevels, keep no
+// descriptor; the last link always does.
 struct KLT_FileOpManager::WorkerCache
 {
     struct Link
@@ -284,11 +285,20 @@ public:
                 path += dir->rel;
             }
         }
+        // The files of a directory reach the work queue together, a chunk at a time; a chunk
+        // is handed on before waiting for free tasks, so that it holds none of them back.
+        KLT_FileOpTask *chunk[kChunk];
+        size_t held = 0;
         for (size_t i = 0; i < count; ++i) {
             const KLT_ScanEntry &e = entries[i];
-            KLT_FileOpTask *task = m->AcquireTask();
+            KLT_FileOpTask *task = m->TryAcquireTask();
+            if (!task) {
+                m->Produce(chunk, held);
+                held = 0;
+                task = m->AcquireTask();
+            }
             if (!task)
-                return;
+                break;
             KLT_FillOpTask(task, path, e, m->m_rules != nullptr);
             task->input = input;
             task->kind = e.type == KLT_SCAN_FILE ? KLT_FOP_FILE : e.type == KLT_SCAN_LINK ? KLT_FOP_LINK : KLT_FOP_OTHER;
@@ -296,8 +306,15 @@ public:
             task->dev = e.dev;
             task->ino = e.ino;
             task->dir = dir;
-            m->Produce(task);
+            if (!m->Admit(task))
+                continue;
+            chunk[held++] = task;
+            if (held == kChunk) {
+                m->Produce(chunk, held);
+                held = 0;
+            }
         }
+        m->Produce(chunk, held);
     }
 
     void OnError(unsigned, const char *path, int error, const char *operation) override
@@ -306,6 +323,7 @@ public:
     }
 
 private:
+    static constexpr size_t kChunk = 32;
     KLT_FileOpManager *m;
 };
 
@@ -748,6 +766,35 @@ int KLT_FileOpManager::OpenChain(WorkerCache &c, const KLT_FileOpDir *dir)
     while (c.chain[from - 1].fd < 0)
         --from;
     int cur = c.chain[from - 1].fd;
+    // The levels below it in one call when the kernel resolves beneath a descriptor: no link
+    // followed, nothing outside it reached, and the directory reached must be the one the walk
+    // saw; the levels passed through keep no descriptor.
+    if (from < c.want.size()) {
+        std::string rel = c.want[from]->name;
+        for (size_t k = from + 1; k < c.want.size(); ++k)
+            rel.append(1, '/').append(c.want[k]->name);
+        if (rel.size() < PATH_MAX) {
+            struct open_how how = {};
+            how.flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+            how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+            long fd = syscall(SYS_openat2, cur, rel.c_str(), &how, sizeof how);
+            if (fd >= 0 || errno != ENOSYS) {
+                int ok = fd >= 0 && VerifyDir(static_cast<int>(fd), c.want.back());
+                if (!ok) {
+                    int err = errno;
+                    if (fd >= 0)
+                        close(static_cast<int>(fd));
+                    c.CloseFrom(common);
+                    errno = err;
+                    return -1;
+                }
+                for (size_t k = common; k + 1 < c.want.size(); ++k)
+                    c.chain.push_back({c.want[k], -1, true});
+                c.chain.push_back({c.want.back(), static_cast<int>(fd), true});
+                return static_cast<int>(fd);
+            }
+        }
+    }
     bool curTemp = false; // cur is a level passed through, kept by no link
     for (size_t k = from; k < c.want.size(); ++k) {
         const KLT_FileOpDir *d = c.want[k];
@@ -823,6 +870,19 @@ int KLT_FileOpManager::OpenInputParent(KLT_U32 input, std::string *name)
     return dup(in.parentFd);
 }
 
+KLT_FileOpTask *KLT_FileOpManager::TryAcquireTask()
+{
+    KLT_FileOpTask *task;
+    {
+        std::lock_guard<std::mutex> lock(m_freeLock);
+        if (m_freeTasks.empty() || IsStopping())
+            return nullptr;
+        task = m_freeTasks.back();
+        m_freeTasks.pop_back();
+    }
+    return ResetTask(task);
+}
+
 KLT_FileOpTask *KLT_FileOpManager::AcquireTask()
 {
     KLT_FileOpTask *task;
@@ -841,6 +901,11 @@ KLT_FileOpTask *KLT_FileOpManager::AcquireTask()
         task = m_freeTasks.back();
         m_freeTasks.pop_back();
     }
+    return ResetTask(task);
+}
+
+KLT_FileOpTask *KLT_FileOpManager::ResetTask(KLT_FileOpTask *task)
+{
     task->Reset(KLT_TASK_SCAN);
     task->input = 0;
     task->kind = KLT_FOP_FILE;
@@ -852,20 +917,28 @@ KLT_FileOpTask *KLT_FileOpManager::AcquireTask()
     return task;
 }
 
-void KLT_FileOpManager::RecycleTask(KLT_FileOpTask *task)
+void KLT_FileOpManager::RecycleTask(KLT_FileOpTask *task) { RecycleTasks(&task, 1); }
+
+void KLT_FileOpManager::RecycleTasks(KLT_FileOpTask *const *tasks, size_t count)
 {
+    if (!count)
+        return;
     bool wake;
     {
         std::lock_guard<std::mutex> lock(m_freeLock);
-        m_freeTasks.push_back(task);
-        wake = m_freeWaiters && m_freeTasks.size() >= m_freeBatch;
+        size_t before = m_freeTasks.size();
+        m_freeTasks.insert(m_freeTasks.end(), tasks, tasks + count);
+        // A producer waits only on an empty list, for a batch: it is woken when the list
+        // reaches a batch, once.
+        wake = m_freeWaiters && before < m_freeBatch && m_freeTasks.size() >= m_freeBatch;
     }
     if (wake)
         m_freeWake.notify_all();
 }
 
-KLT_FileOpTask *KLT_FileOpManager::TakeWork()
+size_t KLT_FileOpManager::TakeWork(std::vector<KLT_FileOpTask *> &out)
 {
+    out.clear();
     std::unique_lock<std::mutex> lock(m_workLock);
     while (m_workTasks.empty() && m_producing) {
         ++m_workWaiters;
@@ -873,10 +946,21 @@ KLT_FileOpTask *KLT_FileOpManager::TakeWork()
         --m_workWaiters;
     }
     if (m_workTasks.empty())
-        return nullptr;
-    KLT_FileOpTask *task = m_workTasks.front();
-    m_workTasks.pop_front();
-    return task;
+        return 0;
+    // Files of one directory that follow each other go to one worker, which then opens that
+    // directory once for all of them: at most a fair share of the queue, and no more once
+    // the run holds kRunBytes, so that no worker sits on large files others could take.
+    const size_t share = m_workTasks.size() / m_workerTotal;
+    const KLT_FileOpDir *dir = m_workTasks.front()->dir;
+    KLT_U64 bytes = 0;
+    do {
+        KLT_FileOpTask *task = m_workTasks.front();
+        m_workTasks.pop_front();
+        out.push_back(task);
+        bytes += task->GetSize();
+    } while (dir && !m_workTasks.empty() && m_workTasks.front()->dir == dir && out.size() < share &&
+             out.size() < kRunFiles && bytes < kRunBytes);
+    return out.size();
 }
 
 void KLT_FileOpManager::EndProducing()
@@ -888,7 +972,7 @@ void KLT_FileOpManager::EndProducing()
     m_workWake.notify_all();
 }
 
-int KLT_FileOpManager::Produce(KLT_FileOpTask *task)
+int KLT_FileOpManager::Admit(KLT_FileOpTask *task)
 {
     if (m_rules) {
         KLT_U32 detail = 0;
@@ -897,38 +981,57 @@ int KLT_FileOpManager::Produce(KLT_FileOpTask *task)
             return 0;
         }
     }
-    task->seq = m_nextSeq.fetch_add(1, std::memory_order_relaxed);
-    m_producedSpace.fetch_add(task->GetSize(), std::memory_order_relaxed);
-    bool wake;
+    return 1;
+}
+
+void KLT_FileOpManager::Produce(KLT_FileOpTask *const *tasks, size_t count)
+{
+    if (!count)
+        return;
+    KLT_U64 space = 0;
+    for (size_t i = 0; i < count; ++i)
+        space += tasks[i]->GetSize();
+    m_producedSpace.fetch_add(space, std::memory_order_relaxed);
+    unsigned wake;
     {
         std::lock_guard<std::mutex> lock(m_workLock);
-        m_workTasks.push_back(task);
-        wake = m_workWaiters != 0;
+        for (size_t i = 0; i < count; ++i) {
+            tasks[i]->seq = m_nextSeq.fetch_add(1, std::memory_order_relaxed);
+            m_workTasks.push_back(tasks[i]);
+        }
+        wake = m_workWaiters;
     }
-    if (wake)
-        m_workWake.notify_one();
-    return 1;
+    if (wake > count)
+        m_workWake.notify_all();
+    else
+        for (unsigned i = 0; i < wake; ++i)
+            m_workWake.notify_one();
 }
 
 void KLT_FileOpManager::WorkerLoop(unsigned index, KLT_FileWorker *worker)
 {
     worker->SetProcessStatus(11);
-    while (KLT_FileOpTask *task = TakeWork()) {
-        if (CheckPause()) {
-            if (m_fileHook)
-                m_fileHook(*task);
-            // The input must still be the selected one at its path (looked at whenever the
-            // worker moves to another directory); a swapped one is left alone.
-            const WorkerCache &c = *m_caches[index];
-            bool moved = !task->dir || c.chain.empty() || c.chain.back().dir != task->dir;
-            if (!IsStopping() && !IsInputGone(task->input) && (!moved || CheckInputPlace(task->input)))
-                ProcessFile(index, task);
+    std::vector<KLT_FileOpTask *> run, done;
+    while (TakeWork(run)) {
+        done.clear();
+        for (KLT_FileOpTask *task : run) {
+            if (CheckPause()) {
+                if (m_fileHook)
+                    m_fileHook(*task);
+                // The input must still be the selected one at its path (looked at whenever
+                // the worker moves to another directory); a swapped one is left alone.
+                const WorkerCache &c = *m_caches[index];
+                bool moved = !task->dir || c.chain.empty() || c.chain.back().dir != task->dir;
+                if (!IsStopping() && !IsInputGone(task->input) && (!moved || CheckInputPlace(task->input)))
+                    ProcessFile(index, task);
+            }
+            UpdateRates();
+            if (ReleaseTask(task))
+                done.push_back(task);
+            if (m_fileDelayMs && !IsStopping())
+                SleepMs(m_fileDelayMs);
         }
-        UpdateRates();
-        if (ReleaseTask(task))
-            RecycleTask(task);
-        if (m_fileDelayMs && !IsStopping())
-            SleepMs(m_fileDelayMs);
+        RecycleTasks(done.data(), done.size());
     }
     worker->SetProcessStatus(1);
 }
@@ -1023,6 +1126,7 @@ KLT_U32 KLT_FileOpManager::ThreadFunc()
         m_freeTasks.push_back(m_taskPool.back().get());
     }
     m_freeBatch = poolSize / 4;
+    m_workerTotal = workers;
     m_nextSeq = 0;
     m_producedSpace = 0;
 

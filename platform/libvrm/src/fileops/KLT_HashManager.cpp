@@ -156,21 +156,34 @@ void KLT_HashReport::Clear()
 
 int KLT_HashReport::AddFile(const char *dir, const char *name, KLT_U64 size, const unsigned char *digest, KLT_U32 length)
 {
+    FileEntry file{dir, name, size, digest, length};
+    return AddFiles(&file, 1);
+}
+
+int KLT_HashReport::AddFiles(const FileEntry *files, size_t count)
+{
     std::lock_guard<std::mutex> lock(m_lock);
-    tagKLT_HASH_SIGNATURE sig = {};
-    sig.pathId = m_pathHash.GetPathId(dir);
-    size_t n = std::strlen(name) + 1;
-    auto *copy = reinterpret_cast<char *>(m_names.AllocBuffer(static_cast<KLT_U32>(n)));
-    if (sig.pathId == KLT_NO_ID || !copy)
-        return 0;
-    std::memcpy(copy, name, n);
-    sig.name = copy;
-    sig.size = size;
-    sig.length = length > sizeof sig.digest ? sizeof sig.digest : length;
-    std::memcpy(sig.digest, digest, sig.length);
-    if (!m_signatures.AddSignature(sig))
-        return 0;
-    m_totalSpace += size;
+    const char *lastDir = nullptr;
+    KLT_U32 lastId = KLT_NO_ID;
+    for (size_t i = 0; i < count; ++i) {
+        const FileEntry &f = files[i];
+        tagKLT_HASH_SIGNATURE sig = {};
+        sig.pathId = lastDir && (f.dir == lastDir || std::strcmp(f.dir, lastDir) == 0) ? lastId : m_pathHash.GetPathId(f.dir);
+        lastDir = f.dir;
+        lastId = sig.pathId;
+        size_t n = std::strlen(f.name) + 1;
+        auto *copy = reinterpret_cast<char *>(m_names.AllocBuffer(static_cast<KLT_U32>(n)));
+        if (sig.pathId == KLT_NO_ID || !copy)
+            return 0;
+        std::memcpy(copy, f.name, n);
+        sig.name = copy;
+        sig.size = f.size;
+        sig.length = f.length > sizeof sig.digest ? sizeof sig.digest : f.length;
+        std::memcpy(sig.digest, f.digest, sig.length);
+        if (!m_signatures.AddSignature(sig))
+            return 0;
+        m_totalSpace += f.size;
+    }
     return 1;
 }
 
@@ -364,6 +377,36 @@ int KLT_HashReport::SaveReport(const char *path, KLT_U32 format) const
 
 // ---- manager --------------------------------------------------------------------------------
 
+// What a run's workers keep from file to file: the digest, fetched once; per worker a digest
+// context, a read buffer, and the signatures not yet in the report (handed over a batch at a
+// time, so that the workers seldom meet at the report's lock).
+struct KLT_HashManager::Run
+{
+    struct Signed
+    {
+        size_t dir, name; // offsets into text
+        KLT_U64 size;
+        KLT_U32 length;
+        unsigned char digest[EVP_MAX_MD_SIZE];
+    };
+    struct Worker
+    {
+        EVP_MD_CTX *ctx = nullptr;
+        std::vector<unsigned char> buf;
+        std::string text;
+        std::vector<Signed> done;
+        Worker() = default;
+        Worker(const Worker &) = delete;
+        Worker &operator=(const Worker &) = delete;
+        ~Worker() { EVP_MD_CTX_free(ctx); }
+    };
+    static constexpr size_t kBatch = 256;
+    EVP_MD *fetched = nullptr;
+    const EVP_MD *md = nullptr;
+    std::vector<std::unique_ptr<Worker>> workers;
+    ~Run() { EVP_MD_free(fetched); }
+};
+
 KLT_HashManager::KLT_HashManager(VRM_Config *config, VRM_ConfigUser *config_user, KLT_ConfigObj *params)
     : KLT_FileOpManager(config, config_user, params), m_command(config_user)
 {
@@ -426,8 +469,30 @@ int KLT_HashManager::PrepareRun()
     m_report.Clear();
     m_report.SetSignatureType(m_command.GetSignatureType());
     m_report.SetReportTitle(m_command.GetReportTitle());
-    m_buffers.assign(GetPoolSize(), std::vector<unsigned char>());
+    m_run = std::make_unique<Run>();
+    const EVP_MD *legacy = Digest(m_command.GetSignatureType());
+    m_run->fetched = EVP_MD_fetch(nullptr, EVP_MD_get0_name(legacy), nullptr);
+    m_run->md = m_run->fetched ? m_run->fetched : legacy;
+    for (KLT_U32 i = 0; i < GetPoolSize(); ++i)
+        m_run->workers.push_back(std::make_unique<Run::Worker>());
     return 1;
+}
+
+int KLT_HashManager::FlushSignatures(unsigned worker)
+{
+    Run::Worker &w = *m_run->workers[worker];
+    if (w.done.empty())
+        return 1;
+    std::vector<KLT_HashReport::FileEntry> files;
+    files.reserve(w.done.size());
+    for (const Run::Signed &d : w.done)
+        files.push_back({w.text.c_str() + d.dir, w.text.c_str() + d.name, d.size, d.digest, d.length});
+    int ok = m_report.AddFiles(files.data(), files.size());
+    w.done.clear();
+    w.text.clear();
+    if (!ok)
+        AbortOnFatal(ENOMEM, "");
+    return ok;
 }
 
 void KLT_HashManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
@@ -442,13 +507,16 @@ void KLT_HashManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
         LogFailure(path, "Cannot open file", errno);
         return;
     }
-    std::vector<unsigned char> &buf = m_buffers[worker];
+    Run::Worker &w = *m_run->workers[worker];
+    std::vector<unsigned char> &buf = w.buf;
     if (buf.empty())
         buf.resize(1u << 20);
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
-    if (!ctx || EVP_DigestInit_ex(ctx, Digest(m_command.GetSignatureType()), nullptr) != 1) {
-        EVP_MD_CTX_free(ctx);
+    if (task->GetSize() > buf.size())
+        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (!w.ctx)
+        w.ctx = EVP_MD_CTX_new();
+    EVP_MD_CTX *ctx = w.ctx;
+    if (!ctx || EVP_DigestInit_ex(ctx, m_run->md, nullptr) != 1) {
         close(fd);
         AbortOnFatal(ENOMEM, path);
         return;
@@ -472,27 +540,47 @@ void KLT_HashManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
         EVP_DigestUpdate(ctx, buf.data(), static_cast<size_t>(n));
         total += static_cast<KLT_U64>(n);
         OnBlock(task, total);
+        // A short read that ends the file at the size the walk saw is its end: no read more
+        // to be told so.
+        if (static_cast<size_t>(n) < buf.size() && total == task->GetSize())
+            break;
     }
     close(fd);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     int ok = !error && EVP_DigestFinal_ex(ctx, digest, &len) == 1;
-    EVP_MD_CTX_free(ctx);
     if (error == ECANCELED)
         return;
     if (!ok) {
         LogFailure(path, "Cannot read file", error ? error : EIO);
         return;
     }
-    if (!m_report.AddFile(task->GetDirName(), task->GetFileName(), total, digest, len)) {
-        AbortOnFatal(ENOMEM, path);
-        return;
+    Run::Signed d;
+    const char *dir = task->GetDirName();
+    if (!w.done.empty() && std::strcmp(w.text.c_str() + w.done.back().dir, dir) == 0) {
+        d.dir = w.done.back().dir;
+    } else {
+        d.dir = w.text.size();
+        w.text.append(dir).push_back(0);
     }
+    d.name = w.text.size();
+    w.text.append(task->GetFileName()).push_back(0);
+    d.size = total;
+    d.length = len;
+    std::memcpy(d.digest, digest, len);
+    w.done.push_back(d);
+    if (w.done.size() >= Run::kBatch && !FlushSignatures(worker))
+        return;
     AddDone(1, total);
 }
 
 KLT_U32 KLT_HashManager::FinishRun(KLT_U32 status)
 {
+    // The workers have ended: their last signatures go to the report.
+    for (unsigned i = 0; m_run && i < m_run->workers.size(); ++i)
+        if (!FlushSignatures(i))
+            status = 24;
+    m_run.reset();
     m_report.SortByPath();
     m_report.SetMBPerSec(GetMBPerSec());
     KLT_ConfigObj *results = m_report.GetResults();
