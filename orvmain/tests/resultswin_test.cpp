@@ -644,7 +644,8 @@ private slots:
     }
 
     // The rows kept are the first of the whole order (key, then name byte-wise) in every sorting mode,
-    // whether a few, most or all of a directory with many equal keys are kept.
+    // whether a few, most or all of a directory with many equal keys are kept, sorted in one part
+    // or in several merged.
     void LoaderKeepsTheFirstRowsOfTheFullOrder()
     {
         Fixture f;
@@ -674,13 +675,14 @@ private slots:
                     return mode < 2 ? a.first > b.first : a.first < b.first;
                 return a.second < b.second;
             });
-            for (KLT_U32 limit : {5u, 30u, 350u, 404u, 1000u}) {
-                auto rows = KLT_SizeViewLoader::BuildRows(mix, mode, 0, limit);
-                QCOMPARE(rows.size(), std::min<size_t>(limit, order.size()));
-                for (size_t i = 0; i < rows.size(); ++i)
-                    QVERIFY2(rows[i]->GetName() == order[i].second,
-                             qPrintable(QString("mode %1 limit %2 row %3").arg(mode).arg(limit).arg(i)));
-            }
+            for (unsigned parts : {1u, 2u})
+                for (KLT_U32 limit : {5u, 30u, 350u, 404u, 1000u}) {
+                    auto rows = KLT_SizeViewLoader::BuildRows(mix, mode, 0, limit, parts);
+                    QCOMPARE(rows.size(), std::min<size_t>(limit, order.size()));
+                    for (size_t i = 0; i < rows.size(); ++i)
+                        QVERIFY2(rows[i]->GetName() == order[i].second,
+                                 qPrintable(QString("mode %1 parts %2 limit %3 row %4").arg(mode).arg(parts).arg(limit).arg(i)));
+                }
         }
     }
 

@@ -73,9 +73,10 @@ public:
 
     KLT_U32 ThreadFunc() override;
 
-    // Rows of a node as the loader lists them, sorted, at most limit (tests, the benchmark).
+    // Rows of a node as the loader lists them, sorted, at most limit (tests, the benchmark);
+    // parts: 1 sorts the rows at once, 2 in two halves merged, 0 chooses by the node's size.
     static std::vector<tagKLT_SIZE_LIST_ITEM *> BuildRows(KLT_SizeTree *node, KLT_U32 sorting_mode, int filtered,
-                                                          KLT_U32 limit);
+                                                          KLT_U32 limit, unsigned parts = 0);
     // 1 once a stop was requested (the worker ends at the next entry).
     int IsStopRequested() const { return m_stop.load(std::memory_order_relaxed) ? 1 : 0; }
     // Test hooks: before the loader dialog's modal run (GUI thread), and when the worker starts.

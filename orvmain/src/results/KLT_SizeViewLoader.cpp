@@ -12,12 +12,18 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <system_error>
+#include <thread>
 
 std::function<void(QWidget *, KLT_SizeViewLoader *)> KLT_SizeViewLoader::s_beforeLoaderDialog;
 std::function<void(KLT_SizeViewLoader *)> KLT_SizeViewLoader::s_workerStarted;
 int KLT_SizeViewLoader::s_dialogDelayMs = 200;
 
 namespace {
+
+// A directory of at least this many rows is sorted in two halves on two threads.
+constexpr size_t kPartRows = 32768;
 
 KLT_U32 RowFiles(const tagKLT_SIZE_LIST_ITEM *item, int filtered)
 {
@@ -35,32 +41,59 @@ KLT_U64 RowSpace(const tagKLT_SIZE_LIST_ITEM *item, int filtered)
     return item->GetSize();
 }
 
+// A row's sort key, and the first eight bytes of its name in an order that agrees with
+// strcmp's: most entries of a large directory share their key with others, and the prefix
+// settles most ties without reading the entry.
+struct Keyed
+{
+    KLT_U64 key;
+    KLT_U64 prefix;
+    tagKLT_SIZE_LIST_ITEM *item;
+};
+
+// Fills keyed[begin, end) from rows[begin, end).
+void KeyRows(const std::vector<tagKLT_SIZE_LIST_ITEM *> &rows, Keyed *keyed, size_t begin, size_t end, bool by_files,
+             int filtered)
+{
+    for (size_t r = begin; r < end; ++r) {
+        tagKLT_SIZE_LIST_ITEM *item = rows[r];
+        const char *name = item->GetName();
+        KLT_U64 prefix = 0;
+        for (int i = 0, stop = 0; i < 8; ++i) {
+            stop = stop || name[i] == '\0';
+            prefix = prefix << 8 | (stop ? 0u : static_cast<unsigned char>(name[i]));
+        }
+        keyed[r] = {by_files ? RowFiles(item, filtered) : RowSpace(item, filtered), prefix, item};
+    }
+}
+
+// Sorts the first keep of [begin, end) into place; the rest of the span is left in any order.
+template <class Less>
+void SortFirst(Keyed *begin, Keyed *end, size_t keep, Less less)
+{
+    size_t size = static_cast<size_t>(end - begin);
+    keep = std::min(keep, size);
+    auto kept = begin + static_cast<std::ptrdiff_t>(keep);
+    if (keep == size) {
+        std::sort(begin, end, less);
+    } else if (keep < size / 8) {
+        std::partial_sort(begin, kept, end, less);
+    } else {
+        // A large share kept: the heap of a partial sort costs more than a selection and a sort.
+        std::nth_element(begin, kept, end, less);
+        std::sort(begin, kept, less);
+    }
+}
+
 // Orders rows: 0 space and 1 files descending, 2 space and 3 files ascending; equal keys by
 // name, byte-wise. Keeps the first limit. The keys are read once into a flat array: comparing
 // through the entries and their subtrees misses the cache at every step of a large directory.
-void SortRows(std::vector<tagKLT_SIZE_LIST_ITEM *> &rows, KLT_U32 mode, int filtered, KLT_U32 limit)
+// A large directory is keyed and sorted in two halves on two threads (parts 0: by its size, at
+// most 2), and the halves' first rows are merged.
+void SortRows(std::vector<tagKLT_SIZE_LIST_ITEM *> &rows, KLT_U32 mode, int filtered, KLT_U32 limit, unsigned parts = 0)
 {
     bool by_files = mode == 1 || mode == 3;
     bool descending = mode < 2 || mode > 3;
-    // Most entries of a large directory share their key with others: the first eight bytes of
-    // the name, in an order that agrees with strcmp's, settle most ties without the entry.
-    struct Keyed
-    {
-        KLT_U64 key;
-        KLT_U64 prefix;
-        tagKLT_SIZE_LIST_ITEM *item;
-    };
-    std::vector<Keyed> keyed;
-    keyed.reserve(rows.size());
-    for (tagKLT_SIZE_LIST_ITEM *item : rows) {
-        const char *name = item->GetName();
-        KLT_U64 prefix = 0;
-        for (int i = 0, end = 0; i < 8; ++i) {
-            end = end || name[i] == '\0';
-            prefix = prefix << 8 | (end ? 0u : static_cast<unsigned char>(name[i]));
-        }
-        keyed.push_back({by_files ? RowFiles(item, filtered) : RowSpace(item, filtered), prefix, item});
-    }
     auto less = [descending](const Keyed &a, const Keyed &b) {
         if (a.key != b.key)
             return descending ? a.key > b.key : a.key < b.key;
@@ -68,20 +101,37 @@ void SortRows(std::vector<tagKLT_SIZE_LIST_ITEM *> &rows, KLT_U32 mode, int filt
             return a.prefix < b.prefix;
         return std::strcmp(a.item->GetName(), b.item->GetName()) < 0;
     };
-    size_t keep = std::min<size_t>(limit, keyed.size());
-    auto kept = keyed.begin() + static_cast<std::ptrdiff_t>(keep);
-    if (keep == keyed.size()) {
-        std::sort(keyed.begin(), keyed.end(), less);
-    } else if (keep < keyed.size() / 8) {
-        std::partial_sort(keyed.begin(), kept, keyed.end(), less);
+    const size_t size = rows.size();
+    const size_t keep = std::min<size_t>(limit, size);
+    if (parts == 0)
+        parts = size < kPartRows ? 1 : 2;
+    parts = size < 2 ? 1 : std::min(parts, 2u);
+    // Not zeroed: every key is written before it is read, and untouched pages cost nothing.
+    std::unique_ptr<Keyed[]> keyed(new Keyed[size]);
+    const size_t half = parts == 2 ? size / 2 : size;
+    auto part = [&](size_t begin, size_t end) {
+        KeyRows(rows, keyed.get(), begin, end, by_files, filtered);
+        SortFirst(keyed.get() + begin, keyed.get() + end, keep, less);
+    };
+    if (parts == 2) {
+        std::thread helper;
+        try {
+            helper = std::thread(part, half, size);
+        } catch (const std::system_error &) {
+            part(half, size); // no thread to spare: this one sorts both halves
+        }
+        part(0, half);
+        if (helper.joinable())
+            helper.join();
     } else {
-        // A large share kept: the heap of a partial sort costs more than a selection and a sort.
-        std::nth_element(keyed.begin(), kept, keyed.end(), less);
-        std::sort(keyed.begin(), kept, less);
+        part(0, size);
     }
-    rows.resize(keep);
+    // The halves' first rows merged straight into rows (which holds at least keep).
+    const Keyed *a = keyed.get(), *a_end = a + std::min(keep, half);
+    const Keyed *b = keyed.get() + half, *b_end = b + std::min(keep, size - half);
     for (size_t i = 0; i < keep; ++i)
-        rows[i] = keyed[i].item;
+        rows[i] = (b == b_end || (a != a_end && !less(*b, *a)) ? a++ : b++)->item;
+    rows.resize(keep);
 }
 
 } // namespace
@@ -274,7 +324,7 @@ void KLT_SizeViewLoader::Publish(KLT_SizeGuiModel *model)
 }
 
 std::vector<tagKLT_SIZE_LIST_ITEM *> KLT_SizeViewLoader::BuildRows(KLT_SizeTree *node, KLT_U32 sorting_mode, int filtered,
-                                                                   KLT_U32 limit)
+                                                                   KLT_U32 limit, unsigned parts)
 {
     std::vector<tagKLT_SIZE_LIST_ITEM *> rows;
     if (!node)
@@ -282,6 +332,6 @@ std::vector<tagKLT_SIZE_LIST_ITEM *> KLT_SizeViewLoader::BuildRows(KLT_SizeTree 
     for (tagKLT_SIZE_LIST_ITEM *item = node->GetFirstItem(); item; item = item->GetNext())
         if (RowFiles(item, filtered) != 0)
             rows.push_back(item);
-    SortRows(rows, sorting_mode, filtered, limit);
+    SortRows(rows, sorting_mode, filtered, limit, parts);
     return rows;
 }
