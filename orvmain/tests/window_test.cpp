@@ -15,6 +15,8 @@
 #include "KLT_SizeGuiView.h"
 #include "KLT_SizeReport.h"
 #include "KLT_SizeReportIndex.h"
+#include "KLT_MultiView.h"
+#include "KLT_MultiViewCommand.h"
 #include "KLT_SizeSideBar.h"
 #include "KLT_StatusWidgets.h"
 #include "KLT_SizeViewLoader.h"
@@ -1223,6 +1225,10 @@ void WindowTest::ResultsShowWhenTheEngineEndsWithoutAPoll()
         QVERIFY(!w->IsRunning());
         QCOMPARE(w->GetSizeView()->GetModel()->rowCount(), 32);
         QVERIFY(w->GetAnalyzeAction()->isEnabled());
+        // The input's icon shows the scan done, not still running.
+        auto *inputs = dynamic_cast<KLT_MultiViewCommand *>(w->GetSideBar()->GetView(1)->GetTool());
+        QVERIFY(inputs);
+        QCOMPARE(inputs->GetInputIcon(root), QString(":/images/folder_16px.png"));
     }
     QTRY_VERIFY_WITH_TIMEOUT(!w->IsSavingReport(), kLongWait); // the poll ends the save
     QCOMPARE(w->GetStatusText()->text(), QString("Ready"));

@@ -207,6 +207,7 @@ int KLT_SizeGui::StopAnalysis(int cancel, int ask)
     }
     m_sizeManager.StopProcess(cancel);
     m_handOff.FlushBatches();
+    UpdateInputIcons(); // the inputs' last events, which the next poll would show too late
     KLT_SizeReport *report = m_sizeManager.GetSizeReport();
     const bool save = report->GetTotalFiles() > 0;
     m_configUser.AddTotalTasks();
