@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <unordered_map>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -199,61 +200,100 @@ std::string KLT_HashReport::GetFullPath(const tagKLT_HASH_SIGNATURE *sig) const
 void KLT_HashReport::SortByPath()
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    KLT_U32 n = m_signatures.GetSigCount();
-    // The order of GetFullPath's texts (the directory, "/" unless it is "" or "/", the name),
-    // compared in place past the part every directory shares.
-    struct Key
+    const KLT_U32 n = m_signatures.GetSigCount();
+    // A full path (GetFullPath) is its directory's prefix (the directory and "/", "/" for the
+    // root, "" for none) and the name. Prefixes are ranked once; then two files of directories
+    // whose prefixes are not one the start of the other compare as their ranks, and where one
+    // prefix starts the other (a file of an ancestor) the name is compared with the rest of the
+    // longer prefix, which ends in "/" and so differs from a name before its end.
+    struct Dir
     {
-        const char *dir; // past the shared part
-        const char *sep;
-        const char *name;
-        KLT_U32 index;
+        std::string prefix;
+        KLT_U32 rank = 0;
+        KLT_U32 below = 0; // ranks in [rank, below) have this prefix
     };
-    std::vector<tagKLT_HASH_SIGNATURE> sigs(n);
-    std::vector<Key> keys(n);
-    const char *first = nullptr;
-    size_t shared = 0;
-    for (KLT_U32 i = 0; i < n; ++i) {
-        tagKLT_HASH_SIGNATURE *s = nullptr;
-        m_signatures.GetSignature(i, &s);
-        sigs[i] = *s;
-        const char *dir = m_pathHash.GetPath(s->pathId);
-        if (!dir)
-            dir = "";
-        keys[i] = {dir, dir[0] && std::strcmp(dir, "/") ? "/" : "", s->name, i};
-        if (!first) {
-            first = dir;
-            shared = std::strlen(dir);
-        } else if (dir != keys[i - 1].dir) {
-            size_t k = 0;
-            while (k < shared && dir[k] == first[k])
-                ++k;
-            shared = k;
+    std::vector<Dir> dirs;
+    std::vector<tagKLT_HASH_SIGNATURE *> sigs(n);
+    std::vector<KLT_U32> dirOf(n); // index into dirs
+    {
+        std::unordered_map<KLT_U32, KLT_U32> byId;
+        for (KLT_U32 i = 0; i < n; ++i) {
+            tagKLT_HASH_SIGNATURE *s = nullptr;
+            m_signatures.GetSignature(i, &s);
+            sigs[i] = s;
+            auto found = byId.try_emplace(s->pathId, static_cast<KLT_U32>(dirs.size()));
+            if (found.second) {
+                const char *dir = m_pathHash.GetPath(s->pathId);
+                Dir d;
+                d.prefix = dir ? dir : "";
+                if (!d.prefix.empty() && d.prefix != "/")
+                    d.prefix += '/';
+                dirs.push_back(std::move(d));
+            }
+            dirOf[i] = found.first->second;
         }
     }
-    for (Key &k : keys)
-        k.dir += shared;
-    auto less = [](const Key &a, const Key &b) {
-        if (a.dir == b.dir)
-            return std::strcmp(a.name, b.name) < 0;
-        const char *x[3] = {a.dir, a.sep, a.name}, *y[3] = {b.dir, b.sep, b.name};
-        int i = 0, j = 0;
-        for (;;) {
-            while (i < 3 && !*x[i])
-                ++i;
-            while (j < 3 && !*y[j])
-                ++j;
-            unsigned char c = i < 3 ? static_cast<unsigned char>(*x[i]++) : 0;
-            unsigned char d = j < 3 ? static_cast<unsigned char>(*y[j]++) : 0;
-            if (c != d || !c)
-                return c < d;
+    std::vector<KLT_U32> byRank(dirs.size());
+    for (KLT_U32 i = 0; i < byRank.size(); ++i)
+        byRank[i] = i;
+    std::sort(byRank.begin(), byRank.end(), [&](KLT_U32 x, KLT_U32 y) { return dirs[x].prefix < dirs[y].prefix; });
+    // Prefixes that start with a given one follow it in rank order; open holds the chain of
+    // prefixes the current one starts with.
+    std::vector<KLT_U32> open;
+    for (KLT_U32 r = 0; r < byRank.size(); ++r) {
+        Dir &d = dirs[byRank[r]];
+        d.rank = r;
+        while (!open.empty() && d.prefix.compare(0, dirs[open.back()].prefix.size(), dirs[open.back()].prefix) != 0) {
+            dirs[open.back()].below = r;
+            open.pop_back();
         }
+        open.push_back(byRank[r]);
+    }
+    for (KLT_U32 x : open)
+        dirs[x].below = static_cast<KLT_U32>(byRank.size());
+    // name against the rest of a longer prefix: 1 when the name comes first.
+    auto nameFirst = [](const char *name, const char *rest) {
+        const unsigned char *x = reinterpret_cast<const unsigned char *>(name);
+        const unsigned char *y = reinterpret_cast<const unsigned char *>(rest);
+        while (*x && *x == *y)
+            ++x, ++y;
+        return *x < *y;
     };
-    std::sort(keys.begin(), keys.end(), less);
+    struct Key
+    {
+        KLT_U32 rank, below, length; // the directory's, and its prefix's length
+        KLT_U32 index;
+        const char *prefix;
+        const char *name;
+    };
+    std::vector<Key> keys(n);
     for (KLT_U32 i = 0; i < n; ++i) {
-        tagKLT_HASH_SIGNATURE *s = nullptr;
-        m_signatures.GetSignature(i, &s);
-        *s = sigs[keys[i].index];
+        const Dir &d = dirs[dirOf[i]];
+        keys[i] = {d.rank, d.below, static_cast<KLT_U32>(d.prefix.size()), i, d.prefix.c_str(), sigs[i]->name};
+    }
+    std::sort(keys.begin(), keys.end(), [&](const Key &a, const Key &b) {
+        if (a.rank == b.rank)
+            return std::strcmp(a.name, b.name) < 0;
+        if (a.rank < b.rank)
+            return b.rank >= a.below || nameFirst(a.name, b.prefix + a.length);
+        return a.rank < b.below && !nameFirst(b.name, a.prefix + b.length);
+    });
+    // Place i takes the signature at keys[i].index: moved round each cycle of the order.
+    for (KLT_U32 i = 0; i < n; ++i) {
+        if (keys[i].index == i)
+            continue;
+        tagKLT_HASH_SIGNATURE first = *sigs[i];
+        KLT_U32 at = i;
+        for (;;) {
+            KLT_U32 from = keys[at].index;
+            keys[at].index = at;
+            if (from == i) {
+                *sigs[at] = first;
+                break;
+            }
+            *sigs[at] = *sigs[from];
+            at = from;
+        }
     }
 }
 
