@@ -225,7 +225,6 @@ protected:
     // orders its output keeps it and hands it back later with RecycleTask.
     virtual int ReleaseTask(KLT_FileOpTask * /*task*/) { return 1; }
     void RecycleTask(KLT_FileOpTask *task);
-    void RecycleTasks(KLT_FileOpTask *const *tasks, size_t count);
     // On the manager's thread after every worker has ended; status is the run's status so far
     // (1, 22, 17 or 24). Returns the final status.
     virtual KLT_U32 FinishRun(KLT_U32 status) { return status; }
@@ -398,7 +397,7 @@ private:
     std::deque<KLT_FileOpTask *> m_workTasks;
     unsigned m_workWaiters = 0;
     size_t m_workerTotal = 1;
-    static constexpr size_t kRunFiles = 32;
+    static constexpr size_t kRunFiles = 16;
     static constexpr KLT_U64 kRunBytes = 1u << 20;
     bool m_producing = false; // the walk may add work
     std::atomic<KLT_U64> m_nextSeq{0};       // files the walk produced

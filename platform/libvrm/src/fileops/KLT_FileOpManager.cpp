@@ -917,20 +917,15 @@ KLT_FileOpTask *KLT_FileOpManager::ResetTask(KLT_FileOpTask *task)
     return task;
 }
 
-void KLT_FileOpManager::RecycleTask(KLT_FileOpTask *task) { RecycleTasks(&task, 1); }
-
-void KLT_FileOpManager::RecycleTasks(KLT_FileOpTask *const *tasks, size_t count)
+void KLT_FileOpManager::RecycleTask(KLT_FileOpTask *task)
 {
-    if (!count)
-        return;
     bool wake;
     {
         std::lock_guard<std::mutex> lock(m_freeLock);
-        size_t before = m_freeTasks.size();
-        m_freeTasks.insert(m_freeTasks.end(), tasks, tasks + count);
+        m_freeTasks.push_back(task);
         // A producer waits only on an empty list, for a batch: it is woken when the list
         // reaches a batch, once.
-        wake = m_freeWaiters && before < m_freeBatch && m_freeTasks.size() >= m_freeBatch;
+        wake = m_freeWaiters && m_freeTasks.size() == m_freeBatch;
     }
     if (wake)
         m_freeWake.notify_all();
@@ -1011,9 +1006,8 @@ void KLT_FileOpManager::Produce(KLT_FileOpTask *const *tasks, size_t count)
 void KLT_FileOpManager::WorkerLoop(unsigned index, KLT_FileWorker *worker)
 {
     worker->SetProcessStatus(11);
-    std::vector<KLT_FileOpTask *> run, done;
+    std::vector<KLT_FileOpTask *> run;
     while (TakeWork(run)) {
-        done.clear();
         for (KLT_FileOpTask *task : run) {
             if (CheckPause()) {
                 if (m_fileHook)
@@ -1026,12 +1020,11 @@ void KLT_FileOpManager::WorkerLoop(unsigned index, KLT_FileWorker *worker)
                     ProcessFile(index, task);
             }
             UpdateRates();
-            if (ReleaseTask(task))
-                done.push_back(task);
+            if (ReleaseTask(task)) // at once: the walk may be waiting for free tasks
+                RecycleTask(task);
             if (m_fileDelayMs && !IsStopping())
                 SleepMs(m_fileDelayMs);
         }
-        RecycleTasks(done.data(), done.size());
     }
     worker->SetProcessStatus(1);
 }
@@ -1117,7 +1110,7 @@ KLT_U32 KLT_FileOpManager::ThreadFunc()
         m_processor.GetWorkerList()->AddItemToTail(new KLT_FileWorker(i));
         m_caches.push_back(std::make_unique<WorkerCache>());
     }
-    const KLT_U32 poolSize = workers * 16 + 64;
+    const KLT_U32 poolSize = workers * 32 + 64;
     m_taskPool.clear();
     m_freeTasks.clear();
     m_workTasks.clear();
@@ -1125,7 +1118,7 @@ KLT_U32 KLT_FileOpManager::ThreadFunc()
         m_taskPool.push_back(std::make_unique<KLT_FileOpTask>());
         m_freeTasks.push_back(m_taskPool.back().get());
     }
-    m_freeBatch = poolSize / 4;
+    m_freeBatch = poolSize / 8;
     m_workerTotal = workers;
     m_nextSeq = 0;
     m_producedSpace = 0;
