@@ -213,14 +213,16 @@ void KLT_HashReport::SortByPath()
         KLT_U32 below = 0; // ranks in [rank, below) have this prefix
     };
     std::vector<Dir> dirs;
-    std::vector<tagKLT_HASH_SIGNATURE *> sigs(n);
-    std::vector<KLT_U32> dirOf(n); // index into dirs
+    std::vector<tagKLT_HASH_SIGNATURE *> sigs;
+    std::vector<KLT_U32> dirOf; // index into dirs
+    sigs.reserve(n);
+    dirOf.reserve(n);
     {
         std::unordered_map<KLT_U32, KLT_U32> byId;
         for (KLT_U32 i = 0; i < n; ++i) {
             tagKLT_HASH_SIGNATURE *s = nullptr;
             m_signatures.GetSignature(i, &s);
-            sigs[i] = s;
+            sigs.push_back(s);
             auto found = byId.try_emplace(s->pathId, static_cast<KLT_U32>(dirs.size()));
             if (found.second) {
                 const char *dir = m_pathHash.GetPath(s->pathId);
@@ -230,7 +232,7 @@ void KLT_HashReport::SortByPath()
                     d.prefix += '/';
                 dirs.push_back(std::move(d));
             }
-            dirOf[i] = found.first->second;
+            dirOf.push_back(found.first->second);
         }
     }
     std::vector<KLT_U32> byRank(dirs.size());
@@ -266,10 +268,11 @@ void KLT_HashReport::SortByPath()
         const char *prefix;
         const char *name;
     };
-    std::vector<Key> keys(n);
+    std::vector<Key> keys;
+    keys.reserve(n);
     for (KLT_U32 i = 0; i < n; ++i) {
         const Dir &d = dirs[dirOf[i]];
-        keys[i] = {d.rank, d.below, static_cast<KLT_U32>(d.prefix.size()), i, d.prefix.c_str(), sigs[i]->name};
+        keys.push_back({d.rank, d.below, static_cast<KLT_U32>(d.prefix.size()), i, d.prefix.c_str(), sigs[i]->name});
     }
     std::sort(keys.begin(), keys.end(), [&](const Key &a, const Key &b) {
         if (a.rank == b.rank)
