@@ -822,10 +822,15 @@ TEST_P(SqlReportTest, StoresAndDeletesKilledPartWayLeaveNothingBehind)
     ASSERT_EQ(db.StoreSizeReport(kept.get(), &kept_id, &error), 1) << error;
 
     // Another program on its own connection is killed in the rows of a store, or between the
-    // steps of a delete.
-    for (const char *what : {"store", "delete"}) {
+    // steps of a delete; on PostgreSQL also a store over helper connections, once its tables
+    // are made (no rows sent yet) or in its rows.
+    for (const char *what : {"store", "parallel store at its tables", "parallel store in its rows", "delete"}) {
         SCOPED_TRACE(what);
-        const bool store = std::strcmp(what, "store") == 0;
+        const bool parallel = std::strncmp(what, "parallel", 8) == 0;
+        const bool at_tables = std::strstr(what, "tables") != nullptr;
+        if (parallel && GetParam() != OrvSqlTestEnv::PostgreSQL)
+            continue;
+        const bool store = std::strcmp(what, "delete") != 0;
         KLT_U32 victim = KLT_NO_ID;
         if (!store) {
             auto r = MakeReport("17:15:00");
@@ -845,6 +850,13 @@ TEST_P(SqlReportTest, StoresAndDeletesKilledPartWayLeaveNothingBehind)
             if (write(fds[1], &session, sizeof session) != sizeof session)
                 _exit(2);
             if (store) {
+                if (parallel)
+                    mine.SetParallelStoreRows(0);
+                if (at_tables)
+                    mine.SetStepHook([&](const char *step) {
+                        if (std::strcmp(step, "store:tables") == 0)
+                            HoldHere(fds[1]);
+                    });
                 HoldAtFirstFile hold(fds[1]);
                 auto report = MakeReport("17:30:00");
                 KLT_U32 id = 0, code = 0;
@@ -876,6 +888,13 @@ TEST_P(SqlReportTest, StoresAndDeletesKilledPartWayLeaveNothingBehind)
             return true;
         };
         bool ok = read_all(&session, sizeof session) && read_all(&held, 1);
+        if (ok && at_tables) {
+            // Its reservation is committed for the helpers, and held by its lock: a list on
+            // another connection leaves the store that runs alone.
+            KLT_SqlReportList list;
+            EXPECT_EQ(list.Load(&db, 202, 1, 1), 1);
+            EXPECT_EQ(Count("SELECT COUNT(*) FROM orv_reports WHERE store_state = 0"), 1);
+        }
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
@@ -904,6 +923,85 @@ TEST_P(SqlReportTest, StoresAndDeletesKilledPartWayLeaveNothingBehind)
         kept->SetReportId(kept_id);
         EXPECT_TRUE(loaded.IsSameContent(*kept));
     }
+}
+
+// On PostgreSQL a large tree goes over helper connections at once. It loads back equal, and a
+// store whose helpers are cut off fails whole: no report, no reservation, no tables, its key free.
+TEST_P(SqlReportTest, TreesStoredOverSeveralConnectionsAreWholeOrNothing)
+{
+    auto big = [this](const char *time_text) {
+        auto r = MakeReport(time_text);
+        KLT_SizeTreeWriter w(r->GetSizeTree());
+        KLT_SizeEntryInfo info;
+        KLT_SizeTree *dir = w.AddDirectory(r->GetSizeTree(), "many", 4, info);
+        // Rows for more batches than there are connections, so that each one takes some.
+        for (int i = 0; i < 12000; ++i) {
+            const std::string name = "f" + std::to_string(i);
+            info.size = static_cast<KLT_U64>(i);
+            w.AddFile(dir, name.c_str(), static_cast<KLT_U32>(name.size()), info, 512);
+        }
+        return r;
+    };
+    const bool postgres = GetParam() == OrvSqlTestEnv::PostgreSQL;
+    KLT_SqlManager other(nullptr, nullptr, nullptr);
+    ASSERT_EQ(Connect(&other), 1);
+    const long main_session = OrvSqlTestEnv::SessionId(&db);
+    // The sessions of this user besides the store's and the one asking.
+    auto helpers = [&](const char *what) {
+        KLT_SqlStatement st(&other);
+        std::string text = std::string("SELECT ") + what +
+                           " FROM pg_stat_activity WHERE usename = current_user AND pid <> pg_backend_pid() AND pid <> ?";
+        if (!st.Prepare(text.c_str()))
+            return -1LL;
+        st.BindInt(1, main_session);
+        return st.Execute() && st.Fetch() == 1 ? static_cast<long long>(st.GetInt(1)) : -1LL;
+    };
+    db.SetParallelStoreRows(0);
+
+    long long seen = -1;
+    db.SetStepHook([&](const char *step) {
+        if (postgres && std::strcmp(step, "store:tables") == 0)
+            seen = helpers("COUNT(*)");
+    });
+    auto report = big("21:00:00");
+    KLT_U32 id = KLT_NO_ID, error = 0;
+    ASSERT_EQ(db.StoreSizeReport(report.get(), &id, &error), 1) << error;
+    if (postgres)
+        EXPECT_EQ(seen, KLT_SqlManager::kStoreHelpers);
+    KLT_SizeReport loaded(nullptr, nullptr, nullptr);
+    ASSERT_EQ(db.LoadSizeReport(id, &loaded, 1, &error), 1) << error;
+    report->SetReportId(id);
+    EXPECT_TRUE(loaded.IsSameContent(*report));
+    if (!postgres)
+        return;
+
+    // The helpers' sessions end once the store's tables are made (the call waits for them).
+    db.SetStepHook([&](const char *step) {
+        if (std::strcmp(step, "store:tables") == 0)
+            seen = helpers("COUNT(pg_terminate_backend(pid, 60000))");
+    });
+    auto cut = big("21:30:00");
+    KLT_U32 cut_id = KLT_NO_ID;
+    {
+        KLT_ReportCapture capture;
+        EXPECT_EQ(db.StoreSizeReport(cut.get(), &cut_id, &error), 0);
+        EXPECT_EQ(error, KLT_ERR_SQL_FAILED);
+    }
+    EXPECT_EQ(seen, KLT_SqlManager::kStoreHelpers);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM orv_reports"), 1);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM orv_report_keys"), 1);
+    std::set<std::string> report_tables;
+    for (const std::string &t : OrvSqlTestEnv::ListTables(&db))
+        if (t.substr(0, 3) == "rp_")
+            report_tables.insert(t);
+    EXPECT_EQ(report_tables, (std::set<std::string>{"rp_" + std::to_string(id) + "_tree",
+                                                    "rp_" + std::to_string(id) + "_users"}));
+    // The same report is stored afterwards.
+    db.SetStepHook(nullptr);
+    ASSERT_EQ(db.StoreSizeReport(cut.get(), &cut_id, &error), 1) << error;
+    ASSERT_EQ(db.LoadSizeReport(cut_id, &loaded, 1, &error), 1) << error;
+    cut->SetReportId(cut_id);
+    EXPECT_TRUE(loaded.IsSameContent(*cut));
 }
 
 TEST_P(SqlReportTest, AStoreNeverTakesTablesItDidNotMake)

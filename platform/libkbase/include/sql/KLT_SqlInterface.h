@@ -60,6 +60,9 @@ public:
     // The same with a whole ODBC connection string ("DRIVER=...;Database=..."). A secret named
     // here is removed from the error text.
     int ConnectString(const char *connection, const char *secret, char *error, KLT_U32 size);
+    // Opens a connection of this object to the database of the other's, the way the other's
+    // was opened (same data source and credentials); 1 when connected.
+    int ConnectLike(const KLT_SqlInterface &other, char *error, KLT_U32 size);
     // Closes the statements and the connection of this object (copies keep theirs).
     void Disconnect();
     int IsConnected() const;

@@ -18,6 +18,10 @@ struct KLT_SqlConnection
     SQLHDBC dbc = SQL_NULL_HDBC;
     bool connected = false;
     bool inTransaction = false;
+    // How it was opened, for ConnectLike: a data source with user and password, or a
+    // connection string with its secret. Wiped when the connection goes.
+    bool byString = false;
+    std::string source, user, password;
     // Statements made by CreateSqlStatement, item id = statement id; owned here.
     KLT_List<KLT_SqlStatement *> statements{1};
 

@@ -32,6 +32,11 @@ bool ContainsNoCase(const char *text, const char *word)
 
 KLT_SqlConnection::~KLT_SqlConnection()
 {
+    for (std::string *text : {&source, &user, &password}) {
+        volatile char *p = text->data();
+        for (size_t i = 0; i < text->size(); ++i)
+            p[i] = 0;
+    }
     DeleteStatements();
     if (dbc != SQL_NULL_HDBC) {
         if (connected) {
@@ -214,6 +219,9 @@ int KLT_SqlInterface::Connect(const char *source, const char *user, const char *
         return FinishConnect(0, password, error, size);
     }
     conn->connected = true;
+    conn->source = source ? source : "";
+    conn->user = user ? user : "";
+    conn->password = password ? password : "";
     m_connection = std::move(conn);
     return FinishConnect(1, password, error, size);
 }
@@ -237,6 +245,9 @@ int KLT_SqlInterface::ConnectString(const char *connection, const char *secret, 
         return FinishConnect(0, secret, error, size);
     }
     conn->connected = true;
+    conn->byString = true;
+    conn->source = connection ? connection : "";
+    conn->password = secret ? secret : "";
     m_connection = std::move(conn);
     return FinishConnect(1, secret, error, size);
 }
@@ -277,6 +288,22 @@ std::string KLT_SqlInterface::CheckServerEncoding()
     return "The PostgreSQL database uses the encoding " + encoding +
            "; a reports database must be created with ENCODING 'UTF8' (for example CREATE DATABASE reports "
            "ENCODING 'UTF8' TEMPLATE template0).";
+}
+
+int KLT_SqlInterface::ConnectLike(const KLT_SqlInterface &other, char *error, KLT_U32 size)
+{
+    // Copies: Connect replaces this object's connection, which may be the other's.
+    std::shared_ptr<KLT_SqlConnection> conn = other.m_connection;
+    if (!conn || !conn->connected) {
+        Disconnect();
+        m_lastError = "Not connected.";
+        if (error && size)
+            KLT_StrCopy(error, m_lastError.c_str(), size);
+        return 0;
+    }
+    if (conn->byString)
+        return ConnectString(conn->source.c_str(), conn->password.c_str(), error, size);
+    return KLT_SqlInterface::Connect(conn->source.c_str(), conn->user.c_str(), conn->password.c_str(), error, size);
 }
 
 void KLT_SqlInterface::Disconnect()

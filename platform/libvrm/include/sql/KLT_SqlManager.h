@@ -12,6 +12,7 @@
 #include "KLT_SqlReportInfo.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -138,18 +139,24 @@ public:
     int OpenCatalogue();
     // Removes the reservations of stores that no longer run and finishes deletes that were
     // cut off, with their tables; complete reports are never touched. A reservation counts as
-    // abandoned when no session holds its store lock (MySQL/MariaDB); on PostgreSQL and SQLite
-    // a store's rows appear with its commit, so every reservation there is an older
-    // program's. Other kinds keep their reservations. Returns the number of reports removed.
+    // abandoned when no session holds its store lock (MySQL/MariaDB, PostgreSQL); on SQLite a
+    // store's rows appear with its commit, so every reservation there is an older program's.
+    // Other kinds keep their reservations. Returns the number of reports removed.
     KLT_U32 RemoveStaleReports();
 
     // A seam for tests: called with the name of a step of the report operations when it is
-    // reached ("store:checked" after the duplicate check of a store, "delete:hidden" once a
+    // reached ("store:checked" after the duplicate check of a store, "store:tables" once its
+    // tables are made and its connections are in their transactions, "delete:hidden" once a
     // deleted report is no longer listed).
     void SetStepHook(std::function<void(const char *step)> hook) { m_stepHook = std::move(hook); }
     // Rows of a report's tree read per query by a load (default kLoadBlockRows).
     static constexpr KLT_U32 kLoadBlockRows = 10000;
     void SetLoadBlockRows(KLT_U32 rows) { m_loadBlockRows = rows ? rows : 1; }
+    // PostgreSQL: a tree of at least this many rows is stored over kStoreHelpers more
+    // connections at once, opened like this one (default kParallelStoreRows).
+    static constexpr KLT_U32 kParallelStoreRows = 50000;
+    static constexpr KLT_U32 kStoreHelpers = 2;
+    void SetParallelStoreRows(KLT_U32 rows) { m_parallelStoreRows = rows; }
 
     // Table options after a CREATE TABLE's column list: on MySQL/MariaDB the full UTF-8
     // character set with a byte-wise collation, elsewhere none.
@@ -168,13 +175,17 @@ private:
     int HasTransactionalTables() const;
     int CreateReportTables(KLT_U32 report_id);
     int DropReportTables(KLT_U32 report_id);
-    int StoreRows(const KLT_SizeReport *report, KLT_U32 report_id, KLT_ProgressObj *progress);
+    int StoreRows(const KLT_SizeReport *report, KLT_U32 report_id, KLT_ProgressObj *progress,
+                  const std::vector<std::unique_ptr<KLT_SqlInterface>> &helpers);
+    // The helper connections for storing the report's tree (none for small trees, other
+    // kinds, or when no connection can be opened).
+    std::vector<std::unique_ptr<KLT_SqlInterface>> OpenStoreHelpers(const KLT_SizeReport *report);
     int InsertReservation(const KLT_SizeReport *report, KLT_U32 report_id);
     int WriteCatalogueRow(const KLT_SizeReport *report, KLT_U32 report_id, int insert);
     // 1 stored, 0 the database refused, -1 a report of the same key is stored (its id in *other).
     int InsertReportKey(const KLT_SizeReport *report, KLT_U32 report_id, KLT_U32 *other);
     int RemoveReport(KLT_U32 report_id, KLT_U32 state);
-    // The MySQL/MariaDB lock a store holds while it lasts; 1 when taken.
+    // The MySQL/MariaDB or PostgreSQL lock a store holds while it lasts; 1 when taken.
     int TakeStoreLock(KLT_U32 report_id);
     void ReleaseStoreLock(KLT_U32 report_id);
     int RunWithId(const char *text, KLT_U32 report_id);
@@ -192,5 +203,6 @@ private:
     KLT_ConfigObj m_tableSchemas{"TableSchemas"};
     std::function<void(const char *step)> m_stepHook;
     KLT_U32 m_loadBlockRows = kLoadBlockRows;
+    KLT_U32 m_parallelStoreRows = kParallelStoreRows;
     int m_namesIgnoreCase = -1; // MySQL/MariaDB: -1 not asked yet
 };

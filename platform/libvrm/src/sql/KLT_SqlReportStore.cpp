@@ -12,6 +12,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <strings.h>
 #include <unordered_map>
@@ -205,11 +206,18 @@ int KLT_SqlManager::RunWithId(const char *text, KLT_U32 report_id)
 
 int KLT_SqlManager::TakeStoreLock(KLT_U32 report_id)
 {
-    // A named lock of this session: the server frees it when the session ends, however it ends.
+    // A lock of this session, named by the catalogue and the id: the server frees it when the
+    // session ends, however it ends.
     KLT_SqlStatement st(this);
-    if (!st.Prepare("SELECT GET_LOCK(CONCAT('orv_', MD5(CONCAT(DATABASE(), '.', ?))), 0)"))
-        return 0;
-    st.BindInt(1, report_id);
+    if (GetServerType() == KLT_SQL_SERVER_POSTGRESQL) {
+        if (!st.Prepare("SELECT CASE WHEN pg_try_advisory_lock(hashtext(current_schema()), ?) THEN 1 ELSE 0 END"))
+            return 0;
+        st.BindInt(1, static_cast<KLT_I32>(report_id)); // the id's 32 bits as the lock's second key
+    } else {
+        if (!st.Prepare("SELECT GET_LOCK(CONCAT('orv_', MD5(CONCAT(DATABASE(), '.', ?))), 0)"))
+            return 0;
+        st.BindInt(1, report_id);
+    }
     if (!st.Execute() || st.Fetch() != 1)
         return 0;
     int is_null = 0;
@@ -219,7 +227,12 @@ int KLT_SqlManager::TakeStoreLock(KLT_U32 report_id)
 void KLT_SqlManager::ReleaseStoreLock(KLT_U32 report_id)
 {
     KLT_SqlStatement st(this);
-    if (st.Prepare("SELECT RELEASE_LOCK(CONCAT('orv_', MD5(CONCAT(DATABASE(), '.', ?))))")) {
+    if (GetServerType() == KLT_SQL_SERVER_POSTGRESQL) {
+        if (st.Prepare("SELECT pg_advisory_unlock(hashtext(current_schema()), ?)")) {
+            st.BindInt(1, static_cast<KLT_I32>(report_id));
+            st.Execute();
+        }
+    } else if (st.Prepare("SELECT RELEASE_LOCK(CONCAT('orv_', MD5(CONCAT(DATABASE(), '.', ?))))")) {
         st.BindInt(1, report_id);
         st.Execute();
     }
@@ -248,7 +261,7 @@ KLT_U32 KLT_SqlManager::RemoveStaleReports()
     for (const auto &[id, state] : stale) {
         int locked = 0;
         if (state == kStateReserved) {
-            if (GetServerType() == KLT_SQL_SERVER_MYSQL) {
+            if (GetServerType() == KLT_SQL_SERVER_MYSQL || GetServerType() == KLT_SQL_SERVER_POSTGRESQL) {
                 // A store that runs holds its lock; holding it now, no store can start on it.
                 if (!TakeStoreLock(id))
                     continue;
@@ -455,24 +468,37 @@ int KLT_SqlManager::StoreSizeReport(const KLT_SizeReport *report, KLT_U32 *repor
 
     // Where tables are made inside a transaction, the whole report appears with one commit and
     // a store that is cut off leaves nothing. Elsewhere (MySQL/MariaDB end a transaction at
-    // CREATE TABLE) a committed reservation in state 0 comes first, held by a lock of this
+    // CREATE TABLE), and where helper connections store rows that must be committed before
+    // the report's, a committed reservation in state 0 comes first, held by a lock of this
     // session while the store runs, so that RemoveStaleReports can tell an abandoned one.
-    const int one_transaction = HasTransactionalTables();
+    std::vector<std::unique_ptr<KLT_SqlInterface>> helpers = OpenStoreHelpers(report);
+    const int one_transaction = HasTransactionalTables() && helpers.empty();
     int locked = 0;
     int ok = 1;
     if (one_transaction) {
         ok = BeginTransaction() && CreateReportTables(id);
     } else {
-        if (GetServerType() == KLT_SQL_SERVER_MYSQL)
+        if (GetServerType() == KLT_SQL_SERVER_MYSQL || GetServerType() == KLT_SQL_SERVER_POSTGRESQL)
             ok = locked = TakeStoreLock(id);
         ok = ok && InsertReservation(report, id) && CreateReportTables(id) && BeginTransaction();
+        for (auto &h : helpers)
+            ok = ok && h->BeginTransaction();
     }
-    ok = ok && StoreRows(report, id, progress);
+    Step("store:tables");
+    ok = ok && StoreRows(report, id, progress, helpers);
+    // The helpers' rows first; the report appears with this connection's commit.
+    for (auto &h : helpers)
+        ok = ok && h->Commit();
     int key = ok ? InsertReportKey(report, id, &existing) : 0;
     ok = key == 1 && WriteCatalogueRow(report, id, one_transaction) && Commit();
     if (!ok) {
         if (IsInTransaction())
             Rollback();
+        // Their locks go before the tables are dropped.
+        for (auto &h : helpers)
+            if (h->IsInTransaction())
+                h->Rollback();
+        helpers.clear();
         if (key >= 0)
             SQL_REPORT("KLT_SqlManager::StoreSizeReport: cannot store report - %" PRIu32, id);
         if (!one_transaction)
@@ -493,7 +519,37 @@ int KLT_SqlManager::StoreSizeReport(const KLT_SizeReport *report, KLT_U32 *repor
     return 1;
 }
 
-int KLT_SqlManager::StoreRows(const KLT_SizeReport *r, KLT_U32 report_id, KLT_ProgressObj *progress)
+std::vector<std::unique_ptr<KLT_SqlInterface>> KLT_SqlManager::OpenStoreHelpers(const KLT_SizeReport *report)
+{
+    std::vector<std::unique_ptr<KLT_SqlInterface>> helpers;
+    if (GetServerType() != KLT_SQL_SERVER_POSTGRESQL)
+        return helpers;
+    // Counted up to the threshold: a large tree stops the count early.
+    KLT_U32 rows = 1;
+    std::vector<const KLT_SizeTree *> dirs{report->GetSizeTree()};
+    while (!dirs.empty() && rows < m_parallelStoreRows) {
+        const KLT_SizeTree *dir = dirs.back();
+        dirs.pop_back();
+        for (auto *it = dir->GetFirstItem(); it && rows < m_parallelStoreRows; it = it->next) {
+            ++rows;
+            if (it->GetSubTree())
+                dirs.push_back(it->GetSubTree());
+        }
+    }
+    if (rows < m_parallelStoreRows)
+        return helpers;
+    for (KLT_U32 i = 0; i < kStoreHelpers; ++i) {
+        auto helper = std::make_unique<KLT_SqlInterface>();
+        char error[512];
+        if (!helper->ConnectLike(*this, error, sizeof error))
+break; // the store goes on with the connections it has
+        helpers.push_back(std::move(helper));
+    }
+    return helpers;
+}
+
+int KLT_SqlManager::StoreRows(const KLT_SizeReport *r, KLT_U32 report_id, KLT_ProgressObj *progress,
+                              const std::vector<std::unique_ptr<KLT_SqlInterface>> &helpers)
 {
     // Inputs.
     {
@@ -559,35 +615,54 @@ int KLT_SqlManager::StoreRows(const KLT_SizeReport *r, KLT_U32 report_id, KLT_Pr
     // Tree: the root node, then every entry in pre-order; a directory's row carries its node.
     {
         std::string table = ReportTable(report_id, "_tree");
-        KLT_SqlBatchInsert batch(this, table.c_str(),
-                                 {"seq", "parent_id", "kind", "filter_mark", "name", "size", "size_on_disk",
-                                  "creation_time", "modification_time", "access_time", "owner_id", "attributes",
-                                  "hard_links", "tree_id", "action_count", "file_count", "total_dirs", "total_files",
-                                  "total_space", "filter_items", "filter_files", "filter_space", "scan_update_id"});
+        const std::vector<std::string> columns = {
+            "seq",         "parent_id",   "kind",         "filter_mark", "name",         "size",
+            "size_on_disk", "creation_time", "modification_time", "access_time", "owner_id", "attributes",
+            "hard_links",  "tree_id",     "action_count", "file_count",  "total_dirs",   "total_files",
+            "total_space", "filter_items", "filter_files", "filter_space", "scan_update_id"};
+        // With helper connections the batches go to the connections in turn, each sent by a
+        // thread of its batch while the next is written.
+        std::vector<std::unique_ptr<KLT_SqlBatchInsert>> batches;
+        batches.push_back(std::make_unique<KLT_SqlBatchInsert>(this, table.c_str(), columns));
+        for (const auto &h : helpers)
+            batches.push_back(std::make_unique<KLT_SqlBatchInsert>(h.get(), table.c_str(), columns));
+        size_t turn = 0;
+        KLT_U32 rows_in_turn = 0;
+        KLT_SqlBatchInsert *batch = batches[0].get();
+        auto end_row = [&] {
+            if (!batch->EndRow())
+                return 0;
+            if (batches.size() > 1 && ++rows_in_turn == batch->GetRowsPerBatch()) {
+                rows_in_turn = 0;
+                turn = (turn + 1) % batches.size();
+                batch = batches[turn].get();
+            }
+            return 1;
+        };
         auto add_node = [&batch](const KLT_SizeTree *n) {
-            batch.AddInt(n->GetTreeId());
-            batch.AddInt(n->GetActionCount());
-            batch.AddInt(n->GetFileCount());
-            batch.AddInt(n->GetTotalDirs());
-            batch.AddInt(n->GetTotalFiles());
-            batch.AddInt(static_cast<KLT_I64>(n->GetTotalSpace()));
-            batch.AddInt(n->GetFilterItems());
-            batch.AddInt(n->GetFilterFiles());
-            batch.AddInt(static_cast<KLT_I64>(n->GetFilterSpace()));
-            batch.AddInt(n->GetScanUpdateId());
+            batch->AddInt(n->GetTreeId());
+            batch->AddInt(n->GetActionCount());
+            batch->AddInt(n->GetFileCount());
+            batch->AddInt(n->GetTotalDirs());
+            batch->AddInt(n->GetTotalFiles());
+            batch->AddInt(static_cast<KLT_I64>(n->GetTotalSpace()));
+            batch->AddInt(n->GetFilterItems());
+            batch->AddInt(n->GetFilterFiles());
+            batch->AddInt(static_cast<KLT_I64>(n->GetFilterSpace()));
+            batch->AddInt(n->GetScanUpdateId());
         };
         const KLT_SizeTree *root = r->GetSizeTree();
         KLT_I64 seq = 0;
         KLT_U32 files = 0;
-        batch.AddInt(seq++);
-        batch.AddNull();
-        batch.AddInt(2);
-        batch.AddInt(0);
-        batch.AddNull();
+        batch->AddInt(seq++);
+        batch->AddNull();
+        batch->AddInt(2);
+        batch->AddInt(0);
+        batch->AddNull();
         for (int i = 0; i < 8; ++i)
-            batch.AddNull();
+            batch->AddNull();
         add_node(root);
-        if (!batch.EndRow())
+        if (!end_row())
             return 0;
         struct Level
         {
@@ -604,35 +679,36 @@ int KLT_SqlManager::StoreRows(const KLT_SizeReport *r, KLT_U32 report_id, KLT_Pr
             }
             top.next = it->next;
             const KLT_SizeTree *parent = top.node;
-            batch.AddInt(seq++);
-            batch.AddInt(parent->GetTreeId());
+            batch->AddInt(seq++);
+            batch->AddInt(parent->GetTreeId());
             const KLT_SizeTree *sub = it->GetSubTree();
-            batch.AddInt(sub ? KLT_SIZE_ITEM_DIR : KLT_SIZE_ITEM_FILE);
-            batch.AddInt(it->GetFilterMark());
-            batch.AddBinary(it->GetName(), std::strlen(it->GetName()));
-            batch.AddInt(static_cast<KLT_I64>(it->GetSize()));
-            batch.AddInt(static_cast<KLT_I64>(it->GetSizeOnDisk()));
-            batch.AddInt(static_cast<KLT_I64>(it->GetCreationTime()));
-            batch.AddInt(static_cast<KLT_I64>(it->GetModificationTime()));
-            batch.AddInt(static_cast<KLT_I64>(it->GetAccessTime()));
-            batch.AddInt(it->GetOwnerId());
-            batch.AddInt(it->attributes);
-            batch.AddInt(it->hardLinks);
+            batch->AddInt(sub ? KLT_SIZE_ITEM_DIR : KLT_SIZE_ITEM_FILE);
+            batch->AddInt(it->GetFilterMark());
+            batch->AddBinary(it->GetName(), std::strlen(it->GetName()));
+            batch->AddInt(static_cast<KLT_I64>(it->GetSize()));
+            batch->AddInt(static_cast<KLT_I64>(it->GetSizeOnDisk()));
+            batch->AddInt(static_cast<KLT_I64>(it->GetCreationTime()));
+            batch->AddInt(static_cast<KLT_I64>(it->GetModificationTime()));
+            batch->AddInt(static_cast<KLT_I64>(it->GetAccessTime()));
+            batch->AddInt(it->GetOwnerId());
+            batch->AddInt(it->attributes);
+            batch->AddInt(it->hardLinks);
             if (sub) {
                 add_node(sub);
             } else {
                 for (int i = 0; i < 10; ++i)
-                    batch.AddNull();
+                    batch->AddNull();
             }
-            if (!batch.EndRow())
+            if (!end_row())
                 return 0;
             if (sub)
                 stack.push_back({sub, sub->GetFirstItem()});
             else
                 CountFile(progress, &files);
         }
-        if (!batch.Flush())
-            return 0;
+        for (auto &b : batches)
+            if (!b->Flush())
+                return 0;
         if (progress)
             progress->UpdateProgressFiles();
     }
