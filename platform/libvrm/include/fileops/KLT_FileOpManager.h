@@ -350,6 +350,10 @@ private:
     KLT_FileOpTask *AcquireTask();
     KLT_FileOpTask *TryAcquireTask();
     KLT_FileOpTask *ResetTask(KLT_FileOpTask *task);
+    // Under m_freeLock: a free task, or nullptr with *make set when the pool may grow by one.
+    KLT_FileOpTask *TakeFreeTask(bool *make);
+    // Makes a task for the pool (outside the lock: a task is 32 KB to fault in).
+    KLT_FileOpTask *MakePoolTask();
     // 0 (the task recycled) when the command's rules leave the file out.
     int Admit(KLT_FileOpTask *task);
     // Puts tasks on the work queue, in walk order, and wakes as many waiting workers.
@@ -385,8 +389,11 @@ private:
 
     // Tasks go free -> work queue -> a worker -> free. A producer that finds no free task waits
     // until a batch of them is back, so that the workers wake it once a batch, not once a file;
-    // a worker is woken only when it waits for work.
+    // a worker is woken only when it waits for work. The pool grows as the walk needs tasks,
+    // up to m_poolLimit, so that a run does not start by faulting in the whole pool.
     std::vector<std::unique_ptr<KLT_FileOpTask>> m_taskPool;
+    size_t m_poolLimit = 0;
+    size_t m_poolCount = 0; // tasks made or being made
     std::mutex m_freeLock;
     std::condition_variable m_freeWake;
     std::vector<KLT_FileOpTask *> m_freeTasks;

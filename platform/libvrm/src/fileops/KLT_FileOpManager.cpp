@@ -870,38 +870,65 @@ int KLT_FileOpManager::OpenInputParent(KLT_U32 input, std::string *name)
     return dup(in.parentFd);
 }
 
+KLT_FileOpTask *KLT_FileOpManager::TakeFreeTask(bool *make)
+{
+    *make = false;
+    if (!m_freeTasks.empty()) {
+        KLT_FileOpTask *task = m_freeTasks.back();
+        m_freeTasks.pop_back();
+        return task;
+    }
+    if (m_poolCount < m_poolLimit) {
+        ++m_poolCount;
+        *make = true;
+    }
+    return nullptr;
+}
+
+KLT_FileOpTask *KLT_FileOpManager::MakePoolTask()
+{
+    // Default-initialised: value-initialising would zero all 32 KB before the constructor runs.
+    std::unique_ptr<KLT_FileOpTask> made(new KLT_FileOpTask);
+    KLT_FileOpTask *task = made.get();
+    std::lock_guard<std::mutex> lock(m_freeLock);
+    m_taskPool.push_back(std::move(made));
+    return task;
+}
+
 KLT_FileOpTask *KLT_FileOpManager::TryAcquireTask()
 {
     KLT_FileOpTask *task;
+    bool make;
     {
         std::lock_guard<std::mutex> lock(m_freeLock);
-        if (m_freeTasks.empty() || IsStopping())
+        if (IsStopping())
             return nullptr;
-        task = m_freeTasks.back();
-        m_freeTasks.pop_back();
+        task = TakeFreeTask(&make);
+        if (!task && !make)
+            return nullptr;
     }
-    return ResetTask(task);
+    return ResetTask(task ? task : MakePoolTask());
 }
 
 KLT_FileOpTask *KLT_FileOpManager::AcquireTask()
 {
     KLT_FileOpTask *task;
+    bool make;
     {
         std::unique_lock<std::mutex> lock(m_freeLock);
         for (;;) {
             if (IsStopping())
                 return nullptr;
-            if (!m_freeTasks.empty())
+            task = TakeFreeTask(&make);
+            if (task || make)
                 break;
             // A stop is looked at while waiting.
             ++m_freeWaiters;
             m_freeWake.wait_for(lock, std::chrono::milliseconds(50), [&] { return m_freeTasks.size() >= m_freeBatch; });
             --m_freeWaiters;
         }
-        task = m_freeTasks.back();
-        m_freeTasks.pop_back();
     }
-    return ResetTask(task);
+    return ResetTask(task ? task : MakePoolTask());
 }
 
 KLT_FileOpTask *KLT_FileOpManager::ResetTask(KLT_FileOpTask *task)
@@ -1114,10 +1141,8 @@ KLT_U32 KLT_FileOpManager::ThreadFunc()
     m_taskPool.clear();
     m_freeTasks.clear();
     m_workTasks.clear();
-    for (KLT_U32 i = 0; i < poolSize; ++i) {
-        m_taskPool.push_back(std::make_unique<KLT_FileOpTask>());
-        m_freeTasks.push_back(m_taskPool.back().get());
-    }
+    m_poolLimit = poolSize;
+    m_poolCount = 0;
     m_freeBatch = poolSize / 8;
     m_workerTotal = workers;
     m_nextSeq = 0;

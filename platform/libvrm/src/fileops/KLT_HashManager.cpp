@@ -261,22 +261,33 @@ void KLT_HashReport::SortByPath()
             ++x, ++y;
         return *x < *y;
     };
+    // head: the name's first eight bytes in byte order, so that most names of one directory
+    // compare without reading the names.
     struct Key
     {
         KLT_U32 rank, below, length; // the directory's, and its prefix's length
         KLT_U32 index;
+        KLT_U64 head;
         const char *prefix;
         const char *name;
+    };
+    auto headOf = [](const char *name) {
+        KLT_U64 head = 0;
+        int i = 0;
+        for (; i < 8 && name[i]; ++i)
+            head = head << 8 | static_cast<unsigned char>(name[i]);
+        return head << (8 * (8 - i));
     };
     std::vector<Key> keys;
     keys.reserve(n);
     for (KLT_U32 i = 0; i < n; ++i) {
         const Dir &d = dirs[dirOf[i]];
-        keys.push_back({d.rank, d.below, static_cast<KLT_U32>(d.prefix.size()), i, d.prefix.c_str(), sigs[i]->name});
+        keys.push_back({d.rank, d.below, static_cast<KLT_U32>(d.prefix.size()), i, headOf(sigs[i]->name), d.prefix.c_str(),
+                        sigs[i]->name});
     }
     std::sort(keys.begin(), keys.end(), [&](const Key &a, const Key &b) {
         if (a.rank == b.rank)
-            return std::strcmp(a.name, b.name) < 0;
+            return a.head != b.head ? a.head < b.head : std::strcmp(a.name, b.name) < 0;
         if (a.rank < b.rank)
             return b.rank >= a.below || nameFirst(a.name, b.prefix + a.length);
         return a.rank < b.below && !nameFirst(b.name, a.prefix + b.length);
