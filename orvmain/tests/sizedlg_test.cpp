@@ -1225,8 +1225,8 @@ void SizeDlgTest::TopFilesOrderTextsFilesAndClipboard()
     QVERIFY(boxes.Saw("Message|Select one or more files to delete."));
 }
 
-// The share column says of what it is the share, and the path column takes what the dialog
-// gains when it grows, in both top lists.
+// The share column says of what it is the share, every caption fits its column, and the path
+// column takes what the dialog gains when it grows, in both top lists.
 void SizeDlgTest::TopListsCaptionAndColumnsFollowTheDialog()
 {
     Profiles p;
@@ -1252,6 +1252,10 @@ void SizeDlgTest::TopListsCaptionAndColumnsFollowTheDialog()
         d->show();
         // The header lays its sections out on its next pass through the event loop.
         QTRY_VERIFY_WITH_TIMEOUT(laidOut(), 60000);
+        // Every caption fits its column.
+        for (int i = 0; i < view->columnCount(); ++i)
+            QVERIFY2(view->header()->sectionSize(i) >= view->header()->sectionSizeHint(i),
+                     qPrintable(view->headerItem()->text(i)));
         QList<int> grown = sizes();
         grown[1] += 300;
         d->resize(d->width() + 300, d->height() + 100);

@@ -33,6 +33,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <strings.h>
 
 void KLT_SizeTopView::contextMenuEvent(QContextMenuEvent *event)
@@ -68,11 +69,13 @@ void KLT_SizeTopDlg::BuildFrame(const QStringList &columns, const QList<int> &wi
     m_view->setSortingEnabled(false);
     m_view->setItemsExpandable(false);
     m_view->setAllColumnsShowFocus(true);
+    m_view->setTextElideMode(Qt::ElideMiddle); // a long path keeps its last part in sight
     m_view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_view->setColumnCount(columns.size());
     m_view->setHeaderLabels(columns);
+    // A column is never narrower than its caption.
     for (int i = 0; i < widths.size(); ++i)
-        m_view->header()->resizeSection(i, widths[i]);
+        m_view->header()->resizeSection(i, std::max(widths[i], m_view->header()->sectionSizeHint(i)));
     // The path column takes what the dialog gains or loses; the others keep their widths.
     m_view->header()->setStretchLastSection(false);
     m_view->header()->setSectionResizeMode(1, QHeaderView::Stretch);
