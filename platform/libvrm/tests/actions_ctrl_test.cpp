@@ -4,6 +4,7 @@
 #include "KLT_SizeCommand.h"
 #include "KLT_SizeConfigUser.h"
 #include "KLT_SizeReport.h"
+#include "KLT_MailSender.h"
 #include "KLT_SizeTreeWriter.h"
 #include "KLT_Report.h"
 #include "KLT_Time.h"
@@ -15,13 +16,16 @@
 #include <algorithm>
 #include <chrono>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <fstream>
+#include <netinet/in.h>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -369,4 +373,60 @@ TEST_F(ActionsCtrl, MailIsNotSentWithoutTls)
     KLT_SizeActionsCtrl ctrl(nullptr, &user, nullptr);
     EXPECT_EQ(Run(&ctrl), 22u);
     EXPECT_TRUE(FilesIn(server.out).empty());
+}
+
+namespace {
+
+// Whether libcurl was mapped when this program started, before any mail was sent.
+const bool g_curlMappedAtStart = dlopen("libcurl.so.4", RTLD_LAZY | RTLD_NOLOAD) != nullptr;
+
+KLT_MailSettings LocalMailSettings(KLT_U16 port)
+{
+    KLT_MailSettings settings;
+    settings.server = "127.0.0.1";
+    settings.port = port;
+    settings.from = "orvandi@example.org";
+    return settings;
+}
+
+} // namespace
+
+TEST(MailSender, LibcurlIsLoadedAtTheFirstSendOnly)
+{
+    EXPECT_FALSE(g_curlMappedAtStart) << "a program that sends no mail maps libcurl";
+    // A local port that refuses connections: bound, never listening.
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len), 0);
+    KLT_MailSender sender(LocalMailSettings(ntohs(addr.sin_port)));
+    std::string error;
+    EXPECT_EQ(sender.Send("ops@example.org", "Subject", "text", "text/plain", {}, &error), 0);
+    EXPECT_FALSE(error.empty());
+    EXPECT_NE(dlopen("libcurl.so.4", RTLD_LAZY | RTLD_NOLOAD), nullptr);
+    close(fd);
+}
+
+TEST(MailSender, UnusableLibraryFailsTheSendWithTheReason)
+{
+    const struct
+    {
+        const char *library;
+        const char *error;
+    } cases[] = {
+        {"liborvandi-no-such-mail.so.0", "cannot load the mail library (liborvandi-no-such-mail.so.0): "
+                                         "liborvandi-no-such-mail.so.0: cannot open shared object file"},
+        {"libm.so.6", "the mail library (libm.so.6) lacks curl_global_init"},
+    };
+    for (const auto &c : cases) {
+        KLT_MailSender sender(LocalMailSettings(25));
+        sender.SetLibrary(c.library);
+        std::string error;
+        EXPECT_EQ(sender.Send("ops@example.org", "Subject", "text", "text/plain", {}, &error), 0) << c.library;
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    }
 }

@@ -1,7 +1,7 @@
-// Sends one e-mail message through an SMTP server with libcurl. TLS is always required: the
-// server is reached with implicit TLS ("secure connect") or upgraded with STARTTLS, and its
-// certificate is verified. The log-in password is used only for the SMTP log-in; no message
-// of this class carries it.
+// Sends one e-mail message through an SMTP server with libcurl, which is loaded at the first
+// send. TLS is always required: the server is reached with implicit TLS ("secure connect") or
+// upgraded with STARTTLS, and its certificate is verified. The log-in password is used only for
+// the SMTP log-in; no message of this class carries it.
 //
 //   KLT_MailSettings settings;
 //   KLT_MailSettingsFromConfig(user, &settings);
@@ -50,7 +50,11 @@ public:
     // A stop flag that ends a transfer in progress (optional).
     void SetStopFlag(const std::atomic<bool> *stop) { m_stop = stop; }
 
-    // Sends the message; 0 with a reason in *error (no secret in it).
+    // The libcurl to load when the first message is sent ("libcurl.so.4"); tests name another.
+    void SetLibrary(const std::string &soname) { m_library = soname; }
+
+    // Sends the message; 0 with a reason in *error (no secret in it, and a library that cannot
+    // be loaded is one).
     int Send(const char *to, const char *subject, const std::string &body, const char *content_type,
              const std::vector<KLT_MailAttachment> &attachments, std::string *error);
 
@@ -61,4 +65,5 @@ public:
 private:
     KLT_MailSettings m_settings;
     const std::atomic<bool> *m_stop = nullptr;
+    std::string m_library;
 };

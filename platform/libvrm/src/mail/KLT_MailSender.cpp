@@ -8,11 +8,75 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <dlfcn.h>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <type_traits>
 
 namespace {
 
-std::once_flag g_curlInit;
+const char kCurlLibrary[] = "libcurl.so.4";
+
+// The libcurl functions the sender calls. The library is loaded at the first send rather than
+// linked, so that programs which never send mail do not map it and the many libraries it needs.
+struct CurlApi
+{
+    std::string error; // why the library cannot be used; empty when it can
+    decltype(&curl_global_init) global_init = nullptr;
+    decltype(&curl_easy_init) easy_init = nullptr;
+    decltype(&curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&curl_easy_perform) easy_perform = nullptr;
+    decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&curl_slist_append) slist_append = nullptr;
+    decltype(&curl_slist_free_all) slist_free_all = nullptr;
+};
+
+std::unique_ptr<CurlApi> LoadCurl(const std::string &soname)
+{
+    auto api = std::make_unique<CurlApi>();
+    void *lib = dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        const char *why = dlerror();
+        api->error = "cannot load the mail library (" + soname + "): " + (why ? why : "unknown error");
+        return api;
+    }
+    const char *missing = nullptr;
+    auto resolve = [&](auto &fn, const char *name) {
+        if (!missing && !(fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name))))
+            missing = name;
+    };
+    resolve(api->global_init, "curl_global_init");
+    resolve(api->easy_init, "curl_easy_init");
+    resolve(api->easy_setopt, "curl_easy_setopt");
+    resolve(api->easy_perform, "curl_easy_perform");
+    resolve(api->easy_cleanup, "curl_easy_cleanup");
+    resolve(api->easy_strerror, "curl_easy_strerror");
+    resolve(api->slist_append, "curl_slist_append");
+    resolve(api->slist_free_all, "curl_slist_free_all");
+    if (missing) {
+        api->error = "the mail library (" + soname + ") lacks " + missing;
+        dlclose(lib);
+        return api;
+    }
+    const CURLcode rc = api->global_init(CURL_GLOBAL_DEFAULT);
+    if (rc != CURLE_OK)
+        api->error = "cannot start the mail library (" + soname + "): " + api->easy_strerror(rc);
+    return api; // the library stays loaded for the life of the process
+}
+
+// The library of that name, loaded and initialised once per process.
+const CurlApi &Curl(const std::string &soname)
+{
+    static std::mutex mutex;
+    static std::map<std::string, std::unique_ptr<CurlApi>> loaded;
+    std::lock_guard<std::mutex> lock(mutex);
+    std::unique_ptr<CurlApi> &api = loaded[soname];
+    if (!api)
+        api = LoadCurl(soname);
+    return *api;
+}
 
 bool HasLineBreakOrControl(const std::string &text)
 {
@@ -186,8 +250,10 @@ int KLT_MailSender::Send(const char *to, const char *subject, const std::string 
     if (m_settings.server.empty() || HasLineBreakOrControl(m_settings.server) ||
         m_settings.server.find_first_of("/@?#") != std::string::npos)
         return fail("invalid mail server");
-    std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    CURL *curl = curl_easy_init();
+    const CurlApi &api = Curl(m_library.empty() ? kCurlLibrary : m_library);
+    if (!api.error.empty())
+        return fail(api.error);
+    CURL *curl = api.easy_init();
     if (!curl)
         return fail("cannot start the mail transfer");
     const std::string message = BuildMessage(to, subject, body, content_type, attachments);
@@ -195,37 +261,37 @@ int KLT_MailSender::Send(const char *to, const char *subject, const std::string 
                             std::to_string(m_settings.port);
     const std::string from = "<" + m_settings.from + ">";
     const std::string rcpt = "<" + std::string(to) + ">";
-    curl_slist *recipients = curl_slist_append(nullptr, rcpt.c_str());
+    curl_slist *recipients = api.slist_append(nullptr, rcpt.c_str());
     Upload upload{&message};
     char curl_error[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
-    curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    api.easy_setopt(curl, CURLOPT_URL, url.c_str());
+    api.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+    api.easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    api.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    api.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!m_settings.caFile.empty())
-        curl_easy_setopt(curl, CURLOPT_CAINFO, m_settings.caFile.c_str());
+        api.easy_setopt(curl, CURLOPT_CAINFO, m_settings.caFile.c_str());
     if (m_settings.login) {
-        curl_easy_setopt(curl, CURLOPT_USERNAME, m_settings.account.c_str());
-        curl_easy_setopt(curl, CURLOPT_PASSWORD, m_settings.password.c_str());
+        api.easy_setopt(curl, CURLOPT_USERNAME, m_settings.account.c_str());
+        api.easy_setopt(curl, CURLOPT_PASSWORD, m_settings.password.c_str());
     }
-    curl_easy_setopt(curl, CURLOPT_MAIL_FROM, from.c_str());
-    curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, recipients);
-    curl_easy_setopt(curl, CURLOPT_READFUNCTION, ReadUpload);
-    curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
-    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 300L);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, curl_error);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, Progress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool> *>(m_stop));
-    const CURLcode rc = curl_easy_perform(curl);
-    curl_slist_free_all(recipients);
-    curl_easy_cleanup(curl);
+    api.easy_setopt(curl, CURLOPT_MAIL_FROM, from.c_str());
+    api.easy_setopt(curl, CURLOPT_MAIL_RCPT, recipients);
+    api.easy_setopt(curl, CURLOPT_READFUNCTION, ReadUpload);
+    api.easy_setopt(curl, CURLOPT_READDATA, &upload);
+    api.easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    api.easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
+    api.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    api.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+    api.easy_setopt(curl, CURLOPT_TIMEOUT, 300L);
+    api.easy_setopt(curl, CURLOPT_ERRORBUFFER, curl_error);
+    api.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    api.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, Progress);
+    api.easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool> *>(m_stop));
+    const CURLcode rc = api.easy_perform(curl);
+    api.slist_free_all(recipients);
+    api.easy_cleanup(curl);
     if (rc != CURLE_OK)
-        return fail(curl_error[0] ? curl_error : curl_easy_strerror(rc));
+        return fail(curl_error[0] ? curl_error : api.easy_strerror(rc));
     return 1;
 }
