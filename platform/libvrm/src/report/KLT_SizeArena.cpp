@@ -1,11 +1,12 @@
 #include "KLT_SizeArena.h"
 
+#include "KLT_LargeMemory.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <deque>
 #include <new>
-#include <sys/mman.h>
 #include <thread>
 #include <utility>
 
@@ -15,32 +16,13 @@ size_t RoundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
 
 using Regions = std::vector<std::pair<char *, size_t>>;
 
-constexpr size_t kHugePage = 2 * 1024 * 1024;
-
 // Maps a region; one of whole huge pages is aligned to them and asks for huge pages.
-char *MapRegion(size_t size)
-{
-    bool huge = size % kHugePage == 0;
-    size_t span = huge ? size + kHugePage : size;
-    void *p = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED)
-        return nullptr;
-    char *region = static_cast<char *>(p);
-    if (!huge)
-        return region;
-    char *aligned = reinterpret_cast<char *>(RoundUp(reinterpret_cast<uintptr_t>(region), kHugePage));
-    if (aligned > region)
-        ::munmap(region, size_t(aligned - region));
-    if (region + span > aligned + size)
-        ::munmap(aligned + size, size_t(region + span - aligned - size));
-    ::madvise(aligned, size, MADV_HUGEPAGE);
-    return aligned;
-}
+char *MapRegion(size_t size) { return static_cast<char *>(KLT_MapMemory(size)); }
 
 void Unmap(const Regions &regions)
 {
     for (const auto &region : regions)
-        ::munmap(region.first, region.second);
+        KLT_UnmapMemory(region.first, region.second);
 }
 
 // The thread that unmaps freed arenas, started on first use. It is never destroyed: it may
@@ -164,7 +146,7 @@ void KLT_SizeArena::Reset()
     } catch (const std::bad_alloc &) {
         regions.clear();
         for (const Region &region : m_regions)
-            ::munmap(region.memory, region.size);
+            KLT_UnmapMemory(region.memory, region.size);
         mapped = 0;
     }
     if (mapped >= kBackgroundRelease)
