@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -174,4 +175,59 @@ TEST(FileOpsHash, ReportIsInPathOrder)
         sorted.push_back(in + "/" + f);
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(listed, sorted);
+}
+
+// A report large enough to be sorted in parts on several threads: every signature ends at the
+// place of its full path, its size and digest with it.
+TEST(FileOpsHash, LargeReportSortsInPathOrderWithItsSignatures)
+{
+    const char *dirs[] = {"", "/", "/r", "/r/b", "/r/b/c", "/r/b-", "/r/b0", "/r/\xc3\xa9", "/s"};
+    const char *stems[] = {"b", "b-c", "b0", "b.txt", "c", "A", "\xc3\xa9", "longer-name-", "x"};
+    struct File
+    {
+        std::string dir, name;
+        std::string Path() const { return dir.empty() ? name : dir == "/" ? dir + name : dir + "/" + name; }
+    };
+    std::vector<File> files;
+    for (int i = 0; files.size() < 40000; ++i)
+        for (const char *d : dirs)
+            for (const char *st : stems)
+                files.push_back({d, st + std::to_string(i % 97) + (i % 3 ? "" : "-" + std::to_string(i))});
+    // Added in an order unlike the paths' (a fixed shuffle), in batches as the workers add them.
+    std::vector<size_t> added(files.size());
+    for (size_t i = 0; i < added.size(); ++i)
+        added[i] = i;
+    for (size_t i = added.size() - 1, r = 12345; i > 0; --i) {
+        r = r * 6364136223846793005ull + 1442695040888963407ull;
+        std::swap(added[i], added[(r >> 33) % (i + 1)]);
+    }
+    std::vector<std::string> paths(files.size());
+    KLT_HashReport report;
+    std::vector<KLT_HashReport::FileEntry> batch;
+    std::vector<unsigned char> digests(files.size() * 4);
+    for (size_t k = 0; k < added.size(); ++k) {
+        size_t i = added[k];
+        std::memcpy(&digests[i * 4], &i, 4);
+        batch.push_back({files[i].dir.c_str(), files[i].name.c_str(), i, &digests[i * 4], 4});
+        if (batch.size() == 256 || k + 1 == added.size()) {
+            ASSERT_EQ(report.AddFiles(batch.data(), batch.size()), 1);
+            batch.clear();
+        }
+    }
+    report.SortByPath();
+    ASSERT_EQ(report.GetSignatureCount(), files.size());
+    std::vector<std::string> listed, expected;
+    for (const File &f : files)
+        expected.push_back(f.Path());
+    std::sort(expected.begin(), expected.end());
+    for (KLT_U32 i = 0; i < report.GetSignatureCount(); ++i) {
+        tagKLT_HASH_SIGNATURE *sig = nullptr;
+        ASSERT_EQ(report.GetSignature(i, &sig), 1);
+        listed.push_back(report.GetFullPath(sig));
+        ASSERT_EQ(listed.back(), files[sig->size].Path());
+        size_t index = 0;
+        std::memcpy(&index, sig->digest, 4);
+        ASSERT_EQ(index, sig->size);
+    }
+    EXPECT_EQ(listed, expected);
 }

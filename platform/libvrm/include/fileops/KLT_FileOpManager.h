@@ -23,6 +23,7 @@
 #include "KLT_ConfigObj.h"
 #include "KLT_FileScanner.h"
 #include "KLT_FileTask.h"
+#include "KLT_LargeMemory.h"
 #include "KLT_ProcessLog.h"
 #include "KLT_Queue.h"
 #include "KLT_ThreadObj.h"
@@ -350,10 +351,12 @@ private:
     KLT_FileOpTask *AcquireTask();
     KLT_FileOpTask *TryAcquireTask();
     KLT_FileOpTask *ResetTask(KLT_FileOpTask *task);
-    // Under m_freeLock: a free task, or nullptr with *make set when the pool may grow by one.
-    KLT_FileOpTask *TakeFreeTask(bool *make);
-    // Makes a task for the pool (outside the lock: a task is 32 KB to fault in).
-    KLT_FileOpTask *MakePoolTask();
+    // Under m_freeLock: a free task, or nullptr with *slot set to the pool's next place when it
+    // may grow by one (kNoSlot when not).
+    static constexpr size_t kNoSlot = ~size_t(0);
+    KLT_FileOpTask *TakeFreeTask(size_t *slot);
+    // Makes the task of a place of the pool (outside the lock: a task is 32 KB to fault in).
+    KLT_FileOpTask *MakePoolTask(size_t slot);
     // 0 (the task recycled) when the command's rules leave the file out.
     int Admit(KLT_FileOpTask *task);
     // Puts tasks on the work queue, in walk order, and wakes as many waiting workers.
@@ -390,8 +393,23 @@ private:
     // Tasks go free -> work queue -> a worker -> free. A producer that finds no free task waits
     // until a batch of them is back, so that the workers wake it once a batch, not once a file;
     // a worker is woken only when it waits for work. The pool grows as the walk needs tasks,
-    // up to m_poolLimit, so that a run does not start by faulting in the whole pool.
-    std::vector<std::unique_ptr<KLT_FileOpTask>> m_taskPool;
+    // up to m_poolLimit, so that a run does not start by faulting in the whole pool. Tasks are
+    // made in m_taskSlab, in huge pages (on the heap when it could not be mapped).
+    struct PoolTaskDelete
+    {
+        bool heap;
+        void operator()(KLT_FileOpTask *task) const
+        {
+            if (heap)
+                delete task;
+            else
+                task->~KLT_FileOpTask();
+        }
+    };
+    static constexpr size_t kTaskStride =
+        (sizeof(KLT_FileOpTask) + alignof(KLT_FileOpTask) - 1) / alignof(KLT_FileOpTask) * alignof(KLT_FileOpTask);
+    KLT_LargeArray<unsigned char> m_taskSlab;
+    std::vector<std::unique_ptr<KLT_FileOpTask, PoolTaskDelete>> m_taskPool;
     size_t m_poolLimit = 0;
     size_t m_poolCount = 0; // tasks made or being made
     std::mutex m_freeLock;

@@ -4,6 +4,7 @@
 // JSON.
 #pragma once
 
+#include "KLT_LargeMemory.h"
 #include "KLT_FileOpManager.h"
 #include "KLT_FileOpRecords.h"
 #include "KLT_MemPool.h"
@@ -37,11 +38,14 @@ public:
     int GetSignature(KLT_U32 index, tagKLT_HASH_SIGNATURE **out);
     // Appends a copy; 0 when memory or the blocks run out.
     int AddSignature(const tagKLT_HASH_SIGNATURE &sig);
+    // Puts the signatures in a new order, in place: place i takes the one at index order[i]
+    // (order: every index once; it is used up).
+    void Reorder(KLT_U32 *order);
     void Clear();
 
 private:
     static KLT_U32 BlockSize(KLT_U32 block) { return 4096u << (block < 8 ? block : 8); }
-    tagKLT_HASH_SIGNATURE *m_blocks[256] = {};
+    KLT_LargeArray<tagKLT_HASH_SIGNATURE> m_blocks[256];
     KLT_U32 m_count = 0;
 };
 

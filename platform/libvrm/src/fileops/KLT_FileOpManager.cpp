@@ -870,25 +870,25 @@ int KLT_FileOpManager::OpenInputParent(KLT_U32 input, std::string *name)
     return dup(in.parentFd);
 }
 
-KLT_FileOpTask *KLT_FileOpManager::TakeFreeTask(bool *make)
+KLT_FileOpTask *KLT_FileOpManager::TakeFreeTask(size_t *slot)
 {
-    *make = false;
+    *slot = kNoSlot;
     if (!m_freeTasks.empty()) {
         KLT_FileOpTask *task = m_freeTasks.back();
         m_freeTasks.pop_back();
         return task;
     }
-    if (m_poolCount < m_poolLimit) {
-        ++m_poolCount;
-        *make = true;
-    }
+    if (m_poolCount < m_poolLimit)
+        *slot = m_poolCount++;
     return nullptr;
 }
 
-KLT_FileOpTask *KLT_FileOpManager::MakePoolTask()
+KLT_FileOpTask *KLT_FileOpManager::MakePoolTask(size_t slot)
 {
     // Default-initialised: value-initialising would zero all 32 KB before the constructor runs.
-    std::unique_ptr<KLT_FileOpTask> made(new KLT_FileOpTask);
+    bool heap = !m_taskSlab.Get();
+    std::unique_ptr<KLT_FileOpTask, PoolTaskDelete> made(
+        heap ? new KLT_FileOpTask : new (m_taskSlab.Get() + slot * kTaskStride) KLT_FileOpTask, PoolTaskDelete{heap});
     KLT_FileOpTask *task = made.get();
     std::lock_guard<std::mutex> lock(m_freeLock);
     m_taskPool.push_back(std::move(made));
@@ -898,29 +898,29 @@ KLT_FileOpTask *KLT_FileOpManager::MakePoolTask()
 KLT_FileOpTask *KLT_FileOpManager::TryAcquireTask()
 {
     KLT_FileOpTask *task;
-    bool make;
+    size_t slot;
     {
         std::lock_guard<std::mutex> lock(m_freeLock);
         if (IsStopping())
             return nullptr;
-        task = TakeFreeTask(&make);
-        if (!task && !make)
+        task = TakeFreeTask(&slot);
+        if (!task && slot == kNoSlot)
             return nullptr;
     }
-    return ResetTask(task ? task : MakePoolTask());
+    return ResetTask(task ? task : MakePoolTask(slot));
 }
 
 KLT_FileOpTask *KLT_FileOpManager::AcquireTask()
 {
     KLT_FileOpTask *task;
-    bool make;
+    size_t slot;
     {
         std::unique_lock<std::mutex> lock(m_freeLock);
         for (;;) {
             if (IsStopping())
                 return nullptr;
-            task = TakeFreeTask(&make);
-            if (task || make)
+            task = TakeFreeTask(&slot);
+            if (task || slot != kNoSlot)
                 break;
             // A stop is looked at while waiting.
             ++m_freeWaiters;
@@ -928,7 +928,7 @@ KLT_FileOpTask *KLT_FileOpManager::AcquireTask()
             --m_freeWaiters;
         }
     }
-    return ResetTask(task ? task : MakePoolTask());
+    return ResetTask(task ? task : MakePoolTask(slot));
 }
 
 KLT_FileOpTask *KLT_FileOpManager::ResetTask(KLT_FileOpTask *task)
@@ -1139,6 +1139,7 @@ KLT_U32 KLT_FileOpManager::ThreadFunc()
     }
     const KLT_U32 poolSize = workers * 32 + 64;
     m_taskPool.clear();
+    m_taskSlab = KLT_LargeArray<unsigned char>(poolSize * kTaskStride);
     m_freeTasks.clear();
     m_workTasks.clear();
     m_poolLimit = poolSize;

@@ -7,16 +7,60 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <unordered_map>
+#include <barrier>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace {
+
+// Reports at least this large are sorted by several threads.
+constexpr KLT_U32 kParallelSortFrom = 16384;
+
+// A team of up to want threads, the caller one of them: all are started before any works, so
+// that they may wait for each other; fewer when threads cannot be started. start(size) runs
+// once, alone, with the team's size; then fn(p) for p in [0, size), each on its own thread.
+template <class Start, class F>
+void OnTeam(unsigned want, const Start &start, const F &fn)
+{
+    std::mutex lock;
+    std::condition_variable wake;
+    bool go = false;
+    std::vector<std::thread> threads;
+    for (unsigned p = 0; p + 1 < want; ++p) {
+        try {
+            threads.emplace_back([&, p] {
+                {
+                    std::unique_lock<std::mutex> hold(lock);
+                    wake.wait(hold, [&] { return go; });
+                }
+                fn(p);
+            });
+        } catch (const std::system_error &) {
+            break;
+        }
+    }
+    const unsigned size = static_cast<unsigned>(threads.size()) + 1;
+    start(size);
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        go = true;
+    }
+    wake.notify_all();
+    fn(size - 1);
+    for (auto &t : threads)
+        t.join();
+}
 
 const EVP_MD *Digest(KLT_U32 type)
 {
@@ -122,9 +166,9 @@ int KLT_HashSigPool::AddSignature(const tagKLT_HASH_SIGNATURE &sig)
     }
     if (block >= 256)
         return 0;
-    if (!m_blocks[block]) {
-        m_blocks[block] = new (std::nothrow) tagKLT_HASH_SIGNATURE[BlockSize(block)];
-        if (!m_blocks[block])
+    if (!m_blocks[block].Get()) {
+        m_blocks[block] = KLT_LargeArray<tagKLT_HASH_SIGNATURE>(BlockSize(block));
+        if (!m_blocks[block].Get())
             return 0;
     }
     m_blocks[block][index] = sig;
@@ -132,12 +176,37 @@ int KLT_HashSigPool::AddSignature(const tagKLT_HASH_SIGNATURE &sig)
     return 1;
 }
 
+void KLT_HashSigPool::Reorder(KLT_U32 *order)
+{
+    // Place i takes the signature at order[i]: moved round each cycle of the order.
+    for (KLT_U32 i = 0; i < m_count; ++i) {
+        if (order[i] == i)
+            continue;
+        tagKLT_HASH_SIGNATURE *place = nullptr;
+        GetSignature(i, &place);
+        tagKLT_HASH_SIGNATURE first = *place;
+        KLT_U32 at = i;
+        for (;;) {
+            KLT_U32 from = order[at];
+            order[at] = at;
+            tagKLT_HASH_SIGNATURE *to = nullptr;
+            GetSignature(at, &to);
+            if (from == i) {
+                *to = first;
+                break;
+            }
+            tagKLT_HASH_SIGNATURE *src = nullptr;
+            GetSignature(from, &src);
+            *to = *src;
+            at = from;
+        }
+    }
+}
+
 void KLT_HashSigPool::Clear()
 {
-    for (auto *&b : m_blocks) {
-        delete[] b;
-        b = nullptr;
-    }
+    for (auto &b : m_blocks)
+        b.Release();
     m_count = 0;
 }
 
@@ -201,65 +270,45 @@ void KLT_HashReport::SortByPath()
 {
     std::lock_guard<std::mutex> lock(m_lock);
     const KLT_U32 n = m_signatures.GetSigCount();
+    if (n < 2)
+        return;
     // A full path (GetFullPath) is its directory's prefix (the directory and "/", "/" for the
     // root, "" for none) and the name. Prefixes are ranked once; then two files of directories
     // whose prefixes are not one the start of the other compare as their ranks, and where one
     // prefix starts the other (a file of an ancestor) the name is compared with the rest of the
     // longer prefix, which ends in "/" and so differs from a name before its end.
+    // A prefix is read in its directory's path (from the path hash, not copied): the byte at
+    // the path's end, where the prefix has its "/", reads as "/".
+    auto at = [](const char *path, size_t k) {
+        unsigned char c = static_cast<unsigned char>(path[k]);
+        return c ? c : static_cast<unsigned char>('/');
+    };
     struct Dir
     {
-        std::string prefix;
+        const char *path = "";
+        KLT_U32 pathLength = 0, length = 0; // the prefix's length
         KLT_U32 rank = 0;
         KLT_U32 below = 0; // ranks in [rank, below) have this prefix
     };
-    std::vector<Dir> dirs;
-    std::vector<tagKLT_HASH_SIGNATURE *> sigs;
-    std::vector<KLT_U32> dirOf; // index into dirs
-    sigs.reserve(n);
-    dirOf.reserve(n);
-    {
-        std::unordered_map<KLT_U32, KLT_U32> byId;
-        for (KLT_U32 i = 0; i < n; ++i) {
-            tagKLT_HASH_SIGNATURE *s = nullptr;
-            m_signatures.GetSignature(i, &s);
-            sigs.push_back(s);
-            auto found = byId.try_emplace(s->pathId, static_cast<KLT_U32>(dirs.size()));
-            if (found.second) {
-                const char *dir = m_pathHash.GetPath(s->pathId);
-                Dir d;
-                d.prefix = dir ? dir : "";
-                if (!d.prefix.empty() && d.prefix != "/")
-                    d.prefix += '/';
-                dirs.push_back(std::move(d));
-            }
-            dirOf.push_back(found.first->second);
-        }
-    }
-    std::vector<KLT_U32> byRank(dirs.size());
-    for (KLT_U32 i = 0; i < byRank.size(); ++i)
-        byRank[i] = i;
-    std::sort(byRank.begin(), byRank.end(), [&](KLT_U32 x, KLT_U32 y) { return dirs[x].prefix < dirs[y].prefix; });
-    // Prefixes that start with a given one follow it in rank order; open holds the chain of
-    // prefixes the current one starts with.
-    std::vector<KLT_U32> open;
-    for (KLT_U32 r = 0; r < byRank.size(); ++r) {
-        Dir &d = dirs[byRank[r]];
-        d.rank = r;
-        while (!open.empty() && d.prefix.compare(0, dirs[open.back()].prefix.size(), dirs[open.back()].prefix) != 0) {
-            dirs[open.back()].below = r;
-            open.pop_back();
-        }
-        open.push_back(byRank[r]);
-    }
-    for (KLT_U32 x : open)
-        dirs[x].below = static_cast<KLT_U32>(byRank.size());
-    // name against the rest of a longer prefix: 1 when the name comes first.
-    auto nameFirst = [](const char *name, const char *rest) {
+    auto prefixLess = [&](const Dir &a, const Dir &b) {
+        KLT_U32 common = std::min(a.pathLength, b.pathLength);
+        if (int c = std::memcmp(a.path, b.path, common))
+            return c < 0;
+        for (KLT_U32 k = common; k < a.length && k < b.length; ++k)
+            if (at(a.path, k) != at(b.path, k))
+                return at(a.path, k) < at(b.path, k);
+        return a.length < b.length;
+    };
+    auto startsWith = [&](const Dir &d, const Dir &p) {
+        return p.length <= d.length && std::memcmp(d.path, p.path, p.pathLength) == 0 &&
+               (p.length == p.pathLength || at(d.path, p.pathLength) == '/');
+    };
+    // name against the rest of a longer prefix, from byte from: 1 when the name comes first.
+    auto nameFirst = [&](const char *name, const char *path, size_t from) {
         const unsigned char *x = reinterpret_cast<const unsigned char *>(name);
-        const unsigned char *y = reinterpret_cast<const unsigned char *>(rest);
-        while (*x && *x == *y)
-            ++x, ++y;
-        return *x < *y;
+        while (*x && *x == at(path, from))
+            ++x, ++from;
+        return *x < at(path, from);
     };
     // head: the name's first eight bytes in byte order, so that most names of one directory
     // compare without reading the names.
@@ -268,7 +317,7 @@ void KLT_HashReport::SortByPath()
         KLT_U32 rank, below, length; // the directory's, and its prefix's length
         KLT_U32 index;
         KLT_U64 head;
-        const char *prefix;
+        const char *path;
         const char *name;
     };
     auto headOf = [](const char *name) {
@@ -278,37 +327,115 @@ void KLT_HashReport::SortByPath()
             head = head << 8 | static_cast<unsigned char>(name[i]);
         return head << (8 * (8 - i));
     };
-    std::vector<Key> keys;
-    keys.reserve(n);
-    for (KLT_U32 i = 0; i < n; ++i) {
-        const Dir &d = dirs[dirOf[i]];
-        keys.push_back({d.rank, d.below, static_cast<KLT_U32>(d.prefix.size()), i, headOf(sigs[i]->name), d.prefix.c_str(),
-                        sigs[i]->name});
-    }
-    std::sort(keys.begin(), keys.end(), [&](const Key &a, const Key &b) {
+    auto keyLess = [&](const Key &a, const Key &b) {
         if (a.rank == b.rank)
             return a.head != b.head ? a.head < b.head : std::strcmp(a.name, b.name) < 0;
         if (a.rank < b.rank)
-            return b.rank >= a.below || nameFirst(a.name, b.prefix + a.length);
-        return a.rank < b.below && !nameFirst(b.name, a.prefix + b.length);
-    });
-    // Place i takes the signature at keys[i].index: moved round each cycle of the order.
-    for (KLT_U32 i = 0; i < n; ++i) {
-        if (keys[i].index == i)
-            continue;
-        tagKLT_HASH_SIGNATURE first = *sigs[i];
-        KLT_U32 at = i;
-        for (;;) {
-            KLT_U32 from = keys[at].index;
-            keys[at].index = at;
-            if (from == i) {
-                *sigs[at] = first;
-                break;
-            }
-            *sigs[at] = *sigs[from];
-            at = from;
+            return b.rank >= a.below || nameFirst(a.name, b.path, a.length);
+        return a.rank < b.below && !nameFirst(b.name, a.path, b.length);
+    };
+    KLT_LargeArray<Key> keys(n), spare(n);
+    KLT_LargeArray<KLT_U32> order(n);
+    if (!keys.Get() || !spare.Get() || !order.Get())
+        throw std::bad_alloc();
+
+    // The run's cores are free once its workers end: a large report is keyed, sorted in runs
+    // and merged by a team of threads, which wait for each other between the steps.
+    std::vector<KLT_U32> topIds;
+    std::vector<Dir> dirs;
+    std::vector<KLT_U32> byRank, open;
+    dirs.reserve(m_pathHash.GetPathCount() + 1);
+    byRank.reserve(m_pathHash.GetPathCount() + 1);
+    // Between the first and second steps, alone: the directories are indexed by path id (the
+    // path hash gives them out from 0 up) and ranked.
+    auto rankDirs = [&] {
+        const KLT_U32 ids = *std::max_element(topIds.begin(), topIds.end()) + 1;
+        dirs.resize(ids);
+        byRank.resize(ids);
+        for (KLT_U32 id = 0; id < ids; ++id) {
+            Dir &d = dirs[id];
+            if (const char *path = m_pathHash.GetPath(id))
+                d.path = path;
+            d.pathLength = static_cast<KLT_U32>(std::strlen(d.path));
+            d.length = d.pathLength + (d.pathLength && std::strcmp(d.path, "/") != 0 ? 1 : 0);
+            byRank[id] = id;
         }
-    }
+        std::sort(byRank.begin(), byRank.end(), [&](KLT_U32 x, KLT_U32 y) { return prefixLess(dirs[x], dirs[y]); });
+        // Prefixes that start with a given one follow it in rank order; open holds the chain of
+        // prefixes the current one starts with.
+        for (KLT_U32 r = 0; r < byRank.size(); ++r) {
+            Dir &d = dirs[byRank[r]];
+            d.rank = r;
+            while (!open.empty() && !startsWith(d, dirs[open.back()])) {
+                dirs[open.back()].below = r;
+                open.pop_back();
+            }
+            open.push_back(byRank[r]);
+        }
+        for (KLT_U32 x : open)
+            dirs[x].below = static_cast<KLT_U32>(byRank.size());
+    };
+    unsigned step = 0;
+    auto between = [&]() noexcept {
+        if (step++ == 0)
+            rankDirs();
+    };
+    std::optional<std::barrier<decltype(between)>> team;
+    std::vector<std::vector<size_t>> rounds; // the runs' bounds before each merge round, then the merged
+    Key *from = keys.Get(), *to = spare.Get();
+    auto start = [&](unsigned size) {
+        topIds.assign(size, 0);
+        team.emplace(static_cast<std::ptrdiff_t>(size), between);
+        std::vector<size_t> runs;
+        for (unsigned p = 0; p <= size; ++p)
+            runs.push_back(n * p / size);
+        rounds.push_back(std::move(runs));
+        while (rounds.back().size() > 2) {
+            const std::vector<size_t> &last = rounds.back();
+            std::vector<size_t> next;
+            for (size_t r = 0; r < last.size(); r += 2)
+                next.push_back(last[r]);
+            if (next.back() != n)
+                next.push_back(n);
+            rounds.push_back(std::move(next));
+        }
+        if ((rounds.size() - 1) % 2) // so that the last merge ends in keys
+            std::swap(from, to);
+    };
+    OnTeam(n < kParallelSortFrom ? 1 : std::clamp(std::thread::hardware_concurrency(), 1u, 8u), start, [&](unsigned p) {
+        const size_t lo = rounds[0][p], hi = rounds[0][p + 1];
+        for (size_t i = lo; i < hi; ++i) {
+            tagKLT_HASH_SIGNATURE *s = nullptr;
+            m_signatures.GetSignature(static_cast<KLT_U32>(i), &s);
+            topIds[p] = std::max(topIds[p], s->pathId);
+        }
+        team->arrive_and_wait();
+        for (size_t i = lo; i < hi; ++i) {
+            tagKLT_HASH_SIGNATURE *s = nullptr;
+            m_signatures.GetSignature(static_cast<KLT_U32>(i), &s);
+            const Dir &d = dirs[s->pathId];
+            from[i] = {d.rank, d.below, d.length, static_cast<KLT_U32>(i), headOf(s->name), d.path, s->name};
+        }
+        std::sort(from + lo, from + hi, keyLess);
+        team->arrive_and_wait();
+        Key *a = from, *b = to;
+        for (size_t r = 0; r + 1 < rounds.size(); ++r) {
+            const std::vector<size_t> &bounds = rounds[r];
+            const size_t count = bounds.size() - 1;
+            if (2 * p < count) {
+                size_t x = bounds[2 * p], m = bounds[std::min<size_t>(2 * p + 1, count)],
+                       y = bounds[std::min<size_t>(2 * p + 2, count)];
+                std::merge(a + x, a + m, a + m, a + y, b + x, keyLess);
+            }
+            std::swap(a, b);
+            team->arrive_and_wait();
+        }
+        for (size_t i = lo; i < hi; ++i)
+            order[i] = keys[i].index;
+    });
+    keys.Release();
+    spare.Release();
+    m_signatures.Reorder(order.Get());
 }
 
 int KLT_HashReport::SaveReport(const char *path, KLT_U32 format) const
@@ -446,7 +573,7 @@ struct KLT_HashManager::Run
     struct Worker
     {
         EVP_MD_CTX *ctx = nullptr;
-        std::vector<unsigned char> buf;
+        KLT_LargeArray<unsigned char> buf; // kReadSize bytes, made at the first file
         std::string text;
         std::vector<Signed> done;
         Worker() = default;
@@ -455,6 +582,7 @@ struct KLT_HashManager::Run
         ~Worker() { EVP_MD_CTX_free(ctx); }
     };
     static constexpr size_t kBatch = 256;
+    static constexpr size_t kReadSize = 1u << 20;
     EVP_MD *fetched = nullptr;
     const EVP_MD *md = nullptr;
     std::vector<std::unique_ptr<Worker>> workers;
@@ -562,10 +690,15 @@ void KLT_HashManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
         return;
     }
     Run::Worker &w = *m_run->workers[worker];
-    std::vector<unsigned char> &buf = w.buf;
-    if (buf.empty())
-        buf.resize(1u << 20);
-    if (task->GetSize() > buf.size())
+    if (!w.buf.Get())
+        w.buf = KLT_LargeArray<unsigned char>(Run::kReadSize);
+    KLT_LargeArray<unsigned char> &buf = w.buf;
+    if (!buf.Get()) {
+        close(fd);
+        AbortOnFatal(ENOMEM, path);
+        return;
+    }
+    if (task->GetSize() > buf.Count())
         posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     if (!w.ctx)
         w.ctx = EVP_MD_CTX_new();
@@ -582,7 +715,7 @@ void KLT_HashManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
             error = ECANCELED;
             break;
         }
-        ssize_t n = read(fd, buf.data(), buf.size());
+        ssize_t n = read(fd, buf.Get(), buf.Count());
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -591,12 +724,12 @@ void KLT_HashManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
         }
         if (n == 0)
             break;
-        EVP_DigestUpdate(ctx, buf.data(), static_cast<size_t>(n));
+        EVP_DigestUpdate(ctx, buf.Get(), static_cast<size_t>(n));
         total += static_cast<KLT_U64>(n);
         OnBlock(task, total);
         // A short read that ends the file at the size the walk saw is its end: no read more
         // to be told so.
-        if (static_cast<size_t>(n) < buf.size() && total == task->GetSize())
+        if (static_cast<size_t>(n) < buf.Count() && total == task->GetSize())
             break;
     }
     close(fd);
