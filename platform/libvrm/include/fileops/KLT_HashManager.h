@@ -38,9 +38,6 @@ public:
     int GetSignature(KLT_U32 index, tagKLT_HASH_SIGNATURE **out);
     // Appends a copy; 0 when memory or the blocks run out.
     int AddSignature(const tagKLT_HASH_SIGNATURE &sig);
-    // Puts the signatures in a new order, in place: place i takes the one at index order[i]
-    // (order: every index once; it is used up).
-    void Reorder(KLT_U32 *order);
     void Clear();
 
 private:
@@ -57,7 +54,11 @@ public:
     KLT_HashReport(const KLT_HashReport &) = delete;
     KLT_HashReport &operator=(const KLT_HashReport &) = delete;
 
-    virtual int GetSignature(KLT_U32 index, tagKLT_HASH_SIGNATURE **out) { return m_signatures.GetSignature(index, out); }
+    // The signature at a place of the report (in path order once sorted).
+    virtual int GetSignature(KLT_U32 index, tagKLT_HASH_SIGNATURE **out)
+    {
+        return m_signatures.GetSignature(index < m_order.Count() ? m_order[index] : index, out);
+    }
     KLT_U32 GetType() const { return 207; }
     KLT_U32 GetSignatureCount() const { return m_signatures.GetSigCount(); }
 
@@ -73,6 +74,7 @@ public:
     void SetSignatureType(KLT_U32 v) { m_signatureType = v; }
     KLT_ConfigObj *GetResults() { return &m_results; }
     VRM_PathHash *GetPathHash() { return &m_pathHash; }
+    // The signatures' store, in the order they were added.
     KLT_HashSigPool *GetSignatureList() { return &m_signatures; }
 
     // Adds a file's signature (thread-safe); 0 when memory runs out.
@@ -105,6 +107,7 @@ private:
     KLT_ConfigObj m_results{"Results"};
     VRM_PathHash m_pathHash;
     KLT_HashSigPool m_signatures;
+    KLT_LargeArray<KLT_U32> m_order; // after SortByPath: place i holds the store's m_order[i]
     KLT_MemPool1 m_names;
     mutable std::mutex m_lock;
 };

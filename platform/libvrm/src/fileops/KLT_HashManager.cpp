@@ -176,33 +176,6 @@ int KLT_HashSigPool::AddSignature(const tagKLT_HASH_SIGNATURE &sig)
     return 1;
 }
 
-void KLT_HashSigPool::Reorder(KLT_U32 *order)
-{
-    // Place i takes the signature at order[i]: moved round each cycle of the order.
-    for (KLT_U32 i = 0; i < m_count; ++i) {
-        if (order[i] == i)
-            continue;
-        tagKLT_HASH_SIGNATURE *place = nullptr;
-        GetSignature(i, &place);
-        tagKLT_HASH_SIGNATURE first = *place;
-        KLT_U32 at = i;
-        for (;;) {
-            KLT_U32 from = order[at];
-            order[at] = at;
-            tagKLT_HASH_SIGNATURE *to = nullptr;
-            GetSignature(at, &to);
-            if (from == i) {
-                *to = first;
-                break;
-            }
-            tagKLT_HASH_SIGNATURE *src = nullptr;
-            GetSignature(from, &src);
-            *to = *src;
-            at = from;
-        }
-    }
-}
-
 void KLT_HashSigPool::Clear()
 {
     for (auto &b : m_blocks)
@@ -218,6 +191,7 @@ void KLT_HashReport::Clear()
 {
     std::lock_guard<std::mutex> lock(m_lock);
     m_signatures.Clear();
+    m_order.Release();
     m_names.ClearAll();
     m_pathHash = VRM_PathHash();
     m_results.Clear();
@@ -433,9 +407,7 @@ void KLT_HashReport::SortByPath()
         for (size_t i = lo; i < hi; ++i)
             order[i] = keys[i].index;
     });
-    keys.Release();
-    spare.Release();
-    m_signatures.Reorder(order.Get());
+    m_order = std::move(order);
 }
 
 int KLT_HashReport::SaveReport(const char *path, KLT_U32 format) const
@@ -476,7 +448,7 @@ int KLT_HashReport::SaveReport(const char *path, KLT_U32 format) const
         return 0;
     for (KLT_U32 i = 0; i < m_signatures.GetSigCount(); ++i) {
         tagKLT_HASH_SIGNATURE *s = nullptr;
-        const_cast<KLT_HashSigPool &>(m_signatures).GetSignature(i, &s);
+        const_cast<KLT_HashSigPool &>(m_signatures).GetSignature(i < m_order.Count() ? m_order[i] : i, &s);
         std::string full = GetFullPath(s);
         std::string hex;
         AppendHex(hex, s->digest, s->length);
