@@ -1,5 +1,6 @@
 // Hash engine: every signature type checked by the system's own tools, the report formats,
 // a file removed mid-run, stop part-way.
+#include "KLT_DirScout.h"
 #include "KLT_HashManager.h"
 #include "fileops_fixture.h"
 
@@ -38,6 +39,8 @@ HashRun RunHash(const std::string &input, KLT_U32 type, const std::string &repor
     r.errors = m.GetProcessLog()->GetErrorCount();
     r.signatures = m.GetSignatureCount();
     EXPECT_EQ(m.GetHashReport()->GetType(), 207u);
+    // It shows no progress and its totals are what it hashed: no second walk counts ahead.
+    EXPECT_EQ(m.GetDirScout()->GetProcessStatus(), 10u);
     return r;
 }
 

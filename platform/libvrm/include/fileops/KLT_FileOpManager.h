@@ -214,6 +214,9 @@ protected:
     virtual int TakeWholeInput(KLT_U32 /*input*/) { return 0; }
 
     // ---- the run (hooks) -------------------------------------------------------------------
+    // 0 for an engine that neither reports progress nor shows the scout's totals: its run walks
+    // the inputs once, without the scout's count ahead.
+    virtual int UsesDirScout() const { return 1; }
     // On the manager's thread before the walk; 0 fails the run (the hook sets the status text
     // and, for an abort, calls Abort).
     virtual int PrepareRun() { return 1; }

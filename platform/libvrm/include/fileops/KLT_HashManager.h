@@ -142,6 +142,8 @@ public:
     KLT_U64 GetProcessSpace() const { return DoneSpace(); }
 
 protected:
+    // No progress and processed totals: nothing to count ahead.
+    int UsesDirScout() const override { return 0; }
     int PrepareRun() override;
     void ProcessFile(unsigned worker, KLT_FileOpTask *task) override;
     KLT_U32 FinishRun(KLT_U32 status) override;

@@ -1152,10 +1152,12 @@ KLT_U32 KLT_FileOpManager::ThreadFunc()
     OpenInputs();
     int prepared = PrepareRun();
     if (prepared) {
-        m_scout->SetThreads(scanThreads);
-        m_scout->SetAllLinks(m_allLinks);
-        KLT_U32 err = 0;
-        m_scout->Lock(&err);
+        if (UsesDirScout()) {
+            m_scout->SetThreads(scanThreads);
+            m_scout->SetAllLinks(m_allLinks);
+            KLT_U32 err = 0;
+            m_scout->Lock(&err);
+        }
 
         m_producing = true; // before the workers start
         std::vector<std::thread> threads;
