@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <sys/stat.h>
@@ -390,6 +391,105 @@ TEST_F(ReportStoreTest, ImportAndAddReportExKeepTheWholeTree)
     // Deleting the imported report leaves its file where it lay.
     EXPECT_EQ(store.DeleteReport(0, imported, 1), 1);
     EXPECT_TRUE(fs::exists(inside));
+}
+
+// The working folder, changed for a test and restored after it.
+class WorkingFolder
+{
+public:
+    explicit WorkingFolder(const std::string &path) : m_saved(fs::current_path()) { Change(path); }
+    ~WorkingFolder() { fs::current_path(m_saved); }
+    void Change(const std::string &path)
+    {
+        fs::create_directories(path);
+        fs::current_path(path);
+    }
+
+private:
+    fs::path m_saved;
+};
+
+// The file names that the index file of the reports directory records, by report id.
+std::map<KLT_U32, std::string> RecordedFileNames(const std::string &directory)
+{
+    KLT_ConfigObj root(KLT_REPORT_INDEX_ROOT_NAME);
+    KLT_U32 error = 0;
+    EXPECT_EQ(root.Load((directory + "/" + KLT_REPORT_INDEX_FILE_NAME).c_str(), KLT_GetDck(), &error), 1);
+    std::map<KLT_U32, std::string> names;
+    for (KLT_Field *child = root.GetHead(); child; child = child->GetNext()) {
+        char name[260] = {};
+        static_cast<KLT_ConfigObj *>(child)->GetField("FileName", name, sizeof name);
+        names[static_cast<KLT_U32>(std::stoul(child->GetName()))] = name;
+    }
+    return names;
+}
+
+TEST_F(ReportStoreTest, AStoreOpenedThroughARelativeFolderReadsFromAnyWorkingFolder)
+{
+    WorkingFolder cwd(env.Path("work"));
+    env.user->SetReportsDirectory("st_h");
+    KLT_U32 stored = KLT_NO_ID, imported = KLT_NO_ID;
+    {
+        KLT_SizeReportManager writer(&env.config, env.user.get(), &env.params);
+        ASSERT_EQ(writer.Init(), 1);
+        stored = Store(writer);
+        KLT_SizeReport source(&env.config, env.user.get(), &env.params);
+        FillSmallReport(source, {.host = "imported"});
+        KLT_U32 error = 0;
+        ASSERT_EQ(source.Save("st_h/upload_1.msr", nullptr, nullptr, &error), 1);
+        ASSERT_EQ(writer.ImportReport(0, "st_h/upload_1.msr", &error, &imported), 1);
+    }
+    EXPECT_EQ(RecordedFileNames(env.Path("work/st_h")),
+              (std::map<KLT_U32, std::string>{{stored, ReportName(stored)}, {imported, "upload_1.msr"}}));
+
+    cwd.Change(env.Path("elsewhere"));
+    for (const std::string &folder : {env.Path("work/st_h"), std::string("../work/st_h")}) {
+        SCOPED_TRACE(folder);
+        env.user->SetReportsDirectory(folder.c_str());
+        KLT_SizeReportManager reader(&env.config, env.user.get(), &env.params);
+        ASSERT_EQ(reader.Init(), 1);
+        for (KLT_U32 id : {stored, imported}) {
+            KLT_SizeReport report(&env.config, env.user.get(), &env.params);
+            EXPECT_EQ(reader.LoadReport(0, id, &report, nullptr), 1) << id;
+        }
+        KLT_U32 error = 0, again = KLT_NO_ID;
+        KLT_ReportCapture quiet;
+        EXPECT_EQ(reader.ImportReport(0, (folder + "/upload_1.msr").c_str(), &error, &again), 0);
+        EXPECT_EQ(error, KLT_ERR_IMPORT_INDEX_REFUSED);
+    }
+}
+
+TEST_F(ReportStoreTest, IndexesOfEarlierBuildsStillRead)
+{
+    // Earlier builds recorded the path as the store was opened: relative to their working
+    // folder, or absolute.
+    ASSERT_EQ(store.Init(), 1);
+    KLT_U32 relative = Store(store), absolute = Store(store);
+    std::string index_file = env.ReportsFile(KLT_REPORT_INDEX_FILE_NAME);
+    KLT_ConfigObj root(KLT_REPORT_INDEX_ROOT_NAME);
+    KLT_U32 error = 0;
+    ASSERT_EQ(root.Load(index_file.c_str(), KLT_GetDck(), &error), 1);
+    for (KLT_Field *child = root.GetHead(); child; child = child->GetNext()) {
+        auto *record = static_cast<KLT_ConfigObj *>(child);
+        KLT_U32 id = static_cast<KLT_U32>(std::stoul(child->GetName()));
+        std::string old = id == relative ? "work/st_h/" + ReportName(id) : env.ReportsFile(ReportName(id));
+        ASSERT_EQ(record->RemoveField("FileName"), 1);
+        ASSERT_EQ(record->AddField("FileName", old.c_str(), 0), 1);
+    }
+    ASSERT_EQ(root.Save(index_file.c_str(), KLT_GetDck(), &error), 1);
+
+    WorkingFolder cwd(env.Path("elsewhere"));
+    KLT_SizeReportManager reader(&env.config, env.user.get(), &env.params);
+    ASSERT_EQ(reader.Init(), 1);
+    for (KLT_U32 id : {relative, absolute}) {
+        KLT_SizeReport report(&env.config, env.user.get(), &env.params);
+        EXPECT_EQ(reader.LoadReport(0, id, &report, nullptr), 1) << id;
+    }
+    // The next write records them in the new form.
+    EXPECT_EQ(Store(reader), absolute + 1);
+    EXPECT_EQ(RecordedFileNames(env.reportsDir),
+              (std::map<KLT_U32, std::string>{
+                  {relative, ReportName(relative)}, {absolute, ReportName(absolute)}, {absolute + 1, ReportName(absolute + 1)}}));
 }
 
 TEST(ReportExportNameTest, ExportNamesStayInTheDirectory)

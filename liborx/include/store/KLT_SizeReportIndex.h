@@ -14,7 +14,9 @@
 // same (recursive) lock for their whole length (GetLock).
 //
 // Index file: the root object "SizeReportIndex" holds one child per report, named by the id in
-// decimal, written and read by KLT_SizeReportInfo::Serialize/Deserialize. It is replaced
+// decimal, written and read by KLT_SizeReportInfo::Serialize/Deserialize. A report file of the
+// reports directory is recorded by its name alone, so that the index reads the same from any
+// working folder; in memory every record holds the path of its file. It is replaced
 // atomically on every save. A missing file is an empty store; a damaged one is kept beside
 // ("<file>.corrupt-<unix time>") and the catalogue is rebuilt from the report files'
 // catalogue records. After every load the next report id lies above every report file
@@ -171,6 +173,11 @@ protected:
     int AddSqlReportInfo(const KLT_SqlReportInfo *sql_info);
 
 private:
+    // The records of a list as children of the parent; with a reports directory, as the index
+    // file records them (a file of that directory by its name alone).
+    int SerializeList(KLT_List<KLT_SizeReportInfo *> *list, KLT_ConfigObj *parent, const char *directory);
+    // Gives the records read from the index file the paths of their files.
+    void ResolveFileNames(const char *directory);
     int Select(KLT_U32 reports_mode, KLT_List<KLT_SizeReportInfo *> **catalogue);
     int FilterInto(const char *op_name, KLT_U32 reports_mode, int filter_on, KLT_U32 field, KLT_U32 op,
                    const char *pattern, KLT_List<KLT_SizeReportInfo *> *out, bool clone);

@@ -69,6 +69,37 @@ int DefaultReportsDirectory(char *buffer, KLT_U32 size)
     return n > 0 && static_cast<KLT_U32>(n) < size ? 1 : 0;
 }
 
+// The name the index file records for a report file: the name alone when the file lies
+// directly in the reports directory (the same text, or its directory the same by device and
+// inode), so that the index reads the same from any working folder; any other path as it is.
+std::string StoredFileName(const char *path, const char *directory, const struct stat *dir_st)
+{
+    const char *slash = std::strrchr(path, '/');
+    if (!slash || !slash[1])
+        return path;
+    char joined[4096];
+    if (KLT_JoinPath(directory, slash + 1, joined, sizeof joined) && std::strcmp(joined, path) == 0)
+        return slash + 1;
+    std::string parent(path, slash == path ? 1 : static_cast<size_t>(slash - path));
+    struct stat st;
+    if (dir_st && ::stat(parent.c_str(), &st) == 0 && st.st_dev == dir_st->st_dev && st.st_ino == dir_st->st_ino)
+        return slash + 1;
+    return path;
+}
+
+// Where a report file lies, from the name the index file records: a name alone lies in the
+// reports directory; an absolute path stays. A relative path with directories is the form of
+// earlier builds, relative to the working folder of the program that wrote it; they recorded
+// so only files of the reports directory, so its last name is taken there. 0 when the path
+// does not fit.
+int ResolveFileName(const char *stored, const char *directory, char *buffer, KLT_U32 size)
+{
+    if (!stored[0] || stored[0] == '/')
+        return KLT_StrCopy(buffer, stored, size) == std::strlen(stored);
+    const char *slash = std::strrchr(stored, '/');
+    return KLT_JoinPath(directory, slash ? slash + 1 : stored, buffer, size);
+}
+
 } // namespace
 
 int KLT_JoinPath(const char *directory, const char *name, char *buffer, KLT_U32 size)
@@ -244,6 +275,8 @@ int KLT_SizeReportIndex::Load()
                 damage = KLT_GetConfigErrorText(error);
         } else if (!Deserialize(&root)) {
             damage = "a report record is damaged";
+        } else {
+            ResolveFileNames(dir);
         }
         if (damage) {
             ClearAll();
@@ -360,8 +393,9 @@ int KLT_SizeReportIndex::Save()
         REPORT(KLT_LOG_ERROR, "KLT_SizeReportIndex::Save: Cannot save report index file - %s", "(invalid reports directory)");
         return 0;
     }
+    char dir[4096];
     KLT_ConfigObj root(KLT_REPORT_INDEX_ROOT_NAME);
-    if (!Serialize(KLT_REPORTS_MODE_FILES, &root))
+    if (!GetReportsDirectory(dir, sizeof dir) || !SerializeList(this, &root, dir))
         return 0;
     KLT_U32 error = 0;
     if (!root.Save(path, KLT_GetDck(), &error)) {
@@ -379,21 +413,51 @@ int KLT_SizeReportIndex::Serialize(KLT_U32 reports_mode, KLT_ConfigObj *parent)
         return 0;
     if (reports_mode != KLT_REPORTS_MODE_FILES && !LoadSqlReportIndex())
         return 0;
-    Catalogue *list = reports_mode != KLT_REPORTS_MODE_FILES ? &m_sqlReports : this;
+    return SerializeList(reports_mode != KLT_REPORTS_MODE_FILES ? &m_sqlReports : this, parent, nullptr);
+}
+
+int KLT_SizeReportIndex::SerializeList(Catalogue *list, KLT_ConfigObj *parent, const char *directory)
+{
+    struct stat dir_st;
+    const bool have_dir = directory && ::stat(directory, &dir_st) == 0;
     for (auto *it = list->GetHead(); it; it = it->next) {
+        const KLT_SizeReportInfo *info = it->GetValue();
         char name[16];
-        std::snprintf(name, sizeof name, "%" PRIu32, it->GetValue()->GetReportId());
+        std::snprintf(name, sizeof name, "%" PRIu32, info->GetReportId());
         KLT_ConfigObj *child = parent->AddConfigObj(name);
         if (!child) {
             REPORT(KLT_LOG_ERROR, "KLT_SizeReportIndex::Serialize: Cannot create report info config object");
             return 0;
         }
-        if (!it->GetValue()->Serialize(child)) {
+        int ok;
+        std::string stored = directory ? StoredFileName(info->GetFileName(), directory, have_dir ? &dir_st : nullptr)
+                                       : std::string();
+        if (directory && stored != info->GetFileName()) {
+            KLT_SizeReportInfo copy(*info);
+            copy.SetFileName(stored.c_str());
+            ok = copy.Serialize(child);
+        } else {
+            ok = info->Serialize(child);
+        }
+        if (!ok) {
             REPORT(KLT_LOG_ERROR, "KLT_SizeReportIndex::Serialize: Cannot serialize report info object");
             return 0;
         }
     }
     return 1;
+}
+
+void KLT_SizeReportIndex::ResolveFileNames(const char *directory)
+{
+    for (auto *it = GetHead(); it; it = it->next) {
+        KLT_SizeReportInfo *info = it->GetValue();
+        char path[260];
+        if (ResolveFileName(info->GetFileName(), directory, path, sizeof path))
+            info->SetFileName(path);
+        else
+            REPORT(KLT_LOG_ERROR, "KLT_SizeReportIndex::Load: report file path is too long - %s/%s", directory,
+                   info->GetFileName());
+    }
 }
 
 int KLT_SizeReportIndex::Deserialize(KLT_ConfigObj *root)

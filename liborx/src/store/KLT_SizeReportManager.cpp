@@ -497,8 +497,13 @@ int KLT_SizeReportManager::ImportReport(KLT_U32, const char *file_name, KLT_U32 
                file_name);
         return fail(KLT_ERR_IMPORT_INVALID_REPORT);
     }
+    // A record names the file by its real path, or as the index file gave it: in the directory.
+    char listed[4096];
+    if (!KLT_JoinPath(dir, slash + 1, listed, sizeof listed))
+        return fail(KLT_ERR_IMPORT_INVALID_REPORT);
     for (auto *it = m_index.GetHead(); it; it = it->next)
-        if (std::strcmp(it->GetValue()->GetFileName(), real_file) == 0)
+        if (std::strcmp(it->GetValue()->GetFileName(), real_file) == 0 ||
+            std::strcmp(it->GetValue()->GetFileName(), listed) == 0)
             return fail(KLT_ERR_IMPORT_INDEX_REFUSED); // catalogued already
     KLT_SizeReport *report = NewReport();
     if (!report)
