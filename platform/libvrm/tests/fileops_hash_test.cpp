@@ -1,5 +1,5 @@
 // Hash engine: every signature type checked by the system's own tools, the report formats,
-// a file removed mid-run, stop part-way.
+// a file removed mid-run, stop part-way, the report of a killed run.
 #include "KLT_DirScout.h"
 #include "KLT_HashManager.h"
 #include "fileops_fixture.h"
@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <csignal>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -233,4 +236,36 @@ TEST(FileOpsHash, LargeReportSortsInPathOrderWithItsSignatures)
         ASSERT_EQ(index, sig->size);
     }
     EXPECT_EQ(listed, expected);
+}
+
+// A run killed while it writes its report (here by the file-size limit, part-way through) leaves
+// a temporary file, which the next run writing a report into that directory removes.
+TEST(FileOpsHash, TemporaryReportOfAKilledRunIsRemovedByTheNext)
+{
+    FopFixture fx;
+    const std::string in = fx.Base() + "/many", reports = fx.Base() + "/reports";
+    ASSERT_EQ(mkdir(in.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(reports.c_str(), 0755), 0);
+    for (int i = 0; i < 500; ++i) // a report of about 110 KB
+        FopFixture::Write(in + "/" + std::string(150, 'n') + std::to_string(i), "x");
+    const std::string report = reports + "/rep.txt";
+    auto names = [&] {
+        std::string out;
+        FopTool({"ls", "-A", reports}, &out);
+        return out;
+    };
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct rlimit limit = {65536, 65536};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        RunHash(in, KLT_HASH_SHA256, report, KLT_HASH_REPORT_TEXT);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    ASSERT_NE(names(), "") << "the killed run left its temporary file";
+    ASSERT_EQ(RunHash(in, KLT_HASH_SHA256, report, KLT_HASH_REPORT_TEXT).status, 1u);
+    EXPECT_EQ(names(), "rep.txt\n");
 }

@@ -6,8 +6,9 @@
 //   zip.AddFile("/tmp/x/Export.html", "Export.html");
 //   zip.Close();                           // the archive appears at its path only now
 //
-// The archive is written to a temporary file beside its path and renamed into place by Close;
-// an archive that is not closed, or whose writing failed at any step, leaves no file behind.
+// The archive is written to a temporary file beside its path and renamed into place by Close, in
+// the directory that held it when it was opened; an archive that is not closed, or whose writing
+// failed at any step, leaves no file behind.
 // Large files are stored with zip64 records.
 #pragma once
 
@@ -32,6 +33,9 @@ public:
 
     // Starts a new archive for the path; 0 when it cannot be created or one is open.
     int Open(const char *path);
+    // The same in the directory dirfd, held by the caller: the archive gets the path's last name
+    // there, whatever the path names by then (the path shows in messages).
+    int OpenAt(int dirfd, const char *path);
     // Adds a regular file under the name, a relative "/"-separated path without "." or ".."
     // parts. 0 on failure, after which the archive can only be discarded.
     int AddFile(const char *sourcePath, const char *nameInArchive);
@@ -47,6 +51,9 @@ public:
                       const void *data, KLT_U64 compressedSize, int fd);
     // Finishes the archive and puts it in place; sets the ready event. 0 on failure (no file).
     int Close();
+    // The archive the last successful Close put in place (device and inode; 0 for volumes).
+    KLT_U64 GetWrittenDevice() const { return m_writtenDev; }
+    KLT_U64 GetWrittenInode() const { return m_writtenIno; }
     // When set, Close keeps an existing file of the archive's name and fails (EEXIST).
     void SetNoReplace(int on) { m_noReplace = on; }
     // The system's error code of the last failure (0 when none is known).
@@ -74,8 +81,10 @@ private:
     KLT_U64 m_volumeSize;
     int m_noReplace = 0;
     int m_lastError = 0;
+    KLT_U64 m_writtenDev = 0, m_writtenIno = 0;
     std::unique_ptr<KLT_ZipFileState> m_state;
 
-    static int SplitArchive(int fd, KLT_U64 size, const char *target, KLT_U64 volume, int no_replace, int *error);
+    static int SplitArchive(int fd, KLT_U64 size, int dirfd, const char *target, KLT_U64 volume, int no_replace,
+                            int *error);
     int OpenEntry(const char *name, KLT_U32 mode, KLT_I64 mtime, int method, int level, int raw, int zip64);
 };

@@ -3,26 +3,10 @@
 #include "KLT_TempFiles.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <random>
-#include <sys/syscall.h>
+#include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-
-std::string DirectoryOf(const std::string &path)
-{
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return path.substr(0, slash);
-}
-
-} // namespace
 
 int KLT_PendingFile::Fail(int error)
 {
@@ -39,27 +23,60 @@ int KLT_PendingFile::Create(const char *target)
         m_error = EINVAL;
         return 0;
     }
-    m_target = target;
-    if (m_target.back() == '/') {
+    std::string path(target);
+    if (path.back() == '/') {
         m_error = EISDIR;
         return 0;
     }
-    std::string dir = DirectoryOf(m_target);
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     int dirfd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dirfd < 0) {
         m_error = errno;
         return 0;
     }
-    std::string name;
-    int fd = KLT_CreateNamedTempIn(dirfd, 0666, &name);
-    int error = errno;
+    // Temporary files that killed writers left beside the target.
+    KLT_RemoveStaleTemps(dirfd);
+    int ok = Start(dirfd, path.c_str() + (slash == std::string::npos ? 0 : slash + 1), dir);
     ::close(dirfd);
-    if (fd < 0) {
-        m_error = error;
+    return ok;
+}
+
+int KLT_PendingFile::CreateAt(int dirfd, const char *name)
+{
+    Discard();
+    m_error = 0;
+    if (dirfd < 0 || !name || !*name || std::strchr(name, '/')) {
+        m_error = EINVAL;
         return 0;
     }
+    return Start(dirfd, name, std::string());
+}
+
+int KLT_PendingFile::Start(int dirfd, const char *name, const std::string &dirPath)
+{
+    // Readable where allowed, so that the commit can be synced.
+    m_dirFd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_dirFd < 0)
+        m_dirFd = ::openat(dirfd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (m_dirFd < 0)
+        return Fail(errno);
+    std::string tempName;
+    int fd = KLT_CreateNamedTempIn(m_dirFd, 0666, &tempName);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        int error = errno;
+        if (fd >= 0)
+            KLT_DiscardTempIn(fd, m_dirFd, tempName);
+        return Fail(error);
+    }
     m_fd = fd;
-    m_tempPath = (dir == "/" ? std::string() : dir) + "/" + name;
+    m_dev = static_cast<KLT_U64>(st.st_dev);
+    m_ino = static_cast<KLT_U64>(st.st_ino);
+    m_name = name;
+    m_tempName = tempName;
+    if (!dirPath.empty())
+        m_tempPath = (dirPath == "/" ? std::string() : dirPath) + "/" + tempName;
     return 1;
 }
 
@@ -89,29 +106,17 @@ int KLT_PendingFile::Commit(int no_replace)
         return Fail(errno);
     int fd = m_fd;
     m_fd = -1;
-    if (::close(fd) != 0) {
-        int error = errno;
-        ::unlink(m_tempPath.c_str());
-        m_tempPath.clear();
-        m_error = error;
-        return 0;
-    }
-    int renamed = no_replace ? (KLT_RenameNoReplace(AT_FDCWD, m_tempPath.c_str(), AT_FDCWD, m_target.c_str()) ? 0 : -1)
-                             : ::rename(m_tempPath.c_str(), m_target.c_str());
-    if (renamed != 0) {
-        int error = errno;
-        ::unlink(m_tempPath.c_str());
-        m_tempPath.clear();
-        m_error = error;
-        return 0;
-    }
+    if (::close(fd) != 0)
+        return Fail(errno);
+    int renamed = no_replace ? KLT_RenameNoReplace(m_dirFd, m_tempName.c_str(), m_dirFd, m_name.c_str())
+                             : ::renameat(m_dirFd, m_tempName.c_str(), m_dirFd, m_name.c_str()) == 0;
+    if (!renamed)
+        return Fail(errno);
+    m_tempName.clear();
     m_tempPath.clear();
-    // Make the rename itself durable.
-    int dir = ::open(DirectoryOf(m_target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    ::fsync(m_dirFd); // the rename itself made durable (not possible on a directory held by path only)
+    ::close(m_dirFd);
+    m_dirFd = -1;
     return 1;
 }
 
@@ -121,8 +126,12 @@ void KLT_PendingFile::Discard()
         ::close(m_fd);
         m_fd = -1;
     }
-    if (!m_tempPath.empty()) {
-        ::unlink(m_tempPath.c_str());
-        m_tempPath.clear();
+    if (m_dirFd >= 0) {
+        if (!m_tempName.empty())
+            ::unlinkat(m_dirFd, m_tempName.c_str(), 0);
+        ::close(m_dirFd);
+        m_dirFd = -1;
     }
+    m_tempName.clear();
+    m_tempPath.clear();
 }

@@ -115,11 +115,12 @@ int ReadAt(int fd, void *buf, size_t len, KLT_U64 at)
     return 1;
 }
 
-// Writes the parts as pending files; they get their names only when all are written.
+// Writes the parts as pending files in the archive's directory; they get their names only when
+// all are written.
 class VolumeWriter
 {
 public:
-    VolumeWriter(const std::string &target, KLT_U64 volume) : m_target(target), m_volume(volume) {}
+    VolumeWriter(int dirfd, const std::string &target, KLT_U64 volume) : m_dirFd(dirfd), m_target(target), m_volume(volume) {}
     ~VolumeWriter()
     {
         for (auto &p : m_parts)
@@ -159,15 +160,15 @@ public:
             if (ok)
                 done.push_back(name);
             if (ok && i + 1 == m_parts.size()) {
-                ok = no_replace ? KLT_RenameNoReplace(AT_FDCWD, name.c_str(), AT_FDCWD, m_target.c_str())
-                                : ::rename(name.c_str(), m_target.c_str()) == 0;
+                ok = no_replace ? KLT_RenameNoReplace(m_dirFd, name.c_str(), m_dirFd, m_target.c_str())
+                                : ::renameat(m_dirFd, name.c_str(), m_dirFd, m_target.c_str()) == 0;
                 if (ok)
                     done.back() = m_target;
             }
             if (!ok) {
                 *error = m_parts[i]->GetError() ? m_parts[i]->GetError() : errno;
                 for (auto &d : done)
-                    ::unlink(d.c_str());
+                    ::unlinkat(m_dirFd, d.c_str(), 0);
                 return 0;
             }
         }
@@ -179,8 +180,7 @@ private:
     {
         std::string base = m_target;
         size_t dot = base.rfind('.');
-        size_t slash = base.rfind('/');
-        if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+        if (dot != std::string::npos)
             base.resize(dot);
         char ext[16];
         std::snprintf(ext, sizeof ext, ".z%02u", static_cast<unsigned>(index + 1));
@@ -189,7 +189,7 @@ private:
     int Next()
     {
         auto part = std::make_unique<KLT_PendingFile>();
-        if (!part->Create(PartName(m_parts.size()).c_str())) {
+        if (!part->CreateAt(m_dirFd, PartName(m_parts.size()).c_str())) {
             errno = part->GetError();
             return 0;
         }
@@ -207,7 +207,8 @@ private:
         return 1;
     }
 
-    std::string m_target;
+    int m_dirFd;
+    std::string m_target; // a name in the directory
     KLT_U64 m_volume;
     KLT_U64 m_pos = 0;
     std::vector<std::unique_ptr<KLT_PendingFile>> m_parts;
@@ -270,7 +271,8 @@ int SetUnixMadeBy(int fd, KLT_U64 size)
 
 } // namespace
 
-int KLT_ZipFile::SplitArchive(int fd, KLT_U64 size, const char *target, KLT_U64 volume, int no_replace, int *error)
+int KLT_ZipFile::SplitArchive(int fd, KLT_U64 size, int dirfd, const char *target, KLT_U64 volume, int no_replace,
+                              int *error)
 {
     *error = EINVAL;
     // End of central directory, and the zip64 records when present.
@@ -347,7 +349,7 @@ int KLT_ZipFile::SplitArchive(int fd, KLT_U64 size, const char *target, KLT_U64 
         order[i] = i;
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return recs[a].lh < recs[b].lh; });
 
-    VolumeWriter out(target, volume);
+    VolumeWriter out(dirfd, target, volume);
     const unsigned char sig[4] = {0x50, 0x4b, 0x07, 0x08};
     if (!out.Start() || !out.Header(sig, 4)) {
         *error = errno;
@@ -547,13 +549,15 @@ void KLT_ZipFile::Discard()
     m_state.reset(); // removes the temporary file
 }
 
-int KLT_ZipFile::Open(const char *path)
+int KLT_ZipFile::Open(const char *path) { return OpenAt(-1, path); }
+
+int KLT_ZipFile::OpenAt(int dirfd, const char *path)
 {
     if (m_state) {
         KLT_REPORT(KLT_LOG_ERROR, "KLT_ZipFile::Open: an archive is already open - %s", m_zipFileName);
         return 0;
     }
-    if (!path || !*path || std::strlen(path) >= sizeof(m_zipFileName)) {
+    if (!path || !*path || std::strlen(path) >= sizeof(m_zipFileName) || path[std::strlen(path) - 1] == '/') {
         KLT_REPORT(KLT_LOG_ERROR, "KLT_ZipFile::Open: invalid archive name");
         return 0;
     }
@@ -564,19 +568,11 @@ int KLT_ZipFile::Open(const char *path)
     m_ready->Reset();
     KLT_StrCopy(m_zipFileName, path, sizeof(m_zipFileName));
     m_totalItems = 0;
-    {
-        // Temporary files that killed writers left beside the archive.
-        std::string target(path);
-        size_t slash = target.rfind('/');
-        std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-        int dirfd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (dirfd >= 0) {
-            KLT_RemoveStaleTemps(dirfd);
-            ::close(dirfd);
-        }
-    }
+    m_writtenDev = m_writtenIno = 0;
     auto state = std::make_unique<KLT_ZipFileState>();
-    if (!state->file.Create(path)) {
+    const char *slash = std::strrchr(path, '/');
+    int created = dirfd < 0 ? state->file.Create(path) : state->file.CreateAt(dirfd, slash ? slash + 1 : path);
+    if (!created) {
         KLT_REPORT(KLT_LOG_ERROR, "KLT_ZipFile::Open: cannot create archive (ERR:%d) - %s", state->file.GetError(), path);
         return 0;
     }
@@ -694,14 +690,8 @@ int KLT_ZipFile::Close()
         struct stat st;
         if (::fstat(m_state->file.GetFd(), &st) == 0 && static_cast<KLT_U64>(st.st_size) + 4 > m_volumeSize) {
             int error = 0;
-            int whole = ::open(m_state->file.GetTempPath().c_str(), O_RDONLY | O_CLOEXEC);
-            int split = whole >= 0 && SplitArchive(whole, static_cast<KLT_U64>(st.st_size), m_zipFileName, m_volumeSize,
-                                                   m_noReplace, &error);
-            if (whole < 0)
-                error = errno;
-            else
-                ::close(whole);
-            if (!split) {
+            if (!SplitArchive(m_state->file.GetFd(), static_cast<KLT_U64>(st.st_size), m_state->file.GetDirFd(),
+                              m_state->file.GetName().c_str(), m_volumeSize, m_noReplace, &error)) {
                 m_lastError = error;
                 KLT_REPORT(KLT_LOG_ERROR, "KLT_ZipFile::Close: cannot write the volumes (ERR:%d) - %s", error, m_zipFileName);
                 Discard();
@@ -720,6 +710,8 @@ int KLT_ZipFile::Close()
         Discard();
         return 0;
     }
+    m_writtenDev = m_state->file.GetDevice();
+    m_writtenIno = m_state->file.GetInode();
     m_state.reset();
     m_ready->Set();
     return 1;

@@ -2,6 +2,7 @@
 
 #include "KLT_Format.h"
 #include "KLT_OutputFormat.h"
+#include "KLT_PendingFile.h"
 #include "KLT_Report.h"
 
 #include <openssl/evp.h>
@@ -85,60 +86,6 @@ void AppendHex(std::string &out, const unsigned char *d, KLT_U32 n)
         out.push_back(hex[d[i] & 15]);
     }
 }
-
-// A document written beside its path and renamed into place when complete.
-class PendingDoc
-{
-public:
-    ~PendingDoc()
-    {
-        if (m_fd >= 0) {
-            close(m_fd);
-            unlink(m_temp.c_str());
-        }
-    }
-    int Create(const char *path)
-    {
-        m_path = path;
-        m_temp = m_path + ".XXXXXX";
-        m_fd = mkostemp(&m_temp[0], O_CLOEXEC);
-        return m_fd >= 0;
-    }
-    int Write(const void *data, size_t size)
-    {
-        const char *p = static_cast<const char *>(data);
-        while (size) {
-            ssize_t n = write(m_fd, p, size);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return 0;
-            p += n;
-            size -= static_cast<size_t>(n);
-        }
-        return 1;
-    }
-    int Commit()
-    {
-        mode_t mask = umask(0);
-        umask(mask);
-        if (fchmod(m_fd, 0666 & ~mask) != 0 || fsync(m_fd) != 0)
-            return 0;
-        int fd = m_fd;
-        m_fd = -1;
-        if (close(fd) != 0 || rename(m_temp.c_str(), m_path.c_str()) != 0) {
-            int e = errno;
-            unlink(m_temp.c_str());
-            errno = e;
-            return 0;
-        }
-        return 1;
-    }
-
-private:
-    int m_fd = -1;
-    std::string m_path, m_temp;
-};
 
 } // namespace
 
@@ -443,9 +390,11 @@ int KLT_HashReport::SaveReport(const char *path, KLT_U32 format) const
         break;
     default: errno = EINVAL; return 0;
     }
-    PendingDoc file;
-    if (!file.Create(path))
+    KLT_PendingFile file;
+    if (!file.Create(path)) {
+        errno = file.GetError();
         return 0;
+    }
     for (KLT_U32 i = 0; i < m_signatures.GetSigCount(); ++i) {
         tagKLT_HASH_SIGNATURE *s = nullptr;
         const_cast<KLT_HashSigPool &>(m_signatures).GetSignature(i < m_order.Count() ? m_order[i] : i, &s);
@@ -512,8 +461,10 @@ int KLT_HashReport::SaveReport(const char *path, KLT_U32 format) const
             break;
         }
         if (out.size() > (1u << 20)) {
-            if (!file.Write(out.data(), out.size()))
+            if (!file.Write(out.data(), out.size())) {
+                errno = file.GetError();
                 return 0;
+            }
             out.clear();
         }
     }
@@ -523,8 +474,10 @@ int KLT_HashReport::SaveReport(const char *path, KLT_U32 format) const
         out += "\n]}\n";
     else if (format == KLT_HASH_REPORT_HTML)
         out += "</table>\n</body></html>\n";
-    if (!file.Write(out.data(), out.size()) || !file.Commit())
+    if (!file.Write(out.data(), out.size()) || !file.Commit()) {
+        errno = file.GetError();
         return 0;
+    }
     return 1;
 }
 
