@@ -1,15 +1,19 @@
 // The selected directory, or a directory above it, renamed and replaced by a link to another tree
 // while delete, move and copy run: the engines act beneath the descriptors opened when the run
-// started, leave the link's target alone and log that the input was left.
+// started, leave the link's target alone and log that the input was left. The same for the
+// destination of copy and compress.
 #include "KLT_CopyManager.h"
 #include "KLT_DelManager.h"
 #include "KLT_ProcessOp.h"
+#include "KLT_ZipManager.h"
 #include "fileops_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,4 +131,105 @@ TEST(FileOpsSwap, InputSwappedBeforeTheRunIsLeftAlone)
         std::string old = ancestor ? t.anc + ".old/v" : t.v + ".old";
         EXPECT_EQ(FopFixture::Read(old + "/d0/f0"), "selected") << "the selection is not worked on either";
     }
+}
+
+namespace {
+
+// The destination renamed away and replaced by a link to an outside directory.
+void SwapDestination(const FopFixture &fx, const std::string &outside)
+{
+    rename(fx.Dst().c_str(), (fx.Dst() + ".old").c_str());
+    symlink(outside.c_str(), fx.Dst().c_str());
+}
+
+// Names in a directory, "." and ".." left out.
+std::vector<std::string> Names(const std::string &dir)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (struct dirent *e = readdir(d))
+            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+} // namespace
+
+// A destination swapped between the command and the run is not the one checked: copy and
+// compress stop before writing anything, into it or through the link.
+TEST(FileOpsSwap, DestinationSwappedBeforeTheRunAborts)
+{
+    for (bool zip : {false, true}) {
+        SCOPED_TRACE(zip ? "compress" : "copy");
+        FopFixture fx;
+        const std::string outside = fx.Base() + "/elsewhere";
+        mkdir(outside.c_str(), 0755);
+        std::unique_ptr<KLT_FileOpManager> m;
+        if (zip) {
+            KLT_ZipCommand cmd(nullptr);
+            cmd.AddInputDir(fx.Src().c_str());
+            cmd.SetDestDir(fx.Dst().c_str());
+            cmd.SetDestFile("out.zip");
+            auto *z = new KLT_ZipManager(nullptr, nullptr, nullptr);
+            m.reset(z);
+            ASSERT_EQ(z->Init(&cmd), 1);
+        } else {
+            KLT_CopyCommand cmd(nullptr);
+            cmd.AddInputDir(fx.Src().c_str());
+            cmd.SetDestDir(fx.Dst().c_str());
+            auto *c = new KLT_CopyManager(nullptr, nullptr, nullptr);
+            m.reset(c);
+            ASSERT_EQ(c->Init(&cmd), 1);
+        }
+        SwapDestination(fx, outside);
+        ASSERT_EQ(m->StartProcess(), 1);
+        EXPECT_EQ(FopRunToEnd(m.get()), 24u);
+        EXPECT_EQ(m->GetAbortStatusCode(), KLT_ABORT_DEST_GONE);
+        EXPECT_TRUE(Names(outside).empty());
+        EXPECT_TRUE(Names(fx.Dst() + ".old").empty());
+    }
+}
+
+// Compress-and-move whose destination is swapped for a link while it runs, with a valid archive
+// waiting in the link's target under the pending archive's temporary name: the archive is put
+// in place in the destination held from the start, and as that is no longer at its path, no
+// source is removed.
+TEST(FileOpsSwap, DestinationSwappedDuringCompressAndMoveKeepsTheSources)
+{
+    FopFixture fx;
+    const std::string outside = fx.Base() + "/elsewhere", planted = fx.Base() + "/planted.zip";
+    mkdir(outside.c_str(), 0755);
+    {
+        KLT_ZipFile zip;
+        ASSERT_EQ(zip.Open(planted.c_str()), 1);
+        ASSERT_EQ(zip.AddFile((fx.Outside() + "/target.txt").c_str(), "src/plain.txt"), 1);
+        ASSERT_EQ(zip.Close(), 1);
+    }
+    KLT_ZipCommand cmd(nullptr);
+    cmd.AddInputDir(fx.Src().c_str());
+    cmd.SetDestDir(fx.Dst().c_str());
+    cmd.SetDestFile("moved.zip");
+    cmd.SetMove(1);
+    KLT_ZipManager m(nullptr, nullptr, nullptr);
+    ASSERT_EQ(m.Init(&cmd), 1);
+    std::atomic<bool> swapped{false};
+    m.SetFileHook([&](const KLT_FileOpTask &) {
+        if (swapped.exchange(true))
+            return;
+        for (const std::string &name : Names(fx.Dst())) // the archive being written
+            rename(planted.c_str(), (outside + "/" + name).c_str());
+        SwapDestination(fx, outside);
+    });
+    ASSERT_EQ(m.StartProcess(), 1);
+    EXPECT_EQ(FopRunToEnd(&m), 22u);
+    EXPECT_TRUE(Logged(m.GetProcessLog(), "The destination directory was moved or replaced"));
+    for (const std::string &f : fx.Files())
+        EXPECT_TRUE(FopFixture::Exists(f)) << f;
+    EXPECT_FALSE(FopFixture::Exists(outside + "/moved.zip"));
+    std::string out;
+    EXPECT_EQ(FopTool({"unzip", "-tq", fx.Dst() + ".old/moved.zip"}, &out), 0) << out;
+    EXPECT_EQ(FopTool({"unzip", "-p", fx.Dst() + ".old/moved.zip", "src/plain.txt"}, &out), 0);
+    EXPECT_EQ(out, "hello\n");
 }

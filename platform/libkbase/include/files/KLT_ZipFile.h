@@ -58,6 +58,8 @@ public:
     void SetNoReplace(int on) { m_noReplace = on; }
     // The system's error code of the last failure (0 when none is known).
     int GetLastError() const { return m_lastError; }
+    // 1 when every entry of the archive open on fd reads back whole with its CRC-32.
+    static int TestArchive(int fd);
     // 1 when a name is valid UTF-8 (and so gets the UTF-8 flag).
     static int IsUtf8Name(const char *name);
     // Drops an open archive without writing it.

@@ -5,6 +5,7 @@
 #include "KLT_Report.h"
 #include "KLT_Text.h"
 
+#include <unzip.h>
 #include <zip.h>
 
 #include <cerrno>
@@ -28,13 +29,13 @@ struct KLT_ZipFileState
 
 namespace {
 
-// minizip opens "the file" through this: hand it a stream on the pending file's descriptor.
-voidpf OpenPending(voidpf opaque, const void *, int)
+// minizip opens "the file" through this: a stream on the descriptor that opaque points at.
+voidpf OpenDescriptor(voidpf opaque, const void *, int mode)
 {
     int fd = ::dup(*static_cast<int *>(opaque));
     if (fd < 0)
         return nullptr;
-    FILE *stream = ::fdopen(fd, "wb");
+    FILE *stream = ::fdopen(fd, (mode & ZLIB_FILEFUNC_MODE_WRITE) ? "wb" : "rb");
     if (!stream)
         ::close(fd);
     return stream;
@@ -432,6 +433,32 @@ int KLT_ZipFile::SplitArchive(int fd, KLT_U64 size, int dirfd, const char *targe
     return 1;
 }
 
+int KLT_ZipFile::TestArchive(int fd)
+{
+    zlib_filefunc64_def io;
+    fill_fopen64_filefunc(&io);
+    io.zopen64_file = OpenDescriptor;
+    io.opaque = &fd; // read only during unzOpen2_64
+    unzFile uz = fd >= 0 ? unzOpen2_64("", &io) : nullptr;
+    if (!uz)
+        return 0;
+    std::vector<char> buf(1u << 18);
+    int good = 1;
+    for (int rc = unzGoToFirstFile(uz); rc == UNZ_OK && good; rc = unzGoToNextFile(uz)) {
+        if (unzOpenCurrentFile(uz) != UNZ_OK) {
+            good = 0;
+            break;
+        }
+        int n;
+        while ((n = unzReadCurrentFile(uz, buf.data(), static_cast<unsigned>(buf.size()))) > 0) {
+        }
+        if (n < 0 || unzCloseCurrentFile(uz) != UNZ_OK) // UNZ_CRCERROR on a bad CRC
+            good = 0;
+    }
+    unzClose(uz);
+    return good;
+}
+
 int KLT_ZipFile::IsUtf8Name(const char *name)
 {
     size_t len = name ? std::strlen(name) : 0;
@@ -579,7 +606,7 @@ int KLT_ZipFile::OpenAt(int dirfd, const char *path)
     int fd = state->file.GetFd();
     zlib_filefunc64_def io;
     fill_fopen64_filefunc(&io);
-    io.zopen64_file = OpenPending;
+    io.zopen64_file = OpenDescriptor;
     io.opaque = &fd; // read only during zipOpen2_64
     state->zip = zipOpen2_64(path, APPEND_STATUS_CREATE, nullptr, &io);
     if (!state->zip) {

@@ -196,8 +196,14 @@ protected:
     // Checks and takes the inputs, excluded directories and rules of the command: every input
     // exists and its path fits 4096 bytes, the rules initialise. 0 with a level-5 log.
     int InitInputs(VRM_Command *command, KLT_List<KLT_U32> *inputs, const char *source);
-    // 1 when dest is a writable directory outside every input directory; else 0, logged.
+    // 1 when dest is a writable directory outside every input directory; else 0, logged. The
+    // directory it names then is the run's destination (OpenDestination).
     int CheckDestination(const char *dest, const char *source);
+    // The destination as a new O_PATH descriptor, opened when the run starts: the very directory
+    // CheckDestination saw (device and inode), else -1 (errno ESTALE when another one is there).
+    int OpenDestination() const;
+    // 1 while the destination's path still leads to the directory fd holds.
+    int IsDestinationInPlace(int fd) const;
     // Per-run options.
     void SetRunOptions(KLT_U32 threads, KLT_U32 scanThreads, KLT_U32 fileDelayMs, KLT_U32 blockDelayMs)
     {
@@ -380,6 +386,11 @@ private:
     int OpenChain(WorkerCache &cache, const KLT_FileOpDir *dir);
     static int VerifyDir(int fd, const KLT_FileOpDir *dir);
 
+    struct Destination
+    {
+        std::string path;
+        KLT_U64 dev = 0, ino = 0;
+    } m_dest;
     const char *const *m_rowLabels = nullptr;
     const char *const *m_rowIcons = nullptr;
     KLT_U32 m_rowCount = 0;

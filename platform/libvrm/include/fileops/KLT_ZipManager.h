@@ -3,9 +3,11 @@
 // (destination directory and file); 1 to 3 that many archives, the files shared out among
 // them; above 3 one gzip file per source file, mirrored under the destination directory.
 // Directories and symbolic links become entries of their own. An existing archive is never
-// replaced; a failed or stopped run leaves no archive. Compress-and-move removes a source only
-// after the archive is in place and its entries' CRCs read back correct, and only when the
-// source is unchanged since it was read.
+// replaced; a failed or stopped run leaves no archive. Archives are made and named in the
+// destination directory opened when the run starts. Compress-and-move removes a source only after
+// the archive is in place (the destination still at its path, the archive under its name the file
+// this run wrote) and its entries' CRCs read back correct, and only when the source is unchanged
+// since it was read.
 #pragma once
 
 #include "KLT_FileOpManager.h"
@@ -79,6 +81,8 @@ private:
         std::string path;
     };
     std::string EntryName(KLT_U32 input, const char *rel) const;
+    // The name of an archive in the destination directory, and its full path.
+    std::string ArchiveName(KLT_U32 index) const;
     std::string ArchivePath(KLT_U32 index) const;
     void WriteItem(KLT_FileOpTask *task);
     void Gzip(unsigned worker, KLT_FileOpTask *task);

@@ -307,7 +307,7 @@ int KLT_CopyManager::PrepareRun()
 {
     if (m_destFd >= 0)
         close(m_destFd);
-    m_destFd = open(m_command.GetDestDir(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    m_destFd = OpenDestination();
     if (m_destFd < 0) {
         char text[260];
         std::snprintf(text, sizeof text, "Aborted: cannot open the destination (ERR:%d)", errno);

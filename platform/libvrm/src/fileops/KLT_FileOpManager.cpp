@@ -447,6 +447,7 @@ int KLT_FileOpManager::CheckDestination(const char *dest, const char *source)
         KLT_REPORT(KLT_LOG_ERROR, "%s::Init: destination is not a directory - %s", source, dest);
         return 0;
     }
+    m_dest = {dest, DevKey(st.st_dev), static_cast<KLT_U64>(st.st_ino)};
     if (access(dest, W_OK | X_OK) != 0) {
         KLT_REPORT(KLT_LOG_ERROR, "%s::Init: destination is not writable (ERR:%d) - %s", source, errno, dest);
         return 0;
@@ -471,6 +472,25 @@ int KLT_FileOpManager::CheckDestination(const char *dest, const char *source)
         }
     }
     return 1;
+}
+
+int KLT_FileOpManager::OpenDestination() const
+{
+    int fd = open(m_dest.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !SameFile(st, m_dest.dev, m_dest.ino))) {
+        close(fd);
+        errno = ESTALE;
+        return -1;
+    }
+    return fd;
+}
+
+int KLT_FileOpManager::IsDestinationInPlace(int fd) const
+{
+    struct stat held, now;
+    return fd >= 0 && fstat(fd, &held) == 0 && stat(m_dest.path.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
+           held.st_ino == now.st_ino;
 }
 
 int KLT_FileOpManager::NoCommand()

@@ -6,7 +6,6 @@
 #include "KLT_TempFiles.h"
 #include "KLT_Time.h"
 
-#include <unzip.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -83,23 +82,37 @@ KLT_ZipManager::~KLT_ZipManager()
         close(m_destFd);
 }
 
-std::string KLT_ZipManager::ArchivePath(KLT_U32 index) const
+std::string KLT_ZipManager::ArchiveName(KLT_U32 index) const
 {
-    std::string file = m_command.GetDestFile();
-    std::string path = file[0] == '/' ? file : std::string(m_command.GetDestDir()) + "/" + file;
+    std::string name = m_command.GetDestFile();
     KLT_U32 count = m_command.GetDestMode() == 0 ? 1 : m_command.GetDestMode();
     if (count <= 1)
-        return path;
-    size_t slash = path.rfind('/');
-    size_t dot = path.rfind('.');
-    if (dot == std::string::npos || dot < slash + 2)
-        dot = path.size();
-    return path.substr(0, dot) + "-" + std::to_string(index + 1) + path.substr(dot);
+        return name;
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot < 1)
+        dot = name.size();
+    return name.substr(0, dot) + "-" + std::to_string(index + 1) + name.substr(dot);
+}
+
+std::string KLT_ZipManager::ArchivePath(KLT_U32 index) const
+{
+    std::string dir = m_command.GetDestDir();
+    return (dir == "/" ? std::string() : dir) + "/" + ArchiveName(index);
 }
 
 int KLT_ZipManager::Init(KLT_ZipCommand *command)
 {
-    if (!TakeCommand(command, &m_command) || !CheckDestination(m_command.GetDestDir(), "KLT_ZipManager"))
+    if (!TakeCommand(command, &m_command))
+        return 0;
+    const char *file = m_command.GetDestFile();
+    if (file[0] == '/' && m_command.GetDestMode() <= 3) {
+        // An archive named by its full path: its directory is the destination.
+        std::string path(file);
+        size_t slash = path.rfind('/');
+        m_command.SetDestDir(slash == 0 ? "/" : path.substr(0, slash).c_str());
+        m_command.SetDestFile(path.substr(slash + 1).c_str());
+    }
+    if (!CheckDestination(m_command.GetDestDir(), "KLT_ZipManager"))
         return 0;
     if (m_command.GetZipLevel() > 9) {
         KLT_REPORT(KLT_LOG_ERROR, "KLT_ZipManager::Init: invalid compression level %" PRIu32, m_command.GetZipLevel());
@@ -115,8 +128,8 @@ int KLT_ZipManager::Init(KLT_ZipCommand *command)
         return 0;
     }
     if (m_command.GetDestMode() <= 3) {
-        const char *file = m_command.GetDestFile();
-        if (!file[0] || (file[0] != '/' && std::strchr(file, '/')) || std::strlen(m_command.GetDestDir()) + std::strlen(file) + 8 >= 4096) {
+        file = m_command.GetDestFile();
+        if (!file[0] || std::strchr(file, '/') || std::strlen(m_command.GetDestDir()) + std::strlen(file) + 8 >= 4096) {
             KLT_REPORT(KLT_LOG_ERROR, "KLT_ZipManager::Init: invalid archive name - %s", file);
             return 0;
         }
@@ -179,7 +192,7 @@ int KLT_ZipManager::PrepareRun()
 {
     if (m_destFd >= 0)
         close(m_destFd);
-    m_destFd = open(m_command.GetDestDir(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    m_destFd = OpenDestination();
     if (m_destFd < 0) {
         Abort(KLT_ABORT_DEST_GONE, "Aborted: cannot open the destination directory.");
         return 0;
@@ -199,7 +212,7 @@ int KLT_ZipManager::PrepareRun()
         auto zip = std::make_unique<KLT_ZipFile>(m_command.GetZipLevel(), m_command.GetZipBuffer(),
                                                  m_command.GetSplitToVolumes() ? m_command.GetZipDiskSize() : 0);
         zip->SetNoReplace(1);
-        if (!zip->Open(ArchivePath(i).c_str())) {
+        if (!zip->OpenAt(m_destFd, ArchivePath(i).c_str())) {
             int e = zip->GetLastError() ? zip->GetLastError() : errno;
             if (!AbortOnFatal(e, ArchivePath(i).c_str())) {
                 char text[600];
@@ -482,7 +495,7 @@ void KLT_ZipManager::WriteFailed(const char *what)
     KLT_ZipFile *zip = m_archiveObjects.empty() ? nullptr : m_archiveObjects[0].get();
     int e = zip ? zip->GetLastError() : 0;
     struct statvfs vfs;
-    if (e == ENOSPC || e == EDQUOT || (statvfs(m_command.GetDestDir(), &vfs) == 0 && vfs.f_bavail == 0))
+    if (e == ENOSPC || e == EDQUOT || (fstatvfs(m_destFd, &vfs) == 0 && vfs.f_bavail == 0))
         e = ENOSPC;
     if (!AbortOnFatal(e, what)) {
         char text[600];
@@ -539,26 +552,26 @@ int KLT_ZipManager::ReleaseTask(KLT_FileOpTask *task)
 
 int KLT_ZipManager::VerifyArchives()
 {
-    for (auto &zip : m_archiveObjects) {
-        unzFile uz = unzOpen64(zip->GetZipFileName());
-        if (!uz)
+    // The archives this run wrote, where it put them: in the destination it held from the start,
+    // still at its path, each under its name the very file written, and whole.
+    if (!IsDestinationInPlace(m_destFd)) {
+        LogText(m_command.GetDestDir(), "The destination directory was moved or replaced during the run; the sources are kept");
+        return 0;
+    }
+    for (KLT_U32 i = 0; i < m_archiveObjects.size(); ++i) {
+        const KLT_ZipFile &zip = *m_archiveObjects[i];
+        int fd = openat(m_destFd, ArchiveName(i).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        bool written = fd >= 0 && fstat(fd, &st) == 0 && static_cast<KLT_U64>(st.st_dev) == zip.GetWrittenDevice() &&
+                       static_cast<KLT_U64>(st.st_ino) == zip.GetWrittenInode();
+        bool whole = written && KLT_ZipFile::TestArchive(fd);
+        if (fd >= 0)
+            close(fd);
+        if (!whole) {
+            LogText(ArchivePath(i).c_str(), written ? "The archive did not read back correctly; the sources are kept"
+                                                    : "The archive is no longer the one this run wrote; the sources are kept");
             return 0;
-        std::vector<char> buf(1u << 18);
-        int good = 1;
-        for (int rc = unzGoToFirstFile(uz); rc == UNZ_OK && good; rc = unzGoToNextFile(uz)) {
-            if (unzOpenCurrentFile(uz) != UNZ_OK) {
-                good = 0;
-                break;
-            }
-            int n;
-            while ((n = unzReadCurrentFile(uz, buf.data(), static_cast<unsigned>(buf.size()))) > 0) {
-            }
-            if (n < 0 || unzCloseCurrentFile(uz) != UNZ_OK) // UNZ_CRCERROR on a bad CRC
-                good = 0;
         }
-        unzClose(uz);
-        if (!good)
-            return 0;
     }
     return 1;
 }
@@ -617,10 +630,8 @@ KLT_U32 KLT_ZipManager::FinishRun(KLT_U32 status)
             }
         }
         if (m_command.IsMove()) {
-            if (!VerifyArchives()) {
-                LogText(ArchivePath(0).c_str(), "The archive did not read back correctly; the sources are kept");
+            if (!VerifyArchives())
                 return 22;
-            }
             RemoveSources();
         }
     } else if (status == 17 || status == 24) {
