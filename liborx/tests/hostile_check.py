@@ -10,14 +10,20 @@ FORMAT is html, txt, csv, xml, json, xlsx or pdf; NAMES holds one name a line as
                 every plane read as U+FFFD; the workbook must open in openpyxl, and its cells
                 are read as the workbook format says ("_xHHHH_" decoded, as spreadsheets do;
                 openpyxl decodes only "_x005F_", and only in shared strings), none a formula;
-  html:         C0 controls but tab, line feed and carriage return read as U+FFFD;
-  txt:          every control character reads as U+FFFD, so the document has no control
-                character but its line ends;
-  csv:          a field that begins with "=", "+", "-", "@", a tab or a carriage return has
-                a "'" in front (amounts the program made, "+1.5 MB", "-2 Files", "+12.50 %",
-                and the "---" of no owner excepted);
-  pdf:          control characters read as blanks; C1 controls, U+FFFE, U+FFFF and characters
-                beyond the basic plane as U+FFFD; runs of blanks as pdftotext gives them (one).
+  html:         C0 controls but tab, line feed and carriage return, C1 controls and the
+                bidirectional formatting characters read as U+FFFD;
+  txt:          every control character (C0, DEL, C1), the Unicode line ends U+2028 and
+                U+2029 and the bidirectional formatting characters read as U+FFFD, so the
+                document has no such character but its line feeds, and a reader that honours
+                every Unicode line end finds the same lines;
+  csv:          the bidirectional formatting characters read as U+FFFD; a field that begins
+                with "=", "+", "-", "@", a tab or a carriage return has a "'" in front
+                (amounts the program made, "+1.5 MB", "-2 Files", "+12.50 %", and the "---"
+                of no owner excepted);
+  html, xml, json: no Unicode line end (U+0085, U+2028, U+2029) stands raw in the document;
+  pdf:          control characters, U+2028 and U+2029 read as blanks; C1 controls, U+FFFE,
+                U+FFFF, characters beyond the basic plane and the bidirectional formatting
+                characters as U+FFFD; runs of blanks as pdftotext gives them (one).
 Every reader here is strict: a document that does not parse fails. Exit 0 when every name was
 found; otherwise the missing names are printed and the exit code is 1.
 """
@@ -44,20 +50,38 @@ def xml_forbidden(c):
     return (o < 0x20 and c not in "\t\n\r") or (o & 0xFFFE) == 0xFFFE
 
 
+def bidi_control(c):
+    return 0x202A <= ord(c) <= 0x202E or 0x2066 <= ord(c) <= 0x2069
+
+
+def c1_control(c):
+    return 0x80 <= ord(c) < 0xA0
+
+
+UNICODE_LINE_ENDS = "\x85\u2028\u2029"
+
+
+def line_breaker(c):
+    return ord(c) < 0x20 or ord(c) == 0x7F or c1_control(c) or c in UNICODE_LINE_ENDS or bidi_control(c)
+
+
 def form(fmt, raw):
     text = raw.decode("utf-8", "replace")
     if fmt in ("xml", "xlsx"):
         return "".join(REPL if xml_forbidden(c) else c for c in text)
     if fmt == "html":
-        return "".join(REPL if ord(c) < 0x20 and c not in "\t\n\r" else c for c in text)
+        return "".join(REPL if (ord(c) < 0x20 and c not in "\t\n\r") or c1_control(c) or bidi_control(c) else c
+                       for c in text)
     if fmt == "txt":
-        return "".join(REPL if ord(c) < 0x20 or ord(c) == 0x7F else c for c in text)
+        return "".join(REPL if line_breaker(c) else c for c in text)
+    if fmt == "csv":
+        return "".join(REPL if bidi_control(c) else c for c in text)
     if fmt == "pdf":
         out = []
         for c in text:
             o = ord(c)
-            bad = 0x80 <= o < 0xA0 or o > 0xFFFF or (o & 0xFFFE) == 0xFFFE
-            out.append(" " if o < 0x20 or o == 0x7F else REPL if bad else c)
+            bad = 0x80 <= o < 0xA0 or o > 0xFFFF or (o & 0xFFFE) == 0xFFFE or bidi_control(c)
+            out.append(" " if o < 0x20 or o == 0x7F or c in "\u2028\u2029" else REPL if bad else c)
         return blanks("".join(out))
     return text
 
@@ -76,10 +100,17 @@ class Texts(html.parser.HTMLParser):
         self.texts.append(data)
 
 
+def no_unicode_line_end(text):
+    for c in UNICODE_LINE_ENDS:
+        if c in text:
+            raise ValueError("line end %r stands raw in the document" % c)
+    return text
+
+
 def read_html(path):
     parser = Texts()
     with open(path, "rb") as f:
-        parser.feed(f.read().decode("utf-8"))
+        parser.feed(no_unicode_line_end(f.read().decode("utf-8")))
     parser.close()
     return ["".join(parser.texts)]
 
@@ -88,8 +119,10 @@ def read_txt(path):
     with open(path, "rb") as f:
         text = f.read().decode("utf-8")
     for c in text:
-        if (ord(c) < 0x20 and c != "\n") or ord(c) == 0x7F:
-            raise ValueError("control character %r in a text document" % c)
+        if c != "\n" and line_breaker(c):
+            raise ValueError("character %r in a text document" % c)
+    if len(text.splitlines()) != text.count("\n") + (0 if text.endswith("\n") else 1):
+        raise ValueError("a reader of Unicode lines finds other lines")
     return [text]
 
 
@@ -104,6 +137,8 @@ def read_csv(path):
 
 
 def read_xml(path):
+    with open(path, "rb") as f:
+        no_unicode_line_end(f.read().decode("utf-8"))
     texts = []
     for element in ET.parse(path).getroot().iter():
         texts.extend(t for t in (element.text, element.tail) if t)
@@ -125,7 +160,7 @@ def strings(value):
 
 def read_json(path):
     with open(path, "rb") as f:
-        return list(strings(json.loads(f.read().decode("utf-8"))))
+        return list(strings(json.loads(no_unicode_line_end(f.read().decode("utf-8")))))
 
 
 def ooxml_unescape(text):

@@ -1,7 +1,8 @@
 // One tree of hostile names through every writer and every format: names that hold characters
 // XML forbids (U+FFFE, U+FFFF, a noncharacter of an upper plane, a surrogate encoded in bytes),
-// C0 controls, an escape sequence, line ends, the starts of spreadsheet formulas and the
-// workbook's own "_xHHHH_" escape. The tree is made on disk and scanned by the engine; the
+// C0 and C1 controls, an escape sequence, line ends (the Unicode ones too), bidirectional
+// formatting characters, the starts of spreadsheet formulas and the workbook's own "_xHHHH_"
+// escape. The tree is made on disk and scanned by the engine; the
 // summary, consolidated, top-list, change, single-report, batch, classification and hash
 // writers write it, and hostile_check.py reads each document back with the standard reader of
 // its format (html.parser, csv, xml.etree, json, openpyxl; qpdf and pdftotext) and finds every
@@ -61,6 +62,12 @@ const std::vector<std::string> kFiles = {
     "lf-\n-mid.txt",
     "\ttab-lead.txt",
     "\rcr-lead.txt",
+    "nel-\xC2\x85-mid.txt",         // the Unicode line ends
+    "ls-\xE2\x80\xA8-mid.txt",
+    "ps-\xE2\x80\xA9-mid.txt",
+    "c1-\xC2\x9B" "1m.txt",          // a C1 control
+    "rlo-\xE2\x80\xAE" "txt.exe",    // RIGHT-TO-LEFT OVERRIDE: reads as "rlo-exe.txt"
+    "iso-\xE2\x81\xA7" "x" "\xE2\x81\xA9.txt", // an isolate and its end
     "ext.=x\xEF\xBF\xBE",             // a category of its own by extension
 };
 // Directories of the tree, each with one file "in".

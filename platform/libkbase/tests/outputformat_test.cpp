@@ -103,6 +103,72 @@ TEST(OutputFormat, XmlTextCsvValuesAndTextLines)
     }
 }
 
+// Lines that a reader honouring every Unicode line end finds in a text, as Python's
+// str.splitlines counts them: line feed, carriage return (with a line feed: one), VT, FF, FS,
+// GS, RS, U+0085, U+2028 and U+2029.
+size_t UnicodeLines(const std::string &text)
+{
+    size_t lines = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            continue;
+        if (c == '\n' || c == '\r' || (c >= 0x0B && c <= 0x0C) || (c >= 0x1C && c <= 0x1E) ||
+            text.compare(i, 2, "\xC2\x85") == 0 || text.compare(i, 3, "\xE2\x80\xA8") == 0 ||
+            text.compare(i, 3, "\xE2\x80\xA9") == 0)
+            ++lines;
+    }
+    return lines;
+}
+
+// The Unicode line ends beyond line feed and carriage return, the bidirectional formatting
+// characters and the C1 controls: every document keeps its lines, and only the formats that
+// give texts back unchanged (XML, JSON, CSV, the workbooks) carry what people would misread.
+TEST(OutputFormat, UnicodeLineEndsBidiControlsAndC1Controls)
+{
+    const std::string R = "\xEF\xBF\xBD", NEL = "\xC2\x85", LS = "\xE2\x80\xA8", PS = "\xE2\x80\xA9",
+                      LRE = "\xE2\x80\xAA", PDF = "\xE2\x80\xAC", RLO = "\xE2\x80\xAE", LRI = "\xE2\x81\xA6",
+                      PDI = "\xE2\x81\xA9", CSI = "\xC2\x9B", RLM = "\xE2\x80\x8F", NNBSP = "\xE2\x80\xAF";
+    const struct
+    {
+        std::string input, html, xml, json, csv, line, xml_text;
+    } cases[] = {
+        {"a" + NEL + "z", "a" + R + "z", "a&#x0085;z", "a\\u0085z", "\"a" + NEL + "z\"", "a" + R + "z", "a" + NEL + "z"},
+        {"a" + LS + "z", "a&#x2028;z", "a&#x2028;z", "a\\u2028z", "\"a" + LS + "z\"", "a" + R + "z", "a" + LS + "z"},
+        {"a" + PS + "z", "a&#x2029;z", "a&#x2029;z", "a\\u2029z", "\"a" + PS + "z\"", "a" + R + "z", "a" + PS + "z"},
+        // "evil" + RIGHT-TO-LEFT OVERRIDE + "txt.exe" reads as "evilexe.txt"
+        {"evil" + RLO + "txt.exe", "evil" + R + "txt.exe", "evil&#x202e;txt.exe", "evil\\u202etxt.exe",
+         "evil" + R + "txt.exe", "evil" + R + "txt.exe", "evil" + RLO + "txt.exe"},
+        {LRE + "a" + PDF + "b" + LRI + "c" + PDI, R + "a" + R + "b" + R + "c" + R, "&#x202a;a&#x202c;b&#x2066;c&#x2069;",
+         "\\u202aa\\u202cb\\u2066c\\u2069", R + "a" + R + "b" + R + "c" + R, R + "a" + R + "b" + R + "c" + R,
+         LRE + "a" + PDF + "b" + LRI + "c" + PDI},
+        // a C1 control other than U+0085; a mark and a blank beside the formatting characters stay
+        {"csi" + CSI + "1m " + RLM + NNBSP, "csi" + R + "1m " + RLM + NNBSP, "csi" + CSI + "1m " + RLM + NNBSP,
+         "csi" + CSI + "1m " + RLM + NNBSP, "csi" + CSI + "1m " + RLM + NNBSP, "csi" + R + "1m " + RLM + NNBSP,
+         "csi" + CSI + "1m " + RLM + NNBSP},
+    };
+    for (const auto &c : cases) {
+        std::string html, xml, json, csv, line, xml_text;
+        KLT_AppendHtmlString(html, c.input.c_str());
+        KLT_AppendXmlString(xml, c.input.c_str());
+        KLT_AppendJsonString(json, c.input.c_str());
+        KLT_AppendCsvField(csv, c.input.c_str());
+        KLT_AppendTextLine(line, c.input.c_str());
+        KLT_AppendXmlText(xml_text, c.input.c_str());
+        EXPECT_EQ(html, c.html) << c.input;
+        EXPECT_EQ(xml, c.xml) << c.input;
+        EXPECT_EQ(json, c.json) << c.input;
+        EXPECT_EQ(csv, c.csv) << c.input;
+        EXPECT_EQ(line, c.line) << c.input;
+        EXPECT_EQ(xml_text, c.xml_text) << c.input;
+        for (const std::string *out : {&html, &xml, &json, &line})
+            EXPECT_EQ(UnicodeLines(*out), 0u) << *out;
+        char buffer[64];
+        EXPECT_STREQ(KLT_FormatXmlString(c.input.c_str(), buffer, sizeof buffer), c.xml.c_str());
+        EXPECT_STREQ(KLT_FormatJsonValue(c.input.c_str(), buffer, sizeof buffer), c.json.c_str());
+    }
+}
+
 TEST(OutputFormat, BufferFormsCutBeforeAnEscapeOrCharacter)
 {
     char buffer[8];

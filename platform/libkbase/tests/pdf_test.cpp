@@ -550,6 +550,8 @@ TEST(PdfTextTest, CleansAndFitsText)
         {"tab\there\nnl", "tab here nl"},
         {"emoji\xF0\x9F\x98\x80!", "emoji\xEF\xBF\xBD!"},
         {"non\xEF\xBF\xBE\xEF\xBF\xBF", "non\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"ls\xE2\x80\xA8ps\xE2\x80\xA9nel\xC2\x85", "ls ps nel\xEF\xBF\xBD"},
+        {"rlo\xE2\x80\xAE" "exe\xE2\x81\xA6", "rlo\xEF\xBF\xBD" "exe\xEF\xBF\xBD"},
         {"", ""},
     };
     for (const Case &c : cases)

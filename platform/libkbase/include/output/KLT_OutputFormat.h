@@ -7,9 +7,17 @@
 // does every character that a format cannot carry, so the result always parses:
 //   XML (and the workbooks' cells): C0 controls other than tab, line feed and carriage return,
 //     and U+FFFE and U+FFFF of every plane;
-//   HTML: C0 controls other than tab, line feed and carriage return;
-//   text lines: every control character, tab and line ends included.
+//   HTML: C0 and C1 controls other than tab, line feed and carriage return;
+//   text lines: every control character (C0, DEL and C1), tab and line ends included.
 // JSON carries every character, escaped.
+//
+// No document holds a Unicode line end (U+0085 next line, U+2028, U+2029) raw outside a CSV
+// field, so that a reader that honours them finds the lines the writer wrote: text lines
+// replace them, HTML, XML and JSON write them as references or escapes, and CSV quotes a field
+// that holds one as it quotes any line end. The explicit bidirectional formatting characters
+// (U+202A-U+202E, U+2066-U+2069), which can make a listed name read as another, are replaced
+// in the documents that people read (text lines, CSV, HTML) and written as references or
+// escapes in XML and JSON, which give them back unchanged.
 //
 // The Append forms never cut. The buffer forms fill size bytes (the terminator included) and
 // cut before an escape or a character that does not fit whole; they return the buffer.
@@ -22,25 +30,28 @@
 #include <string>
 
 // "&amp;", "&lt;", "&gt;", "&quot;", "&#39;"; control characters other than tab, line feed
-// and carriage return become U+FFFD.
+// and carriage return become U+FFFD, U+2028 and U+2029 "&#x2028;" and "&#x2029;".
 void KLT_AppendHtmlString(std::string &out, const char *text);
 char *KLT_FormatHtmlString(const char *text, char *buffer, KLT_U32 size);
-// As the HTML form, with tab, line feed and carriage return as "&#9;", "&#10;", "&#13;", and
+// As the HTML form, with tab, line feed and carriage return as "&#9;", "&#10;", "&#13;", the
+// Unicode line ends and the bidirectional formatting characters as references ("&#x85;"), and
 // the characters XML forbids replaced: safe for XML element content and attribute values in
-// either quote, and read back unchanged.
+// either quote, and read back unchanged. C1 controls other than U+0085 stay.
 void KLT_AppendXmlString(std::string &out, const char *text);
 char *KLT_FormatXmlString(const char *text, char *buffer, KLT_U32 size);
 // Only the replacements of the XML form, no entities: for a library that escapes markup
 // itself (the workbooks).
 void KLT_AppendXmlText(std::string &out, const char *text);
 // The inside of a JSON string (no quotes): "\"", "\\", "\n", "\r", "\t", "\b", "\f", and
-// "\u00XX" for other control characters.
+// "\u00XX" for other C0 controls, "\u2028" and the like for the Unicode line ends and the
+// bidirectional formatting characters.
 void KLT_AppendJsonString(std::string &out, const char *text);
 char *KLT_FormatJsonName(const char *text, char *buffer, KLT_U32 size);
 char *KLT_FormatJsonValue(const char *text, char *buffer, KLT_U32 size);
 // CSV: fields are separated by ","; a field is written as it is unless it holds a comma, a
-// double quote, a line end or a leading or trailing blank; then it is quoted with its quotes
-// doubled (RFC 4180). Every other character is kept, so a standard reader gives the text back.
+// double quote, a line end (the Unicode ones too) or a leading or trailing blank; then it is
+// quoted with its quotes doubled (RFC 4180). Every other character but the bidirectional
+// formatting ones is kept, so a standard reader gives the text back.
 // A text field that begins with "=", "+", "-", "@", a tab or a carriage return gets a "'" in
 // front: a spreadsheet that opens the file would take it for a formula. Numbers are written
 // raw by the callers, never through these.
@@ -51,9 +62,17 @@ void KLT_AppendCsvField(std::string &out, const char *text);
 void KLT_AppendCsvValue(std::string &out, const char *text);
 // The text with invalid UTF-8 replaced by U+FFFD and every other byte kept (text outputs).
 void KLT_AppendUtf8Text(std::string &out, const char *text);
-// As KLT_AppendUtf8Text, with control characters (line ends and tabs included) also replaced
-// by U+FFFD: a name in a line of a text document that stays on its line.
+// As KLT_AppendUtf8Text, with control characters (line ends and tabs included), the Unicode
+// line ends and the bidirectional formatting characters also replaced by U+FFFD: a name in a
+// line of a text document that stays on its line and reads as it is.
 void KLT_AppendTextLine(std::string &out, const char *text);
+
+// The Unicode line ends beyond line feed and carriage return (U+0085 next line, U+2028, U+2029;
+// a reader that honours them splits a line there), and the explicit bidirectional formatting
+// characters (embeddings, overrides, isolates and the ends of both; in a listed name they
+// reorder what follows). For writers that clean texts of their own (the PDF).
+bool KLT_IsUnicodeLineEnd(KLT_U32 cp);
+bool KLT_IsBidiControl(KLT_U32 cp);
 
 // "%.*f" in the C locale: "12.50" for (12.5, 2). Not-a-number and infinities give "0".
 void KLT_AppendDecimal(std::string &out, double value, int decimals);

@@ -20,6 +20,41 @@ bool IsXmlForbidden(KLT_U32 cp)
     return (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') || (cp & 0xFFFE) == 0xFFFE;
 }
 
+// What a format writes for a character beyond ASCII other than the character itself: a
+// replacement, a character reference or an escape; empty to keep the character.
+std::string EscapeNonAscii(KLT_U32 cp, Style style)
+{
+    static const char hex[] = "0123456789abcdef";
+    auto digits = [](KLT_U32 value) {
+        std::string text;
+        for (int shift = 12; shift >= 0; shift -= 4)
+            text += hex[(value >> shift) & 15];
+        return text;
+    };
+    const bool c1 = cp >= 0x80 && cp < 0xA0;
+    switch (style) {
+    case Style::Html:
+        // Raw C1 controls are errors in HTML, and their references stand for other characters.
+        if (c1 || KLT_IsBidiControl(cp))
+            return kReplacement;
+        if (KLT_IsUnicodeLineEnd(cp))
+            return "&#x" + digits(cp) + ";";
+        return {};
+    case Style::Xml:
+        if (IsXmlForbidden(cp))
+            return kReplacement;
+        if (KLT_IsUnicodeLineEnd(cp) || KLT_IsBidiControl(cp))
+            return "&#x" + digits(cp) + ";";
+        return {};
+    case Style::XmlText: return IsXmlForbidden(cp) ? kReplacement : std::string();
+    case Style::Json: return KLT_IsUnicodeLineEnd(cp) || KLT_IsBidiControl(cp) ? "\\u" + digits(cp) : std::string();
+    case Style::Csv: return KLT_IsBidiControl(cp) ? kReplacement : std::string();
+    case Style::Plain: return {};
+    case Style::Line: return c1 || KLT_IsUnicodeLineEnd(cp) || KLT_IsBidiControl(cp) ? kReplacement : std::string();
+    }
+    return {};
+}
+
 // Appends the escaped text; the escape of one character is appended whole.
 void AppendEscaped(std::string &out, const char *text, Style style)
 {
@@ -35,10 +70,11 @@ void AppendEscaped(std::string &out, const char *text, Style style)
                 out += kReplacement;
                 ++p;
             } else {
-                if ((style == Style::Xml || style == Style::XmlText) && IsXmlForbidden(cp))
-                    out += kReplacement;
-                else
+                std::string escape = EscapeNonAscii(cp, style);
+                if (escape.empty())
                     out.append(reinterpret_cast<const char *>(p), len);
+                else
+                    out += escape;
                 p += len;
             }
             continue;
@@ -155,7 +191,9 @@ bool CsvNeedsQuotes(const char *text)
         return false;
     if (text[0] == ' ' || text[len - 1] == ' ')
         return true;
-    return std::strpbrk(text, ",\"\r\n") != nullptr;
+    // The Unicode line ends (U+0085, U+2028, U+2029) are line ends too.
+    return std::strpbrk(text, ",\"\r\n") != nullptr || std::strstr(text, "\xC2\x85") ||
+           std::strstr(text, "\xE2\x80\xA8") || std::strstr(text, "\xE2\x80\xA9");
 }
 
 locale_t CLocale()
@@ -165,6 +203,9 @@ locale_t CLocale()
 }
 
 } // namespace
+
+bool KLT_IsUnicodeLineEnd(KLT_U32 cp) { return cp == 0x85 || cp == 0x2028 || cp == 0x2029; }
+bool KLT_IsBidiControl(KLT_U32 cp) { return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069); }
 
 void KLT_AppendHtmlString(std::string &out, const char *text) { AppendEscaped(out, text, Style::Html); }
 char *KLT_FormatHtmlString(const char *text, char *buffer, KLT_U32 size)
@@ -204,7 +245,7 @@ void KLT_AppendCsvValue(std::string &out, const char *text)
     if (!text)
         return;
     if (!CsvNeedsQuotes(text)) {
-        AppendEscaped(out, text, Style::Plain);
+        AppendEscaped(out, text, Style::Csv); // no quote to double: a quote needs quotes
         return;
     }
     out += '"';

@@ -1,5 +1,6 @@
 #include "KLT_PdfDraw.h"
 
+#include "KLT_OutputFormat.h"
 #include "KLT_Text.h"
 
 #include <clocale>
@@ -38,9 +39,9 @@ std::string KLT_PdfCleanText(const char *text)
             ++i;
             continue;
         }
-        if (cp < 0x20 || cp == 0x7F)
+        if (cp < 0x20 || cp == 0x7F || cp == 0x2028 || cp == 0x2029)
             out += ' ';
-        else if ((cp >= 0x80 && cp < 0xA0) || cp >= 0xFFFE)
+        else if ((cp >= 0x80 && cp < 0xA0) || cp >= 0xFFFE || KLT_IsBidiControl(cp))
             out += kReplacement;
         else
             out.append(text + i, len);
