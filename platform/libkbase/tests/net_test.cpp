@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -70,6 +73,7 @@ public:
     ~EchoServer() override { StopAll(); }
     int Echo(KLT_NetServerAgent *, KLT_NetMessage *request, KLT_NetMessage *reply)
     {
+        ++m_echoes;
         char text[260];
         if (!request->GetData()->GetField("Text", text, sizeof text))
             return 0;
@@ -122,6 +126,7 @@ public:
         return 1;
     }
     bool m_requireLogOn = false;
+    std::atomic<int> m_echoes{0}; // Echo commands run
     std::vector<int> m_keepAlive; // SO_KEEPALIVE of each accepted socket
     int ResolveTransfer(KLT_NetServerAgent *, const char *name, int, std::string *path) override
     {
@@ -203,6 +208,7 @@ protected:
     {
         KLT_NetMessage request, reply;
         request.Init("Echo");
+        request.SetSequence(t.NextSequence());
         request.GetData()->AddField("Text", text, 0);
         KLT_U32 status = 0;
         char back[260] = "";
@@ -313,6 +319,7 @@ TEST_F(NetTest, HelloCommandsAndErrReplies)
     for (const char *name : refused) {
         KLT_NetMessage request, reply;
         request.Init(name);
+        request.SetSequence(t.NextSequence());
         KLT_U32 status = 0;
         ASSERT_TRUE(t.SendMessageA(0, &request, &status));
         ASSERT_TRUE(t.WaitForMessage(60000, &reply, &status)) << name;
@@ -480,26 +487,116 @@ TEST_F(NetTest, ConnectionsOverTheLimitAreClosed)
     EXPECT_TRUE(Echo(c, "c"));
 }
 
-// Replies and transfer answers carry their request's sequence number; accepted sockets keep
-// their peers alive.
-TEST_F(NetTest, RepliesEchoTheirSequenceAndSocketsKeepAlive)
+// Every answer carries the number of the request it answers: a command's reply (an ERR reply
+// too), a download's answer, and both answers of an upload, the last of which answers the
+// client's end frame under that frame's own number. Accepted sockets keep their peers alive.
+TEST_F(NetTest, EveryAnswerCarriesItsOwnRequestsNumber)
 {
     KLT_NetTransport t(nullptr);
-    KLT_U32 error = 0;
+    KLT_U32 error = 0, status = 0;
     ASSERT_TRUE(t.Connect("127.0.0.1", m_server->GetPort(), 0, &error));
-    for (KLT_U32 sequence : {77u, 78u, 0xFFFFFFFFu}) {
-        KLT_NetMessage request, reply;
-        request.Init(sequence == 78u ? "Nothing" : "Echo");
+    KLT_NetMessage request, answer;
+    for (const char *name : {"Echo", "Nothing"}) {
+        const KLT_U32 sequence = t.NextSequence();
+        request.Init(name);
         request.GetData()->AddField("Text", "x", 0);
         request.SetSequence(sequence);
-        KLT_U32 status = 0;
         ASSERT_TRUE(t.SendMessageA(0, &request, &status));
-        ASSERT_TRUE(t.WaitForMessage(60000, &reply, &status));
-        EXPECT_EQ(reply.GetSequence(), sequence); // an ERR reply too
+        ASSERT_TRUE(t.WaitForMessage(60000, &answer, &status));
+        EXPECT_EQ(answer.GetSequence(), sequence);
     }
+    // An upload by hand: the request, its answer, a chunk, the end frame and its answer.
+    const std::string data = "uploaded bytes";
+    request.Init("UPLOAD");
+    request.SetControlCode(KLT_NET_CODE_UPLOAD);
+    const KLT_U32 upload = t.NextSequence(), end = t.NextSequence();
+    request.SetSequence(upload);
+    request.GetData()->AddField("FileName", "by-hand.msr", 0);
+    request.GetData()->AddField("Size", KLT_U64(data.size()), 0);
+    ASSERT_TRUE(t.SendMessageA(0, &request, &status));
+    ASSERT_TRUE(t.ReadFrame(60000, &answer, nullptr, &error));
+    EXPECT_EQ(answer.GetControlCode(), KLT_NET_CODE_RESULT);
+    EXPECT_EQ(answer.GetSequence(), upload);
+    ASSERT_TRUE(t.SendRaw(KLT_NET_CODE_CHUNK, data.data(), static_cast<KLT_U32>(data.size()), &error));
+    char hash[24];
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(XXH3_64bits(data.data(), data.size())));
+    request.Init("END");
+    request.SetControlCode(KLT_NET_CODE_END);
+    request.SetSequence(end);
+    request.GetData()->AddField("Status", KLT_U32(0), 0);
+    request.GetData()->AddField("Hash", hash, 0);
+    ASSERT_TRUE(t.SendMessageA(0, &request, &status));
+    ASSERT_TRUE(t.ReadFrame(60000, &answer, nullptr, &error));
+    KLT_U32 result = 1;
+    EXPECT_TRUE(answer.GetData()->GetField("Status", &result));
+    EXPECT_EQ(result, 0u);
+    EXPECT_EQ(answer.GetSequence(), end);
+    EXPECT_EQ(ReadAll(m_files + "/by-hand.msr"), data);
+
+    // The transport's own transfers go the same way.
     WriteAll(m_files + "/f.msr", "data");
-    EXPECT_TRUE(t.DownloadFile("f.msr", (m_root + "/f").c_str(), 1, &error, nullptr));
+    EXPECT_TRUE(t.DownloadFile("f.msr", (m_root + "/f").c_str(), 1, &error, nullptr)) << error;
+    EXPECT_TRUE(t.UploadFile((m_root + "/f").c_str(), "f2.msr", 1, &error, nullptr)) << error;
+    EXPECT_EQ(ReadAll(m_files + "/f2.msr"), "data");
     EXPECT_EQ(m_server->KeepAlive(), std::vector<int>({1}));
+}
+
+// A request runs once: a command or an upload's end frame whose number the connection used
+// before (or an older one, or 0) is not run, and the connection is closed.
+TEST_F(NetTest, RequestsWithUsedNumbersAreNotRun)
+{
+    auto send = [](KLT_NetTransport &t, const char *name, KLT_U32 code, KLT_U32 sequence) {
+        KLT_NetMessage m;
+        m.Init(name);
+        m.SetControlCode(code);
+        m.SetSequence(sequence);
+        m.GetData()->AddField("Text", "x", 0);
+        m.GetData()->AddField("FileName", "replayed.msr", 0);
+        m.GetData()->AddField("Size", KLT_U64(3), 0);
+        m.GetData()->AddField("Status", KLT_U32(0), 0);
+        KLT_U32 status = 0;
+        return t.SendMessageA(0, &m, &status) == 1;
+    };
+    struct Case
+    {
+        const char *what;
+        KLT_U32 first, second; // numbers of an Echo, then of the replay
+        KLT_U32 code;          // of the replay
+    };
+    const Case cases[] = {
+        {"a command again", 5, 5, KLT_NET_CODE_COMMAND},
+        {"an older command", 9, 7, KLT_NET_CODE_COMMAND},
+        {"a command numbered 0", 0, 0, KLT_NET_CODE_COMMAND},
+        {"a download again", 5, 5, KLT_NET_CODE_DOWNLOAD},
+        {"an upload's end frame under the upload's number", 0, 6, KLT_NET_CODE_UPLOAD},
+    };
+    WriteAll(m_files + "/replayed.msr", "old");
+    for (const Case &c : cases) {
+        KLT_NetTransport t(nullptr);
+        KLT_U32 error = 0, status = 0;
+        ASSERT_TRUE(t.Connect("127.0.0.1", m_server->GetPort(), 0, &error)) << c.what;
+        const int echoes = m_server->m_echoes.load();
+        KLT_NetMessage answer;
+        if (c.first) {
+            ASSERT_TRUE(send(t, "Echo", KLT_NET_CODE_COMMAND, c.first)) << c.what;
+            ASSERT_TRUE(t.WaitForMessage(60000, &answer, &status)) << c.what;
+        }
+        if (c.code == KLT_NET_CODE_UPLOAD) {
+            ::unlink((m_files + "/replayed.msr").c_str());
+            ASSERT_TRUE(send(t, "UPLOAD", KLT_NET_CODE_UPLOAD, c.second)) << c.what;
+            ASSERT_TRUE(t.ReadFrame(60000, &answer, nullptr, &error)) << c.what;
+            ASSERT_TRUE(t.SendRaw(KLT_NET_CODE_CHUNK, "abc", 3, &error)) << c.what;
+            ASSERT_TRUE(send(t, "END", KLT_NET_CODE_END, c.second)) << c.what;
+        } else {
+            ASSERT_TRUE(send(t, c.code == KLT_NET_CODE_DOWNLOAD ? "DOWNLOAD" : "Echo", c.code, c.second)) << c.what;
+        }
+        EXPECT_FALSE(t.ReadFrame(60000, &answer, nullptr, &error)) << c.what;
+        EXPECT_EQ(error, KLT_NET_ERR_CLOSED) << c.what;
+        EXPECT_EQ(m_server->m_echoes.load() - echoes, c.first ? 1 : 0) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(m_files + "/replayed.msr") && c.code == KLT_NET_CODE_UPLOAD) << c.what;
+    }
+    // Nothing of the replayed upload is left behind.
+    EXPECT_EQ(CountEntries(m_files), 0);
 }
 
 // Before log-on a frame may hold a few KiB; afterwards the full bounds apply.
@@ -517,14 +614,17 @@ TEST_F(NetTest, FramesBeforeLogOnAreSmall)
     KLT_NetMessage big, reply;
     big.Init("Echo");
     big.GetData()->AddField("Text", std::string(10000, 'b').c_str(), 0);
+    big.SetSequence(large.NextSequence());
     KLT_U32 status = 0;
     ASSERT_TRUE(large.SendMessageA(0, &big, &status));
     EXPECT_FALSE(large.WaitForMessage(60000, &reply, &status));
     EXPECT_EQ(status, KLT_NET_ERR_CLOSED);
     KLT_NetMessage logon;
     logon.Init("LogOn");
+    logon.SetSequence(small.NextSequence());
     ASSERT_TRUE(small.SendMessageA(0, &logon, &status));
     ASSERT_TRUE(small.WaitForMessage(60000, &reply, &status));
+    big.SetSequence(small.NextSequence());
     ASSERT_TRUE(small.SendMessageA(0, &big, &status));
     ASSERT_TRUE(small.WaitForMessage(60000, &reply, &status)); // read whole and answered
     EXPECT_TRUE(Echo(small, "still served"));

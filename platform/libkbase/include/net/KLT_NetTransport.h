@@ -54,9 +54,10 @@ public:
     // beside the target and renames it into place once its size and xxHash match the sender's.
     // The flag: 1, or'ed with KLT_NET_TEMPORARY for a file that is removed after use (it is then
     // not synced to disk). Progress (may be null) receives SetProgress(0..100). Each request
-    // carries a fresh sequence number that the server's answers echo; an answer that does not
-    // come within the reply time-out, or that answers another request, closes the connection,
-    // since whatever came later would be read out of step.
+    // carries a fresh sequence number that its answer echoes (an upload's end frame is a request
+    // of its own, with its own number); an answer that does not come within the reply time-out,
+    // or that answers another request, closes the connection, since whatever came later would be
+    // read out of step.
     int DownloadFile(const char *remote, const char *local, int flag, KLT_U32 *error, KLT_ProgressObj *progress);
     int UploadFile(const char *local, const char *remote, int flag, KLT_U32 *error, KLT_ProgressObj *progress);
 
@@ -78,8 +79,14 @@ public:
     // Milliseconds that a transfer waits for each answer of the server (default 60000).
     KLT_U32 GetReplyTimeout() const { return m_replyTimeout; }
     void SetReplyTimeout(KLT_U32 ms) { m_replyTimeout = ms; }
-    // A fresh sequence number for a request of this connection (never 0).
+    // A fresh sequence number for a request of this connection, counting from 1 on each
+    // connection. The numbers of a connection never wrap: when they run out the connection is
+    // closed and 0 comes back (a request numbered 0 is never sent).
     KLT_U32 NextSequence();
+    // Server side: takes the number of a request that arrived; 1 when it is above every number
+    // this connection used before. Anything else (0, a number used again, an older one) is a
+    // replayed or reordered request that must not run: 0, and the caller closes the connection.
+    int TakeRequestSequence(KLT_U32 sequence);
     // The connection's socket, or -1.
     int GetSocket() const;
 
@@ -102,22 +109,27 @@ public:
     int ReadFrame(KLT_U32 timeout, KLT_NetMessage *message, std::string *raw, KLT_U32 *error);
     // The file transfer of the server side: sends the file (download request) or receives it
     // into target (upload request; never over an existing file). A null path or target refuses.
-    // The answers carry the request's sequence number.
+    // The first answer carries the request's sequence number; an upload's last answer carries
+    // the number of the client's end frame, which must be a fresh one (TakeRequestSequence).
     int ServeDownload(const char *path, KLT_U32 sequence, KLT_U32 *error);
     int ServeUpload(const char *target, KLT_U64 size, KLT_U32 sequence, KLT_U32 *error);
 
 private:
     int SendFrameBytes(const std::string &bytes, KLT_U32 *error);
+    // With end_sequence (server side, an upload) the end frame is a request: its number must be
+    // fresh (TakeRequestSequence) and goes to end_sequence; null for a download.
     int ReceiveFile(const char *target, KLT_U64 size, bool replace, bool sync, KLT_ProgressObj *progress,
-                    KLT_U32 *error);
-    int SendFileBody(int fd, KLT_U64 size, KLT_ProgressObj *progress, KLT_U32 *error);
+                    KLT_U32 *end_sequence, KLT_U32 *error);
+    // The chunks and the end frame, numbered end_sequence (0 when the end frame is no request).
+    int SendFileBody(int fd, KLT_U64 size, KLT_U32 end_sequence, KLT_ProgressObj *progress, KLT_U32 *error);
     int ReadResult(KLT_U32 sequence, KLT_NetMessage *answer, KLT_U32 *result, KLT_U32 *error);
 
     KLT_NetLink *m_link = nullptr;
     KLT_NetLimits m_limits;
     KLT_U32 m_stallTimeout = 30000;
     KLT_U32 m_replyTimeout = 60000;
-    KLT_U32 m_sequence = 0;
+    KLT_U32 m_sequence = 0;     // the last number this end gave a request
+    KLT_U32 m_lastRequest = 0;  // the last request number the peer used (server side)
     const std::atomic<bool> *m_stop = nullptr;
     std::string m_peer;
     std::string m_scratch; // the text of the last object frame

@@ -1,8 +1,9 @@
 // The command-server base: listens on TCP (127.0.0.1 unless told otherwise), runs one thread per
 // client connection up to a limit, and hands every command frame to DoCommand. A reply that the
 // handler did not fill travels as an empty reply named "ERR"; every reply carries its request's
-// sequence number. File transfers are served only for the paths that ResolveTransfer gives.
-// Handlers are set up before Start; StopAll joins every thread.
+// sequence number, and a request whose number is not above every number the connection used
+// before is not run: the connection is closed. File transfers are served only for the paths that
+// ResolveTransfer gives. Handlers are set up before Start; StopAll joins every thread.
 //
 // Slots: at most max_connections connections, at most max_per_address of them from one peer
 // address, and the last free slot only for an address that holds none. Until a connection has

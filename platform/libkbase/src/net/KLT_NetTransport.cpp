@@ -146,6 +146,7 @@ int KLT_NetTransport::Connect(const char *host, unsigned short port, KLT_U32, KL
     Close();
     m_link = link.release();
     m_peer = host;
+    m_sequence = 0;
 
     KLT_NetMessage hello;
     std::string raw;
@@ -224,9 +225,20 @@ int KLT_NetTransport::ServerHello(KLT_U32 login_mode, KLT_U64 server_start, KLT_
 
 KLT_U32 KLT_NetTransport::NextSequence()
 {
-    if (++m_sequence == 0)
-        m_sequence = 1; // 0 marks frames outside a request
-    return m_sequence;
+    // 0 marks frames outside a request, and a number is never used twice on a connection.
+    if (m_sequence == 0xFFFFFFFFu) {
+        Close();
+        return 0;
+    }
+    return ++m_sequence;
+}
+
+int KLT_NetTransport::TakeRequestSequence(KLT_U32 sequence)
+{
+    if (sequence <= m_lastRequest)
+        return 0;
+    m_lastRequest = sequence;
+    return 1;
 }
 
 int KLT_NetTransport::GetSocket() const
@@ -363,7 +375,8 @@ int KLT_NetTransport::WaitForMessage(KLT_U32 timeout, KLT_NetMessage *message, K
     return 1;
 }
 
-int KLT_NetTransport::SendFileBody(int fd, KLT_U64 size, KLT_ProgressObj *progress, KLT_U32 *error)
+int KLT_NetTransport::SendFileBody(int fd, KLT_U64 size, KLT_U32 end_sequence, KLT_ProgressObj *progress,
+                                   KLT_U32 *error)
 {
     std::vector<char> buffer(KLT_NET_CHUNK_SIZE);
     XXH3_state_t state;
@@ -389,6 +402,7 @@ int KLT_NetTransport::SendFileBody(int fd, KLT_U64 size, KLT_ProgressObj *progre
     KLT_NetMessage end;
     end.Init("END");
     end.SetControlCode(KLT_NET_CODE_END);
+    end.SetSequence(end_sequence);
     end.GetData()->AddField("Status", read_error, 0);
     end.GetData()->AddField("Hash", HashText(XXH3_64bits_digest(&state)).c_str(), 0);
     KLT_U32 status = 0;
@@ -398,7 +412,7 @@ int KLT_NetTransport::SendFileBody(int fd, KLT_U64 size, KLT_ProgressObj *progre
 }
 
 int KLT_NetTransport::ReceiveFile(const char *target, KLT_U64 size, bool replace, bool sync,
-                                  KLT_ProgressObj *progress, KLT_U32 *error)
+                                  KLT_ProgressObj *progress, KLT_U32 *end_sequence, KLT_U32 *error)
 {
     // A fresh temporary file beside the target, renamed once the size and the hash match.
     std::string path(target);
@@ -451,6 +465,18 @@ int KLT_NetTransport::ReceiveFile(const char *target, KLT_U64 size, bool replace
         if (progress && size)
             progress->SetProgress(static_cast<KLT_U32>(received * 100 / size));
     }
+    // An upload's end frame is a request: a number used before means a replayed or reordered
+    // stream, whose file is not kept and whose connection is not read any further.
+    if (end_sequence && !TakeRequestSequence(frame.GetSequence())) {
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(temp.c_str());
+        }
+        Close();
+        return Fail(error, KLT_NET_ERR_SEQUENCE);
+    }
+    if (end_sequence)
+        *end_sequence = frame.GetSequence();
     KLT_U32 sender_status = 0;
     char hash[32] = {};
     if (!frame.GetData()->GetField("Status", &sender_status) || !frame.GetData()->GetField("Hash", hash, sizeof hash))
@@ -501,7 +527,7 @@ int KLT_NetTransport::DownloadFile(const char *remote, const char *local, int fl
         Close();
         return Fail(error, KLT_NET_ERR_FRAME);
     }
-    return ReceiveFile(local, size, true, !(flag & KLT_NET_TEMPORARY), progress, error);
+    return ReceiveFile(local, size, true, !(flag & KLT_NET_TEMPORARY), progress, nullptr, error);
 }
 
 int KLT_NetTransport::UploadFile(const char *local, const char *remote, int, KLT_U32 *error,
@@ -529,10 +555,13 @@ int KLT_NetTransport::UploadFile(const char *local, const char *remote, int, KLT
         return 0;
     if (result)
         return Fail(error, result);
+    // The end frame asks for the outcome: a request of its own, answered under its own number.
+    const KLT_U32 end_sequence = NextSequence();
     KLT_U32 send_error = 0;
-    if (!SendFileBody(file.fd, static_cast<KLT_U64>(st.st_size), progress, &send_error) && !IsConnected())
+    if (!SendFileBody(file.fd, static_cast<KLT_U64>(st.st_size), end_sequence, progress, &send_error) &&
+        !IsConnected())
         return Fail(error, send_error);
-    if (!ReadResult(request.GetSequence(), &answer, &result, error))
+    if (!ReadResult(end_sequence, &answer, &result, error))
         return 0;
     if (send_error)
         return Fail(error, send_error);
@@ -558,7 +587,7 @@ int KLT_NetTransport::ServeDownload(const char *path, KLT_U32 sequence, KLT_U32 
     KLT_U32 status = 0;
     if (!SendMessageA(0, &answer, &status))
         return Fail(error, status);
-    return SendFileBody(file.fd, static_cast<KLT_U64>(st.st_size), nullptr, error);
+    return SendFileBody(file.fd, static_cast<KLT_U64>(st.st_size), 0, nullptr, error);
 }
 
 int KLT_NetTransport::ServeUpload(const char *target, KLT_U64 size, KLT_U32 sequence, KLT_U32 *error)
@@ -576,13 +605,14 @@ int KLT_NetTransport::ServeUpload(const char *target, KLT_U64 size, KLT_U32 sequ
     answer.GetData()->AddField("Status", KLT_U32(0), 0);
     if (!SendMessageA(0, &answer, &status))
         return Fail(error, status);
-    KLT_U32 result = 0;
-    int ok = ReceiveFile(target, size, false, true, nullptr, &result);
+    KLT_U32 result = 0, end_sequence = 0;
+    int ok = ReceiveFile(target, size, false, true, nullptr, &end_sequence, &result);
     if (!IsConnected())
         return Fail(error, result);
+    // The client's end frame is the request that this answer answers.
     answer.Init("RESULT");
     answer.SetControlCode(KLT_NET_CODE_RESULT);
-    answer.SetSequence(sequence);
+    answer.SetSequence(end_sequence);
     answer.GetData()->AddField("Status", ok ? KLT_U32(0) : result, 0);
     if (!SendMessageA(0, &answer, &status))
         return Fail(error, status);

@@ -271,6 +271,16 @@ void KLT_VirtualCmdServer::Serve(KLT_NetServerAgent *agent)
             break;
         }
         KLT_U32 code = request.GetControlCode();
+        const bool is_request =
+            code == KLT_NET_CODE_COMMAND || code == KLT_NET_CODE_DOWNLOAD || code == KLT_NET_CODE_UPLOAD;
+        // A request runs once: one whose number this connection used before (or an older one)
+        // is a replay, and the stream is not read any further.
+        if (is_request && !t->TakeRequestSequence(request.GetSequence())) {
+            KLT_REPORT(KLT_LOG_NOTICE,
+                       "KLT_VirtualCmdServer: connection %u from %s closed - request number %u used before",
+                       agent->GetId(), agent->m_peer.c_str(), request.GetSequence());
+            break;
+        }
         if (code == KLT_NET_CODE_COMMAND) {
             reply.Init("ERR");
             if (!DoCommand(agent, &request, &reply) || std::string(reply.GetCommandName()) == "ERR")
