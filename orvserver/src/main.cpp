@@ -3,6 +3,10 @@
 //   orvserver [--config-dir DIR] [--listen ADDR] [--port N]
 //   orvserver [--config-dir DIR] --add-user NAME --permissions read,store,run,admin  (password on stdin)
 //
+// --add-user adds an account or gives an existing one a new password and permissions; a running
+// server takes the change before its next log-on or command, and ends the account's open
+// sessions when the password changed.
+//
 // DIR (default $XDG_CONFIG_HOME/orvandi/server, mode 0700) holds server.cfg, the accounts, the
 // certificate and its key, the configuration and the reports. When ready the server prints one
 // line with its address, port and certificate fingerprint; SIGTERM or SIGINT stop it cleanly.
@@ -110,7 +114,8 @@ int main(int argc, char **argv)
         }
         KLT_ServerAccounts accounts(options.config_dir + "/accounts", options.hash_strength);
         KLT_U32 id = 0;
-        bool ok = accounts.Load() && accounts.AddUser(add_user.c_str(), password.c_str(), bits, &id);
+        // The running server takes the change before its next log-on or command.
+        bool ok = accounts.SetUser(add_user.c_str(), password.c_str(), bits, &id);
         std::fill(password.begin(), password.end(), '\0');
         if (!ok) {
             std::fprintf(stderr, "orvserver: cannot add the account %s\n", add_user.c_str());

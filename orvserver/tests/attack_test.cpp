@@ -7,6 +7,7 @@
 
 #include "KLT_NetFrame.h"
 #include "KLT_NetLink.h"
+#include "KLT_ServerAccounts.h"
 #include "KLT_SizeReport.h"
 #include "KLT_SizeReportIndex.h"
 #include "KLT_SizeReportInfo.h"
@@ -18,11 +19,14 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
+#include <set>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -345,6 +349,158 @@ TEST(OrvServerAttack, OpenSessionsFollowAccountChanges)
     }
 }
 
+// The accounts file is the one truth. Password and permission changes made with the command
+// line beside the running server take effect at once: a new password ends the account's open
+// session and the old one no longer logs on, a permission change with the same password demotes
+// the open session, and an account made on the command line logs on. A later change over the
+// protocol keeps them all (no account lost, no id given twice), and so does a restart.
+TEST(OrvServerAttack, CommandLineAccountChangesTakeEffectInTheRunningServer)
+{
+    KLT_ReportCapture quiet;
+    ServerProcess server;
+    ASSERT_TRUE(server.Running());
+    auto admin = server.Connect("admin", "admin secret");
+    ASSERT_TRUE(admin);
+    KLT_U32 pw_id = 0, perm_id = 0;
+    ASSERT_TRUE(admin->AddUser("pwuser", "old-pass-1", KLT_PERM_ALL, &pw_id));
+    ASSERT_TRUE(admin->AddUser("permuser", "perm-pass", KLT_PERM_ALL, &perm_id));
+    auto pw = server.Connect("pwuser", "old-pass-1");
+    auto perm = server.Connect("permuser", "perm-pass");
+    ASSERT_TRUE(pw && perm);
+    KLT_U32 exists = 0, st = 0;
+    ASSERT_TRUE(pw->IsUserExists("admin", &exists)); // admin rights so far
+
+    ASSERT_EQ(server.AddUser("pwuser", "new-pass-2", "read"), 0);
+    ASSERT_EQ(server.AddUser("permuser", "perm-pass", "read"), 0);
+    ASSERT_EQ(server.AddUser("cliuser", "cli-pass", "read"), 0);
+
+    // The session of the changed password has ended; the demoted one reads and no more.
+    EXPECT_FALSE(pw->GetStatus(&st));
+    KLT_NetMessage after;
+    KLT_U32 closed = 0;
+    EXPECT_FALSE(pw->GetNetTransport()->WaitForMessage(60000, &after, &closed));
+    EXPECT_EQ(closed, KLT_NET_ERR_CLOSED);
+    EXPECT_FALSE(perm->IsUserExists("admin", &exists));
+    EXPECT_TRUE(perm->GetStatus(&st));
+    // Log-ons as the file holds them now.
+    auto log_on = [&](const char *user, const char *password, KLT_U32 *permissions) {
+        KLT_OrvandiInterface c;
+        KLT_U32 error = 0, status = 0, id = 0;
+        return c.Connect("127.0.0.1", server.Port(), 0, &error) && c.Login(user, password, &status, &id, permissions) &&
+               status == 1;
+    };
+    struct Case
+    {
+        const char *user, *password;
+        bool logs_on;
+        KLT_U32 permissions;
+    };
+    const Case cases[] = {
+        {"pwuser", "old-pass-1", false, 0},
+        {"pwuser", "new-pass-2", true, KLT_PERM_READ},
+        {"permuser", "perm-pass", true, KLT_PERM_READ},
+        {"cliuser", "cli-pass", true, KLT_PERM_READ},
+        {"newuser", "new-user-pass", true, KLT_PERM_STORE},
+    };
+    auto check = [&](const char *when) {
+        for (const Case &c : cases) {
+            KLT_U32 permissions = 0;
+            EXPECT_EQ(log_on(c.user, c.password, &permissions), c.logs_on) << when << ": " << c.user << " " << c.password;
+            if (c.logs_on) {
+                EXPECT_EQ(permissions, c.permissions) << when << ": " << c.user;
+            }
+        }
+    };
+    // An account command over the protocol works on the file as it is, not on a copy.
+    KLT_U32 new_id = 0;
+    ASSERT_TRUE(admin->AddUser("newuser", "new-user-pass", KLT_PERM_STORE, &new_id));
+    check("running");
+    KLT_ConfigObj *users = nullptr;
+    ASSERT_TRUE(admin->KLT_OrvandiClient::GetUserListObj(&users));
+    std::set<KLT_U32> ids;
+    std::set<std::string> names;
+    for (KLT_Field *f = users->GetHead(); f; f = f->GetNext()) {
+        char name[260] = "";
+        KLT_U32 id = 0;
+        if (f->IsConfigObj() && static_cast<KLT_ConfigObj *>(f)->GetField("UserName", name, sizeof name) &&
+            static_cast<KLT_ConfigObj *>(f)->GetField("UserId", &id)) {
+            names.insert(name);
+            ids.insert(id);
+        }
+    }
+    users->Destroy();
+    EXPECT_EQ(names, (std::set<std::string>{"admin", "reader", "pwuser", "permuser", "cliuser", "newuser"}));
+    EXPECT_EQ(ids.size(), 6u);
+    admin.reset();
+    perm.reset();
+    ASSERT_TRUE(server.Restart());
+    check("after a restart");
+}
+
+// Account changes of the server, of the command line and of this process meet at the file's
+// lock: while one holds it between its read and its write, the others wait, and every change
+// lands.
+TEST(OrvServerAttack, AccountChangesWaitForEachOtherAtTheFilesLock)
+{
+    KLT_ReportCapture quiet;
+    ServerProcess server;
+    ASSERT_TRUE(server.Running());
+    auto admin = server.Connect("admin", "admin secret");
+    ASSERT_TRUE(admin);
+    const std::string file = server.ConfigDir() + "/accounts";
+    KLT_ServerAccounts mine(file, "min");
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false, open = false;
+    mine.SetChangeHook([&] {
+        std::unique_lock<std::mutex> l(lock);
+        held = true;
+        changed.notify_all();
+        changed.wait(l, [&] { return open; });
+    });
+    std::thread first([&] { EXPECT_TRUE(mine.AddUser("first", "first pass", KLT_PERM_READ, nullptr)); });
+    {
+        std::unique_lock<std::mutex> l(lock);
+        ASSERT_TRUE(changed.wait_for(l, kOutsideEvent, [&] { return held; }));
+    }
+    // The command line and the server's AddUser now wait for the lock: /proc/locks lists them.
+    const pid_t cli = server.StartAddUser("second", "second pass", "read");
+    ASSERT_GT(cli, 0);
+    KLT_U32 third_id = 0;
+    std::thread third([&] { EXPECT_TRUE(admin->AddUser("third", "third pass", KLT_PERM_READ, &third_id)); });
+    struct stat st {};
+    ASSERT_EQ(::stat((file + ".lock").c_str(), &st), 0);
+    const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+    EXPECT_TRUE(Eventually([&] {
+        std::ifstream locks("/proc/locks");
+        std::string line;
+        int waiting = 0;
+        while (std::getline(locks, line))
+            waiting += line.find("->") != std::string::npos && line.find(inode) != std::string::npos ? 1 : 0;
+        return waiting >= 2;
+    }));
+    {
+        std::lock_guard<std::mutex> l(lock);
+        open = true;
+        changed.notify_all();
+    }
+    first.join();
+    third.join();
+    EXPECT_EQ(ServerProcess::WaitAddUser(cli), 0);
+    std::set<std::string> names;
+    std::set<KLT_U32> ids;
+    KLT_ServerAccounts reader(file, "min");
+    ASSERT_TRUE(reader.Load());
+    for (const KLT_ServerAccount &a : reader.List()) {
+        names.insert(a.name);
+        ids.insert(a.id);
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"admin", "reader", "first", "second", "third"}));
+    EXPECT_EQ(ids.size(), 5u);
+    EXPECT_TRUE(server.Connect("second", "second pass"));
+    EXPECT_TRUE(server.Connect("first", "first pass"));
+}
+
 // Plain TCP connections that send nothing: one address gets its share of the slots and no
 // more, and the last slot stays free for an address that holds none; a peer that does not
 // finish its handshake in time is closed.
@@ -535,7 +691,6 @@ TEST(OrvServerAttack, OverlongLogOnTextsAreRefused)
     ASSERT_EQ(server.AddUser("long", longest.c_str(), "read"), 0);
     EXPECT_NE(server.AddUser("longer", std::string(1500, 'p').c_str(), "read"), 0);
     EXPECT_NE(server.AddUser(std::string(65, 'n').c_str(), "secret", "read"), 0);
-    ASSERT_TRUE(server.Restart()); // the accounts are read at start
     EXPECT_FALSE(server.Connect("long", (longest + "GARBAGE").c_str()));
     EXPECT_TRUE(server.Connect("long", longest.c_str()));
 }

@@ -170,15 +170,30 @@ int ServerProcess::Stop(int seconds)
 
 int ServerProcess::AddUser(const char *name, const char *password, const char *permissions)
 {
+    return WaitAddUser(StartAddUser(name, password, permissions));
+}
+
+pid_t ServerProcess::StartAddUser(const char *name, const char *password, const char *permissions)
+{
     int in = -1;
     pid_t pid = Spawn({ORVSERVER_PROGRAM, "--config-dir", ConfigDir(), "--add-user", name, "--permissions", permissions},
                       &in, nullptr);
     std::string line = std::string(password) + "\n";
-    if (::write(in, line.data(), line.size()) < 0)
-        return -1;
+    bool written = ::write(in, line.data(), line.size()) == static_cast<ssize_t>(line.size());
     ::close(in);
+    if (!written && pid > 0) {
+        ::kill(pid, SIGKILL);
+        WaitAddUser(pid);
+        return -1;
+    }
+    return pid;
+}
+
+int ServerProcess::WaitAddUser(pid_t pid)
+{
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    if (pid <= 0 || ::waitpid(pid, &status, 0) != pid)
+        return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

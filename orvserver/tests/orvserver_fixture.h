@@ -41,6 +41,9 @@ public:
 
     // Runs orvserver --add-user with the password on stdin; its exit status.
     int AddUser(const char *name, const char *password, const char *permissions);
+    // The same, started: its process id, for WaitAddUser.
+    pid_t StartAddUser(const char *name, const char *password, const char *permissions);
+    static int WaitAddUser(pid_t pid);
 
 private:
     void Launch();

@@ -25,7 +25,7 @@ public:
     virtual int DisconnectEvent(KLT_U32 connection) = 0;
     virtual KLT_U32 GetLoginMode() = 0;
     // The permissions that the account logged in on a connection holds now; 0 when the account
-    // was deleted or disabled since (the server then ends the session).
+    // was deleted or disabled, or its password changed, since (the server then ends the session).
     virtual KLT_U32 GetPermissions(KLT_U32 connection) = 0;
     // The server path of a transfer name of a logged-in connection; 0 refuses.
     virtual int ResolveTransfer(KLT_U32 connection, const char *name, int upload, std::string *path) = 0;

@@ -77,12 +77,14 @@ int KLT_OrvandiServer::Admit(KLT_NetServerAgent *agent, const char *command, KLT
 
 int KLT_OrvandiServer::CurrentPermissions(KLT_NetServerAgent *agent, const char *what, KLT_U32 permission)
 {
-    // The account as it is now: a session whose account was deleted or disabled ends, one
-    // whose rights changed gets what the account now holds.
+    // The account as it is now: a session whose account was deleted or disabled, or whose
+    // password changed, ends; one whose rights changed gets what the account now holds.
     KLT_U32 id = agent->GetId();
     KLT_U32 held = m_factory->GetPermissions(id);
     if (held == 0) {
-        KLT_REPORT(KLT_LOG_NOTICE, "KLT_OrvandiServer: %s refused, the account was deleted or disabled - connection %u closed",
+        KLT_REPORT(KLT_LOG_NOTICE,
+                   "KLT_OrvandiServer: %s refused, the account was deleted, disabled or given another password - "
+                   "connection %u closed",
                    what, id);
         {
             std::lock_guard<std::mutex> guard(m_loginLock);

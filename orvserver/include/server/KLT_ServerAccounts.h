@@ -1,6 +1,13 @@
 // Server accounts: a name, permissions and a crypto_pwhash_str hash of the password, kept in
 // <config dir>/accounts (0600). Passwords are never stored, logged or sent; verification of an
 // unknown name costs what a wrong password costs.
+//
+// The file is the one truth, shared by the running server and `orvserver --add-user`: every
+// change reads it, changes it and writes it (temporary file, fsync, rename) under an exclusive
+// lock of <file>.lock, never from a copy read earlier; every look-up first compares the file's
+// identity (device, inode, size, change and modification times) with the one last read and
+// reads it again under a shared lock when it differs. A file that cannot be read holds no
+// account (nothing logs on, open sessions end) and is never written over.
 #pragma once
 
 #include "KLT_ConfigObj.h"
@@ -13,6 +20,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 // Longest account name and password, in bytes; longer ones are refused, never cut.
@@ -32,10 +40,14 @@ class KLT_ServerAccounts
 public:
     // Hash strength: "interactive" (default), "moderate" or "min" (tests).
     KLT_ServerAccounts(const std::string &path, const std::string &strength);
+    // Reads the file (a missing one holds no account); 0 when it cannot be read.
     int Load();
 
-    // Adds (or replaces the password and permissions of) an account and saves; 0 on failure.
+    // Adds an account; 0 when the name exists or on failure.
     int AddUser(const char *name, const char *password, KLT_U32 permissions, KLT_U32 *id);
+    // Adds an account, or gives an existing one the new password and permissions (its id stays;
+    // given the password it already has, its hash stays too).
+    int SetUser(const char *name, const char *password, KLT_U32 permissions, KLT_U32 *id);
     // 1 with the account when the name and password match. The work is the same for an
     // unknown name. At most two verifications run at once, and at most one per account name
     // and one per peer address, so that attempts on one account or from one address never
@@ -43,6 +55,9 @@ public:
     int Verify(const char *name, const char *password, const std::string &peer, KLT_ServerAccount *account);
     // Test seam: called while a verification holds its slot, with the account name.
     void SetVerifyHook(std::function<void(const char *)> hook) { m_hook = std::move(hook); }
+    // Test seam: called while a change holds the file's lock, after the file was read and
+    // before the change is written.
+    void SetChangeHook(std::function<void()> hook) { m_changeHook = std::move(hook); }
     int Find(const char *name, KLT_ServerAccount *account);
     int SetPermissions(const char *name, KLT_U32 permissions);
     int Delete(const char *name);
@@ -51,17 +66,42 @@ public:
     std::vector<KLT_ServerAccount> List();
 
 private:
-    int SaveLocked();
+    struct Contents
+    {
+        std::vector<KLT_ServerAccount> accounts;
+        KLT_U32 next_id = 1;
+    };
+    // What identifies one state of the file; all zero for a missing file.
+    struct FileId
+    {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        off_t size = 0;
+        long long mtime = 0, ctime = 0; // ns
+        bool operator==(const FileId &) const = default;
+    };
+    static FileId IdOf(const struct stat &st);
+    // Takes changes that others made since the last read; under m_lock. 0 when unreadable.
+    int Refresh();
+    // Reads the file as it is now into contents, with the identity of what was read.
+    int Read(Contents *contents, FileId *id, KLT_U32 *error) const;
+    // Reads the file under the exclusive lock, applies change (which returns 0 to write nothing
+    // and fail) and writes the result; the cache then holds what was written.
+    int Change(const std::function<int(Contents &)> &change);
+    int Hash(const char *password, std::string *hash) const;
+    int Put(const char *name, const char *password, KLT_U32 permissions, KLT_U32 *id, bool replace);
     static bool ValidName(const char *name);
 
-    std::string m_path;
+    std::string m_path, m_lockPath;
     unsigned long long m_ops;
     size_t m_mem;
-    std::mutex m_lock;
-    std::vector<KLT_ServerAccount> m_accounts;
-    KLT_U32 m_nextId = 1;
+    std::mutex m_lock; // the cache below
+    Contents m_cache;
+    FileId m_cacheId;
+    bool m_cacheValid = false; // the last read succeeded
     std::string m_dummyHash;
     std::function<void(const char *)> m_hook;
+    std::function<void()> m_changeHook;
 
     // The verification slots.
     std::mutex m_gateLock;

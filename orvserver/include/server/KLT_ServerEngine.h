@@ -15,8 +15,8 @@ class KLT_ServerEngine : public KLT_OrvandiVirtual
 public:
     KLT_ServerEngine(KLT_ServerCore *core, KLT_U32 connection, const std::string &peer, KLT_U64 times[4]);
 
-    // The account logged on with (name and id at log-on time); 0 before a log-on.
-    int GetAccount(std::string *name, KLT_U32 *id) const;
+    // The account as it stood at log-on; 0 before a log-on.
+    int GetAccount(KLT_ServerAccount *account) const;
 
 // The operations: the same declarations as the client's.
 #include "KLT_OrvandiClientOps.inc"

@@ -1,13 +1,56 @@
 // Account file and password checks.
 #include "KLT_ServerAccounts.h"
 
+#include "KLT_Report.h"
+
 #include <sodium.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
-KLT_ServerAccounts::KLT_ServerAccounts(const std::string &path, const std::string &strength) : m_path(path)
+namespace {
+
+// The lock file beside the accounts, held shared or exclusive while this object lives.
+class FileLock
+{
+public:
+    FileLock(const std::string &path, int mode)
+    {
+        m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        while (m_fd >= 0 && ::flock(m_fd, mode) != 0) {
+            if (errno != EINTR) {
+                ::close(m_fd);
+                m_fd = -1;
+            }
+        }
+    }
+    ~FileLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd); // releases the lock
+    }
+    FileLock(const FileLock &) = delete;
+    FileLock &operator=(const FileLock &) = delete;
+    bool Held() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+long long Nanoseconds(const timespec &t)
+{
+    return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
+} // namespace
+
+KLT_ServerAccounts::KLT_ServerAccounts(const std::string &path, const std::string &strength)
+    : m_path(path), m_lockPath(path + ".lock")
 {
     if (sodium_init() < 0) {
         m_ops = 0;
@@ -42,15 +85,51 @@ bool KLT_ServerAccounts::ValidName(const char *name)
     return true;
 }
 
-int KLT_ServerAccounts::Load()
+KLT_ServerAccounts::FileId KLT_ServerAccounts::IdOf(const struct stat &st)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_accounts.clear();
+    FileId id;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    id.size = st.st_size;
+    id.mtime = Nanoseconds(st.st_mtim);
+    id.ctime = Nanoseconds(st.st_ctim);
+    return id;
+}
+
+int KLT_ServerAccounts::Read(Contents *contents, FileId *id, KLT_U32 *error) const
+{
+    // The identity is taken from the descriptor that is read, never from the path beforehand.
+    *contents = Contents{};
+    *id = FileId{};
+    *error = 0;
+    int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return 1; // no file: no account
+        *error = KLT_CFG_ERR_READ;
+        return 0;
+    }
+    struct stat st {};
+    std::string data;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= (64 << 20);
+    if (ok) {
+        char chunk[65536];
+        for (ssize_t got; ok && (got = ::read(fd, chunk, sizeof chunk)) != 0;) {
+            if (got < 0 && errno == EINTR)
+                continue;
+            ok = got > 0;
+            if (ok)
+                data.append(chunk, static_cast<size_t>(got));
+        }
+    }
+    ::close(fd);
     KLT_ConfigObj root("Accounts");
-    KLT_U32 error = 0;
-    if (!root.Load(m_path.c_str(), nullptr, &error))
-        return error == KLT_CFG_ERR_NOT_FOUND ? 1 : 0;
-    root.GetField("NextId", &m_nextId);
+    KLT_ConfigError result;
+    if (!ok || !root.LoadFromBuffer(data.data(), data.size(), nullptr, &result)) {
+        *error = ok ? result.code : KLT_CFG_ERR_READ;
+        return 0;
+    }
+    root.GetField("NextId", &contents->next_id);
     for (KLT_Field *f = root.GetHead(); f; f = f->GetNext()) {
         if (!f->IsConfigObj())
             continue;
@@ -62,18 +141,63 @@ int KLT_ServerAccounts::Load()
             continue;
         a.name = name;
         a.hash = hash;
-        if (a.id >= m_nextId)
-            m_nextId = a.id + 1;
-        m_accounts.push_back(a);
+        if (a.id >= contents->next_id)
+            contents->next_id = a.id + 1;
+        contents->accounts.push_back(a);
     }
+    *id = IdOf(st);
     return 1;
 }
 
-int KLT_ServerAccounts::SaveLocked()
+int KLT_ServerAccounts::Refresh()
 {
+    struct stat st {};
+    FileId now;
+    if (::stat(m_path.c_str(), &st) == 0)
+        now = IdOf(st);
+    else if (errno != ENOENT)
+        now.ino = static_cast<ino_t>(-1); // unreadable: read again, and fail
+    if (m_cacheValid && now == m_cacheId)
+        return 1;
+    FileLock lock(m_lockPath, LOCK_SH);
+    KLT_U32 error = 0;
+    m_cacheValid = lock.Held() && Read(&m_cache, &m_cacheId, &error);
+    if (!m_cacheValid) {
+        m_cache = Contents{};
+        KLT_REPORT(KLT_LOG_ERROR, "orvserver: the accounts file %s cannot be read (%s) - no account logs on",
+                   m_path.c_str(), lock.Held() ? KLT_GetConfigErrorText(error) : "its lock cannot be taken");
+    }
+    return m_cacheValid ? 1 : 0;
+}
+
+int KLT_ServerAccounts::Load()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_cacheValid = false;
+    return Refresh();
+}
+
+int KLT_ServerAccounts::Change(const std::function<int(Contents &)> &change)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    FileLock lock(m_lockPath, LOCK_EX);
+    if (!lock.Held())
+        return 0;
+    Contents contents;
+    FileId id;
+    KLT_U32 error = 0;
+    if (!Read(&contents, &id, &error)) {
+        KLT_REPORT(KLT_LOG_ERROR, "orvserver: the accounts file %s cannot be read (%s) - not changed", m_path.c_str(),
+                   KLT_GetConfigErrorText(error));
+        return 0;
+    }
+    if (m_changeHook)
+        m_changeHook();
+    if (!change(contents))
+        return 0;
     KLT_ConfigObj root("Accounts");
-    root.AddField("NextId", m_nextId, 0);
-    for (const KLT_ServerAccount &a : m_accounts) {
+    root.AddField("NextId", contents.next_id, 0);
+    for (const KLT_ServerAccount &a : contents.accounts) {
         KLT_ConfigObj *o = root.AddConfigObj("User");
         if (!o)
             return 0;
@@ -82,36 +206,71 @@ int KLT_ServerAccounts::SaveLocked()
         o->AddField("Permissions", a.permissions, 0);
         o->AddField("Hash", a.hash.c_str(), 0);
     }
-    KLT_U32 error = 0;
-    return root.Save(m_path.c_str(), nullptr, &error);
+    if (!root.Save(m_path.c_str(), nullptr, &error))
+        return 0;
+    // What was written is what the file holds: nobody else writes while the lock is held.
+    struct stat st {};
+    m_cache = contents;
+    m_cacheValid = ::stat(m_path.c_str(), &st) == 0;
+    m_cacheId = m_cacheValid ? IdOf(st) : FileId{};
+    return 1;
+}
+
+int KLT_ServerAccounts::Hash(const char *password, std::string *hash) const
+{
+    if (!password || !*password || std::strlen(password) > KLT_ACCOUNT_PASSWORD_MAX || m_ops == 0)
+        return 0;
+    char text[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(text, password, std::strlen(password), m_ops, m_mem) != 0)
+        return 0;
+    *hash = text;
+    return 1;
+}
+
+int KLT_ServerAccounts::Put(const char *name, const char *password, KLT_U32 permissions, KLT_U32 *id, bool replace)
+{
+    // The slow hashing and checking happen before the file is locked.
+    std::string hash, kept;
+    if (!ValidName(name) || !Hash(password, &hash))
+        return 0;
+    // An account given its own password again keeps its hash: only its permissions change, and
+    // its open sessions go on with them. Any other password ends them.
+    KLT_ServerAccount old;
+    if (replace && Find(name, &old) && crypto_pwhash_str_verify(old.hash.c_str(), password, std::strlen(password)) == 0)
+        kept = old.hash;
+    return Change([&](Contents &c) {
+        for (KLT_ServerAccount &a : c.accounts) {
+            if (a.name != name)
+                continue;
+            if (!replace)
+                return 0;
+            if (kept.empty() || a.hash != kept) // changed meanwhile: the new password wins
+                a.hash = hash;
+            a.permissions = permissions;
+            if (id)
+                *id = a.id;
+            return 1;
+        }
+        KLT_ServerAccount a;
+        a.name = name;
+        a.id = c.next_id++;
+        a.permissions = permissions;
+        a.hash = hash;
+        c.accounts.push_back(a);
+        if (id)
+            *id = a.id;
+        return 1;
+    });
 }
 
 int KLT_ServerAccounts::AddUser(const char *name, const char *password, KLT_U32 permissions, KLT_U32 *id)
 {
-    if (!ValidName(name) || !password || !*password || std::strlen(password) > KLT_ACCOUNT_PASSWORD_MAX || m_ops == 0)
-        return 0;
-    char hash[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str(hash, password, std::strlen(password), m_ops, m_mem) != 0)
-        return 0;
-    std::lock_guard<std::mutex> guard(m_lock);
-    for (KLT_ServerAccount &a : m_accounts) {
-        if (a.name == name) {
-            a.hash = hash;
-            a.permissions = permissions;
-            if (id)
-                *id = a.id;
-            return SaveLocked();
-        }
-    }
-    KLT_ServerAccount a;
-    a.name = name;
-    a.id = m_nextId++;
-    a.permissions = permissions;
-    a.hash = hash;
-    m_accounts.push_back(a);
-    if (id)
-        *id = a.id;
-    return SaveLocked();
+    return Put(name, password, permissions, id, false);
+}
+
+int KLT_ServerAccounts::SetUser(const char *name, const char *password, KLT_U32 permissions, KLT_U32 *id)
+{
+    return Put(name, password, permissions, id, true);
 }
 
 int KLT_ServerAccounts::Verify(const char *name, const char *password, const std::string &peer,
@@ -152,8 +311,10 @@ int KLT_ServerAccounts::Verify(const char *name, const char *password, const std
 int KLT_ServerAccounts::Find(const char *name, KLT_ServerAccount *account)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    for (const KLT_ServerAccount &a : m_accounts)
-        if (name && a.name == name) {
+    if (!name || !Refresh())
+        return 0;
+    for (const KLT_ServerAccount &a : m_cache.accounts)
+        if (a.name == name) {
             if (account)
                 *account = a;
             return 1;
@@ -163,52 +324,58 @@ int KLT_ServerAccounts::Find(const char *name, KLT_ServerAccount *account)
 
 int KLT_ServerAccounts::SetPermissions(const char *name, KLT_U32 permissions)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    for (KLT_ServerAccount &a : m_accounts)
-        if (name && a.name == name) {
-            a.permissions = permissions;
-            return SaveLocked();
-        }
-    return 0;
+    return Change([&](Contents &c) {
+        for (KLT_ServerAccount &a : c.accounts)
+            if (name && a.name == name) {
+                a.permissions = permissions;
+                return 1;
+            }
+        return 0;
+    });
 }
 
 int KLT_ServerAccounts::Delete(const char *name)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    for (auto it = m_accounts.begin(); it != m_accounts.end(); ++it)
-        if (name && it->name == name) {
-            m_accounts.erase(it);
-            return SaveLocked();
-        }
-    return 0;
+    return Change([&](Contents &c) {
+        for (auto it = c.accounts.begin(); it != c.accounts.end(); ++it)
+            if (name && it->name == name) {
+                c.accounts.erase(it);
+                return 1;
+            }
+        return 0;
+    });
 }
 
 int KLT_ServerAccounts::DeleteAll()
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_accounts.clear();
-    return SaveLocked();
+    return Change([](Contents &c) {
+        c.accounts.clear();
+        return 1;
+    });
 }
 
 int KLT_ServerAccounts::Move(const char *name, int up)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    for (size_t i = 0; i < m_accounts.size(); ++i) {
-        if (!name || m_accounts[i].name != name)
-            continue;
-        size_t j = up ? i - 1 : i + 1;
-        if ((up && i == 0) || (!up && i + 1 >= m_accounts.size()))
+    bool at_end = false;
+    int ok = Change([&](Contents &c) {
+        for (size_t i = 0; i < c.accounts.size(); ++i) {
+            if (!name || c.accounts[i].name != name)
+                continue;
+            at_end = (up && i == 0) || (!up && i + 1 >= c.accounts.size());
+            if (at_end)
+                return 0; // nothing to write
+            std::swap(c.accounts[i], c.accounts[up ? i - 1 : i + 1]);
             return 1;
-        std::swap(m_accounts[i], m_accounts[j]);
-        return SaveLocked();
-    }
-    return 0;
+        }
+        return 0;
+    });
+    return ok || at_end ? 1 : 0;
 }
 
 std::vector<KLT_ServerAccount> KLT_ServerAccounts::List()
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_accounts;
+    return Refresh() ? m_cache.accounts : std::vector<KLT_ServerAccount>{};
 }
 
 // ---- log-on limits ---------------------------------------------------------------------------

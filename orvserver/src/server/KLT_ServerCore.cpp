@@ -305,17 +305,17 @@ int KLT_ServerCore::DisconnectEvent(KLT_U32 connection)
 
 KLT_U32 KLT_ServerCore::GetPermissions(KLT_U32 connection)
 {
-    std::string name;
-    KLT_U32 id = 0;
+    KLT_ServerAccount then;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         auto it = m_engines.find(connection);
-        if (it == m_engines.end() || !it->second->GetAccount(&name, &id))
+        if (it == m_engines.end() || !it->second->GetAccount(&then))
             return 0;
     }
-    // The account as it stands now: deleted (or deleted and made again) gives nothing.
+    // The account as the accounts file holds it now: deleted (or deleted and made again) or
+    // with another password gives nothing, so the session ends; other permissions apply at once.
     KLT_ServerAccount now;
-    if (!m_accounts->Find(name.c_str(), &now) || now.id != id)
+    if (!m_accounts->Find(then.name.c_str(), &now) || now.id != then.id || now.hash != then.hash)
         return 0;
     return now.permissions;
 }

@@ -145,12 +145,11 @@ int KLT_ServerEngine::LoginEx2(KLT_ConfigObj *loginData, KLT_ConfigObj **loginRe
     return 1;
 }
 
-int KLT_ServerEngine::GetAccount(std::string *name, KLT_U32 *id) const
+int KLT_ServerEngine::GetAccount(KLT_ServerAccount *account) const
 {
     if (!m_loggedIn)
         return 0;
-    *name = m_account.name;
-    *id = m_account.id;
+    *account = m_account;
     return 1;
 }
 
@@ -909,9 +908,9 @@ int KLT_ServerEngine::IsUserExists(const char *userName, KLT_U32 *status)
 
 int KLT_ServerEngine::AddUser(const char *userName, const char *password, KLT_U32 permissions, KLT_U32 *userId)
 {
-    if (m_core->Accounts().Find(userName, nullptr))
-        return Refuse("AddUser", "the account exists");
-    return m_core->Accounts().AddUser(userName, password, permissions & KLT_PERM_ALL, userId);
+    if (m_core->Accounts().AddUser(userName, password, permissions & KLT_PERM_ALL, userId))
+        return 1;
+    return m_core->Accounts().Find(userName, nullptr) ? Refuse("AddUser", "the account exists") : 0;
 }
 
 int KLT_ServerEngine::GetUserObj(const char *userName, KLT_ConfigObj **userObj)
