@@ -37,6 +37,9 @@ orv_add_test(vrm_fileops_zip_test THREADED
 orv_add_test(vrm_fileops_fuse_test
     SOURCES tests/fileops_fuse_test.cpp tests/fileops_fixture.cpp
     LIBS vrm kbase)
+orv_add_test(vrm_fileops_trash_test
+    SOURCES tests/fileops_trash_test.cpp tests/fileops_fixture.cpp
+    LIBS vrm)
 orv_add_test(vrm_fileops_diskfull_test
     SOURCES tests/fileops_diskfull_test.cpp tests/fileops_fixture.cpp
     LIBS vrm)

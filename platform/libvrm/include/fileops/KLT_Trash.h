@@ -2,12 +2,15 @@
 // $XDG_DATA_HOME/Trash (files/ and info/, a ".trashinfo" per entry with the percent-encoded
 // raw path and the deletion date) for files on its file system, and $topdir/.Trash/$uid or
 // $topdir/.Trash-$uid for files on another mount (the path then relative to the top
-// directory). An entry is renamed into the trash, never copied across devices. Safe to use
-// from several threads.
+// directory). A volume's trash is made and opened beneath the top directory reached from the
+// entry's own directory, never through a link, and used only when it is this user's directory
+// that nobody else may write to. An entry is renamed into the trash, never copied across
+// devices. Safe to use from several threads.
 #pragma once
 
 #include "KLT_Types.h"
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -28,6 +31,8 @@ public:
     static std::string Encode(const char *path);
     // The home trash directory ($XDG_DATA_HOME/Trash, else $HOME/.local/share/Trash).
     static std::string HomeTrash();
+    // Test seam: called just before the trash directory of a volume is made.
+    void SetMakeHook(std::function<void()> hook) { m_makeHook = std::move(hook); }
 
 private:
     struct Bin
@@ -36,9 +41,12 @@ private:
         int info = -1;
         std::string top; // "" for the home trash: paths stay absolute
     };
-    Bin *GetBin(KLT_U64 dev, const char *path);
-    int OpenBin(const std::string &dir, Bin *bin);
+    // The trash for an entry of the directory dirfd (whose path is `path`) on the device dev.
+    Bin *GetBin(KLT_U64 dev, int dirfd, const char *path);
+    // files/ and info/ beneath the trash directory dirfd.
+    static int OpenBin(int dirfd, KLT_U64 dev, Bin *bin);
 
     std::mutex m_lock;
     std::map<KLT_U64, Bin> m_bins;
+    std::function<void()> m_makeHook;
 };

@@ -35,22 +35,62 @@ int MakeDirs(const std::string &path, mode_t mode)
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The mount point that holds path: walk up while the device stays the same.
-std::string TopDir(const char *path, KLT_U64 dev)
+// The directory `name` beneath dirfd, made when missing, as an O_PATH descriptor: never through
+// a link, and a directory on the device `dev`. With own set it must also be this user's and
+// writable by nobody else (anyone may make entries where a volume's trash lives). -1 otherwise.
+int OpenTrashDir(int dirfd, const char *name, KLT_U64 dev, bool own)
 {
-    std::string cur(path);
-    for (;;) {
-        size_t slash = cur.rfind('/');
-        if (slash == std::string::npos || cur == "/")
-            return "/";
-        std::string parent = slash == 0 ? "/" : cur.substr(0, slash);
-        struct stat st;
-        if (lstat(parent.c_str(), &st) != 0 || DevOf(st) != dev)
-            return cur;
-        if (parent == "/")
-            return "/";
-        cur = parent;
+    if (mkdirat(dirfd, name, 0700) != 0 && errno != EEXIST)
+        return -1;
+    int fd = openat(dirfd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || DevOf(st) != dev ||
+                    (own && (st.st_uid != getuid() || (st.st_mode & 022))))) {
+        close(fd);
+        errno = EPERM;
+        return -1;
     }
+    return fd;
+}
+
+// The top directory of the file system that holds dirfd (the last directory above it on the
+// same device), and how many levels above dirfd it is.
+int OpenTopDir(int dirfd, KLT_U64 dev, size_t *levels)
+{
+    *levels = 0;
+    int cur = openat(dirfd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat st;
+    if (cur < 0 || fstat(cur, &st) != 0 || DevOf(st) != dev) {
+        if (cur >= 0)
+            close(cur);
+        return -1;
+    }
+    for (;;) {
+        int up = openat(cur, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat ust;
+        if (up < 0 || fstat(up, &ust) != 0 || DevOf(ust) != dev || ust.st_ino == st.st_ino) {
+            if (up >= 0)
+                close(up);
+            return cur;
+        }
+        close(cur);
+        cur = up;
+        st = ust;
+        ++*levels;
+    }
+}
+
+// path without its last `count` names ("/" when nothing is left); "" when it has fewer.
+std::string DropNames(const std::string &path, size_t count)
+{
+    size_t end = path.size();
+    for (size_t i = 0; i < count; ++i) {
+        size_t slash = end ? path.rfind('/', end - 1) : std::string::npos;
+        if (slash == std::string::npos)
+            return std::string();
+        end = slash;
+    }
+    return end == 0 ? std::string("/") : path.substr(0, end);
 }
 
 } // namespace
@@ -91,85 +131,74 @@ std::string KLT_Trash::HomeTrash()
     return std::string(home && *home ? home : "/") + "/.local/share/Trash";
 }
 
-int KLT_Trash::OpenBin(const std::string &dir, Bin *bin)
+int KLT_Trash::OpenBin(int dirfd, KLT_U64 dev, Bin *bin)
 {
-    if (!MakeDirs(dir + "/files", 0700) || !MakeDirs(dir + "/info", 0700))
-        return 0;
-    bin->files = open((dir + "/files").c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    bin->info = open((dir + "/info").c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (bin->files < 0 || bin->info < 0) {
+    bin->files = OpenTrashDir(dirfd, "files", dev, false);
+    bin->info = bin->files >= 0 ? OpenTrashDir(dirfd, "info", dev, false) : -1;
+    if (bin->info < 0) {
         if (bin->files >= 0)
             close(bin->files);
-        if (bin->info >= 0)
-            close(bin->info);
-        bin->files = bin->info = -1;
+        bin->files = -1;
         return 0;
     }
     return 1;
 }
 
-KLT_Trash::Bin *KLT_Trash::GetBin(KLT_U64 dev, const char *path)
+KLT_Trash::Bin *KLT_Trash::GetBin(KLT_U64 dev, int dirfd, const char *path)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     auto it = m_bins.find(dev);
     if (it != m_bins.end())
         return it->second.files >= 0 ? &it->second : nullptr;
-    Bin bin;
+    Bin found;
     std::string home = HomeTrash();
     struct stat st;
     // The home trash serves its own file system.
     std::string probe = home;
     while (lstat(probe.c_str(), &st) != 0 && probe.size() > 1)
         probe = probe.substr(0, probe.rfind('/') ? probe.rfind('/') : 1);
-    if (DevOf(st) == dev) {
-        if (OpenBin(home, &bin) && fstatat(bin.files, "", &st, AT_EMPTY_PATH) == 0 && DevOf(st) == dev) {
-            bin.top.clear();
-            auto &slot = m_bins[dev] = bin;
+    if (DevOf(st) == dev && MakeDirs(home, 0700)) {
+        int fd = open(home.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0 && fstat(fd, &st) == 0 && DevOf(st) == dev && OpenBin(fd, dev, &found)) {
+            close(fd);
+            auto &slot = m_bins[dev] = found;
             return &slot;
         }
+        if (fd >= 0)
+            close(fd);
     }
-    // Another mount: $topdir/.Trash/$uid when .Trash is a sticky directory, else .Trash-$uid.
-    std::string top = TopDir(path, dev);
-    std::string base = top == "/" ? "" : top;
+    // Another mount: $topdir/.Trash/$uid when .Trash is a sticky directory, else .Trash-$uid,
+    // made and opened beneath the top directory, never through a link.
+    size_t levels = 0;
+    int top = OpenTopDir(dirfd, dev, &levels);
     char uid[32];
     std::snprintf(uid, sizeof uid, "%u", static_cast<unsigned>(getuid()));
-    std::string shared = base + "/.Trash";
-    Bin found;
-    if (lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) && DevOf(st) == dev) {
-        // $topdir/.Trash/$uid must be the user's own directory, not a link: anyone may make
-        // entries in the sticky .Trash.
-        std::string dir = shared + "/" + uid;
-        mkdir(dir.c_str(), 0700);
-        if (lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() && DevOf(st) == dev &&
-            OpenBin(dir, &found)) {
-            struct stat again;
-            if (fstatat(found.files, "..", &again, 0) == 0 && again.st_dev == st.st_dev && again.st_ino == st.st_ino)
-                found.top = top;
-            else {
-                close(found.files);
-                close(found.info);
-                found = Bin{};
-            }
-        }
+    int bin = -1;
+    int shared = top >= 0 ? openat(top, ".Trash", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    if (shared >= 0 && fstat(shared, &st) == 0 && (st.st_mode & S_ISVTX) && DevOf(st) == dev) {
+        if (m_makeHook)
+            m_makeHook();
+        bin = OpenTrashDir(shared, uid, dev, true);
     }
-    if (found.files < 0) {
-        std::string dir = base + "/.Trash-" + uid;
-        if (lstat(dir.c_str(), &st) == 0 && (!S_ISDIR(st.st_mode) || st.st_uid != getuid())) {
-            m_bins[dev] = Bin{};
-            return nullptr;
-        }
-        if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-            m_bins[dev] = Bin{};
-            return nullptr;
-        }
-        if (OpenBin(dir, &found))
-            found.top = top;
+    if (shared >= 0)
+        close(shared);
+    if (bin < 0 && top >= 0) {
+        std::string name = std::string(".Trash-") + uid;
+        if (m_makeHook)
+            m_makeHook();
+        bin = OpenTrashDir(top, name.c_str(), dev, true);
     }
-    if (found.files >= 0 && (fstatat(found.files, "", &st, AT_EMPTY_PATH) != 0 || DevOf(st) != dev)) {
-        close(found.files);
-        close(found.info);
-        found = Bin{};
+    if (top >= 0)
+        close(top);
+    if (bin >= 0 && OpenBin(bin, dev, &found)) {
+        // Paths in the trash are relative to the top directory, `levels` names above the
+        // directory of the entry.
+        found.top = DropNames(path, levels + 1);
+        if (found.top.empty())
+            found.top = "/";
     }
+    if (bin >= 0)
+        close(bin);
     auto &slot = m_bins[dev] = found;
     return slot.files >= 0 ? &slot : nullptr;
 }
@@ -179,7 +208,7 @@ int KLT_Trash::Move(int dirfd, const char *name, const char *path)
     struct stat st;
     if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return 0;
-    Bin *bin = GetBin(DevOf(st), path);
+    Bin *bin = GetBin(DevOf(st), dirfd, path);
     if (!bin) {
         errno = EXDEV;
         return 0;

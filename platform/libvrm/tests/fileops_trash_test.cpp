@@ -1,0 +1,140 @@
+// The trash of another volume than the home trash's: a tmpfs open to everyone (mode 1777, as
+// /tmp is) in a private mount namespace. Whatever another user leaves or swaps in at the
+// volume's trash directory (a link, a directory of theirs, one anybody may write to), an entry
+// goes only into this user's own directory there, or stays where it is.
+#include "KLT_Trash.h"
+#include "fileops_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string g_volume, g_skip;
+
+class VolumeEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        // Still one thread here, as unshare needs.
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            g_skip = std::string("no private mount namespace: ") + std::strerror(errno);
+            return;
+        }
+        char dir[] = "/tmp/orv-fop-trash-XXXXXX";
+        if (!mkdtemp(dir)) {
+            g_skip = "no temporary directory";
+            return;
+        }
+        g_volume = std::string(dir) + "/vol";
+        mkdir(g_volume.c_str(), 0755);
+        if (mount("tmpfs", g_volume.c_str(), "tmpfs", 0, "mode=1777") != 0)
+            g_skip = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+    }
+    void TearDown() override
+    {
+        if (!g_volume.empty()) {
+            umount2(g_volume.c_str(), MNT_DETACH);
+            FopFixture::RemoveTree(g_volume.substr(0, g_volume.rfind('/')));
+        }
+    }
+};
+const auto *g_env = ::testing::AddGlobalTestEnvironment(new VolumeEnvironment);
+
+constexpr uid_t kOtherUser = 65534;
+
+// Empties the volume.
+void ClearVolume()
+{
+    std::string out;
+    FopTool({"find", g_volume, "-mindepth", "1", "-delete"}, &out);
+}
+
+// Trashes the new file vol/dir/name (dir "" for the top); 1 when it went.
+int TrashNew(KLT_Trash &trash, const std::string &dir, const std::string &name)
+{
+    std::string where = dir.empty() ? g_volume : g_volume + "/" + dir;
+    FopTool({"mkdir", "-p", where});
+    FopFixture::Write(where + "/" + name, "data");
+    chmod((where + "/" + name).c_str(), 0600);
+    int dirfd = open(where.c_str(), O_PATH | O_DIRECTORY);
+    int moved = trash.Move(dirfd, name.c_str(), (where + "/" + name).c_str());
+    close(dirfd);
+    return moved;
+}
+
+} // namespace
+
+TEST(FileOpsTrash, VolumeTrashIsTheUsersOwnDirectoryOrNone)
+{
+    if (!g_skip.empty())
+        GTEST_SKIP() << g_skip;
+    FopFixture fx;
+    fx.IsolateHome(); // the home trash is on another device than the volume
+    const std::string uid = std::to_string(getuid());
+    const std::string bin = g_volume + "/.Trash-" + uid, evil = g_volume + "/evil";
+    struct Case
+    {
+        const char *what;
+        std::function<void()> before; // what is at the volume's top before the trash is used
+        std::function<void()> race;   // what another user does just before the trash directory is made
+        bool used;
+    };
+    auto otherUsersDir = [&](const std::string &path, mode_t mode) {
+        mkdir(path.c_str(), mode);
+        chmod(path.c_str(), mode);
+        chown(path.c_str(), kOtherUser, kOtherUser);
+    };
+    const Case cases[] = {
+        {"nothing there: made", [] {}, [] {}, true},
+        {"a link there", [&] { symlink("evil", bin.c_str()); }, [] {}, false},
+        {"a link swapped in between look and make", [] {}, [&] { symlink("evil", bin.c_str()); }, false},
+        {"another user's directory", [&] { otherUsersDir(bin, 0700); }, [] {}, false},
+        {"the user's own, writable by all", [&] { mkdir(bin.c_str(), 0777); chmod(bin.c_str(), 0777); }, [] {}, false},
+        {"a sticky .Trash: the user's directory in it",
+         [&] { mkdir((g_volume + "/.Trash").c_str(), 01777); chmod((g_volume + "/.Trash").c_str(), 01777); }, [] {}, true},
+        {"a link swapped into a sticky .Trash: .Trash-$uid instead",
+         [&] {
+             mkdir((g_volume + "/.Trash").c_str(), 01777);
+             chmod((g_volume + "/.Trash").c_str(), 01777);
+         },
+         [&] { symlink("../evil", (g_volume + "/.Trash/" + uid).c_str()); }, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearVolume();
+        otherUsersDir(evil, 0777); // another user's directory that links may lead to
+        c.before();
+        KLT_Trash trash;
+        trash.SetMakeHook(c.race);
+        int moved = TrashNew(trash, "d/e", "f");
+        EXPECT_EQ(moved, c.used ? 1 : 0);
+        EXPECT_EQ(FopFixture::Exists(g_volume + "/d/e/f"), !c.used);
+        std::string out;
+        FopTool({"find", evil, "-mindepth", "1"}, &out);
+        EXPECT_EQ(out, "") << "nothing of the other user's directory is used";
+        if (!c.used)
+            continue;
+        struct stat st;
+        std::string own = g_volume + "/.Trash/" + uid;
+        if (lstat(own.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            own = bin;
+        ASSERT_EQ(lstat(own.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, getuid());
+        EXPECT_EQ(st.st_mode & 077, 0u);
+        EXPECT_EQ(FopFixture::Read(own + "/files/f"), "data");
+        // The path in the trash is relative to the volume's top.
+        EXPECT_NE(FopFixture::Read(own + "/info/f.trashinfo").find("\nPath=d/e/f\n"), std::string::npos)
+            << FopFixture::Read(own + "/info/f.trashinfo");
+    }
+}
