@@ -19,11 +19,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <sys/stat.h>
 #include <memory>
 #include <mutex>
@@ -922,6 +924,164 @@ TEST_P(SqlReportTest, StoresAndDeletesKilledPartWayLeaveNothingBehind)
         ASSERT_EQ(db.LoadSizeReport(kept_id, &loaded, 1, &error), 1);
         kept->SetReportId(kept_id);
         EXPECT_TRUE(loaded.IsSameContent(*kept));
+    }
+}
+
+// Holds a store of another connection with its reservation committed and its lock taken (on
+// PostgreSQL over helper connections) until Finish lets it run to its end.
+class HeldStore
+{
+public:
+    HeldStore(KLT_SqlManager *manager, const KLT_SizeReport *report) : m_manager(manager)
+    {
+        m_manager->SetParallelStoreRows(0);
+        m_manager->SetStepHook([this](const char *step) {
+            if (std::strcmp(step, "store:tables") != 0)
+                return;
+            std::unique_lock<std::mutex> hold(m_lock);
+            m_held = true;
+            m_changed.notify_all();
+            m_changed.wait(hold, [this] { return m_go; });
+        });
+        m_thread = std::thread([this, report] { m_result = m_manager->StoreSizeReport(report, &m_id, &m_error); });
+        std::unique_lock<std::mutex> hold(m_lock);
+        m_changed.wait(hold, [this] { return m_held || m_result >= 0; });
+    }
+    ~HeldStore() { Finish(); }
+    bool IsHeld() const { return m_held; }
+    // Lets the store go on and waits for its end; 1 when it stored the report.
+    int Finish()
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_go = true;
+            m_changed.notify_all();
+        }
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_result;
+    }
+    KLT_U32 Id() const { return m_id; }
+    KLT_U32 Error() const { return m_error; }
+
+private:
+    KLT_SqlManager *m_manager;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_held = false;
+    bool m_go = false;
+    std::atomic<int> m_result{-1};
+    KLT_U32 m_id = KLT_NO_ID;
+    KLT_U32 m_error = 0;
+    std::thread m_thread;
+};
+
+// The clean-up reads the unfinished rows, then takes each one's lock. A store that completes in
+// between (and maybe is deleted at once) is left to itself: the clean-up removes a row only
+// while it is still unfinished under that lock. SQLite stores leave no reservation that another
+// connection sees, so there an older program's reservation is made complete by hand.
+TEST_P(SqlReportTest, ACleanUpLeavesAStoreThatCompletedAfterItsRead)
+{
+    for (const bool deleted : {false, true}) {
+        SCOPED_TRACE(deleted ? "completed and deleted" : "completed");
+        auto report = MakeReport(deleted ? "18:30:00" : "18:00:00");
+        KLT_U32 id = KLT_NO_ID, error = 0;
+        KLT_SqlManager other(nullptr, nullptr, nullptr);
+        ASSERT_EQ(Connect(&other), 1);
+        std::unique_ptr<HeldStore> store;
+        std::function<void()> complete;
+        if (GetParam() == OrvSqlTestEnv::SQLite) {
+            ASSERT_EQ(db.StoreSizeReport(report.get(), &id, &error), 1) << error;
+            ASSERT_EQ(db.ExecuteQuery("UPDATE orv_reports SET store_state = 0"), 1);
+            complete = [&] { EXPECT_EQ(other.ExecuteQuery("UPDATE orv_reports SET store_state = 1"), 1); };
+        } else {
+            store = std::make_unique<HeldStore>(&other, report.get());
+            ASSERT_TRUE(store->IsHeld());
+            complete = [&] {
+                ASSERT_EQ(store->Finish(), 1) << store->Error();
+                id = store->Id();
+            };
+        }
+        KLT_SqlManager deleter(nullptr, nullptr, nullptr);
+        ASSERT_EQ(Connect(&deleter), 1);
+        int raced = 0;
+        db.SetStepHook([&](const char *step) {
+            if (std::strcmp(step, "clean-up:read") != 0 || raced++)
+                return;
+            complete();
+            if (deleted) {
+                EXPECT_EQ(deleter.DeleteReport(id), 1);
+            }
+        });
+        KLT_SqlReportList list;
+        ASSERT_EQ(list.Load(&db, 202, 1, 1), 1);
+        db.SetStepHook(nullptr);
+        ASSERT_EQ(raced, 1);
+
+        KLT_SizeReport loaded(nullptr, nullptr, nullptr);
+        if (deleted) {
+            EXPECT_EQ(list.Count(), 0u);
+            EXPECT_EQ(db.LoadSizeReport(id, &loaded, 1, &error), 0);
+            EXPECT_EQ(error, KLT_ERR_SQL_NO_REPORT);
+        } else {
+            ASSERT_EQ(list.Count(), 1u);
+            EXPECT_EQ(list.GetHead()->GetId(), id);
+            ASSERT_EQ(db.LoadSizeReport(id, &loaded, 1, &error), 1) << error;
+            report->SetReportId(id);
+            EXPECT_TRUE(loaded.IsSameContent(*report));
+            ASSERT_EQ(db.DeleteReport(id), 1);
+        }
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM orv_reports"), 0);
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM orv_report_keys"), 0);
+        for (const std::string &t : OrvSqlTestEnv::ListTables(&db))
+            EXPECT_NE(t.substr(0, 3), "rp_") << t;
+    }
+}
+
+// Two programs remove one row at once: a delete and a clean-up, or two clean-ups that read the
+// same abandoned reservation or cut-off delete. The second to act finds the row gone and does
+// nothing; a delete still succeeds, and each removal is counted once.
+TEST_P(SqlReportTest, ARowRemovedByAnotherProgramMeanwhileIsLeftAlone)
+{
+    KLT_SqlManager other(nullptr, nullptr, nullptr);
+    ASSERT_EQ(Connect(&other), 1);
+    struct Case
+    {
+        const char *what;
+        const char *step; // where the first program is held while the other clean-up runs
+        int state;        // the row's state before the first program starts (-1: complete)
+    } cases[] = {
+        {"delete", "delete:hidden", -1},
+        {"abandoned reservation", "clean-up:read", 0},
+        {"cut-off delete", "clean-up:read", 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto report = MakeReport("18:45:00");
+        KLT_U32 id = KLT_NO_ID, error = 0;
+        ASSERT_EQ(db.StoreSizeReport(report.get(), &id, &error), 1) << error;
+        if (c.state >= 0) {
+            const std::string set = "UPDATE orv_reports SET store_state = " + std::to_string(c.state);
+            ASSERT_EQ(db.ExecuteQuery(set.c_str()), 1);
+        }
+        KLT_U32 by_other = 0;
+        int held = 0;
+        db.SetStepHook([&](const char *step) {
+            if (std::strcmp(step, c.step) == 0 && !held++)
+                by_other = other.RemoveStaleReports();
+        });
+        if (c.state < 0) {
+            EXPECT_EQ(db.DeleteReport(id), 1);
+        } else {
+            EXPECT_EQ(db.RemoveStaleReports(), 0u);
+        }
+        db.SetStepHook(nullptr);
+        EXPECT_EQ(held, 1);
+        EXPECT_EQ(by_other, 1u);
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM orv_reports"), 0);
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM orv_report_keys"), 0);
+        for (const std::string &t : OrvSqlTestEnv::ListTables(&db))
+            EXPECT_NE(t.substr(0, 3), "rp_") << t;
     }
 }
 

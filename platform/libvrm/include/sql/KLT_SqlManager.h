@@ -141,13 +141,16 @@ public:
     // cut off, with their tables; complete reports are never touched. A reservation counts as
     // abandoned when no session holds its store lock (MySQL/MariaDB, PostgreSQL); on SQLite a
     // store's rows appear with its commit, so every reservation there is an older program's.
-    // Other kinds keep their reservations. Returns the number of reports removed.
+    // Other kinds keep their reservations. What is removed is decided by the row as it is when
+    // it is removed (under the lock), not as it was read: a store that completed meanwhile
+    // keeps its report. Returns the number of reports removed.
     KLT_U32 RemoveStaleReports();
 
     // A seam for tests: called with the name of a step of the report operations when it is
     // reached ("store:checked" after the duplicate check of a store, "store:tables" once its
     // tables are made and its connections are in their transactions, "delete:hidden" once a
-    // deleted report is no longer listed).
+    // deleted report is no longer listed, "clean-up:read" once RemoveStaleReports has read the
+    // rows it may remove, before it acts on any).
     void SetStepHook(std::function<void(const char *step)> hook) { m_stepHook = std::move(hook); }
     // Rows of a report's tree read per query by a load (default kLoadBlockRows).
     static constexpr KLT_U32 kLoadBlockRows = 10000;
@@ -184,7 +187,16 @@ private:
     int WriteCatalogueRow(const KLT_SizeReport *report, KLT_U32 report_id, int insert);
     // 1 stored, 0 the database refused, -1 a report of the same key is stored (its id in *other).
     int InsertReportKey(const KLT_SizeReport *report, KLT_U32 report_id, KLT_U32 *other);
-    int RemoveReport(KLT_U32 report_id, KLT_U32 state);
+    // Turns the catalogue row of that id and type from state `from` into state 2 (being
+    // deleted) in a commit of its own; 1 when exactly that row changed.
+    int MarkDeleting(KLT_U32 report_id, KLT_U32 type, KLT_I64 from);
+    // Removes a reservation that no store holds any more (under its store lock where the kind
+    // has one): only a row still in state 0 becomes state 2 and loses its tables and rows.
+    // 1 when removed.
+    int RemoveReservation(KLT_U32 report_id, KLT_U32 type);
+    // Finishes the removal of a report in state 2: its tables, key, inputs, results and row.
+    // 1 removed, 0 the database refused, -1 no row of that id in state 2 (removed already).
+    int RemoveReport(KLT_U32 report_id);
     // The MySQL/MariaDB or PostgreSQL lock a store holds while it lasts; 1 when taken.
     int TakeStoreLock(KLT_U32 report_id);
     void ReleaseStoreLock(KLT_U32 report_id);

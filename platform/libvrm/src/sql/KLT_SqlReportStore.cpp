@@ -245,38 +245,44 @@ KLT_U32 KLT_SqlManager::RemoveStaleReports()
     if (!IsConnected() || !IsTableExists(kCatalogue) || !IsTableExists(kKeys))
         return 0;
     QuietErrors quiet(this);
-    std::vector<std::pair<KLT_U32, KLT_I64>> stale;
+    struct Row
+    {
+        KLT_U32 id;
+        KLT_U32 type;
+        KLT_I64 state;
+    };
+    std::vector<Row> stale;
     {
         KLT_SqlStatement st(this);
-        std::string text = std::string("SELECT report_id, store_state FROM ") + kCatalogue + " WHERE store_state <> ?";
+        std::string text =
+            std::string("SELECT report_id, report_type, store_state FROM ") + kCatalogue + " WHERE store_state <> ?";
         if (!st.Prepare(text.c_str()))
             return 0;
         st.BindInt(1, kStateComplete);
         if (!st.Execute())
             return 0;
         while (st.Fetch() == 1)
-            stale.emplace_back(st.GetU32(1), st.GetInt(2));
+            stale.push_back({st.GetU32(1), st.GetU32(2), st.GetInt(3)});
     }
+    // What was read may have moved on since: every act below rests on the row as it is then.
+    Step("clean-up:read");
     KLT_U32 removed = 0;
-    for (const auto &[id, state] : stale) {
-        int locked = 0;
-        if (state == kStateReserved) {
-            if (GetServerType() == KLT_SQL_SERVER_MYSQL || GetServerType() == KLT_SQL_SERVER_POSTGRESQL) {
-                // A store that runs holds its lock; holding it now, no store can start on it.
-                if (!TakeStoreLock(id))
-                    continue;
-                locked = 1;
-            } else if (!HasTransactionalTables()) {
-                continue; // no way to tell a store that runs
-            }
-        } else if (state != kStateDeleting) {
+    for (const Row &row : stale) {
+        if (row.state == kStateDeleting) {
+            // A delete that was cut off is finished.
+            removed += RemoveReport(row.id) == 1 ? 1 : 0;
+        } else if (row.state != kStateReserved) {
             continue;
+        } else if (GetServerType() == KLT_SQL_SERVER_MYSQL || GetServerType() == KLT_SQL_SERVER_POSTGRESQL) {
+            // A store that runs holds its lock; holding it now, no store of that id runs or starts.
+            if (!TakeStoreLock(row.id))
+                continue;
+            removed += RemoveReservation(row.id, row.type);
+            ReleaseStoreLock(row.id);
+        } else if (HasTransactionalTables()) {
+            removed += RemoveReservation(row.id, row.type);
         }
-        // A delete that was cut off is finished; a reservation goes with its tables.
-        if (RemoveReport(id, static_cast<KLT_U32>(state)))
-            ++removed;
-        if (locked)
-            ReleaseStoreLock(id);
+        // Elsewhere nothing tells a store that runs: its reservation stays.
     }
     return removed;
 }
@@ -502,7 +508,7 @@ int KLT_SqlManager::StoreSizeReport(const KLT_SizeReport *report, KLT_U32 *repor
         if (key >= 0)
             SQL_REPORT("KLT_SqlManager::StoreSizeReport: cannot store report - %" PRIu32, id);
         if (!one_transaction)
-            RemoveReport(id, kStateReserved);
+            RemoveReservation(id, KLT_SizeReport::GetType());
         if (locked)
             ReleaseStoreLock(id);
         if (key < 0) {
@@ -1109,26 +1115,70 @@ std::string KLT_SqlManager::GetTableOptions() const
 
 // ---- delete ---------------------------------------------------------------------------------
 
-int KLT_SqlManager::RemoveReport(KLT_U32 report_id, KLT_U32 state)
+int KLT_SqlManager::MarkDeleting(KLT_U32 report_id, KLT_U32 type, KLT_I64 from)
 {
-    // The tables go inside the transaction that removes the rows where the database allows
-    // it, else before it: a report's tables never outlive its catalogue row.
-    int ok = HasTransactionalTables() ? BeginTransaction() && DropReportTables(report_id)
-                                      : DropReportTables(report_id) && BeginTransaction();
+    // One statement that passes only a row still in that state, read as it is committed now.
+    KLT_SqlStatement st(this);
+    std::string text = std::string("UPDATE ") + kCatalogue +
+                       " SET store_state = ? WHERE report_id = ? AND report_type = ? AND store_state = ?";
+    if (!st.Prepare(text.c_str()))
+        return 0;
+    st.BindInt(1, kStateDeleting);
+    st.BindInt(2, report_id);
+    st.BindInt(3, type);
+    st.BindInt(4, from);
+    return st.Execute() && st.GetRowCount() == 1 ? 1 : 0;
+}
+
+int KLT_SqlManager::RemoveReservation(KLT_U32 report_id, KLT_U32 type)
+{
+    // The row becomes a delete to finish only while it is a reservation: a store that completed
+    // in the meantime, or a row that went, keeps everything it has.
+    return MarkDeleting(report_id, type, kStateReserved) && RemoveReport(report_id) == 1 ? 1 : 0;
+}
+
+int KLT_SqlManager::RemoveReport(KLT_U32 report_id)
+{
+    // The row is in state 2, which nothing leaves but a removal; a delete and the clean-ups of
+    // other programs may remove it at once, and each acts on the row as it finds it now. Where
+    // tables are dropped inside transactions, the row goes first and the tables with it in one
+    // commit (a second removal waits for the row, then finds none); elsewhere the tables go
+    // once the row is seen, just before the transaction that removes the rows. A report's
+    // tables never outlive its catalogue row.
+    auto rows_in_state = [this, report_id](bool remove) -> KLT_I64 {
+        KLT_SqlStatement st(this);
+        std::string text = std::string(remove ? "DELETE" : "SELECT COUNT(*)") + " FROM " + kCatalogue +
+                           " WHERE report_id = ? AND store_state = ?";
+        if (!st.Prepare(text.c_str()))
+            return -1;
+        st.BindInt(1, report_id);
+        st.BindInt(2, kStateDeleting);
+        if (!st.Execute())
+            return -1;
+        if (remove)
+            return st.GetRowCount();
+        return st.Fetch() == 1 ? st.GetInt(1) : -1;
+    };
+    const int transactional = HasTransactionalTables();
+    KLT_I64 found = -1;
+    int ok = 0;
+    if (transactional) {
+        found = BeginTransaction() ? rows_in_state(true) : -1;
+        ok = found == 1 && DropReportTables(report_id);
+    } else {
+        found = rows_in_state(false);
+        ok = found == 1 && DropReportTables(report_id) && BeginTransaction();
+    }
     ok = ok && RunWithId((std::string("DELETE FROM ") + kKeys + " WHERE report_id = ?").c_str(), report_id);
     ok = ok && RunWithId((std::string("DELETE FROM ") + kInputs + " WHERE report_id = ?").c_str(), report_id);
     ok = ok && RunWithId((std::string("DELETE FROM ") + kResults + " WHERE report_id = ?").c_str(), report_id);
-    if (ok) {
-        KLT_SqlStatement st(this);
-        std::string text = std::string("DELETE FROM ") + kCatalogue + " WHERE report_id = ? AND store_state = ?";
-        ok = st.Prepare(text.c_str());
-        st.BindInt(1, report_id);
-        st.BindInt(2, state);
-        ok = ok && st.Execute();
-    }
+    if (!transactional)
+        ok = ok && rows_in_state(true) >= 0;
     ok = ok && Commit();
     if (!ok && IsInTransaction())
         Rollback();
+    if (found == 0)
+        return -1;
     return ok;
 }
 
@@ -1138,21 +1188,10 @@ int KLT_SqlManager::DeleteReport(KLT_U32 report_id)
         return 0;
     // First out of the lists and loads, in its own commit: a delete that is cut off from here
     // on is finished by RemoveStaleReports.
-    {
-        KLT_SqlStatement st(this);
-        std::string text = std::string("UPDATE ") + kCatalogue +
-                           " SET store_state = ? WHERE report_id = ? AND report_type = ? AND store_state = ?";
-        if (!st.Prepare(text.c_str()))
-            return 0;
-        st.BindInt(1, kStateDeleting);
-        st.BindInt(2, report_id);
-        st.BindInt(3, KLT_SizeReport::GetType());
-        st.BindInt(4, kStateComplete);
-        if (!st.Execute() || st.GetRowCount() != 1)
-            return 0;
-    }
+    if (!MarkDeleting(report_id, KLT_SizeReport::GetType(), kStateComplete))
+        return 0;
     Step("delete:hidden");
-    if (!RemoveReport(report_id, static_cast<KLT_U32>(kStateDeleting))) {
+    if (RemoveReport(report_id) == 0) {
         SQL_REPORT("KLT_SqlManager::DeleteReport: cannot remove report - %" PRIu32 " (it is finished when the "
                    "catalogue is next opened)",
                    report_id);
