@@ -6,10 +6,16 @@
 // processor time in the store and in the bulk load is set side by side as well: unlike wall
 // time, that ratio holds on a busy machine.
 //
-//     sqlreport_bench [--files N]
+// Then, on each server, one connection lists the catalogue in a loop (each list runs the clean-up
+// of cut-off stores) beside another that stores, loads back and deletes reports of 60,000 files
+// one after the other (PostgreSQL stores them over helper connections, with a reservation that
+// the lists see; MariaDB stores every report so).
+//
+//     sqlreport_bench [--files N] [--stores N]   (--stores 0 leaves the second part out)
 //
 // Goals: the store on each server within 2x of that server's bulk load; a load's peak memory
-// above the baseline at most 2x the loaded tree, on every kind.
+// above the baseline at most 2x the loaded tree, on every kind; beside the list loop, no report
+// lost (each one stored loads back whole).
 #include "KLT_SizeReport.h"
 #include "KLT_SizeTreeWriter.h"
 #include "KLT_SqlManager.h"
@@ -22,14 +28,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char **environ;
@@ -313,25 +322,43 @@ int LoadChild(const char *source, const char *user, const char *password, KLT_U3
     return 0;
 }
 
+struct Login
+{
+    std::string source, user, password;
+};
+
+// Connects the managers to the database of a kind, its server started and its tables dropped
+// (SQLite: a fresh data directory); 0 with the reason on stderr.
+int ConnectFresh(OrvSqlTestEnv &env, OrvSqlTestEnv::Kind kind, std::initializer_list<KLT_SqlManager *> managers,
+                 Login *login)
+{
+    const char *name = OrvSqlTestEnv::KindName(kind);
+    std::string why = env.Prepare(kind, &login->source, &login->user, &login->password);
+    if (!why.empty()) {
+        std::fprintf(stderr, "%s: %s\n", name, why.c_str());
+        return 0;
+    }
+    char error[4096];
+    for (KLT_SqlManager *m : managers)
+        if (!m->Connect(login->source.c_str(), login->user.c_str(), login->password.c_str(), error, sizeof error)) {
+            std::fprintf(stderr, "%s: %s\n", name, error);
+            return 0;
+        }
+    if (kind != OrvSqlTestEnv::SQLite && !OrvSqlTestEnv::DropAllTables(*managers.begin())) {
+        std::fprintf(stderr, "%s: cannot empty the database\n", name);
+        return 0;
+    }
+    return 1;
+}
+
 int Measure(OrvSqlTestEnv &env, OrvSqlTestEnv::Kind kind, const KLT_SizeReport &report, Result *result)
 {
     result->kind = OrvSqlTestEnv::KindName(kind);
-    std::string source, user, password;
-    std::string why = env.Prepare(kind, &source, &user, &password);
-    if (!why.empty()) {
-        std::fprintf(stderr, "%s: %s\n", result->kind, why.c_str());
-        return 1;
-    }
     KLT_SqlManager db(nullptr, nullptr, nullptr);
-    char error[4096];
-    if (!db.Connect(source.c_str(), user.c_str(), password.c_str(), error, sizeof error)) {
-        std::fprintf(stderr, "%s: %s\n", result->kind, error);
+    Login login;
+    if (!ConnectFresh(env, kind, {&db}, &login))
         return 1;
-    }
-    if (kind != OrvSqlTestEnv::SQLite && !OrvSqlTestEnv::DropAllTables(&db)) {
-        std::fprintf(stderr, "%s: cannot empty the database\n", result->kind);
-        return 1;
-    }
+    const std::string &source = login.source, &user = login.user, &password = login.password;
     KLT_U32 id = 0, code = 0;
     auto t0 = std::chrono::steady_clock::now();
     double cpu0 = CpuSeconds();
@@ -398,17 +425,83 @@ int Measure(OrvSqlTestEnv &env, OrvSqlTestEnv::Kind kind, const KLT_SizeReport &
     return 0;
 }
 
+struct StressResult
+{
+    const char *kind = "";
+    int stores = 0, lost = 0, failed = 0, failed_lists = 0;
+    long lists = 0;
+    double seconds = 0;
+};
+
+constexpr int kStressFiles = 60000;
+
+// Stores, loads and deletes reports one after the other while another connection lists in a
+// loop. Lost: stored, but it does not load back whole.
+int Stress(OrvSqlTestEnv &env, OrvSqlTestEnv::Kind kind, int stores, StressResult *result)
+{
+    result->kind = OrvSqlTestEnv::KindName(kind);
+    KLT_SqlManager db(nullptr, nullptr, nullptr), lister(nullptr, nullptr, nullptr);
+    Login login;
+    if (!ConnectFresh(env, kind, {&db, &lister}, &login))
+        return 1;
+    auto report = MakeReport(kStressFiles);
+    std::atomic<bool> done{false};
+    std::atomic<long> lists{0};
+    std::atomic<int> failed_lists{0};
+    std::thread listing([&] {
+        while (!done) {
+            KLT_SqlReportList list;
+            if (list.Load(&lister, 202, 1, 1))
+                ++lists;
+            else
+                ++failed_lists;
+        }
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < stores; ++i) {
+        char time_text[16];
+        std::snprintf(time_text, sizeof time_text, "%02d:%02d:%02d", i / 3600 % 24, i / 60 % 60, i % 60);
+        report->SetTime(time_text);
+        KLT_U32 id = KLT_NO_ID, code = 0;
+        if (!db.StoreSizeReport(report.get(), &id, &code)) {
+            std::fprintf(stderr, "%s: store %d failed (%u)\n", result->kind, i, code);
+            ++result->failed;
+            continue;
+        }
+        ++result->stores;
+        report->SetReportId(id);
+        KLT_SizeReport loaded(nullptr, nullptr, nullptr);
+        if (!db.LoadSizeReport(id, &loaded, 1, &code) || !loaded.IsSameContent(*report))
+            ++result->lost;
+        if (!db.DeleteReport(id))
+            ++result->failed;
+    }
+    result->seconds = Seconds(t0);
+    done = true;
+    listing.join();
+    result->lists = lists;
+    result->failed_lists = failed_lists;
+    return result->failed || result->failed_lists ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (argc == 6 && std::strcmp(argv[1], "--load") == 0)
         return LoadChild(argv[2], argv[3], argv[4], static_cast<KLT_U32>(std::strtoul(argv[5], nullptr, 10)));
-    int files = 1000000;
-    if (argc == 3 && std::strcmp(argv[1], "--files") == 0)
-        files = std::atoi(argv[2]);
-    if (files < 1) {
-        std::fprintf(stderr, "usage: %s [--files N]\n", argv[0]);
+    int files = 1000000, stores = 150;
+    bool usage = argc % 2 == 0;
+    for (int i = 1; i + 1 < argc && !usage; i += 2) {
+        if (std::strcmp(argv[i], "--files") == 0)
+            files = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--stores") == 0)
+            stores = std::atoi(argv[i + 1]);
+        else
+            usage = true;
+    }
+    if (usage || files < 1 || stores < 0) {
+        std::fprintf(stderr, "usage: %s [--files N] [--stores N]\n", argv[0]);
         return 2;
     }
     OrvSqlTestEnv &env = OrvSqlTestEnv::Get();
@@ -460,5 +553,23 @@ int main(int argc, char **argv)
     std::printf("%s (by the servers' processor time: %s)\ngoal: load peak above the baseline at most 2x the tree (all "
                 "kinds): %s\n",
                 store_ok ? "met" : "NOT met", server_ok ? "met" : "NOT met", memory_ok ? "met" : "NOT met");
-    return failed;
+    if (stores == 0)
+        return failed;
+
+    // SQLite stores leave no reservation that another connection sees: the servers only.
+    std::printf("\n%d stores of %d files each, stored, loaded back and deleted beside a list loop:\n", stores,
+                kStressFiles);
+    bool kept_all = true;
+    for (OrvSqlTestEnv::Kind kind : {OrvSqlTestEnv::MariaDB, OrvSqlTestEnv::PostgreSQL}) {
+        StressResult r;
+        if (Stress(env, kind, stores, &r) != 0)
+            failed = 1;
+        std::printf("sqlreport %-10s %d stored, %d lost, %d failed, %ld lists (%d failed) in %.1f s\n", r.kind,
+                    r.stores, r.lost, r.failed, r.lists, r.failed_lists, r.seconds);
+        std::fflush(stdout);
+        if (r.lost || r.stores != stores || r.lists == 0)
+            kept_all = false;
+    }
+    std::printf("goal: beside the list loop no report lost (MariaDB, PostgreSQL): %s\n", kept_all ? "met" : "NOT met");
+    return failed || !kept_all;
 }

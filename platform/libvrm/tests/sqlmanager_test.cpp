@@ -19,7 +19,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -943,11 +942,20 @@ public:
             m_changed.notify_all();
             m_changed.wait(hold, [this] { return m_go; });
         });
-        m_thread = std::thread([this, report] { m_result = m_manager->StoreSizeReport(report, &m_id, &m_error); });
+        m_thread = std::thread([this, report] {
+            int stored = m_manager->StoreSizeReport(report, &m_id, &m_error);
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_result = stored;
+            m_changed.notify_all();
+        });
         std::unique_lock<std::mutex> hold(m_lock);
         m_changed.wait(hold, [this] { return m_held || m_result >= 0; });
     }
-    ~HeldStore() { Finish(); }
+    ~HeldStore()
+    {
+        Finish();
+        m_manager->SetStepHook(nullptr);
+    }
     bool IsHeld() const { return m_held; }
     // Lets the store go on and waits for its end; 1 when it stored the report.
     int Finish()
@@ -970,7 +978,7 @@ private:
     std::condition_variable m_changed;
     bool m_held = false;
     bool m_go = false;
-    std::atomic<int> m_result{-1};
+    int m_result = -1;
     KLT_U32 m_id = KLT_NO_ID;
     KLT_U32 m_error = 0;
     std::thread m_thread;
