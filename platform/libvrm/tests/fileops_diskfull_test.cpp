@@ -12,8 +12,6 @@
 #include <map>
 
 #include <dirent.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,36 +23,8 @@ std::string g_skip;
 class TmpfsEnvironment : public ::testing::Environment
 {
 public:
-    void SetUp() override
-    {
-        // Still one thread here, as unshare needs.
-        if (unshare(CLONE_NEWNS) != 0) {
-            g_skip = std::string("no private mount namespace: ") + std::strerror(errno);
-            return;
-        }
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            g_skip = std::string("cannot make the mounts private: ") + std::strerror(errno);
-            return;
-        }
-        char dir[] = "/tmp/orv-fop-tmpfs-XXXXXX";
-        if (!mkdtemp(dir)) {
-            g_skip = "no temporary directory";
-            return;
-        }
-        if (mount("tmpfs", dir, "tmpfs", 0, "size=8m") != 0) {
-            g_skip = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
-            rmdir(dir);
-            return;
-        }
-        g_mount = dir;
-    }
-    void TearDown() override
-    {
-        if (!g_mount.empty()) {
-            umount2(g_mount.c_str(), MNT_DETACH);
-            rmdir(g_mount.c_str());
-        }
-    }
+    void SetUp() override { g_mount = FopMountTmpfs("size=8m", &g_skip); }
+    void TearDown() override { FopUnmount(g_mount); }
 };
 const auto *g_env = ::testing::AddGlobalTestEnvironment(new TmpfsEnvironment);
 

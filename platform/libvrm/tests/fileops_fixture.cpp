@@ -8,7 +8,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <ftw.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -130,6 +132,44 @@ void FopFixture::RemoveTree(const std::string &path)
             return 0;
         },
         16, FTW_DEPTH | FTW_PHYS);
+}
+
+int FopPrivateMounts(std::string *skip)
+{
+    static int entered = 0;
+    if (entered)
+        return 1;
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        *skip = std::string("no private mount namespace: ") + std::strerror(errno);
+        return 0;
+    }
+    entered = 1;
+    return 1;
+}
+
+std::string FopMountTmpfs(const char *options, std::string *skip)
+{
+    if (!FopPrivateMounts(skip))
+        return std::string();
+    char dir[] = "/tmp/orv-fop-tmpfs-XXXXXX";
+    if (!mkdtemp(dir)) {
+        *skip = "no temporary directory";
+        return std::string();
+    }
+    if (mount("tmpfs", dir, "tmpfs", 0, options) != 0) {
+        *skip = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+        rmdir(dir);
+        return std::string();
+    }
+    return dir;
+}
+
+void FopUnmount(const std::string &dir)
+{
+    if (dir.empty())
+        return;
+    umount2(dir.c_str(), MNT_DETACH);
+    rmdir(dir.c_str());
 }
 
 KLT_U32 FopRunToEnd(VRM_ProcManager *m, int seconds)

@@ -38,6 +38,15 @@ private:
     std::string m_base;
 };
 
+// Enters a private mount namespace of this process (once; call it while the process has one
+// thread, from a global test environment's SetUp): mounts made then are this process's alone.
+// 0 with the reason in *skip when it cannot.
+int FopPrivateMounts(std::string *skip);
+// A tmpfs with the mount options (e.g. "size=8m") on a new temporary directory, in the private
+// mount namespace; its path, or "" with the reason in *skip. FopUnmount removes it again.
+std::string FopMountTmpfs(const char *options, std::string *skip);
+void FopUnmount(const std::string &dir);
+
 // Polls the manager (status rows, texts, progress) until its status leaves 11; the final status.
 KLT_U32 FopRunToEnd(VRM_ProcManager *manager, int seconds = 600);
 // Runs a tool (absolute path, no shell); its exit status, its output in *out.

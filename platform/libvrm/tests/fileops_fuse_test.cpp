@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -27,11 +26,8 @@ class FuseEnvironment : public ::testing::Environment
 public:
     void SetUp() override
     {
-        // Still one thread here, as unshare needs.
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            g_skip = std::string("no private mount namespace: ") + std::strerror(errno);
+        if (!FopPrivateMounts(&g_skip))
             return;
-        }
         char dir[] = "/tmp/orv-fop-fuse-XXXXXX";
         if (!mkdtemp(dir)) {
             g_skip = "no temporary directory";

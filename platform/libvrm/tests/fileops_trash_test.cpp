@@ -11,8 +11,6 @@
 #include <cstring>
 #include <functional>
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,30 +21,8 @@ std::string g_volume, g_skip;
 class VolumeEnvironment : public ::testing::Environment
 {
 public:
-    void SetUp() override
-    {
-        // Still one thread here, as unshare needs.
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            g_skip = std::string("no private mount namespace: ") + std::strerror(errno);
-            return;
-        }
-        char dir[] = "/tmp/orv-fop-trash-XXXXXX";
-        if (!mkdtemp(dir)) {
-            g_skip = "no temporary directory";
-            return;
-        }
-        g_volume = std::string(dir) + "/vol";
-        mkdir(g_volume.c_str(), 0755);
-        if (mount("tmpfs", g_volume.c_str(), "tmpfs", 0, "mode=1777") != 0)
-            g_skip = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
-    }
-    void TearDown() override
-    {
-        if (!g_volume.empty()) {
-            umount2(g_volume.c_str(), MNT_DETACH);
-            FopFixture::RemoveTree(g_volume.substr(0, g_volume.rfind('/')));
-        }
-    }
+    void SetUp() override { g_volume = FopMountTmpfs("mode=1777", &g_skip); }
+    void TearDown() override { FopUnmount(g_volume); }
 };
 const auto *g_env = ::testing::AddGlobalTestEnvironment(new VolumeEnvironment);
 
