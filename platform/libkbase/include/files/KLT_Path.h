@@ -10,6 +10,15 @@
 // the same buffer.
 int KLT_NormalizePath(const char *in, char *out, KLT_U32 size, int flags);
 
+// Opens a path of any length (relative ones from the working directory) in pieces that fit the
+// kernel's limit, each resolved as a plain open resolves it: links on the way are followed, the
+// last name as the flags say. The descriptor, or -1 with errno.
+int KLT_OpenPathAt(const char *path, int flags);
+// The directory that holds path's last name, opened as KLT_OpenPathAt (an O_PATH descriptor),
+// and that name in *name (a pointer into path). -1 with errno; EINVAL for "/" or a name ending
+// in "/".
+int KLT_OpenParentAt(const char *path, const char **name);
+
 // A private temporary directory of this process (mode 0700, random name under $TMPDIR or
 // /tmp), made on first use and again if it disappeared. 0 when it cannot be made or does not
 // fit. The flag is reserved (callers pass 1).

@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
@@ -34,6 +36,64 @@ void RemoveTempDir()
 }
 
 } // namespace
+
+int KLT_OpenPathAt(const char *path, int flags)
+{
+    size_t len = path ? std::strlen(path) : 0;
+    if (len < PATH_MAX)
+        return open(path ? path : "", flags | O_CLOEXEC);
+    while (len > 1 && path[len - 1] == '/')
+        --len;
+    // Pieces ending at a "/", each below the limit; all but the last open the directory they name.
+    int fd = AT_FDCWD;
+    size_t at = 0;
+    while (at < len) {
+        size_t end = len;
+        if (len - at >= PATH_MAX) {
+            end = path[at] == '/' ? at + 1 : at;
+            for (size_t slash = at + 1; slash < len && slash - at < PATH_MAX; ++slash)
+                if (path[slash] == '/')
+                    end = slash;
+            if (end <= at) {
+                if (fd != AT_FDCWD)
+                    close(fd);
+                errno = ENAMETOOLONG;
+                return -1;
+            }
+        }
+        std::string piece(path + at, end - at);
+        bool last = end >= len;
+        int next = openat(fd, piece.c_str(), last ? flags | O_CLOEXEC : O_PATH | O_DIRECTORY | O_CLOEXEC);
+        int error = errno;
+        if (fd != AT_FDCWD)
+            close(fd);
+        if (next < 0) {
+            errno = error;
+            return -1;
+        }
+        fd = next;
+        at = end;
+        while (at < len && path[at] == '/')
+            ++at;
+    }
+    return fd;
+}
+
+int KLT_OpenParentAt(const char *path, const char **name)
+{
+    std::string text(path ? path : "");
+    size_t slash = text.rfind('/');
+    if (text.empty() || slash + 1 == text.size()) {
+        errno = EINVAL;
+        return -1;
+    }
+    *name = path + (slash == std::string::npos ? 0 : slash + 1);
+    if (slash == std::string::npos)
+        text = ".";
+    else
+        text.resize(slash == 0 ? 1 : slash);
+    return KLT_OpenPathAt(text.c_str(), O_PATH | O_DIRECTORY);
+}
 
 int KLT_NormalizePath(const char *in, char *out, KLT_U32 size, int)
 {

@@ -194,7 +194,8 @@ protected:
         return InitInputs(own, own->GetInputs(), m_source);
     }
     // Checks and takes the inputs, excluded directories and rules of the command: every input
-    // exists and its path fits 4096 bytes, the rules initialise. 0 with a level-5 log.
+    // exists (a path of any length: a long one is opened in pieces, as the walk opens what is
+    // below it), the rules initialise. 0 with a level-5 log.
     int InitInputs(VRM_Command *command, KLT_List<KLT_U32> *inputs, const char *source);
     // 1 when dest is a writable directory outside every input directory; else 0, logged. The
     // directory it names then is the run's destination (OpenDestination).
@@ -283,6 +284,9 @@ protected:
     int GetInputKind(KLT_U32 input) const { return m_inputs[input].kind; }
     KLT_U32 GetInputCount() const { return static_cast<KLT_U32>(m_inputs.size()); }
     int OpenTaskDir(unsigned worker, KLT_FileOpTask *task, const char **name);
+    // The path of the directory that holds the task's file, in full: the task's own text, or
+    // where that had to be shortened (a path past 4096 bytes), one made in *scratch.
+    const char *TaskDirPath(const KLT_FileOpTask *task, std::string *scratch) const;
     // A directory beneath dirfd ("": dirfd itself) as an O_PATH descriptor, without following
     // any symbolic link; -1 on failure.
     static int OpenBeneathDir(int dirfd, const std::string &rel);
@@ -345,6 +349,7 @@ private:
         KLT_U64 dev = 0, ino = 0; // as Init saw it
         int parentFd = -1; // the directory that holds it, opened when the run starts
         int fd = -1;       // a directory input itself
+        std::string walkPath; // what the walk is given: the path, or past the kernel's limit the descriptors
         std::atomic<int> gone{0};
         std::atomic<int> logged{0};
     };

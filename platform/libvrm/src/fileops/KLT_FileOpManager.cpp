@@ -2,6 +2,7 @@
 
 #include "KLT_DirScout.h"
 #include "KLT_Format.h"
+#include "KLT_Path.h"
 #include "KLT_Report.h"
 #include "KLT_SearchRuleKinds.h"
 #include "KLT_Time.h"
@@ -46,6 +47,23 @@ bool HasDotParts(const std::string &path)
         at = end + 1;
     }
     return false;
+}
+
+// lstat for a path of any length: one too long for the kernel is described from its directory,
+// opened in pieces.
+int DescribePath(const std::string &path, struct stat *st)
+{
+    if (path.size() < PATH_MAX)
+        return fstatat(AT_FDCWD, path.c_str(), st, AT_SYMLINK_NOFOLLOW);
+    const char *name = nullptr;
+    int dirfd = KLT_OpenParentAt(path.c_str(), &name);
+    if (dirfd < 0)
+        return -1;
+    int rc = fstatat(dirfd, name, st, AT_SYMLINK_NOFOLLOW);
+    int error = errno;
+    close(dirfd);
+    errno = error;
+    return rc;
 }
 
 // A device number as the walker gives it.
@@ -299,7 +317,14 @@ public:
             }
             if (!task)
                 break;
-            KLT_FillOpTask(task, path, e, m->m_rules != nullptr);
+            if (dir) {
+                KLT_FillOpTask(task, path, e, m->m_rules != nullptr);
+            } else { // an input itself, named by its own path
+                KLT_ScanEntry own = e;
+                own.name = m->m_inputs[input].path.c_str();
+                own.nameLen = static_cast<KLT_U32>(m->m_inputs[input].path.size());
+                KLT_FillOpTask(task, path, own, m->m_rules != nullptr);
+            }
             task->input = input;
             task->kind = e.type == KLT_SCAN_FILE ? KLT_FOP_FILE : e.type == KLT_SCAN_LINK ? KLT_FOP_LINK : KLT_FOP_OTHER;
             task->mode = e.mode;
@@ -319,10 +344,32 @@ public:
 
     void OnError(unsigned, const char *path, int error, const char *operation) override
     {
-        m->LogFailure(path, operation, error);
+        std::string own;
+        m->LogFailure(OwnPath(path, &own), operation, error);
+    }
+
+    int IsExcluded(unsigned, const char *path, size_t) override
+    {
+        // The scanner matches the paths it walks; an input walked under another path is
+        // matched here under its own.
+        std::string own;
+        const char *shown = OwnPath(path, &own);
+        return shown != path && m->m_fileScanner.GetExcludeDirs()->IsExcluded(shown, own.size());
     }
 
 private:
+    // A path of the walk as the current input's own (into *own), where the walk took it under
+    // another path; else path itself.
+    const char *OwnPath(const char *path, std::string *own) const
+    {
+        const Input &in = m->m_inputs[current];
+        size_t n = in.walkPath.size();
+        if (n == in.path.size() || std::strncmp(path, in.walkPath.c_str(), n) != 0 || (path[n] && path[n] != '/'))
+            return path;
+        *own = in.path + (path + n);
+        return own->c_str();
+    }
+
     static constexpr size_t kChunk = 32;
     KLT_FileOpManager *m;
 };
@@ -371,7 +418,6 @@ int KLT_FileOpManager::InitInputs(VRM_Command *command, KLT_List<KLT_U32> *input
     m_inputs.clear();
     m_processLog.ClearAll();
     m_fileScanner.ClearAll();
-    m_scout->GetInputDirs()->Clear();
     m_scout->GetExcludeDirs()->Clear();
     m_rules = nullptr;
     if (!inputs || inputs->Count() == 0) {
@@ -381,15 +427,20 @@ int KLT_FileOpManager::InitInputs(VRM_Command *command, KLT_List<KLT_U32> *input
     for (auto *item = inputs->GetHead(); item; item = item->next) {
         const char *name = item->GetName();
         size_t len = name ? std::strlen(name) : 0;
-        if (len == 0 || len >= 4096 || name[0] != '/') {
+        if (len == 0 || name[0] != '/') {
             KLT_REPORT(KLT_LOG_ERROR, "%s::Init: invalid input path - %s", source, name ? name : "");
             return 0;
         }
         std::string path(name, len);
         while (path.size() > 1 && path.back() == '/')
             path.pop_back();
-        // "." and ".." resolved: the input is what the path names, under its own name.
+        // "." and ".." resolved: the input is what the path names, under its own name. (Past the
+        // kernel's limit no path resolves to a text: such a path must have none.)
         if (HasDotParts(path)) {
+            if (path.size() >= PATH_MAX) {
+                KLT_REPORT(KLT_LOG_ERROR, "%s::Init: invalid input path - %s", source, name);
+                return 0;
+            }
             size_t slash = path.rfind('/');
             std::string last = path.substr(slash + 1);
             bool dots = last == "." || last == "..";
@@ -398,7 +449,7 @@ int KLT_FileOpManager::InitInputs(VRM_Command *command, KLT_List<KLT_U32> *input
                 path = dots ? std::string(real) : (std::strcmp(real, "/") ? std::string(real) : std::string()) + "/" + last;
         }
         struct stat st;
-        if (lstat(path.c_str(), &st) != 0) {
+        if (DescribePath(path, &st) != 0) {
             KLT_REPORT(KLT_LOG_ERROR, "%s::Init: input not found (ERR:%d) - %s", source, errno, path.c_str());
             return 0;
         }
@@ -408,8 +459,6 @@ int KLT_FileOpManager::InitInputs(VRM_Command *command, KLT_List<KLT_U32> *input
         in.kind = S_ISDIR(st.st_mode) ? 0 : S_ISLNK(st.st_mode) ? 2 : 1;
         in.dev = DevKey(st.st_dev);
         in.ino = static_cast<KLT_U64>(st.st_ino);
-        if (in.kind != 2)
-            m_scout->GetInputDirs()->AddItemToTail(static_cast<KLT_U32>(in.kind), path.c_str());
     }
     KLT_ConfigObj *list = command->GetExcludeDirs();
     for (KLT_U32 i = 0; i < list->GetFieldCount(); ++i) {
@@ -706,9 +755,8 @@ void KLT_FileOpManager::OpenInputs()
             in.fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
             ok = in.fd >= 0 && fstat(in.fd, &st) == 0 && SameFile(st, in.dev, in.ino);
         } else {
-            size_t slash = in.path.rfind('/');
-            std::string parent = slash == 0 ? "/" : in.path.substr(0, slash);
-            in.parentFd = open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            const char *name = nullptr;
+            in.parentFd = KLT_OpenParentAt(in.path.c_str(), &name);
             ok = in.parentFd >= 0 && fstatat(in.parentFd, in.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                  SameFile(st, in.dev, in.ino);
             if (ok && in.kind == 0) {
@@ -716,6 +764,11 @@ void KLT_FileOpManager::OpenInputs()
                 ok = in.fd >= 0 && fstat(in.fd, &st) == 0 && SameFile(st, in.dev, in.ino);
             }
         }
+        // The walk takes a path that fits the kernel's limit: a longer input is walked through
+        // the descriptors just opened (the sink shows its own path again).
+        in.walkPath = in.path;
+        if (ok && in.path.size() >= KLT_SCAN_PATH_MAX)
+            in.walkPath = "/proc/self/fd/" + (in.kind == 0 ? std::to_string(in.fd) : std::to_string(in.parentFd) + "/" + in.name);
         if (!ok)
             InputGone(i, in.kind == 0 ? "The selected directory is no longer at its path; it is left alone"
                                       : "The selected file is no longer at its path; it is left alone");
@@ -739,7 +792,7 @@ int KLT_FileOpManager::CheckInputPlace(KLT_U32 input)
     if (in.gone.load(std::memory_order_acquire))
         return 0;
     struct stat st;
-    if (fstatat(AT_FDCWD, in.path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(st, in.dev, in.ino))
+    if (DescribePath(in.path, &st) == 0 && SameFile(st, in.dev, in.ino))
         return 1;
     InputGone(input, in.kind == 0 ? "The selected directory was moved or replaced during the run; the rest of it is left alone"
                                   : "The selected file was moved or replaced during the run; it is left alone");
@@ -851,6 +904,25 @@ int KLT_FileOpManager::OpenTaskDir(unsigned worker, KLT_FileOpTask *task, const 
         return fd;
     }
     return OpenChain(*m_caches[worker], task->dir);
+}
+
+const char *KLT_FileOpManager::TaskDirPath(const KLT_FileOpTask *task, std::string *scratch) const
+{
+    // As the sink makes it: the input's path and the directory's below it; for an input itself
+    // the directory above it.
+    const std::string &root = m_inputs[task->input].path;
+    const std::string *rel = task->dir ? &task->dir->rel : nullptr;
+    size_t len = !task->dir ? root.rfind('/') : root.size() + (rel->empty() ? 0 : (root == "/" ? 0 : 1) + rel->size());
+    constexpr size_t kMax = sizeof(tagVRM_FILE_INFO::fullName) - 1;
+    if (len + 1 + NAME_MAX <= kMax || len + 1 + std::strlen(task->Name()) <= kMax)
+        return task->GetDirName();
+    if (!task->dir)
+        *scratch = root.substr(0, len);
+    else if (rel->empty())
+        *scratch = root;
+    else
+        *scratch = (root == "/" ? root : root + "/") + *rel;
+    return scratch->c_str();
 }
 
 int KLT_FileOpManager::OpenWalkDir(const KLT_FileOpDir *dir)
@@ -1078,9 +1150,10 @@ void KLT_FileOpManager::WorkerLoop(unsigned index, KLT_FileWorker *worker)
 
 void KLT_FileOpManager::ProduceLinkInput(KLT_U32 input, Sink &sink)
 {
-    const std::string &path = m_inputs[input].path;
+    const Input &in = m_inputs[input];
+    const std::string &path = in.path;
     struct statx stx;
-    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &stx) != 0) {
+    if (statx(in.parentFd, in.name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &stx) != 0) {
         LogFailure(path.c_str(), "describe", errno);
         return;
     }
@@ -1173,6 +1246,10 @@ KLT_U32 KLT_FileOpManager::ThreadFunc()
     int prepared = PrepareRun();
     if (prepared) {
         if (UsesDirScout()) {
+            m_scout->GetInputDirs()->Clear();
+            for (const Input &in : m_inputs)
+                if (in.kind != 2 && !in.gone.load(std::memory_order_acquire))
+                    m_scout->GetInputDirs()->AddItemToTail(static_cast<KLT_U32>(in.kind), in.walkPath.c_str());
             m_scout->SetThreads(scanThreads);
             m_scout->SetAllLinks(m_allLinks);
             KLT_U32 err = 0;
@@ -1199,7 +1276,7 @@ KLT_U32 KLT_FileOpManager::ThreadFunc()
         }
         m_fileScanner.ClearAll();
         for (KLT_U32 i : walked)
-            m_fileScanner.AddScanTask(m_inputs[i].path.c_str(), static_cast<KLT_U32>(m_inputs[i].kind));
+            m_fileScanner.AddScanTask(m_inputs[i].walkPath.c_str(), static_cast<KLT_U32>(m_inputs[i].kind));
         struct Walk
         {
             Sink *sink;

@@ -668,7 +668,8 @@ void KLT_HashManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
         return;
     }
     Run::Signed d;
-    const char *dir = task->GetDirName();
+    std::string longDir;
+    const char *dir = TaskDirPath(task, &longDir);
     if (!w.done.empty() && std::strcmp(w.text.c_str() + w.done.back().dir, dir) == 0) {
         d.dir = w.done.back().dir;
     } else {
