@@ -2,6 +2,7 @@
 
 #include "KLT_DirScout.h"
 #include "KLT_Format.h"
+#include "KLT_OpenBeneath.h"
 #include "KLT_Path.h"
 #include "KLT_Report.h"
 #include "KLT_SearchRuleKinds.h"
@@ -81,43 +82,6 @@ void SleepMs(KLT_U32 ms)
     struct timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1000000)};
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
-}
-
-// Opens a path beneath dirfd without following any symbolic link on the way.
-int OpenBeneath(int dirfd, const char *rel, int flags)
-{
-    if (std::strlen(rel) < PATH_MAX) {
-        struct open_how how = {};
-        how.flags = static_cast<KLT_U64>(flags | O_CLOEXEC);
-        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-        long fd = syscall(SYS_openat2, dirfd, rel, &how, sizeof how);
-        if (fd >= 0 || errno != ENOSYS)
-            return static_cast<int>(fd);
-    }
-    // Older kernels, and paths longer than the kernel takes: one name at a time, each with
-    // O_NOFOLLOW.
-    int cur = dup(dirfd);
-    std::string path(rel);
-    size_t at = 0;
-    while (cur >= 0 && at < path.size()) {
-        size_t end = path.find('/', at);
-        std::string part = path.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        at = end == std::string::npos ? path.size() : end + 1;
-        if (part.empty() || part == ".")
-            continue;
-        if (part == "..") {
-            close(cur);
-            errno = EXDEV;
-            return -1;
-        }
-        bool last = at >= path.size();
-        int next = openat(cur, part.c_str(), (last ? flags : (O_PATH | O_DIRECTORY)) | O_NOFOLLOW | O_CLOEXEC);
-        int err = errno;
-        close(cur);
-        errno = err;
-        cur = next;
-    }
-    return cur;
 }
 
 // Fills a task from a walked entry in the directory `dir` (a full path; "" for an input itself).
@@ -723,7 +687,7 @@ void KLT_FileOpManager::UpdateRates()
 
 int KLT_FileOpManager::OpenBeneathDir(int dirfd, const std::string &rel)
 {
-    return rel.empty() ? dup(dirfd) : OpenBeneath(dirfd, rel.c_str(), O_PATH | O_DIRECTORY);
+    return rel.empty() ? dup(dirfd) : KLT_OpenBeneath(dirfd, rel.c_str(), O_PATH | O_DIRECTORY);
 }
 
 int KLT_FileOpManager::OpenBeneathParent(int dirfd, const std::string &rel, const char **name)
