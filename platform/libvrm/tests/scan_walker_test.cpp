@@ -170,10 +170,32 @@ int OpenDescriptors()
 TEST(ScanWalker, KeptDescriptorsStayWithinTheirCap)
 {
     // Three levels of three directories with two below each, a file in every one of the last:
-    // directories whose parent's descriptor was not kept are opened from the input.
+    // directories whose parent's descriptor was not kept are opened from further up. Beside
+    // them two chains far longer than the kernel resolves at once, below one directory: while
+    // one chain is walked the other waits, so the first is opened level by level from the top
+    // of the chains.
     std::string root = (getenv("TMPDIR") ? std::string(getenv("TMPDIR")) : std::string("/tmp")) + "/scancapXXXXXX";
     ASSERT_NE(mkdtemp(root.data()), nullptr);
     KLT_U64 dirs = 1, files = 0;
+    ASSERT_EQ(mkdir((root + "/deep").c_str(), 0755), 0);
+    ++dirs;
+    for (const char *chain : {"c1", "c2"}) {
+        int fd = open((root + "/deep").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const std::string name(200, chain[1]);
+        for (int level = 0; fd >= 0 && level < 25; ++level) {
+            ASSERT_EQ(mkdirat(fd, level ? name.c_str() : chain, 0755), 0);
+            int next = openat(fd, level ? name.c_str() : chain, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            close(fd);
+            fd = next;
+            ++dirs;
+        }
+        ASSERT_GE(fd, 0);
+        int f = openat(fd, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(f, 0);
+        close(f);
+        close(fd);
+        ++files;
+    }
     for (int p = 0; p < 3; ++p) {
         std::string pd = root + "/p" + std::to_string(p);
         ASSERT_EQ(mkdir(pd.c_str(), 0755), 0);
@@ -356,6 +378,126 @@ TEST(ScanWalker, ClosedGateHoldsTheWalkUntilOpenedOrCanceled)
             EXPECT_EQ(walked.get(), 1);
             EXPECT_EQ(walker.GetCounters().files, fx.AsRoot().files);
         }
+    }
+}
+
+TEST(ScanWalker, ANameThatLeadsElsewhereWhenOpenedBringsNoOtherTree)
+{
+    // in/p/{c1,c2}/sub, each c a directory or a link followed to outside; held at the gate after
+    // the first batch, a name on the way to the held c's "sub" is swapped. With one descriptor
+    // kept (p's, while the other c waits) that "sub" is opened again from p. Outside trees of
+    // the same shape hold files of 1 TB.
+    constexpr KLT_U64 kBig = 1ull << 40;
+    enum class Swap
+    {
+        KeptForLink,   // held in p, whose descriptor is kept: p becomes a link to out
+        MiddleForLink, // held in c: c becomes a link to out/c
+        TargetForDir,  // held in c: c/sub is replaced by out/c/sub, a real directory
+        FollowedLink,  // held in c, a link followed: it is linked to outB
+    };
+    struct Case
+    {
+        Swap swap;
+        KLT_U32 cap;
+        int follow;
+        KLT_U64 bytes; // the walk's own files only
+        int error;     // of the held c's sub; 0 for none
+    };
+    for (const Case &c : {Case{Swap::KeptForLink, 1, 0, 10 + 600, 0}, Case{Swap::KeptForLink, 1, 1, 10 + 600, 0},
+                          Case{Swap::MiddleForLink, 1, 0, 320, ELOOP}, Case{Swap::MiddleForLink, 1, 1, 320, ELOOP},
+                          Case{Swap::TargetForDir, 1, 0, 320, ESTALE}, Case{Swap::TargetForDir, 0, 0, 320, ESTALE},
+                          Case{Swap::FollowedLink, 1, 1, 320, ESTALE}}) {
+        SCOPED_TRACE(testing::Message() << "swap " << static_cast<int>(c.swap) << " cap " << c.cap << " follow " << c.follow);
+        std::string base = (getenv("TMPDIR") ? std::string(getenv("TMPDIR")) : std::string("/tmp")) + "/scanswapXXXXXX";
+        ASSERT_NE(mkdtemp(base.data()), nullptr);
+        auto dir = [&](const std::string &rel) { ASSERT_EQ(mkdir((base + "/" + rel).c_str(), 0755), 0) << rel; };
+        auto file = [&](const std::string &rel, KLT_U64 size) {
+            int fd = open((base + "/" + rel).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0) << rel;
+            ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+            close(fd);
+        };
+        // A directory with sub/own0..2 (100 bytes each), and f (10 bytes) unless the batch of p
+        // is the one held.
+        auto own = [&](const std::string &rel) {
+            dir(rel);
+            dir(rel + "/sub");
+            for (int i = 0; i < 3; ++i)
+                file(rel + "/sub/own" + std::to_string(i), 100);
+            if (c.swap != Swap::KeptForLink)
+                file(rel + "/f", 10);
+        };
+        for (const char *d : {"in", "in/p", "aside", "out", "outB", "outB/sub"})
+            dir(d);
+        for (int i = 0; i < 3; ++i)
+            file("outB/sub/big" + std::to_string(i), kBig);
+        for (const char *name : {"c1", "c2"}) {
+            dir(std::string("out/") + name);
+            dir(std::string("out/") + name + "/sub");
+            for (int i = 0; i < 3; ++i)
+                file(std::string("out/") + name + "/sub/big" + std::to_string(i), kBig);
+            if (c.swap == Swap::FollowedLink) {
+                own(std::string("outA") + name);
+                ASSERT_EQ(symlink((base + "/outA" + name).c_str(), (base + "/in/p/" + name).c_str()), 0);
+            } else {
+                own(std::string("in/p/") + name);
+            }
+        }
+        if (c.swap == Swap::KeptForLink)
+            file("in/p/f", 10);
+
+        struct Closed
+        {
+            Closed() { KLT_ScanGate::Close(); }
+            ~Closed() { KLT_ScanGate::Open(); }
+        } closed;
+        RecordingSink sink;
+        KLT_ScanOptions o;
+        o.threads = 1;
+        o.followLinks = c.follow;
+        o.maxKeptDirs = c.cap;
+        KLT_ScanWalker walker(o, &sink);
+        std::future<int> walked = std::async(std::launch::async, [&] { return walker.Walk((base + "/in").c_str(), nullptr); });
+        ASSERT_EQ(KLT_ScanGate::WaitHeld(1, 120000), 1);
+        std::string held; // "p" or "p/c1" or "p/c2", whose f is the batch held
+        {
+            std::lock_guard<std::mutex> lock(sink.m);
+            ASSERT_EQ(sink.filePaths.size(), 1u);
+            std::string f = *sink.filePaths.begin();
+            held = f.substr(base.size() + 4, f.size() - base.size() - 4 - 2);
+        }
+        auto moveAside = [&](const std::string &rel) { ASSERT_EQ(rename((base + "/" + rel).c_str(), (base + "/aside/x").c_str()), 0); };
+        switch (c.swap) {
+        case Swap::KeptForLink:
+            ASSERT_EQ(held, "p");
+            moveAside("in/p");
+            ASSERT_EQ(symlink((base + "/out").c_str(), (base + "/in/p").c_str()), 0);
+            break;
+        case Swap::MiddleForLink:
+            moveAside("in/" + held);
+            ASSERT_EQ(symlink((base + "/out/" + held.substr(2)).c_str(), (base + "/in/" + held).c_str()), 0);
+            break;
+        case Swap::TargetForDir:
+            moveAside("in/" + held + "/sub");
+            ASSERT_EQ(rename((base + "/out/" + held.substr(2) + "/sub").c_str(), (base + "/in/" + held + "/sub").c_str()), 0);
+            break;
+        case Swap::FollowedLink:
+            ASSERT_EQ(unlink((base + "/in/" + held).c_str()), 0);
+            ASSERT_EQ(symlink((base + "/outB").c_str(), (base + "/in/" + held).c_str()), 0);
+            break;
+        }
+        KLT_ScanGate::Open();
+        EXPECT_EQ(walked.get(), 1);
+        KLT_ScanCounters got = walker.GetCounters();
+        EXPECT_EQ(got.bytes, c.bytes);
+        EXPECT_EQ(got.reopenedDirs, c.cap == 1 ? 1u : 0u);
+        std::vector<std::pair<std::string, int>> errors;
+        if (c.error)
+            errors.emplace_back(base + "/in/" + held + "/sub", c.error);
+        EXPECT_EQ(sink.errors, errors);
+        EXPECT_EQ(got.errors, errors.size());
+        sink.ExpectEachDoneOnceChildrenFirst();
+        EXPECT_EQ(RemoveTree(base), 1);
     }
 }
 

@@ -7,8 +7,11 @@
 // options need. The walk keeps names, never full paths, so a tree of any depth is walked: a
 // path needs to fit no buffer. A directory's descriptor stays open while its sub-directories
 // wait to be opened, up to a cap of kept descriptors; past the cap a sub-directory is opened
-// from the input's descriptor by the relative path of names below it (in pieces that fit the
-// kernel's path limit). Results go to a KLT_ScanSink in per-directory batches, from the worker
+// beneath the nearest directory above it whose descriptor is kept, by the names between,
+// where no symbolic link is followed but those the walk itself followed. Every directory
+// opened is checked to be the one its parent described (device and inode), so that a name
+// that leads elsewhere by the time it is opened never brings another tree into the walk.
+// Results go to a KLT_ScanSink in per-directory batches, from the worker
 // threads; the names in a batch point into the worker's read buffer and are valid only during
 // the call. Full paths are made only when the sink asks for them (exclusions) and for errors.
 //
@@ -16,6 +19,8 @@
 // - symbolic links are reported as links and not followed unless followLinks is set;
 // - a directory already seen in this walk (same device and inode) is not read again, so bind
 //   mounts and followed links cannot loop;
+// - a directory that is not the one described when it is opened (moved, replaced or relinked
+//   meanwhile) is an error (ESTALE), and nothing is read in its place;
 // - a file with several hard links is reported once; later names count as skipped links
 //   (unless allLinks is set);
 // - /proc, /sys, /dev and /run are not entered unless scanSystemDirs is set;
@@ -119,7 +124,7 @@ struct KLT_ScanCounters
     KLT_U64 errors = 0;
     KLT_U64 skippedLinks = 0; // later names of hard-linked files
     KLT_U64 excludedDirs = 0;
-    KLT_U64 reopenedDirs = 0; // opened from the input because the parent's descriptor was not kept
+    KLT_U64 reopenedDirs = 0; // opened from further up because the parent's descriptor was not kept
 };
 
 // Test seam: every walker's workers pass this gate after each batch of entries they report.

@@ -1,6 +1,7 @@
 // The parallel directory walker: a shared stack of directories, one read buffer per worker.
 #include "KLT_ScanWalker.h"
 
+#include "KLT_OpenBeneath.h"
 #include "KLT_Time.h"
 
 #include <cerrno>
@@ -137,31 +138,40 @@ bool DevIno(int fd, KLT_U64 *dev, KLT_U64 *ino)
     return true;
 }
 
-// 1 when the directory open at fd is the directory (dev, ino) or lies below it: its ".." chain
-// is followed up to the top of the file system, so no path and no path limit is involved.
-// Takes the descriptor.
-bool IsBelow(int fd, KLT_U64 dev, KLT_U64 ino)
+// 0 when the open file is (dev, ino); else the error: ESTALE for another file.
+int CheckSame(int fd, KLT_U64 dev, KLT_U64 ino)
+{
+    KLT_U64 d = 0, i = 0;
+    if (!DevIno(fd, &d, &i))
+        return errno;
+    return d == dev && i == ino ? 0 : ESTALE;
+}
+
+// 1 when the directory open at fd, whose identity is (fdDev, fdIno), is the directory
+// (dev, ino) or lies below it: its ".." chain is followed up to the top of the file system, so
+// no path and no path limit is involved. Takes the descriptor.
+bool IsBelow(int fd, KLT_U64 fdDev, KLT_U64 fdIno, KLT_U64 dev, KLT_U64 ino)
 {
     constexpr int kMaxLevels = 1 << 20;
     bool below = false;
-    KLT_U64 hd = 0, hi = 0;
-    for (int level = 0; fd >= 0 && level < kMaxLevels && DevIno(fd, &hd, &hi); ++level) {
-        if (hi == ino && hd == dev) {
+    for (int level = 0; level < kMaxLevels; ++level) {
+        if (fdIno == ino && fdDev == dev) {
             below = true;
             break;
         }
         int up = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         KLT_U64 ud = 0, ui = 0;
-        if (up < 0 || !DevIno(up, &ud, &ui) || (ud == hd && ui == hi)) {
+        if (up < 0 || !DevIno(up, &ud, &ui) || (ud == fdDev && ui == fdIno)) {
             if (up >= 0)
                 close(up);
             break; // the top of the file system
         }
         close(fd);
         fd = up;
+        fdDev = ud;
+        fdIno = ui;
     }
-    if (fd >= 0)
-        close(fd);
+    close(fd);
     return below;
 }
 
@@ -210,34 +220,40 @@ KLT_U32 DefaultKeptDirs()
 } // namespace
 
 // One directory in flight: entered and not yet done. It names its entry (at the top: the
-// input's path) and its parent, so that paths are made only when asked for.
+// input's path) and its parent, so that paths are made only when asked for, and keeps the
+// identity that its parent described, which the directory opened must have.
 struct KLT_ScanWalker::Dir
 {
     Dir *parent = nullptr;
     void *context = nullptr;
     // The directory's own job until it is read, and each child Dir alive.
     std::atomic<KLT_U32> refs{1};
-    // Sub-directories not yet opened; the last one to open closes the kept descriptor.
+    // Sub-directories not yet opened, and openers below holding the kept descriptor; the last
+    // one closes it.
     std::atomic<KLT_U32> toOpen{0};
     std::atomic<int> fd{-1}; // kept while sub-directories wait to be opened
+    KLT_U64 dev = 0;
+    KLT_U64 ino = 0;
     KLT_U32 nameLen = 0;
-    bool followed = false;
+    bool followed = false; // its name is a symbolic link that the walk followed
 
     const char *Name() const { return reinterpret_cast<const char *>(this + 1); }
 
-    static Dir *Make(Dir *parent, void *context, const char *name, size_t len, bool followed)
+    static Dir *Make(Dir *parent, void *context, const KLT_ScanEntry &e, bool followed)
     {
-        void *block = ::operator new(sizeof(Dir) + len + 1, std::nothrow);
+        void *block = ::operator new(sizeof(Dir) + e.nameLen + 1, std::nothrow);
         if (!block)
             return nullptr;
         Dir *d = new (block) Dir();
         d->parent = parent;
         d->context = context;
-        d->nameLen = static_cast<KLT_U32>(len);
+        d->dev = e.dev;
+        d->ino = e.ino;
+        d->nameLen = e.nameLen;
         d->followed = followed;
         char *copy = reinterpret_cast<char *>(d + 1);
-        std::memcpy(copy, name, len);
-        copy[len] = 0;
+        std::memcpy(copy, e.name, e.nameLen);
+        copy[e.nameLen] = 0;
         return d;
     }
     static void Free(Dir *d)
@@ -270,10 +286,14 @@ struct alignas(64) KLT_ScanWalker::Worker
 
     void Run(Shared *shared);
     void ReadDirectory(Shared *shared, Dir *dir);
-    // Opens the directory of a job; -1 with errno on failure. Hands back the parent's
-    // descriptor (the last sub-directory to open closes it).
+    // Opens the directory of a job and checks that it is the directory entered; -1 with errno
+    // on failure (ESTALE: its name now leads elsewhere). Hands back the parent's descriptor
+    // (the last sub-directory to open closes it).
     int Open(Shared *shared, Dir *dir);
+    // Opens dir beneath the nearest directory above whose descriptor is kept.
     int Reopen(Shared *shared, Dir *dir);
+    // The kept descriptor of d, held open until DoneOpening(d); -1 when d keeps none.
+    int HoldKept(Dir *d);
     void DoneOpening(Dir *parent);
     // Drops one reference; a directory that is done is reported, freed, and so on upwards.
     void Release(Dir *dir);
@@ -294,6 +314,7 @@ struct alignas(64) KLT_ScanWalker::Worker
     unsigned index;
     std::unique_ptr<char[]> buffer;
     std::string path;
+    std::string rel;
     std::vector<const Dir *> chain;
     std::vector<KLT_ScanEntry> batch;
     std::vector<Dir *> found;
@@ -415,7 +436,7 @@ int KLT_ScanWalker::Walk(const char *input, void *parent)
     first->dirs.Add(1);
     if (!context)
         return 1;
-    shared.top = Dir::Make(nullptr, context, input, len, true);
+    shared.top = Dir::Make(nullptr, context, top, true);
     if (!shared.top) {
         first->Error(input, ENOMEM, "open");
         m_sink->OnDirectoryDone(0, context);
@@ -594,54 +615,89 @@ int KLT_ScanWalker::Worker::Describe(Shared *, Dir *dir, int dirfd, const char *
 
 int KLT_ScanWalker::Worker::Open(Shared *shared, Dir *dir)
 {
-    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (dir->followed ? 0 : O_NOFOLLOW);
+    int fd;
     if (dir == shared->top) {
-        // The input's descriptor stays for the whole walk.
-        int fd = openat(AT_FDCWD, dir->Name(), flags);
-        if (fd >= 0) {
-            shared->topFd = fd;
-            dir->fd.store(fd, std::memory_order_release);
-        }
-        return fd;
+        fd = openat(AT_FDCWD, dir->Name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } else {
+        Dir *parent = dir->parent;
+        int base = parent->fd.load(std::memory_order_acquire);
+        fd = base >= 0 ? openat(base, dir->Name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (dir->followed ? 0 : O_NOFOLLOW))
+                       : Reopen(shared, dir);
+        int saved = errno;
+        DoneOpening(parent);
+        errno = saved;
     }
-    Dir *parent = dir->parent;
-    int base = parent->fd.load(std::memory_order_acquire);
-    int fd = base >= 0 ? openat(base, dir->Name(), flags) : Reopen(shared, dir);
-    int saved = errno;
-    DoneOpening(parent);
-    errno = saved;
+    // A name that leads elsewhere by now (moved, replaced, relinked) is an error: no other
+    // tree is read in the place of the directory entered.
+    int error = fd >= 0 ? CheckSame(fd, dir->dev, dir->ino) : 0;
+    if (error) {
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    if (fd >= 0 && dir == shared->top) {
+        // The input's descriptor stays for the whole walk.
+        shared->topFd = fd;
+        dir->fd.store(fd, std::memory_order_release);
+    }
+    return fd;
+}
+
+int KLT_ScanWalker::Worker::HoldKept(Dir *d)
+{
+    // Once its count is 0 the descriptor is closed (or never was kept) for good.
+    KLT_U32 n = d->toOpen.load(std::memory_order_acquire);
+    while (n > 0 && !d->toOpen.compare_exchange_weak(n, n + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+    }
+    if (n == 0)
+        return -1;
+    int fd = d->fd.load(std::memory_order_acquire);
+    if (fd < 0)
+        DoneOpening(d);
     return fd;
 }
 
 int KLT_ScanWalker::Worker::Reopen(Shared *shared, Dir *dir)
 {
-    // The names from below the input down to dir, opened from the input's descriptor in pieces
-    // that the kernel resolves at once.
+    // The parent kept no descriptor (the input always does).
     reopenedDirs.Add(1);
+    Dir *from = dir->parent->parent;
+    int base = -1;
+    while (from != shared->top && (base = HoldKept(from)) < 0)
+        from = from->parent;
+    if (from == shared->top)
+        base = shared->topFd;
     chain.clear();
-    for (const Dir *d = dir; d && d != shared->top; d = d->parent)
+    for (const Dir *d = dir; d != from; d = d->parent)
         chain.push_back(d);
-    int fd = shared->topFd;
-    std::string piece;
+    // The names below `from` resolved beneath it, following no link; a link that the walk
+    // followed is followed again, alone. Open checks what this leads to.
+    int fd = base;
     size_t i = chain.size();
-    while (i > 0) {
-        piece.clear();
-        while (i > 0 && (piece.empty() || piece.size() + 1 + chain[i - 1]->nameLen < 3072)) {
-            if (!piece.empty())
-                piece += '/';
-            piece.append(chain[i - 1]->Name(), chain[i - 1]->nameLen);
+    while (i > 0 && fd >= 0) {
+        int next;
+        if (chain[i - 1]->followed) {
             --i;
+            next = openat(fd, chain[i]->Name(), (i == 0 ? O_RDONLY : O_PATH) | O_DIRECTORY | O_CLOEXEC);
+        } else {
+            rel.clear();
+            for (; i > 0 && !chain[i - 1]->followed; --i) {
+                if (!rel.empty())
+                    rel += '/';
+                rel.append(chain[i - 1]->Name(), chain[i - 1]->nameLen);
+            }
+            next = KLT_OpenBeneath(fd, rel.c_str(), (i == 0 ? O_RDONLY : O_PATH) | O_DIRECTORY);
         }
-        int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (i == 0 && !dir->followed ? O_NOFOLLOW : 0);
-        int next = openat(fd, piece.c_str(), flags);
         int saved = errno;
-        if (fd != shared->topFd)
+        if (fd != base)
             close(fd);
-        if (next < 0) {
-            errno = saved;
-            return -1;
-        }
+        errno = saved;
         fd = next;
+    }
+    if (from != shared->top) {
+        int saved = errno;
+        DoneOpening(from);
+        errno = saved;
     }
     return fd;
 }
@@ -697,7 +753,7 @@ void KLT_ScanWalker::Worker::Enter(Shared *shared, Dir *dir, const KLT_ScanEntry
     dirs.Add(1);
     if (!context)
         return;
-    Dir *child = Dir::Make(dir, context, e.name, e.nameLen, followed);
+    Dir *child = Dir::Make(dir, context, e, followed);
     if (!child) {
         Error(PathOf(dir, e.name, e.nameLen).c_str(), ENOMEM, "open");
         sink->OnDirectoryDone(index, context);
@@ -761,8 +817,15 @@ void KLT_ScanWalker::Worker::ReadDirectory(Shared *shared, Dir *dir)
                     } else {
                         // The input's own directories are walked where they are, and a
                         // directory is walked once: otherwise the link stays a link.
+                        // What the link leads to is judged only as the directory described.
                         int t = openat(fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                        bool inside = t >= 0 && IsBelow(t, shared->topDev, shared->topIno);
+                        int changed = t >= 0 ? CheckSame(t, target.dev, target.ino) : 0;
+                        if (changed) {
+                            close(t);
+                            Error(PathOf(dir, name, nameLen).c_str(), changed, "open");
+                            continue;
+                        }
+                        bool inside = t >= 0 && IsBelow(t, target.dev, target.ino, shared->topDev, shared->topIno);
                         if (t >= 0 && !inside && shared->dirs.Insert(target.dev, target.ino)) {
                             Enter(shared, dir, target, true);
                             continue;
