@@ -9,6 +9,7 @@ target_sources(vrm PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/../src/fileops/KLT_DirScout.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/fileops/KLT_FileOpManager.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/fileops/KLT_CopyManager.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/fileops/KLT_RemovalGuard.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/fileops/KLT_Trash.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/fileops/KLT_DelManager.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/fileops/KLT_FileOpRecords.cpp
@@ -45,4 +46,7 @@ orv_add_test(vrm_fileops_diskfull_test
     LIBS vrm)
 orv_add_test(vrm_fileops_deep_test THREADED
     SOURCES tests/fileops_deep_test.cpp tests/fileops_fixture.cpp
+    LIBS vrm)
+orv_add_test(vrm_fileops_mount_test THREADED
+    SOURCES tests/fileops_mount_test.cpp tests/fileops_fixture.cpp
     LIBS vrm)

@@ -130,6 +130,25 @@ TEST(FileOpsCopy, MoveWithinAndAcrossFileSystems)
     }
 }
 
+// A move removes a source directory only when it moved everything the walk found in it: a
+// directory whose counterpart could not be made stays, empty as it is, and so do the
+// directories above it.
+TEST(FileOpsCopy, MoveKeepsADirectoryItDidNotMoveOut)
+{
+    FopFixture fx;
+    mkdir((fx.Dst() + "/src").c_str(), 0755);
+    FopFixture::Write(fx.Dst() + "/src/empty", "a file where the directory would go");
+    KLT_CopyManager *m = nullptr;
+    EXPECT_EQ(RunCopy(fx.Src(), fx.Dst(), 1, 0, 0, &m), 22u);
+    EXPECT_EQ(m->GetProcessLog()->GetErrorCount(), 1u);
+    m->Destroy();
+    struct stat st;
+    EXPECT_TRUE(lstat((fx.Src() + "/empty").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) << "not moved: kept";
+    EXPECT_FALSE(FopFixture::Exists(fx.Src() + "/plain.txt"));
+    EXPECT_FALSE(FopFixture::Exists(fx.Src() + "/sub")) << "moved out whole";
+    EXPECT_EQ(FopFixture::Read(fx.Dst() + "/src/sub/hard2"), "hard linked\n");
+}
+
 TEST(FileOpsCopy, InitRefusesBadCommands)
 {
     FopFixture fx;

@@ -84,6 +84,35 @@ TEST(FileOpsDelete, TrashKeepsOriginalPathsForTrashList)
     EXPECT_EQ(FopFixture::Read(fx.Outside() + "/target.txt"), "outside data\n");
 }
 
+// A directory trashed whole counts as deleted only once it is in the trash: replaced as its
+// last file is taken up, it is left where it was and nothing is counted.
+TEST(FileOpsDelete, TrashOfAWholeDirectoryCountsOnlyWhatReachedTheTrash)
+{
+    FopFixture fx;
+    fx.IsolateHome();
+    KLT_DelCommand cmd(nullptr);
+    cmd.AddInputDir(fx.Src().c_str());
+    cmd.SetDeleteKind(0);
+    KLT_DelManager m(nullptr, nullptr, nullptr);
+    ASSERT_EQ(m.Init(&cmd), 1);
+    std::atomic<int> seen{0};
+    m.SetFileHook([&](const KLT_FileOpTask &) {
+        if (++seen == 13) { // the tree's files
+            rename(fx.Src().c_str(), (fx.Src() + ".old").c_str());
+            mkdir(fx.Src().c_str(), 0755);
+        }
+    });
+    ASSERT_TRUE(m.StartProcess());
+    EXPECT_EQ(FopRunToEnd(&m), 22u);
+    EXPECT_EQ(seen.load(), 13);
+    EXPECT_EQ(m.GetTotalFiles(), 0u);
+    EXPECT_EQ(m.GetTotalSpace(), 0u);
+    EXPECT_EQ(m.GetTotalDirs(), 0u);
+    EXPECT_FALSE(FopFixture::Exists(fx.Base() + "/xdg-data/Trash/files/src"));
+    EXPECT_EQ(FopFixture::Read(fx.Src() + ".old/sub/deep/file.dat").size(), 300000u);
+    EXPECT_TRUE(FopFixture::Exists(fx.Src()));
+}
+
 TEST(FileOpsDelete, FilteredDeleteKeepsWhatDoesNotMatch)
 {
     FopFixture fx;

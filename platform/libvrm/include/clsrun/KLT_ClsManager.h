@@ -79,6 +79,7 @@ public:
     KLT_U64 GetProcessedSpace() const { return KLT_FileOpManager::DoneSpace(); }
 
 protected:
+    int RemovesSources() const override { return 0; }
     int PrepareRun() override;
     int OnDirectory(KLT_FileOpDir *dir) override;
     void ProcessFile(unsigned worker, KLT_FileOpTask *task) override;

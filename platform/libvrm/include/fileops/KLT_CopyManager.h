@@ -15,7 +15,8 @@
 //
 // A move renames within one file system, with RENAME_NOREPLACE; across file systems it copies,
 // syncs, verifies the copy against the bytes read, and removes the source only when it is
-// unchanged since it was read. Bit 0x80 verifies copies too.
+// unchanged since it was read. A source directory goes only when the move took every entry out
+// of it; a mount point inside the selection is left alone. Bit 0x80 verifies copies too.
 #pragma once
 
 #include "KLT_FileOpCommands.h"
@@ -126,6 +127,7 @@ protected:
     // error code.
     virtual int CreateDestDir(const char *base, const char *rel, KLT_U32 *error);
 
+    int RemovesSources() const override { return m_command.IsMove() ? 1 : 0; }
     int PrepareRun() override;
     int OnDirectory(KLT_FileOpDir *dir) override;
     void ProcessFile(unsigned worker, KLT_FileOpTask *task) override;

@@ -5,7 +5,9 @@
 // (GetDeleteEmptyDirs). Without rules and excluded directories every input goes whole: to the
 // trash as one entry each, or permanently file by file and then its directories. Every step is
 // descriptor-relative on O_NOFOLLOW descriptors. A file with several hard links is never wiped
-// (that would destroy its other names' data): it is unlinked unwiped, and logged.
+// (that would destroy its other names' data): it is unlinked unwiped, and logged. A mount point
+// inside the selection is left alone with all below it (logged); a directory that holds one is
+// not trashed whole. A whole directory's files count as deleted once it is in the trash.
 #pragma once
 
 #include "KLT_FileOpCommands.h"
@@ -50,6 +52,8 @@ public:
     void SetScanMode(KLT_U32 v) { m_scanMode = v; }
 
 protected:
+    int RemovesSources() const override { return 1; }
+    void OnMountPoint(KLT_U32 input, const char *path) override;
     int PrepareRun() override;
     void ProcessFile(unsigned worker, KLT_FileOpTask *task) override;
     KLT_U32 FinishRun(KLT_U32 status) override;
@@ -59,7 +63,16 @@ protected:
 private:
     int Wipe(const KLT_FileOpTask *task, int dirfd, const char *name, const char *path);
     int RemoveEntry(const KLT_FileOpTask *task, int dirfd, const char *name, const char *path, int is_dir);
-    int IsWhole() const;
+    // Every input goes to the trash as one entry (at the end of the run).
+    int IsTrashWhole() const;
+    // What a whole input brings to the trash: counted by the walk, deleted once it is there;
+    // mount: another file system is mounted inside it.
+    struct InputTally
+    {
+        std::atomic<KLT_U32> files{0};
+        std::atomic<KLT_U64> space{0};
+        std::atomic<int> mount{0};
+    };
 
     KLT_DelCommand m_command;
     KLT_Trash m_trash;
@@ -68,5 +81,6 @@ private:
     std::atomic<KLT_U64> m_totalSpace{0};
     std::atomic<KLT_U32> m_completedTasks{0};
     std::atomic<KLT_U32> m_errors{0};
+    std::unique_ptr<InputTally[]> m_inputTally;
     KLT_U32 m_scanMode = 0;
 };

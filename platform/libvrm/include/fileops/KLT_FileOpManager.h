@@ -10,6 +10,9 @@
 // name by name from the input's descriptor without following links and must be the directory the
 // walk described. An input or ancestor swapped during the run (a rename and a link in its place)
 // ends the work on that input with a log line; nothing outside the selection is touched.
+// An engine that removes its sources takes no input that KLT_RefuseRemoval refuses, and its
+// walk leaves every file system mounted inside the selection alone; no walk enters the run's
+// destination or a directory the run made.
 //
 // Use: construct, Init with the command (typed in each manager), StartProcess (status 11), poll;
 // Pause and Continue hold the workers at the next file or block; StopProcess returns once every
@@ -35,11 +38,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 class KLT_DirScout;
 class KLT_SearchRuleList;
+struct stat;
 class VRM_Config;
 class VRM_ConfigUser;
 
@@ -69,6 +74,10 @@ struct KLT_FileOpDir
     KLT_AbsTime atime = 0;
     KLT_AbsTime mtime = 0;
     int created = 0; // set by an engine that made its counterpart
+    int entered = 0; // the engine took it: the walk went in
+    int read = 0;    // the walk read it
+    KLT_U32 found = 0; // entries the walk found in it (written by the one thread that reads it)
+    mutable std::atomic<KLT_U32> removed{0}; // entries this run removed from it (CountRemoved)
 };
 
 // One file of a run: the scan engine's task plus what the engines need to act on it.
@@ -219,6 +228,13 @@ protected:
     // Whole inputs handled by the engine itself, without a walk (e.g. a directory trashed as
     // one); 1 when the engine took the input.
     virtual int TakeWholeInput(KLT_U32 /*input*/) { return 0; }
+    // Nonzero for an engine whose command removes its sources (delete, move, compress and
+    // remove). Its inputs must pass KLT_RefuseRemoval, and its walk stays on the inputs' file
+    // systems: a mount point inside the selection is left alone (OnMountPoint). Read once the
+    // command is taken.
+    virtual int RemovesSources() const = 0;
+    // No rules and no excluded directories: the inputs go as wholes.
+    int IsWholeSelection() const { return m_whole; }
 
     // ---- the run (hooks) -------------------------------------------------------------------
     // 0 for an engine that neither reports progress nor shows the scout's totals: its run walks
@@ -230,6 +246,9 @@ protected:
     // A directory found by the walk, before any of its entries reaches a worker. 0 leaves
     // the directory unread (the hook logs why).
     virtual int OnDirectory(KLT_FileOpDir * /*dir*/) { return 1; }
+    // A directory of another file system (or a bind mount) met inside an input of an engine
+    // that removes its sources; it is not entered. By default logged: it is left alone.
+    virtual void OnMountPoint(KLT_U32 input, const char *path);
     // One file, on a worker thread.
     virtual void ProcessFile(unsigned worker, KLT_FileOpTask *task) = 0;
     // A task is done with (after ProcessFile): 1 returns it to the pool now; an engine that
@@ -308,6 +327,28 @@ protected:
     int IsInputGone(KLT_U32 input) const { return m_inputs[input].gone.load(std::memory_order_acquire); }
     // Every directory the walk met, in walk order (stable while workers run).
     std::deque<KLT_FileOpDir> &GetDirs() { return m_dirs; }
+    // An entry of the directory (null: an input itself) that this run removed.
+    static void CountRemoved(const KLT_FileOpDir *dir)
+    {
+        if (dir)
+            dir->removed.fetch_add(1, std::memory_order_relaxed);
+    }
+    // At the end of a run that removes its sources: the directories of the walk go, deepest
+    // first, as far as they are empty; an input itself only when the selection is whole.
+    // emptied: only a directory that the walk entered and read and out of which this run
+    // removed every entry the walk found (a move). failures: a failure other than "not empty"
+    // is logged. The number removed.
+    KLT_U32 RemoveWalkDirs(int emptied, int failures);
+
+    // ---- the run's output ------------------------------------------------------------------
+    // The walk never enters the destination directory nor a directory this run made, however
+    // it reaches them (a destination inside the selection through a bind mount). SetOutputRoot
+    // names the destination (a descriptor of it, from PrepareRun); MakeOutputDir makes a
+    // directory of the output (mkdirat: 0, or -1 with errno) and remembers it.
+    void SetOutputRoot(int fd);
+    int MakeOutputDir(int dirfd, const char *name, KLT_U32 mode);
+    // 1 when st (device and inode) is the input as Init saw it.
+    int IsInput(KLT_U32 input, const struct stat &st) const;
     KLT_SearchRuleList *GetRules() const { return m_rules; }
     VRM_ConfigUser *GetConfigUser() const { return m_configUser; }
     void SetProgress(KLT_U32 p) { m_progress.store(p > 100 ? 100 : p, std::memory_order_release); }
@@ -450,6 +491,18 @@ private:
 
     std::deque<KLT_FileOpDir> m_dirs;
     std::mutex m_dirLock;
+    int m_whole = 0;
+    int m_stayOnFs = 0; // the run's walk does not enter mount points
+    struct DirKey
+    {
+        KLT_U64 dev, ino;
+        bool operator<(const DirKey &o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
+    };
+    // The destination and the directories this run made.
+    std::mutex m_outputLock;
+    std::set<DirKey> m_outputDirs;
+    std::atomic<bool> m_hasOutput{false};
+    int IsOutputDir(KLT_U64 dev, KLT_U64 ino);
 
     std::mutex m_stateLock; // start/stop
     std::mutex m_pauseLock;

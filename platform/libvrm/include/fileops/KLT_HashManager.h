@@ -142,6 +142,7 @@ public:
     KLT_U64 GetProcessSpace() const { return DoneSpace(); }
 
 protected:
+    int RemovesSources() const override { return 0; }
     // No progress and processed totals: nothing to count ahead.
     int UsesDirScout() const override { return 0; }
     int PrepareRun() override;

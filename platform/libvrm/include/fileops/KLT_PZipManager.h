@@ -163,6 +163,7 @@ public:
                                   KLT_U64 *read_bytes);
 
 protected:
+    int RemovesSources() const override { return 0; }
     int PrepareRun() override;
     void ProcessFile(unsigned worker, KLT_FileOpTask *task) override;
     KLT_U32 FinishRun(KLT_U32 status) override;

@@ -61,6 +61,7 @@ public:
     KLT_List<KLT_ZipFile *> *GetArchives() { return &m_archives; }
 
 protected:
+    int RemovesSources() const override { return m_command.IsMove() ? 1 : 0; }
     int PrepareRun() override;
     int OnDirectory(KLT_FileOpDir *dir) override;
     void ProcessFile(unsigned worker, KLT_FileOpTask *task) override;

@@ -137,22 +137,20 @@ int KLT_CopyManager::Init(KLT_CopyCommand *command)
     m_zip.reset();
     if (!TakeCommand(command, &m_command) || !CheckDestination(m_command.GetDestDir(), "KLT_CopyManager"))
         return 0;
-    // An input whose mirror under the destination would be the input itself.
-    char dest[PATH_MAX];
-    if (realpath(m_command.GetDestDir(), dest)) {
-        for (KLT_U32 i = 0; i < GetInputCount(); ++i) {
-            char input[PATH_MAX];
-            const char *slash = std::strrchr(GetInputPath(i), '/');
-            if (!slash || !realpath(GetInputPath(i), input))
-                continue;
-            std::string mirror = std::string(dest) + (std::strcmp(dest, "/") ? "/" : "") + (slash + 1);
-            char resolved[PATH_MAX];
-            if (realpath(mirror.c_str(), resolved) && std::strcmp(resolved, input) == 0 && GetInputKind(i) != 2) {
-                KLT_REPORT(KLT_LOG_ERROR, "KLT_CopyManager::Init: the destination holds the input itself - %s", GetInputPath(i));
-                return 0;
-            }
+    // An input whose mirror under the destination would be the input itself, however the
+    // destination reaches it.
+    int dest = open(m_command.GetDestDir(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (KLT_U32 i = 0; dest >= 0 && i < GetInputCount(); ++i) {
+        struct stat st;
+        std::string mirror = GetInputKind(i) == 0 ? DestRel(i, "") : std::strrchr(GetInputPath(i), '/') + 1;
+        if (GetInputKind(i) != 2 && fstatat(dest, mirror.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && IsInput(i, st)) {
+            KLT_REPORT(KLT_LOG_ERROR, "KLT_CopyManager::Init: the destination holds the input itself - %s", GetInputPath(i));
+            close(dest);
+            return 0;
         }
     }
+    if (dest >= 0)
+        close(dest);
     if (m_command.IsCompressedCopy()) {
         KLT_ZipCommand zip(m_command.GetConfigUser());
         zip.SetName(m_command.GetName());
@@ -315,6 +313,7 @@ int KLT_CopyManager::PrepareRun()
         return 0;
     }
     KLT_RemoveStaleTemps(m_destFd);
+    SetOutputRoot(m_destFd);
     struct statx stx;
     m_destDev = statx(m_destFd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &stx) == 0
                     ? (static_cast<KLT_U64>(stx.stx_dev_major) << 32) | stx.stx_dev_minor
@@ -359,7 +358,7 @@ int KLT_CopyManager::OnDirectory(KLT_FileOpDir *dir)
         CheckDestGone(e);
         return 0;
     }
-    int rc = mkdirat(pfd, name, 0700);
+    int rc = MakeOutputDir(pfd, name, 0700);
     int e = errno;
     if (rc == 0) {
         dir->created = 1;
@@ -819,7 +818,8 @@ void KLT_CopyManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
         }
         m_links.emplace(key, destRel);
     }
-    CopyEntry(worker, task, srcDir, name, dstDir, target, path);
+    if (CopyEntry(worker, task, srcDir, name, dstDir, target, path) == 1 && m_command.IsMove())
+        CountRemoved(task->dir);
 }
 
 void KLT_CopyManager::RemoveCreatedDirs()
@@ -848,29 +848,20 @@ void KLT_CopyManager::FinishDirs()
         dirs.push_back(&d);
     std::sort(dirs.begin(), dirs.end(), [](auto *a, auto *b) { return a->depth > b->depth; });
     for (KLT_FileOpDir *d : dirs) {
-        if (GetInputKind(d->input) != 0)
+        if (GetInputKind(d->input) != 0 || !d->created)
             continue;
-        if (d->created) {
-            std::string rel = DestRel(d->input, d->rel.c_str());
-            const char *name = nullptr;
-            int pfd = OpenBeneathParent(m_destFd, rel, &name);
-            if (pfd >= 0) {
-                fchmodat(pfd, name, d->mode & 07777, 0);
-                struct timespec times[2] = {ToTimespec(d->atime), ToTimespec(d->mtime)};
-                utimensat(pfd, name, times, AT_SYMLINK_NOFOLLOW);
-                close(pfd);
-            }
-        }
-        if (m_command.IsMove()) {
-            // The source directory goes when the move left it empty.
-            std::string name;
-            int pfd = OpenWalkParent(d, &name);
-            if (pfd >= 0) {
-                unlinkat(pfd, name.c_str(), AT_REMOVEDIR);
-                close(pfd);
-            }
+        std::string rel = DestRel(d->input, d->rel.c_str());
+        const char *name = nullptr;
+        int pfd = OpenBeneathParent(m_destFd, rel, &name);
+        if (pfd >= 0) {
+            fchmodat(pfd, name, d->mode & 07777, 0);
+            struct timespec times[2] = {ToTimespec(d->atime), ToTimespec(d->mtime)};
+            utimensat(pfd, name, times, AT_SYMLINK_NOFOLLOW);
+            close(pfd);
         }
     }
+    if (m_command.IsMove())
+        RemoveWalkDirs(1, 0);
 }
 
 int KLT_CopyManager::LinkDeferred(const Deferred &d)
@@ -924,6 +915,8 @@ int KLT_CopyManager::LinkDeferred(const Deferred &d)
             sst.st_ino == d.key.ino) {
             if (unlinkat(srcDir, name.c_str(), 0) != 0)
                 LogFailure(d.path.c_str(), "Cannot remove the source file", errno);
+            else
+                CountRemoved(d.dir);
         } else {
             LogText(d.path.c_str(), "The source changed while it was moved; the source is kept");
         }

@@ -26,69 +26,20 @@ KLT_DelManager::KLT_DelManager(VRM_Config *config, VRM_ConfigUser *config_user, 
 
 KLT_DelManager::~KLT_DelManager() { StopProcess(1); }
 
-namespace {
-
-#ifndef STATX_ATTR_MOUNT_ROOT
-#define STATX_ATTR_MOUNT_ROOT 0x00002000
-#endif
-
-bool SameAs(const struct stat &a, const char *path)
-{
-    struct stat b;
-    return path && *path && stat(path, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// What a delete must not take: the root directory always; the user's home, the trash and a
-// mount point as a whole. Compared by device and inode, so "/tmp/..", "/." and the like are
-// what they name. 0 when allowed, else the reason.
-const char *Refused(const char *path, int whole)
-{
-    struct stat st;
-    if (lstat(path, &st) != 0)
-        return nullptr; // Init reports a missing input
-    if (SameAs(st, "/"))
-        return "the root directory cannot be deleted";
-    if (!whole || !S_ISDIR(st.st_mode))
-        return nullptr;
-    const char *home = getenv("HOME");
-    if (SameAs(st, home))
-        return "the home directory cannot be deleted as a whole";
-    std::string trash = KLT_Trash::HomeTrash();
-    if (SameAs(st, trash.c_str()) || SameAs(st, (trash + "/files").c_str()) || SameAs(st, (trash + "/info").c_str()))
-        return "the trash cannot be deleted as a whole";
-    struct statx stx;
-    if (statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &stx) == 0 &&
-        (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT))
-        return "a mount point cannot be deleted as a whole";
-    std::string parent = std::string(path) + "/..";
-    struct stat up;
-    if (stat(parent.c_str(), &up) == 0 && up.st_dev != st.st_dev)
-        return "a mount point cannot be deleted as a whole";
-    return nullptr;
-}
-
-} // namespace
-
 int KLT_DelManager::Init(KLT_DelCommand *command)
 {
     if (!TakeCommand(command, &m_command))
         return 0;
-    for (KLT_U32 i = 0; i < GetInputCount(); ++i) {
-        if (const char *why = Refused(GetInputPath(i), IsWhole())) {
-            KLT_REPORT(KLT_LOG_ERROR, "KLT_DelManager::Init: %s - %s", why, GetInputPath(i));
-            return 0;
-        }
-    }
     SetAllLinks(1);
     SetRunOptions(m_command.GetStreamCount(), m_command.GetMaxScanThreads(), m_command.GetFileDelay(),
                   m_command.GetBlockDelay());
     return 1;
 }
 
-int KLT_DelManager::IsWhole() const
+int KLT_DelManager::IsTrashWhole() const
 {
     auto &cmd = const_cast<KLT_DelCommand &>(m_command);
-    return cmd.GetSearchRules()->GetRuleCount() == 0 && cmd.GetExcludeDirs()->GetFieldCount() == 0;
+    return IsWholeSelection() && cmd.GetDeleteKind() == 0 && !cmd.GetWipe();
 }
 
 void KLT_DelManager::BuildRunningText(char *text, size_t size)
@@ -124,7 +75,16 @@ int KLT_DelManager::PrepareRun()
     m_totalSpace = 0;
     m_completedTasks = 0;
     m_errors = 0;
+    m_inputTally.reset(new InputTally[GetInputCount()]);
     return 1;
+}
+
+void KLT_DelManager::OnMountPoint(KLT_U32 input, const char *path)
+{
+    if (IsTrashWhole())
+        m_inputTally[input].mount.store(1, std::memory_order_relaxed); // the input is refused
+    else
+        KLT_FileOpManager::OnMountPoint(input, path);
 }
 
 int KLT_DelManager::Wipe(const KLT_FileOpTask *task, int dirfd, const char *name, const char *path)
@@ -225,10 +185,12 @@ int KLT_DelManager::RemoveEntry(const KLT_FileOpTask *task, int dirfd, const cha
 void KLT_DelManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
 {
     const char *path = task->GetFullName();
-    const bool trashWhole = IsWhole() && m_command.GetDeleteKind() == 0 && !m_command.GetWipe();
-    if (trashWhole) {
-        // The input goes to the trash as one entry at the end; here the files are counted.
-        AddCounters(1, 1, task->GetSize());
+    if (IsTrashWhole()) {
+        // The input goes to the trash as one entry at the end; here its files are counted,
+        // to be deleted ones once it is there.
+        InputTally &t = m_inputTally[task->input];
+        t.files.fetch_add(1, std::memory_order_relaxed);
+        t.space.fetch_add(task->GetSize(), std::memory_order_relaxed);
         return;
     }
     const char *name = nullptr;
@@ -250,48 +212,40 @@ void KLT_DelManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
 
 KLT_U32 KLT_DelManager::FinishRun(KLT_U32 status)
 {
-    const bool whole = IsWhole();
-    const bool trash = m_command.GetDeleteKind() == 0 && !m_command.GetWipe();
+    const bool whole = IsWholeSelection();
     if (status == 17 || status == 24)
         return status;
-    if (whole && trash) {
+    if (IsTrashWhole()) {
+        std::vector<char> moved(GetInputCount(), 0);
         for (KLT_U32 i = 0; i < GetInputCount(); ++i) {
             if (IsInputGone(i))
                 continue; // logged when it was found gone
+            const InputTally &t = m_inputTally[i];
+            if (t.mount.load(std::memory_order_relaxed)) {
+                // A rename would carry the mounted file system into the trash.
+                LogText(GetInputPath(i), "Cannot move to the trash - another file system is mounted inside the directory");
+                continue;
+            }
             std::string name;
             int pfd = OpenInputParent(i, &name);
-            if (pfd < 0 || !m_trash.Move(pfd, name.c_str(), GetInputPath(i)))
+            if (pfd < 0 || !m_trash.Move(pfd, name.c_str(), GetInputPath(i))) {
                 LogFailure(GetInputPath(i), "Cannot move to the trash", errno);
-            else
-                AddCompletedTasks();
+            } else {
+                moved[i] = 1;
+                AddCounters(1, t.files.load(std::memory_order_relaxed), t.space.load(std::memory_order_relaxed));
+            }
             if (pfd >= 0)
                 close(pfd);
         }
-        SetTotalDirs(DoneDirs());
+        KLT_U32 dirs = 0;
+        for (const auto &d : GetDirs())
+            dirs += moved[d.input];
+        SetTotalDirs(dirs);
         return status;
     }
     if (!whole && !m_command.GetDeleteEmptyDirs())
         return status;
     // Directories, deepest first; one that is not empty (files kept) stays.
-    std::vector<KLT_FileOpDir *> dirs;
-    for (auto &d : GetDirs())
-        if (whole || !d.rel.empty())
-            dirs.push_back(&d);
-    std::stable_sort(dirs.begin(), dirs.end(), [](auto *a, auto *b) { return a->depth > b->depth; });
-    KLT_U32 removed = 0;
-    for (KLT_FileOpDir *d : dirs) {
-        std::string name;
-        int pfd = OpenWalkParent(d, &name);
-        if (pfd < 0)
-            continue;
-        if (unlinkat(pfd, name.c_str(), AT_REMOVEDIR) == 0) {
-            ++removed;
-        } else if (errno != ENOTEMPTY && errno != EEXIST && whole) {
-            std::string path = std::string(GetInputPath(d->input)) + (d->rel.empty() ? "" : "/" + d->rel);
-            LogFailure(path.c_str(), "Cannot delete the directory", errno);
-        }
-        close(pfd);
-    }
-    SetTotalDirs(removed);
+    SetTotalDirs(RemoveWalkDirs(0, whole));
     return status;
 }

@@ -4,6 +4,7 @@
 #include "KLT_Format.h"
 #include "KLT_OpenBeneath.h"
 #include "KLT_Path.h"
+#include "KLT_RemovalGuard.h"
 #include "KLT_Report.h"
 #include "KLT_SearchRuleKinds.h"
 #include "KLT_Time.h"
@@ -25,6 +26,10 @@
 #include <thread>
 #include <time.h>
 #include <unistd.h>
+
+#ifndef STATX_ATTR_MOUNT_ROOT
+#define STATX_ATTR_MOUNT_ROOT 0x00002000
+#endif
 
 namespace {
 
@@ -215,45 +220,72 @@ public:
 
     void *OnDirectory(unsigned, void *parent, const KLT_ScanEntry &e) override
     {
-        KLT_FileOpDir d;
-        if (parent) {
-            auto *p = static_cast<KLT_FileOpDir *>(parent);
-            d.input = p->input;
-            d.depth = p->depth + 1;
-            d.name.assign(e.name, e.nameLen);
-            d.rel = p->rel.empty() ? d.name : p->rel + "/" + d.name;
-            d.parent = p;
+        auto *p = static_cast<KLT_FileOpDir *>(parent);
+        const KLT_U32 input = p ? p->input : current;
+        if (p) {
+            ++p->found;
+            if (m->IsInputGone(input))
+                return nullptr;
+            // Met by the device of the entry as the walk described it, no call of its own.
+            if (m->m_stayOnFs && (e.dev != p->dev || (e.statxAttributes & STATX_ATTR_MOUNT_ROOT))) {
+                m->OnMountPoint(input, PathOf(p, e).c_str());
+                return nullptr;
+            }
+            if (m->IsOutputDir(e.dev, e.ino)) {
+                m->LogText(PathOf(p, e).c_str(), "The destination lies inside the selection here; it is left alone");
+                return nullptr;
+            }
         } else {
-            d.input = current;
             const Input &in = m->m_inputs[current];
             if (e.dev != in.dev || e.ino != in.ino) {
                 // The path no longer leads to the selected directory.
                 m->InputGone(current, "The selected directory was replaced before it was read; it is left alone");
                 return nullptr;
             }
+            if (m->IsInputGone(input))
+                return nullptr;
         }
-        if (m->IsInputGone(d.input))
-            return nullptr;
-        d.mode = e.mode;
-        d.dev = e.dev;
-        d.ino = e.ino;
-        d.atime = e.accessTime;
-        d.mtime = e.modificationTime;
         KLT_FileOpDir *node;
         {
             std::lock_guard<std::mutex> lock(m->m_dirLock);
-            m->m_dirs.push_back(std::move(d));
-            node = &m->m_dirs.back();
+            node = &m->m_dirs.emplace_back();
         }
+        node->input = input;
+        if (p) {
+            node->depth = p->depth + 1;
+            node->name.assign(e.name, e.nameLen);
+            node->rel = p->rel.empty() ? node->name : p->rel + "/" + node->name;
+            node->parent = p;
+        }
+        node->mode = e.mode;
+        node->dev = e.dev;
+        node->ino = e.ino;
+        node->atime = e.accessTime;
+        node->mtime = e.modificationTime;
         m->m_doneDirs.fetch_add(1, std::memory_order_relaxed);
         if (m->IsStopping() || !m->OnDirectory(node))
             return nullptr;
+        node->entered = 1;
         return node;
+    }
+
+    void OnDirectoryRead(unsigned, void *ctx) override
+    {
+        if (ctx)
+            static_cast<KLT_FileOpDir *>(ctx)->read = 1;
+    }
+
+    void OnExcluded(unsigned, void *ctx, const KLT_ScanEntry &, const char *) override
+    {
+        if (ctx)
+            ++static_cast<KLT_FileOpDir *>(ctx)->found;
     }
 
     void OnEntries(unsigned, void *ctx, const KLT_ScanEntry *entries, size_t count) override
     {
         auto *dir = static_cast<KLT_FileOpDir *>(ctx);
+        if (dir)
+            dir->found += static_cast<KLT_U32>(count);
         KLT_U32 input = dir ? dir->input : current;
         if (m->IsInputGone(input))
             return;
@@ -336,6 +368,15 @@ private:
 
     static constexpr size_t kChunk = 32;
     KLT_FileOpManager *m;
+
+    // The full path of an entry of a directory of the walk (for a log line).
+    std::string PathOf(const KLT_FileOpDir *dir, const KLT_ScanEntry &e) const
+    {
+        std::string path = m->m_inputs[dir->input].path;
+        if (!dir->rel.empty())
+            path.append(path == "/" ? "" : "/").append(dir->rel);
+        return path.append(path == "/" ? "" : "/").append(e.name, e.nameLen);
+    }
 };
 
 // ---- the manager ----------------------------------------------------------------------------
@@ -388,6 +429,8 @@ int KLT_FileOpManager::InitInputs(VRM_Command *command, KLT_List<KLT_U32> *input
         KLT_REPORT(KLT_LOG_ERROR, "%s::Init: no input files or directories", source);
         return 0;
     }
+    m_whole = command->GetSearchRules()->GetRuleCount() == 0 && command->GetExcludeDirs()->GetFieldCount() == 0;
+    const int removes = RemovesSources();
     for (auto *item = inputs->GetHead(); item; item = item->next) {
         const char *name = item->GetName();
         size_t len = name ? std::strlen(name) : 0;
@@ -415,6 +458,10 @@ int KLT_FileOpManager::InitInputs(VRM_Command *command, KLT_List<KLT_U32> *input
         struct stat st;
         if (DescribePath(path, &st) != 0) {
             KLT_REPORT(KLT_LOG_ERROR, "%s::Init: input not found (ERR:%d) - %s", source, errno, path.c_str());
+            return 0;
+        }
+        if (const char *why = removes ? KLT_RefuseRemoval(path.c_str(), st, m_whole) : nullptr) {
+            KLT_REPORT(KLT_LOG_ERROR, "%s::Init: %s - %s", source, why, path.c_str());
             return 0;
         }
         Input &in = m_inputs.emplace_back();
@@ -455,34 +502,44 @@ int KLT_FileOpManager::CheckDestination(const char *dest, const char *source)
         KLT_REPORT(KLT_LOG_ERROR, "%s::Init: invalid destination - %s", source, dest ? dest : "");
         return 0;
     }
+    int fd = open(dest, O_PATH | O_DIRECTORY | O_CLOEXEC);
     struct stat st;
-    if (stat(dest, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (fd < 0 || fstat(fd, &st) != 0) {
         KLT_REPORT(KLT_LOG_ERROR, "%s::Init: destination is not a directory - %s", source, dest);
+        if (fd >= 0)
+            close(fd);
         return 0;
     }
     m_dest = {dest, DevKey(st.st_dev), static_cast<KLT_U64>(st.st_ino)};
     if (access(dest, W_OK | X_OK) != 0) {
         KLT_REPORT(KLT_LOG_ERROR, "%s::Init: destination is not writable (ERR:%d) - %s", source, errno, dest);
+        close(fd);
         return 0;
     }
-    char real[PATH_MAX];
-    if (!realpath(dest, real)) {
-        KLT_REPORT(KLT_LOG_ERROR, "%s::Init: cannot resolve the destination (ERR:%d) - %s", source, errno, dest);
-        return 0;
-    }
-    size_t rl = std::strlen(real);
-    for (const Input &in : m_inputs) {
-        if (in.kind != 0)
-            continue;
-        char input[PATH_MAX];
-        if (!realpath(in.path.c_str(), input))
-            continue;
-        size_t il = std::strlen(input);
-        bool inside = (il == 1) || (rl >= il && std::memcmp(real, input, il) == 0 && (real[il] == 0 || real[il] == '/'));
-        if (inside) {
-            KLT_REPORT(KLT_LOG_ERROR, "%s::Init: the destination lies inside a selected directory - %s", source, dest);
-            return 0;
+    // The destination and each directory above it, by "..", compared with the selected
+    // directories by device and inode: a bind mount or a link leads to no other answer.
+    int inside = 0;
+    for (;;) {
+        struct stat up;
+        if (fstat(fd, &st) != 0)
+            break;
+        for (KLT_U32 i = 0; i < m_inputs.size() && !inside; ++i)
+            inside = m_inputs[i].kind == 0 && IsInput(i, st);
+        if (inside)
+            break;
+        int next = openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (next < 0 || fstat(next, &up) != 0 || (up.st_dev == st.st_dev && up.st_ino == st.st_ino)) {
+            if (next >= 0)
+                close(next);
+            break; // the root
         }
+        close(fd);
+        fd = next;
+    }
+    close(fd);
+    if (inside) {
+        KLT_REPORT(KLT_LOG_ERROR, "%s::Init: the destination lies inside a selected directory - %s", source, dest);
+        return 0;
     }
     return 1;
 }
@@ -504,6 +561,11 @@ int KLT_FileOpManager::IsDestinationInPlace(int fd) const
     struct stat held, now;
     return fd >= 0 && fstat(fd, &held) == 0 && stat(m_dest.path.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
            held.st_ino == now.st_ino;
+}
+
+int KLT_FileOpManager::IsInput(KLT_U32 input, const struct stat &st) const
+{
+    return SameFile(st, m_inputs[input].dev, m_inputs[input].ino) ? 1 : 0;
 }
 
 int KLT_FileOpManager::NoCommand()
@@ -761,6 +823,69 @@ int KLT_FileOpManager::CheckInputPlace(KLT_U32 input)
     InputGone(input, in.kind == 0 ? "The selected directory was moved or replaced during the run; the rest of it is left alone"
                                   : "The selected file was moved or replaced during the run; it is left alone");
     return 0;
+}
+
+void KLT_FileOpManager::OnMountPoint(KLT_U32, const char *path)
+{
+    LogText(path, "Another file system is mounted here; it is left alone");
+}
+
+void KLT_FileOpManager::SetOutputRoot(int fd)
+{
+    struct stat st;
+    std::lock_guard<std::mutex> lock(m_outputLock);
+    if (fd >= 0 && fstat(fd, &st) == 0)
+        m_outputDirs.insert({DevKey(st.st_dev), static_cast<KLT_U64>(st.st_ino)});
+    m_hasOutput.store(true, std::memory_order_release);
+}
+
+int KLT_FileOpManager::MakeOutputDir(int dirfd, const char *name, KLT_U32 mode)
+{
+    // Made and remembered under the lock that the walk's look-up takes: a walk that finds the
+    // new directory (it can only after mkdirat) looks it up after it is remembered.
+    std::lock_guard<std::mutex> lock(m_outputLock);
+    m_hasOutput.store(true, std::memory_order_release);
+    if (mkdirat(dirfd, name, static_cast<mode_t>(mode)) != 0)
+        return -1;
+    struct stat st;
+    if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        m_outputDirs.insert({DevKey(st.st_dev), static_cast<KLT_U64>(st.st_ino)});
+    return 0;
+}
+
+int KLT_FileOpManager::IsOutputDir(KLT_U64 dev, KLT_U64 ino)
+{
+    if (!m_hasOutput.load(std::memory_order_acquire))
+        return 0;
+    std::lock_guard<std::mutex> lock(m_outputLock);
+    return m_outputDirs.count({dev, ino}) ? 1 : 0;
+}
+
+KLT_U32 KLT_FileOpManager::RemoveWalkDirs(int emptied, int failures)
+{
+    std::vector<KLT_FileOpDir *> dirs;
+    for (auto &d : m_dirs)
+        if ((d.parent || m_whole) && (!emptied || (d.entered && d.read)))
+            dirs.push_back(&d);
+    std::stable_sort(dirs.begin(), dirs.end(), [](auto *a, auto *b) { return a->depth > b->depth; });
+    KLT_U32 removed = 0;
+    for (KLT_FileOpDir *d : dirs) {
+        if (emptied && d->removed.load(std::memory_order_relaxed) != d->found)
+            continue; // something in it stays, or went by another hand
+        std::string name;
+        int pfd = OpenWalkParent(d, &name);
+        if (pfd < 0)
+            continue;
+        if (unlinkat(pfd, name.c_str(), AT_REMOVEDIR) == 0) {
+            ++removed;
+            CountRemoved(d->parent);
+        } else if (failures && errno != ENOTEMPTY && errno != EEXIST) {
+            std::string path = std::string(GetInputPath(d->input)) + (d->rel.empty() ? "" : "/" + d->rel);
+            LogFailure(path.c_str(), "Cannot delete the directory", errno);
+        }
+        close(pfd);
+    }
+    return removed;
 }
 
 int KLT_FileOpManager::VerifyDir(int fd, const KLT_FileOpDir *dir)
@@ -1206,6 +1331,12 @@ KLT_U32 KLT_FileOpManager::ThreadFunc()
     m_nextSeq = 0;
     m_producedSpace = 0;
 
+    {
+        std::lock_guard<std::mutex> lock(m_outputLock);
+        m_outputDirs.clear();
+        m_hasOutput.store(false, std::memory_order_release);
+    }
+    m_stayOnFs = RemovesSources();
     OpenInputs();
     int prepared = PrepareRun();
     if (prepared) {

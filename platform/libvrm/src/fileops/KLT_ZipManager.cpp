@@ -198,6 +198,7 @@ int KLT_ZipManager::PrepareRun()
         return 0;
     }
     KLT_RemoveStaleTemps(m_destFd);
+    SetOutputRoot(m_destFd);
     m_pending.clear();
     m_nextWrite = 0;
     m_sources.clear();
@@ -237,7 +238,7 @@ int KLT_ZipManager::OnDirectory(KLT_FileOpDir *dir)
         return 1;
     const char *name = nullptr;
     int pfd = OpenBeneathParent(m_destFd, rel, &name);
-    int made = pfd >= 0 && mkdirat(pfd, name, 0755) == 0;
+    int made = pfd >= 0 && MakeOutputDir(pfd, name, 0755) == 0;
     int ok = made || (pfd >= 0 && errno == EEXIST);
     int e = errno;
     if (ok && !made) { // written before: temporary files of killed runs go
@@ -349,6 +350,8 @@ void KLT_ZipManager::Gzip(unsigned worker, KLT_FileOpTask *task)
             LogText(path, "The source changed or the gzip file did not read back; the source is kept");
         else if (unlinkat(dirfd, name, 0) != 0)
             LogFailure(path, "Cannot remove the source file", errno);
+        else
+            CountRemoved(task->dir);
     }
     close(tfd);
     close(fd);
@@ -588,6 +591,8 @@ void KLT_ZipManager::RemoveSources()
             LogText(s.path.c_str(), "The source changed after it was compressed; the source is kept");
         } else if (unlinkat(dirfd, name.c_str(), 0) != 0) {
             LogFailure(s.path.c_str(), "Cannot remove the source file", errno);
+        } else {
+            CountRemoved(s.dir);
         }
         if (dirfd >= 0)
             close(dirfd);
@@ -648,17 +653,7 @@ KLT_U32 KLT_ZipManager::FinishRun(KLT_U32 status)
         }
         return status;
     }
-    if (m_command.IsMove()) {
-        // Source directories the move left empty go, deepest first.
-        std::stable_sort(dirs.begin(), dirs.end(), [](auto *a, auto *b) { return a->depth > b->depth; });
-        for (KLT_FileOpDir *d : dirs) {
-            std::string name;
-            int pfd = OpenWalkParent(d, &name);
-            if (pfd >= 0) {
-                unlinkat(pfd, name.c_str(), AT_REMOVEDIR);
-                close(pfd);
-            }
-        }
-    }
+    if (m_command.IsMove())
+        RemoveWalkDirs(1, 0);
     return status;
 }

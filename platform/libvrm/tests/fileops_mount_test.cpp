@@ -1,0 +1,391 @@
+// File operations and mounts, in a private mount namespace on a tmpfs: inputs that are the root
+// or a mount point, a destination inside the selection through a bind mount, file systems
+// mounted inside the selection, and a volume whose trash cannot be used.
+#include "KLT_CopyManager.h"
+#include "KLT_DelManager.h"
+#include "KLT_HashManager.h"
+#include "KLT_ProcessOp.h"
+#include "KLT_SearchRuleKinds.h"
+#include "KLT_ZipManager.h"
+#include "fileops_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string g_top; // a tmpfs
+std::string g_skip;
+
+class MountEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override { g_top = FopMountTmpfs("size=64m", &g_skip); }
+    void TearDown() override { FopUnmount(g_top); }
+};
+const auto *g_env = ::testing::AddGlobalTestEnvironment(new MountEnvironment);
+
+#define NEED_MOUNTS()                                                                                                  \
+    if (!g_skip.empty())                                                                                               \
+    GTEST_SKIP() << g_skip
+
+// A directory on the tmpfs, made afresh; its mounts go with it (Clear).
+struct Place
+{
+    std::string path;
+    std::vector<std::string> mounts;
+    explicit Place(const char *name) : path(g_top + "/" + name)
+    {
+        FopFixture::RemoveTree(path);
+        mkdir(path.c_str(), 0755);
+    }
+    ~Place() { Clear(); }
+    std::string operator/(const std::string &rel) const { return path + "/" + rel; }
+    void Dir(const std::string &rel) const { mkdir((path + "/" + rel).c_str(), 0755); }
+    void File(const std::string &rel, const std::string &data = "data\n") const { FopFixture::Write(path + "/" + rel, data); }
+    bool Mount(const std::string &source, const std::string &target, const char *type, unsigned long flags)
+    {
+        if (mount(source.c_str(), target.c_str(), type, flags, nullptr) != 0)
+            return false;
+        mounts.push_back(target);
+        return true;
+    }
+    void Clear()
+    {
+        for (auto it = mounts.rbegin(); it != mounts.rend(); ++it)
+            umount2(it->c_str(), MNT_DETACH);
+        mounts.clear();
+        FopFixture::RemoveTree(path);
+    }
+};
+
+// The engines that remove their sources, and three that only read.
+enum Engine { kTrash, kDelete, kWipe, kMove, kZipMove, kGzipMove, kCopy, kZip, kGzip, kHash };
+const char *Name(Engine e)
+{
+    static const char *const names[] = {"trash", "delete", "wipe", "move", "zip+remove", "gzip+remove",
+                                        "copy",  "zip",    "gzip", "hash"};
+    return names[e];
+}
+bool Removes(Engine e) { return e <= kGzipMove; }
+
+void AddRule(VRM_Command *cmd, const char *ext)
+{
+    KLT_SearchRuleFactory factory(nullptr, 1);
+    KLT_SearchRule *rule = nullptr;
+    cmd->GetSearchRules()->AddRule(&factory, KLT_RULE_TYPE_EXTENSION, &rule, KLT_NO_ID, KLT_NO_ID);
+    static_cast<KLT_SearchRuleExt *>(rule)->SetExtData(ext);
+}
+
+// A runaway walk is stopped through the engines' directory hook, well past what the tree
+// holds, and then fails the test.
+struct DirWatch
+{
+    std::atomic<int> dirs{0};
+    std::atomic<bool> runaway{false};
+};
+template <class M> class Watched : public M, public DirWatch
+{
+public:
+    Watched() : M(nullptr, nullptr, nullptr) {}
+
+protected:
+    int OnDirectory(KLT_FileOpDir *dir) override
+    {
+        if (++dirs > 40 && !runaway.exchange(true))
+            this->RequestStop();
+        return M::OnDirectory(dir);
+    }
+};
+DirWatch *Watch(KLT_FileOpManager *m) { return dynamic_cast<DirWatch *>(m); }
+
+// The engine set up on the input (Init's result in *ok); dest: a directory for the output.
+std::unique_ptr<KLT_FileOpManager> MakeEngine(Engine e, const std::string &input, const std::string &dest, int *ok,
+                                              const char *ext = nullptr)
+{
+    if (e <= kWipe) {
+        KLT_DelCommand cmd(nullptr);
+        cmd.AddInputDir(input.c_str());
+        cmd.SetDeleteKind(e == kTrash ? 0 : 1);
+        cmd.SetWipe(e == kWipe);
+        cmd.SetWipeMode(1);
+        if (ext)
+            AddRule(&cmd, ext);
+        auto m = std::make_unique<Watched<KLT_DelManager>>();
+        *ok = m->Init(&cmd);
+        return m;
+    }
+    if (e == kMove || e == kCopy) {
+        KLT_CopyCommand cmd(nullptr);
+        cmd.AddInputDir(input.c_str());
+        cmd.SetDestDir(dest.c_str());
+        cmd.SetMove(e == kMove);
+        if (ext)
+            AddRule(&cmd, ext);
+        auto m = std::make_unique<Watched<KLT_CopyManager>>();
+        *ok = m->Init(&cmd);
+        return m;
+    }
+    if (e == kHash) {
+        KLT_HashCommand cmd(nullptr);
+        cmd.AddInputDir(input.c_str());
+        auto m = std::make_unique<Watched<KLT_HashManager>>();
+        *ok = m->Init(&cmd);
+        return m;
+    }
+    KLT_ZipCommand cmd(nullptr);
+    cmd.AddInputDir(input.c_str());
+    cmd.SetDestDir(dest.c_str());
+    cmd.SetDestFile("out.zip");
+    cmd.SetDestMode(e == kGzipMove || e == kGzip ? 4 : 0);
+    cmd.SetZipLevel(6);
+    cmd.SetMove(e == kZipMove || e == kGzipMove);
+    if (ext)
+        AddRule(&cmd, ext);
+    auto m = std::make_unique<Watched<KLT_ZipManager>>();
+    *ok = m->Init(&cmd);
+    return m;
+}
+
+std::vector<std::string> LogLines(KLT_FileOpManager *m)
+{
+    std::vector<std::string> lines;
+    for (auto *item = m->GetProcessLog()->GetOperationList()->GetHead(); item; item = item->next)
+        lines.push_back(std::string(item->GetValue()->GetName()) + ": " + item->GetValue()->GetDescription());
+    return lines;
+}
+
+size_t CountLines(KLT_FileOpManager *m, const char *text)
+{
+    size_t n = 0;
+    for (const std::string &line : LogLines(m))
+        n += line.find(text) != std::string::npos;
+    return n;
+}
+
+std::string Joined(const std::vector<std::string> &lines)
+{
+    std::string out;
+    for (const std::string &l : lines)
+        out += l + "\n";
+    return out;
+}
+
+// Runs an engine whose walk meets its own output: it ends, with errors, having left the output
+// alone once and never run away.
+void RunToTheOutput(KLT_FileOpManager *m)
+{
+    ASSERT_EQ(m->StartProcess(), 1);
+    EXPECT_EQ(FopRunToEnd(m), 22u);
+    EXPECT_FALSE(Watch(m)->runaway.load()) << Watch(m)->dirs.load() << " directories";
+    EXPECT_EQ(CountLines(m, "The destination lies inside the selection here"), 1u) << Joined(LogLines(m));
+}
+
+} // namespace
+
+// Every engine that removes its sources refuses what a delete refuses, judged by what the
+// input is: the root (here a bind mount of it), the home, the trash and a mount point as a
+// whole. Only Init runs.
+TEST(FileOpsMount, EngineThatRemovesItsSourcesRefusesWhatDeleteRefuses)
+{
+    NEED_MOUNTS();
+    FopFixture fx;
+    fx.IsolateHome();
+    ASSERT_EQ(mkdir((fx.Base() + "/xdg-data/Trash").c_str(), 0700), 0);
+    Place p("refuse");
+    p.Dir("rootbind");
+    p.Dir("mp");
+    p.Dir("dest");
+    ASSERT_TRUE(p.Mount("/", p / "rootbind", nullptr, MS_BIND));
+    ASSERT_TRUE(p.Mount("tmpfs", p / "mp", "tmpfs", 0));
+    FopFixture::Write(p / "mp/f.txt", "x");
+    struct Case
+    {
+        std::string input;
+        const char *rule; // only matching files go: the input itself stays
+        int refused;
+    } cases[] = {
+        {p / "rootbind", nullptr, 1},
+        {p / "rootbind/.", nullptr, 1},
+        {"/tmp/..", nullptr, 1},
+        {fx.Base(), nullptr, 1},
+        {fx.Base() + "/xdg-data/Trash", nullptr, 1},
+        {p / "mp", nullptr, 1},
+        {p / "mp", "txt", 0},
+        {fx.Base(), "nothing-has-this", 0},
+    };
+    for (Engine e : {kTrash, kDelete, kWipe, kMove, kZipMove, kGzipMove}) {
+        for (const Case &c : cases) {
+            int ok = -1;
+            auto m = MakeEngine(e, c.input, p / "dest", &ok, c.rule);
+            EXPECT_EQ(ok, c.refused ? 0 : 1) << Name(e) << " of " << c.input << (c.rule ? " with a rule" : "");
+        }
+    }
+    // What only reads may take a mount point or the home whole.
+    for (Engine e : {kCopy, kZip, kHash}) {
+        for (const std::string &input : {p / "mp", fx.Base()}) {
+            int ok = -1;
+            auto m = MakeEngine(e, input, p / "dest", &ok);
+            EXPECT_EQ(ok, 1) << Name(e) << " of " << input;
+        }
+    }
+}
+
+// The destination is inside the selection through a bind mount: refused when the selected
+// directory is one of its ancestors; where no ancestor shows it (the bind mount hides the
+// way up), the walk never enters the destination nor a directory the run made, and the run
+// ends.
+TEST(FileOpsMount, DestinationInsideTheSelectionThroughABindMount)
+{
+    NEED_MOUNTS();
+    Place p("inside");
+    p.Dir("m");
+    p.Dir("m/X");
+    p.Dir("m/X/a");
+    for (const char *f : {"m/X/a/1", "m/X/a/2", "m/X/a/3"})
+        p.File(f);
+    p.Dir("b");
+    ASSERT_TRUE(p.Mount(p / "m/X", p / "b", nullptr, MS_BIND));
+    mkdir((p / "b/out").c_str(), 0755);
+
+    for (Engine e : {kCopy, kMove, kZip, kGzip}) {
+        int ok = -1;
+        auto m = MakeEngine(e, p / "m/X", p / "b/out", &ok);
+        EXPECT_EQ(ok, 0) << Name(e) << ": the destination's parent is the selection";
+    }
+    for (Engine e : {kCopy, kGzip, kZip}) {
+        SCOPED_TRACE(Name(e));
+        int ok = -1;
+        auto m = MakeEngine(e, p / "m", p / "b/out", &ok);
+        ASSERT_EQ(ok, 1);
+        RunToTheOutput(m.get());
+        if (e == kZip) {
+            EXPECT_TRUE(FopFixture::Exists(p / "b/out/out.zip"));
+        } else {
+            for (const char *f : {"b/out/m/X/a/1", "b/out/m/X/a/2", "b/out/m/X/a/3"})
+                EXPECT_TRUE(FopFixture::Exists((p / f) + (e == kGzip ? ".gz" : ""))) << f;
+        }
+        m.reset();
+        FopFixture::RemoveTree(p / "b/out/m");
+        unlink((p / "b/out/out.zip").c_str());
+    }
+}
+
+// A directory this run made is reached again through a bind mount of the mirror it is made in:
+// it is not entered, so the copy does not nest itself without end.
+TEST(FileOpsMount, DirectoryMadeByTheRunIsNotEnteredAgain)
+{
+    NEED_MOUNTS();
+    Place p("made");
+    p.Dir("src");
+    p.File("src/f");
+    p.Dir("src/b");
+    p.Dir("dst");
+    p.Dir("dst/src"); // the mirror of an earlier copy
+    ASSERT_TRUE(p.Mount(p / "dst/src", p / "src/b", nullptr, MS_BIND));
+    int ok = -1;
+    auto m = MakeEngine(kCopy, p / "src", p / "dst", &ok);
+    ASSERT_EQ(ok, 1);
+    RunToTheOutput(m.get());
+    EXPECT_EQ(FopFixture::Read(p / "dst/src/f"), "data\n");
+}
+
+// Another file system mounted inside the selection, and a bind mount of a directory of the
+// same one: what removes leaves both and all below them alone, one log line each, and ends
+// with errors; a trash of the whole directory refuses it (a rename would carry the mounts
+// along); copy, zip and hash read through them.
+TEST(FileOpsMount, MountsInsideTheSelectionAreLeftAloneByWhatRemoves)
+{
+    NEED_MOUNTS();
+    FopFixture fx;
+    fx.IsolateHome();
+    for (Engine e : {kDelete, kWipe, kTrash, kMove, kZipMove, kGzipMove, kCopy, kZip, kHash}) {
+        for (int filtered : {0, 1}) {
+            if (filtered && e != kTrash && e != kMove)
+                continue;
+            SCOPED_TRACE(std::string(Name(e)) + (filtered ? " with a rule" : ""));
+            Place p("mounted");
+            p.Dir("x");
+            p.Dir("x/d");
+            p.Dir("x/m");
+            p.Dir("x/b");
+            p.Dir("other");
+            p.Dir("dest");
+            p.File("x/f1.txt");
+            p.File("x/d/f2.txt");
+            p.File("other/h.txt");
+            ASSERT_TRUE(p.Mount("tmpfs", p / "x/m", "tmpfs", 0));
+            ASSERT_TRUE(p.Mount(p / "other", p / "x/b", nullptr, MS_BIND));
+            p.Dir("x/m/sub");
+            p.File("x/m/g1.txt");
+            p.File("x/m/sub/g2.txt");
+            const std::vector<std::string> kept = {"x/m/g1.txt", "x/m/sub/g2.txt", "x/b/h.txt", "other/h.txt"};
+
+            int ok = -1;
+            auto m = MakeEngine(e, p / "x", p / "dest", &ok, filtered ? "txt" : nullptr);
+            ASSERT_EQ(ok, 1);
+            ASSERT_EQ(m->StartProcess(), 1);
+            KLT_U32 status = FopRunToEnd(m.get());
+            std::string log = Joined(LogLines(m.get()));
+            for (const std::string &f : kept)
+                EXPECT_EQ(FopFixture::Read(p / f), "data\n") << f << "\n" << log;
+            if (!Removes(e)) {
+                EXPECT_EQ(status, 1u) << log;
+                if (e == kCopy) {
+                    EXPECT_TRUE(FopFixture::Exists(p / "dest/x/m/sub/g2.txt"));
+                    EXPECT_TRUE(FopFixture::Exists(p / "dest/x/b/h.txt"));
+                }
+                if (e == kHash) {
+                    EXPECT_EQ(static_cast<KLT_HashManager *>(m.get())->GetSignatureCount(), 5u);
+                }
+                continue;
+            }
+            EXPECT_EQ(status, 22u) << log;
+            if (e == kTrash && !filtered) {
+                EXPECT_EQ(CountLines(m.get(), "another file system is mounted inside the directory"), 1u) << log;
+                EXPECT_EQ(m->GetTotalFiles(), 0u);
+                EXPECT_EQ(FopFixture::Read(p / "x/f1.txt"), "data\n");
+                EXPECT_EQ(FopFixture::Read(p / "x/d/f2.txt"), "data\n");
+                continue;
+            }
+            EXPECT_EQ(CountLines(m.get(), "Another file system is mounted here; it is left alone"), 2u) << log;
+            EXPECT_EQ(m->GetProcessLog()->GetErrorCount(), 2u) << log;
+            EXPECT_FALSE(FopFixture::Exists(p / "x/f1.txt"));
+            EXPECT_FALSE(FopFixture::Exists(p / "x/d/f2.txt"));
+            EXPECT_TRUE(FopFixture::Exists(p / "x")) << "it holds the mount points";
+        }
+    }
+}
+
+// A volume whose trash cannot be used (a plain file where its .Trash-$uid belongs): a trash of
+// a whole directory moves nothing and reports nothing deleted.
+TEST(FileOpsMount, TrashThatCannotBeUsedDeletesNothing)
+{
+    NEED_MOUNTS();
+    FopFixture fx;
+    fx.IsolateHome(); // the home trash is on another file system
+    Place p("vol");
+    ASSERT_TRUE(p.Mount("tmpfs", p.path, "tmpfs", 0));
+    p.File(".Trash-" + std::to_string(getuid()), "not a directory");
+    p.Dir("v");
+    for (int i = 0; i < 5; ++i)
+        p.File("v/f" + std::to_string(i), "123456");
+    int ok = -1;
+    auto m = MakeEngine(kTrash, p / "v", "", &ok);
+    ASSERT_EQ(ok, 1);
+    ASSERT_EQ(m->StartProcess(), 1);
+    EXPECT_EQ(FopRunToEnd(m.get()), 22u);
+    EXPECT_EQ(CountLines(m.get(), "Cannot move to the trash"), 1u) << Joined(LogLines(m.get()));
+    EXPECT_EQ(m->GetTotalFiles(), 0u);
+    EXPECT_EQ(m->GetTotalSpace(), 0u);
+    EXPECT_EQ(std::string(m->GetStatusString()).rfind("Completed With Errors - Deleted: 0 Files, ", 0), 0u)
+        << m->GetStatusString();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(FopFixture::Read(p / ("v/f" + std::to_string(i))), "123456");
+}
