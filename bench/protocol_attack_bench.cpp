@@ -8,7 +8,10 @@
 //   3. an honest upload of ENTRIES entries imported: the peak over idle per entry (goal at most
 //      64 bytes);
 //   4. while that import runs, another user lists the reports again and again: the longest
-//      list (goal at most 100 ms), beside the longest list with no import.
+//      list (goal at most 100 ms), beside the longest list with no import;
+//   5. 7 logged-on clients each send one GetStatus request of 1,048,000 fields (7 MB) at once:
+//      the peak, and how long after the last of them closed the resident size is back within
+//      twice idle (goal at most 5 s).
 //
 //   protocol_attack_bench [ENTRIES]        default 2000000
 #include "KLT_NetFrame.h"
@@ -349,6 +352,50 @@ int main(int argc, char **argv)
         Row("64 connections before log-on, worst frames: peak over idle", Mb(peak), "< 64 MB",
             admin && peak < 64 * 1024);
         Row("the same, after they closed: resident over idle", Mb(after), "< 16 MB", after < 16 * 1024);
+    }
+
+    // 5. Large frames of logged-on clients.
+    {
+        const long threads = StatusKiB(pid, "Threads");
+        Connect(server.Port()).reset();
+        for (auto deadline = Clock::now() + std::chrono::seconds(60);
+             StatusKiB(pid, "Threads") != threads && Clock::now() < deadline;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const long idle = StatusKiB(pid, "VmRSS");
+        ResetPeak(pid);
+        KLT_NetMessage large;
+        large.Init("GetStatus");
+        for (KLT_U32 f = 0; f < 1048000; ++f)
+            large.GetData()->AddField("F", f, 0);
+        std::vector<std::unique_ptr<KLT_OrvandiInterface>> clients;
+        bool ok = true;
+        for (int i = 0; i < 7 && ok; ++i) {
+            clients.push_back(Connect(server.Port()));
+            KLT_U32 status = 0;
+            ok = clients.back() != nullptr;
+            if (ok) {
+                large.SetSequence(clients.back()->GetNetTransport()->NextSequence());
+                ok = clients.back()->GetNetTransport()->SendMessageA(0, &large, &status);
+            }
+        }
+        for (auto &c : clients) {
+            KLT_NetMessage reply;
+            KLT_U32 status = 0;
+            ok = ok && c->GetNetTransport()->WaitForMessage(60000, &reply, &status);
+        }
+        const long peak = StatusKiB(pid, "VmHWM");
+        clients.clear();
+        const auto closed = Clock::now();
+        long now = StatusKiB(pid, "VmRSS");
+        while (now > 2 * idle && Clock::now() - closed < std::chrono::seconds(60)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            now = StatusKiB(pid, "VmRSS");
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - closed).count();
+        char value[96];
+        std::snprintf(value, sizeof value, "%.2f s (peak %s, idle %s)", seconds, Mb(peak).c_str(), Mb(idle).c_str());
+        Row("7 clients' 7 MB requests: resident within 2x idle after close", value, "<= 5 s",
+            ok && now <= 2 * idle && seconds <= 5);
     }
 
     auto importer = Connect(server.Port());

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <malloc.h>
 #include <string>
 #include <sys/stat.h>
 #include <termios.h>
@@ -124,6 +125,14 @@ int main(int argc, char **argv)
         std::printf("account %s (id %u) saved\n", add_user.c_str(), id);
         return 0;
     }
+
+    // Connections build many small objects from a large frame on their own threads' heaps.
+    // Without fast bins those objects merge back into free space as they are freed, and a fixed
+    // trim threshold (the allocator's own rises with every large block freed, up to 64 MiB a
+    // heap) gives the free tops of those heaps back to the system at once, so that a burst of
+    // large frames does not leave the server's memory high. Set before any thread starts.
+    mallopt(M_MXFAST, 0);
+    mallopt(M_TRIM_THRESHOLD, 128 << 10);
 
     // Signals are taken by this thread alone.
     sigset_t stop_signals;

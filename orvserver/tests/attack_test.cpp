@@ -263,6 +263,58 @@ TEST(OrvServerAttack, MemoryBeforeLogOnStaysBounded)
         << "resident " << now << " KiB, idle " << idle << " KiB";
 }
 
+// Logged-on clients that each send one request of 1,048,000 fields (7 MB; the server builds
+// about 150 MB of objects from each) at once: once the replies have gone out, the server's
+// resident memory falls back to within twice its idle size, with the connections still open
+// and again after they have closed (the goal of a few seconds is measured by protocol_attack_bench).
+TEST(OrvServerAttack, MemoryFallsBackAfterLargeFramesOfLoggedOnClients)
+{
+    KLT_ReportCapture quiet;
+    ServerProcess server;
+    ASSERT_TRUE(server.Running());
+    // Idle: after one connection came and went (its thread ended), so that what the first one
+    // sets up counts.
+    const long threads = server.StatusKiB("Threads");
+    ASSERT_TRUE(server.Connect("reader", "reader secret"));
+    long idle = 0;
+    ASSERT_TRUE(Eventually([&] { return server.StatusKiB("Threads") == threads; }));
+    idle = server.StatusKiB("VmRSS");
+    constexpr int kClients = 7;
+    KLT_NetMessage large;
+    large.Init("GetStatus");
+    for (KLT_U32 f = 0; f < 1048000; ++f)
+        ASSERT_TRUE(large.GetData()->AddField("F", f, 0));
+    std::vector<std::unique_ptr<KLT_OrvandiInterface>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(server.Connect("reader", "reader secret"));
+        ASSERT_TRUE(clients.back());
+    }
+    // All sent before any reply is read, so that the server holds them at once.
+    for (auto &c : clients) {
+        KLT_U32 status = 0;
+        large.SetSequence(c->GetNetTransport()->NextSequence());
+        ASSERT_TRUE(c->GetNetTransport()->SendMessageA(0, &large, &status)) << status;
+    }
+    for (auto &c : clients) {
+        KLT_NetMessage reply;
+        KLT_U32 status = 0, value = 0;
+        ASSERT_TRUE(c->GetNetTransport()->WaitForMessage(60000, &reply, &status)) << status;
+        EXPECT_TRUE(reply.GetData()->GetField("Status", &value));
+    }
+    const long peak = server.StatusKiB("VmHWM");
+    if (!kMemoryMeasurable)
+        return;
+    EXPECT_GT(peak, 8 * idle); // the requests were held at once
+    long now = 0;
+    EXPECT_TRUE(Eventually([&] { return (now = server.StatusKiB("VmRSS")) <= 2 * idle; }))
+        << "open: resident " << now << " KiB, idle " << idle << " KiB, peak " << peak << " KiB";
+    clients.clear();
+    EXPECT_TRUE(Eventually([&] {
+        return server.StatusKiB("Threads") == threads && (now = server.StatusKiB("VmRSS")) <= 2 * idle;
+    }))
+        << "closed: resident " << now << " KiB, idle " << idle << " KiB, peak " << peak << " KiB";
+}
+
 // Log-ons of one account arriving at once: no more than the limit are checked, however many
 // come; a log-on of another account from another address is not held up.
 TEST(OrvServerAttack, LogOnAttemptsAtOnceStayWithinTheLimit)

@@ -47,6 +47,10 @@ struct KLT_NetLimits
     KLT_U32 max_nodes = 1u << 20;  // fields and objects of the data object
 };
 
+// A command frame of at least this many bytes (request or reply) has its objects freed and the
+// freed memory given back to the system as soon as the reply has gone out.
+inline constexpr KLT_U64 KLT_NET_LARGE_FRAME = 1u << 20;
+
 // The bounds before log-on: room for a hello and a log-on, nothing more.
 inline constexpr KLT_NetLimits KLT_NET_LOGON_LIMITS{8u << 10, 4, 32};
 

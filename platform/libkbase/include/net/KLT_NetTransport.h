@@ -79,6 +79,10 @@ public:
     // Milliseconds that a transfer waits for each answer of the server (default 60000).
     KLT_U32 GetReplyTimeout() const { return m_replyTimeout; }
     void SetReplyTimeout(KLT_U32 ms) { m_replyTimeout = ms; }
+    // Bytes of the last frame read (header, name and data) and of the last frame sent by
+    // SendMessageA.
+    KLT_U64 GetLastReadSize() const { return m_lastRead; }
+    KLT_U64 GetLastSentSize() const { return m_lastSent; }
     // A fresh sequence number for a request of this connection, counting from 1 on each
     // connection. The numbers of a connection never wrap: when they run out the connection is
     // closed and 0 comes back (a request numbered 0 is never sent).
@@ -133,6 +137,7 @@ private:
     const std::atomic<bool> *m_stop = nullptr;
     std::string m_peer;
     std::string m_scratch; // the text of the last object frame
+    KLT_U64 m_lastRead = 0, m_lastSent = 0;
     KLT_U32 m_loginMode = 0;
     KLT_U64 m_serverStart = 0;
     KLT_U64 m_serverConnect = 0;

@@ -16,6 +16,7 @@
 #include "KLT_Types.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <list>
 #include <mutex>
@@ -130,4 +131,6 @@ private:
     std::mutex m_lock;
     std::list<KLT_NetServerAgent *> m_agents;
     KLT_U32 m_nextId = 1;
+    bool m_trimPending = false; // Reap's, on the listening thread
+    std::chrono::steady_clock::time_point m_lastTrim{};
 };

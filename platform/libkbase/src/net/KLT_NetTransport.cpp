@@ -285,6 +285,7 @@ int KLT_NetTransport::SendMessageA(KLT_U32, KLT_NetMessage *message, KLT_U32 *st
     std::string bytes;
     if (!KLT_NetEncodeFrame(*message, m_limits, &bytes, status))
         return 0;
+    m_lastSent = bytes.size();
     if (!SendFrameBytes(bytes, status))
         return 0;
     if (status)
@@ -329,6 +330,7 @@ int KLT_NetTransport::ReadFrame(KLT_U32 timeout, KLT_NetMessage *message, std::s
     bool ok = m_link->Read(head + 1, KLT_NET_HEADER_SIZE - 1, deadline, false, m_stop, error) &&
               KLT_NetParseHeader(head, m_limits, &header, error) &&
               m_link->Read(name, header.name_length, deadline, false, m_stop, error);
+    m_lastRead = ok ? KLT_U64(KLT_NET_HEADER_SIZE) + header.name_length + header.data_length : 0;
     bool raw_frame = ok && (header.flags & KLT_NET_FLAG_RAW);
     if (raw_frame && !raw)
         ok = Fail(error, KLT_NET_ERR_FRAME); // raw bytes where an object is due

@@ -167,9 +167,15 @@ void KLT_VirtualCmdServer::Reap(bool all)
         delete agent;
     }
     // What the connections' threads freed goes back to the system, so that a burst of
-    // connections does not leave the server's memory high.
-    if (!finished.empty())
+    // connections does not leave the server's memory high: at most once a second while
+    // connections keep ending, and once more after the last.
+    const auto now = std::chrono::steady_clock::now();
+    m_trimPending = m_trimPending || !finished.empty();
+    if (m_trimPending && now - m_lastTrim >= std::chrono::seconds(1)) {
         ::malloc_trim(0);
+        m_trimPending = false;
+        m_lastTrim = now;
+    }
 }
 
 void KLT_VirtualCmdServer::ListenLoop()
@@ -288,7 +294,14 @@ void KLT_VirtualCmdServer::Serve(KLT_NetServerAgent *agent)
             reply.SetControlCode(KLT_NET_CODE_COMMAND);
             reply.SetSequence(request.GetSequence());
             KLT_U32 status = 0;
-            if (!t->SendMessageA(0, &reply, &status))
+            const bool sent = t->SendMessageA(0, &reply, &status);
+            // The request's and the reply's objects go at once, not with the next frame or the
+            // connection; what a large one held goes back to the system.
+            request.Init("");
+            reply.Init("");
+            if (t->GetLastReadSize() + t->GetLastSentSize() >= KLT_NET_LARGE_FRAME)
+                ::malloc_trim(0);
+            if (!sent)
                 break;
         } else if (code == KLT_NET_CODE_DOWNLOAD || code == KLT_NET_CODE_UPLOAD) {
             char name[4096];
