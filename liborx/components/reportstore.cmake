@@ -1,8 +1,9 @@
-# Report store: the report index (catalogue and index file) and the report store.
+# Report store: the report index (catalogue and index file), the report store and its loaded reports.
 target_sources(orx PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/../src/store/KLT_SizeReportIndex.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/store/KLT_SizeReportIndexSql.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/store/KLT_SizeReportManager.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/store/KLT_LoadedReports.cpp
 )
 
 orv_add_test(orx_report_index_test

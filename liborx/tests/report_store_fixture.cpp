@@ -4,8 +4,10 @@
 #include "KLT_SizeTreeWriter.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <filesystem>
 #include <unistd.h>
@@ -106,4 +108,45 @@ std::unique_ptr<KLT_SizeManager> ScanWithEngine(ReportStoreEnv &env, KLT_SizeCom
     engine->Wait(KLT_INFINITE);
     engine->StopProcess(0);
     return engine;
+}
+
+void ReadSeam::Hook(Stage stage)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    ++m_count[stage];
+    m_changed.notify_all();
+    if (stage == Stage::Loading)
+        m_changed.wait(lock, [this] { return m_open; });
+}
+
+bool ReadSeam::WaitFor(Stage stage, int n)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return m_count[stage] >= n; });
+}
+
+int ReadSeam::Count(Stage stage)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_count[stage];
+}
+
+void ReadSeam::Open()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_open = true;
+    m_changed.notify_all();
+}
+
+KLT_U64 MeasureReportFile(const std::string &path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    KLT_SizeReport report(nullptr, nullptr, nullptr);
+    KLT_U64 bytes = 0;
+    KLT_U32 error = 0;
+    if (fd < 0 || !report.Measure(fd, &bytes, &error))
+        bytes = 0;
+    if (fd >= 0)
+        ::close(fd);
+    return bytes;
 }

@@ -4,11 +4,15 @@
 #pragma once
 
 #include "KLT_ConfigObj.h"
+#include "KLT_LoadedReports.h"
 #include "KLT_SizeConfigUser.h"
 #include "KLT_SizeReport.h"
 #include "VRM_Config.h"
 
+#include <condition_variable>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -65,3 +69,44 @@ void MakeSmallTree(const std::string &dir);
 // the engine once the scan has ended; its finished report is GetSizeReport().
 std::unique_ptr<KLT_SizeManager> ScanWithEngine(ReportStoreEnv &env, KLT_SizeCommand &profile,
                                                 const std::vector<std::string> &inputs);
+
+// What a full load of the report file will take, as loads reckon it (KLT_SizeReport::Measure);
+// 0 when it cannot be read.
+KLT_U64 MeasureReportFile(const std::string &path);
+
+// Sets the memory budget of the process's report loads for a test, and puts the default back.
+class BudgetScope
+{
+public:
+    explicit BudgetScope(KLT_U64 bytes) { KLT_SizeReport::SetMemoryBudget(bytes); }
+    ~BudgetScope() { KLT_SizeReport::SetMemoryBudget(0); }
+    BudgetScope(const BudgetScope &) = delete;
+    BudgetScope &operator=(const BudgetScope &) = delete;
+};
+
+// The store's read hook for a test: counts the readers at each stage and holds every load at
+// its start until Open.
+class ReadSeam
+{
+public:
+    using Stage = KLT_LoadedReports::Stage;
+    void Hook(Stage stage);
+    // Waits (at most a minute, for a broken test) until n readers reached the stage.
+    bool WaitFor(Stage stage, int n);
+    int Count(Stage stage);
+    void Open();
+
+    // Opens the seam when it goes: declared after the readers, it lets them end when a test
+    // stops early.
+    struct OpenOnExit
+    {
+        ReadSeam &seam;
+        ~OpenOnExit() { seam.Open(); }
+    };
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::map<Stage, int> m_count;
+    bool m_open = false;
+};

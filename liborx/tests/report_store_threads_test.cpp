@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -125,6 +126,160 @@ TEST(ReportStoreThreadsTest, ReportFileWrittenWithoutTheIndexLock)
         EXPECT_TRUE(loaded.IsSameContent(id == first_id ? first : second)) << id;
     }
     EXPECT_EQ(env.ReportsFiles().size(), 3u);
+}
+
+using Stage = KLT_LoadedReports::Stage;
+using Shared = std::shared_ptr<const KLT_SizeReport>;
+
+Shared Share(KLT_SizeReportManager &store, KLT_U32 id, KLT_U32 *error = nullptr, std::string *why = nullptr)
+{
+    Shared report;
+    KLT_U32 code = 0;
+    std::string reason;
+    store.ShareReport(id, &report, error ? error : &code, why ? why : &reason);
+    return report;
+}
+
+// What a full load of a stored report will take.
+KLT_U64 Estimate(KLT_SizeReportManager &store, KLT_U32 id)
+{
+    KLT_SizeReportInfo *info = nullptr;
+    return store.GetReportInfo(0, id, &info) ? MeasureReportFile(info->GetFileName()) : 0;
+}
+
+// Readers of one report share one load, made without the index's lock: while it is held, the
+// index is changed and another report is loaded, and the readers that come meanwhile wait for
+// it and get the same tree.
+TEST(ReportStoreThreadsTest, ReadersOfOneReportShareOneLoadMadeWithoutTheLock)
+{
+    KLT_ReportCapture quiet;
+    ReportStoreEnv env;
+    KLT_SizeReportManager store(&env.config, env.user.get(), &env.params);
+    ASSERT_EQ(store.Init(), 1);
+    KLT_SizeReport a(&env.config, env.user.get(), &env.params), b(&env.config, env.user.get(), &env.params);
+    FillSmallReport(a, {.host = "a"}, 1, 50);
+    FillSmallReport(b, {.host = "b"}, 2, 10);
+    KLT_U32 ida = 0, idb = 0, idc = 0;
+    ASSERT_EQ(store.AddReport(nullptr, &a, &ida, nullptr), 1);
+    ASSERT_EQ(store.AddReport(nullptr, &b, &idb, nullptr), 1);
+    ReadSeam seam;
+    store.SetReadHook([&](Stage stage, KLT_U32 id) {
+        if (id == ida)
+            seam.Hook(stage);
+    });
+    constexpr int kReaders = 4;
+    std::vector<std::future<Shared>> readers;
+    ReadSeam::OpenOnExit open_at_exit{seam};
+    readers.push_back(std::async(std::launch::async, [&] { return Share(store, ida); }));
+    ASSERT_TRUE(seam.WaitFor(Stage::Loading, 1));
+    {
+        std::unique_lock<std::recursive_mutex> probe(store.GetReportIndex()->GetLock(), std::try_to_lock);
+        ASSERT_TRUE(probe.owns_lock()) << "the load holds the index's lock";
+    }
+    EXPECT_EQ(store.AddReport(nullptr, &b, &idc, nullptr), 1);
+    KLT_SizeReport other(&env.config, env.user.get(), &env.params);
+    EXPECT_EQ(store.LoadReport(0, idb, &other, nullptr), 1);
+    for (int i = 1; i < kReaders; ++i)
+        readers.push_back(std::async(std::launch::async, [&] { return Share(store, ida); }));
+    ASSERT_TRUE(seam.WaitFor(Stage::Waiting, kReaders - 1));
+    seam.Open();
+    std::vector<Shared> got;
+    for (auto &r : readers)
+        got.push_back(r.get());
+    ASSERT_TRUE(got[0]);
+    EXPECT_TRUE(got[0]->IsSameContent(a));
+    for (const Shared &r : got)
+        EXPECT_EQ(r.get(), got[0].get());
+    EXPECT_EQ(seam.Count(Stage::Loading), 1) << "one load for every reader";
+    EXPECT_EQ(Share(store, ida).get(), got[0].get()) << "and later readers too";
+    EXPECT_EQ(seam.Count(Stage::Loading), 1);
+    // Its memory goes when the last holder lets it go: the readers, then the cache.
+    EXPECT_GT(store.GetLoadedMemory(), 0u);
+    got.clear();
+    EXPECT_GT(store.GetLoadedMemory(), 0u);
+    EXPECT_EQ(store.UnloadReport(0, ida), 1);
+    EXPECT_EQ(store.GetLoadedMemory(), 0u);
+}
+
+// A read loads the file that the index named when it began: a report whose file is replaced
+// and which is then deleted while its load is held still gives its readers its own tree; no
+// later reader gets it, and the cache does not keep it.
+TEST(ReportStoreThreadsTest, AReadKeepsTheFileThatTheIndexNamedWhenItBegan)
+{
+    KLT_ReportCapture quiet;
+    ReportStoreEnv env;
+    KLT_SizeReportManager store(&env.config, env.user.get(), &env.params);
+    ASSERT_EQ(store.Init(), 1);
+    KLT_SizeReport a(&env.config, env.user.get(), &env.params), swapped(&env.config, env.user.get(), &env.params);
+    FillSmallReport(a, {.host = "a"}, 1, 20);
+    FillSmallReport(swapped, {.host = "swapped"}, 2, 20);
+    KLT_U32 ida = 0;
+    ASSERT_EQ(store.AddReport(nullptr, &a, &ida, nullptr), 1);
+    KLT_SizeReportInfo *info = nullptr;
+    ASSERT_EQ(store.GetReportInfo(0, ida, &info), 1);
+    const std::string file = info->GetFileName();
+    ReadSeam seam;
+    store.SetReadHook([&](Stage stage, KLT_U32) { seam.Hook(stage); });
+    auto reader = std::async(std::launch::async, [&] { return Share(store, ida); });
+    ReadSeam::OpenOnExit open_at_exit{seam};
+    ASSERT_TRUE(seam.WaitFor(Stage::Loading, 1));
+    KLT_U32 error = 0;
+    ASSERT_EQ(swapped.Save(env.Path("swapped.msr").c_str(), nullptr, nullptr, &error), 1);
+    ASSERT_EQ(::rename(env.Path("swapped.msr").c_str(), file.c_str()), 0);
+    ASSERT_EQ(store.DeleteReport(0, ida, 1), 1);
+    seam.Open();
+    Shared read = reader.get();
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->IsSameContent(a));
+    EXPECT_EQ(store.GetFileCache()->Count(), 0u);
+    EXPECT_FALSE(Share(store, ida));
+    KLT_SizeReport *cached = nullptr;
+    EXPECT_EQ(store.GetReport(0, ida, &cached), 0);
+}
+
+// Loaded reports are held to the memory budget: a report that would pass it is refused with
+// the reason; one that fits alone is refused while readers hold another, and goes through once
+// the cached reports that nobody reads make room.
+TEST(ReportStoreThreadsTest, LoadedReportsAreHeldToTheMemoryBudget)
+{
+    KLT_ReportCapture quiet;
+    ReportStoreEnv env;
+    KLT_SizeReportManager store(&env.config, env.user.get(), &env.params);
+    ASSERT_EQ(store.Init(), 1);
+    KLT_SizeReport report(&env.config, env.user.get(), &env.params);
+    KLT_U32 x = 0, y = 0;
+    FillSmallReport(report, {.host = "x"}, 1, 20000);
+    ASSERT_EQ(store.AddReport(nullptr, &report, &x, nullptr), 1);
+    FillSmallReport(report, {.host = "y"}, 2, 20000);
+    ASSERT_EQ(store.AddReport(nullptr, &report, &y, nullptr), 1);
+    const KLT_U64 ex = Estimate(store, x), ey = Estimate(store, y);
+    ASSERT_GT(ex, 0u);
+    KLT_U32 error = 0;
+    std::string why;
+    {
+        BudgetScope budget(ex - 1);
+        EXPECT_FALSE(Share(store, x, &error, &why));
+        EXPECT_EQ(error, KLT_ERR_REPORT_TOO_LARGE);
+        EXPECT_NE(why.find("more than the report memory budget of"), std::string::npos) << why;
+        EXPECT_EQ(store.GetLoadedMemory(), 0u);
+    }
+    BudgetScope budget(ex);
+    Shared held = Share(store, x);
+    ASSERT_TRUE(held);
+    // Once loaded, it holds what it takes, no more than it reserved.
+    const KLT_U64 holds = store.GetLoadedMemory();
+    EXPECT_GT(holds, 0u);
+    EXPECT_LE(holds, ex);
+    KLT_SizeReport::SetMemoryBudget(holds + ey - 1); // y fits alone, not beside x
+    EXPECT_FALSE(Share(store, y, &error, &why));
+    EXPECT_EQ(error, KLT_ERR_REPORT_TOO_LARGE);
+    EXPECT_NE(why.find("try again later"), std::string::npos) << why;
+    held.reset(); // x stays cached, read by nobody
+    Shared other = Share(store, y);
+    ASSERT_TRUE(other);
+    ASSERT_EQ(store.GetFileCache()->Count(), 1u);
+    EXPECT_EQ(store.GetFileCache()->GetHead()->GetId(), y);
+    EXPECT_LE(store.GetLoadedMemory(), ey);
 }
 
 } // namespace

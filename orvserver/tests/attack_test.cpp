@@ -771,3 +771,42 @@ TEST(OrvServerAttack, ServerPathsAreNotGivenOut)
         EXPECT_NE(text.find("report_000000.msr"), std::string::npos) << text;
     }
 }
+
+// What one report read takes is bounded at both ends. The server holds its loaded reports to
+// MaxReportMemory: it refuses a read past it (the reason in its log), and by default imports no
+// report whose record claims more entries than that memory can hold. A client holds its loads
+// to its own budget, whatever the server sends.
+TEST(OrvServerAttack, ReportReadsStayWithinTheMemoryBudgets)
+{
+    KLT_ReportCapture capture;
+    ReportStoreEnv env;
+    constexpr KLT_U64 kServerMemory = 4u << 20;
+    ServerProcess server("F\tMaxReportMemory\t" + std::to_string(kServerMemory) + "\n", true);
+    ASSERT_TRUE(server.Running());
+    auto admin = server.Connect("admin", "admin secret");
+    ASSERT_TRUE(admin);
+    KLT_U32 status = 0, over = 0, large = 0, mid = 0;
+    const KLT_U64 most = KLT_SizeReport::EntriesWithin(kServerMemory);
+    std::string name = Upload(admin.get(), SaveReport(env, "over.msr", static_cast<int>(most)));
+    EXPECT_FALSE(admin->ImportReport(0, name.c_str(), &status, &over)) << "claims " << most + 1 << " entries";
+    // Within that count, but too large to load there: imported, and every read of it refused.
+    std::string local = SaveReport(env, "large.msr", static_cast<int>(most) - 10);
+    ASSERT_GT(MeasureReportFile(local), kServerMemory);
+    ASSERT_TRUE(admin->ImportReport(0, Upload(admin.get(), local).c_str(), &status, &large));
+    KLT_SizeReport read(&env.config, env.user.get(), &env.params);
+    EXPECT_FALSE(admin->GetReport(0, large, &read));
+    EXPECT_NE(server.Log().find("GetReportObj refused - the report would take about"), std::string::npos)
+        << server.Log();
+
+    local = SaveReport(env, "mid.msr", 20000);
+    ASSERT_TRUE(admin->ImportReport(0, Upload(admin.get(), local).c_str(), &status, &mid));
+    {
+        BudgetScope budget(MeasureReportFile(local) - 1);
+        capture.Clear();
+        EXPECT_FALSE(admin->GetReport(0, mid, &read));
+        EXPECT_FALSE(admin->GetLocalReport(mid, &read));
+        EXPECT_EQ(capture.Count(KLT_LOG_ERROR, "report refused - it would take about"), 2u);
+    }
+    EXPECT_TRUE(admin->GetReport(0, mid, &read));
+    EXPECT_EQ(TreeEntries(read), 20001u);
+}

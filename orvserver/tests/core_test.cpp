@@ -1,6 +1,6 @@
 // The server's shared state in the test's own process, held at chosen points through its seams:
 // the log-on limiter under an injected clock, the password-check slots, and an import held
-// after its check while another user works with the store.
+// after its check, or a report read held in its load, while another user works with the store.
 #include "orvserver_fixture.h"
 #include "report_store_fixture.h"
 
@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -135,63 +136,136 @@ TEST(ServerAccounts, ChecksOfOneAccountDoNotHoldUpOthers)
     fs::remove_all(dir);
 }
 
+// A server core with its command server in this process, on a free port, with the account
+// "admin" (all permissions); clients connect to it and log on.
+class CoreServer
+{
+public:
+    explicit CoreServer(const std::string &extra_config = "")
+    {
+        char tmpl[] = "/tmp/orv-core-XXXXXX";
+        m_root = ::mkdtemp(tmpl);
+        fs::create_directories(m_root + "/server");
+        std::ofstream(m_root + "/server/server.cfg")
+            << "KLTCFG 1 orv-config\nO\tServer\nF\tHashStrength\tmin\n" << extra_config << "E\n";
+        KLT_ServerOptions options;
+        options.config_dir = m_root + "/server";
+        std::string message;
+        EXPECT_TRUE(KLT_LoadServerOptions(&options, &message)) << message;
+        ::setenv("XDG_CONFIG_HOME", options.config_dir.c_str(), 1);
+        core = std::make_unique<KLT_ServerCore>(options);
+        EXPECT_TRUE(core->Init(&message)) << message;
+        EXPECT_TRUE(core->Accounts().AddUser("admin", "admin secret", KLT_PERM_ALL, nullptr));
+        KLT_U32 error = 0;
+        m_server = std::make_unique<KLT_OrvandiServer>(core.get(), 0, &error);
+        m_server->Settings().config_dir = options.config_dir;
+        m_running = m_server->Start(&error);
+        EXPECT_TRUE(m_running);
+        ::setenv("XDG_CONFIG_HOME", (m_root + "/client").c_str(), 1);
+    }
+    ~CoreServer()
+    {
+        m_server->StopAll();
+        m_server.reset();
+        core.reset();
+        KLT_SizeReport::SetMemoryBudget(0);
+        fs::remove_all(m_root);
+    }
+    bool Running() const { return m_running; }
+    std::unique_ptr<KLT_OrvandiInterface> Connect()
+    {
+        auto c = std::make_unique<KLT_OrvandiInterface>();
+        KLT_U32 e = 0, status = 0, id = 0, permissions = 0;
+        EXPECT_TRUE(c->Connect("127.0.0.1", m_server->GetPort(), 0, &e));
+        EXPECT_TRUE(c->Login("admin", "admin secret", &status, &id, &permissions));
+        return c;
+    }
+
+    std::unique_ptr<KLT_ServerCore> core;
+
+private:
+    std::string m_root;
+    std::unique_ptr<KLT_OrvandiServer> m_server;
+    bool m_running = false;
+};
+
 // An import is checked and decoded without the store lock: while one is held after its check,
 // another user lists the reports.
 TEST(ServerCore, ImportsAreCheckedOutsideTheStoreLock)
 {
     KLT_ReportCapture quiet;
     ReportStoreEnv env;
-    char tmpl[] = "/tmp/orv-core-XXXXXX";
-    std::string root = ::mkdtemp(tmpl);
-    fs::create_directories(root + "/server");
-    std::ofstream(root + "/server/server.cfg") << "KLTCFG 1 orv-config\nO\tServer\nF\tHashStrength\tmin\nE\n";
-    KLT_ServerOptions options;
-    options.config_dir = root + "/server";
-    std::string message;
-    ASSERT_TRUE(KLT_LoadServerOptions(&options, &message)) << message;
-    ::setenv("XDG_CONFIG_HOME", options.config_dir.c_str(), 1);
-    {
-        KLT_ServerCore core(options);
-        ASSERT_TRUE(core.Init(&message)) << message;
-        ASSERT_TRUE(core.Accounts().AddUser("admin", "admin secret", KLT_PERM_ALL, nullptr));
-        Gate gate; // holds the one import of the test after its check
-        core.SetCatalogueHook([&] { gate.Arrive(); });
-        KLT_U32 error = 0;
-        KLT_OrvandiServer server(&core, 0, &error);
-        server.Settings().config_dir = options.config_dir;
-        ASSERT_TRUE(server.Start(&error));
-        ::setenv("XDG_CONFIG_HOME", (root + "/client").c_str(), 1);
-        auto connect = [&] {
-            auto c = std::make_unique<KLT_OrvandiInterface>();
-            KLT_U32 e = 0, status = 0, id = 0, permissions = 0;
-            EXPECT_TRUE(c->Connect("127.0.0.1", server.GetPort(), 0, &e));
-            EXPECT_TRUE(c->Login("admin", "admin secret", &status, &id, &permissions));
-            return c;
-        };
-        auto importer = connect();
-        auto lister = connect();
-        KLT_SizeReport report(&env.config, env.user.get(), &env.params);
-        FillSmallReport(report, ReportTexts{}, 1000, 50);
-        std::string local = env.Path("up.msr");
-        ASSERT_TRUE(report.Save(local.c_str(), nullptr, nullptr, &error));
-        char name[260] = "";
-        ASSERT_TRUE(importer->GetNextReportFileName(name));
-        ASSERT_TRUE(importer->GetNetTransport()->UploadFile(local.c_str(), name, 1, &error, nullptr));
+    CoreServer server;
+    ASSERT_TRUE(server.Running());
+    Gate gate; // holds the one import of the test after its check
+    server.core->SetCatalogueHook([&] { gate.Arrive(); });
+    auto importer = server.Connect();
+    auto lister = server.Connect();
+    KLT_SizeReport report(&env.config, env.user.get(), &env.params);
+    FillSmallReport(report, ReportTexts{}, 1000, 50);
+    std::string local = env.Path("up.msr");
+    KLT_U32 error = 0;
+    ASSERT_TRUE(report.Save(local.c_str(), nullptr, nullptr, &error));
+    char name[260] = "";
+    ASSERT_TRUE(importer->GetNextReportFileName(name));
+    ASSERT_TRUE(importer->GetNetTransport()->UploadFile(local.c_str(), name, 1, &error, nullptr));
 
-        auto import = std::async(std::launch::async, [&] {
-            KLT_U32 status = 0, id = 0;
-            return importer->ImportReport(0, name, &status, &id);
-        });
-        ASSERT_TRUE(gate.WaitForArrivals(1));
-        KLT_SizeReportIndex index(&env.config, env.user.get(), &env.params);
-        KLT_U32 status = 0;
-        EXPECT_TRUE(lister->GetReportIndex(0, &status, &index)); // would wait for ever under the lock
-        EXPECT_EQ(index.Count(), 0u);
-        gate.Open();
-        EXPECT_EQ(import.get(), 1);
-        EXPECT_TRUE(lister->GetReportIndex(0, &status, &index));
-        EXPECT_EQ(index.Count(), 1u);
-        server.StopAll();
+    auto import = std::async(std::launch::async, [&] {
+        KLT_U32 status = 0, id = 0;
+        return importer->ImportReport(0, name, &status, &id);
+    });
+    ASSERT_TRUE(gate.WaitForArrivals(1));
+    KLT_SizeReportIndex index(&env.config, env.user.get(), &env.params);
+    KLT_U32 status = 0;
+    EXPECT_TRUE(lister->GetReportIndex(0, &status, &index)); // would wait for ever under the lock
+    EXPECT_EQ(index.Count(), 0u);
+    gate.Open();
+    EXPECT_EQ(import.get(), 1);
+    EXPECT_TRUE(lister->GetReportIndex(0, &status, &index));
+    EXPECT_EQ(index.Count(), 1u);
+}
+
+// A report is read without the server's store lock, and its readers share one load: while the
+// load of one GetReportObj is held, another client lists the reports, and the readers that come
+// meanwhile wait for that load instead of loading the report again.
+TEST(ServerCore, ReportReadsTakeNoLockAndShareOneLoad)
+{
+    KLT_ReportCapture quiet;
+    ReportStoreEnv env;
+    CoreServer server;
+    ASSERT_TRUE(server.Running());
+    KLT_SizeReport stored(&env.config, env.user.get(), &env.params);
+    FillSmallReport(stored, ReportTexts{}, 1000, 300);
+    KLT_U32 id = 0;
+    ASSERT_TRUE(server.core->Store()->AddReport(nullptr, &stored, &id, nullptr));
+    ReadSeam seam;
+    server.core->Store()->SetReadHook([&](ReadSeam::Stage stage, KLT_U32) { seam.Hook(stage); });
+    constexpr int kReaders = 3;
+    std::vector<std::unique_ptr<KLT_OrvandiInterface>> readers;
+    std::vector<std::unique_ptr<KLT_SizeReport>> got;
+    std::vector<std::future<int>> reads;
+    ReadSeam::OpenOnExit open_at_exit{seam};
+    for (int i = 0; i < kReaders; ++i) {
+        readers.push_back(server.Connect());
+        got.push_back(std::make_unique<KLT_SizeReport>(&env.config, env.user.get(), &env.params));
     }
-    fs::remove_all(root);
+    auto lister = server.Connect();
+    auto read = [&](int i) {
+        return std::async(std::launch::async, [&, i] { return readers[i]->GetReport(0, id, got[i].get()); });
+    };
+    reads.push_back(read(0));
+    ASSERT_TRUE(seam.WaitFor(ReadSeam::Stage::Loading, 1));
+    KLT_SizeReportIndex index(&env.config, env.user.get(), &env.params);
+    KLT_U32 status = 0;
+    EXPECT_TRUE(lister->GetReportIndex(0, &status, &index)); // would wait for the load under the lock
+    EXPECT_EQ(index.Count(), 1u);
+    for (int i = 1; i < kReaders; ++i)
+        reads.push_back(read(i));
+    ASSERT_TRUE(seam.WaitFor(ReadSeam::Stage::Waiting, kReaders - 1));
+    seam.Open();
+    for (int i = 0; i < kReaders; ++i) {
+        EXPECT_EQ(reads[i].get(), 1) << i;
+        EXPECT_TRUE(got[i]->IsSameContent(stored)) << i;
+    }
+    EXPECT_EQ(seam.Count(ReadSeam::Stage::Loading), 1) << "one load for every reader";
 }

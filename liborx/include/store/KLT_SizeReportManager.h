@@ -9,7 +9,10 @@
 //
 // Every operation holds the index's lock, so the GUI storing a finished analysis and a worker
 // importing or deleting reports are serialised; a stored report's file is written without it
-// (its id taken first), so the index can be read meanwhile. The index file is written after every change,
+// (its id taken first), and a report file is read without it (opened under it, then read from
+// the open file), so the index can be read and changed meanwhile. Reads of the file store go
+// through KLT_LoadedReports: readers of one report share one loaded tree, held to the memory
+// budget; a thread that holds the index's lock must not read a report. The index file is written after every change,
 // or, inside a batch (BeginBatch/EndBatch, on the thread that began it), once at its end and
 // about once a second in between. A report file is removed only after an index write that no
 // longer lists it, so every report listed by the index file on disk has its file; a crash
@@ -17,9 +20,12 @@
 #pragma once
 
 #include "KLT_List.h"
+#include "KLT_LoadedReports.h"
 #include "KLT_SizeReportIndex.h"
 #include "KLT_Types.h"
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,8 +110,18 @@ public:
     // where it was.
     int AdoptReportFile(const char *file_name, KLT_SizeReport *record, KLT_U32 *report_id);
 
-    // The cached report of that id, loaded on a miss (borrowed pointer, see above).
+    // The cached report of that id, loaded on a miss (borrowed pointer, see above). A report of
+    // the file store is shared with the store's other readers: it must not be changed.
     int GetReport(KLT_U32 reports_mode, KLT_U32 report_id, KLT_SizeReport **report);
+    // A report of the file store for reading, shared with every other reader of it (see
+    // KLT_LoadedReports): the reader holds it as long as it keeps the pointer. 0 with *error
+    // (KLT_ERR_REPORT_TOO_LARGE when the memory budget cannot take it) and the reason.
+    int ShareReport(KLT_U32 report_id, std::shared_ptr<const KLT_SizeReport> *report, KLT_U32 *error,
+                    std::string *why);
+    // Test seam: called on a reader's thread as it loads a report or waits for another's load.
+    void SetReadHook(std::function<void(KLT_LoadedReports::Stage, KLT_U32)> hook) { m_loaded.SetHook(std::move(hook)); }
+    // Bytes of the memory budget that the file store's loaded reports hold.
+    KLT_U64 GetLoadedMemory() const { return m_loaded.GetMemoryInUse(); }
     // Loads the report into the caller's object; the cache is not used.
     int LoadReport(KLT_U32 reports_mode, KLT_U32 report_id, KLT_SizeReport *report, KLT_ProgressObj *progress);
     // Drops the report from the cache of that kind and deletes it; 1 also when not cached.
@@ -140,7 +156,7 @@ public:
     KLT_ConfigObj *GetParams() const { return m_params; }
     KLT_SizeReportIndex *GetReportIndex() { return &m_index; }
     KLT_U32 GetReportCount() const { return m_index.GetReportCount(); }
-    KLT_List<KLT_SizeReport *> *GetFileCache() { return &m_fileCache; }
+    KLT_List<KLT_SizeReport *> *GetFileCache() { return m_loaded.GetCache(); }
     KLT_List<KLT_SizeReport *> *GetSqlCache() { return &m_sqlCache; }
     KLT_List<KLT_SizeReportDisplay *> *GetReportDisplays() { return &m_displays; }
     // The multi-report views (KLT_SizeReportView objects), owned by the store; item id = view
@@ -171,6 +187,10 @@ private:
     void TidyReportsDirectory(const char *directory);
     int ConnectSql(const char *op, KLT_SqlManager *manager);
     KLT_SizeReport *NewReport();
+    // Reads a report of the file store through the loaded reports; op names the operation in
+    // the messages.
+    int ReadLocal(const char *op, KLT_U32 report_id, std::shared_ptr<const KLT_SizeReport> *report, KLT_U32 *error,
+                  std::string *why);
     static int AddToCache(KLT_List<KLT_SizeReport *> *cache, KLT_U32 report_id, KLT_SizeReport *report);
     static void DropFromCache(KLT_List<KLT_SizeReport *> *cache, KLT_U32 report_id);
     static void DeleteCache(KLT_List<KLT_SizeReport *> *cache);
@@ -179,7 +199,7 @@ private:
     KLT_SizeConfigUser *m_configUser;
     KLT_ConfigObj *m_params;
     KLT_SizeReportIndex m_index;
-    KLT_List<KLT_SizeReport *> m_fileCache;
+    KLT_LoadedReports m_loaded;
     KLT_List<KLT_SizeReport *> m_sqlCache;
     KLT_List<KLT_SizeReportDisplay *> m_displays;
     KLT_List<KLT_Object *> m_views;

@@ -37,6 +37,12 @@ bool PathExists(const char *path)
     return ::lstat(path, &st) == 0;
 }
 
+// A report file opened for reading (not blocking on a FIFO under the name); -1 with errno.
+int OpenReportFile(const char *path)
+{
+    return ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+}
+
 // Removes a file; a file that is already gone counts as removed.
 void RemoveFile(const char *path)
 {
@@ -139,7 +145,8 @@ int RemoveStaleTemp(int dir_fd, const char *name, double process_start)
 
 KLT_SizeReportManager::KLT_SizeReportManager(VRM_Config *config, KLT_SizeConfigUser *config_user,
                                              KLT_ConfigObj *params)
-    : m_config(config), m_configUser(config_user), m_params(params), m_index(config, config_user, params), m_views(0)
+    : m_config(config), m_configUser(config_user), m_params(params), m_index(config, config_user, params),
+      m_loaded([this] { return NewReport(); }), m_views(0)
 {
 }
 
@@ -191,7 +198,7 @@ void KLT_SizeReportManager::DeleteCache(Cache *cache)
 int KLT_SizeReportManager::ClearAll()
 {
     Guard g(m_index.GetLock());
-    DeleteCache(&m_fileCache);
+    m_loaded.ForgetAll();
     DeleteCache(&m_sqlCache);
     for (auto *it = m_displays.GetHead(); it; it = it->next)
         delete it->GetValue();
@@ -338,6 +345,8 @@ int KLT_SizeReportManager::Init()
     // changed): files waiting for a write stay with the index on disk that lists them.
     m_pendingRemovals.clear();
     m_indexDirty = false;
+    // Ids may name other files now.
+    m_loaded.ForgetAll();
     int loaded = m_index.Load();
     if (loaded)
         TidyReportsDirectory(dir);
@@ -557,33 +566,65 @@ int KLT_SizeReportManager::GetReport(KLT_U32 reports_mode, KLT_U32 report_id, KL
 
 int KLT_SizeReportManager::GetReportLocal(KLT_U32 report_id, KLT_SizeReport **report)
 {
-    Guard g(m_index.GetLock());
-    if (!report)
+    std::shared_ptr<const KLT_SizeReport> shared;
+    if (!report || !ReadLocal("GetReportLocal", report_id, &shared, nullptr, nullptr))
         return 0;
-    if (m_fileCache.GetItem(report_id, report))
-        return 1;
-    KLT_SizeReportInfo *info = nullptr;
-    if (!m_index.GetReportInfo(KLT_REPORTS_MODE_FILES, report_id, &info)) {
+    // Kept by the cache, so that the pointer stays valid as the store promises; unless the report
+    // went while it was read.
+    Guard g(m_index.GetLock());
+    if (!m_index.GetListItem(report_id)) {
         REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::GetReportLocal: Invalid report ID - %" PRIu32, report_id);
         return 0;
     }
-    KLT_SizeReport *loaded = NewReport();
-    if (!loaded) {
-        REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::GetReportLocal: Cannot create report object");
-        return 0;
-    }
-    KLT_U32 error = 0;
-    if (!loaded->Load(info->GetFileName(), 1, nullptr, &error)) {
-        REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::GetReportLocal: Cannot load report file - %s", info->GetFileName());
-        delete loaded;
-        return 0;
-    }
-    if (!AddToCache(&m_fileCache, report_id, loaded)) {
+    if (!m_loaded.Keep(report_id, shared)) {
         REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::GetReportLocal: Cannot add report to the report list");
-        delete loaded;
         return 0;
     }
-    *report = loaded;
+    *report = const_cast<KLT_SizeReport *>(shared.get());
+    return 1;
+}
+
+int KLT_SizeReportManager::ShareReport(KLT_U32 report_id, std::shared_ptr<const KLT_SizeReport> *report,
+                                       KLT_U32 *error, std::string *why)
+{
+    return report ? ReadLocal("ShareReport", report_id, report, error, why) : 0;
+}
+
+int KLT_SizeReportManager::ReadLocal(const char *op, KLT_U32 report_id, std::shared_ptr<const KLT_SizeReport> *report,
+                                     KLT_U32 *error, std::string *why)
+{
+    KLT_U32 code = 0;
+    std::string reason, file;
+    KLT_LoadedReports::Read read;
+    int fd = -1;
+    {
+        Guard g(m_index.GetLock());
+        KLT_SizeReportInfo *info = nullptr;
+        if (!m_index.GetReportInfo(KLT_REPORTS_MODE_FILES, report_id, &info)) {
+            REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::%s: Invalid report ID - %" PRIu32, op, report_id);
+            if (error)
+                *error = KLT_ERR_INVALID_REPORT;
+            if (why)
+                *why = "no report of that id";
+            return 0;
+        }
+        file = info->GetFileName();
+        read = m_loaded.Begin(report_id);
+        // The file that the index names now, held open: the read does not depend on the name.
+        if (read.loads && (fd = OpenReportFile(file.c_str())) < 0) {
+            code = static_cast<KLT_U32>(errno);
+            reason = "the report file cannot be opened";
+        }
+    }
+    if (!m_loaded.Complete(&read, fd, report, &code, &reason)) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::%s: Cannot load report file - %s", op, file.c_str());
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::%s: %s (ERR:%" PRIu32 ")", op, reason.c_str(), code);
+        if (error)
+            *error = code;
+        if (why)
+            *why = reason;
+        return 0;
+    }
     return 1;
 }
 
@@ -600,15 +641,25 @@ int KLT_SizeReportManager::LoadReport(KLT_U32 reports_mode, KLT_U32 report_id, K
 
 int KLT_SizeReportManager::LoadReportLocal(KLT_U32 report_id, KLT_SizeReport *report, KLT_ProgressObj *progress)
 {
-    Guard g(m_index.GetLock());
-    KLT_SizeReportInfo *info = nullptr;
-    if (!report || !m_index.GetReportInfo(KLT_REPORTS_MODE_FILES, report_id, &info)) {
-        REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::LoadReportLocal: Invalid report ID - %" PRIu32, report_id);
-        return 0;
+    std::string file;
+    int fd = -1;
+    {
+        Guard g(m_index.GetLock());
+        KLT_SizeReportInfo *info = nullptr;
+        if (!report || !m_index.GetReportInfo(KLT_REPORTS_MODE_FILES, report_id, &info)) {
+            REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::LoadReportLocal: Invalid report ID - %" PRIu32, report_id);
+            return 0;
+        }
+        // Opened under the lock, read without it.
+        file = info->GetFileName();
+        fd = OpenReportFile(file.c_str());
     }
     KLT_U32 error = 0;
-    if (!report->Load(info->GetFileName(), 1, progress, &error)) {
-        REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::LoadReportLocal: Cannot load report file - %s", info->GetFileName());
+    int ok = fd >= 0 && report->Load(fd, 1, progress, &error);
+    if (fd >= 0)
+        ::close(fd);
+    if (!ok) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::LoadReportLocal: Cannot load report file - %s", file.c_str());
         return 0;
     }
     return 1;
@@ -618,7 +669,7 @@ int KLT_SizeReportManager::UnloadReport(KLT_U32 reports_mode, KLT_U32 report_id)
 {
     Guard g(m_index.GetLock());
     if (reports_mode == KLT_REPORTS_MODE_FILES)
-        DropFromCache(&m_fileCache, report_id);
+        m_loaded.Unload(report_id);
     else if (reports_mode == KLT_REPORTS_MODE_SQL)
         DropFromCache(&m_sqlCache, report_id);
     else {
@@ -647,7 +698,8 @@ int KLT_SizeReportManager::DeleteReportLocal(KLT_U32 report_id, int save_index)
         REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::DeleteReportLocal: Invalid report ID - %" PRIu32, report_id);
         return 0;
     }
-    DropFromCache(&m_fileCache, report_id);
+    // Readers that hold its tree keep it; no later reader gets it.
+    m_loaded.Forget(report_id);
     DeleteReportDisplay(report_id);
     // The file goes only once no index file on disk lists it any more. The record's own file
     // name is not used: a report catalogued where it lay keeps its file.
@@ -689,11 +741,14 @@ int KLT_SizeReportManager::ConnectSql(const char *op, KLT_SqlManager *manager)
 
 int KLT_SizeReportManager::GetReportSql(KLT_U32 report_id, KLT_SizeReport **report)
 {
-    Guard g(m_index.GetLock());
     if (!report)
         return 0;
-    if (m_sqlCache.GetItem(report_id, report))
-        return 1;
+    {
+        Guard g(m_index.GetLock());
+        if (m_sqlCache.GetItem(report_id, report))
+            return 1;
+    }
+    // Read from the database without the index's lock.
     KLT_SqlManager manager(m_config, m_configUser, m_params);
     if (!ConnectSql("GetReportSql", &manager))
         return 0;
@@ -708,6 +763,11 @@ int KLT_SizeReportManager::GetReportSql(KLT_U32 report_id, KLT_SizeReport **repo
         delete loaded;
         return 0;
     }
+    Guard g(m_index.GetLock());
+    if (m_sqlCache.GetItem(report_id, report)) { // another reader was quicker
+        delete loaded;
+        return 1;
+    }
     if (!AddToCache(&m_sqlCache, report_id, loaded)) {
         REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::GetReportSql: Cannot add report to the report list");
         delete loaded;
@@ -719,7 +779,6 @@ int KLT_SizeReportManager::GetReportSql(KLT_U32 report_id, KLT_SizeReport **repo
 
 int KLT_SizeReportManager::LoadReportSql(KLT_U32 report_id, KLT_SizeReport *report)
 {
-    Guard g(m_index.GetLock());
     if (!report)
         return 0;
     KLT_SqlManager manager(m_config, m_configUser, m_params);
@@ -735,7 +794,6 @@ int KLT_SizeReportManager::LoadReportSql(KLT_U32 report_id, KLT_SizeReport *repo
 
 int KLT_SizeReportManager::DeleteReportSql(KLT_U32 report_id)
 {
-    Guard g(m_index.GetLock());
     KLT_SqlManager manager(m_config, m_configUser, m_params);
     if (!ConnectSql("DeleteReportSql", &manager))
         return 0;
@@ -745,6 +803,7 @@ int KLT_SizeReportManager::DeleteReportSql(KLT_U32 report_id)
         return 0;
     }
     // A deleted report is never served from the cache again.
+    Guard g(m_index.GetLock());
     DropFromCache(&m_sqlCache, report_id);
     return 1;
 }

@@ -52,7 +52,12 @@ struct KLT_ServerOptions
     KLT_U32 logon_timeout = 30000;     // ms a connection may stay without log-on
     KLT_U32 idle_timeout = 900000;     // ms a logged-on connection may stay without a request
     KLT_U64 max_upload = 4ull << 30;   // bytes one upload may bring
-    KLT_U32 max_report_entries = 50000000; // entries (directories and files) of an imported report
+    // Memory that the reports being read may take at once (bytes); 0: the default, half of the
+    // physical memory.
+    KLT_U64 max_report_memory = 0;
+    // Entries (directories and files) of an imported report; 0: as many as the smallest
+    // entries of a report fill max_report_memory with.
+    KLT_U32 max_report_entries = 0;
     KLT_U32 max_frame = 64u << 20;
     KLT_U32 login_fail_limit = 5;
     KLT_U32 login_lock_seconds = 60;

@@ -9,6 +9,7 @@
 #include "KLT_SizeReportInfo.h"
 #include "KLT_Time.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -61,7 +62,8 @@ int KLT_LoadServerOptions(KLT_ServerOptions *options, std::string *message)
     cfg.GetField("LogonTimeout", &options->logon_timeout);
     cfg.GetField("IdleTimeout", &options->idle_timeout);
     cfg.GetField("MaxUploadSize", &options->max_upload);
-    cfg.GetField("MaxReportEntries", &options->max_report_entries);
+    cfg.GetField("MaxReportMemory", &options->max_report_memory);
+    const bool entries_set = cfg.GetField("MaxReportEntries", &options->max_report_entries);
     cfg.GetField("MaxFrame", &options->max_frame);
     cfg.GetField("LoginFailLimit", &options->login_fail_limit);
     cfg.GetField("LoginLockSeconds", &options->login_lock_seconds);
@@ -98,7 +100,7 @@ int KLT_LoadServerOptions(KLT_ServerOptions *options, std::string *message)
     }
     if (options->max_connections < 2 || options->max_per_address == 0 || options->stall_timeout == 0 ||
         options->handshake_timeout == 0 || options->logon_timeout == 0 || options->idle_timeout == 0 ||
-        options->max_frame < 4096 || options->max_report_entries == 0) {
+        options->max_frame < 4096 || (entries_set && options->max_report_entries == 0)) {
         *message = "MaxConnections, MaxConnectionsPerAddress, StallTimeout, HandshakeTimeout, LogonTimeout, "
                    "IdleTimeout, MaxFrame or MaxReportEntries out of range";
         return 0;
@@ -109,6 +111,13 @@ int KLT_LoadServerOptions(KLT_ServerOptions *options, std::string *message)
 KLT_ServerCore::KLT_ServerCore(const KLT_ServerOptions &options)
     : m_options(options), m_logons(options.login_fail_limit, options.login_lock_seconds)
 {
+    // Every report the server loads is held to the report memory, and an import may claim no
+    // more entries than it can hold.
+    if (m_options.max_report_memory == 0)
+        m_options.max_report_memory = KLT_SizeReport::GetDefaultMemoryBudget();
+    if (m_options.max_report_entries == 0)
+        m_options.max_report_entries = static_cast<KLT_U32>(
+            std::min<KLT_U64>(KLT_SizeReport::EntriesWithin(m_options.max_report_memory), 0xFFFFFFFFu));
     m_accounts = std::make_unique<KLT_ServerAccounts>(options.config_dir + "/accounts", options.hash_strength);
     m_startTime = KLT_GetAbsTime();
     m_nValid = 1;
@@ -127,6 +136,7 @@ int KLT_ServerCore::Init(std::string *message)
         *message = "cannot read the accounts file";
         return 0;
     }
+    KLT_SizeReport::SetMemoryBudget(m_options.max_report_memory);
     m_config.Init("orvserver");
     m_user = std::make_unique<KLT_SizeConfigUser>(&m_config, &m_params);
     if (!m_user->LoadConfig(&m_config)) {

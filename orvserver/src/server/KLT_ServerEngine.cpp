@@ -598,14 +598,15 @@ int KLT_ServerEngine::GetReportObj(KLT_U32 reportsMode, KLT_U32 reportId, KLT_Co
 {
     if (reportsMode != 0)
         return Refuse("GetReportObj", "the server keeps its reports as report files (mode 0)");
-    KLT_SizeReport report(m_core->Config(), m_core->UserConfig(), nullptr);
-    {
-        std::lock_guard<std::mutex> guard(m_core->StoreLock());
-        if (!m_core->Store()->LoadReport(0, reportId, &report, nullptr))
-            return 0;
-    }
+    // Read without the server's store lock, sharing one loaded tree with every other reader of
+    // the report; the store opens its file under its own lock.
+    std::shared_ptr<const KLT_SizeReport> report;
+    KLT_U32 error = 0;
+    std::string why;
+    if (!m_core->Store()->ShareReport(reportId, &report, &error, &why))
+        return Refuse("GetReportObj", why.c_str());
     KLT_ConfigObj *o = new KLT_ConfigObj("ReportObj");
-    if (!report.Save(o, nullptr)) {
+    if (!report->Save(o, nullptr)) {
         o->Destroy();
         return 0;
     }

@@ -12,6 +12,7 @@ target_sources(vrm PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/../src/report/KLT_SizeReport.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/report/KLT_UserList.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/report/KLT_SizeReportFile.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/report/KLT_SizeReportMemory.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/report/KLT_SizeReportProgress.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/report/KLT_SmpLoader.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/report/KLT_SizeReportConfig.cpp

@@ -1,5 +1,6 @@
 // Report files made elsewhere: trees written by hand with valid checksums must fail cleanly or
 // load with counters that agree with their entries; what a load refuses is never saved.
+#include "KLT_ProgressObj.h"
 #include "KLT_Report.h"
 #include "KLT_SizeExport.h"
 #include "KLT_SizeReport.h"
@@ -11,6 +12,7 @@
 #include <zstd.h>
 
 #include <cstring>
+#include <functional>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -111,6 +113,18 @@ std::string MakeFile(const std::string &raw_tree)
     put64(XXH64(packed.data(), packed.size(), 0));
     return image + packed;
 }
+
+// Counts the files that a load decodes.
+class FileCounter : public KLT_ProgressObj
+{
+public:
+    KLT_U32 GetProgress() override { return 0; }
+    void SetProgress(KLT_U32) override {}
+    KLT_U32 GetProcessStatus() override { return KLT_PROCESS_RUNNING; }
+    const char *GetStatusString() override { return ""; }
+    void AddProgressFiles() override { ++files; }
+    KLT_U64 files = 0;
+};
 
 std::string RandomName(std::mt19937 &rng, size_t length)
 {
@@ -377,5 +391,169 @@ TEST(CraftedReportFile, CheckRefusesWhatLoadRefusesAndCountsEntries)
             EXPECT_EQ(checked.Check(path.c_str(), 2, &entries, &check_error), 0);
             EXPECT_EQ(check_error, KLT_ERR_INVALID_REPORT);
         }
+    }
+}
+
+// Before a load builds anything it reckons what the tree will take from the record's counts
+// and the tree section's length: never less than the tree then takes, so a load held to exactly
+// the estimate goes through, and one byte less is refused before a single entry is made.
+TEST(CraftedReportFile, TheMemoryEstimateBoundsTheTreeAndIsCheckedFirst)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(KLT_SizeTreeWriter &, KLT_SizeTree *, KLT_U32 *, KLT_U32 *)> fill;
+        KLT_U32 claimedFiles = 0; // 0: the files the tree holds
+    };
+    auto files_of = [](int count, size_t name_length, bool facts) {
+        return [=](KLT_SizeTreeWriter &w, KLT_SizeTree *root, KLT_U32 *dirs, KLT_U32 *files) {
+            KLT_SizeTree *d = w.AddDirectory(root, "/d", 2, {});
+            ++*dirs;
+            for (int i = 0; i < count; ++i) {
+                std::string name(name_length, static_cast<char>('a' + i % 26));
+                KLT_SizeEntryInfo info;
+                if (facts) {
+                    info.size = 1000 + i;
+                    info.sizeOnDisk = 12345;
+                    info.modificationTime = 132000000000000000ull + i;
+                    info.creationTime = info.modificationTime - 77777;
+                    info.accessTime = info.modificationTime + 55555;
+                }
+                w.AddFile(d, name.c_str(), name.size(), info, info.size);
+                ++*files;
+            }
+        };
+    };
+    const Case cases[] = {
+        {"100,000 files of one-byte names, no facts", files_of(100000, 1, false)},
+        {"300 files of 4095-byte names with every fact", files_of(300, 4095, true)},
+        {"4,000 nested directories",
+         [](KLT_SizeTreeWriter &w, KLT_SizeTree *root, KLT_U32 *dirs, KLT_U32 *) {
+             KLT_SizeTree *d = root;
+             for (int i = 0; i < 4000; ++i, ++*dirs)
+                 d = w.AddDirectory(d, i ? "n" : "/n", i ? 1 : 2, {});
+         }},
+        {"20,000 empty directories",
+         [](KLT_SizeTreeWriter &w, KLT_SizeTree *root, KLT_U32 *dirs, KLT_U32 *) {
+             for (int i = 0; i < 20000; ++i, ++*dirs)
+                 w.AddDirectory(root, "/e", 2, {});
+         }},
+        {"a record that counts more files than the tree keeps", files_of(5000, 8, true), 40000000},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir.File("estimate.msr");
+        KLT_U32 dirs = 0, files = 0;
+        {
+            KLT_SizeReport report(nullptr, nullptr, nullptr);
+            {
+                KLT_SizeTreeWriter w(report.GetSizeTree());
+                c.fill(w, report.GetSizeTree(), &dirs, &files);
+            }
+            report.SetTotalDirs(dirs);
+            report.SetTotalFiles(c.claimedFiles ? c.claimedFiles : files);
+            KLT_U32 error = 0;
+            ASSERT_EQ(report.Save(path.c_str(), nullptr, nullptr, &error), 1);
+        }
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        KLT_SizeReport report(nullptr, nullptr, nullptr);
+        KLT_U64 estimate = 0;
+        KLT_U32 error = 0;
+        ASSERT_EQ(report.Measure(fd, &estimate, &error), 1);
+        EXPECT_EQ(report.GetTotalDirs(), dirs) << "the record is read";
+        EXPECT_EQ(report.GetSizeTree()->GetFirstItem(), nullptr) << "the tree is not";
+
+        FileCounter counted;
+        ASSERT_EQ(report.Load(fd, 1, &counted, &error, estimate), 1);
+        EXPECT_EQ(counted.files, files);
+        EXPECT_LE(report.GetTreeMemory(), estimate);
+        if (!c.claimedFiles) {
+            EXPECT_LE(estimate, 2 * report.GetTreeMemory() + (2u << 20)) << "not far above either";
+        }
+
+        KLT_ReportCapture capture;
+        FileCounter refused;
+        EXPECT_EQ(report.Load(fd, 1, &refused, &error, estimate - 1), 0);
+        EXPECT_EQ(error, KLT_ERR_REPORT_TOO_LARGE);
+        EXPECT_EQ(refused.files, 0u) << "refused before any entry";
+        EXPECT_EQ(report.GetTreeMemory(), 0u);
+        EXPECT_EQ(capture.Count(KLT_LOG_ERROR, "more than the limit of"), 1u);
+        ::close(fd);
+    }
+}
+
+// A record that counts fewer entries than its tree holds passes the estimate; the load then
+// stops as soon as the tree takes more than the limit, not after it was built.
+TEST(CraftedReportFile, ATreeLargerThanItsRecordClaimsIsStoppedAtTheLimit)
+{
+    TreeStream t;
+    constexpr KLT_U32 kFiles = 100000;
+    t.AddNode({0, 0, 1, kFiles, 0, 1});
+    t.AddEntry(true, "/d", 0);
+    t.AddNode({1, kFiles, 0, kFiles, 0, kFiles});
+    for (KLT_U32 i = 0; i < kFiles; ++i)
+        t.AddEntry(false, "f" + std::to_string(i), 0);
+    TempDir dir;
+    std::string path = dir.File("liar.msr");
+    std::ofstream(path, std::ios::binary) << MakeFile(t.raw); // its record counts nothing
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    KLT_SizeReport report(nullptr, nullptr, nullptr);
+    KLT_U64 estimate = 0;
+    KLT_U32 error = 0;
+    ASSERT_EQ(report.Measure(fd, &estimate, &error), 1);
+    const KLT_U64 limit = estimate + (256u << 10);
+    KLT_ReportCapture capture;
+    FileCounter counted;
+    EXPECT_EQ(report.Load(fd, 1, &counted, &error, limit), 0);
+    EXPECT_EQ(error, KLT_ERR_REPORT_TOO_LARGE);
+    EXPECT_GT(counted.files, 0u);
+    EXPECT_LT(counted.files, kFiles) << "stopped on the way";
+    EXPECT_EQ(report.GetTreeMemory(), 0u);
+    EXPECT_EQ(capture.Count(KLT_LOG_ERROR, "more than its record counts"), 1u);
+    // Within a limit that holds it, it loads whole.
+    EXPECT_EQ(report.Load(fd, 1, nullptr, &error, 256u << 20), 1);
+    EXPECT_EQ(report.GetSizeTree()->GetTotalFiles(), kFiles);
+    ::close(fd);
+}
+
+// Every load of the process that is given no limit of its own is held to the budget: from a
+// path, from a buffer and from the object that the command protocol carries.
+TEST(CraftedReportFile, LoadsWithoutALimitOfTheirOwnAreHeldToTheBudget)
+{
+    EXPECT_GE(KLT_SizeReport::GetMemoryBudget(), KLT_U64(64) << 20) << "the default: half of the memory";
+    KLT_SizeReport source(nullptr, nullptr, nullptr);
+    {
+        KLT_SizeTreeWriter w(source.GetSizeTree());
+        KLT_SizeTree *d = w.AddDirectory(source.GetSizeTree(), "/d", 2, {});
+        for (int i = 0; i < 50000; ++i) {
+            std::string name = "file" + std::to_string(i);
+            w.AddFile(d, name.c_str(), name.size(), {}, 0);
+        }
+    }
+    source.SetTotalDirs(1);
+    source.SetTotalFiles(50000);
+    TempDir dir;
+    std::string path = dir.File("budget.msr"), image;
+    KLT_U32 error = 0;
+    ASSERT_EQ(source.Save(path.c_str(), nullptr, nullptr, &error), 1);
+    ASSERT_EQ(source.SaveToBuffer(&image, &error), 1);
+    KLT_ConfigObj object("ReportObj");
+    ASSERT_EQ(source.Save(&object, nullptr), 1);
+    for (KLT_U64 budget : {KLT_U64(2) << 20, KLT_U64(0)}) {
+        SCOPED_TRACE(budget);
+        KLT_SizeReport::SetMemoryBudget(budget); // 0: back to the default
+        const int loads = budget ? 0 : 1;
+        KLT_ReportCapture capture;
+        KLT_SizeReport a(nullptr, nullptr, nullptr), b(nullptr, nullptr, nullptr), c(nullptr, nullptr, nullptr);
+        EXPECT_EQ(a.Load(path.c_str(), 1, nullptr, &error), loads);
+        EXPECT_EQ(error, budget ? KLT_ERR_REPORT_TOO_LARGE : 0u);
+        EXPECT_EQ(b.LoadFromBuffer(image.data(), image.size(), 1, &error), loads);
+        EXPECT_EQ(c.Load(&object), loads);
+        EXPECT_EQ(capture.Count(KLT_LOG_ERROR, "more than the limit of 2.0 MiB"), budget ? 3u : 0u);
+        // The record and the users alone take next to nothing.
+        EXPECT_EQ(a.Load(path.c_str(), 0, nullptr, &error), 1);
     }
 }

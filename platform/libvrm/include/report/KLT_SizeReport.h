@@ -25,6 +25,7 @@ class KLT_SizeActionResult;
 // Error codes of Load and Save besides the system's errno values.
 inline constexpr KLT_U32 KLT_ERR_INVALID_REPORT = 100144; // not a report file, or damaged
 inline constexpr KLT_U32 KLT_ERR_NO_MEMORY = 100137;      // memory or an object could not be created
+inline constexpr KLT_U32 KLT_ERR_REPORT_TOO_LARGE = 100145; // would take more memory than its limit allows
 
 // The flag of KLT_SizeReport::Load that reads everything but the size tree and the actions.
 inline constexpr int KLT_REPORT_LOAD_NO_TREE = -1;
@@ -129,8 +130,16 @@ public:
     // without an input signature or description gets them from its inputs (when they were
     // read). On failure the report is empty
     // and *error holds KLT_ERR_INVALID_REPORT for a damaged file or the system's error code.
-    // The progress object (or null) counts the files read.
+    // The progress object (or null) counts the files read. Every load is held to the memory
+    // budget (below).
     int Load(const char *path, int flag, KLT_ProgressObj *progress, KLT_U32 *error);
+    // The same from a report file that the caller holds open (read with pread: the descriptor's
+    // offset is neither used nor moved), held to memory_limit bytes, or with 0 to the budget.
+    int Load(int fd, int flag, KLT_ProgressObj *progress, KLT_U32 *error, KLT_U64 memory_limit = 0);
+    // Reads what a load with KLT_REPORT_LOAD_NO_TREE reads, and the header of the tree: *bytes
+    // receives what a full load of the file would take (the estimate below). Nothing of the
+    // tree is built, and no budget applies.
+    int Measure(int fd, KLT_U64 *bytes, KLT_U32 *error);
     // Reads a report file with every check of a full load but keeps no tree entry: afterwards
     // the report holds the record, the users, the extras and the action results, and an empty
     // tree. A tree of more than max_entries entries (directories and files) is refused as
@@ -139,8 +148,9 @@ public:
     // Writes the report file atomically (a temporary file renamed over the path); 0 on any
     // error, with the path untouched. The reporter is not used.
     int Save(const char *path, KLT_SizeReporter *reporter, KLT_ProgressObj *progress, KLT_U32 *error);
-    // The report as a configuration object and back.
-    int Save(KLT_ConfigObj *obj, KLT_SizeReporter *reporter);
+    // The report as a configuration object and back. Saving only reads the report: threads
+    // that share one loaded report may save it at once.
+    int Save(KLT_ConfigObj *obj, KLT_SizeReporter *reporter) const;
     int Load(KLT_ConfigObj *obj);
     // The report file image that Save put into such an object; 0 when it carries none.
     static int GetImage(KLT_ConfigObj *obj, std::string *image);
@@ -158,11 +168,33 @@ public:
 
     // The file image in memory (Save to a buffer, Load from one); used by the configuration
     // object form and by tests.
-    int SaveToBuffer(std::string *out, KLT_U32 *error);
+    int SaveToBuffer(std::string *out, KLT_U32 *error) const;
     int LoadFromBuffer(const void *data, size_t size, int flag, KLT_U32 *error);
 
     // Every record field, extra, user and tree entry equal.
     bool IsSameContent(const KLT_SizeReport &other) const;
+
+    // ---- memory of loaded reports ---------------------------------------------------------
+    // A load reckons what the users and the tree will take from the counts that the file
+    // gives before it builds any of them: the users from their count, the tree from the
+    // directories and files that the record claims and the decoded length of the tree
+    // section. It refuses a report whose estimate is over its limit, and while it builds the
+    // tree it stops as soon as the tree takes more than the limit (a record that claims too
+    // few entries). Either refusal leaves the report empty with KLT_ERR_REPORT_TOO_LARGE.
+    //
+    // The tree's estimate: the most that a tree of that many directories and files (or of as
+    // many as that many decoded bytes can hold, when fewer) can take; never less than what the
+    // tree takes (GetTreeMemory) when the record counts its entries (a record may count more:
+    // the section's length bounds them).
+    static KLT_U64 EstimateTreeMemory(KLT_U64 dirs, KLT_U64 files, KLT_U64 tree_bytes);
+    static KLT_U64 EstimateUsersMemory(KLT_U64 users, KLT_U64 section_bytes);
+    // The most entries whose smallest possible estimate fits the bytes.
+    static KLT_U64 EntriesWithin(KLT_U64 bytes);
+    // The budget of every load of the process that is given no limit of its own: bytes, or
+    // with 0 the default, half of the physical memory (/proc/meminfo, else sysconf).
+    static void SetMemoryBudget(KLT_U64 bytes);
+    static KLT_U64 GetMemoryBudget();
+    static KLT_U64 GetDefaultMemoryBudget();
 
 private:
     friend class KLT_SizeReportCodec;

@@ -215,7 +215,7 @@ int KLT_UserList::Deserialize(KLT_ConfigObj *obj)
 
 // ---- whole report ------------------------------------------------------------------------------
 
-int KLT_SizeReport::Save(KLT_ConfigObj *obj, KLT_SizeReporter *)
+int KLT_SizeReport::Save(KLT_ConfigObj *obj, KLT_SizeReporter *) const
 {
     if (!obj)
         return 0;

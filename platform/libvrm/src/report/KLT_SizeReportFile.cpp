@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
@@ -311,6 +312,7 @@ private:
     size_t m_pos = 0;
 };
 
+// Reads with pread from the start of the file: the descriptor's offset is neither used nor moved.
 class FileSource : public Source
 {
 public:
@@ -322,7 +324,7 @@ public:
         char *p = static_cast<char *>(dst);
         size_t left = n;
         while (left > 0) {
-            ssize_t r = ::read(m_fd, p, left);
+            ssize_t r = ::pread(m_fd, p, left, static_cast<off_t>(m_pos + (n - left)));
             if (r < 0 && errno == EINTR)
                 continue;
             if (r <= 0) {
@@ -653,6 +655,8 @@ public:
             return 1;
         if (!ReadTree(source))
             return Bad(error, source, m_why ? m_why : "size tree");
+        if (m_measureOnly)
+            return 1;
         if (sections == kSectionCountWithActions &&
             (!ReadPlain(source, kSectionActions, &data) || !DecodeActions(data)))
             return Bad(error, source, "action results");
@@ -663,6 +667,16 @@ public:
     }
 
     const char *Why() const { return m_why; }
+
+    // The limit of what the users and the tree may take; 0: none.
+    void SetMemoryLimit(KLT_U64 bytes) { m_limit = bytes; }
+    KLT_U64 MemoryLimit() const { return m_limit; }
+    // Load stops after the header of the tree, with its estimate made.
+    void SetMeasureOnly() { m_measureOnly = true; }
+    // What the users and the tree take by their counts (as far as they were read).
+    KLT_U64 Estimate() const { return m_usersEstimate + m_treeEstimate; }
+    // 1 when the load was refused for its memory.
+    bool TooLarge() const { return m_tooLarge; }
 
     // Load reads the tree with every check but builds nothing, and refuses more than
     // max_entries entries.
@@ -682,10 +696,21 @@ private:
     }
     int Bad(KLT_U32 *error, Source *source, const char *why)
     {
-        m_why = why;
+        m_why = m_tooLarge ? "more memory than allowed" : why;
         if (error)
-            *error = source->error ? static_cast<KLT_U32>(source->error) : KLT_ERR_INVALID_REPORT;
+            *error = m_tooLarge       ? KLT_ERR_REPORT_TOO_LARGE
+                     : source->error ? static_cast<KLT_U32>(source->error)
+                                     : KLT_ERR_INVALID_REPORT;
         return 0;
+    }
+
+    // Counts bytes of the estimate; false (refused) when the estimate passes the limit.
+    bool Admit(KLT_U64 *part, KLT_U64 bytes)
+    {
+        *part = bytes;
+        if (m_limit && Estimate() > m_limit)
+            m_tooLarge = true;
+        return !m_tooLarge;
     }
 
     // ---- plain sections ------------------------------------------------------------------
@@ -815,6 +840,8 @@ private:
         KLT_U32 count = d.U32();
         constexpr size_t kMinUser = 4 + 4 + 4 + 4 + 4 + 8;
         if (!d.Ok() || count > d.Left() / kMinUser)
+            return false;
+        if (!Admit(&m_usersEstimate, KLT_SizeReport::EstimateUsersMemory(count, data.size())))
             return false;
         char name[kMaxNameLength + 1];
         for (KLT_U32 i = 0; i < count && d.Ok(); ++i) {
@@ -1197,12 +1224,20 @@ private:
         if (!ReadHeader(source, kSectionTree, &h) || h.encoding != kEncodingZstd ||
             h.raw > h.stored * kMaxExpansion + kExpansionFloor)
             return Why("tree section header");
+        // What the tree will take by the record's counts, before anything of it is built.
+        const bool build = !m_checkOnly;
+        if (m_measureOnly || build) {
+            KLT_U64 tree = KLT_SizeReport::EstimateTreeMemory(m_report->GetTotalDirs(), m_report->GetTotalFiles(), h.raw);
+            if (!Admit(&m_treeEstimate, tree) || m_measureOnly)
+                return m_measureOnly;
+        }
+        // The tree may take what the limit leaves beside the users.
+        const KLT_U64 tree_limit = m_limit ? m_limit - std::min(m_limit, m_usersEstimate) : ~KLT_U64(0);
         TreeDecoder d(source, h.stored, h.raw);
         if (!d.Valid())
             return Why("no memory for decompression");
         // A check decodes every node into one scratch node and keeps no entry.
         KLT_SizeTree scratch;
-        const bool build = !m_checkOnly;
         KLT_SizeTree *root = build ? &m_report->m_root : &scratch;
         KLT_SizeTreeWriter writer(root);
         struct Level
@@ -1271,6 +1306,11 @@ private:
             tagKLT_SIZE_LIST_ITEM *it = build ? writer.NewItem(name, static_cast<size_t>(len), info, kind) : nullptr;
             if (build && !it)
                 return Why("no memory for the tree");
+            // A record that claims fewer entries than the tree holds: stopped at the limit.
+            if (build && m_report->GetTreeMemory() > tree_limit) {
+                m_tooLarge = true;
+                return Why("more memory than allowed");
+            }
             if (it)
                 it->SetFilterMark(flags & kItemMarked);
             if (kind == KLT_SIZE_ITEM_DIR) {
@@ -1358,6 +1398,11 @@ private:
     KLT_ProgressObj *m_progress;
     const char *m_why = nullptr;
     bool m_checkOnly = false;
+    bool m_measureOnly = false;
+    bool m_tooLarge = false;
+    KLT_U64 m_limit = 0;
+    KLT_U64 m_usersEstimate = 0;
+    KLT_U64 m_treeEstimate = 0;
     KLT_U64 m_maxEntries = 0;
     KLT_U64 m_entries = 0;
     KLT_U32 m_nextTreeId = 1;
@@ -1447,13 +1492,14 @@ KLT_U32 KLT_SizeReport::GetCompressionThreads()
     return g_compressionThreads.load(std::memory_order_relaxed);
 }
 
-int KLT_SizeReport::SaveToBuffer(std::string *out, KLT_U32 *error)
+int KLT_SizeReport::SaveToBuffer(std::string *out, KLT_U32 *error) const
 {
     if (!out)
         return 0;
     out->clear();
     StringSink sink(out);
-    KLT_SizeReportCodec codec(this, nullptr);
+    // Saving reads the report and nothing else.
+    KLT_SizeReportCodec codec(const_cast<KLT_SizeReport *>(this), nullptr);
     KLT_U32 code = 0;
     if (!codec.Save(&sink, &code)) {
         if (error)
@@ -1465,6 +1511,11 @@ int KLT_SizeReport::SaveToBuffer(std::string *out, KLT_U32 *error)
 
 namespace {
 
+double Mib(KLT_U64 bytes)
+{
+    return static_cast<double>(bytes) / (1u << 20);
+}
+
 int LoadFrom(KLT_SizeReport *report, KLT_SizeReportCodec &codec, Source *source, int flag, KLT_U32 *error,
              const char *what)
 {
@@ -1474,8 +1525,19 @@ int LoadFrom(KLT_SizeReport *report, KLT_SizeReportCodec &codec, Source *source,
         report->ClearAll();
         if (error)
             *error = code;
-        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeReport::Load: invalid report file (%s) - %s", codec.Why() ? codec.Why() : "",
-                   what);
+        if (codec.TooLarge() && codec.Estimate() > codec.MemoryLimit())
+            KLT_REPORT(KLT_LOG_ERROR,
+                       "KLT_SizeReport::Load: report refused - it would take about %.1f MiB of memory, more "
+                       "than the limit of %.1f MiB - %s",
+                       Mib(codec.Estimate()), Mib(codec.MemoryLimit()), what);
+        else if (codec.TooLarge())
+            KLT_REPORT(KLT_LOG_ERROR,
+                       "KLT_SizeReport::Load: report refused - its tree takes more than the limit of %.1f MiB of "
+                       "memory, more than its record counts - %s",
+                       Mib(codec.MemoryLimit()), what);
+        else
+            KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeReport::Load: invalid report file (%s) - %s",
+                       codec.Why() ? codec.Why() : "", what);
         return 0;
     }
     report->SetLoaded(1);
@@ -1493,33 +1555,87 @@ int LoadFrom(KLT_SizeReport *report, KLT_SizeReportCodec &codec, Source *source,
     return 1;
 }
 
+// A descriptor of a regular file, opened without blocking so that a FIFO or device under a
+// report's name cannot hang the open; -1 with the error.
+int OpenReportFile(const char *path, KLT_U32 *error)
+{
+    int fd = path && *path ? ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY) : -1;
+    if (fd < 0 && error)
+        *error = !path || !*path ? EINVAL : static_cast<KLT_U32>(errno);
+    return fd;
+}
+
+// The size of a regular file open at fd; false (KLT_ERR_INVALID_REPORT) for anything else.
+bool RegularFileSize(int fd, KLT_U64 *size, KLT_U32 *error)
+{
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (error)
+            *error = fd < 0 ? EBADF : KLT_ERR_INVALID_REPORT;
+        return false;
+    }
+    *size = static_cast<KLT_U64>(st.st_size);
+    return true;
+}
+
+int LoadOpenFile(KLT_SizeReport *report, int fd, KLT_U64 size, int flag, KLT_ProgressObj *progress, KLT_U32 *error,
+                 KLT_U64 memory_limit, const char *what)
+{
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    FileSource source(fd, size);
+    KLT_SizeReportCodec codec(report, progress);
+    codec.SetMemoryLimit(memory_limit);
+    return LoadFrom(report, codec, &source, flag, error, what);
+}
+
 } // namespace
 
 int KLT_SizeReport::Load(const char *path, int flag, KLT_ProgressObj *progress, KLT_U32 *error)
 {
-    if (!path || !*path) {
-        if (error)
-            *error = EINVAL;
-        return 0;
-    }
-    // Non-blocking, so that a FIFO or device under a report's name cannot hang the open; the
-    // descriptor is checked to be a regular file before anything is read.
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        KLT_U32 code = fd < 0 ? static_cast<KLT_U32>(errno) : KLT_ERR_INVALID_REPORT;
+    KLT_U32 code = 0;
+    KLT_U64 size = 0;
+    int fd = OpenReportFile(path, &code);
+    if (fd < 0 || !RegularFileSize(fd, &size, &code)) {
         if (fd >= 0)
             ::close(fd);
         if (error)
             *error = code;
-        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeReport::Load: cannot open report file (ERR:%" PRIu32 ") - %s", code, path);
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeReport::Load: cannot open report file (ERR:%" PRIu32 ") - %s", code,
+                   path ? path : "");
         return 0;
     }
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    FileSource source(fd, static_cast<KLT_U64>(st.st_size));
-    KLT_SizeReportCodec codec(this, progress);
-    int ok = LoadFrom(this, codec, &source, flag, error, path);
+    int ok = LoadOpenFile(this, fd, size, flag, progress, error, GetMemoryBudget(), path);
     ::close(fd);
+    return ok;
+}
+
+int KLT_SizeReport::Load(int fd, int flag, KLT_ProgressObj *progress, KLT_U32 *error, KLT_U64 memory_limit)
+{
+    KLT_U64 size = 0;
+    if (!RegularFileSize(fd, &size, error)) {
+        ClearAll();
+        return 0;
+    }
+    return LoadOpenFile(this, fd, size, flag, progress, error, memory_limit ? memory_limit : GetMemoryBudget(),
+                        "(open report file)");
+}
+
+int KLT_SizeReport::Measure(int fd, KLT_U64 *bytes, KLT_U32 *error)
+{
+    if (bytes)
+        *bytes = 0;
+    KLT_U64 size = 0;
+    if (!RegularFileSize(fd, &size, error)) {
+        ClearAll();
+        return 0;
+    }
+    FileSource source(fd, size);
+    KLT_SizeReportCodec codec(this, nullptr);
+    codec.SetMeasureOnly();
+    int ok = LoadFrom(this, codec, &source, 1, error, "measure");
+    SetLoaded(0); // the tree was not read
+    if (ok && bytes)
+        *bytes = codec.Estimate();
     return ok;
 }
 
@@ -1527,20 +1643,18 @@ int KLT_SizeReport::Check(const char *path, KLT_U64 max_entries, KLT_U64 *entrie
 {
     if (entries)
         *entries = 0;
-    int fd = path && *path ? ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY) : -1;
-    struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        KLT_U32 code = !path || !*path ? EINVAL : fd < 0 ? static_cast<KLT_U32>(errno) : KLT_ERR_INVALID_REPORT;
+    KLT_U64 size = 0;
+    int fd = OpenReportFile(path, error);
+    if (fd < 0 || !RegularFileSize(fd, &size, error)) {
         if (fd >= 0)
             ::close(fd);
-        if (error)
-            *error = code;
         return 0;
     }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    FileSource source(fd, static_cast<KLT_U64>(st.st_size));
+    FileSource source(fd, size);
     KLT_SizeReportCodec codec(this, nullptr);
     codec.SetCheckOnly(max_entries);
+    codec.SetMemoryLimit(GetMemoryBudget());
     int ok = LoadFrom(this, codec, &source, 1, error, path);
     ::close(fd);
     if (entries)
@@ -1552,5 +1666,6 @@ int KLT_SizeReport::LoadFromBuffer(const void *data, size_t size, int flag, KLT_
 {
     MemorySource source(data, data ? size : 0);
     KLT_SizeReportCodec codec(this, nullptr);
+    codec.SetMemoryLimit(GetMemoryBudget());
     return LoadFrom(this, codec, &source, flag, error, "memory");
 }
