@@ -131,7 +131,7 @@ void FopFixture::RemoveTree(const std::string &path)
                 unlink(p);
             return 0;
         },
-        16, FTW_DEPTH | FTW_PHYS);
+        16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
 }
 
 int FopPrivateMounts(std::string *skip)

@@ -31,7 +31,7 @@ public:
     static std::string Read(const std::string &path);
     static void Write(const std::string &path, const std::string &data);
     static bool Exists(const std::string &path);
-    // Removes a tree (links not followed).
+    // Removes a tree (links not followed, other file systems mounted in it not entered).
     static void RemoveTree(const std::string &path);
 
 private:

@@ -58,10 +58,12 @@ struct Place
     }
     void Clear()
     {
+        bool unmounted = true;
         for (auto it = mounts.rbegin(); it != mounts.rend(); ++it)
-            umount2(it->c_str(), MNT_DETACH);
+            unmounted = umount2(it->c_str(), MNT_DETACH) == 0 && unmounted;
         mounts.clear();
-        FopFixture::RemoveTree(path);
+        if (unmounted) // never a tree that still holds, say, the bind mount of "/"
+            FopFixture::RemoveTree(path);
     }
 };
 
