@@ -11,16 +11,20 @@
 //      list (goal at most 100 ms), beside the longest list with no import;
 //   5. 7 logged-on clients each send one GetStatus request of 1,048,000 fields (7 MB) at once:
 //      the peak, and how long after the last of them closed the resident size is back within
-//      twice idle (goal at most 5 s).
+//      twice idle (goal at most 5 s);
+//   6. with the server's default connection limits, 80 peers from 127.0.0.2-11 that reconnect as
+//      soon as they are closed (completing TLS and the hello, or bare TCP) and never log on:
+//      10 log-ons one after another, each retried for up to 10 s (goal: at least 9 of 10 in),
+//      and the server's notices about connections meanwhile (goal: at most 20 at once and 2 a
+//      second after that).
 //
 //   protocol_attack_bench [ENTRIES]        default 2000000
-#include "KLT_NetFrame.h"
-#include "KLT_NetLink.h"
 #include "KLT_OrvandiInterface.h"
 #include "KLT_ServerAccounts.h"
 #include "KLT_SizeReport.h"
 #include "KLT_SizeReportIndex.h"
 #include "KLT_SizeTreeWriter.h"
+#include "orvserver_peers.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -76,7 +80,8 @@ void ResetPeak(pid_t pid)
 class Server
 {
 public:
-    Server(const std::string &config)
+    // The server's standard error goes to log.
+    explicit Server(const std::string &config, const std::string &log = "/dev/null")
     {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0)
@@ -84,7 +89,7 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::vector<std::string> args = {ORVSERVER_PROGRAM, "--config-dir", config, "--port", "0"};
         std::vector<char *> argv;
         for (std::string &a : args)
@@ -118,83 +123,6 @@ private:
     pid_t m_pid = -1;
     unsigned short m_port = 0;
 };
-
-// A TLS peer from a chosen loopback address that speaks raw frames.
-class RawPeer
-{
-public:
-    RawPeer(unsigned short port, const char *source)
-    {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in from{}, to{};
-        from.sin_family = to.sin_family = AF_INET;
-        ::inet_pton(AF_INET, source, &from.sin_addr);
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0 ||
-            ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
-            ::close(fd);
-            return;
-        }
-        m_link = std::make_unique<KLT_NetLink>(fd, KLT_NetClientContext(), false);
-        KLT_U32 e = 0;
-        KLT_NetMessage hello, answer;
-        answer.Init("HELLO");
-        answer.SetControlCode(KLT_NET_CODE_HELLO);
-        answer.GetData()->AddField("ClientStartTime", KLT_U64(1), 0);
-        answer.GetData()->AddField("ClientConnectTime", KLT_U64(2), 0);
-        m_ok = m_link->Handshake(Deadline(), nullptr, &e) && Read(&hello) && Send(Encode(answer));
-    }
-    bool Ok() const { return m_ok; }
-    bool Send(const std::string &bytes)
-    {
-        KLT_U32 e = 0;
-        return m_link && m_link->Write(bytes.data(), bytes.size(), Deadline(), nullptr, &e);
-    }
-    bool Read(KLT_NetMessage *m)
-    {
-        unsigned char head[KLT_NET_HEADER_SIZE];
-        KLT_U32 e = 0;
-        KLT_NetFrameHeader h;
-        KLT_NetLimits wide;
-        if (!m_link->Read(head, sizeof head, Deadline(), false, nullptr, &e) || !KLT_NetParseHeader(head, wide, &h, &e))
-            return false;
-        std::string rest(h.name_length + h.data_length, '\0');
-        return m_link->Read(rest.data(), rest.size(), Deadline(), false, nullptr, &e) &&
-               KLT_NetParseBody(h, rest.data(), wide, m, nullptr, &e);
-    }
-    void WaitClosed()
-    {
-        char c;
-        KLT_U32 e = 0;
-        while (m_link && m_link->Read(&c, 1, Deadline(), false, nullptr, &e)) {
-        }
-    }
-    static std::string Encode(const KLT_NetMessage &m)
-    {
-        std::string bytes;
-        KLT_U32 e = 0;
-        KLT_NetEncodeFrame(m, KLT_NetLimits{}, &bytes, &e);
-        return bytes;
-    }
-
-private:
-    static KLT_NetClock::time_point Deadline() { return KLT_NetClock::now() + std::chrono::seconds(60); }
-    std::unique_ptr<KLT_NetLink> m_link;
-    bool m_ok = false;
-};
-
-std::string WorstLogOnFrame(KLT_U32 sequence)
-{
-    KLT_NetMessage m;
-    m.Init("LoginEx2");
-    m.SetControlCode(KLT_NET_CODE_COMMAND);
-    KLT_ConfigObj *data = m.GetData()->AddConfigObj("LoginData");
-    for (int i = 0; i < 29; ++i)
-        data->AddField(("F" + std::to_string(i)).c_str(), std::string(240, 'x').c_str(), 0);
-    m.SetSequence(sequence);
-    return RawPeer::Encode(m);
-}
 
 // A report of `entries` entries (100 files per directory); its record counts them, or only 4.
 bool MakeReport(const std::string &path, KLT_U32 entries, bool honest)
@@ -289,6 +217,7 @@ int main(int argc, char **argv)
     ::setenv("XDG_CONFIG_HOME", (root + "/client").c_str(), 1);
     std::ofstream(config + "/server.cfg") << "KLTCFG 1 orv-config\nO\tServer\nF\tHashStrength\tmin\n"
                                              "F\tMaxConnections\t80\nF\tMaxConnectionsPerAddress\t80\n"
+                                             "F\tConnectBurst\t80\n"
                                              "F\tLogonTimeout\t600000\nF\tHandshakeTimeout\t600000\n"
                                              "F\tStallTimeout\t600000\nE\n";
     {
@@ -322,12 +251,13 @@ int main(int argc, char **argv)
         std::vector<std::unique_ptr<RawPeer>> peers;
         for (int i = 0; i < 64; ++i)
             peers.push_back(std::make_unique<RawPeer>(server.Port(), "127.0.0.2"));
-        for (auto &p : peers)
-            for (KLT_U32 n = 1; n <= 3; ++n) {
+        for (auto &p : peers) {
+            bool ok = p->Hello();
+            for (KLT_U32 n = 1; ok && n <= 3; ++n) {
                 KLT_NetMessage reply;
-                if (!p->Ok() || !p->Send(WorstLogOnFrame(n)) || !p->Read(&reply))
-                    break;
+                ok = p->Send(WorstLogOnFrame(n)) && p->Read(&reply);
             }
+        }
         for (size_t i = 0; i < peers.size(); ++i) {
             std::string frame = WorstLogOnFrame(9);
             if (i % 2 == 0) {
@@ -340,7 +270,7 @@ int main(int argc, char **argv)
             }
         }
         for (size_t i = 0; i < peers.size(); i += 2)
-            peers[i]->WaitClosed();
+            peers[i]->ClosedByServer();
         auto admin = Connect(server.Port()); // served meanwhile
         const long peak = StatusKiB(pid, "VmHWM") - idle;
         peers.clear();
@@ -459,6 +389,59 @@ int main(int argc, char **argv)
     }
     importer.reset();
     lister.reset();
+
+    // 6. Floods from many addresses, under the default limits.
+    for (bool tls : {true, false}) {
+        const std::string flood_config = root + "/flood", log = root + "/flood.log";
+        fs::remove_all(flood_config);
+        fs::create_directories(flood_config);
+        std::ofstream(flood_config + "/server.cfg") << "KLTCFG 1 orv-config\nO\tServer\nF\tHashStrength\tmin\n"
+                                                       "F\tLogonTimeout\t600000\nF\tHandshakeTimeout\t600000\nE\n";
+        {
+            KLT_ServerAccounts accounts(flood_config + "/accounts", "min");
+            if (!accounts.AddUser("bench", "bench password", KLT_PERM_READ, nullptr))
+                return 1;
+        }
+        Server flooded(flood_config, log);
+        if (flooded.Port() == 0)
+            return 1;
+        int in = 0;
+        double longest = 0, seconds = 0;
+        long opened = 0;
+        {
+            const auto start = Clock::now();
+            PeerFlood flood(flooded.Port(), 80, 8, tls);
+            for (auto deadline = Clock::now() + std::chrono::seconds(60);
+                 flood.Opened() < 1000 && Clock::now() < deadline;)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            for (int i = 0; i < 10; ++i) {
+                const auto begin = Clock::now();
+                bool ok = false;
+                while (!ok && Clock::now() - begin < std::chrono::seconds(10)) {
+                    ok = Connect(flooded.Port()) != nullptr;
+                    if (!ok)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                }
+                const double took = std::chrono::duration<double>(Clock::now() - begin).count();
+                in += ok ? 1 : 0;
+                longest = std::max(longest, took);
+            }
+            seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            opened = flood.Opened();
+        }
+        std::ifstream text(log);
+        std::string line;
+        long notices = 0;
+        while (std::getline(text, line))
+            notices += line.find("KLT_VirtualCmdServer:") != std::string::npos ? 1 : 0;
+        char value[96];
+        std::snprintf(value, sizeof value, "%d of 10, longest %.2f s (%ld peer connections)", in, longest, opened);
+        Row(tls ? "flood of 80 TLS peers from 10 addresses: log-ons within 10 s"
+                : "flood of 80 bare TCP peers from 10 addresses: log-ons within 10 s",
+            value, ">= 9 of 10", in >= 9);
+        std::snprintf(value, sizeof value, "%ld in %.1f s", notices, seconds);
+        Row("the server's notices about connections during the flood", value, "<= 20 + 2/s", notices <= 20 + 2 * (seconds + 2));
+    }
     fs::remove_all(root);
     return 0;
 }

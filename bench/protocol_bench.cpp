@@ -153,6 +153,7 @@ int main(int argc, char **argv)
     server.Settings().config_dir = config;
     server.Settings().max_connections = 200;
     server.Settings().max_per_address = 200;
+    server.Settings().connect_burst = 200; // the clients connect at once
     if (!server.Start(&start_error)) {
         std::fprintf(stderr, "cannot listen (%u)\n", start_error);
         return 1;

@@ -157,6 +157,8 @@ int main(int argc, char **argv)
     settings.port = options.port;
     settings.max_connections = options.max_connections;
     settings.max_per_address = options.max_per_address;
+    settings.connect_rate = options.connect_rate;
+    settings.connect_burst = options.connect_burst;
     settings.stall_timeout = options.stall_timeout;
     settings.handshake_timeout = options.handshake_timeout;
     settings.logon_timeout = options.logon_timeout;

@@ -3,6 +3,7 @@
 // sessions, slots held by idle sockets, crafted uploads, files left behind, over-long log-on
 // texts and server paths.
 #include "orvserver_fixture.h"
+#include "orvserver_peers.h"
 #include "report_store_fixture.h"
 
 #include "KLT_NetFrame.h"
@@ -34,7 +35,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto kOutsideEvent = std::chrono::seconds(60); // the least a wait on the server may take
+constexpr auto kOutsideEvent = kPeerWait; // the least a wait on the server may take
 
 // A sanitizer's allocator keeps freed memory in quarantine and adds shadow memory: the server's
 // resident size then says nothing about the server's own use.
@@ -62,111 +63,6 @@ template <class F> bool Eventually(F condition)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
-}
-
-// A peer that speaks raw bytes: TCP from a chosen loopback address, then TLS and the hello
-// when asked.
-class RawPeer
-{
-public:
-    RawPeer(unsigned short port, const char *source = "127.0.0.1")
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in from{};
-        from.sin_family = AF_INET;
-        ::inet_pton(AF_INET, source, &from.sin_addr);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_connected = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr *>(&from), sizeof from) == 0 &&
-                      ::connect(m_fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0;
-    }
-    ~RawPeer()
-    {
-        if (m_link)
-            delete m_link; // closes the socket
-        else if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    bool Connected() const { return m_connected; }
-    // TLS, the server's hello read and the client's sent.
-    bool Hello()
-    {
-        if (!m_connected)
-            return false;
-        m_link = new KLT_NetLink(m_fd, KLT_NetClientContext(), false);
-        KLT_U32 e = 0;
-        KLT_NetMessage hello;
-        if (!m_link->Handshake(Deadline(), nullptr, &e) || !Read(&hello) || hello.GetControlCode() != KLT_NET_CODE_HELLO)
-            return false;
-        KLT_NetMessage answer;
-        answer.Init("HELLO");
-        answer.SetControlCode(KLT_NET_CODE_HELLO);
-        answer.GetData()->AddField("ClientStartTime", KLT_U64(1), 0);
-        answer.GetData()->AddField("ClientConnectTime", KLT_U64(2), 0);
-        return Send(Encode(answer));
-    }
-    bool Send(const std::string &bytes)
-    {
-        KLT_U32 e = 0;
-        return m_link && m_link->Write(bytes.data(), bytes.size(), Deadline(), nullptr, &e);
-    }
-    bool Read(KLT_NetMessage *m)
-    {
-        unsigned char head[KLT_NET_HEADER_SIZE];
-        KLT_U32 e = 0;
-        KLT_NetFrameHeader h;
-        KLT_NetLimits wide;
-        if (!m_link->Read(head, sizeof head, Deadline(), false, nullptr, &e) || !KLT_NetParseHeader(head, wide, &h, &e))
-            return false;
-        std::string rest(h.name_length + h.data_length, '\0');
-        return m_link->Read(rest.data(), rest.size(), Deadline(), false, nullptr, &e) &&
-               KLT_NetParseBody(h, rest.data(), wide, m, nullptr, &e);
-    }
-    // Waits until the server closes the connection (for the server's side, up to 60 s).
-    bool ClosedByServer()
-    {
-        char c;
-        KLT_U32 e = 0;
-        if (m_link) {
-            while (m_link->Read(&c, 1, Deadline(), false, nullptr, &e)) {
-            }
-            return e == KLT_NET_ERR_CLOSED;
-        }
-        pollfd p{m_fd, POLLIN, 0};
-        return ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kOutsideEvent).count())) == 1 &&
-               ::recv(m_fd, &c, 1, 0) <= 0;
-    }
-    static std::string Encode(const KLT_NetMessage &m)
-    {
-        KLT_NetLimits wide;
-        std::string bytes;
-        KLT_U32 e = 0;
-        KLT_NetEncodeFrame(m, wide, &bytes, &e);
-        return bytes;
-    }
-
-private:
-    static KLT_NetClock::time_point Deadline() { return KLT_NetClock::now() + kOutsideEvent; }
-
-    int m_fd = -1;
-    bool m_connected = false;
-    KLT_NetLink *m_link = nullptr;
-};
-
-// The largest request a peer may send before log-on: a LoginEx2 of garbage filling the frame
-// bound with as many fields as it allows.
-std::string WorstLogOnFrame(KLT_U32 sequence)
-{
-    KLT_NetMessage m;
-    m.Init("LoginEx2");
-    m.SetControlCode(KLT_NET_CODE_COMMAND);
-    KLT_ConfigObj *data = m.GetData()->AddConfigObj("LoginData");
-    for (int i = 0; i < 29; ++i)
-        data->AddField(("F" + std::to_string(i)).c_str(), std::string(240, 'x').c_str(), 0);
-    m.SetSequence(sequence);
-    return RawPeer::Encode(m);
 }
 
 // A report file whose record and tree agree (dirs + files = entries).
@@ -211,7 +107,8 @@ std::vector<std::string> ReportsDirEntries(const ServerProcess &server)
 TEST(OrvServerAttack, MemoryBeforeLogOnStaysBounded)
 {
     KLT_ReportCapture quiet;
-    ServerProcess server("F\tMaxConnections\t80\nF\tMaxConnectionsPerAddress\t80\nF\tLogonTimeout\t600000\n"
+    ServerProcess server("F\tMaxConnections\t80\nF\tMaxConnectionsPerAddress\t80\nF\tConnectBurst\t80\n"
+                         "F\tLogonTimeout\t600000\n"
                          "F\tHandshakeTimeout\t600000\nF\tStallTimeout\t600000\n");
     ASSERT_TRUE(server.Running());
     const long idle = server.StatusKiB("VmRSS");
@@ -320,7 +217,9 @@ TEST(OrvServerAttack, MemoryFallsBackAfterLargeFramesOfLoggedOnClients)
 TEST(OrvServerAttack, LogOnAttemptsAtOnceStayWithinTheLimit)
 {
     KLT_ReportCapture quiet;
-    ServerProcess server("F\tMaxConnections\t80\nF\tMaxConnectionsPerAddress\t80\nF\tLoginLockSeconds\t600\n", true);
+    ServerProcess server("F\tMaxConnections\t80\nF\tMaxConnectionsPerAddress\t80\nF\tConnectBurst\t80\n"
+                         "F\tLoginLockSeconds\t600\n",
+                         true);
     ASSERT_TRUE(server.Running());
     constexpr int kAttempts = 20; // the fixture's limit is 3
     std::vector<std::unique_ptr<KLT_OrvandiInterface>> clients;
@@ -394,10 +293,7 @@ TEST(OrvServerAttack, OpenSessionsFollowAccountChanges)
         ASSERT_TRUE(server.Running());
         auto reader = server.Connect("reader", "reader secret");
         ASSERT_TRUE(reader);
-        KLT_NetMessage m;
-        KLT_U32 status = 0;
-        EXPECT_FALSE(reader->GetNetTransport()->WaitForMessage(60000, &m, &status));
-        EXPECT_EQ(status, KLT_NET_ERR_CLOSED);
+        EXPECT_TRUE(ClosedByServer(reader.get()));
     }
 }
 
@@ -428,10 +324,7 @@ TEST(OrvServerAttack, CommandLineAccountChangesTakeEffectInTheRunningServer)
 
     // The session of the changed password has ended; the demoted one reads and no more.
     EXPECT_FALSE(pw->GetStatus(&st));
-    KLT_NetMessage after;
-    KLT_U32 closed = 0;
-    EXPECT_FALSE(pw->GetNetTransport()->WaitForMessage(60000, &after, &closed));
-    EXPECT_EQ(closed, KLT_NET_ERR_CLOSED);
+    EXPECT_TRUE(ClosedByServer(pw.get()));
     EXPECT_FALSE(perm->IsUserExists("admin", &exists));
     EXPECT_TRUE(perm->GetStatus(&st));
     // Log-ons as the file holds them now.
@@ -554,8 +447,9 @@ TEST(OrvServerAttack, AccountChangesWaitForEachOtherAtTheFilesLock)
 }
 
 // Plain TCP connections that send nothing: one address gets its share of the slots and no
-// more, and the last slot stays free for an address that holds none; a peer that does not
-// finish its handshake in time is closed.
+// more, the last slot stays free for an address that holds none, and once the slots are full a
+// new connection takes the place of one of them; a peer that does not finish its handshake in
+// time is closed.
 TEST(OrvServerAttack, IdleSocketsCannotFillTheServer)
 {
     KLT_ReportCapture quiet;
@@ -568,7 +462,11 @@ TEST(OrvServerAttack, IdleSocketsCannotFillTheServer)
             idle.push_back(std::make_unique<RawPeer>(server.Port(), "127.0.0.2"));
             ASSERT_TRUE(idle.back()->Connected());
         }
-        EXPECT_TRUE(idle.back()->ClosedByServer()); // only three are kept
+        // Three were kept; the fourth took the place of one of the four at random.
+        std::vector<pollfd> fds;
+        for (auto &p : idle)
+            fds.push_back({p->Fd(), POLLIN, 0});
+        ASSERT_EQ(::poll(fds.data(), fds.size(), static_cast<int>(std::chrono::milliseconds(kOutsideEvent).count())), 1);
         auto admin = server.Connect("admin", "admin secret");
         EXPECT_TRUE(admin);
     }
@@ -587,6 +485,50 @@ TEST(OrvServerAttack, IdleSocketsCannotFillTheServer)
         RawPeer silent(server.Port(), "127.0.0.4");
         ASSERT_TRUE(silent.Connected());
         EXPECT_TRUE(silent.ClosedByServer());
+    }
+}
+
+// 80 peers from 10 addresses that reconnect as soon as they are closed, either completing TLS
+// and the hello or as bare TCP, never log on and would hold every slot for ever (the time-outs
+// are set far beyond the test): the server's default limits still let a client log on, each
+// new connection taking the place of a random waiting one of the address that holds most, and
+// the notices about the refused and displaced connections stay few. Outcomes are counted, with
+// a generous time for each log-on; the goal of 10 s per log-on is protocol_attack_bench's.
+TEST(OrvServerAttack, LogOnsSucceedWhilePeersFromManyAddressesFlood)
+{
+    KLT_ReportCapture quiet;
+    struct Case
+    {
+        const char *what;
+        bool tls;
+    };
+    for (const Case c : {Case{"TLS and hello", true}, Case{"bare TCP", false}}) {
+        ServerProcess server("F\tLogonTimeout\t600000\nF\tHandshakeTimeout\t600000\nF\tStallTimeout\t600000\n", true);
+        ASSERT_TRUE(server.Running()) << c.what;
+        const auto start = std::chrono::steady_clock::now();
+        int succeeded = 0, failed = 0;
+        {
+            PeerFlood flood(server.Port(), 80, 8, c.tls);
+            // The flood holds every slot before the first log-on: peers that hold one do not
+            // connect again, so most of these connections were refused or displaced.
+            ASSERT_TRUE(Eventually([&] { return flood.Opened() >= 1000; })) << c.what;
+            for (int i = 0; i < 10 && failed < 2; ++i) {
+                // A client tries again within its time-out, as any would.
+                const auto deadline = std::chrono::steady_clock::now() + kOutsideEvent;
+                bool in = false;
+                while (!in && std::chrono::steady_clock::now() < deadline) {
+                    in = server.Connect("reader", "reader secret") != nullptr;
+                    if (!in)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                }
+                (in ? succeeded : failed)++;
+            }
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_GE(succeeded, 9) << c.what;
+        // At most 20 notices at once and 2 a second after that (and a few of the log-ons' own).
+        const size_t notices = Count(server.Log(), "KLT_VirtualCmdServer:");
+        EXPECT_LE(notices, 30 + 2 * (seconds + 1)) << c.what << ": " << notices << " in " << seconds << " s";
     }
 }
 

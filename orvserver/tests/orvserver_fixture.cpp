@@ -55,6 +55,13 @@ pid_t Spawn(const std::vector<std::string> &args, int *stdin_fd, int *stdout_fd,
 
 } // namespace
 
+bool ClosedByServer(KLT_OrvandiClient *c)
+{
+    KLT_NetMessage m;
+    KLT_U32 status = 0;
+    return !c->GetNetTransport()->WaitForMessage(60000, &m, &status) && status == KLT_NET_ERR_CLOSED;
+}
+
 ServerProcess::ServerProcess(const std::string &extra_config, bool capture_log)
 {
     char tmpl[] = "/tmp/orvserver-test-XXXXXX";

@@ -7,6 +7,9 @@
 #include <string>
 #include <sys/types.h>
 
+// Waits (up to 60 s, for the server's side) until the server has closed the client's connection.
+bool ClosedByServer(KLT_OrvandiClient *c);
+
 class ServerProcess
 {
 public:

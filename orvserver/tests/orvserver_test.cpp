@@ -55,14 +55,6 @@ constexpr int kReaders = 8;
 constexpr int kReaders = 50;
 #endif
 
-// Waits (up to 60 s, for the server's side) until the server has closed the connection.
-bool ClosedByServer(KLT_OrvandiClient *c)
-{
-    KLT_NetMessage m;
-    KLT_U32 status = 0;
-    return !c->GetNetTransport()->WaitForMessage(60000, &m, &status) && status == KLT_NET_ERR_CLOSED;
-}
-
 } // namespace
 
 TEST(OrvServer, LogOnFailuresAreLimitedPerAddress)
@@ -401,7 +393,7 @@ TEST(OrvServer, ManyClientsDownloadWhileOthersUpload)
 {
     KLT_ReportCapture quiet;
     ReportStoreEnv env;
-    ServerProcess server("F\tMaxConnections\t100\nF\tMaxConnectionsPerAddress\t100\n");
+    ServerProcess server("F\tMaxConnections\t100\nF\tMaxConnectionsPerAddress\t100\nF\tConnectBurst\t100\n");
     ASSERT_TRUE(server.Running());
     auto admin = server.Connect("admin", "admin secret");
     ASSERT_TRUE(admin);

@@ -46,7 +46,9 @@ struct KLT_ServerOptions
     std::vector<std::string> allowed_trees; // real paths; default: the server user's home
     std::string reports_dir;                // default: <config dir>/reports
     KLT_U32 max_connections = 64;
-    KLT_U32 max_per_address = 8;       // connections one peer address may hold
+    KLT_U32 max_per_address = 8;       // connections one peer address (IPv6: /64) may hold
+    KLT_U32 connect_rate = 8;          // connections one address may open a second...
+    KLT_U32 connect_burst = 16;        // ...after this many at once
     KLT_U32 stall_timeout = 30000;
     KLT_U32 handshake_timeout = 5000;  // ms for the TLS handshake and the hello
     KLT_U32 logon_timeout = 30000;     // ms a connection may stay without log-on

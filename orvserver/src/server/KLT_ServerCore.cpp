@@ -57,6 +57,8 @@ int KLT_LoadServerOptions(KLT_ServerOptions *options, std::string *message)
     cfg.GetField("LogonMode", &options->logon_mode);
     cfg.GetField("MaxConnections", &options->max_connections);
     cfg.GetField("MaxConnectionsPerAddress", &options->max_per_address);
+    cfg.GetField("ConnectRate", &options->connect_rate);
+    cfg.GetField("ConnectBurst", &options->connect_burst);
     cfg.GetField("StallTimeout", &options->stall_timeout);
     cfg.GetField("HandshakeTimeout", &options->handshake_timeout);
     cfg.GetField("LogonTimeout", &options->logon_timeout);
@@ -98,10 +100,12 @@ int KLT_LoadServerOptions(KLT_ServerOptions *options, std::string *message)
                    " is not served: mode 0 is checked only by the client and mode 2 sends a fast hash; use 1";
         return 0;
     }
-    if (options->max_connections < 2 || options->max_per_address == 0 || options->stall_timeout == 0 ||
+    if (options->max_connections < 2 || options->max_per_address == 0 || options->connect_rate == 0 ||
+        options->connect_burst == 0 || options->stall_timeout == 0 ||
         options->handshake_timeout == 0 || options->logon_timeout == 0 || options->idle_timeout == 0 ||
         options->max_frame < 4096 || (entries_set && options->max_report_entries == 0)) {
-        *message = "MaxConnections, MaxConnectionsPerAddress, StallTimeout, HandshakeTimeout, LogonTimeout, "
+        *message = "MaxConnections, MaxConnectionsPerAddress, ConnectRate, ConnectBurst, StallTimeout, "
+                   "HandshakeTimeout, LogonTimeout, "
                    "IdleTimeout, MaxFrame or MaxReportEntries out of range";
         return 0;
     }

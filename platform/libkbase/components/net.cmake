@@ -5,6 +5,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
 
 target_sources(kbase PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/../src/net/KLT_NetAdmission.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/net/KLT_NetFrame.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/net/KLT_NetLink.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/net/KLT_NetTransport.cpp

@@ -1,5 +1,6 @@
 // The transport: frame bounds, TLS with a pinned certificate, the hello, commands, transfers and
 // peers that break the rules while other clients go on being served.
+#include "KLT_NetAdmission.h"
 #include "KLT_NetFrame.h"
 #include "KLT_NetLink.h"
 #include "KLT_NetServer.h"
@@ -659,4 +660,109 @@ TEST(NetFrameReader, GrowsWithTheDataAndRefusesMisplacedRawFrames)
     KLT_NetTransport lenient(new MemoryLink(raw_frame, nullptr));
     ASSERT_TRUE(lenient.ReadFrame(1000, &out, &raw, &error));
     EXPECT_EQ(raw, "abc");
+}
+
+// Sources are grouped by address, IPv6 by its /64; mapped IPv4 counts as IPv4.
+TEST(NetAdmission, AddressesGroupByHostAndIpv6Prefix)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"192.0.2.7", "192.0.2.7"},
+        {"::ffff:192.0.2.7", "192.0.2.7"},
+        {"2001:db8:1:2::5", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2:ffff:1:2:3", "2001:db8:1:2::/64"},
+        {"2001:db8:1:3::5", "2001:db8:1:3::/64"},
+        {"::1", "::/64"},
+        {"not an address", "not an address"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(KLT_NetAddressGroup(c.first), c.second) << c.first;
+}
+
+// Each group opens at most its burst at once and its rate a second after that, under an
+// injected clock; other groups are not held up. Notices go out the same way and count the ones
+// left out.
+TEST(NetAdmission, RatesPerGroupAndNotices)
+{
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    auto clock = [&] { return now; };
+    KLT_NetAdmission admission(clock, 1);
+    admission.SetLimits({100, 100, 2, 3});
+    using Action = KLT_NetAdmission::Action;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(admission.Admit("a", {}).action, Action::ACCEPT) << i;
+    EXPECT_EQ(admission.Admit("a", {}).action, Action::REFUSE);
+    EXPECT_EQ(admission.Admit("b", {}).action, Action::ACCEPT);
+    now += std::chrono::milliseconds(500); // one more token
+    EXPECT_EQ(admission.Admit("a", {}).action, Action::ACCEPT);
+    EXPECT_EQ(admission.Admit("a", {}).action, Action::REFUSE);
+    now += std::chrono::seconds(10); // refilled to the burst, not beyond
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(admission.Admit("a", {}).action, Action::ACCEPT) << i;
+    EXPECT_EQ(admission.Admit("a", {}).action, Action::REFUSE);
+
+    KLT_NoticeLimit notices(2, 3, clock);
+    KLT_U32 left_out = 99;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(notices.Allow(&left_out));
+    EXPECT_EQ(left_out, 0u);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_FALSE(notices.Allow(&left_out));
+    now += std::chrono::seconds(1);
+    EXPECT_TRUE(notices.Allow(&left_out));
+    EXPECT_EQ(left_out, 5u);
+}
+
+// Full slots: a new connection displaces a connection that has not logged on, at random from
+// the group that waits with most (its own when that is one of the largest); logged-on ones are
+// never displaced; a group over its share is refused, and the last slot is kept for a group that
+// holds none.
+TEST(NetAdmission, FullSlotsDisplaceAWaitingConnectionOfTheLargestGroup)
+{
+    using Held = KLT_NetAdmission::Held;
+    using Action = KLT_NetAdmission::Action;
+    const std::vector<Held> full = {{"a", false}, {"a", false}, {"a", false}, {"b", false},
+                                    {"b", false}, {"c", true},  {"c", true},  {"c", true}};
+    struct Case
+    {
+        const char *what;
+        std::vector<Held> held;
+        const char *group;
+        Action action;
+        std::set<size_t> victims; // every one of them is picked in some trial
+    };
+    const Case cases[] = {
+        {"a newcomer displaces from the largest group", full, "d", Action::DISPLACE, {0, 1, 2}},
+        {"a smaller group too", full, "b", Action::DISPLACE, {0, 1, 2}},
+        {"logged-on connections do not count", full, "c", Action::DISPLACE, {0, 1, 2}},
+        {"a largest group loses its own", {{"a", false}, {"a", false}, {"b", false}, {"b", false}, {"c", true},
+                                          {"c", true}, {"c", true}, {"c", true}},
+         "b", Action::DISPLACE, {2, 3}},
+        {"ties go at random", {{"a", false}, {"a", false}, {"b", false}, {"b", false}, {"c", true},
+                               {"c", true}, {"c", true}, {"c", true}},
+         "d", Action::DISPLACE, {0, 1, 2, 3}},
+        {"all logged on: refused", std::vector<Held>(8, Held{"c", true}), "d", Action::REFUSE, {}},
+        {"over its share: refused", {{"a", false}, {"a", false}, {"a", false}, {"a", false}}, "a", Action::REFUSE, {}},
+        {"room: accepted", {{"a", false}, {"b", false}}, "a", Action::ACCEPT, {}},
+        {"the last slot for another group", {{"a", false}, {"a", false}, {"b", true}, {"b", true}, {"b", true},
+                                             {"b", true}, {"c", true}},
+         "d", Action::ACCEPT, {}},
+        {"the last slot not for a group that holds one",
+         {{"a", false}, {"a", false}, {"b", true}, {"b", true}, {"b", true}, {"b", true}, {"c", true}}, "a",
+         Action::DISPLACE, {0, 1}},
+    };
+    for (const Case &c : cases) {
+        std::set<size_t> victims;
+        for (unsigned seed = 0; seed < 200; ++seed) {
+            KLT_NetAdmission admission(std::chrono::steady_clock::now, seed);
+            admission.SetLimits({8, 4, 1, 1000});
+            KLT_NetAdmission::Verdict v = admission.Admit(c.group, c.held);
+            ASSERT_EQ(v.action, c.action) << c.what;
+            if (v.action == Action::DISPLACE) {
+                ASSERT_LT(v.victim, c.held.size()) << c.what;
+                EXPECT_FALSE(c.held[v.victim].logged_on) << c.what;
+                victims.insert(v.victim);
+            }
+        }
+        EXPECT_EQ(victims, c.victims) << c.what;
+    }
 }

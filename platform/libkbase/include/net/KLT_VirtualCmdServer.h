@@ -5,12 +5,18 @@
 // before is not run: the connection is closed. File transfers are served only for the paths that
 // ResolveTransfer gives. Handlers are set up before Start; StopAll joins every thread.
 //
-// Slots: at most max_connections connections, at most max_per_address of them from one peer
-// address, and the last free slot only for an address that holds none. Until a connection has
+// Slots (KLT_NetAdmission): at most max_connections connections, at most max_per_address of them
+// from one peer address (an IPv6 peer counts by its /64), which may open at most connect_burst
+// at once and connect_rate a second after that, and the last free slot only for an address that
+// holds none. When the slots are full, a new connection displaces a connection that has not
+// logged on, taken at random from the address that holds most of them. Until a connection has
 // logged on, its frames are held to the small log-on limits and it must log on within the
 // log-on time-out; afterwards the full limits apply and it is closed after the idle time-out.
+// Notices about connections that have not logged on are held to a rate, so that peers that
+// reconnect at once cannot flood the log.
 #pragma once
 
+#include "KLT_NetAdmission.h"
 #include "KLT_NetTransport.h"
 #include "KLT_Object.h"
 #include "KLT_Types.h"
@@ -58,8 +64,11 @@ private:
     KLT_U32 m_id;
     std::string m_peer;
     std::thread m_thread;
+    std::string m_group; // of its address (KLT_NetAddressGroup)
     std::atomic<bool> m_done{false}; // the slot is free again
     std::atomic<bool> m_closeRequested{false};
+    std::atomic<bool> m_loggedOn{false};
+    std::atomic<bool> m_stop{false}; // every wait of its transport ends (server stop, displaced)
 };
 
 struct KLT_NetServerSettings
@@ -68,7 +77,9 @@ struct KLT_NetServerSettings
     std::string listen_address = "127.0.0.1";
     unsigned short port = 0;            // 0: a free port
     KLT_U32 max_connections = 64;
-    KLT_U32 max_per_address = 8;        // connections one peer address may hold
+    KLT_U32 max_per_address = 8;        // connections one peer address (IPv6: /64) may hold
+    KLT_U32 connect_rate = 8;           // connections one address may open a second...
+    KLT_U32 connect_burst = 16;         // ...after this many at once
     KLT_U32 stall_timeout = 30000;      // ms for the rest of a started frame or a send
     KLT_U32 handshake_timeout = 5000;   // ms for the TLS handshake and the hello
     KLT_U32 logon_timeout = 30000;      // ms a connection may stay without log-on after the handshake
@@ -116,8 +127,13 @@ public:
 
 private:
     void ListenLoop();
+    // Accepts, displaces or refuses a new connection; under m_lock. The agent, or null.
+    KLT_NetServerAgent *Admit(int fd, const std::string &address);
     void Serve(KLT_NetServerAgent *agent);
     void Reap(bool all);
+    // A notice about a connection (null: one refused at once); for one that has not logged on it
+    // is held to a rate, and the notices left out are counted in the next one.
+    void ConnectionNotice(const KLT_NetServerAgent *agent, const char *format, ...) KLT_PRINTF_FORMAT(3, 4);
 
     std::string m_version;
     KLT_NetServerSettings m_settings;
@@ -131,6 +147,9 @@ private:
     std::mutex m_lock;
     std::list<KLT_NetServerAgent *> m_agents;
     KLT_U32 m_nextId = 1;
+    KLT_NetAdmission m_admission; // the listening thread's
+    std::mutex m_noticeLock;
+    KLT_NoticeLimit m_notices{2, 20};
     bool m_trimPending = false; // Reap's, on the listening thread
     std::chrono::steady_clock::time_point m_lastTrim{};
 };

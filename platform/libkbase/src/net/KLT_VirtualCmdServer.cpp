@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <malloc.h>
@@ -144,7 +145,31 @@ void KLT_VirtualCmdServer::StopAll()
         ::close(m_listenFd);
         m_listenFd = -1;
     }
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (KLT_NetServerAgent *agent : m_agents)
+            agent->m_stop.store(true, std::memory_order_release);
+    }
     Reap(true);
+}
+
+void KLT_VirtualCmdServer::ConnectionNotice(const KLT_NetServerAgent *agent, const char *format, ...)
+{
+    KLT_U32 left_out = 0;
+    if (!agent || !agent->m_loggedOn.load()) {
+        std::lock_guard<std::mutex> guard(m_noticeLock);
+        if (!m_notices.Allow(&left_out))
+            return;
+    }
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (left_out)
+        KLT_REPORT(KLT_LOG_NOTICE, "%s (%u more notices of connections before log-on left out)", text, left_out);
+    else
+        KLT_REPORT(KLT_LOG_NOTICE, "%s", text);
 }
 
 void KLT_VirtualCmdServer::Reap(bool all)
@@ -190,46 +215,61 @@ void KLT_VirtualCmdServer::ListenLoop()
         int fd = ::accept4(m_listenFd, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
-        const std::string address = PeerAddress(peer);
         std::lock_guard<std::mutex> guard(m_lock);
-        // Slots: the total, a share per address, and the last slot only for an address that
-        // holds none, so that one peer can never lock everyone else out.
-        KLT_U32 total = 0, mine = 0;
-        for (KLT_NetServerAgent *a : m_agents) {
-            if (a->m_done.load())
-                continue;
-            ++total;
-            mine += a->m_peer == address ? 1 : 0;
-        }
-        const char *refused = total >= m_settings.max_connections ? "connection limit reached"
-                              : mine >= m_settings.max_per_address ? "the address holds its share of connections"
-                              : mine > 0 && total + 1 >= m_settings.max_connections
-                                  ? "the last connection is kept for another address"
-                                  : nullptr;
-        if (refused) {
-            KLT_REPORT(KLT_LOG_NOTICE, "KLT_VirtualCmdServer: %s, closing a connection from %s", refused,
-                       address.c_str());
-            ::close(fd);
-            continue;
-        }
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        // A peer that vanishes without a word is found out and its slot freed.
-        int idle = 60, interval = 10, count = 6;
-        ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
-        KLT_NetLink *link = new KLT_NetLink(fd, static_cast<SSL_CTX *>(m_ctx), true);
-        KLT_NetTransport *transport = new KLT_NetTransport(link);
-        transport->SetLimits(m_settings.logon_limits);
-        transport->SetStallTimeout(m_settings.stall_timeout);
-        transport->SetStopFlag(&m_stop);
-        KLT_NetServerAgent *agent = new KLT_NetServerAgent(this, transport, m_nextId++);
-        agent->m_peer = address;
-        m_agents.push_back(agent);
-        agent->m_thread = std::thread([this, agent] { Serve(agent); });
+        if (KLT_NetServerAgent *agent = Admit(fd, PeerAddress(peer)))
+            agent->m_thread = std::thread([this, agent] { Serve(agent); });
     }
+}
+
+KLT_NetServerAgent *KLT_VirtualCmdServer::Admit(int fd, const std::string &address)
+{
+    const std::string group = KLT_NetAddressGroup(address);
+    // The connections that hold a slot: not ended, and not on their way out.
+    std::vector<KLT_NetServerAgent *> agents;
+    std::vector<KLT_NetAdmission::Held> held;
+    for (KLT_NetServerAgent *a : m_agents) {
+        if (a->m_done.load() || a->m_stop.load())
+            continue;
+        agents.push_back(a);
+        held.push_back({a->m_group, a->m_loggedOn.load()});
+    }
+    m_admission.SetLimits({m_settings.max_connections, m_settings.max_per_address,
+                           static_cast<double>(m_settings.connect_rate), static_cast<double>(m_settings.connect_burst)});
+    const KLT_NetAdmission::Verdict verdict = m_admission.Admit(group, held);
+    if (verdict.action == KLT_NetAdmission::Action::REFUSE) {
+        ConnectionNotice(nullptr, "KLT_VirtualCmdServer: %s, closing a connection from %s", verdict.reason,
+                         address.c_str());
+        ::close(fd);
+        return nullptr;
+    }
+    if (verdict.action == KLT_NetAdmission::Action::DISPLACE) {
+        // Its thread sees the flag within a wait's slice and closes the connection.
+        KLT_NetServerAgent *victim = agents[verdict.victim];
+        victim->m_stop.store(true, std::memory_order_release);
+        ConnectionNotice(nullptr,
+                         "KLT_VirtualCmdServer: %s, connection %u from %s closed before log-on for one from %s",
+                         verdict.reason, victim->GetId(), victim->m_peer.c_str(), address.c_str());
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // A peer that vanishes without a word is found out and its slot freed.
+    int idle = 60, interval = 10, count = 6;
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+    KLT_NetLink *link = new KLT_NetLink(fd, static_cast<SSL_CTX *>(m_ctx), true);
+    KLT_NetTransport *transport = new KLT_NetTransport(link);
+    transport->SetLimits(m_settings.logon_limits);
+    transport->SetStallTimeout(m_settings.stall_timeout);
+    KLT_NetServerAgent *agent = new KLT_NetServerAgent(this, transport, m_nextId++);
+    transport->SetStopFlag(&agent->m_stop);
+    agent->m_peer = address;
+    agent->m_group = group;
+    // Where no log-on is needed, a connection counts as logged on from the start.
+    agent->m_loggedOn.store(IsAgentLoggedOn(agent) != 0);
+    m_agents.push_back(agent);
+    return agent;
 }
 
 void KLT_VirtualCmdServer::Serve(KLT_NetServerAgent *agent)
@@ -238,8 +278,9 @@ void KLT_VirtualCmdServer::Serve(KLT_NetServerAgent *agent)
     t->SetPeerAddress(agent->m_peer.c_str());
     KLT_U32 error = 0;
     if (!t->ServerHello(GetServerLoginMode(), m_startTime, m_settings.handshake_timeout, &error)) {
-        KLT_REPORT(KLT_LOG_NOTICE, "KLT_VirtualCmdServer: handshake with %s failed - %s", agent->m_peer.c_str(),
-                   KLT_GetNetErrorText(error));
+        if (error != KLT_NET_ERR_STOPPED)
+            ConnectionNotice(agent, "KLT_VirtualCmdServer: handshake with %s failed - %s", agent->m_peer.c_str(),
+                             KLT_GetNetErrorText(error));
         agent->m_done.store(true);
         t->Close();
         return;
@@ -248,19 +289,21 @@ void KLT_VirtualCmdServer::Serve(KLT_NetServerAgent *agent)
     KLT_NetMessage request;
     KLT_NetMessage reply;
     const auto logon_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_settings.logon_timeout);
-    while (t->IsConnected() && !m_stop.load(std::memory_order_acquire) && !agent->m_closeRequested.load()) {
+    while (t->IsConnected() && !m_stop.load(std::memory_order_acquire) && !agent->m_stop.load() &&
+           !agent->m_closeRequested.load()) {
         error = 0;
         // Until it logs on, a connection sends small frames and waits for its next one only
         // until the log-on deadline; afterwards it may idle for the idle time-out.
         KLT_U32 wait = m_settings.idle_timeout;
         const bool logged_on = IsAgentLoggedOn(agent) != 0;
+        agent->m_loggedOn.store(logged_on);
         t->SetLimits(logged_on ? m_settings.limits : m_settings.logon_limits);
         if (!logged_on) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(logon_deadline -
                                                                               std::chrono::steady_clock::now());
             if (left.count() <= 0) {
-                KLT_REPORT(KLT_LOG_NOTICE, "KLT_VirtualCmdServer: connection %u from %s closed - no log-on in time",
-                           agent->GetId(), agent->m_peer.c_str());
+                ConnectionNotice(agent, "KLT_VirtualCmdServer: connection %u from %s closed - no log-on in time",
+                                 agent->GetId(), agent->m_peer.c_str());
                 break;
             }
             wait = static_cast<KLT_U32>(left.count());
@@ -269,11 +312,11 @@ void KLT_VirtualCmdServer::Serve(KLT_NetServerAgent *agent)
             if (error == KLT_NET_ERR_TIMEOUT && !logged_on)
                 continue; // the log-on deadline is checked above
             if (error == KLT_NET_ERR_TIMEOUT)
-                KLT_REPORT(KLT_LOG_NOTICE, "KLT_VirtualCmdServer: connection %u from %s closed - idle for %u ms",
-                           agent->GetId(), agent->m_peer.c_str(), m_settings.idle_timeout);
+                ConnectionNotice(agent, "KLT_VirtualCmdServer: connection %u from %s closed - idle for %u ms",
+                                 agent->GetId(), agent->m_peer.c_str(), m_settings.idle_timeout);
             else if (error != KLT_NET_ERR_CLOSED && error != KLT_NET_ERR_STOPPED)
-                KLT_REPORT(KLT_LOG_NOTICE, "KLT_VirtualCmdServer: connection %u from %s closed - %s", agent->GetId(),
-                           agent->m_peer.c_str(), KLT_GetNetErrorText(error));
+                ConnectionNotice(agent, "KLT_VirtualCmdServer: connection %u from %s closed - %s", agent->GetId(),
+                                 agent->m_peer.c_str(), KLT_GetNetErrorText(error));
             break;
         }
         KLT_U32 code = request.GetControlCode();
@@ -282,15 +325,18 @@ void KLT_VirtualCmdServer::Serve(KLT_NetServerAgent *agent)
         // A request runs once: one whose number this connection used before (or an older one)
         // is a replay, and the stream is not read any further.
         if (is_request && !t->TakeRequestSequence(request.GetSequence())) {
-            KLT_REPORT(KLT_LOG_NOTICE,
-                       "KLT_VirtualCmdServer: connection %u from %s closed - request number %u used before",
-                       agent->GetId(), agent->m_peer.c_str(), request.GetSequence());
+            ConnectionNotice(agent,
+                             "KLT_VirtualCmdServer: connection %u from %s closed - request number %u used before",
+                             agent->GetId(), agent->m_peer.c_str(), request.GetSequence());
             break;
         }
         if (code == KLT_NET_CODE_COMMAND) {
             reply.Init("ERR");
             if (!DoCommand(agent, &request, &reply) || std::string(reply.GetCommandName()) == "ERR")
                 reply.Init("ERR"); // a failed command carries nothing but its name
+            // Known before the reply goes out: a connection that has just logged on is never
+            // displaced as one that has not.
+            agent->m_loggedOn.store(IsAgentLoggedOn(agent) != 0);
             reply.SetControlCode(KLT_NET_CODE_COMMAND);
             reply.SetSequence(request.GetSequence());
             KLT_U32 status = 0;
@@ -323,8 +369,8 @@ void KLT_VirtualCmdServer::Serve(KLT_NetServerAgent *agent)
             if (allowed)
                 TransferDone(agent, name, upload, ok);
         } else {
-            KLT_REPORT(KLT_LOG_NOTICE, "KLT_VirtualCmdServer: connection %u from %s sent control code %u - closed",
-                       agent->GetId(), agent->m_peer.c_str(), code);
+            ConnectionNotice(agent, "KLT_VirtualCmdServer: connection %u from %s sent control code %u - closed",
+                             agent->GetId(), agent->m_peer.c_str(), code);
             break;
         }
     }

@@ -1,0 +1,144 @@
+#include "orvserver_peers.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+KLT_NetClock::time_point Deadline()
+{
+    return KLT_NetClock::now() + kPeerWait;
+}
+
+} // namespace
+
+RawPeer::RawPeer(unsigned short port, const char *source)
+{
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    m_connected = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr *>(&from), sizeof from) == 0 &&
+                  ::connect(m_fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0;
+}
+
+RawPeer::~RawPeer()
+{
+    if (m_link)
+        delete m_link; // closes the socket
+    else if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool RawPeer::Hello(const std::atomic<bool> *stop)
+{
+    if (!m_connected)
+        return false;
+    m_link = new KLT_NetLink(m_fd, KLT_NetClientContext(), false);
+    KLT_U32 e = 0;
+    KLT_NetMessage hello;
+    if (!m_link->Handshake(Deadline(), stop, &e) || !ReadFrame(&hello, stop) ||
+        hello.GetControlCode() != KLT_NET_CODE_HELLO)
+        return false;
+    KLT_NetMessage answer;
+    answer.Init("HELLO");
+    answer.SetControlCode(KLT_NET_CODE_HELLO);
+    answer.GetData()->AddField("ClientStartTime", KLT_U64(1), 0);
+    answer.GetData()->AddField("ClientConnectTime", KLT_U64(2), 0);
+    return Send(Encode(answer));
+}
+
+bool RawPeer::Send(const std::string &bytes)
+{
+    KLT_U32 e = 0;
+    return m_link && m_link->Write(bytes.data(), bytes.size(), Deadline(), nullptr, &e);
+}
+
+bool RawPeer::Read(KLT_NetMessage *m)
+{
+    return ReadFrame(m, nullptr);
+}
+
+bool RawPeer::ReadFrame(KLT_NetMessage *m, const std::atomic<bool> *stop)
+{
+    unsigned char head[KLT_NET_HEADER_SIZE];
+    KLT_U32 e = 0;
+    KLT_NetFrameHeader h;
+    KLT_NetLimits wide;
+    if (!m_link->Read(head, sizeof head, Deadline(), false, stop, &e) || !KLT_NetParseHeader(head, wide, &h, &e))
+        return false;
+    std::string rest(h.name_length + h.data_length, '\0');
+    return m_link->Read(rest.data(), rest.size(), Deadline(), false, stop, &e) &&
+           KLT_NetParseBody(h, rest.data(), wide, m, nullptr, &e);
+}
+
+bool RawPeer::ClosedByServer()
+{
+    char c;
+    KLT_U32 e = 0;
+    if (m_link) {
+        while (m_link->Read(&c, 1, Deadline(), false, nullptr, &e)) {
+        }
+        return e == KLT_NET_ERR_CLOSED;
+    }
+    pollfd p{m_fd, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kPeerWait).count())) == 1 &&
+           ::recv(m_fd, &c, 1, 0) <= 0;
+}
+
+std::string RawPeer::Encode(const KLT_NetMessage &m)
+{
+    KLT_NetLimits wide;
+    std::string bytes;
+    KLT_U32 e = 0;
+    KLT_NetEncodeFrame(m, wide, &bytes, &e);
+    return bytes;
+}
+
+std::string WorstLogOnFrame(KLT_U32 sequence)
+{
+    KLT_NetMessage m;
+    m.Init("LoginEx2");
+    m.SetControlCode(KLT_NET_CODE_COMMAND);
+    KLT_ConfigObj *data = m.GetData()->AddConfigObj("LoginData");
+    for (int i = 0; i < 29; ++i)
+        data->AddField(("F" + std::to_string(i)).c_str(), std::string(240, 'x').c_str(), 0);
+    m.SetSequence(sequence);
+    return RawPeer::Encode(m);
+}
+
+PeerFlood::PeerFlood(unsigned short port, int peers, int per_source, bool tls)
+{
+    for (int i = 0; i < peers; ++i)
+        m_threads.emplace_back(&PeerFlood::Run, this, port, "127.0.0." + std::to_string(2 + i / per_source), tls);
+}
+
+PeerFlood::~PeerFlood()
+{
+    m_stop.store(true);
+    for (std::thread &t : m_threads)
+        t.join();
+}
+
+void PeerFlood::Run(unsigned short port, std::string source, bool tls)
+{
+    while (!m_stop.load()) {
+        RawPeer peer(port, source.c_str());
+        if (!peer.Connected())
+            continue;
+        ++m_opened;
+        if (tls && !peer.Hello(&m_stop))
+            continue;
+        // Held until the server lets go of it.
+        pollfd p{peer.Fd(), POLLIN, 0};
+        while (!m_stop.load() && ::poll(&p, 1, 100) == 0) {
+        }
+    }
+}

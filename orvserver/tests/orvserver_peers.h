@@ -1,0 +1,67 @@
+// Peers that speak raw bytes to a server, as attackers do: a single peer from a chosen loopback
+// address, and a flood of them that reconnect as soon as the server closes them. Shared by the
+// attack tests and the attack benchmark.
+#pragma once
+
+#include "KLT_NetFrame.h"
+#include "KLT_NetLink.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The least a wait on the server may take.
+inline constexpr auto kPeerWait = std::chrono::seconds(60);
+
+// TCP from a chosen loopback address, then TLS and the hello when asked.
+class RawPeer
+{
+public:
+    RawPeer(unsigned short port, const char *source = "127.0.0.1");
+    ~RawPeer();
+    RawPeer(const RawPeer &) = delete;
+    RawPeer &operator=(const RawPeer &) = delete;
+
+    bool Connected() const { return m_connected; }
+    int Fd() const { return m_fd; }
+    // TLS, the server's hello read and the client's sent; stop (may be null) ends the waits.
+    bool Hello(const std::atomic<bool> *stop = nullptr);
+    bool Send(const std::string &bytes);
+    bool Read(KLT_NetMessage *m);
+    // Waits until the server closes the connection (up to kPeerWait).
+    bool ClosedByServer();
+    static std::string Encode(const KLT_NetMessage &m);
+
+private:
+    bool ReadFrame(KLT_NetMessage *m, const std::atomic<bool> *stop);
+
+    int m_fd = -1;
+    bool m_connected = false;
+    KLT_NetLink *m_link = nullptr;
+};
+
+// The largest request a peer may send before log-on: a LoginEx2 of garbage filling the frame
+// bound with as many fields as it allows.
+std::string WorstLogOnFrame(KLT_U32 sequence);
+
+// Peers spread over the sources 127.0.0.2, 127.0.0.3, ... (one source per `per_source` peers),
+// each on its own thread: connect, with tls the TLS handshake and the hello, wait until the
+// server closes the connection, connect again at once; until the flood is destroyed.
+class PeerFlood
+{
+public:
+    PeerFlood(unsigned short port, int peers, int per_source, bool tls);
+    ~PeerFlood();
+    // Connections that the peers have opened so far.
+    long Opened() const { return m_opened.load(); }
+
+private:
+    void Run(unsigned short port, std::string source, bool tls);
+
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_opened{0};
+    std::vector<std::thread> m_threads;
+};

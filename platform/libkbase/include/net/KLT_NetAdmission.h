@@ -1,0 +1,105 @@
+// Admission of new connections by where they come from, so that peers from many addresses
+// cannot keep everyone else out:
+//
+// - a source is a group: an IPv4 address (also when it arrives mapped into IPv6), or the /64
+//   prefix of an IPv6 address, since one host may hold a whole /64;
+// - each group may open connections at a rate (a bucket of `burst` that refills at `rate` a
+//   second) and hold a share of the slots;
+// - when the slots are full, a new connection displaces a connection that has not logged on,
+//   picked at random from the group that holds most of them (its own group when that is one of
+//   the largest), as early connections are dropped at random elsewhere; logged-on connections
+//   are never displaced, and only when none may go is the new one refused.
+//
+// The decisions are pure: the caller passes the connections it holds and acts on the verdict.
+// The clock is injectable for tests. Not thread-safe: one listening thread decides.
+#pragma once
+
+#include "KLT_Types.h"
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+// The group of a peer address in text form ("192.0.2.7", "2001:db8:1:2::5", "::ffff:192.0.2.7"):
+// the IPv4 address, or the IPv6 /64 as "2001:db8:1:2::/64". Text that is no address is its own
+// group.
+std::string KLT_NetAddressGroup(const std::string &address);
+
+// A bucket of tokens that refills at a rate up to its size.
+class KLT_TokenBucket
+{
+public:
+    using Clock = std::chrono::steady_clock;
+    // 1 when a token was taken (the bucket starts full).
+    bool Take(double rate, double size, Clock::time_point now);
+    // 1 when the bucket would be full at now (nothing to remember).
+    bool Full(double rate, double size, Clock::time_point now) const;
+
+private:
+    double m_tokens = -1; // -1: never used, full
+    Clock::time_point m_last{};
+};
+
+// Notices of one kind held to a rate: at most `size` at once and `rate` a second after that; the
+// notices left out are counted and told with the next one that goes out.
+class KLT_NoticeLimit
+{
+public:
+    using Clock = std::chrono::steady_clock;
+    KLT_NoticeLimit(double rate, double size, std::function<Clock::time_point()> now = Clock::now);
+    // 1 when a notice may go out now, with the number left out since the last one.
+    bool Allow(KLT_U32 *left_out);
+
+private:
+    double m_rate, m_size;
+    std::function<Clock::time_point()> m_now;
+    KLT_TokenBucket m_bucket;
+    KLT_U32 m_leftOut = 0;
+};
+
+class KLT_NetAdmission
+{
+public:
+    using Clock = std::chrono::steady_clock;
+    struct Limits
+    {
+        KLT_U32 max_connections = 64;
+        KLT_U32 max_per_group = 8;
+        double connect_rate = 8;   // new connections a second per group
+        double connect_burst = 16; // at once
+    };
+    // A connection that holds a slot.
+    struct Held
+    {
+        std::string group;
+        bool logged_on = false;
+    };
+    enum class Action
+    {
+        ACCEPT,
+        DISPLACE, // accept, after closing held[victim]
+        REFUSE,
+    };
+    struct Verdict
+    {
+        Action action = Action::REFUSE;
+        size_t victim = 0;
+        const char *reason = ""; // why it was refused, or why another connection was displaced
+    };
+
+    explicit KLT_NetAdmission(std::function<Clock::time_point()> now = Clock::now, unsigned seed = std::random_device{}());
+    void SetLimits(const Limits &limits) { m_limits = limits; }
+
+    // The verdict on a new connection of the group, given the connections held now; takes a
+    // token of the group's rate when the connection is not refused for its rate.
+    Verdict Admit(const std::string &group, const std::vector<Held> &held);
+
+private:
+    Limits m_limits;
+    std::function<Clock::time_point()> m_now;
+    std::mt19937 m_random;
+    std::map<std::string, KLT_TokenBucket> m_buckets;
+};
