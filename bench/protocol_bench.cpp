@@ -80,6 +80,21 @@ pid_t Spawn(const std::vector<std::string> &args, const char *cwd, int *in_fd, c
     return pid;
 }
 
+// The server's factory, serving also the large file that no report of the store names.
+class BenchCore : public KLT_ServerCore
+{
+public:
+    using KLT_ServerCore::KLT_ServerCore;
+    int ResolveTransfer(KLT_U32 connection, const char *name, int upload, std::string *path) override
+    {
+        if (!upload && name && std::strcmp(name, "blob.msr") == 0) {
+            *path = Options().reports_dir + "/blob.msr";
+            return 1;
+        }
+        return KLT_ServerCore::ResolveTransfer(connection, name, upload, path);
+    }
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -134,7 +149,7 @@ int main(int argc, char **argv)
         return 1;
     }
     options.port = 0;
-    KLT_ServerCore core(options);
+    BenchCore core(options);
     ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     if (!core.Init(&message) || !core.Accounts().AddUser("bench", "bench password", KLT_PERM_ALL, nullptr)) {
         std::fprintf(stderr, "server set-up failed: %s\n", message.c_str());
