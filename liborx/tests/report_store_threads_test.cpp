@@ -190,6 +190,14 @@ TEST(ReportStoreThreadsTest, ReadersOfOneReportShareOneLoadMadeWithoutTheLock)
     EXPECT_TRUE(got[0]->IsSameContent(a));
     for (const Shared &r : got)
         EXPECT_EQ(r.get(), got[0].get());
+    // Its file image too is made once for all of them.
+    KLT_U32 error = 0;
+    const std::string *image = KLT_LoadedReports::GetImage(got[0], &error);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(KLT_LoadedReports::GetImage(got[kReaders - 1], &error), image);
+    KLT_SizeReport decoded(&env.config, env.user.get(), &env.params);
+    ASSERT_EQ(decoded.LoadFromBuffer(image->data(), image->size(), 1, &error), 1);
+    EXPECT_TRUE(decoded.IsSameContent(a));
     EXPECT_EQ(seam.Count(Stage::Loading), 1) << "one load for every reader";
     EXPECT_EQ(Share(store, ida).get(), got[0].get()) << "and later readers too";
     EXPECT_EQ(seam.Count(Stage::Loading), 1);

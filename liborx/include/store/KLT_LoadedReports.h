@@ -14,7 +14,8 @@
 // (KLT_SizeReport::Measure) and reserves it; when the budget lacks that much, the cached
 // reports that no reader holds go first, oldest first; when it still lacks it, the read is
 // refused with KLT_ERR_REPORT_TOO_LARGE and the reason. The load may then take no more than it
-// reserved. What a report holds of the budget is given back when its last holder lets it go.
+// reserved. What a report holds of the budget (its image too, once made) is given back when its
+// last holder lets it go.
 #pragma once
 
 #include "KLT_List.h"
@@ -77,8 +78,15 @@ public:
     // Bytes of the budget that loaded reports and loads under way hold now.
     KLT_U64 GetMemoryInUse() const;
 
+    // The report file image of a report handed out here (KLT_SizeReport::SaveToBuffer), made
+    // once for all its holders: those that ask while it is made wait for it. Valid while the
+    // caller holds the report; null with *error when it cannot be made.
+    static const std::string *GetImage(const Report &report, KLT_U32 *error);
+
     // Test seam: called on the reader's thread at each stage, with the report id.
     void SetHook(std::function<void(Stage, KLT_U32)> hook);
+
+    struct Held;
 
 private:
     struct Budget;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <unistd.h>
@@ -34,6 +35,55 @@ struct KLT_LoadedReports::Budget
 {
     std::atomic<KLT_U64> used{0};
 };
+
+// A loaded report with what its readers share besides: its file image, made once, and the
+// bytes of the budget that it holds until its last holder lets it go.
+struct KLT_LoadedReports::Held
+{
+    std::unique_ptr<KLT_SizeReport> report;
+    std::shared_ptr<Budget> budget;
+    std::atomic<KLT_U64> bytes{0};
+    std::once_flag encoded;
+    std::string image;
+    KLT_U32 error = 0;
+    bool imaged = false;
+    ~Held()
+    {
+        report.reset();
+        budget->used.fetch_sub(bytes.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    }
+};
+
+namespace {
+
+// The deleter of a handed-out report: it keeps what the report's holders share.
+struct Keeper
+{
+    std::shared_ptr<KLT_LoadedReports::Held> held;
+    void operator()(const KLT_SizeReport *) { held.reset(); }
+};
+
+} // namespace
+
+const std::string *KLT_LoadedReports::GetImage(const Report &report, KLT_U32 *error)
+{
+    const Keeper *keeper = report ? std::get_deleter<Keeper>(report) : nullptr;
+    Held *held = keeper ? keeper->held.get() : nullptr;
+    if (!held) {
+        *error = EINVAL;
+        return nullptr;
+    }
+    // The first reader encodes; those that come meanwhile wait for it.
+    std::call_once(held->encoded, [held] {
+        held->imaged = held->report->SaveToBuffer(&held->image, &held->error) == 1;
+        if (held->imaged) {
+            held->bytes.fetch_add(held->image.size(), std::memory_order_relaxed);
+            held->budget->used.fetch_add(held->image.size(), std::memory_order_relaxed);
+        }
+    });
+    *error = held->error;
+    return held->imaged ? &held->image : nullptr;
+}
 
 KLT_LoadedReports::KLT_LoadedReports(std::function<KLT_SizeReport *()> make_report)
     : m_makeReport(std::move(make_report)), m_budget(std::make_shared<Budget>()), m_cache(0)
@@ -131,11 +181,11 @@ int KLT_LoadedReports::LoadTree(Read *read, int fd, Report *report, KLT_U32 *err
             const KLT_U64 held = std::min(
                 estimate, made->GetTreeMemory() + KLT_SizeReport::EstimateUsersMemory(made->GetUserList()->Count(), 0));
             m_budget->used.fetch_sub(estimate - held, std::memory_order_relaxed);
-            std::shared_ptr<Budget> budget = m_budget;
-            loaded = Report(made.release(), [budget, held](const KLT_SizeReport *r) {
-                delete r;
-                budget->used.fetch_sub(held, std::memory_order_relaxed);
-            });
+            auto keep = std::make_shared<Held>();
+            keep->budget = m_budget;
+            keep->bytes = held;
+            keep->report = std::move(made);
+            loaded = Report(keep->report.get(), Keeper{keep});
         }
         ::close(fd);
     }

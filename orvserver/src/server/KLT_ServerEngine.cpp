@@ -605,8 +605,12 @@ int KLT_ServerEngine::GetReportObj(KLT_U32 reportsMode, KLT_U32 reportId, KLT_Co
     std::string why;
     if (!m_core->Store()->ShareReport(reportId, &report, &error, &why))
         return Refuse("GetReportObj", why.c_str());
+    // Its image is made once for all who read it at the same time.
+    const std::string *image = KLT_LoadedReports::GetImage(report, &error);
+    if (!image)
+        return Refuse("GetReportObj", "the report cannot be encoded");
     KLT_ConfigObj *o = new KLT_ConfigObj("ReportObj");
-    if (!report->Save(o, nullptr)) {
+    if (!report->Save(o, *image)) {
         o->Destroy();
         return 0;
     }

@@ -151,6 +151,8 @@ public:
     // The report as a configuration object and back. Saving only reads the report: threads
     // that share one loaded report may save it at once.
     int Save(KLT_ConfigObj *obj, KLT_SizeReporter *reporter) const;
+    // The same with the report's file image made before (SaveToBuffer).
+    int Save(KLT_ConfigObj *obj, const std::string &image) const;
     int Load(KLT_ConfigObj *obj);
     // The report file image that Save put into such an object; 0 when it carries none.
     static int GetImage(KLT_ConfigObj *obj, std::string *image);

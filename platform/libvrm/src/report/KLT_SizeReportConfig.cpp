@@ -225,6 +225,13 @@ int KLT_SizeReport::Save(KLT_ConfigObj *obj, KLT_SizeReporter *) const
         KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeReport::Save: cannot encode report (ERR:%" PRIu32 ")", error);
         return 0;
     }
+    return Save(obj, image);
+}
+
+int KLT_SizeReport::Save(KLT_ConfigObj *obj, const std::string &image) const
+{
+    if (!obj)
+        return 0;
     KLT_ConfigObj *users = nullptr;
     return Serialize(obj) && obj->AddConfigObj("Users", &users) && m_userList.Serialize(users) &&
                    obj->AddField("ReportImage", Base64Encode(image).c_str(), 0)

@@ -1,0 +1,298 @@
+// Reads of one large report on orvserver over loopback, with the server's memory read from
+// /proc/<pid>/status (VmHWM after a reset through clear_refs):
+//   1. two small report files whose records honestly claim FILES entries each (files of one-byte
+//      names in one directory; the tree section decodes to about 200 times its stored size) are
+//      uploaded and imported;
+//   2. one GetReportObj of the first: its time and the server's peak over the resident size
+//      before it, while another user lists the reports again and again: the longest list
+//      (goal at most 100 ms);
+//   3. three GetReportObj of the second at once: their time, the server's peak over the resident
+//      size before them (goal within 1.2 times the peak of one read), and the longest list
+//      meanwhile (goal at most 100 ms);
+//   4. this client loading the first (GetReport) with a memory budget below what it takes:
+//      refused, and the client's peak over its resident size before (goal under 64 MB); then
+//      with its default budget (half of the physical memory): its time and peak.
+//
+//   reportread_bench [FILES]        default 5000000 (the attack as reported: 49999999)
+#include "orvserver_bench.h"
+
+#include "KLT_Report.h"
+#include "KLT_ServerAccounts.h"
+#include "KLT_SizeReport.h"
+
+#define XXH_STATIC_LINKING_ONLY
+#include <xxhash.h>
+#include <zstd.h>
+
+#include <cinttypes>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace orvbench;
+
+namespace {
+
+void PutVar(std::string &out, KLT_U64 v)
+{
+    while (v >= 0x80) {
+        out.push_back(static_cast<char>(v | 0x80));
+        v >>= 7;
+    }
+    out.push_back(static_cast<char>(v));
+}
+
+void PutNode(std::string &out, KLT_U64 id, KLT_U64 files, KLT_U64 dirs, KLT_U64 items)
+{
+    for (KLT_U64 v : {id, KLT_U64(0), files, dirs, files, KLT_U64(0), KLT_U64(0), KLT_U64(0), KLT_U64(0), KLT_U64(0),
+                      items})
+        PutVar(out, v);
+}
+
+// A report file of one directory and entries-1 files named "f", its record counting them. One
+// file in 64 is a byte long, the others empty, which keeps the tree within the loader's
+// 256-fold expansion. Written as the format says, entry by entry, so that this process never
+// holds the tree.
+bool WriteReport(const std::string &path, KLT_U64 entries, KLT_U64 time)
+{
+    KLT_SizeReport head(nullptr, nullptr, nullptr);
+    head.SetReportStatus(1);
+    head.SetAbsTime(time);
+    head.SetHostName("bench");
+    head.SetDate("2026/01/01");
+    head.SetTime("00:00:00");
+    head.SetLabel("reads");
+    head.SetTotalDirs(1);
+    head.SetTotalFiles(static_cast<KLT_U32>(entries - 1));
+    std::string image;
+    KLT_U32 error = 0;
+    if (!head.SaveToBuffer(&image, &error))
+        return false;
+    size_t at = 32; // the file header, then the record, the users and the extras
+    for (int i = 0; i < 3; ++i) {
+        KLT_U64 stored = 0;
+        std::memcpy(&stored, image.data() + at + 8, 8);
+        at += 32 + stored;
+    }
+    image.resize(at + 32); // and the tree's header, written at the end
+    FILE *f = std::fopen(path.c_str(), "wbe");
+    if (!f)
+        return false;
+    std::fwrite(image.data(), 1, image.size(), f);
+    ZSTD_CCtx *cctx = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 6);
+    XXH64_state_t *hash = XXH64_createState();
+    XXH64_reset(hash, 0);
+    std::vector<char> out(ZSTD_CStreamOutSize());
+    KLT_U64 stored = 0, raw = 0;
+    bool ok = true;
+    auto compress = [&](const std::string &chunk, ZSTD_EndDirective mode) {
+        ZSTD_inBuffer in{chunk.data(), chunk.size(), 0};
+        raw += chunk.size();
+        for (;;) {
+            ZSTD_outBuffer o{out.data(), out.size(), 0};
+            size_t left = ZSTD_compressStream2(cctx, &o, &in, mode);
+            if (ZSTD_isError(left)) {
+                ok = false;
+                return;
+            }
+            XXH64_update(hash, out.data(), o.pos);
+            stored += o.pos;
+            ok = ok && std::fwrite(out.data(), 1, o.pos, f) == o.pos;
+            if (mode == ZSTD_e_end ? left == 0 : in.pos == in.size)
+                return;
+        }
+    };
+    std::string chunk;
+    PutNode(chunk, 0, 0, 1, 1);
+    chunk += std::string{29, 2, '/', 'b'}; // a directory, times and size on disk implied
+    for (KLT_U64 v : {0, 0, 0, 0, 0, 1})    // size, seconds, rest, no owner, attributes, links
+        PutVar(chunk, v);
+    PutNode(chunk, 1, entries - 1, 0, entries - 1);
+    KLT_U64 x = 88172645463325252ull;
+    for (KLT_U64 n = 1; n < entries && ok; ++n) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        chunk += std::string{28, 1, 'f', static_cast<char>(x % 64 == 0), 0, 0, 0, 0, 1};
+        if (chunk.size() >= (1u << 20)) {
+            compress(chunk, ZSTD_e_continue);
+            chunk.clear();
+        }
+    }
+    compress(chunk, ZSTD_e_end);
+    ZSTD_freeCCtx(cctx);
+    unsigned char b[32];
+    const KLT_U32 type = 4, encoding = 1;
+    const KLT_U64 digest = XXH64_digest(hash);
+    XXH64_freeState(hash);
+    std::memcpy(b, &type, 4);
+    std::memcpy(b + 4, &encoding, 4);
+    std::memcpy(b + 8, &stored, 8);
+    std::memcpy(b + 16, &raw, 8);
+    std::memcpy(b + 24, &digest, 8);
+    ok = ok && std::fseek(f, static_cast<long>(at), SEEK_SET) == 0 && std::fwrite(b, 1, sizeof b, f) == sizeof b;
+    return std::fclose(f) == 0 && ok;
+}
+
+double Seconds(Clock::time_point since)
+{
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// GetReportObj by n clients at once while another user lists the reports: the server's peak
+// over its resident size before, the seconds they took and the longest list.
+struct Reads
+{
+    bool ok = true;
+    long peak = 0;
+    double seconds = 0, longestList = 0;
+    int lists = 0;
+};
+
+Reads ReadAtOnce(pid_t pid, std::vector<std::unique_ptr<KLT_OrvandiInterface>> &readers, KLT_OrvandiInterface *lister,
+                 KLT_U32 id)
+{
+    Reads r;
+    const long base = StatusKiB(pid, "VmRSS");
+    ResetPeak(pid);
+    std::atomic<bool> stop{false};
+    std::atomic<int> failed{0};
+    auto start = Clock::now();
+    std::vector<std::thread> threads;
+    for (auto &reader : readers)
+        threads.emplace_back([&, c = reader.get()] {
+            KLT_ConfigObj *obj = nullptr;
+            if (!c->KLT_OrvandiClient::GetReportObj(0, id, &obj))
+                ++failed;
+            else
+                obj->Destroy();
+        });
+    std::thread done([&] {
+        for (auto &t : threads)
+            t.join();
+        stop = true;
+    });
+    r.longestList = LongestList(lister, stop, &r.lists);
+    done.join();
+    r.seconds = Seconds(start);
+    r.peak = StatusKiB(pid, "VmHWM") - base;
+    r.ok = failed == 0 && r.longestList >= 0;
+    return r;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const KLT_U64 entries = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 5000000;
+    KLT_SetReportEcho(false);
+    char tmpl[] = "/tmp/reportread-bench-XXXXXX";
+    const std::string root = ::mkdtemp(tmpl);
+    const std::string config = root + "/server";
+    fs::create_directories(config);
+    ::setenv("XDG_CONFIG_HOME", (root + "/client").c_str(), 1);
+    std::ofstream(config + "/server.cfg") << "KLTCFG 1 orv-config\nO\tServer\nF\tHashStrength\tmin\nE\n";
+    {
+        KLT_ServerAccounts accounts(config + "/accounts", "min");
+        if (!accounts.Load() || !accounts.AddUser("bench", "bench password", KLT_PERM_ALL, nullptr)) {
+            std::fprintf(stderr, "cannot make the account\n");
+            return 1;
+        }
+    }
+    const std::string first = root + "/first.msr", second = root + "/second.msr";
+    if (!WriteReport(first, entries, 1000) || !WriteReport(second, entries, 2000)) {
+        std::fprintf(stderr, "cannot write the reports\n");
+        return 1;
+    }
+    Server server(config);
+    if (server.Port() == 0) {
+        std::fprintf(stderr, "the server did not start\n");
+        return 1;
+    }
+    const pid_t pid = server.Pid();
+    std::printf("report reads on orvserver: %" PRIu64 " entries per report, report files of %.2f MB\n\n", entries,
+                fs::file_size(first) / 1e6);
+    Header();
+
+    auto admin = Connect(server.Port(), "bench", "bench password");
+    auto lister = Connect(server.Port(), "bench", "bench password");
+    std::vector<std::unique_ptr<KLT_OrvandiInterface>> one, three;
+    one.push_back(Connect(server.Port(), "bench", "bench password"));
+    for (int i = 0; i < 3; ++i)
+        three.push_back(Connect(server.Port(), "bench", "bench password"));
+    if (!admin || !lister || !one[0] || !three[0] || !three[1] || !three[2]) {
+        std::fprintf(stderr, "cannot log on\n");
+        return 1;
+    }
+    for (auto *c : {admin.get(), one[0].get(), three[0].get(), three[1].get(), three[2].get()})
+        c->SetReplyTimeout(3600000);
+
+    // 1. The imports.
+    KLT_U32 ids[2] = {0, 0};
+    {
+        auto start = Clock::now();
+        std::string name;
+        KLT_U32 status = 0;
+        bool ok = Upload(admin.get(), first, &name) && admin->ImportReport(0, name.c_str(), &status, &ids[0]) &&
+                  Upload(admin.get(), second, &name) && admin->ImportReport(0, name.c_str(), &status, &ids[1]);
+        char value[64];
+        std::snprintf(value, sizeof value, "%s, %.2f s each", ok ? "stored" : "REFUSED", Seconds(start) / 2);
+        Row("import of such a report", value, "(reference)", ok);
+        if (!ok)
+            return 1;
+    }
+    // 2. One read.
+    const Reads single = ReadAtOnce(pid, one, lister.get(), ids[0]);
+    {
+        char value[64];
+        std::snprintf(value, sizeof value, "%s, %.2f s", Mb(single.peak).c_str(), single.seconds);
+        Row("one GetReportObj: server peak over the resident size", value, "(reference)", single.ok);
+        std::snprintf(value, sizeof value, "%.1f ms of %d lists", single.longestList, single.lists);
+        Row("another user's list during that read: longest", value, "<= 100 ms",
+            single.ok && single.longestList <= 100);
+    }
+    // 3. Three reads of another report at once.
+    const Reads triple = ReadAtOnce(pid, three, lister.get(), ids[1]);
+    {
+        char value[64];
+        const double ratio = single.peak > 0 ? static_cast<double>(triple.peak) / single.peak : 0;
+        std::snprintf(value, sizeof value, "%s (%.2fx), %.2f s", Mb(triple.peak).c_str(), ratio, triple.seconds);
+        Row("three GetReportObj at once: server peak over resident", value, "<= 1.2x one", triple.ok && ratio <= 1.2);
+        std::snprintf(value, sizeof value, "%.1f ms of %d lists", triple.longestList, triple.lists);
+        Row("another user's list during those reads: longest", value, "<= 100 ms",
+            triple.ok && triple.longestList <= 100);
+    }
+    // 4. This client loading the report.
+    {
+        const pid_t self = ::getpid();
+        int fd = ::open(first.c_str(), O_RDONLY | O_CLOEXEC);
+        KLT_SizeReport measured(nullptr, nullptr, nullptr);
+        KLT_U64 estimate = 0;
+        KLT_U32 error = 0;
+        measured.Measure(fd, &estimate, &error);
+        ::close(fd);
+        KLT_SizeReport::SetMemoryBudget(estimate / 2);
+        long base = StatusKiB(self, "VmRSS");
+        ResetPeak(self);
+        auto start = Clock::now();
+        auto report = std::make_unique<KLT_SizeReport>(nullptr, nullptr, nullptr);
+        int loaded = one[0]->GetReport(0, ids[0], report.get());
+        long peak = StatusKiB(self, "VmHWM") - base;
+        char value[64];
+        std::snprintf(value, sizeof value, "%s, peak %s, %.2f s", loaded ? "LOADED" : "refused", Mb(peak).c_str(),
+                      Seconds(start));
+        Row("client GetReport with a budget of half the estimate", value, "< 64 MB", !loaded && peak < 64 * 1024);
+        KLT_SizeReport::SetMemoryBudget(0);
+        base = StatusKiB(self, "VmRSS");
+        ResetPeak(self);
+        start = Clock::now();
+        loaded = one[0]->GetReport(0, ids[0], report.get());
+        peak = StatusKiB(self, "VmHWM") - base;
+        std::snprintf(value, sizeof value, "%s, peak %s, %.2f s", loaded ? "loaded" : "refused", Mb(peak).c_str(),
+                      Seconds(start));
+        Row("client GetReport with its default budget", value, "(reference)", true);
+    }
+    admin.reset();
+    fs::remove_all(root);
+    return 0;
+}
