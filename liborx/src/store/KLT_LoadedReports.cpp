@@ -227,7 +227,8 @@ bool KLT_LoadedReports::Reserve(KLT_U64 bytes, std::string *why)
     const KLT_U64 limit = KLT_SizeReport::GetMemoryBudget();
     std::lock_guard<std::mutex> guard(m_lock);
     for (;;) {
-        // Only reservations add to it, all under the lock; reports that go take from it.
+        // Reservations add to it under the lock (and images of loaded reports once they are
+        // made); reports that go take from it.
         KLT_U64 used = m_budget->used.load(std::memory_order_relaxed);
         if (used <= limit && bytes <= limit - used) {
             m_budget->used.fetch_add(bytes, std::memory_order_relaxed);
@@ -235,7 +236,7 @@ bool KLT_LoadedReports::Reserve(KLT_U64 bytes, std::string *why)
         }
         // The oldest cached report that no reader holds goes, and its memory with it.
         bool dropped = false;
-        for (auto *item = m_cache.GetHead(); item && !dropped; item = item->next) {
+        for (auto *item = m_cache.GetHead(); item; item = item->next) {
             auto cached = m_cached.find(item->GetId());
             if (cached == m_cached.end() || cached->second.use_count() != 1)
                 continue;
@@ -243,6 +244,7 @@ bool KLT_LoadedReports::Reserve(KLT_U64 bytes, std::string *why)
             m_cached.erase(cached);
             m_cache.DeleteListItem(item);
             dropped = true;
+            break;
         }
         if (!dropped)
             break;
