@@ -14,7 +14,7 @@ target_sources(vrm PRIVATE
 target_link_libraries(vrm PRIVATE PkgConfig::PCRE2)
 
 orv_add_test(vrm_scan_walker_test THREADED
-    SOURCES tests/scan_walker_test.cpp tests/scan_fixture.cpp
+    SOURCES tests/scan_walker_test.cpp tests/scan_fixture.cpp tests/fileops_fixture.cpp
     LIBS vrm)
 orv_add_test(vrm_scan_tree_test THREADED
     SOURCES tests/scan_tree_test.cpp tests/scan_fixture.cpp

@@ -1,4 +1,5 @@
 #include "KLT_ScanWalker.h"
+#include "fileops_fixture.h"
 #include "scan_fixture.h"
 
 #include <gtest/gtest.h>
@@ -10,16 +11,29 @@
 #include <fcntl.h>
 #include <dirent.h>
 #include <functional>
+#include <iostream>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <sys/fsuid.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 namespace {
+
+std::string g_noMounts; // why mounts cannot be made here; empty when they can
+
+// Mounts made by the tests are this process's alone.
+class MountsEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override { FopPrivateMounts(&g_noMounts); }
+};
+
+const auto *g_mounts = ::testing::AddGlobalTestEnvironment(new MountsEnvironment);
 
 // Records every path the walker reports.
 class RecordingSink : public KLT_ScanSink
@@ -394,6 +408,7 @@ TEST(ScanWalker, ANameThatLeadsElsewhereWhenOpenedBringsNoOtherTree)
         MiddleForLink, // held in c: c becomes a link to out/c
         TargetForDir,  // held in c: c/sub is replaced by out/c/sub, a real directory
         FollowedLink,  // held in c, a link followed: it is linked to outB
+        MountOver,     // held in c: outB/sub is bind-mounted on c/sub
     };
     struct Case
     {
@@ -406,8 +421,13 @@ TEST(ScanWalker, ANameThatLeadsElsewhereWhenOpenedBringsNoOtherTree)
     for (const Case &c : {Case{Swap::KeptForLink, 1, 0, 10 + 600, 0}, Case{Swap::KeptForLink, 1, 1, 10 + 600, 0},
                           Case{Swap::MiddleForLink, 1, 0, 320, ELOOP}, Case{Swap::MiddleForLink, 1, 1, 320, ELOOP},
                           Case{Swap::TargetForDir, 1, 0, 320, ESTALE}, Case{Swap::TargetForDir, 0, 0, 320, ESTALE},
-                          Case{Swap::FollowedLink, 1, 1, 320, ESTALE}}) {
+                          Case{Swap::FollowedLink, 1, 1, 320, ESTALE}, Case{Swap::MountOver, 0, 0, 320, ESTALE},
+                          Case{Swap::MountOver, 1, 0, 320, ESTALE}}) {
         SCOPED_TRACE(testing::Message() << "swap " << static_cast<int>(c.swap) << " cap " << c.cap << " follow " << c.follow);
+        if (c.swap == Swap::MountOver && !g_noMounts.empty()) {
+            std::cout << "skipped: " << g_noMounts << "\n";
+            continue;
+        }
         std::string base = (getenv("TMPDIR") ? std::string(getenv("TMPDIR")) : std::string("/tmp")) + "/scanswapXXXXXX";
         ASSERT_NE(mkdtemp(base.data()), nullptr);
         auto dir = [&](const std::string &rel) { ASSERT_EQ(mkdir((base + "/" + rel).c_str(), 0755), 0) << rel; };
@@ -485,6 +505,9 @@ TEST(ScanWalker, ANameThatLeadsElsewhereWhenOpenedBringsNoOtherTree)
             ASSERT_EQ(unlink((base + "/in/" + held).c_str()), 0);
             ASSERT_EQ(symlink((base + "/outB").c_str(), (base + "/in/" + held).c_str()), 0);
             break;
+        case Swap::MountOver:
+            ASSERT_EQ(mount((base + "/outB/sub").c_str(), (base + "/in/" + held + "/sub").c_str(), nullptr, MS_BIND, nullptr), 0);
+            break;
         }
         KLT_ScanGate::Open();
         EXPECT_EQ(walked.get(), 1);
@@ -497,8 +520,44 @@ TEST(ScanWalker, ANameThatLeadsElsewhereWhenOpenedBringsNoOtherTree)
         EXPECT_EQ(sink.errors, errors);
         EXPECT_EQ(got.errors, errors.size());
         sink.ExpectEachDoneOnceChildrenFirst();
+        if (c.swap == Swap::MountOver)
+            umount2((base + "/in/" + held + "/sub").c_str(), MNT_DETACH);
         EXPECT_EQ(RemoveTree(base), 1);
     }
+}
+
+TEST(ScanWalker, MountsInsideTheTreeAreWalked)
+{
+    if (!g_noMounts.empty())
+        GTEST_SKIP() << g_noMounts;
+    // in/{same,tmp}: a bind mount of a directory beside the tree on the same file system, and a
+    // tmpfs; each holds one file, read through the mount.
+    std::string base = (getenv("TMPDIR") ? std::string(getenv("TMPDIR")) : std::string("/tmp")) + "/scanmountXXXXXX";
+    ASSERT_NE(mkdtemp(base.data()), nullptr);
+    for (const char *d : {"/in", "/in/same", "/in/tmp", "/beside"})
+        ASSERT_EQ(mkdir((base + d).c_str(), 0755), 0);
+    ASSERT_EQ(mount((base + "/beside").c_str(), (base + "/in/same").c_str(), nullptr, MS_BIND, nullptr), 0);
+    ASSERT_EQ(mount("tmpfs", (base + "/in/tmp").c_str(), "tmpfs", 0, "size=1m"), 0);
+    for (const char *f : {"/in/same/f", "/in/tmp/f"}) {
+        int fd = open((base + f).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, 1000), 0);
+        close(fd);
+    }
+    for (KLT_U32 cap : {0u, 1u}) {
+        SCOPED_TRACE(cap);
+        RecordingSink sink;
+        KLT_ScanOptions o;
+        o.maxKeptDirs = cap;
+        KLT_ScanWalker walker(o, &sink);
+        ASSERT_EQ(walker.Walk((base + "/in").c_str(), nullptr), 1);
+        EXPECT_EQ(sink.filePaths, (std::multiset<std::string>{base + "/in/same/f", base + "/in/tmp/f"}));
+        EXPECT_EQ(walker.GetCounters().bytes, 2000u);
+        EXPECT_EQ(walker.GetCounters().errors, 0u);
+    }
+    umount2((base + "/in/same").c_str(), MNT_DETACH);
+    umount2((base + "/in/tmp").c_str(), MNT_DETACH);
+    EXPECT_EQ(RemoveTree(base), 1);
 }
 
 TEST(ScanWalker, ManyHardLinksAndDirectoriesAreCountedOnce)

@@ -10,7 +10,9 @@
 // beneath the nearest directory above it whose descriptor is kept, by the names between,
 // where no symbolic link is followed but those the walk itself followed. Every directory
 // opened is checked to be the one its parent described (device and inode), so that a name
-// that leads elsewhere by the time it is opened never brings another tree into the walk.
+// that leads elsewhere by the time it is opened never brings another tree into the walk; one
+// opened from its parent without crossing a mount is on the parent's device, and the "." entry
+// of its first read gives its inode, so the check usually costs no system call.
 // Results go to a KLT_ScanSink in per-directory batches, from the worker
 // threads; the names in a batch point into the worker's read buffer and are valid only during
 // the call. Full paths are made only when the sink asks for them (exclusions) and for errors.

@@ -11,6 +11,7 @@
 #include <new>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -147,6 +148,28 @@ int CheckSame(int fd, KLT_U64 dev, KLT_U64 ino)
     return d == dev && i == ino ? 0 : ESTALE;
 }
 
+// Opens the directory `name` of the directory open at dirfd where it lies on dirfd's mount:
+// no link followed, no mount crossed (EXDEV).
+int OpenOnMount(int dirfd, const char *name)
+{
+    struct open_how how = {};
+    how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV;
+    return static_cast<int>(syscall(SYS_openat2, dirfd, name, &how, sizeof how));
+}
+
+// 1 when the "." entry among the n bytes of getdents64 records names the inode ino.
+bool DotIs(const char *records, long n, KLT_U64 ino)
+{
+    for (long off = 0; off < n;) {
+        auto *d = reinterpret_cast<const linux_dirent64 *>(records + off);
+        off += d->d_reclen;
+        if (d->d_name[0] == '.' && d->d_name[1] == 0)
+            return d->d_ino == ino;
+    }
+    return false;
+}
+
 // 1 when the directory open at fd, whose identity is (fdDev, fdIno), is the directory
 // (dev, ino) or lies below it: its ".." chain is followed up to the top of the file system, so
 // no path and no path limit is involved. Takes the descriptor.
@@ -236,6 +259,9 @@ struct KLT_ScanWalker::Dir
     KLT_U64 ino = 0;
     KLT_U32 nameLen = 0;
     bool followed = false; // its name is a symbolic link that the walk followed
+    // Described on its parent's device and not as the root of a mount: it is opened from the
+    // parent without crossing a mount, which leaves only its inode to be checked.
+    bool onParentMount = false;
 
     const char *Name() const { return reinterpret_cast<const char *>(this + 1); }
 
@@ -251,6 +277,7 @@ struct KLT_ScanWalker::Dir
         d->ino = e.ino;
         d->nameLen = e.nameLen;
         d->followed = followed;
+        d->onParentMount = parent && !followed && e.dev == parent->dev && !(e.statxAttributes & STATX_ATTR_MOUNT_ROOT);
         char *copy = reinterpret_cast<char *>(d + 1);
         std::memcpy(copy, e.name, e.nameLen);
         copy[e.nameLen] = 0;
@@ -286,10 +313,11 @@ struct alignas(64) KLT_ScanWalker::Worker
 
     void Run(Shared *shared);
     void ReadDirectory(Shared *shared, Dir *dir);
-    // Opens the directory of a job and checks that it is the directory entered; -1 with errno
-    // on failure (ESTALE: its name now leads elsewhere). Hands back the parent's descriptor
-    // (the last sub-directory to open closes it).
-    int Open(Shared *shared, Dir *dir);
+    // Opens the directory of a job and checks that it is the directory entered, or leaves the
+    // check of its inode to the "." entry of its first read (*checkDot); -1 with errno on
+    // failure (ESTALE: its name now leads elsewhere). Hands back the parent's descriptor (the
+    // last sub-directory to open closes it).
+    int Open(Shared *shared, Dir *dir, bool *checkDot);
     // Opens dir beneath the nearest directory above whose descriptor is kept.
     int Reopen(Shared *shared, Dir *dir);
     // The kept descriptor of d, held open until DoneOpening(d); -1 when d keeps none.
@@ -613,23 +641,32 @@ int KLT_ScanWalker::Worker::Describe(Shared *, Dir *dir, int dirfd, const char *
     return 1;
 }
 
-int KLT_ScanWalker::Worker::Open(Shared *shared, Dir *dir)
+int KLT_ScanWalker::Worker::Open(Shared *shared, Dir *dir, bool *checkDot)
 {
+    *checkDot = false;
     int fd;
     if (dir == shared->top) {
         fd = openat(AT_FDCWD, dir->Name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     } else {
         Dir *parent = dir->parent;
         int base = parent->fd.load(std::memory_order_acquire);
-        fd = base >= 0 ? openat(base, dir->Name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (dir->followed ? 0 : O_NOFOLLOW))
-                       : Reopen(shared, dir);
+        if (base < 0) {
+            fd = Reopen(shared, dir);
+        } else {
+            // Reached without a link or a mount, it lies on the parent's device; without openat2,
+            // or with a mount at the name by now, it is opened as any other name.
+            fd = dir->onParentMount ? OpenOnMount(base, dir->Name()) : -1;
+            *checkDot = fd >= 0;
+            if (!dir->onParentMount || (fd < 0 && (errno == ENOSYS || errno == EXDEV)))
+                fd = openat(base, dir->Name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (dir->followed ? 0 : O_NOFOLLOW));
+        }
         int saved = errno;
         DoneOpening(parent);
         errno = saved;
     }
     // A name that leads elsewhere by now (moved, replaced, relinked) is an error: no other
     // tree is read in the place of the directory entered.
-    int error = fd >= 0 ? CheckSame(fd, dir->dev, dir->ino) : 0;
+    int error = fd >= 0 && !*checkDot ? CheckSame(fd, dir->dev, dir->ino) : 0;
     if (error) {
         close(fd);
         errno = error;
@@ -773,7 +810,8 @@ void KLT_ScanWalker::Worker::ReadDirectory(Shared *shared, Dir *dir)
     }
     const KLT_ScanOptions &o = walker->m_options;
     KLT_ScanSink *sink = walker->m_sink;
-    int fd = Open(shared, dir);
+    bool checkDot = false;
+    int fd = Open(shared, dir, &checkDot);
     if (fd < 0) {
         Error(PathOf(dir).c_str(), errno, "open");
         Release(dir);
@@ -783,10 +821,22 @@ void KLT_ScanWalker::Worker::ReadDirectory(Shared *shared, Dir *dir)
     KLT_U32 seen = 0;
     for (;;) {
         long n = syscall(SYS_getdents64, fd, buffer.get(), kReadBufferSize);
+        int readError = n < 0 ? errno : 0;
+        if (checkDot) {
+            checkDot = false;
+            // "." says otherwise or is not there: the device and inode of the descriptor decide.
+            int error = DotIs(buffer.get(), n, dir->ino) ? 0 : CheckSame(fd, dir->dev, dir->ino);
+            if (error) {
+                Error(PathOf(dir).c_str(), error, "open");
+                close(fd);
+                Release(dir);
+                return;
+            }
+        }
         if (n == 0)
             break;
         if (n < 0) {
-            Error(PathOf(dir).c_str(), errno, "read");
+            Error(PathOf(dir).c_str(), readError, "read");
             break;
         }
         for (long off = 0; off < n;) {
