@@ -5,7 +5,7 @@
 //      uploaded and imported;
 //   2. one GetReportObj of the first: its time and the server's peak over the resident size
 //      before it, while another user lists the reports again and again: the longest list
-//      (goal at most 100 ms);
+//      (goal at most 100 ms), beside the longest list while nothing is read;
 //   3. three GetReportObj of the second at once: their time, the server's peak over the resident
 //      size before them (goal within 1.2 times the peak of one read), and the longest list
 //      meanwhile (goal at most 100 ms);
@@ -240,6 +240,17 @@ int main(int argc, char **argv)
         Row("import of such a report", value, "(reference)", ok);
         if (!ok)
             return 1;
+    }
+    // For reference: the longest list while nothing is read.
+    {
+        std::atomic<bool> stop{false};
+        int lists = 0;
+        std::thread quiet([&] { std::this_thread::sleep_for(std::chrono::seconds(2)), stop = true; });
+        const double longest = LongestList(lister.get(), stop, &lists);
+        quiet.join();
+        char value[64];
+        std::snprintf(value, sizeof value, "%.1f ms of %d lists", longest, lists);
+        Row("a user's list while nothing is read: longest", value, "(reference)", longest >= 0);
     }
     // 2. One read.
     const Reads single = ReadAtOnce(pid, one, lister.get(), ids[0]);
