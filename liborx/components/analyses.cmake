@@ -23,3 +23,6 @@ target_include_directories(orx_analyses_batch_test PRIVATE ${CMAKE_SOURCE_DIR}/p
 target_compile_definitions(orx_analyses_batch_test PRIVATE
     ORV_QPDF="${ORV_QPDF}" ORV_PDFTOTEXT="${ORV_PDFTOTEXT}"
     ORV_EXPORT_CHECKER="${CMAKE_SOURCE_DIR}/platform/libvrm/tests/export_check.py")
+orv_add_test(orx_analyses_deep_test THREADED
+    SOURCES tests/analyses_deep_test.cpp tests/report_store_fixture.cpp
+    LIBS orx)

@@ -4,9 +4,12 @@
 #include "classify_fixture.h"
 
 #include "KLT_CategoryNames.h"
+#include "KLT_FileTask.h"
 #include "KLT_Report.h"
 #include "KLT_SizeClassifier.h"
 #include "KLT_SizeFilter.h"
+#include "KLT_Text.h"
+#include "KLT_TreeFileRecord.h"
 
 #include <gtest/gtest.h>
 
@@ -247,10 +250,59 @@ TEST(FilterCategories, EachCategoryFiltersToItsFilesAndSpace)
     VRM_SetRuleNow(0);
 }
 
-TEST(FilterDepth, TheDeepestTreeIsWalkedAndUnfitPathsAreNotEvaluated)
+// Every character of the text is whole UTF-8.
+bool WholeUtf8(const char *text)
 {
-    // 4,096 levels of "/d" with one file "f" each: paths of more than 4095 bytes are not
-    // evaluated, which is logged once with their number.
+    for (size_t n = std::strlen(text), i = 0; i < n;) {
+        size_t len = KLT_Utf8Decode(text + i, n - i);
+        if (len == 0)
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+TEST(TreeFileRecord, APathTooLongForTheTaskIsShownShortenedInTheMiddleAndKeptWhole)
+{
+    KLT_SizeReport report(nullptr, nullptr, nullptr);
+    tagKLT_SIZE_LIST_ITEM *file = nullptr;
+    {
+        KLT_SizeTreeWriter w(report.GetSizeTree());
+        file = AddFile(w, AddDir(w, report.GetSizeTree(), "/d"), "name.tar.gz", 7);
+    }
+    std::string dir = "/start";
+    for (int i = 0; i < 3000; ++i)
+        dir += "\xC3\xA9"; // two bytes each: a cut in the middle of one would show
+    dir += "/end";
+    KLT_FileTask task(KLT_TASK_SCAN);
+    ASSERT_EQ(KLT_FillTreeFileTask(&task, dir.c_str(), dir.size(), file, "alice"), 1);
+    EXPECT_EQ(task.GetWholeFullName(), dir + "/name.tar.gz");
+    EXPECT_EQ(task.GetWholeDirName(), dir);
+    EXPECT_STREQ(task.GetWholeFileName(), "name.tar.gz");
+    // The fields: whole characters, the start and the end around "...", the name last.
+    const std::string full = task.GetFullName(), shown_dir = task.GetDirName();
+    EXPECT_LT(full.size(), 4096u);
+    EXPECT_TRUE(WholeUtf8(full.c_str()) && WholeUtf8(shown_dir.c_str()));
+    EXPECT_EQ(full.rfind("/start", 0), 0u);
+    EXPECT_NE(full.find("..."), std::string::npos);
+    EXPECT_EQ(full, shown_dir + "/name.tar.gz");
+    EXPECT_EQ(shown_dir.substr(shown_dir.size() - 4), "/end");
+    EXPECT_STREQ(task.GetFileName(), "name.tar.gz");
+    EXPECT_STREQ(task.GetFileExt(), "gz");
+
+    // A path that fits has no whole form of its own; a new path forgets the long one.
+    ASSERT_EQ(KLT_FillTreeFileTask(&task, "/d", 2, file, "alice"), 1);
+    EXPECT_STREQ(task.GetWholeFullName(), "/d/name.tar.gz");
+    EXPECT_STREQ(task.GetFullName(), "/d/name.tar.gz");
+    ASSERT_EQ(KLT_FillTreeFileTask(&task, dir.c_str(), dir.size(), file, "alice"), 1);
+    task.SetFullName("/x/y");
+    EXPECT_STREQ(task.GetWholeFullName(), "/x/y");
+}
+
+TEST(FilterDepth, TheDeepestTreeIsWalkedAndEveryPathEvaluatedWhole)
+{
+    // 4,096 levels of "/d" with one file "f" each: the deepest full names have 8,194 bytes.
+    // A rule on the full name's length sees every path whole.
     const KLT_U32 levels = 4096;
     KLT_SizeReport report(nullptr, nullptr, nullptr);
     {
@@ -262,14 +314,12 @@ TEST(FilterDepth, TheDeepestTreeIsWalkedAndUnfitPathsAreNotEvaluated)
                 dir = AddDir(w, dir, "d");
         }
     }
-    KLT_U32 fitting = 0; // level k: the file's full name "/d" x k + "/f" has 2k + 2 bytes
-    for (KLT_U32 k = 1; k <= levels; ++k)
-        fitting += 2 * k + 2 < 4096 ? 1 : 0;
     KLT_SearchRuleList rules(nullptr);
     KLT_SearchRuleFactory factory(nullptr, 1);
     KLT_SearchRule *rule = nullptr;
-    ASSERT_EQ(rules.AddRule(&factory, KLT_RULE_TYPE_SIZE, &rule, KLT_NO_ID, KLT_NO_ID), 1);
-    static_cast<KLT_FileRule *>(rule)->SetOperator(KLT_OP_GE);
+    ASSERT_EQ(rules.AddRule(&factory, KLT_RULE_TYPE_NAME_LENGTH, &rule, KLT_NO_ID, KLT_NO_ID), 1);
+    static_cast<KLT_FileRule *>(rule)->SetOperator(KLT_OP_GT);
+    static_cast<KLT_SearchRuleNumber *>(rule)->SetValue(6000); // the full name of level k: 2k + 2 bytes
     ASSERT_EQ(rules.Init(nullptr, nullptr, nullptr), 1);
     KLT_SizeFilter filter(nullptr, nullptr, nullptr);
     KLT_ReportCapture capture;
@@ -278,9 +328,8 @@ TEST(FilterDepth, TheDeepestTreeIsWalkedAndUnfitPathsAreNotEvaluated)
     EXPECT_EQ(filter.GetProcessStatus(), 1u);
     filter.StopProcess();
     EXPECT_EQ(filter.GetTotalFiles(), levels);
-    EXPECT_EQ(report.GetSizeTree()->GetFilterFiles(), fitting);
-    std::string count = std::to_string(levels - fitting) + " files not evaluated";
-    EXPECT_EQ(capture.Count(KLT_LOG_ERROR, count.c_str()), 1u);
+    EXPECT_EQ(report.GetSizeTree()->GetFilterFiles(), levels - 2999); // levels 3000 to 4096
+    EXPECT_EQ(capture.Count(KLT_LOG_ERROR, ""), 0u);
 }
 
 } // namespace

@@ -15,7 +15,6 @@
 #include "KLT_SizeReportInfo.h"
 #include "KLT_SizeReportManager.h"
 #include "KLT_System.h"
-#include "KLT_WalkPath.h"
 
 #include <gtest/gtest.h>
 
@@ -208,50 +207,58 @@ TEST_F(TopListWalk, NoRuleEvaluationBelowAFullListsHead)
     EXPECT_EQ(Paths(list), (std::vector<std::string>{"/d/f5", "/d/f6"}));
 }
 
-TEST(TopListWalkPath, ADirectoryWhosePathDoesNotFitIsLeftOutWithItsSubtree)
+TEST(TopListWalkPath, PathsOfAnyLengthAreListedWhole)
 {
-    // /deep/x.../x... (16 levels of 250 bytes fit 4096, the 17th does not) between two siblings.
+    // /deep/x.../x...: 40 levels of 200 bytes (paths over 8,000 bytes) between two siblings,
+    // with the largest file and the largest directories at the bottom.
     KLT_SizeReport r(nullptr, nullptr, nullptr);
+    std::string deepest = "/deep";
     {
         KLT_SizeTreeWriter w(r.GetSizeTree());
         KLT_SizeTree *deep = AddDir(w, r.GetSizeTree(), "/deep");
         AddFile(w, AddDir(w, deep, "first"), "a", 5);
         KLT_SizeTree *level = deep;
-        for (int i = 1; i <= 17; ++i) {
-            level = AddDir(w, level, std::string(250, static_cast<char>('a' + i)).c_str());
-            if (i == 16)
-                AddFile(w, level, "fits", 3);
+        for (int i = 1; i <= 40; ++i) {
+            std::string name = "L" + std::to_string(i) + std::string(197, 'x');
+            level = AddDir(w, level, name.c_str());
+            deepest += "/" + name;
+            if (i == 20)
+                AddFile(w, level, "middle", 3);
         }
-        AddFile(w, level, "lost", 1000);
-        KLT_SizeTree *below = AddDir(w, level, "below");
-        AddFile(w, below, "lost-too", 2000);
+        AddFile(w, level, "big", 1000);
+        AddFile(w, AddDir(w, level, "below"), "big-too", 2000);
         AddFile(w, AddDir(w, deep, "last"), "z", 7);
     }
     KLT_ReportCapture capture;
     KLT_SizeDirList dirs(nullptr, nullptr, nullptr);
+    dirs.SetMaxDirCount(1000);
     ASSERT_EQ(dirs.DoProcessReport(&r, nullptr), 1);
     std::vector<std::string> dirPaths = Paths(dirs);
-    EXPECT_EQ(dirPaths.size(), 19u); // /deep, first, last and the 16 levels that fit
-    for (const std::string &path : dirPaths)
-        EXPECT_LT(path.size(), KLT_WalkPath::kSize);
-    EXPECT_EQ(std::count(dirPaths.begin(), dirPaths.end(), "/deep/first"), 1);
+    EXPECT_EQ(dirPaths.size(), 44u); // /deep, first, last, the 40 levels and below
+    EXPECT_EQ(std::count(dirPaths.begin(), dirPaths.end(), deepest + "/below"), 1);
     EXPECT_EQ(std::count(dirPaths.begin(), dirPaths.end(), "/deep/last"), 1);
 
     KLT_SizeFileList files(nullptr, nullptr, nullptr, nullptr);
     ASSERT_EQ(files.DoProcessReport(&r, nullptr, 0, nullptr), 1);
     std::vector<std::string> filePaths = Paths(files);
-    ASSERT_EQ(filePaths.size(), 3u);
-    EXPECT_EQ(filePaths[0].size(), 5 + 16 * 251 + 5u); // .../fits
-    EXPECT_EQ(filePaths[1], "/deep/first/a");
-    EXPECT_EQ(filePaths[2], "/deep/last/z");
-    EXPECT_EQ(files.GetTotalSize(), 15u);
+    ASSERT_EQ(filePaths.size(), 5u);
+    EXPECT_EQ(filePaths[3], deepest + "/big");
+    EXPECT_EQ(filePaths[4], deepest + "/below/big-too");
+    EXPECT_GT(filePaths[3].size(), 8000u);
+    EXPECT_EQ(files.GetTotalSize(), 3015u);
 
-    for (const char *list : {"KLT_SizeDirList", "KLT_SizeFileList"}) {
-        std::string said = std::string(list) +
-                           "::ProcessSizeTree: directory left out with everything below it, its path does not fit "
-                           "4096 bytes - /deep/";
-        EXPECT_EQ(capture.Count(KLT_LOG_ERROR, said.c_str()), 1u) << list;
-    }
+    // A rule on the whole path picks the files below the 30th level only.
+    KLT_SearchRuleList rules(nullptr);
+    KLT_SearchRuleFactory factory(nullptr, 1);
+    KLT_SearchRule *rule = nullptr;
+    ASSERT_EQ(rules.AddRule(&factory, KLT_RULE_TYPE_FULL_NAME, &rule, KLT_NO_ID, KLT_NO_ID), 1);
+    static_cast<KLT_FileRule *>(rule)->SetOperator(KLT_OP_CS);
+    static_cast<KLT_SearchRuleText *>(rule)->SetText("/L30x");
+    ASSERT_EQ(rules.Init(nullptr, nullptr, nullptr), 1);
+    KLT_SizeFileList ruled(nullptr, nullptr, nullptr, nullptr);
+    ASSERT_EQ(ruled.DoProcessReport(&r, nullptr, 0, &rules), 1);
+    EXPECT_EQ(Paths(ruled), (std::vector<std::string>{deepest + "/big", deepest + "/below/big-too"}));
+    EXPECT_EQ(capture.Count(KLT_LOG_ERROR, ""), 0u);
 }
 
 TEST_F(TopListWalk, OwnersAreLookedUpOnlyForLocalPaths)

@@ -12,8 +12,7 @@
 // end of each directory and ends the pass with status 0 and progress 0; directories not yet
 // walked keep older counters, so a pass that did not reach status 1 is void. The tree, the
 // user list and the rules must not change until the pass has ended and StopProcess returned.
-// A directory whose path does not fit 4096 bytes is not evaluated: its files count as no
-// match (logged once per pass with their number).
+// The rules see every file's whole path, however long.
 #pragma once
 
 #include "KLT_ThreadObj.h"

@@ -10,9 +10,10 @@
 //
 // The report, its trees, the command and the search report must stay alive and unchanged until
 // the search has ended and StopAll or the destructor has returned. A stop is seen at the end of
-// each directory and of each tree (and ends a long rule evaluation early). A directory whose
-// path does not fit 4096 bytes is not searched, and a file on whose name a pattern reaches its
-// match limit is no match; either count is logged once per search.
+// each directory and of each tree (and ends a long rule evaluation early). The rules see every
+// file's whole path, however long, and a match enters the search report with it. A file on
+// whose name a pattern reaches its match limit is no match; their count is logged once per
+// search.
 #pragma once
 
 #include "KLT_List.h"

@@ -29,10 +29,10 @@ public:
         return 1;
     }
 
-    int VisitFile(KLT_SizeTree *dir, tagKLT_SIZE_LIST_ITEM *file, const char *dir_path, KLT_U32 dir_length)
+    int VisitFile(KLT_SizeTree *dir, tagKLT_SIZE_LIST_ITEM *file, const char *dir_path, size_t dir_length)
     {
         int hit = 0;
-        if (dir_path && KLT_FillTreeFileTask(m_task, dir_path, dir_length, file, m_owners.GetName(file->GetOwnerId()))) {
+        if (KLT_FillTreeFileTask(m_task, dir_path, dir_length, file, m_owners.GetName(file->GetOwnerId()))) {
             KLT_U32 detail = 0;
             hit = m_filter->m_rules->Evaluate(m_task, m_filter->GetStopEvent(), 0, &detail);
             if (!hit && detail == KLT_RULE_EVAL_STOPPED) {
@@ -41,8 +41,6 @@ public:
             }
             if (!hit && detail == KLT_RULE_EVAL_LIMIT)
                 ++m_limitHits;
-        } else {
-            ++m_notEvaluated;
         }
         KLT_U64 size = file->GetSize();
         if (hit) {
@@ -79,9 +77,6 @@ public:
 
     void LogSkipped() const
     {
-        if (m_notEvaluated)
-            FILTER_LOG(KLT_LOG_ERROR, "KLT_SizeFilter: %" PRIu32 " files not evaluated: their paths do not fit in 4096 bytes",
-                       m_notEvaluated);
         if (m_limitHits)
             FILTER_LOG(KLT_LOG_ERROR,
                        "KLT_SizeFilter: %" PRIu32 " files not matched: a pattern reached its match limit on their names",
@@ -92,7 +87,6 @@ private:
     KLT_SizeFilter *m_filter;
     KLT_FileTask *m_task;
     KLT_OwnerNames m_owners;
-    KLT_U32 m_notEvaluated = 0;
     KLT_U32 m_limitHits = 0;
 };
 

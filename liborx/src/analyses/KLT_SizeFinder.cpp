@@ -28,10 +28,10 @@ public:
 
     int EnterDir(KLT_SizeTree *) { return 1; }
 
-    int VisitFile(KLT_SizeTree *, tagKLT_SIZE_LIST_ITEM *file, const char *dir_path, KLT_U32 dir_length)
+    int VisitFile(KLT_SizeTree *, tagKLT_SIZE_LIST_ITEM *file, const char *dir_path, size_t dir_length)
     {
         const char *owner = m_owners.GetName(file->GetOwnerId());
-        if (dir_path && KLT_FillTreeFileTask(m_task, dir_path, dir_length, file, owner)) {
+        if (KLT_FillTreeFileTask(m_task, dir_path, dir_length, file, owner)) {
             m_result.state = 2;
             m_result.matchingRule[0] = 0;
             m_result.matchingData[0] = 0;
@@ -49,8 +49,6 @@ public:
                 m_detail = detail;
                 return 0;
             }
-        } else {
-            ++m_notSearched;
         }
         KLT_U32 done = m_finder->m_processedFiles.load(std::memory_order_relaxed) + 1;
         m_finder->m_processedFiles.store(done, std::memory_order_relaxed);
@@ -77,9 +75,6 @@ public:
 
     void LogSkipped() const
     {
-        if (m_notSearched)
-            FINDER_LOG(KLT_LOG_ERROR, "KLT_SizeFinder: %" PRIu32 " files not searched: their paths do not fit in 4096 bytes",
-                       m_notSearched);
         if (m_limitHits)
             FINDER_LOG(KLT_LOG_ERROR,
                        "KLT_SizeFinder: %" PRIu32 " files not matched: a pattern reached its match limit on their names",
@@ -92,7 +87,6 @@ private:
     KLT_OwnerNames m_owners;
     tagKLT_SEARCH_RESULT m_result;
     KLT_U32 m_detail = 0;
-    KLT_U32 m_notSearched = 0;
     KLT_U32 m_limitHits = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include "KLT_CategoryNames.h"
 #include "KLT_FileTask.h"
+#include "KLT_Text.h"
 #include "KLT_UserList.h"
 
 KLT_OwnerNames::KLT_OwnerNames(const KLT_UserList *users) : m_lastName(KLT_UNKNOWN_USER_NAME)
@@ -23,7 +24,7 @@ const char *KLT_OwnerNames::GetName(KLT_U32 owner_id)
     return m_lastName;
 }
 
-int KLT_FillTreeFileTask(KLT_FileTask *task, const char *dir_path, KLT_U32 dir_length,
+int KLT_FillTreeFileTask(KLT_FileTask *task, const char *dir_path, size_t dir_length,
                          const tagKLT_SIZE_LIST_ITEM *file, const char *owner)
 {
     if (!task || !file || (!dir_path && dir_length))
@@ -33,19 +34,28 @@ int KLT_FillTreeFileTask(KLT_FileTask *task, const char *dir_path, KLT_U32 dir_l
     const char *name = file->GetName() ? file->GetName() : "";
     size_t name_length = std::strlen(name);
     size_t sep = dir_length > 0 && dir_path[dir_length - 1] != '/' ? 1 : 0;
-    size_t full_length = dir_length + sep + name_length;
-    if (name_length >= sizeof info->fileName || full_length >= sizeof info->fullName ||
-        dir_length >= sizeof info->dirName)
-        return 0;
-    if (dir_length) {
-        std::memcpy(info->fullName, dir_path, dir_length);
-        std::memcpy(info->dirName, dir_path, dir_length);
+    if (dir_length + sep + name_length < sizeof info->fullName && name_length < sizeof info->fileName) {
+        if (dir_length) {
+            std::memcpy(info->fullName, dir_path, dir_length);
+            std::memcpy(info->dirName, dir_path, dir_length);
+        }
+        if (sep)
+            info->fullName[dir_length] = '/';
+        std::memcpy(info->fullName + dir_length + sep, name, name_length + 1);
+        std::memcpy(info->fileName, name, name_length + 1);
+        info->dirName[dir_length] = 0;
+    } else {
+        // Shown shortened in the middle, the name first so that the full name still ends in it.
+        size_t shown_name = KLT_CopyElided(info->fileName, sizeof info->fileName, name, name_length);
+        size_t room = sizeof info->fullName - sep - shown_name; // for the directory and the zero
+        size_t shown_dir = KLT_CopyElided(info->dirName, room < sizeof info->dirName ? room : sizeof info->dirName,
+                                          dir_path ? dir_path : "", dir_length);
+        std::memcpy(info->fullName, info->dirName, shown_dir);
+        if (sep)
+            info->fullName[shown_dir] = '/';
+        std::memcpy(info->fullName + shown_dir + sep, info->fileName, shown_name + 1);
+        task->SetWholePath(dir_path ? dir_path : "", dir_length, name);
     }
-    if (sep)
-        info->fullName[dir_length] = '/';
-    std::memcpy(info->fullName + dir_length + sep, name, name_length + 1);
-    std::memcpy(info->fileName, name, name_length + 1);
-    info->dirName[dir_length] = 0;
     task->SetScanRoot(info->dirName);
     task->ExtractFileExtension();
     KLT_U64 size = file->GetSize();

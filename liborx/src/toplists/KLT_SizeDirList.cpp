@@ -4,7 +4,7 @@
 #include "KLT_SizeReport.h"
 #include "KLT_SizeTree.h"
 #include "KLT_Text.h"
-#include "KLT_WalkPath.h"
+#include "KLT_TreePath.h"
 
 #include <cinttypes>
 #include <cstdlib>
@@ -98,13 +98,8 @@ int KLT_SizeDirList::AddDir(const char *path, const char *owner, KLT_U32 files, 
 // itself is not offered.
 int KLT_SizeDirList::ProcessSizeTree(KLT_SizeReport *report, KLT_SizeTree *start)
 {
-    KLT_WalkPath path;
-    KLT_U32 length = 0;
-    if (!start->BuildFullName(path.Data(), KLT_WalkPath::kSize, &length)) {
-        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeDirList::ProcessSizeTree: directories left out, the path does not fit %zu bytes",
-                   KLT_WalkPath::kSize);
-        return 0;
-    }
+    KLT_TreePath path;
+    size_t length = path.Start(start);
     const int local = IsLocalReport(report);
     const KLT_U32 max = m_maxCount ? m_maxCount : 1;
     KLT_U64 largest = GetMaxSpace();
@@ -129,7 +124,7 @@ int KLT_SizeDirList::ProcessSizeTree(KLT_SizeReport *report, KLT_SizeTree *start
         }
         return true;
     };
-    path.EachDirectory(start, length, "KLT_SizeDirList::ProcessSizeTree", enter);
+    path.EachDirectory(start, length, enter);
     SetMaxSpace(largest);
     return 1;
 }

@@ -7,7 +7,7 @@
 #include "KLT_SizeTree.h"
 #include "KLT_Text.h"
 #include "KLT_TreeFileRecord.h"
-#include "KLT_WalkPath.h"
+#include "KLT_TreePath.h"
 
 #include <cinttypes>
 #include <cstdlib>
@@ -52,24 +52,16 @@ public:
             if (!m_task)
                 return 0;
         }
-        KLT_U32 length = 0;
-        if (!start->BuildFullName(m_path.Data(), KLT_WalkPath::kSize, &length)) {
-            KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeFileList::ProcessSizeTree: files left out, the path does not fit %zu bytes",
-                       KLT_WalkPath::kSize);
-            return 0;
-        }
+        size_t length = m_path.Start(start);
         if (!AddFiles(start, length))
             return 0; // a file directly in the start directory could not be added
-        m_path.EachDirectory(start, length, "KLT_SizeFileList::ProcessSizeTree",
-                             [this](tagKLT_SIZE_LIST_ITEM *, KLT_SizeTree *sub, size_t total) {
-                                 if (AddFiles(sub, total))
-                                     return true;
-                                 KLT_REPORT(KLT_LOG_ERROR,
-                                            "KLT_SizeFileList::ProcessSizeTree: directory left out with everything "
-                                            "below it - %s",
-                                            m_path.Cut(total));
-                                 return false;
-                             });
+        m_path.EachDirectory(start, length, [this](tagKLT_SIZE_LIST_ITEM *, KLT_SizeTree *sub, size_t total) {
+            if (AddFiles(sub, total))
+                return true;
+            KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeFileList::ProcessSizeTree: directory left out with everything below it - %s",
+                       m_path.Cut(total));
+            return false;
+        });
         return 1;
     }
 
@@ -101,17 +93,11 @@ private:
         if (m_rules) {
             ++m_list->m_evaluations;
             KLT_U32 detail = 0;
-            if (!KLT_FillTreeFileTask(m_task.get(), m_path.Text(), static_cast<KLT_U32>(length), file,
-                                      m_owners.GetName(file->GetOwnerId())) ||
+            if (!KLT_FillTreeFileTask(m_task.get(), m_path.Text(), length, file, m_owners.GetName(file->GetOwnerId())) ||
                 !m_rules->Evaluate(m_task.get(), nullptr, 0, &detail))
                 return 1;
         }
-        size_t total = 0;
-        if (!m_path.Append(length, file->GetName(), &total)) {
-            KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeFileList::AddFile: file left out, its path does not fit %zu bytes - %s/%s",
-                       KLT_WalkPath::kSize, m_path.Cut(length), file->GetName() ? file->GetName() : "");
-            return 1;
-        }
+        size_t total = m_path.Append(length, file->GetName());
         tagKLT_SIZE_FILE *entry = CreateFileObject(m_path.Text(), total,
                                                    KLT_GetReportOwner(m_report, file->GetOwnerId()), file, m_local);
         m_path.Cut(length);
@@ -133,7 +119,7 @@ private:
     KLT_OwnerNames m_owners;
     int m_local;
     std::unique_ptr<KLT_FileTask> m_task;
-    KLT_WalkPath m_path;
+    KLT_TreePath m_path;
 };
 
 KLT_SizeFileList::KLT_SizeFileList(VRM_Config *config, KLT_SizeConfigUser *config_user, KLT_ConfigObj *config_obj,

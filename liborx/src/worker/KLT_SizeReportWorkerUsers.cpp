@@ -8,6 +8,7 @@
 #include "KLT_SizeTree.h"
 #include "KLT_SmpLoader.h"
 #include "KLT_Text.h"
+#include "KLT_TreePath.h"
 #include "KLT_UserList.h"
 
 #include <pwd.h>
@@ -27,7 +28,7 @@ const char kSource[] = "KLT_SizeReportWorker";
 
 #define WORKER_LOG(level, ...) KLT_GetReportFunction(kSource, __LINE__)(level, __VA_ARGS__)
 
-constexpr KLT_U32 kPathSize = 4096;
+constexpr size_t kSystemPathSize = 4096; // the system looks up only shorter paths
 constexpr KLT_U32 kOwnerSize = 260;
 
 // Owner of the file at the path (the link itself for a symbolic link); empty when the file
@@ -94,24 +95,17 @@ int KLT_SizeReportWorker::LoadUsersProcessCallback(tagKLT_SMP_TASK *task)
 
 int KLT_SizeReportWorker::DoLoadUsersDirect(KLT_SizeReport *report, KLT_SizeTree *tree, int recursive)
 {
-    // Raw bytes: the path must name the file on disk, whatever its encoding.
-    char dir[kPathSize];
-    KLT_U32 dir_len = 0;
-    if (!tree->BuildFullName(dir, sizeof dir, &dir_len))
-        return 0;
-    dir_len = static_cast<KLT_U32>(std::strlen(dir));
-    if (dir_len > 1 && dir[dir_len - 1] == '/')
-        dir[--dir_len] = 0;
     KLT_UserList *users = report->GetUserList();
-    // One path for the walk (an explicit stack, however deep the tree): each open directory
-    // keeps only the length of its own path.
+    // Raw bytes: the path must name the file on disk, whatever its encoding. One path for the
+    // walk (an explicit stack, however deep the tree): each open directory keeps only the
+    // length of its own path.
     struct Frame
     {
         tagKLT_SIZE_LIST_ITEM *next;
         size_t pathLength;
     };
-    std::string path(dir, dir_len);
-    std::vector<Frame> stack{{tree->GetFirstItem(), path.size()}};
+    KLT_TreePath path;
+    std::vector<Frame> stack{{tree->GetFirstItem(), path.Start(tree)}};
     char owner[kOwnerSize];
     while (!stack.empty()) {
         tagKLT_SIZE_LIST_ITEM *item = stack.back().next;
@@ -121,12 +115,8 @@ int KLT_SizeReportWorker::DoLoadUsersDirect(KLT_SizeReport *report, KLT_SizeTree
         }
         stack.back().next = item->GetNext();
         const char *name = item->GetName();
-        path.resize(stack.back().pathLength);
-        if (name) {
-            if (!path.empty() && path.back() != '/')
-                path += '/';
-            path += name;
-        }
+        size_t length = name ? path.Append(stack.back().pathLength, name) : stack.back().pathLength;
+        path.Cut(length);
         owner[0] = 0;
         // The owner the report already knows for the entry, else the file system's.
         KLT_U32 known = item->GetOwnerId();
@@ -136,8 +126,8 @@ int KLT_SizeReportWorker::DoLoadUsersDirect(KLT_SizeReport *report, KLT_SizeTree
             if (users->GetUserInfo(known, &info) && info)
                 KLT_StrCopy(owner, info->GetUserName(), sizeof owner);
         }
-        if (!owner[0] && name && path.size() < kPathSize)
-            FileOwner(path.c_str(), owner, sizeof owner);
+        if (!owner[0] && name && length < kSystemPathSize)
+            FileOwner(path.Text(), owner, sizeof owner);
 
         if (item->IsDirectory()) {
             if (owner[0]) {
@@ -146,11 +136,8 @@ int KLT_SizeReportWorker::DoLoadUsersDirect(KLT_SizeReport *report, KLT_SizeTree
                 if (users->AddUser(owner, &info) && info)
                     item->SetOwnerId(info->GetUserId());
             }
-            if (recursive && item->GetSubTree()) {
-                if (path.size() > 1 && path.back() == '/')
-                    path.pop_back();
-                stack.push_back({item->GetSubTree()->GetFirstItem(), path.size()});
-            }
+            if (recursive && item->GetSubTree())
+                stack.push_back({item->GetSubTree()->GetFirstItem(), length});
         } else {
             std::lock_guard<std::mutex> guard(m_scanLock);
             if (owner[0]) {

@@ -439,6 +439,23 @@ TEST(SizeManager, TreeOfAnyDepthIsScannedWhole)
         std::remove(csv.c_str());
         EXPECT_NE(body.find(deepest + "/small.txt"), std::string::npos) << body.substr(0, 300);
     }
+    // The profile's rules see every path whole: "full name longer than 6,000 bytes" keeps the
+    // files from level 30 down.
+    {
+        Engine e;
+        KLT_SearchRuleFactory factory(nullptr, 1);
+        KLT_SearchRule *rule = nullptr;
+        ASSERT_EQ(e.command.GetSearchRules()->AddRule(&factory, KLT_RULE_TYPE_NAME_LENGTH, &rule, KLT_NO_ID, KLT_NO_ID), 1);
+        static_cast<KLT_FileRule *>(rule)->SetOperator(KLT_OP_GT);
+        static_cast<KLT_SearchRuleNumber *>(rule)->SetValue(6000);
+        e.Prepare({root}, 2);
+        e.Run();
+        KLT_U64 kept = 0;
+        for (int level = 1; level <= 40; ++level)
+            kept += root.size() + level * 201 + std::strlen("/small.txt") > 6000 ? 1 : 0;
+        ASSERT_GT(kept, 1u);
+        EXPECT_EQ(e.manager.GetSizeTree()->GetTotalFiles(), kept + 1); // and big.bin at level 30
+    }
     // The file operations' directory scout counts the same tree, by their rules too.
     for (int by_rule : {0, 1}) {
         SCOPED_TRACE(by_rule);

@@ -116,6 +116,32 @@ inline char *KLT_StrToUpper(char *text)
     return text;
 }
 
+// Copies the len bytes of text into dst of size bytes: a text that does not fit keeps its
+// start and its end around "...", never cutting a UTF-8 character, as a long path is shown.
+// Returns the bytes written (without the zero).
+inline size_t KLT_CopyElided(char *dst, size_t size, const char *text, size_t len)
+{
+    if (!dst || size == 0)
+        return 0;
+    if (len < size || size < 8) {
+        size_t n = len < size ? len : KLT_Utf8Prefix(text, size - 1);
+        std::memcpy(dst, text, n);
+        dst[n] = 0;
+        return n;
+    }
+    size_t room = size - 4; // the two ends, "..." and the zero
+    size_t head = KLT_Utf8Prefix(text, room / 2);
+    size_t from = len - (room - room / 2);
+    while (from < len && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80)
+        ++from;
+    std::memcpy(dst, text, head);
+    std::memcpy(dst + head, "...", 3);
+    std::memcpy(dst + head + 3, text + from, len - from);
+    size_t n = head + 3 + (len - from);
+    dst[n] = 0;
+    return n;
+}
+
 // Bounded copy (as KLT_StrCopy) whose ASCII letters are upper-cased.
 inline size_t KLT_StrCopyToUpper(char *dst, const char *src, size_t size)
 {

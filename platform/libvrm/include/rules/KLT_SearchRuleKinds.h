@@ -333,7 +333,7 @@ inline constexpr KLT_U32 KLT_RULE_EVAL_STOPPED = 17;
 // A regular expression reached its match or depth limit on the file: no match.
 inline constexpr KLT_U32 KLT_RULE_EVAL_LIMIT = 18;
 
-// The facts of a task (the task keeps the texts).
+// The facts of a task (the task keeps the texts): its whole path, of any length.
 void VRM_GetRuleFile(KLT_FileTask *task, tagKLT_RULE_FILE *out);
 
 // 1 when the file satisfies the rule. A rule list combines its rules by its logic (OR any,

@@ -8,6 +8,7 @@
 #include "KLT_Types.h"
 
 #include <cstring>
+#include <string>
 
 // Task types.
 inline constexpr KLT_U32 KLT_TASK_CANCEL = 0;
@@ -50,11 +51,23 @@ public:
     // ---- the file ------------------------------------------------------------------------
     tagVRM_FILE_INFO *GetFileInfo() { return &m_fileInfo; }
     const char *GetFullName() const { return m_fileInfo.fullName; }
-    void SetFullName(const char *text) { KLT_StrCopy(m_fileInfo.fullName, text, sizeof m_fileInfo.fullName); }
+    void SetFullName(const char *text)
+    {
+        ForgetWholePath();
+        KLT_StrCopy(m_fileInfo.fullName, text, sizeof m_fileInfo.fullName);
+    }
     const char *GetFileName() const { return m_fileInfo.fileName; }
-    void SetFileName(const char *text) { KLT_StrCopy(m_fileInfo.fileName, text, sizeof m_fileInfo.fileName); }
+    void SetFileName(const char *text)
+    {
+        ForgetWholePath();
+        KLT_StrCopy(m_fileInfo.fileName, text, sizeof m_fileInfo.fileName);
+    }
     const char *GetDirName() const { return m_fileInfo.dirName; }
-    void SetDirName(const char *text) { KLT_StrCopy(m_fileInfo.dirName, text, sizeof m_fileInfo.dirName); }
+    void SetDirName(const char *text)
+    {
+        ForgetWholePath();
+        KLT_StrCopy(m_fileInfo.dirName, text, sizeof m_fileInfo.dirName);
+    }
     const char *GetFileExt() const { return m_fileInfo.fileExt; }
     void SetFileExt(const char *text) { KLT_StrCopy(m_fileInfo.fileExt, text, sizeof m_fileInfo.fileExt); }
     const unsigned char *GetSignature() const { return m_fileInfo.signature; }
@@ -71,6 +84,19 @@ public:
         m_fileInfo.dates.access = access;
     }
     void SetModificationDate(KLT_U64 modification) { m_fileInfo.dates.modification = modification; }
+
+    // ---- a path longer than the fields ----------------------------------------------------
+    // A file whose path does not fit the fields: they hold it shortened in the middle, to be
+    // shown, and the whole path, of any length, is kept beside them for the rules and for the
+    // results (a directory path ending in "/" gets no second one). The whole forms give the
+    // fields' texts for any other file. Reset and the three setters above forget it.
+    void SetWholePath(const char *dir, size_t dir_length, const char *name);
+    const char *GetWholeFullName() const { return m_wholeFullName.empty() ? m_fileInfo.fullName : m_wholeFullName.c_str(); }
+    const char *GetWholeDirName() const { return m_wholeFullName.empty() ? m_fileInfo.dirName : m_wholeDirName.c_str(); }
+    const char *GetWholeFileName() const
+    {
+        return m_wholeFullName.empty() ? m_fileInfo.fileName : m_wholeFullName.c_str() + m_wholeNameAt;
+    }
 
     // ---- the reference file --------------------------------------------------------------
     tagVRM_FILE_INFO *GetRefFileInfo() { return &m_refFileInfo; }
@@ -162,6 +188,11 @@ public:
     void SetErrorDescription(const char *text) { KLT_StrCopy(m_errorDescription, text, sizeof m_errorDescription); }
 
 private:
+    void ForgetWholePath()
+    {
+        m_wholeFullName.clear();
+        m_wholeDirName.clear();
+    }
     static void CopySignature(tagVRM_FILE_INFO *info, const unsigned char *bytes, KLT_U32 length)
     {
         if (length > KLT_SIGNATURE_SIZE)
@@ -202,4 +233,7 @@ private:
     char m_userName[260];
     char m_dirUserName[260];
     KLT_U32 m_actionId = KLT_NO_ID;
+    std::string m_wholeFullName; // empty: the fields hold the whole path
+    std::string m_wholeDirName;
+    size_t m_wholeNameAt = 0;
 };

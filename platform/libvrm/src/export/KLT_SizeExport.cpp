@@ -8,6 +8,7 @@
 #include "KLT_SizeReport.h"
 #include "KLT_SizeReporter.h"
 #include "KLT_Sync.h"
+#include "KLT_TreePath.h"
 
 #include <algorithm>
 #include <atomic>
@@ -30,14 +31,6 @@ bool StopRequested(KLT_Event *stop)
     return stop->Wait(0) == KLT_WAIT_OK;
 }
 
-// Appends "/<name>" to a path (only the name to an empty one, no "/" after a trailing one).
-void AppendComponent(std::string &path, const char *name)
-{
-    if (!path.empty() && path.back() != '/')
-        path += '/';
-    path += name;
-}
-
 class TreeExporter
 {
 public:
@@ -48,13 +41,12 @@ public:
 
     // 1 when every row was written; 0 on a write failure, with m_stopped set when the stop
     // event ended it.
-    int Run(KLT_SizeTree *top, const std::string &top_path)
+    int Run(KLT_SizeTree *top)
     {
         m_expected = (m_options.levels == 0 && m_options.perLevel == 0) ? top->CalcTotalItems() : 0;
         // One path for the whole walk: each level keeps only the length of its directory's path.
-        m_path = top_path;
         std::vector<Frame> stack;
-        stack.push_back(MakeFrame(top, m_path.size(), 1));
+        stack.push_back(MakeFrame(top, m_path.Start(top), 1));
         while (!stack.empty()) {
             Frame &f = stack.back();
             if (f.pos == f.entries.size()) {
@@ -68,12 +60,11 @@ public:
                 m_stopped = true;
                 return 0;
             }
-            m_path.resize(f.pathLength);
-            AppendComponent(m_path, e.item->GetName());
+            size_t length = m_path.Append(f.pathLength, e.item->GetName());
             KLT_ExportItem row;
             row.level = f.level;
             row.directory = e.item->GetSubTree() ? 1 : 0;
-            row.path = &m_path;
+            row.path = &m_path.String();
             row.files = e.files;
             row.space = e.space;
             row.percent = KLT_GetPercent(e.space, f.parentSpace);
@@ -87,7 +78,7 @@ public:
             if (row.directory && deeper) {
                 KLT_SizeTree *sub = e.item->GetSubTree();
                 KLT_U32 level = f.level + 1;
-                stack.push_back(MakeFrame(sub, m_path.size(), level)); // f is not used after this
+                stack.push_back(MakeFrame(sub, length, level)); // f is not used after this
                 continue;
             }
             EntryDone(stack);
@@ -189,7 +180,7 @@ private:
     KLT_U64 m_rows = 0;
     KLT_U64 m_expected = 0;
     bool m_stopped = false;
-    std::string m_path;
+    KLT_TreePath m_path;
 };
 
 void AddText(std::vector<KLT_ExportField> &fields, const char *caption, const char *value, bool skip_empty = true)
@@ -285,7 +276,7 @@ int KLT_ExportSizeReport(KLT_SizeReport *report, const char *path, const KLT_Siz
     if (ok && options.categories)
         ok = sink->WriteCategories("File Categories", options.categoryCaption, *options.categories,
                                    options.categorySpace);
-    ok = ok && sink->BeginItems("Disk Space Usage", report->GetShowUsers() ? 1 : 0) && tree.Run(top, top_path) &&
+    ok = ok && sink->BeginItems("Disk Space Usage", report->GetShowUsers() ? 1 : 0) && tree.Run(top) &&
          sink->EndItems();
     if (tree.IsStopped()) {
         *error = ECANCELED;

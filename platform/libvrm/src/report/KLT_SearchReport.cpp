@@ -282,7 +282,7 @@ int KLT_SearchReport::AddResult(KLT_SearchCommand *command, KLT_FileTask *task, 
         }
         if (m_lastOwnerId == KLT_NO_ID)
             error = ENOMEM;
-        else if (!m_filePool->AddFile(task->GetFullName(), task->GetSize(), m_lastOwnerId, task->GetFileDate(),
+        else if (!m_filePool->AddFile(task->GetWholeFullName(), task->GetSize(), m_lastOwnerId, task->GetFileDate(),
                                       task->GetAttributes()))
             error = ENOMEM;
     }

@@ -54,9 +54,9 @@ void DescribeMatch(KLT_SearchRuleList *list, const tagKLT_RULE_FILE &file, tagKL
 void VRM_GetRuleFile(KLT_FileTask *task, tagKLT_RULE_FILE *out)
 {
     *out = tagKLT_RULE_FILE{};
-    out->fullName = task->GetFullName();
-    out->fileName = task->GetFileName();
-    out->dirName = task->GetDirName();
+    out->fullName = task->GetWholeFullName();
+    out->fileName = task->GetWholeFileName();
+    out->dirName = task->GetWholeDirName();
     out->fileExt = task->GetFileExt();
     out->userName = task->GetUserName();
     out->size = task->GetSize();

@@ -37,6 +37,17 @@ void KLT_FileTask::Reset(KLT_U32 type)
     ResetFileInfo(&m_refFileInfo);
     m_dirAttributes = 0;
     m_dirDate = tagKLT_FILE_DATE{0, 0, 0};
+    ForgetWholePath();
+}
+
+void KLT_FileTask::SetWholePath(const char *dir, size_t dir_length, const char *name)
+{
+    m_wholeDirName.assign(dir ? dir : "", dir ? dir_length : 0);
+    m_wholeFullName = m_wholeDirName;
+    if (!m_wholeFullName.empty() && m_wholeFullName.back() != '/')
+        m_wholeFullName += '/';
+    m_wholeNameAt = m_wholeFullName.size();
+    m_wholeFullName += name ? name : "";
 }
 
 const char *KLT_FileTask::GetTaskDescr(KLT_U32 type)

@@ -1,5 +1,6 @@
 #include "KLT_SizeScanSink.h"
 
+#include "KLT_Text.h"
 #include "KLT_UserList.h"
 
 #include <cinttypes>
@@ -35,28 +36,6 @@ void BuildPath(const KLT_SizeTree *node, std::string &out)
             out += '/';
         out += chain[i]->GetName();
     }
-}
-
-// Copies text into a field of size bytes; a text that does not fit keeps its start and its end
-// around "..." (never cutting a UTF-8 character), as a path too long for the field is shown.
-void CopyElided(char *field, size_t size, const char *text, size_t len)
-{
-    if (len < size) {
-        std::memcpy(field, text, len);
-        field[len] = 0;
-        return;
-    }
-    size_t room = size - 4;
-    size_t head = room / 2, tail = room - head;
-    while (head > 0 && (static_cast<unsigned char>(text[head]) & 0xC0) == 0x80)
-        --head;
-    size_t from = len - tail;
-    while (from < len && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80)
-        ++from;
-    std::memcpy(field, text, head);
-    std::memcpy(field + head, "...", 3);
-    std::memcpy(field + head + 3, text + from, len - from);
-    field[head + 3 + len - from] = 0;
 }
 
 } // namespace
@@ -132,15 +111,18 @@ void KLT_SizeScanSink::FillTask(WorkerState &w, const KLT_ScanEntry &e, Owner *o
     t.Reset(KLT_TASK_SCAN);
     tagVRM_FILE_INFO *fi = t.GetFileInfo();
     // A directory path too long for the task's fields is kept there with its middle elided, so
-    // that the full name is still the directory name, "/" and the file name.
+    // that the full name is still the directory name, "/" and the file name; the rules read the
+    // whole path.
     size_t room = sizeof fi->fullName - 2 - e.nameLen;
-    CopyElided(fi->dirName, room < sizeof fi->dirName ? room : sizeof fi->dirName, w.dirPath.data(), w.dirPath.size());
-    size_t at = std::strlen(fi->dirName);
+    size_t at = KLT_CopyElided(fi->dirName, room < sizeof fi->dirName ? room : sizeof fi->dirName, w.dirPath.data(),
+                               w.dirPath.size());
     std::memcpy(fi->fullName, fi->dirName, at);
     if (at > 0 && fi->fullName[at - 1] != '/')
         fi->fullName[at++] = '/';
     std::memcpy(fi->fullName + at, e.name, e.nameLen + 1);
     t.SetFileName(e.name);
+    if (at < w.dirPath.size())
+        t.SetWholePath(w.dirPath.data(), w.dirPath.size(), e.name);
     t.ExtractFileExtension();
     t.SetSize(e.size);
     t.SetSizeOnDisk(e.allocated);
