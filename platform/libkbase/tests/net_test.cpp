@@ -715,7 +715,8 @@ TEST(NetAdmission, RatesPerGroupAndNotices)
 // Full slots: a new connection displaces a connection that has not logged on, at random from
 // the group that waits with most (its own when that is one of the largest); logged-on ones are
 // never displaced; a group over its share is refused, and the last slot is kept for a group that
-// holds none.
+// holds none; while as many displaced connections are still closing as there are slots, new
+// ones are refused.
 TEST(NetAdmission, FullSlotsDisplaceAWaitingConnectionOfTheLargestGroup)
 {
     using Held = KLT_NetAdmission::Held;
@@ -729,6 +730,7 @@ TEST(NetAdmission, FullSlotsDisplaceAWaitingConnectionOfTheLargestGroup)
         const char *group;
         Action action;
         std::set<size_t> victims; // every one of them is picked in some trial
+        size_t closing = 0;       // displaced connections still closing
     };
     const Case cases[] = {
         {"a newcomer displaces from the largest group", full, "d", Action::DISPLACE, {0, 1, 2}},
@@ -743,6 +745,8 @@ TEST(NetAdmission, FullSlotsDisplaceAWaitingConnectionOfTheLargestGroup)
         {"all logged on: refused", std::vector<Held>(8, Held{"c", true}), "d", Action::REFUSE, {}},
         {"over its share: refused", {{"a", false}, {"a", false}, {"a", false}, {"a", false}}, "a", Action::REFUSE, {}},
         {"room: accepted", {{"a", false}, {"b", false}}, "a", Action::ACCEPT, {}},
+        {"as many still closing as there are slots: refused", full, "d", Action::REFUSE, {}, 8},
+        {"fewer still closing: displaced", full, "d", Action::DISPLACE, {0, 1, 2}, 7},
         {"the last slot for another group", {{"a", false}, {"a", false}, {"b", true}, {"b", true}, {"b", true},
                                              {"b", true}, {"c", true}},
          "d", Action::ACCEPT, {}},
@@ -755,7 +759,7 @@ TEST(NetAdmission, FullSlotsDisplaceAWaitingConnectionOfTheLargestGroup)
         for (unsigned seed = 0; seed < 200; ++seed) {
             KLT_NetAdmission admission(std::chrono::steady_clock::now, seed);
             admission.SetLimits({8, 4, 1, 1000});
-            KLT_NetAdmission::Verdict v = admission.Admit(c.group, c.held);
+            KLT_NetAdmission::Verdict v = admission.Admit(c.group, c.held, c.closing);
             ASSERT_EQ(v.action, c.action) << c.what;
             if (v.action == Action::DISPLACE) {
                 ASSERT_LT(v.victim, c.held.size()) << c.what;

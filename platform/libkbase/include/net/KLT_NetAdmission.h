@@ -8,7 +8,8 @@
 // - when the slots are full, a new connection displaces a connection that has not logged on,
 //   picked at random from the group that holds most of them (its own group when that is one of
 //   the largest), as early connections are dropped at random elsewhere; logged-on connections
-//   are never displaced, and only when none may go is the new one refused.
+//   are never displaced, and only when none may go, or as many displaced ones are still closing
+//   as there are slots (each holds a thread until it has gone), is the new one refused.
 //
 // The decisions are pure: the caller passes the connections it holds and acts on the verdict.
 // The clock is injectable for tests. Not thread-safe: one listening thread decides.
@@ -93,9 +94,10 @@ public:
     explicit KLT_NetAdmission(std::function<Clock::time_point()> now = Clock::now, unsigned seed = std::random_device{}());
     void SetLimits(const Limits &limits) { m_limits = limits; }
 
-    // The verdict on a new connection of the group, given the connections held now; takes a
-    // token of the group's rate when the connection is not refused for its rate.
-    Verdict Admit(const std::string &group, const std::vector<Held> &held);
+    // The verdict on a new connection of the group, given the connections held now and the
+    // number of displaced ones still closing; takes a token of the group's rate when the
+    // connection is not refused for its rate.
+    Verdict Admit(const std::string &group, const std::vector<Held> &held, size_t closing = 0);
 
 private:
     Limits m_limits;

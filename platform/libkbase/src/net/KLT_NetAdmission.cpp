@@ -69,7 +69,8 @@ KLT_NetAdmission::KLT_NetAdmission(std::function<Clock::time_point()> now, unsig
 {
 }
 
-KLT_NetAdmission::Verdict KLT_NetAdmission::Admit(const std::string &group, const std::vector<Held> &held)
+KLT_NetAdmission::Verdict KLT_NetAdmission::Admit(const std::string &group, const std::vector<Held> &held,
+                                                  size_t closing)
 {
     Verdict verdict;
     const Clock::time_point now = m_now();
@@ -106,6 +107,10 @@ KLT_NetAdmission::Verdict KLT_NetAdmission::Admit(const std::string &group, cons
         largest = std::max(largest, w.second);
     if (largest == 0) {
         verdict.reason = "connection limit reached";
+        return verdict;
+    }
+    if (closing >= m_limits.max_connections) {
+        verdict.reason = "connection limit reached, displaced connections still closing";
         return verdict;
     }
     // The group to lose one: this one when it is among the largest, else one of them at random.

@@ -227,15 +227,20 @@ KLT_NetServerAgent *KLT_VirtualCmdServer::Admit(int fd, const std::string &addre
     // The connections that hold a slot: not ended, and not on their way out.
     std::vector<KLT_NetServerAgent *> agents;
     std::vector<KLT_NetAdmission::Held> held;
+    size_t closing = 0;
     for (KLT_NetServerAgent *a : m_agents) {
-        if (a->m_done.load() || a->m_stop.load())
+        if (a->m_done.load())
             continue;
+        if (a->m_stop.load()) {
+            ++closing;
+            continue;
+        }
         agents.push_back(a);
         held.push_back({a->m_group, a->m_loggedOn.load()});
     }
     m_admission.SetLimits({m_settings.max_connections, m_settings.max_per_address,
                            static_cast<double>(m_settings.connect_rate), static_cast<double>(m_settings.connect_burst)});
-    const KLT_NetAdmission::Verdict verdict = m_admission.Admit(group, held);
+    const KLT_NetAdmission::Verdict verdict = m_admission.Admit(group, held, closing);
     if (verdict.action == KLT_NetAdmission::Action::REFUSE) {
         ConnectionNotice(nullptr, "KLT_VirtualCmdServer: %s, closing a connection from %s", verdict.reason,
                          address.c_str());
