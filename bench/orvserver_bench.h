@@ -55,10 +55,11 @@ inline void ResetPeak(pid_t pid)
 }
 
 // orvserver on a free port with the configuration directory; stopped with SIGTERM at the end.
+// Its standard error goes to log.
 class Server
 {
 public:
-    explicit Server(const std::string &config)
+    explicit Server(const std::string &config, const std::string &log = "/dev/null")
     {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0)
@@ -66,7 +67,7 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::vector<std::string> args = {ORVSERVER_PROGRAM, "--config-dir", config, "--port", "0"};
         std::vector<char *> argv;
         for (std::string &a : args)

@@ -24,105 +24,25 @@
 #include "KLT_SizeReport.h"
 #include "KLT_SizeReportIndex.h"
 #include "KLT_SizeTreeWriter.h"
+#include "orvserver_bench.h"
 #include "orvserver_peers.h"
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <netinet/in.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sstream>
 #include <string>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
-extern char **environ;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace orvbench;
 
 namespace {
-
-std::string LoadAverage()
-{
-    std::ifstream in("/proc/loadavg");
-    std::string a, b, c;
-    in >> a >> b >> c;
-    return a + " " + b + " " + c;
-}
-
-long StatusKiB(pid_t pid, const char *field)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line, key = std::string(field) + ":";
-    while (std::getline(in, line))
-        if (line.compare(0, key.size(), key) == 0)
-            return std::atol(line.c_str() + key.size());
-    return -1;
-}
-
-void ResetPeak(pid_t pid)
-{
-    std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
-}
-
-class Server
-{
-public:
-    // The server's standard error goes to log.
-    explicit Server(const std::string &config, const std::string &log = "/dev/null")
-    {
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<std::string> args = {ORVSERVER_PROGRAM, "--config-dir", config, "--port", "0"};
-        std::vector<char *> argv;
-        for (std::string &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        std::string line;
-        char c;
-        while (m_pid > 0 && ::read(out[0], &c, 1) == 1 && c != '\n')
-            line += c;
-        ::close(out[0]);
-        std::istringstream words(line);
-        std::string w, port;
-        words >> w >> w >> w >> w >> w >> port;
-        m_port = static_cast<unsigned short>(std::atoi(port.c_str()));
-    }
-    ~Server()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    pid_t Pid() const { return m_pid; }
-    unsigned short Port() const { return m_port; }
-
-private:
-    pid_t m_pid = -1;
-    unsigned short m_port = 0;
-};
 
 // A report of `entries` entries (100 files per directory); its record counts them, or only 4.
 bool MakeReport(const std::string &path, KLT_U32 entries, bool honest)
@@ -157,51 +77,7 @@ bool MakeReport(const std::string &path, KLT_U32 entries, bool honest)
 
 std::unique_ptr<KLT_OrvandiInterface> Connect(unsigned short port)
 {
-    auto c = std::make_unique<KLT_OrvandiInterface>();
-    KLT_U32 e = 0, status = 0, id = 0, permissions = 0;
-    if (!c->Connect("127.0.0.1", port, 0, &e) || !c->Login("bench", "bench password", &status, &id, &permissions))
-        return nullptr;
-    return c;
-}
-
-bool Upload(KLT_OrvandiInterface *c, const std::string &local, std::string *name)
-{
-    char next[260] = "";
-    KLT_U32 error = 0;
-    if (!c->GetNextReportFileName(next) || !c->GetNetTransport()->UploadFile(local.c_str(), next, 1, &error, nullptr))
-        return false;
-    *name = next;
-    return true;
-}
-
-// Lists the reports again and again until stop; the longest list in ms.
-double LongestList(KLT_OrvandiInterface *c, const std::atomic<bool> &stop, int *lists)
-{
-    double longest = 0;
-    *lists = 0;
-    do {
-        KLT_SizeReportIndex index(nullptr, nullptr, nullptr);
-        KLT_U32 status = 0;
-        auto start = Clock::now();
-        if (!c->GetReportIndex(0, &status, &index))
-            return -1;
-        longest = std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        ++*lists;
-    } while (!stop.load());
-    return longest;
-}
-
-void Row(const char *measure, const std::string &value, const char *goal, bool met)
-{
-    std::printf("| %-58s | %-22s | %-14s | %-4s | %s |\n", measure, value.c_str(), goal, met ? "met" : "MISS",
-                LoadAverage().c_str());
-}
-
-std::string Mb(long kib)
-{
-    char b[32];
-    std::snprintf(b, sizeof b, "%.1f MB", kib / 1024.0);
-    return b;
+    return orvbench::Connect(port, "bench", "bench password");
 }
 
 } // namespace
@@ -240,9 +116,7 @@ int main(int argc, char **argv)
     const pid_t pid = server.Pid();
     std::printf("orvserver under attack: %u entries per report, crafted upload %.2f MB, honest upload %.2f MB\n\n",
                 entries, fs::file_size(crafted) / 1e6, fs::file_size(honest) / 1e6);
-    std::printf("| %-58s | %-22s | %-14s | %-4s | %s |\n", "measure", "value", "goal", "", "load average");
-    std::printf("|%s|%s|%s|%s|%s|\n", std::string(60, '-').c_str(), std::string(24, '-').c_str(),
-                std::string(16, '-').c_str(), std::string(6, '-').c_str(), std::string(16, '-').c_str());
+    Header();
 
     // 1. Memory before log-on.
     {
