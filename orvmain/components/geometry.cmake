@@ -7,3 +7,16 @@ target_link_libraries(orvmain_geometry_test PRIVATE orvmain_window Qt6::Test)
 add_test(NAME orvmain_geometry_test COMMAND orvmain_geometry_test)
 set_tests_properties(orvmain_geometry_test PROPERTIES LABELS "gui" TIMEOUT 120 ENVIRONMENT
     "QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_SOURCE_DIR}/tests/framed_screens.json")
+
+# The same across restarts of the real program under a real window manager: the test starts
+# Xvfb and openbox itself (Qt Test without a display of its own; the display's X protocol through
+# xcb).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
+add_executable(orvmain_wm_geometry_test tests/wm_geometry_test.cpp)
+set_target_properties(orvmain_wm_geometry_test PROPERTIES AUTOMOC ON)
+target_compile_definitions(orvmain_wm_geometry_test PRIVATE ORVMAIN_PROGRAM="$<TARGET_FILE:orvmain>")
+target_link_libraries(orvmain_wm_geometry_test PRIVATE Qt6::Test PkgConfig::XCB)
+add_dependencies(orvmain_wm_geometry_test orvmain)
+add_test(NAME orvmain_wm_geometry_test COMMAND orvmain_wm_geometry_test)
+set_tests_properties(orvmain_wm_geometry_test PROPERTIES LABELS "gui" TIMEOUT 600)

@@ -16,6 +16,7 @@
 #include "VRM_Update.h"
 
 #include <QMainWindow>
+#include <QMargins>
 #include <QStringList>
 
 #include <string>
@@ -46,12 +47,13 @@ public:
     // "<product name>" as the window title; 1.
     int UpdateWindowTitle();
     // Restores the geometry kept in the user configuration (the default size centred on the
-    // primary screen when none is kept): the frame goes back where it was, moved wholly onto the
-    // screen that shows most of it, or the nearest one when it lies off every screen;
-    // *maximized tells whether the window was maximised. 1.
+    // primary screen when none is kept or it cannot be read): the window goes back where it
+    // was, moved wholly onto the screen that shows most of its frame, or the nearest one when
+    // it lies off every screen; *maximized tells whether the window was maximised. Also reads
+    // the earlier form "x y width height maximised" (the frame's corner, the inner size). 1.
     int SetupGeometry(QApplication *app, int *maximized);
-    // Keeps the geometry in the user configuration (saved with it): the frame's position and
-    // the size inside the frame, the normal ones of a maximised window. 1.
+    // Keeps the geometry in the user configuration (saved with it): Qt's saveGeometry() record
+    // in base64, the window's place inside its frame and the normal one of a maximised window. 1.
     int SaveGeometry();
     // The frame rectangle moved (and shrunk when larger) onto the screen that shows most of it,
     // or the one nearest its centre when none does.
@@ -88,6 +90,13 @@ public slots:
     void AboutProduct();
 
 protected:
+    // The frame around the window: the platform's once the window manager has framed it, else
+    // a title bar of the height Qt assumes.
+    QMargins FrameMargins() const;
+    // The kept geometry in either form, the frame taken to have these margins; 0 when the
+    // text holds neither.
+    int RestoreKeptGeometry(const char *kept, const QMargins &margins, int *maximized);
+
     VRM_Config m_config;
     KLT_ConfigObj m_params{"CommandLine"};
     VRM_ConfigUser *m_configUserBase;

@@ -179,29 +179,59 @@ QRect VRM_MainWindow::PlaceOnScreen(const QRect &frame)
     return placed;
 }
 
+QMargins VRM_MainWindow::FrameMargins() const
+{
+    // Before a window manager has framed the window its frame is unknown: a title bar of the
+    // height Qt assumes when it restores a geometry stands in for it.
+    const QMargins known = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    return known.isNull() ? QMargins(0, 20, 0, 0) : known;
+}
+
+int VRM_MainWindow::RestoreKeptGeometry(const char *kept, const QMargins &margins, int *maximized)
+{
+    // Qt's own record, as saveGeometry() makes it: the window inside its frame, which every
+    // window manager places exactly where it was.
+    const QByteArray::FromBase64Result state =
+        QByteArray::fromBase64Encoding(QByteArray(kept), QByteArray::AbortOnBase64DecodingErrors);
+    if (state && !state.decoded.isEmpty() && restoreGeometry(state.decoded)) {
+        *maximized = isMaximized() ? 1 : 0;
+        if (*maximized || isFullScreen())
+            return 1;
+    } else {
+        // The earlier form "x y width height maximised": the frame's top-left corner and the
+        // size inside the frame.
+        int x = 0, y = 0, w = 0, h = 0, max = 0;
+        if (std::sscanf(kept, "%d %d %d %d %d", &x, &y, &w, &h, &max) != 5 || w <= 0 || h <= 0)
+            return 0;
+        setGeometry(QRect(QPoint(x + margins.left(), y + margins.top()), QSize(w, h).expandedTo(minimumSize())));
+        *maximized = max ? 1 : 0;
+    }
+    const QRect frame = geometry().marginsAdded(margins);
+    const QRect placed = PlaceOnScreen(frame);
+    if (placed != frame)
+        setGeometry(placed.marginsRemoved(margins));
+    return 1;
+}
+
 int VRM_MainWindow::SetupGeometry(QApplication *, int *maximized)
 {
-    // Kept as "x y width height maximised": the frame's top-left corner and the size inside the frame.
-    int x = 0, y = 0, w = 0, h = 0, max = 0;
+    // The platform window first: a platform that knows the frame before the window shows
+    // tells it now.
+    winId();
+    const QMargins margins = FrameMargins();
+    int max = 0;
     const char *kept = m_configUserBase ? m_configUserBase->GetGuiGeometry() : "";
-    const bool valid = std::sscanf(kept, "%d %d %d %d %d", &x, &y, &w, &h, &max) == 5 && w > 0 && h > 0 &&
-                       !QGuiApplication::screens().isEmpty();
-    if (valid) {
-        // The platform window, so that its frame is known where the platform knows it before
-        // the window is shown.
-        winId();
-        const QMargins margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-        const QSize inner(std::max(w, minimumWidth()), std::max(h, minimumHeight()));
-        const QRect placed = PlaceOnScreen(QRect(QPoint(x, y), inner.grownBy(margins)));
-        resize(placed.size().shrunkBy(margins).expandedTo(minimumSize()));
-        move(placed.topLeft());
-    } else if (QScreen *screen = QGuiApplication::primaryScreen()) {
-        QRect area = screen->availableGeometry();
-        move(area.center() - QPoint(width() / 2, height() / 2));
+    if (QGuiApplication::screens().isEmpty() || !RestoreKeptGeometry(kept, margins, &max)) {
+        // None kept (or none readable): the frame centred on the primary screen.
         max = 0;
+        if (QScreen *screen = QGuiApplication::primaryScreen()) {
+            QRect frame(QPoint(), size().grownBy(margins));
+            frame.moveCenter(screen->availableGeometry().center());
+            setGeometry(frame.marginsRemoved(margins));
+        }
     }
     if (maximized)
-        *maximized = valid ? max : 0;
+        *maximized = max;
     return 1;
 }
 
@@ -209,15 +239,9 @@ int VRM_MainWindow::SaveGeometry()
 {
     if (!m_configUserBase)
         return 1;
-    // The frame's position (what move() restores) and the size inside it; a maximised window
-    // keeps its normal place.
-    const bool max = isMaximized() || isFullScreen();
-    const QMargins margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-    const QRect inner = max ? normalGeometry() : geometry();
-    const QPoint frame = max ? inner.topLeft() - QPoint(margins.left(), margins.top()) : pos();
-    char text[260];
-    std::snprintf(text, sizeof text, "%d %d %d %d %d", frame.x(), frame.y(), inner.width(), inner.height(), max ? 1 : 0);
-    m_configUserBase->SetGuiGeometry(text);
+    // Qt's record of the window inside its frame (and the normal place of a maximised one),
+    // as base64 text.
+    m_configUserBase->SetGuiGeometry(saveGeometry().toBase64().constData());
     return 1;
 }
 
