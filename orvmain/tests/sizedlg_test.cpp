@@ -281,18 +281,20 @@ private slots:
     void ClassificationResultsCopyAndDeleteThroughTheOptionDialogs();
     void ClassificationResultsOpenPropertiesAndPreview();
     void ClassificationResultsSave();
+    void ClassificationListsShowFileNames();
     void MainWindowKeepsTheAcceptedProfile();
 };
 
 namespace {
 
 // A classification of real files: group "All" holding the group "Media" (classes "Images" with
-// two files and "Video" with one) and the classes "Texts" (two files) and "Empty".
+// two files and "Video" with one) and the classes "Texts" (two files) and "Empty". The files lie
+// in one directory of the home, "cls" unless another is given.
 struct ClsFixture
 {
-    explicit ClsFixture(const Home &home) : module(nullptr)
+    explicit ClsFixture(const Home &home, const QString &dir = "cls") : module(nullptr)
     {
-        root = home.Path("cls");
+        root = home.Path(dir);
         QDir().mkpath(root);
         auto *all = new KLT_ClsClassGroup;
         all->SetGroupName("All");
@@ -359,6 +361,32 @@ void SelectViewRows(QTreeView *view, std::initializer_list<int> rows)
         view->selectionModel()->select(view->model()->index(r, 0),
                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
     view->selectionModel()->setCurrentIndex(view->model()->index(*rows.begin(), 0), QItemSelectionModel::NoUpdate);
+}
+
+// The text of a cell as the view paints it: elided in the view's mode to the column's width
+// less the item's margins.
+QString ShownText(QTreeView *view, const QModelIndex &index)
+{
+    const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+    return view->fontMetrics().elidedText(index.data().toString(), view->textElideMode(),
+                                          view->columnWidth(index.column()) - 2 * margin);
+}
+
+// Every row of a path column as shown: each tells its file apart and ends in the file's name.
+void CheckPathsShown(QTreeView *view, int column)
+{
+    QSet<QString> shown;
+    const int rows = view->model()->rowCount();
+    for (int row = 0; row < rows; ++row) {
+        const QModelIndex index = view->model()->index(row, column);
+        const QString path = index.data().toString();
+        const QString text = ShownText(view, index);
+        QVERIFY2(text != path, qPrintable(path)); // the fixture's paths are too long to show whole
+        QVERIFY2(text.endsWith(path.section('/', -1)), qPrintable(text));
+        QCOMPARE(index.data(Qt::ToolTipRole).toString(), path);
+        shown.insert(text);
+    }
+    QCOMPARE(shown.size(), rows);
 }
 
 QStringList PathsOf(KLT_ClsResultsDlg &d)
@@ -1677,6 +1705,55 @@ void SizeDlgTest::ClassificationResultsLevelsAndSelections()
     QCOMPARE(e.GetView()->model()->rowCount(), 0);
     e.ExportReport();
     QVERIFY(boxes.Saw("Message|No data to save a file classification report.\nClassify one or more directories and try again."));
+}
+
+// Files of one deep directory: their rows in a class's list and in its compression preview are
+// elided in the middle, so that each keeps its own name in sight; the preview's path column takes
+// the width the numbers leave, and the numbers are right-aligned.
+void SizeDlgTest::ClassificationListsShowFileNames()
+{
+    Profiles p;
+    ClsFixture f(p.home, "cls/project-4/src/a-directory-with-a-rather-long-name/and-one-more-level-below-it");
+    Boxes boxes;
+    KLT_ClsResultsDlg d(nullptr, &p.config, p.user.get(), nullptr, &f.report);
+    d.UpdateDialog();
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+
+    bool previewed = false;
+    OnModal<KLT_PZipCommandDlg>([&previewed](KLT_PZipCommandDlg *c) {
+        OnModal<KLT_PZipResultsDlg>([&previewed](KLT_PZipResultsDlg *r) {
+            // The checks end early on a fault; the dialog closes either way.
+            auto check = [&previewed, r] {
+                QTreeWidget *view = r->GetView();
+                QTRY_VERIFY(view->isVisible() && view->viewport()->width() > 0);
+                QCOMPARE(view->topLevelItemCount(), 2);
+                CheckPathsShown(view, 0);
+                int others = 0;
+                for (int column = 1; column < view->columnCount(); ++column) {
+                    others += view->columnWidth(column);
+                    for (int row = 0; row < view->topLevelItemCount(); ++row) {
+                        QTreeWidgetItem *item = view->topLevelItem(row);
+                        QVERIFY(view->columnWidth(column) > view->fontMetrics().horizontalAdvance(item->text(column)));
+                        QCOMPARE(Qt::Alignment(item->textAlignment(column)) & Qt::AlignHorizontal_Mask, Qt::AlignRight);
+                    }
+                }
+                QCOMPARE(view->columnWidth(0) + others, view->viewport()->width());
+                QVERIFY(view->columnWidth(0) > others);
+                previewed = true;
+            };
+            check();
+            r->reject();
+        });
+        c->accept();
+    });
+    SelectViewRows(d.GetView(), {1});
+    d.ZipPreview();
+    QVERIFY(previewed);
+
+    QCOMPARE(d.ClassClicked("Texts"), 1);
+    QCoreApplication::processEvents();
+    CheckPathsShown(d.GetView(), 1);
 }
 
 void SizeDlgTest::ClassificationResultsMoveAndSaveRules()

@@ -20,6 +20,7 @@
 #include "KLT_ProcessDlg.h"
 #include "KLT_ProgressDlg.h"
 #include "KLT_Report.h"
+#include "KLT_ScreenText.h"
 #include "KLT_SearchReport.h"
 #include "KLT_Shell.h"
 #include "KLT_StatusWidgets.h"
@@ -127,6 +128,8 @@ KLT_ClsResultsDlg::KLT_ClsResultsDlg(QWidget *main_window, VRM_Config *config, V
     m_view->setSortingEnabled(false);
     m_view->setItemsExpandable(false);
     m_view->setAllColumnsShowFocus(true);
+    // The files of one directory differ at the end of their paths: a long path keeps it in sight.
+    m_view->setTextElideMode(Qt::ElideMiddle);
     m_view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -245,7 +248,7 @@ int KLT_ClsResultsDlg::UpdateGroupList()
             cells << new QStandardItem;
         cells[0]->setIcon(folder);
         cells[1]->setText(e.name);
-        cells[2]->setText(QString::number(e.files));
+        cells[2]->setText(KLT_ScreenCount(e.files));
         cells[2]->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         cells[3]->setText(QString::fromUtf8(KLT_FormatSize(e.size, size, sizeof size)));
         cells[3]->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);

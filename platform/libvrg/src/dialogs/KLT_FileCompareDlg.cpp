@@ -8,7 +8,10 @@
 #include <QTreeWidget>
 
 KLT_FileCompareDlg::KLT_FileCompareDlg(QWidget *parent)
-    : KLT_ResultsTableDlg(parent, "Compare Files", "select_16px.png", {"File", "Compared With", "Similarity", "Changed Bytes"})
+    : KLT_ResultsTableDlg(parent, "Compare Files", "select_16px.png", {{"File", KLT_ColumnKind::Path},
+                                                                  {"Compared With", KLT_ColumnKind::Path},
+                                                                  {"Similarity", KLT_ColumnKind::Number},
+                                                                  {"Changed Bytes", KLT_ColumnKind::Number}})
 {
 }
 
@@ -33,10 +36,9 @@ int KLT_FileCompareDlg::CompareFiles(KLT_List<KLT_U32> *files)
         } else {
             similarity = comparator.GetProcessStatus() == 17 ? "Canceled" : "Cannot Compare";
         }
-        new QTreeWidgetItem(m_view, QStringList{QString::fromUtf8(first), QString::fromUtf8(other), similarity, changes});
+        AddRows({{QString::fromUtf8(first), QString::fromUtf8(other), similarity, changes}});
         ++done;
     }
-    FitColumns(2);
     m_summary->setText(QString("%1 comparisons").arg(done));
     return done ? 1 : 0;
 }

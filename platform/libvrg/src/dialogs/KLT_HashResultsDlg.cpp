@@ -12,7 +12,7 @@
 
 KLT_HashResultsDlg::KLT_HashResultsDlg(QWidget *parent, VRM_Config *, VRM_ConfigUser *, KLT_ConfigObj *,
                                        KLT_HashReport *report)
-    : KLT_ResultsTableDlg(parent, "Hash Signatures", "attr_16px.png", {"File", "Size", "Signature"}), m_report(report)
+    : KLT_ResultsTableDlg(parent, "Hash Signatures", "attr_16px.png", {{"File", KLT_ColumnKind::Path}, {"Size", KLT_ColumnKind::Number}, {"Signature", KLT_ColumnKind::Text}}), m_report(report)
 {
     resize(900, 460); // room for a SHA-256 signature beside the path
     m_save->setVisible(true);
@@ -25,17 +25,16 @@ int KLT_HashResultsDlg::UpdateDialog()
     if (!m_report || m_report->GetSignatureCount() == 0)
         return 0;
     KLT_U32 length = KLT_GetHashLength(m_report->GetSignatureType());
-    QList<QTreeWidgetItem *> rows;
+    QList<QStringList> rows;
     for (KLT_U32 i = 0; i < m_report->GetSignatureCount(); ++i) {
         tagKLT_HASH_SIGNATURE *sig = nullptr;
         if (!m_report->GetSignature(i, &sig) || !sig)
             continue;
         QByteArray digest(reinterpret_cast<const char *>(sig->digest), static_cast<int>(length));
-        rows << new QTreeWidgetItem(QStringList{QString::fromUtf8(m_report->GetFullPath(sig).c_str()),
-                                                KLT_ScreenCount(sig->size), QString::fromLatin1(digest.toHex())});
+        rows << QStringList{QString::fromUtf8(m_report->GetFullPath(sig).c_str()), KLT_ScreenCount(sig->size),
+                            QString::fromLatin1(digest.toHex())};
     }
-    m_view->addTopLevelItems(rows);
-    FitColumns(1);
+    AddRows(rows);
     m_summary->setText(QString("%1 files, %2 signatures").arg(rows.size()).arg(KLT_GetHashTypeName(m_report->GetSignatureType())));
     return 1;
 }

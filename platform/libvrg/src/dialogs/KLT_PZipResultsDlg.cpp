@@ -6,8 +6,8 @@
 #include "KLT_ResultCategoryPanel.h"
 #include "KLT_ScreenText.h"
 
-#include <QHeaderView>
 #include <QLabel>
+#include <QLocale>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -17,7 +17,10 @@ constexpr int kRowsPerTick = 5000; // rows taken from the display queue per poll
 
 KLT_PZipResultsDlg::KLT_PZipResultsDlg(QWidget *parent, VRM_Config *config, VRM_ConfigUser *config_user, KLT_ConfigObj *params,
                                        KLT_PZipReport *report, KLT_SearchRuleSet *custom)
-    : KLT_ResultsTableDlg(parent, "Compression Preview", "gzip_file_16px.png", {"File", "Size", "Compressed", "Saved (%)"}),
+    : KLT_ResultsTableDlg(parent, "Compression Preview", "gzip_file_16px.png", {{"File", KLT_ColumnKind::Path},
+                                                                     {"Size", KLT_ColumnKind::Number},
+                                                                     {"Compressed", KLT_ColumnKind::Number},
+                                                                     {"Saved (%)", KLT_ColumnKind::Number}}),
       m_configUser(config_user), m_report(report), m_custom(custom),
       m_display(std::make_unique<KLT_PZipDisplay>(config, config_user, params)),
       m_classifier(std::make_unique<KLT_PZipClassifier>(config, config_user, params, custom))
@@ -25,7 +28,6 @@ KLT_PZipResultsDlg::KLT_PZipResultsDlg(QWidget *parent, VRM_Config *config, VRM_
     resize(1100, 520);
     m_panel = new KLT_ResultCategoryPanel(this, &KLT_PZipClassifier::GetClsModeDescription, custom != nullptr, true);
     m_panel->PlaceBeside(m_view, 440, 600);
-    m_view->header()->resizeSection(0, 310);
     m_timer = new QTimer(this);
     m_timer->setInterval(100);
     connect(m_timer, &QTimer::timeout, this, &KLT_PZipResultsDlg::Poll);
@@ -74,17 +76,16 @@ int KLT_PZipResultsDlg::StartRows()
 
 void KLT_PZipResultsDlg::TakeRows()
 {
-    QList<QTreeWidgetItem *> rows;
+    QList<QStringList> rows;
     tagKLT_PZIP_FILE *f = nullptr;
     while (rows.size() < kRowsPerTick && m_display->GetDisplayQueue()->PopItem(&f, 0)) {
         if (!f)
             continue;
         double saved = f->size ? 100.0 * (1.0 - static_cast<double>(f->compressedSize) / static_cast<double>(f->size)) : 0.0;
-        rows << new QTreeWidgetItem(QStringList{QString::fromUtf8(f->name ? f->name : ""), KLT_ScreenSize(f->size),
-                                                KLT_ScreenSize(f->compressedSize), QString::number(saved, 'f', 1)});
+        rows << QStringList{QString::fromUtf8(f->name ? f->name : ""), KLT_ScreenSize(f->size),
+                            KLT_ScreenSize(f->compressedSize), QLocale().toString(saved, 'f', 1)};
     }
-    if (!rows.isEmpty())
-        m_view->addTopLevelItems(rows);
+    AddRows(rows);
 }
 
 void KLT_PZipResultsDlg::UpdateSummary()

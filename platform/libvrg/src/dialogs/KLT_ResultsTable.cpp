@@ -9,7 +9,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-KLT_ResultsTableDlg::KLT_ResultsTableDlg(QWidget *parent, const char *title, const char *icon, const QStringList &columns)
+KLT_ResultsTableDlg::KLT_ResultsTableDlg(QWidget *parent, const char *title, const char *icon,
+                                         const QList<KLT_ResultColumn> &columns)
     : QDialog(parent)
 {
     setWindowTitle(QString::fromUtf8(title));
@@ -20,11 +21,21 @@ KLT_ResultsTableDlg::KLT_ResultsTableDlg(QWidget *parent, const char *title, con
     m_summary->setWordWrap(true);
     layout->addWidget(m_summary);
     m_view = new QTreeWidget(this);
-    m_view->setHeaderLabels(columns);
+    QStringList titles;
+    for (const KLT_ResultColumn &c : columns) {
+        titles << QString::fromUtf8(c.title);
+        m_kinds << c.kind;
+    }
+    m_view->setHeaderLabels(titles);
     m_view->setRootIsDecorated(false);
     m_view->setUniformRowHeights(true);
     m_view->setAlternatingRowColors(true);
-    m_view->header()->resizeSection(0, 380);
+    m_view->setTextElideMode(Qt::ElideMiddle);
+    QHeaderView *header = m_view->header();
+    header->setStretchLastSection(false);
+    for (int column = 0; column < m_kinds.size(); ++column)
+        header->setSectionResizeMode(column, m_kinds[column] == KLT_ColumnKind::Path ? QHeaderView::Stretch
+                                                                                     : QHeaderView::ResizeToContents);
     layout->addWidget(m_view, 1);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     m_save = buttons->addButton("Save ...", QDialogButtonBox::ActionRole);
@@ -33,16 +44,20 @@ KLT_ResultsTableDlg::KLT_ResultsTableDlg(QWidget *parent, const char *title, con
     layout->addWidget(buttons);
 }
 
-void KLT_ResultsTableDlg::FitColumns(int paths)
+void KLT_ResultsTableDlg::AddRows(const QList<QStringList> &rows)
 {
-    QHeaderView *header = m_view->header();
-    header->setStretchLastSection(false);
-    m_view->setTextElideMode(Qt::ElideMiddle);
-    for (int column = 0; column < m_view->columnCount(); ++column)
-        header->setSectionResizeMode(column, column < paths ? QHeaderView::Stretch : QHeaderView::ResizeToContents);
-    for (int row = 0; row < m_view->topLevelItemCount(); ++row) {
-        QTreeWidgetItem *item = m_view->topLevelItem(row);
-        for (int column = 0; column < paths; ++column)
-            item->setToolTip(column, item->text(column));
+    QList<QTreeWidgetItem *> items;
+    items.reserve(rows.size());
+    for (const QStringList &texts : rows) {
+        auto *item = new QTreeWidgetItem(texts);
+        for (int column = 0; column < m_kinds.size() && column < texts.size(); ++column) {
+            if (m_kinds[column] == KLT_ColumnKind::Path)
+                item->setToolTip(column, texts[column]);
+            else if (m_kinds[column] == KLT_ColumnKind::Number)
+                item->setTextAlignment(column, Qt::AlignRight | Qt::AlignVCenter);
+        }
+        items << item;
     }
+    if (!items.isEmpty())
+        m_view->addTopLevelItems(items);
 }

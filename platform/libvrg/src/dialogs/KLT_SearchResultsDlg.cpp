@@ -7,7 +7,6 @@
 #include "KLT_SearchReport.h"
 #include "KLT_UserList.h"
 
-#include <QHeaderView>
 #include <QLabel>
 #include <QTimer>
 #include <QTreeWidget>
@@ -19,7 +18,7 @@ constexpr int kRowsPerTick = 5000; // rows taken from the display queue per poll
 
 KLT_SearchResultsDlg::KLT_SearchResultsDlg(QWidget *parent, VRM_MainWindow *, VRM_Config *config, VRM_ConfigUser *config_user,
                                            KLT_ConfigObj *params, KLT_SearchReport *report, KLT_SearchRuleSet *custom)
-    : KLT_ResultsTableDlg(parent, "Search Results", "search_16px.png", {"File", "Size", "Owner"}),
+    : KLT_ResultsTableDlg(parent, "Search Results", "search_16px.png", {{"File", KLT_ColumnKind::Path}, {"Size", KLT_ColumnKind::Number}, {"Owner", KLT_ColumnKind::Text}}),
       m_configUser(config_user), m_report(report), m_custom(custom),
       m_display(std::make_unique<KLT_SearchDisplay>(config, config_user, params)),
       m_classifier(std::make_unique<KLT_SearchClassifier>(config, config_user, params, custom))
@@ -27,7 +26,6 @@ KLT_SearchResultsDlg::KLT_SearchResultsDlg(QWidget *parent, VRM_MainWindow *, VR
     resize(980, 500);
     m_panel = new KLT_ResultCategoryPanel(this, &KLT_SearchClassifier::GetClsModeDescription, custom != nullptr, false);
     m_panel->PlaceBeside(m_view, 340, 640);
-    m_view->header()->resizeSection(0, 420);
     m_timer = new QTimer(this);
     m_timer->setInterval(100);
     connect(m_timer, &QTimer::timeout, this, &KLT_SearchResultsDlg::Poll);
@@ -78,7 +76,7 @@ int KLT_SearchResultsDlg::StartRows()
 void KLT_SearchResultsDlg::TakeRows()
 {
     KLT_SearchFilePool *pool = m_report->GetFilePool();
-    QList<QTreeWidgetItem *> rows;
+    QList<QStringList> rows;
     void *f = nullptr;
     while (rows.size() < kRowsPerTick && m_display->GetOutputQueue()->PopItem(&f, 0)) {
         KLT_UserInfo *user = nullptr;
@@ -86,10 +84,9 @@ void KLT_SearchResultsDlg::TakeRows()
         QString name = owner != KLT_NO_ID && m_report->GetUserList()->GetUserInfo(owner, &user) && user
                            ? QString::fromUtf8(user->GetUserName())
                            : QString();
-        rows << new QTreeWidgetItem(QStringList{QString::fromUtf8(pool->GetFilePath(f)), KLT_ScreenSize(pool->GetFileSize(f)), name});
+        rows << QStringList{QString::fromUtf8(pool->GetFilePath(f)), KLT_ScreenSize(pool->GetFileSize(f)), name};
     }
-    if (!rows.isEmpty())
-        m_view->addTopLevelItems(rows);
+    AddRows(rows);
 }
 
 void KLT_SearchResultsDlg::UpdateSummary()
