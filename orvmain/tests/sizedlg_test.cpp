@@ -42,6 +42,7 @@
 #include "KLT_ClsResultsDlg.h"
 #include "KLT_ClsSaveReportDlg.h"
 #include "KLT_GuiTheme.h"
+#include "KLT_ScreenText.h"
 #include "KLT_SearchRulesSetDlg.h"
 #include "KLT_ClsViewLoader.h"
 #include "KLT_CommandSelectDlg.h"
@@ -61,6 +62,7 @@
 #include <QProcess>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QLocale>
 #include <QRadioButton>
 #include <QMenu>
 #include <QSpinBox>
@@ -162,7 +164,8 @@ struct RealProfileDialog
 // <root>/docs/old/c.log 200, and gone.bin 700, which is not on disk (its owner stays unknown).
 struct TreeReport
 {
-    explicit TreeReport(const Home &home, const char *host = nullptr) : report(nullptr, nullptr, nullptr)
+    // many: a directory "many" of that many files in the report only, one of them 1,000 KB.
+    explicit TreeReport(const Home &home, const char *host = nullptr, int many = 0) : report(nullptr, nullptr, nullptr)
     {
         root = home.Path("top");
         QDir().mkpath(root + "/docs/old");
@@ -187,6 +190,12 @@ struct TreeReport
         File(w, docs, "b.txt", 1000);
         KLT_SizeTree *old = w.AddDirectory(docs, "old", 3, KLT_SizeEntryInfo{});
         File(w, old, "c.log", 200);
+        if (many > 0) {
+            KLT_SizeTree *dir = w.AddDirectory(top, "many", 4, KLT_SizeEntryInfo{});
+            for (int i = 1; i < many; ++i)
+                File(w, dir, ("f" + std::to_string(i)).c_str(), 1);
+            File(w, dir, "huge.bin", 1024000);
+        }
         w.Flush();
         report.SetTotalFiles(report.GetSizeTree()->GetTotalFiles());
         report.SetTotalSpace(report.GetSizeTree()->GetTotalSpace());
@@ -268,6 +277,7 @@ private slots:
     void TopFilesMenuAndRules();
     void TopDirectoriesOnAReport();
     void TopFilesOrderTextsFilesAndClipboard();
+    void TopListsShowNumbersAsTheViewDoes();
     void TopListsCaptionAndColumnsFollowTheDialog();
     void TopFilesMoveThroughTheManagersAndOrigin();
     void TopFilesCopyAndDeleteThroughTheOptionDialogs();
@@ -1204,6 +1214,33 @@ void SizeDlgTest::TopDirectoriesOnAReport()
     boxes.seen.clear();
     e.SaveReportHtml();
     QVERIFY(boxes.Saw("Message|No data to save report file."));
+}
+
+// Counts and sizes in the top lists read as the main window's view gives them: in the user's
+// locale, with its thousands separators.
+void SizeDlgTest::TopListsShowNumbersAsTheViewDoes()
+{
+    struct LocaleKept
+    {
+        ~LocaleKept() { QLocale::setDefault(locale); }
+        QLocale locale;
+    } kept;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    Profiles p;
+    TreeReport t(p.home, nullptr, 1234);
+    KLT_SizeDirsDlg dirs(nullptr, &p.config, p.user.get(), nullptr);
+    QCOMPARE(dirs.Init(&t.report, nullptr), 1);
+    QVERIFY(WaitForPass(dirs));
+    const int row = Column(dirs.GetView(), 1).indexOf(t.root + "/many");
+    QVERIFY(row >= 0);
+    QCOMPARE(dirs.GetView()->topLevelItem(row)->text(3), QString("1,234"));
+    QCOMPARE(dirs.GetView()->topLevelItem(row)->text(4), KLT_ScreenSize(1024000 + 1233));
+    KLT_PixmapFactory pixmaps(&p.config);
+    KLT_SizeFilesDlg files(nullptr, &p.config, p.user.get(), nullptr, &pixmaps, nullptr);
+    QCOMPARE(files.Init(&t.report, nullptr, 0, nullptr), 1);
+    QVERIFY(WaitForPass(files));
+    QCOMPARE(files.GetView()->topLevelItem(0)->text(1), t.root + "/many/huge.bin");
+    QCOMPARE(files.GetView()->topLevelItem(0)->text(3), QString("1,000.00 KB"));
 }
 
 void SizeDlgTest::TopFilesOrderTextsFilesAndClipboard()

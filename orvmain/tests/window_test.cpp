@@ -44,6 +44,7 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QTextBrowser>
 #include <QTest>
 #include <QTimer>
@@ -372,6 +373,13 @@ void WindowTest::HelpShipsWithTheProgram()
     const QString page = browser->toPlainText();
     for (const char *part : {"Analysing a directory", "Load Orvandi Report", "Where Orvandi keeps its files"})
         QVERIFY2(page.contains(part), part);
+    // The button the page names is the one the profile dialog shows.
+    {
+        KLT_SizeDlg profile(w.get(), w->GetProductConfig(), w->GetUserConfig(), w->GetParams(), DefaultProfile(w.get()), 0);
+        const QRegularExpressionMatch named = QRegularExpression("(\\w+) starts the analysis").match(page);
+        QVERIFY(named.hasMatch());
+        QCOMPARE(named.captured(1), profile.GetOkButton()->text());
+    }
     browser->window()->close();
     QVERIFY(!shownHelp());
     QAction *entry = nullptr;

@@ -10,7 +10,6 @@
 #include "KLT_DeleteDlg.h"
 #include "KLT_FileOpRecords.h"
 #include "KLT_FilePropDlg.h"
-#include "KLT_Format.h"
 #include "KLT_Images.h"
 #include "KLT_MessageBox.h"
 #include "KLT_OrqCommon.h"
@@ -241,7 +240,6 @@ int KLT_ClsResultsDlg::UpdateGroupList()
     Sort(&classes, m_report->GetSortingMode());
     groups.insert(groups.end(), classes.begin(), classes.end());
     QIcon folder = KLT_LoadIcon(":/images/folder_16px.png");
-    char size[260];
     for (const Entry &e : groups) {
         QList<QStandardItem *> cells;
         for (int c = 0; c < 5; ++c)
@@ -250,7 +248,7 @@ int KLT_ClsResultsDlg::UpdateGroupList()
         cells[1]->setText(e.name);
         cells[2]->setText(KLT_ScreenCount(e.files));
         cells[2]->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        cells[3]->setText(QString::fromUtf8(KLT_FormatSize(e.size, size, sizeof size)));
+        cells[3]->setText(KLT_ScreenSize(e.size));
         cells[3]->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         cells[4]->setData(e.size && base ? static_cast<double>(e.size) / static_cast<double>(base) : 0.0, KLT_BarRole);
         for (QStandardItem *cell : cells) {
@@ -292,8 +290,7 @@ int KLT_ClsResultsDlg::UpdateStatus()
         size = m_module->GetTotalSpace();
         name = QString::fromUtf8(m_module->GetModuleName());
     }
-    char text[260];
-    m_totals->setText(QString("%1 File%2 / %3").arg(files).arg(files == 1 ? "" : "s").arg(QString::fromUtf8(KLT_FormatSize(size, text, sizeof text))));
+    m_totals->setText(QString("%1 File%2 / %3").arg(KLT_ScreenCount(files), files == 1 ? "" : "s", KLT_ScreenSize(size)));
     m_title->SetStatusString(3, name.toUtf8().constData());
     return 1;
 }

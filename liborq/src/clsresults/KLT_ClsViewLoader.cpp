@@ -2,9 +2,9 @@
 
 #include "KLT_BarDelegate.h"
 #include "KLT_ClsReport.h"
-#include "KLT_Format.h"
 #include "KLT_Images.h"
 #include "KLT_PixmapFactory.h"
+#include "KLT_ScreenText.h"
 #include "KLT_SearchReport.h"
 #include "KLT_SqlExportRun.h"
 
@@ -62,10 +62,8 @@ QVariant KLT_ClsFileModel::data(const QModelIndex &index, int role) const
             return QFile::decodeName(m_pool->GetFilePath(item));
         break;
     case 3:
-        if (role == Qt::DisplayRole) {
-            char text[260];
-            return QString::fromUtf8(KLT_FormatSize(size, text, sizeof text));
-        }
+        if (role == Qt::DisplayRole)
+            return KLT_ScreenSize(size);
         if (role == Qt::TextAlignmentRole)
             return int(Qt::AlignRight | Qt::AlignVCenter);
         break;

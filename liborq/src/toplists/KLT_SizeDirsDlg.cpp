@@ -2,11 +2,11 @@
 
 #include "KLT_BarDelegate.h"
 #include "KLT_FilePropDlg.h"
-#include "KLT_Format.h"
 #include "KLT_Images.h"
 #include "KLT_MessageBox.h"
 #include "KLT_Path.h"
 #include "KLT_Report.h"
+#include "KLT_ScreenText.h"
 #include "KLT_Shell.h"
 #include "KLT_SizeConfigUser.h"
 #include "KLT_SqlTableExport.h"
@@ -82,15 +82,14 @@ void KLT_SizeDirsDlg::FillRows()
     std::vector<const tagKLT_SIZE_DIR *> dirs = m_list.GetDirList();
     QList<QTreeWidgetItem *> rows;
     QIcon folder = KLT_LoadIcon(":/images/folder_16px.png");
-    char size[260];
     for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) {
         const tagKLT_SIZE_DIR *d = *it;
         auto *item = new QTreeWidgetItem;
         item->setIcon(0, folder);
         item->setText(1, QString::fromUtf8(d->path));
         item->setText(2, d->userName[0] ? QString::fromUtf8(d->userName) : QString("---"));
-        item->setText(3, QString::number(d->fileCount));
-        item->setText(4, QString::fromUtf8(KLT_FormatSize(d->diskSpace, size, sizeof size)));
+        item->setText(3, KLT_ScreenCount(d->fileCount));
+        item->setText(4, KLT_ScreenSize(d->diskSpace));
         item->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);
         item->setTextAlignment(4, Qt::AlignRight | Qt::AlignVCenter);
         double ratio = d->diskSpace && total ? static_cast<double>(d->diskSpace) / static_cast<double>(total) : 0.0;

@@ -20,6 +20,7 @@
 #include "KLT_ProcessDlg.h"
 #include "KLT_Report.h"
 #include "KLT_OrqCommon.h"
+#include "KLT_ScreenText.h"
 #include "KLT_Shell.h"
 #include "KLT_SizeConfigUser.h"
 #include "KLT_SqlTableExport.h"
@@ -133,7 +134,6 @@ void KLT_SizeFilesDlg::FillRows()
     std::vector<const tagKLT_SIZE_FILE *> files = m_list.GetFileList();
     QList<QTreeWidgetItem *> rows;
     QIcon plain = KLT_LoadIcon(":/images/file_16px.png");
-    char size[260];
     for (auto it = files.rbegin(); it != files.rend(); ++it) {
         const tagKLT_SIZE_FILE *f = *it;
         auto *item = new QTreeWidgetItem;
@@ -144,7 +144,7 @@ void KLT_SizeFilesDlg::FillRows()
             item->setIcon(0, plain);
         item->setText(1, QString::fromUtf8(f->path));
         item->setText(2, f->userName[0] ? QString::fromUtf8(f->userName) : QString("---"));
-        item->setText(3, QString::fromUtf8(KLT_FormatSize(f->fileSize, size, sizeof size)));
+        item->setText(3, KLT_ScreenSize(f->fileSize));
         item->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);
         double ratio = f->fileSize && total ? static_cast<double>(f->fileSize) / static_cast<double>(total) : 0.0;
         item->setData(4, KLT_BarRole, ratio);
