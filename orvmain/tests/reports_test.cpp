@@ -37,6 +37,7 @@
 #include <QFileInfo>
 #include <QSpinBox>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -568,9 +569,21 @@ private slots:
     }
 
     // The extension chart's file totals equal the chosen reports' files; a year chart is drawn
-    // as bars over this year and the fifteen before it.
+    // as bars over this year and the fifteen before it. Both subtitles give today's date in the
+    // form of the list's dates (year first).
     void Charts()
     {
+        auto today = [] {
+            tagKLT_DATE d{};
+            KLT_GetCurrentDate(&d);
+            return QString::asprintf("%04u/%02u/%02u", unsigned(d.year), unsigned(d.month), unsigned(d.day));
+        };
+        auto dated = [&today](const std::vector<KLT_ChartPage> &pages, const QString &before) {
+            for (const KLT_ChartPage &page : pages)
+                if (!page.subtitle.contains(before) && !page.subtitle.contains(today()))
+                    return false;
+            return !pages.empty();
+        };
         Store s(4);
         auto dlg = OpenDialog(s);
         SelectRows(*dlg, {1, 3});
@@ -585,8 +598,11 @@ private slots:
             pages = d->GetPages();
             d->reject();
         });
+        QString before = today();
         QCOMPARE(dlg->ViewDiskUsageChart(100), 1);
         QCOMPARE(int(pages.size()), 2);
+        QVERIFY2(dated(pages, before), qPrintable(pages[0].subtitle));
+        QVERIFY(QRegularExpression("^\\d{4}/\\d{2}/\\d{2}$").match(dlg->GetModel()->GetRow(1).texts[0]).hasMatch());
         const QString caption = VRM_GetClsModeDescription(100);
         QCOMPARE(pages[0].title, "Disk Space Usage Per " + caption);
         QCOMPARE(pages[1].title, "Number of Files Per " + caption);
@@ -600,15 +616,17 @@ private slots:
             pages = d->GetPages();
             d->reject();
         });
+        before = today();
         QCOMPARE(dlg->ViewDiskUsageChart(118), 1);
         QCOMPARE(int(pages.size()), 2);
         QVERIFY(pages[0].bars);
-        tagKLT_DATE today{};
-        KLT_GetCurrentDate(&today);
+        QVERIFY2(dated(pages, before), qPrintable(pages[0].subtitle));
+        tagKLT_DATE now{};
+        KLT_GetCurrentDate(&now);
         QStringList years;
         for (const KLT_ChartSlice &slice : pages[0].slices)
             years << slice.name;
-        QVERIFY2(years.contains(QString::number(today.year)) && years.contains(QString::number(today.year - 15)),
+        QVERIFY2(years.contains(QString::number(now.year)) && years.contains(QString::number(now.year - 15)),
                  qPrintable(years.join(',')));
     }
 

@@ -217,7 +217,8 @@ int KLT_SizeReportsDlg::ViewDiskUsageChart(KLT_U32 mode)
     char date[64], time[260], host[260];
     tagKLT_DATE today{};
     KLT_GetCurrentDate(&today);
-    KLT_FormatDateString(&today, 3, "/", date, sizeof date);
+    // The date in the form of the reports' own dates, year first.
+    KLT_FormatDateString(&today, 0, "/", date, sizeof date);
     KLT_GetTimeString(time, sizeof time);
     if (!KLT_GetHostName(host, sizeof host))
         host[0] = 0;
