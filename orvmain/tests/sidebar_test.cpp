@@ -43,6 +43,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTimer>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QtTest>
 
@@ -881,7 +882,7 @@ private slots:
         KLT_DataLabel *label = space->GetLabel();
         QCOMPARE(label->GetTitleLabel()->text(), QString("Disk /gone Free Space"));
         // 5 of 8 MB used: df says 63% (rounded up), so 37% free.
-        QCOMPARE(label->GetStats()->text(), QString("Total: 8.00 MB - Used: 5.00 MB - Free: 37%"));
+        QCOMPARE(label->GetStats()->GetStatsString(), QString("Total: 8.00 MB - Used: 5.00 MB - Free: 37%"));
         QCOMPARE(label->GetValueLabel()->text(), QLocale().toString(3 * 1024 * 1024) + " Bytes");
         space->ViewAllDisks();
         KLT_ConfigObj out("0");
@@ -937,7 +938,7 @@ private slots:
         QCOMPARE(space->Init(), 1);
         KLT_DataLabel *label = space->GetLabel();
         // df: 2 MB used, 1 MB available, 67% used.
-        QCOMPARE(label->GetStats()->text(), QString("Total: 4.00 MB - Used: 2.00 MB - Free: 33% - Reserved: 1.00 MB"));
+        QCOMPARE(label->GetStats()->GetStatsString(), QString("Total: 4.00 MB - Used: 2.00 MB - Free: 33% - Reserved: 1.00 MB"));
         QCOMPARE(label->GetValueLabel()->text(), QLocale().toString(1024 * 1024) + " Bytes");
     }
 
@@ -964,7 +965,7 @@ private slots:
         activity->GetMonitor()->SetInterval(100000);
         QCOMPARE(activity->Init(), 1);
         KLT_DataLabel *label = activity->GetLabel();
-        QCOMPARE(label->GetStats()->text(), QString("Loading, Please Wait ..."));
+        QCOMPARE(label->GetStats()->GetStatsString(), QString("Loading, Please Wait ..."));
         QCOMPARE(label->GetValueLabel()->text(), QString("---"));
         QCOMPARE(label->GetColorCode(), 7u);
         QTRY_VERIFY_WITH_TIMEOUT(activity->GetMonitor()->GetDiskStats()->size() == 2, kLongWait);
@@ -988,7 +989,7 @@ private slots:
         delete menu;
         QCOMPARE(label->GetTitleLabel()->text(), QString("/ Activity"));
         QCOMPARE(label->GetValueLabel()->text(), QLocale().toString(50.0, 'f', 1) + " %");
-        QCOMPARE(label->GetStats()->text(), QString("Read: %1 MB/Sec - Write: %2 MB/Sec")
+        QCOMPARE(label->GetStats()->GetStatsString(), QString("Read: %1 MB/Sec - Write: %2 MB/Sec")
                                                 .arg(QLocale().toString(1.0, 'f', 1), QLocale().toString(0.0, 'f', 1)));
         activity->ViewAllDisks();
         QCOMPARE(label->GetTitleLabel()->text(), QString("Disk Activity"));
@@ -1001,15 +1002,61 @@ private slots:
         system->GetMonitor()->SetInterval(100000);
         QCOMPARE(system->Init(), 1);
         QCOMPARE(system->GetLabel()->GetValueLabel()->text(), QString("---"));
-        QCOMPARE(system->GetLabel()->GetStats()->text(), QString("Loading, Please Wait ..."));
+        QCOMPARE(system->GetLabel()->GetStats()->GetStatsString(), QString("Loading, Please Wait ..."));
         system->GetMonitor()->StopAll();
         system->GetMonitor()->SampleFrom("cpu 25 0 0 175 0 0 0 0\n", "MemTotal: 2048 kB\nMemAvailable: 1024 kB\n",
                                          "0.1\n", 4);
         system->UpdateLabel();
         QCOMPARE(system->GetLabel()->GetValueLabel()->text(), "CPU  " + QLocale().toString(25.0, 'f', 1) + " %");
-        QCOMPARE(system->GetLabel()->GetStats()->text(),
+        QCOMPARE(system->GetLabel()->GetStats()->GetStatsString(),
                  "Memory Usage: " + QLocale().toString(50.0, 'f', 1) + " %   Free: " + QLocale().toString(1.0, 'f', 1) +
                      " MB");
+    }
+
+    // A monitor's statistics line wraps between its parts, never inside one ("Write: 10.1
+    // MB/" then "Sec"), at every width that holds its widest part.
+    void MonitorTextsWrapBetweenParts_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("disk activity") << "Read: 0.0 MB/Sec - Write: 10.1 MB/Sec";
+        QTest::newRow("system status") << "Memory Usage: 7.9 %   Free: 22,210.8 MB";
+        QTest::newRow("disk space") << "Total: 251.97 GB - Used: 23.13 GB - Free: 75% - Reserved: 156.28 GB";
+    }
+
+    void MonitorTextsWrapBetweenParts()
+    {
+        QFETCH(QString, text);
+        KLT_DataLabel label(nullptr, "Monitor", 2, 1, 0xFFFFFFFFu);
+        QLabel *stats = label.GetStats();
+        stats->setIndent(0);
+        stats->setMargin(0);
+        label.GetStats()->SetStatsString("%s", text.toUtf8().constData());
+        QCOMPARE(label.GetStats()->GetStatsString(), text);
+        const QStringList parts = text.split(QRegularExpression(" - | {2,}"));
+        int widest = 0;
+        for (const QString &part : parts)
+            widest = std::max(widest, stats->fontMetrics().horizontalAdvance(part) + 1);
+        const int whole = stats->fontMetrics().horizontalAdvance(stats->text()) + 1;
+        for (int width = widest; width <= whole; width += 3) {
+            // The lines as the label lays out its wrapped text.
+            QTextLayout layout(stats->text(), stats->font());
+            QTextOption option;
+            option.setWrapMode(QTextOption::WordWrap);
+            layout.setTextOption(option);
+            QStringList lines;
+            layout.beginLayout();
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(width);
+                lines << stats->text().mid(line.textStart(), line.textLength()).remove(QChar(0x2060)).replace(QChar(0x00A0), ' ');
+            }
+            layout.endLayout();
+            for (const QString &part : parts) {
+                bool whole_part = false;
+                for (const QString &line : lines)
+                    whole_part = whole_part || line.contains(part);
+                QVERIFY2(whole_part, qPrintable(QString("%1 px: \"%2\" in %3").arg(width).arg(part, lines.join(" | "))));
+            }
+        }
     }
 };
 

@@ -14,8 +14,14 @@ class KLT_DataLabelStats : public QLabel
     Q_OBJECT
 public:
     explicit KLT_DataLabelStats(QWidget *parent);
-    // printf-style text (UTF-8).
+    // printf-style text (UTF-8). The line wraps only between its parts, the texts that " - " or a
+    // run of blanks separate, never inside one.
     void SetStatsString(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    // The line as it was given (text() holds it with its parts bound together).
+    QString GetStatsString() const { return m_stats; }
+
+private:
+    QString m_stats;
 };
 
 class KLT_DataLabel : public QFrame

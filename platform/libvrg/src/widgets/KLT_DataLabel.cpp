@@ -1,6 +1,7 @@
 #include "KLT_DataLabel.h"
 
 #include <QFontMetrics>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -26,6 +27,29 @@ QString Format(const char *format, va_list args)
     return QString::fromUtf8(text.data());
 }
 
+// The statistics line breaks only between its parts (" - " or a run of blanks between them):
+// inside a part ("Write: 10.1 MB/Sec") blanks do not break and no line ends after a "/".
+QString KeepPartsWhole(const QString &text)
+{
+    static const QRegularExpression separator(" - | {2,}");
+    QString out;
+    qsizetype from = 0;
+    auto part = [&out](QString piece) {
+        piece.replace(' ', QChar(0x00A0));
+        piece.replace('/', QStringLiteral("/\u2060"));
+        out += piece;
+    };
+    for (QRegularExpressionMatchIterator it = separator.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        part(text.mid(from, m.capturedStart() - from));
+        // " - " keeps its dash at the end of the line it ends.
+        out += m.captured() == " - " ? QStringLiteral("\u00A0- ") : m.captured();
+        from = m.capturedEnd();
+    }
+    part(text.mid(from));
+    return out;
+}
+
 } // namespace
 
 KLT_DataLabelStats::KLT_DataLabelStats(QWidget *parent) : QLabel(parent)
@@ -39,8 +63,9 @@ void KLT_DataLabelStats::SetStatsString(const char *format, ...)
 {
     va_list args;
     va_start(args, format);
-    setText(Format(format, args));
+    m_stats = Format(format, args);
     va_end(args);
+    setText(KeepPartsWhole(m_stats));
 }
 
 KLT_DataLabel::KLT_DataLabel(QWidget *parent, const char *title, int value_size, int flags, KLT_U32 max_width)
