@@ -614,8 +614,24 @@ private slots:
         w->AnalyzeDiskSpace();
         QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && w->GetSizeManager()->GetProcessedFiles() > 0, kLongWait);
         QCOMPARE(Rows(list, 1)[1], QString("14"));
+        // The report's own status object, as a loaded report brings it: each row keeps the
+        // icon the scan showed for it.
+        auto icons = [list] {
+            QList<QImage> images;
+            for (int i = 0; i < list->topLevelItemCount(); ++i)
+                images << list->topLevelItem(i)->icon(0).pixmap(16, 16).toImage();
+            return images;
+        };
+        const QList<QImage> scanned = icons();
+        QVERIFY(scanned[0] != scanned[1]);
+        const QStringList labels = Rows(list, 0), values = Rows(list, 1);
         w->GetSideBar()->ClearStatus();
         QCOMPARE(list->topLevelItemCount(), 0);
+        w->GetSideBar()->UpdateReportStatus(w->GetSizeManager()->GetSizeReport()->GetResults());
+        QCOMPARE(Rows(list, 0), labels);
+        QCOMPARE(Rows(list, 1)[1], values[1]);
+        QVERIFY(icons() == scanned);
+        w->GetSideBar()->ClearStatus();
         KLT_ConfigObj stored("Results");
         stored.AddField("Processed Dirs", "7", 0);
         stored.AddField("Processed Files", "70", 0);

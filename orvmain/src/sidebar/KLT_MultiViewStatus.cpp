@@ -37,7 +37,8 @@ int KLT_MultiViewStatus::FillStatus(VRM_ProcManager *manager)
 
 int KLT_MultiViewStatus::UpdateStatus(KLT_ConfigObj *status)
 {
-    m_list->UpdateStatusList(status);
+    // A report's status rows are the scan engine's: they take its icons, as a scan shows them.
+    m_list->UpdateStatusList(status, GetWindow()->GetSizeManager());
     return 1;
 }
 

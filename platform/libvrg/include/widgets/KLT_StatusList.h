@@ -23,8 +23,10 @@ public:
     // differs); 1.
     int UpdateStatusList(VRM_ProcManager *manager);
     // The values of a report's status object: rows whose label equals a field name take its
-    // text; when the list is empty the rows are built from the object's fields; 1.
-    int UpdateStatusList(KLT_ConfigObj *status);
+    // text; when the list is empty the rows are built from the object's fields, each with the
+    // icon of the row of the same label of `icons` (the kind of manager that made the report),
+    // a general one without; 1.
+    int UpdateStatusList(KLT_ConfigObj *status, VRM_ProcManager *icons = nullptr);
 
 private:
     void FitLabels();

@@ -7,6 +7,7 @@
 #include <QHeaderView>
 
 #include <algorithm>
+#include <cstring>
 
 KLT_StatusList::KLT_StatusList(QWidget *parent, int label_width, int flags, const char *title)
     : QTreeWidget(parent), m_flags(flags)
@@ -68,7 +69,22 @@ int KLT_StatusList::UpdateStatusList(VRM_ProcManager *manager)
     return 1;
 }
 
-int KLT_StatusList::UpdateStatusList(KLT_ConfigObj *status)
+namespace {
+
+// The icon a manager gives its status row of that label; a general one when it has none.
+const char *IconOfLabel(VRM_ProcManager *manager, const char *label)
+{
+    for (KLT_U32 i = 0; manager && i < manager->GetStatusCount(); ++i) {
+        char name[260] = {}, value[260] = {};
+        if (manager->GetStatusInfo(i, name, value) && std::strcmp(name, label) == 0)
+            return manager->GetStatusIcon(i);
+    }
+    return "options_16px.png";
+}
+
+} // namespace
+
+int KLT_StatusList::UpdateStatusList(KLT_ConfigObj *status, VRM_ProcManager *icons)
 {
     if (!status)
         return 1;
@@ -83,7 +99,7 @@ int KLT_StatusList::UpdateStatusList(KLT_ConfigObj *status)
             row->setText(0, label);
             row->setText(1, value);
             if (m_flags & 1)
-                row->setIcon(0, KLT_LoadIcon("options_16px.png"));
+                row->setIcon(0, KLT_LoadIcon(IconOfLabel(icons, field->GetName())));
             continue;
         }
         for (int i = 0; i < topLevelItemCount(); ++i)
