@@ -228,42 +228,41 @@ void WindowTest::LayoutsCycleAndNameColumns()
     QCOMPARE(w->GetToolButton("Network")->minimumWidth(), 57);
     w->SwitchLayout();
     QCOMPARE(w->GetLayoutId(), 1u);
-    QCOMPARE(w->GetToolBar()->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
     QCOMPARE(w->GetToolBar()->iconSize(), QSize(16, 16));
     QVERIFY(w->GetSideBar()->isHidden());
     QVERIFY(!w->GetClsPanel()->isHidden());
     QCOMPARE(w->GetToolButton("Network")->minimumWidth(), 0);
     QCOMPARE(w->GetToolBar()->actions()[0]->property("resource").toString(), QString(":/images/orvmain_16px.png"));
     QCOMPARE(w->GetToolButton("Up")->defaultAction()->property("resource").toString(), QString(":/images/gau_16px.png"));
-    // Every button stays on the toolbar: the last ones drop their texts while they do not fit,
-    // and get them back in a wider window.
-    auto fits = [&w] {
+    // Every button stays on the toolbar with its whole text: beside the icons in a window wide
+    // enough for all of them, under the icons at the layout's own width.
+    auto fits = [&w](Qt::ToolButtonStyle style) {
         QToolBar *bar = w->GetToolBar();
+        QCOMPARE(bar->toolButtonStyle(), style);
         auto *more = bar->findChild<QToolButton *>("qt_toolbar_ext_button");
         QVERIFY(!more || more->isHidden());
-        bool low = false;
         for (QAction *a : bar->actions()) {
             if (a->isSeparator())
                 continue;
-            QWidget *button = bar->widgetForAction(a);
+            auto *button = qobject_cast<QToolButton *>(bar->widgetForAction(a));
             QVERIFY2(button->isVisible() && bar->rect().contains(button->geometry()), qPrintable(a->text()));
-            QVERIFY2(!low || a->priority() == QAction::LowPriority, qPrintable(a->text()));
-            low = a->priority() == QAction::LowPriority;
+            QCOMPARE(button->toolButtonStyle(), style);
+            QVERIFY2(button->width() > button->fontMetrics().horizontalAdvance(a->text()), qPrintable(a->text()));
         }
-        QCOMPARE(bar->actions()[0]->priority(), QAction::NormalPriority);
     };
-    fits();
+    fits(Qt::ToolButtonTextUnderIcon);
     w->resize(1600, 620);
     QCoreApplication::processEvents();
-    fits();
-    for (QAction *a : w->GetToolBar()->actions())
-        QCOMPARE(a->priority(), QAction::NormalPriority);
+    fits(Qt::ToolButtonTextBesideIcon);
     w->resize(860, 620);
     QCoreApplication::processEvents();
-    fits();
+    fits(Qt::ToolButtonTextUnderIcon);
     w->SwitchLayout();
     QCOMPARE(w->GetLayoutId(), 2u);
     QCOMPARE(w->GetToolBar()->toolButtonStyle(), Qt::ToolButtonIconOnly);
+    // A button that opens a menu keeps room for its arrow beside the icon.
+    for (const char *menu : {"Wizard", "Charts", "Top Files"})
+        QVERIFY2(w->GetToolButton(menu)->width() >= w->GetToolButton("Save")->width() + 8, menu);
     QVERIFY(w->GetClsPanel()->isHidden());
     QVERIFY(w->GetClsView()->isHidden());
     QCOMPARE(w->minimumSize(), QSize(640, 400));

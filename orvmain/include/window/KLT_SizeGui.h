@@ -105,8 +105,9 @@ public:
     int CreateStatusBar();
     int SetGuiLayout(KLT_U32 layout_id);
     int UpdateToolBarButtons();
-    // In layout 1, the last buttons show their icons only while the texts beside the icons
-    // would not fit the toolbar, so that no button goes behind its overflow menu. 1.
+    // In layout 1, the texts stand beside the icons while all of them fit the toolbar and go
+    // under the icons in a narrower window, so that every button keeps its label and none goes
+    // behind the overflow menu. 1.
     int FitToolBarTexts();
     int ResizeNameColumns();
     int ProcessKeyboardShortcut(QKeyEvent *event);

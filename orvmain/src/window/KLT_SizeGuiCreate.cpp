@@ -303,7 +303,9 @@ int KLT_SizeGui::CreateToolBar()
     m_toolBar->setObjectName("ToolBar");
     m_toolBar->setFloatable(false);
     m_toolBar->setMovable(false);
-    m_toolBar->setStyleSheet("QToolBar { spacing: 0px; } QToolButton { padding: 1px; margin: 0px; }");
+    // A button that opens a menu keeps room for its arrow beside the icon and the text.
+    m_toolBar->setStyleSheet("QToolBar { spacing: 0px; } QToolButton { padding: 1px; margin: 0px; } "
+                             "QToolButton[popupMode=\"2\"] { padding-right: 12px; }");
     auto add = [this](const char *text, const char *tip, void (KLT_SizeGui::*slot)()) {
         QAction *a = m_toolBar->addAction(QString::fromUtf8(text));
         if (tip)
@@ -538,17 +540,13 @@ int KLT_SizeGui::UpdateToolBarButtons()
 
 int KLT_SizeGui::FitToolBarTexts()
 {
-    QList<QAction *> buttons;
-    for (QAction *a : m_toolBar->actions())
-        if (!a->isSeparator()) {
-            a->setPriority(QAction::NormalPriority);
-            buttons << a;
-        }
     if (m_layoutId != 1 || m_toolBar->isHidden())
         return 1;
-    // A low-priority action shows its icon only beside the others' texts.
-    for (int i = static_cast<int>(buttons.size()) - 1; i >= 0 && m_toolBar->sizeHint().width() > m_toolBar->width(); --i)
-        buttons[i]->setPriority(QAction::LowPriority);
+    // The texts go beside the icons while all of them fit, else under them.
+    if (m_toolBar->toolButtonStyle() != Qt::ToolButtonTextBesideIcon)
+        m_toolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    if (m_toolBar->sizeHint().width() > m_toolBar->width())
+        m_toolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     return 1;
 }
 
