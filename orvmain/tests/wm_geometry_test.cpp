@@ -204,6 +204,7 @@ private:
     bool Stop(QProcess *program);
 
     QProcess m_xvfb, m_wm;
+    QTemporaryDir m_wmHome;
     QByteArray m_display;
     std::unique_ptr<XDisplay> m_x;
     std::unique_ptr<QTemporaryDir> m_home, m_runtime;
@@ -219,7 +220,11 @@ void WmGeometryTest::initTestCase()
     QVERIFY2(m_display.size() > 1, "Xvfb gave no display number");
     m_x = std::make_unique<XDisplay>(m_display);
     QVERIFY(m_x->IsOpen());
+    // The window manager keeps whatever it writes in a home of its own.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
+        env.remove(v);
+    env.insert("HOME", m_wmHome.path());
     env.insert("DISPLAY", m_display);
     m_wm.setProcessEnvironment(env);
     m_wm.start("openbox", {"--sm-disable"});
