@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -45,6 +47,15 @@ TEST(Paths, NormalizeCollapsesWithoutResolving)
     EXPECT_EQ(KLT_NormalizePath("/abcdef", small, sizeof small, 1), 0); // never cut
     EXPECT_STREQ(small, "");
     EXPECT_EQ(KLT_NormalizePath("/abcd", small, sizeof small, 1), 1);
+    // The string form has no limit.
+    std::string deep, expected;
+    for (int i = 0; i < 40; ++i) {
+        deep += "//" + std::string(200, 'a' + i % 26) + "/.";
+        expected += "/" + std::string(200, 'a' + i % 26);
+    }
+    EXPECT_EQ(KLT_NormalizePath(deep.c_str()), expected);
+    EXPECT_EQ(KLT_NormalizePath(nullptr), "");
+    EXPECT_EQ(KLT_NormalizePath("./"), ".");
     char inplace[32] = "/x//y/./z/";
     EXPECT_EQ(KLT_NormalizePath(inplace, inplace, sizeof inplace, 1), 1);
     EXPECT_STREQ(inplace, "/x/y/z");
@@ -118,6 +129,40 @@ TEST_F(FsTest, ExistenceCreationAndDeletion)
     EXPECT_EQ(error, static_cast<KLT_U32>(ENOENT));
     EXPECT_EQ(KLT_DeleteFile(nested.c_str(), &error), 0); // not a directory remover
     EXPECT_TRUE(fs::is_directory(nested));
+}
+
+TEST_F(FsTest, ExistenceBelowAPathLongerThanTheKernelTakes)
+{
+    // 30 levels of 200-byte names: the file's path is about 6,000 bytes.
+    std::vector<int> fds{::open(m_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    std::vector<std::string> names;
+    std::string path = m_dir;
+    for (int level = 0; level < 30; ++level) {
+        names.push_back(std::string(200, 'a' + level % 26));
+        ASSERT_EQ(::mkdirat(fds.back(), names.back().c_str(), 0700), 0);
+        fds.push_back(::openat(fds.back(), names.back().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        path += "/" + names.back();
+    }
+    int fd = ::openat(fds.back(), "f", O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    std::string file = path + "/f";
+    ASSERT_GT(file.size(), 6000u);
+    struct stat st{};
+    EXPECT_EQ(KLT_StatPath(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(KLT_IsPathExists(path.c_str()), 1);
+    EXPECT_EQ(KLT_IsFileExists(path.c_str()), 0);
+    EXPECT_EQ(KLT_IsFileExists(file.c_str()), 1);
+    EXPECT_EQ(KLT_IsPathExists((path + "/none").c_str()), 0);
+    EXPECT_EQ(KLT_StatPath((path + "/none").c_str(), &st), -1);
+    EXPECT_EQ(errno, ENOENT);
+    ::unlinkat(fds.back(), "f", 0);
+    for (size_t i = names.size(); i-- > 0;) {
+        ::close(fds[i + 1]);
+        ::unlinkat(fds[i], names[i].c_str(), AT_REMOVEDIR);
+    }
+    ::close(fds[0]);
 }
 
 } // namespace

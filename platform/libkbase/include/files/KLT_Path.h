@@ -3,12 +3,20 @@
 
 #include "KLT_Types.h"
 
+#include <string>
+
+struct stat;
+
 // Writes path with "//" collapsed to "/", "." components removed and no trailing "/" (the root
 // stays "/"). ".." is kept and symbolic links are never resolved, so the result names the same
 // file. 0 (and the empty text) for a null or empty path, or when the result does not fit in
 // size bytes: a path is never cut. The flags are reserved (callers pass 1). in and out may be
 // the same buffer.
 int KLT_NormalizePath(const char *in, char *out, KLT_U32 size, int flags);
+// The same of any length: the normalised path, empty for a null or empty one.
+std::string KLT_NormalizePath(const char *in);
+// stat of a path of any length, links followed as stat follows them: 0, or -1 with errno.
+int KLT_StatPath(const char *path, struct stat *st);
 
 // Opens a path of any length (relative ones from the working directory) in pieces that fit the
 // kernel's limit, each resolved as a plain open resolves it: links on the way are followed, the
@@ -24,9 +32,9 @@ int KLT_OpenParentAt(const char *path, const char **name);
 // fit. The flag is reserved (callers pass 1).
 int KLT_GetTempDir(char *buffer, KLT_U32 size, int flags);
 
-// 1 when something exists at the path (following symbolic links).
+// 1 when something exists at the path (following symbolic links), a path of any length.
 int KLT_IsPathExists(const char *path);
-// 1 when a file that is not a directory exists at the path.
+// 1 when a file that is not a directory exists at the path (of any length).
 int KLT_IsFileExists(const char *path);
 // Creates the directory and any missing parents (new ones with mode 0700); 1 also when it
 // already exists as a directory.

@@ -95,14 +95,10 @@ int KLT_OpenParentAt(const char *path, const char **name)
     return KLT_OpenPathAt(text.c_str(), O_PATH | O_DIRECTORY);
 }
 
-int KLT_NormalizePath(const char *in, char *out, KLT_U32 size, int)
+std::string KLT_NormalizePath(const char *in)
 {
-    if (!out || size == 0)
-        return 0;
-    if (!in || !*in) {
-        out[0] = 0;
-        return 0;
-    }
+    if (!in || !*in)
+        return std::string();
     bool absolute = in[0] == '/';
     std::string result;
     const char *p = in;
@@ -122,12 +118,38 @@ int KLT_NormalizePath(const char *in, char *out, KLT_U32 size, int)
     }
     if (result.empty())
         result = absolute ? "/" : ".";
-    if (result.size() + 1 > size) {
+    return result;
+}
+
+int KLT_NormalizePath(const char *in, char *out, KLT_U32 size, int)
+{
+    if (!out || size == 0)
+        return 0;
+    std::string result = KLT_NormalizePath(in);
+    if (result.empty() || result.size() + 1 > size) {
         out[0] = 0;
         return 0;
     }
     std::memcpy(out, result.c_str(), result.size() + 1);
     return 1;
+}
+
+int KLT_StatPath(const char *path, struct stat *st)
+{
+    if (!path || !*path) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (std::strlen(path) < PATH_MAX)
+        return stat(path, st);
+    int fd = KLT_OpenPathAt(path, O_PATH);
+    if (fd < 0)
+        return -1;
+    int result = fstat(fd, st);
+    int error = errno;
+    close(fd);
+    errno = error;
+    return result;
 }
 
 int KLT_GetTempDir(char *buffer, KLT_U32 size, int)
@@ -160,13 +182,13 @@ int KLT_GetTempDir(char *buffer, KLT_U32 size, int)
 int KLT_IsPathExists(const char *path)
 {
     struct stat st{};
-    return path && *path && stat(path, &st) == 0 ? 1 : 0;
+    return KLT_StatPath(path, &st) == 0 ? 1 : 0;
 }
 
 int KLT_IsFileExists(const char *path)
 {
     struct stat st{};
-    return path && *path && stat(path, &st) == 0 && !S_ISDIR(st.st_mode) ? 1 : 0;
+    return KLT_StatPath(path, &st) == 0 && !S_ISDIR(st.st_mode) ? 1 : 0;
 }
 
 int KLT_CreateDirectory(const char *path, KLT_U32 *error)
