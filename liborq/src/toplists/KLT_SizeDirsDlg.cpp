@@ -158,10 +158,7 @@ QString KLT_SizeDirsDlg::SelectedDirectory()
     if (!item || !item->isSelected())
         return QString();
     auto *d = reinterpret_cast<const tagKLT_SIZE_DIR *>(item->data(0, Qt::UserRole).value<quintptr>());
-    char normal[4096];
-    if (!KLT_NormalizePath(d->path, normal, sizeof normal, 1))
-        return QString();
-    return QFile::decodeName(normal);
+    return QFile::decodeName(KLT_NormalizePath(d->path).c_str());
 }
 
 void KLT_SizeDirsDlg::OpenInExplorer()
@@ -171,7 +168,7 @@ void KLT_SizeDirsDlg::OpenInExplorer()
         return;
     struct stat st;
     // Only a directory is opened, never a file that took its place.
-    if (::stat(QFile::encodeName(dir).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (KLT_StatPath(QFile::encodeName(dir).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         KLT_MessageBox(this, QMessageBox::Warning, "Warning", "The selected directory does not exist.");
         return;
     }

@@ -6,6 +6,7 @@
 #include "KLT_Images.h"
 #include "KLT_MessageBox.h"
 #include "KLT_OrqTopFiles.h"
+#include "KLT_PathLabel.h"
 #include "KLT_Path.h"
 #include "KLT_Report.h"
 #include "KLT_ReportInfoDlg.h"
@@ -16,6 +17,7 @@
 #include "KLT_SizeReport.h"
 #include "KLT_SizeViewLoader.h"
 #include "KLT_StatusWidgets.h"
+#include "KLT_TreePath.h"
 #include "VRM_MainWindow.h"
 
 #include <QContextMenuEvent>
@@ -145,7 +147,7 @@ KLT_SizeResultsDlg::KLT_SizeResultsDlg(QWidget *parent, VRM_MainWindow *main_win
     m_statusLabel->setMinimumWidth(140);
     m_statusLabel->setFixedHeight(18);
     m_statusLabel->setIndent(6);
-    m_statusText = new QLabel("Storage Analysis Results", status);
+    m_statusText = new KLT_PathLabel("Storage Analysis Results", status);
     m_statusText->setFixedHeight(18);
     m_statusText->setIndent(6);
     status->addWidget(m_statusIcon);
@@ -292,23 +294,14 @@ int KLT_SizeResultsDlg::UpdateStatusString()
     KLT_U32 files = m_filterActive ? m_currentNode->GetFilterFiles() : m_currentNode->GetTotalFiles();
     KLT_U64 space = m_filterActive ? m_currentNode->GetFilterSpace() : m_currentNode->GetTotalSpace();
     m_statusLabel->setText(QString("%1 File%2, %3").arg(KLT_ScreenCount(files), files == 1 ? "" : "s", KLT_ScreenSize(space)));
-    char path[4096] = {};
-    KLT_U32 length = 0;
-    m_currentNode->BuildFullNameEx(path, sizeof path, &length);
-    m_statusText->setText(path[0] ? QString::fromUtf8(path) : QString("Disk Space Analysis Results"));
+    std::string path = m_currentNode->GetFullPath();
+    m_statusText->setText(path.empty() ? QString("Disk Space Analysis Results") : QString::fromStdString(path));
     return 1;
 }
 
 std::string KLT_SizeResultsDlg::NodePath() const
 {
-    if (!m_currentNode)
-        return std::string();
-    std::string path(4096, '\0');
-    KLT_U32 length = 0;
-    if (!m_currentNode->BuildFullName(path.data(), static_cast<KLT_U32>(path.size()), &length))
-        return std::string();
-    path.resize(std::strlen(path.c_str()));
-    return path;
+    return m_currentNode ? m_currentNode->GetFullPath() : std::string();
 }
 
 int KLT_SizeResultsDlg::BuildItemPath(const tagKLT_SIZE_LIST_ITEM *item, std::string *path, const char *log_prefix)
@@ -317,26 +310,14 @@ int KLT_SizeResultsDlg::BuildItemPath(const tagKLT_SIZE_LIST_ITEM *item, std::st
     bool top = m_currentNode && !m_currentNode->GetParentTree();
     // Below the top level a name is one path component; a report of elsewhere may hold anything.
     bool bad = !item || !name[0] || (!top && (std::strchr(name, '/') || !std::strcmp(name, ".") || !std::strcmp(name, "..")));
-    std::string joined;
-    if (!bad) {
-        std::string base = NodePath();
-        if (base.empty())
-            joined = name;
-        else if (base.back() == '/')
-            joined = base + name;
-        else
-            joined = base + "/" + name;
-        char normal[4096];
-        if (joined.size() >= sizeof normal || !KLT_NormalizePath(joined.c_str(), normal, sizeof normal, 1))
-            bad = true;
-        else
-            joined = normal;
-    }
     if (bad) {
         KLT_REPORT(5, "%sCannot access item - %s", log_prefix, name);
         return 0;
     }
-    *path = joined;
+    // The directory's path and the name, of any length (the name alone at the top level).
+    KLT_TreePath whole;
+    whole.Append(whole.Start(m_currentNode), name);
+    *path = KLT_NormalizePath(whole.Text());
     return 1;
 }
 

@@ -48,10 +48,7 @@ int KLT_SizeGui::UpdateProgressStatus()
     m_spaceLabel->setText("Disk Space: " + KLT_ScreenSize(show->GetTotalSpace()));
     m_filesLabel->setText("Files: " + KLT_ScreenCount(show->GetTotalFiles()));
     if (show->GetParentTree()) {
-        char path[4096] = {};
-        KLT_U32 length = 0;
-        show->BuildFullNameEx(path, sizeof path, &length);
-        m_messageLabel->setText(QString::fromUtf8(path));
+        m_messageLabel->setText(QString::fromStdString(show->GetFullPath()));
     } else {
         m_messageLabel->setText("Disk Space Analysis Results");
     }
@@ -70,10 +67,7 @@ int KLT_SizeGui::UpdateStatusTexts()
     KLT_U32 files = m_filterActive ? m_currentNode->GetFilterFiles() : m_currentNode->GetTotalFiles();
     m_spaceLabel->setText("Disk Space: " + KLT_ScreenSize(space));
     m_filesLabel->setText("Files: " + KLT_ScreenCount(files));
-    char path[4096] = {};
-    KLT_U32 length = 0;
-    m_currentNode->BuildFullNameEx(path, sizeof path, &length);
-    QString text = QString::fromUtf8(path);
+    QString text = QString::fromStdString(m_currentNode->GetFullPath());
     if (text.isEmpty())
         text = "Disk Space Analysis Results";
     m_messageLabel->setText(text);

@@ -93,10 +93,9 @@ int KLT_SizeGui::InitSelection(KLT_List<KLT_U32> *list, int whole_directory)
         list->AddItemToTail(item->IsDirectory() ? 0u : 1u, BuildItemPath(item).c_str());
     if (list->Count() == 0 && whole_directory) {
         if (m_currentNode->GetParentTree()) {
-            char path[4096] = {};
-            KLT_U32 length = 0;
-            if (m_currentNode->BuildFullName(path, sizeof path, &length) && length)
-                list->AddItemToTail(0u, path);
+            std::string path = m_currentNode->GetFullPath();
+            if (!path.empty())
+                list->AddItemToTail(0u, path.c_str());
         } else {
             for (tagKLT_SIZE_LIST_ITEM *it = m_currentNode->GetFirstItem(); it; it = it->GetNext())
                 if (it->GetSubTree())

@@ -14,6 +14,7 @@
 #include "KLT_SizeGuiView.h"
 #include "KLT_SqlExportRun.h"
 #include "KLT_SqlTableExport.h"
+#include "KLT_TreePath.h"
 #include "KLT_UserList.h"
 #include "VRM_Product.h"
 
@@ -131,19 +132,10 @@ std::string KLT_SizeGui::BuildItemPath(const tagKLT_SIZE_LIST_ITEM *item) const
 {
     if (!item || !m_currentNode)
         return std::string();
-    char dir[4096] = {};
-    KLT_U32 length = 0;
-    std::string path;
-    if (m_currentNode->BuildFullName(dir, sizeof dir, &length) && length) {
-        path = dir;
-        if (path.back() != '/')
-            path += '/';
-        path += item->GetName();
-    } else {
-        path = item->GetName();
-    }
-    char normal[4096];
-    return KLT_NormalizePath(path.c_str(), normal, sizeof normal, 1) ? std::string(normal) : path;
+    // The directory's path and the name, of any length (the name alone at the top level).
+    KLT_TreePath path;
+    path.Append(path.Start(m_currentNode), item->GetName());
+    return KLT_NormalizePath(path.Text());
 }
 
 // ---- navigation ------------------------------------------------------------------------------
@@ -293,10 +285,9 @@ void KLT_SizeGui::OpenDirLocation()
             return;
         }
     }
-    char path[4096] = {};
-    KLT_U32 length = 0;
-    if (m_currentNode->BuildFullName(path, sizeof path, &length) && length)
-        KLT_ShellExecute(path, nullptr, &error);
+    std::string path = m_currentNode->GetFullPath();
+    if (!path.empty())
+        KLT_ShellExecute(path.c_str(), nullptr, &error);
 }
 
 // ---- properties ----------------------------------------------------------------------------

@@ -20,13 +20,14 @@ public:
     KLT_FilePropDlg(QWidget *parent, VRM_Config *config, VRM_ConfigUser *config_user, KLT_ConfigObj *params);
     // The counts of the directory in the analysis (shown with Init of a directory).
     void SetTreeCounts(KLT_U32 dirs, KLT_U32 files, KLT_U64 space);
-    // Reads the path (raw bytes; not followed when it is a link); 1 when it could be shown.
+    // Reads the path (raw bytes, of any length; not followed when it is a link); 1 when it could
+    // be shown.
     int Init(const char *path, int is_directory);
     // The value shown for a label ("" when there is no such row).
     QString GetValue(const char *label) const;
 
 private:
-    void AddRow(const char *label, const QString &value);
+    void AddRow(const char *label, const QString &value, bool path = false);
 
     QFormLayout *m_form;
     bool m_haveCounts = false;

@@ -3,6 +3,8 @@
 #include "KLT_FileUser.h"
 #include "KLT_Format.h"
 #include "KLT_Images.h"
+#include "KLT_Path.h"
+#include "KLT_PathLabel.h"
 #include "KLT_ScreenText.h"
 
 #include <QDateTime>
@@ -19,6 +21,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -86,11 +90,12 @@ void KLT_FilePropDlg::SetTreeCounts(KLT_U32 dirs, KLT_U32 files, KLT_U64 space)
     m_space = space;
 }
 
-void KLT_FilePropDlg::AddRow(const char *label, const QString &value)
+void KLT_FilePropDlg::AddRow(const char *label, const QString &value, bool path)
 {
-    auto *text = new QLabel(value, this);
+    // A path keeps one line, shortened in the middle when it does not fit.
+    QLabel *text = path ? new KLT_PathLabel(value, this) : new QLabel(value, this);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    text->setWordWrap(true);
+    text->setWordWrap(!path);
     text->setObjectName(label);
     m_form->addRow(QString(label) + ":", text);
 }
@@ -103,8 +108,24 @@ QString KLT_FilePropDlg::GetValue(const char *label) const
 
 int KLT_FilePropDlg::Init(const char *path, int is_directory)
 {
+    if (!path || !*path)
+        return 0;
+    // A path longer than the kernel takes is read from its directory, opened in pieces.
+    const char *at = path;
+    int dir = AT_FDCWD;
+    if (std::strlen(path) >= PATH_MAX && (dir = KLT_OpenParentAt(path, &at)) < 0)
+        return 0;
+    struct Closer
+    {
+        int fd;
+        ~Closer()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } closer{dir};
     struct statx st;
-    if (!path || !*path || statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
+    if (statx(dir, at, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
         return 0;
     std::string full(path);
     size_t slash = full.find_last_of('/');
@@ -113,15 +134,15 @@ int KLT_FilePropDlg::Init(const char *path, int is_directory)
     QString shown = QString::fromUtf8(name.empty() ? full.c_str() : name.c_str());
     setWindowTitle(shown + " - Properties");
     AddRow("Name", shown);
-    AddRow("Location", QString::fromUtf8(folder.c_str()));
+    AddRow("Location", QString::fromUtf8(folder.c_str()), true);
     QString kind = Kind(st.stx_mode);
     if (S_ISREG(st.stx_mode))
         kind += " (" + QMimeDatabase().mimeTypeForFile(QFile::decodeName(path)).comment() + ")";
     AddRow("Type", kind);
     if (S_ISLNK(st.stx_mode)) {
         char target[4096];
-        ssize_t n = readlink(path, target, sizeof target - 1);
-        AddRow("Link Target", n >= 0 ? QString::fromUtf8(target, static_cast<int>(n)) : QString("?"));
+        ssize_t n = readlinkat(dir, at, target, sizeof target - 1);
+        AddRow("Link Target", n >= 0 ? QString::fromUtf8(target, static_cast<int>(n)) : QString("?"), true);
     }
     if (is_directory && m_haveCounts) {
         AddRow("Contains", KLT_ScreenCount(m_files) + " Files, " + KLT_ScreenCount(m_dirs) + " Directories");

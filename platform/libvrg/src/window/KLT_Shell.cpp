@@ -1,5 +1,6 @@
 #include "KLT_Shell.h"
 
+#include "KLT_Path.h"
 #include "KLT_Report.h"
 
 #include <QDBusConnection>
@@ -118,16 +119,16 @@ int KLT_IsExecutableFile(const char *path)
     if (!path || !*path)
         return 0;
     struct stat st;
-    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+    if (KLT_StatPath(path, &st) != 0 || !S_ISREG(st.st_mode))
         return 0;
     std::string name(path);
     if (EndsWithNoCase(name, ".desktop") || EndsWithNoCase(name, ".sh") || EndsWithNoCase(name, ".appimage"))
         return 1;
     if (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH))
         return 1;
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    int fd = KLT_OpenPathAt(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
-        fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        fd = KLT_OpenPathAt(path, O_RDONLY | O_NONBLOCK);
     if (fd < 0)
         return 0;
     unsigned char head[4] = {};
@@ -147,7 +148,8 @@ int KLT_ShellExecute(const char *path, const char *, KLT_U32 *error)
         SetError(error, EINVAL);
         return 0;
     }
-    if (access(path, F_OK) != 0) {
+    struct stat st;
+    if (KLT_StatPath(path, &st) != 0) {
         SetError(error, static_cast<KLT_U32>(errno));
         return 0;
     }
@@ -164,7 +166,7 @@ int KLT_ShellExecuteEx(const char *path, const char *, const char *directory, KL
     if (mode != 1)
         return KLT_ShellExecute(path, directory, error);
     SetError(error, 0);
-    if (!path || access(path, F_OK) != 0) {
+    if (!KLT_IsPathExists(path)) {
         SetError(error, ENOENT);
         return 0;
     }
