@@ -42,6 +42,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QStyle>
 #include <QTimer>
 #include <QTextLayout>
 #include <QToolButton>
@@ -457,6 +460,7 @@ private slots:
         };
         add(root + "//");
         QCOMPARE(Rows(inputs->GetView(), 1), QStringList{root});
+        QCOMPARE(inputs->GetView()->textElideMode(), Qt::ElideMiddle); // paths keep both ends
         add(root);
         QVERIFY(boxes.Saw("The specified input directory already exists."));
         add(root + "/missing");
@@ -631,6 +635,28 @@ private slots:
         QCOMPARE(Rows(list, 0), labels);
         QCOMPARE(Rows(list, 1)[1], values[1]);
         QVERIFY(icons() == scanned);
+        // At the side bar's width every value shows whole and nothing scrolls sideways; the
+        // labels take the room that is left.
+        KLT_ConfigObj fast("Results");
+        fast.AddField("Performance", "38571 Files/Sec", 0);
+        fast.AddField("Process Time", "01:23:45.678", 0);
+        w->GetSideBar()->UpdateReportStatus(&fast);
+        QCoreApplication::processEvents();
+        QCOMPARE(w->GetSideBar()->width(), w->GetSideBar()->minimumWidth());
+        const int margins = 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
+        for (const QString &value : Rows(list, 1))
+            QVERIFY2(list->columnWidth(1) >= list->fontMetrics().horizontalAdvance(value) + margins, qPrintable(value));
+        QVERIFY(Rows(list, 1).contains("38571 Files/Sec"));
+        QVERIFY(list->columnWidth(0) + list->columnWidth(1) <= list->viewport()->width());
+        QVERIFY(!list->horizontalScrollBar()->isVisible());
+        // Given the room, the labels show whole too.
+        auto *split = qobject_cast<QSplitter *>(w->GetSideBar()->parentWidget());
+        QVERIFY(split);
+        split->setSizes({400, 460});
+        QCoreApplication::processEvents();
+        for (const QString &label : Rows(list, 0))
+            QVERIFY2(list->columnWidth(0) >= list->fontMetrics().horizontalAdvance(label) + 16 + margins, qPrintable(label));
+        QVERIFY(list->columnWidth(0) + list->columnWidth(1) <= list->viewport()->width());
         w->GetSideBar()->ClearStatus();
         KLT_ConfigObj stored("Results");
         stored.AddField("Processed Dirs", "7", 0);
@@ -671,6 +697,7 @@ private slots:
 
         // Select the older report; a new one arrives on top and the selection stays.
         QTreeView *view = reports->GetView();
+        QCOMPARE(view->textElideMode(), Qt::ElideMiddle); // the inputs' paths keep both ends
         view->selectionModel()->setCurrentIndex(model->index(1, 0),
                                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         KLT_U32 third = add(2);

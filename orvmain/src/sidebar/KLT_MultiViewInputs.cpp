@@ -19,6 +19,7 @@ KLT_MultiViewInputs::KLT_MultiViewInputs(QWidget *parent, KLT_MultiViewCommand *
     setAllColumnsShowFocus(true);
     setAcceptDrops(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setTextElideMode(Qt::ElideMiddle); // a path that does not fit keeps its start and its end
     setSelectionMode(QAbstractItemView::SingleSelection);
     setStyleSheet(KLT_SIDEBAR_VIEW_STYLE);
     header()->setStretchLastSection(true);

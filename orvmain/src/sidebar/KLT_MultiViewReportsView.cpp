@@ -17,6 +17,7 @@ KLT_MultiViewReportsView::KLT_MultiViewReportsView(QWidget *parent, KLT_MultiVie
     setItemsExpandable(false);
     setAllColumnsShowFocus(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setTextElideMode(Qt::ElideMiddle); // a path that does not fit keeps its start and its end
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     header()->setStretchLastSection(true);

@@ -1,6 +1,8 @@
 // The status rows of a process (label with its icon, value) in a tree widget: built from a
 // process manager's status rows, refreshed from its values, or shown from the status object
-// stored with a report (one row per text field: the name as label, the text as value).
+// stored with a report (one row per text field: the name as label, the text as value). The
+// values are never cut; where the view is too narrow for labels and values, the labels are
+// elided.
 #pragma once
 
 #include "KLT_Types.h"
@@ -14,8 +16,8 @@ class KLT_StatusList : public QTreeWidget
 {
     Q_OBJECT
 public:
-    // label_width: width of the label column; flags bit 0: icons on the rows; title: the label
-    // column's header text.
+    // label_width: the least width of the label column where the view has room; flags bit 0:
+    // icons on the rows; title: the label column's header text.
     KLT_StatusList(QWidget *parent, int label_width, int flags, const char *title);
     // One row per status row of the manager, with its current value; 1.
     int FillStatusList(VRM_ProcManager *manager);
@@ -28,8 +30,12 @@ public:
     // a general one without; 1.
     int UpdateStatusList(KLT_ConfigObj *status, VRM_ProcManager *icons = nullptr);
 
+protected:
+    bool viewportEvent(QEvent *event) override;
+
 private:
-    void FitLabels();
+    int ColumnNeed(int column);
+    void FitColumns();
 
     int m_flags;
     int m_labelWidth = 100;

@@ -4,6 +4,7 @@
 #include "KLT_Images.h"
 #include "VRM_ProcManager.h"
 
+#include <QEvent>
 #include <QHeaderView>
 
 #include <algorithm>
@@ -19,10 +20,44 @@ KLT_StatusList::KLT_StatusList(QWidget *parent, int label_width, int flags, cons
     setItemsExpandable(false);
     setIconSize(QSize(16, 16));
     setSelectionMode(QAbstractItemView::SingleSelection);
-    header()->setStretchLastSection(true);
-    header()->setMinimumSectionSize(40);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    header()->setStretchLastSection(false);
+    header()->setMinimumSectionSize(20);
     m_labelWidth = label_width > 0 ? label_width + (m_flags & 1 ? 24 : 0) : 100;
     setColumnWidth(0, m_labelWidth);
+}
+
+// The widest text of a column, as the view draws it (icon and margins included).
+int KLT_StatusList::ColumnNeed(int column)
+{
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    int need = 0;
+    for (int i = 0; i < topLevelItemCount(); ++i) {
+        QModelIndex index = indexFromItem(topLevelItem(i), column);
+        need = std::max(need, itemDelegateForIndex(index)->sizeHint(option, index).width());
+    }
+    return need;
+}
+
+// The values are never cut: their column is as wide as the widest value and takes the room the
+// labels leave. The labels get what they need (at least the given width) when the view has it,
+// else what is left, elided; nothing scrolls sideways.
+void KLT_StatusList::FitColumns()
+{
+    int room = viewport()->width();
+    int values = ColumnNeed(1);
+    int labels = std::max(ColumnNeed(0), m_labelWidth);
+    labels = std::max(std::min(labels, room - values), header()->minimumSectionSize());
+    setColumnWidth(0, labels);
+    setColumnWidth(1, std::max(values, room - labels));
+}
+
+bool KLT_StatusList::viewportEvent(QEvent *event)
+{
+    if (event->type() == QEvent::Resize)
+        FitColumns();
+    return QTreeWidget::viewportEvent(event);
 }
 
 int KLT_StatusList::FillStatusList(VRM_ProcManager *manager)
@@ -42,17 +77,8 @@ int KLT_StatusList::FillStatusList(VRM_ProcManager *manager)
         if (m_flags & 1)
             row->setIcon(0, KLT_LoadIcon(manager->GetStatusIcon(i)));
     }
-    FitLabels();
+    FitColumns();
     return 1;
-}
-
-// The label column never cuts a label: at least its given width, wider when a label needs it.
-void KLT_StatusList::FitLabels()
-{
-    int width = m_labelWidth;
-    for (int i = 0; i < topLevelItemCount(); ++i)
-        width = std::max(width, fontMetrics().horizontalAdvance(topLevelItem(i)->text(0)) + (m_flags & 1 ? 30 : 10));
-    setColumnWidth(0, width);
 }
 
 int KLT_StatusList::UpdateStatusList(VRM_ProcManager *manager)
@@ -66,6 +92,7 @@ int KLT_StatusList::UpdateStatusList(VRM_ProcManager *manager)
         if (manager->GetStatusValue(static_cast<KLT_U32>(i), value))
             topLevelItem(i)->setText(1, QString::fromUtf8(value));
     }
+    FitColumns();
     return 1;
 }
 
@@ -108,7 +135,6 @@ int KLT_StatusList::UpdateStatusList(KLT_ConfigObj *status, VRM_ProcManager *ico
                 break;
             }
     }
-    if (build)
-        FitLabels();
+    FitColumns();
     return 1;
 }
