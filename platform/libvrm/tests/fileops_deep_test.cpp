@@ -1,9 +1,12 @@
 // A tree 40 levels deep with 200-byte names (over 8,000 bytes of path): its deepest file is
 // copied, hashed and deleted by the file operations, which open every level by its name; and a
-// directory or file that deep is itself an input of every engine.
+// directory or file that deep is itself an input of every engine. A file that deep goes to the
+// trash under its full path.
 #include "KLT_CopyManager.h"
 #include "KLT_DelManager.h"
 #include "KLT_HashManager.h"
+#include "KLT_SearchRuleKinds.h"
+#include "KLT_Trash.h"
 #include "KLT_ZipManager.h"
 #include "fileops_fixture.h"
 
@@ -221,4 +224,35 @@ TEST(FileOpsDeep, InputsPastThePathLimitAreTaken)
         EXPECT_EQ(c.result(), kData);
     }
     FopTool({"rm", "-rf", root, dst, fx.Base() + "/xdg-data"});
+}
+
+// A deep file trashed on its own (the selection filtered by a rule, so each file is an entry
+// of its own), found by the walk below a short input or given itself: the trash records its
+// full original path, not the shortened one it is shown by.
+TEST(FileOpsDeep, DeepFileTrashedAloneRecordsItsFullPath)
+{
+    FopFixture fx;
+    fx.IsolateHome();
+    const std::string root = fx.Base() + "/deep", file = Below(root, kLevels) + "/deepest.txt";
+    for (const std::string &input : {root, file}) {
+        SCOPED_TRACE(input.size());
+        FopTool({"rm", "-rf", root, fx.Base() + "/xdg-data/Trash"});
+        ASSERT_TRUE(MakeDeepTree(root));
+        KLT_DelCommand cmd(nullptr);
+        cmd.AddInputDir(input.c_str());
+        cmd.SetDeleteKind(0);
+        KLT_SearchRuleFactory factory(nullptr, 1);
+        KLT_SearchRule *rule = nullptr;
+        cmd.GetSearchRules()->AddRule(&factory, KLT_RULE_TYPE_EXTENSION, &rule, KLT_NO_ID, KLT_NO_ID);
+        static_cast<KLT_SearchRuleExt *>(rule)->SetExtData("txt");
+        KLT_DelManager m(nullptr, nullptr, nullptr);
+        ASSERT_EQ(m.Init(&cmd), 1);
+        ASSERT_EQ(m.StartProcess(), 1);
+        EXPECT_EQ(FopRunToEnd(&m), 1u) << m.GetStatusString();
+        EXPECT_EQ(m.GetTotalFiles(), 1u);
+        EXPECT_EQ(FopFixture::Read(fx.Base() + "/xdg-data/Trash/files/deepest.txt"), kData);
+        std::string info = FopFixture::Read(fx.Base() + "/xdg-data/Trash/info/deepest.txt.trashinfo");
+        EXPECT_NE(info.find("\nPath=" + KLT_Trash::Encode(file.c_str()) + "\n"), std::string::npos) << info.substr(0, 300);
+    }
+    FopTool({"rm", "-rf", root, fx.Base() + "/xdg-data"});
 }

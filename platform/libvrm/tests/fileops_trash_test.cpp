@@ -114,3 +114,51 @@ TEST(FileOpsTrash, VolumeTrashIsTheUsersOwnDirectoryOrNone)
             << FopFixture::Read(own + "/info/f.trashinfo");
     }
 }
+
+// An entry whose path reaches the volume through a link (from outside the volume, or below
+// its top): the path the trash records leads back to the entry's own directory, so that a
+// restore puts it where it was.
+TEST(FileOpsTrash, RecordedPathLeadsBackThroughLinksOnTheWay)
+{
+    if (!g_skip.empty())
+        GTEST_SKIP() << g_skip;
+    FopFixture fx;
+    fx.IsolateHome();
+    const std::string uid = std::to_string(getuid());
+    const std::string outside = fx.Base() + "/ln";
+    struct Case
+    {
+        const char *what;
+        std::string link, target; // the link made, and what it points to
+        std::string shown;        // the entry's directory as its path names it
+    } cases[] = {
+        {"a link outside the volume to a directory two levels down", outside, g_volume + "/d/e", outside},
+        {"a link outside the volume to a directory one level down", outside, g_volume + "/d", outside + "/e"},
+        {"a link at the volume's top", g_volume + "/ln", "d/e", g_volume + "/ln"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearVolume();
+        unlink(outside.c_str());
+        FopTool({"mkdir", "-p", g_volume + "/d/e"});
+        ASSERT_EQ(symlink(c.target.c_str(), c.link.c_str()), 0);
+        FopFixture::Write(g_volume + "/d/e/f", "data");
+        struct stat place;
+        ASSERT_EQ(stat((g_volume + "/d/e").c_str(), &place), 0);
+        KLT_Trash trash;
+        int dirfd = open(c.shown.c_str(), O_PATH | O_DIRECTORY);
+        ASSERT_EQ(trash.Move(dirfd, "f", (c.shown + "/f").c_str()), 1);
+        close(dirfd);
+        std::string info = FopFixture::Read(g_volume + "/.Trash-" + uid + "/info/f.trashinfo");
+        size_t at = info.find("\nPath=");
+        ASSERT_NE(at, std::string::npos) << info;
+        std::string path = info.substr(at + 6, info.find('\n', at + 1) - at - 6);
+        if (path[0] != '/') // relative to the volume's top
+            path = g_volume + "/" + path;
+        struct stat back;
+        ASSERT_EQ(stat(path.substr(0, path.rfind('/')).c_str(), &back), 0) << info;
+        EXPECT_TRUE(back.st_dev == place.st_dev && back.st_ino == place.st_ino) << info;
+        EXPECT_EQ(path.substr(path.rfind('/')), "/f");
+    }
+    unlink(outside.c_str());
+}

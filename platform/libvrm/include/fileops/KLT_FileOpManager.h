@@ -91,6 +91,7 @@ public:
     KLT_U64 ino = 0;
     KLT_U64 seq = 0;       // order of the walk
     KLT_FileOpDir *dir = nullptr; // the directory that holds the file; null for an input itself
+    int shortened = 0;     // GetFullName and GetDirName are shortened (a path past 4096 bytes)
     void *data = nullptr;  // engine's per-task state
     // The file's own name (GetFullName is the path to show, shortened in the middle when long).
     const char *Name() const { return GetFileName(); }
@@ -306,6 +307,8 @@ protected:
     // The path of the directory that holds the task's file, in full: the task's own text, or
     // where that had to be shortened (a path past 4096 bytes), one made in *scratch.
     const char *TaskDirPath(const KLT_FileOpTask *task, std::string *scratch) const;
+    // The task's file by its full path, in the same way.
+    const char *TaskPath(const KLT_FileOpTask *task, std::string *scratch) const;
     // A directory beneath dirfd ("": dirfd itself) as an O_PATH descriptor, without following
     // any symbolic link; -1 on failure.
     static int OpenBeneathDir(int dirfd, const std::string &rel);

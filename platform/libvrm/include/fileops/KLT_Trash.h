@@ -2,7 +2,7 @@
 // $XDG_DATA_HOME/Trash (files/ and info/, a ".trashinfo" per entry with the percent-encoded
 // raw path and the deletion date) for files on its file system, and $topdir/.Trash/$uid or
 // $topdir/.Trash-$uid for files on another mount (the path then relative to the top
-// directory). A volume's trash is made and opened beneath the top directory reached from the
+// directory, where the path given names the entry below it; else absolute). A volume's trash is made and opened beneath the top directory reached from the
 // entry's own directory, never through a link, and used only when it is this user's directory
 // that nobody else may write to. An entry is renamed into the trash, never copied across
 // devices. Safe to use from several threads.
@@ -39,7 +39,7 @@ private:
     {
         int files = -1;
         int info = -1;
-        std::string top; // "" for the home trash: paths stay absolute
+        std::string top; // paths below it are recorded relative to it; "" or "/": absolute
     };
     // The trash for an entry of the directory dirfd (whose path is `path`) on the device dev.
     Bin *GetBin(KLT_U64 dev, int dirfd, const char *path);

@@ -177,8 +177,10 @@ int KLT_DelManager::RemoveEntry(const KLT_FileOpTask *task, int dirfd, const cha
         if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
             return Wipe(task, dirfd, name, path);
     }
-    if (m_command.GetDeleteKind() == 0 && !m_command.GetWipe())
-        return m_trash.Move(dirfd, name, path);
+    if (m_command.GetDeleteKind() == 0 && !m_command.GetWipe()) {
+        std::string full; // the trash records the path in full, however deep
+        return m_trash.Move(dirfd, name, TaskPath(task, &full));
+    }
     return unlinkat(dirfd, name, is_dir ? AT_REMOVEDIR : 0) == 0 ? 1 : 0;
 }
 

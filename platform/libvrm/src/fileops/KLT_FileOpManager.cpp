@@ -90,14 +90,14 @@ void SleepMs(KLT_U32 ms)
 }
 
 // Fills a task from a walked entry in the directory `dir` (a full path; "" for an input itself).
-// A path of 4096 bytes or more is shown shortened in the middle; the file is reached by its
-// directory and name, never by that text.
-void KLT_FillOpTask(KLT_FileTask *task, const std::string &dir, const KLT_ScanEntry &e, int with_owner)
+// A path of 4096 bytes or more is shown shortened in the middle (the result is then 1); the file
+// is reached by its directory and name, never by that text.
+int KLT_FillOpTask(KLT_FileTask *task, const std::string &dir, const KLT_ScanEntry &e, int with_owner)
 {
     constexpr size_t kMax = sizeof task->GetFileInfo()->fullName - 1;
-    if (dir.size() + 1 + e.nameLen <= kMax) {
+    if ((dir.empty() ? 0 : dir.size() + 1) + e.nameLen <= kMax) {
         KLT_FillScanTask(task, dir.c_str(), dir.size(), e, with_owner);
-        return;
+        return 0;
     }
     const char *name = e.name;
     KLT_U32 nameLen = e.nameLen;
@@ -114,6 +114,7 @@ void KLT_FillOpTask(KLT_FileTask *task, const std::string &dir, const KLT_ScanEn
     copy.name = name;
     copy.nameLen = nameLen;
     KLT_FillScanTask(task, shown.c_str(), shown.size(), copy, with_owner);
+    return 1;
 }
 
 } // namespace
@@ -314,12 +315,12 @@ public:
             if (!task)
                 break;
             if (dir) {
-                KLT_FillOpTask(task, path, e, m->m_rules != nullptr);
+                task->shortened = KLT_FillOpTask(task, path, e, m->m_rules != nullptr);
             } else { // an input itself, named by its own path
                 KLT_ScanEntry own = e;
                 own.name = m->m_inputs[input].path.c_str();
                 own.nameLen = static_cast<KLT_U32>(m->m_inputs[input].path.size());
-                KLT_FillOpTask(task, path, own, m->m_rules != nullptr);
+                task->shortened = KLT_FillOpTask(task, path, own, m->m_rules != nullptr);
             }
             task->input = input;
             task->kind = e.type == KLT_SCAN_FILE ? KLT_FOP_FILE : e.type == KLT_SCAN_LINK ? KLT_FOP_LINK : KLT_FOP_OTHER;
@@ -997,20 +998,26 @@ int KLT_FileOpManager::OpenTaskDir(unsigned worker, KLT_FileOpTask *task, const 
 
 const char *KLT_FileOpManager::TaskDirPath(const KLT_FileOpTask *task, std::string *scratch) const
 {
+    if (!task->shortened)
+        return task->GetDirName();
     // As the sink makes it: the input's path and the directory's below it; for an input itself
     // the directory above it.
     const std::string &root = m_inputs[task->input].path;
-    const std::string *rel = task->dir ? &task->dir->rel : nullptr;
-    size_t len = !task->dir ? root.rfind('/') : root.size() + (rel->empty() ? 0 : (root == "/" ? 0 : 1) + rel->size());
-    constexpr size_t kMax = sizeof(tagVRM_FILE_INFO::fullName) - 1;
-    if (len + 1 + NAME_MAX <= kMax || len + 1 + std::strlen(task->Name()) <= kMax)
-        return task->GetDirName();
     if (!task->dir)
-        *scratch = root.substr(0, len);
-    else if (rel->empty())
+        *scratch = root.substr(0, root.rfind('/'));
+    else if (task->dir->rel.empty())
         *scratch = root;
     else
-        *scratch = (root == "/" ? root : root + "/") + *rel;
+        *scratch = (root == "/" ? root : root + "/") + task->dir->rel;
+    return scratch->c_str();
+}
+
+const char *KLT_FileOpManager::TaskPath(const KLT_FileOpTask *task, std::string *scratch) const
+{
+    if (!task->shortened)
+        return task->GetFullName();
+    TaskDirPath(task, scratch);
+    scratch->append(1, '/').append(task->Name());
     return scratch->c_str();
 }
 
@@ -1121,6 +1128,7 @@ KLT_FileOpTask *KLT_FileOpManager::ResetTask(KLT_FileOpTask *task)
     task->dev = task->ino = 0;
     task->seq = 0;
     task->dir = nullptr;
+    task->shortened = 0;
     task->data = nullptr;
     return task;
 }

@@ -1,5 +1,6 @@
 #include "KLT_Trash.h"
 
+#include "KLT_Path.h"
 #include "KLT_TempFiles.h"
 #include "KLT_Time.h"
 
@@ -78,6 +79,17 @@ int OpenTopDir(int dirfd, KLT_U64 dev, size_t *levels)
         st = ust;
         ++*levels;
     }
+}
+
+// 1 when path leads to the directory fd holds.
+bool IsSameDir(const std::string &path, int fd)
+{
+    struct stat a, b;
+    int at = KLT_OpenPathAt(path.c_str(), O_PATH | O_DIRECTORY);
+    bool same = at >= 0 && fstat(at, &a) == 0 && fstat(fd, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    if (at >= 0)
+        close(at);
+    return same;
 }
 
 // path without its last `count` names ("/" when nothing is left); "" when it has fewer.
@@ -188,15 +200,16 @@ KLT_Trash::Bin *KLT_Trash::GetBin(KLT_U64 dev, int dirfd, const char *path)
             m_makeHook();
         bin = OpenTrashDir(top, name.c_str(), dev, true);
     }
-    if (top >= 0)
-        close(top);
     if (bin >= 0 && OpenBin(bin, dev, &found)) {
         // Paths in the trash are relative to the top directory, `levels` names above the
-        // directory of the entry.
+        // directory of the entry, when the path names it there; else (a link on the way) they
+        // stay absolute.
         found.top = DropNames(path, levels + 1);
-        if (found.top.empty())
+        if (found.top.empty() || !IsSameDir(found.top, top))
             found.top = "/";
     }
+    if (top >= 0)
+        close(top);
     if (bin >= 0)
         close(bin);
     auto &slot = m_bins[dev] = found;
