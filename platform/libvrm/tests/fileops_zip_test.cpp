@@ -151,6 +151,23 @@ TEST(FileOpsZip, CompressAndMoveRemovesSourcesOnlyAfterTheArchive)
     EXPECT_EQ(FopFixture::Read(fx.Outside() + "/target.txt"), "outside data\n");
 }
 
+// Compress-and-move whose only input is gone before the run: the archive holds nothing, reads
+// back as the empty archive it is, and the one thing logged is the input left alone.
+TEST(FileOpsZip, CompressAndMoveOfAnInputGoneLogsOnlyThat)
+{
+    FopFixture fx;
+    KLT_ZipCommand cmd = ZipCommand(fx.Src() + "/plain.txt", fx.Dst(), "moved.zip");
+    cmd.SetMove(1);
+    KLT_ZipManager m(nullptr, nullptr, nullptr);
+    ASSERT_EQ(m.Init(&cmd), 1);
+    ASSERT_EQ(unlink((fx.Src() + "/plain.txt").c_str()), 0);
+    ASSERT_EQ(m.StartProcess(), 1);
+    EXPECT_EQ(FopRunToEnd(&m), 22u);
+    EXPECT_EQ(m.GetProcessLog()->GetErrorCount(), 1u)
+        << m.GetProcessLog()->GetOperationList()->GetTail()->GetValue()->GetDescription();
+    EXPECT_EQ(FopFixture::Read(fx.Dst() + "/moved.zip").substr(0, 4), "PK\x05\x06"); // the end record alone
+}
+
 TEST(FileOpsZip, GzipPerSourceFile)
 {
     FopFixture fx;

@@ -435,6 +435,15 @@ int KLT_ZipFile::SplitArchive(int fd, KLT_U64 size, int dirfd, const char *targe
 
 int KLT_ZipFile::TestArchive(int fd)
 {
+    // An archive of no entries is its end record alone, at the file's start, where minizip's
+    // search for that record never looks.
+    unsigned char end[22];
+    struct stat st;
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size == static_cast<off_t>(sizeof end) &&
+        ReadAt(fd, end, sizeof end, 0) && std::memcmp(end, "PK\5\6", 4) == 0) {
+        static const unsigned char none[18] = {};
+        return std::memcmp(end + 4, none, sizeof none) == 0;
+    }
     zlib_filefunc64_def io;
     fill_fopen64_filefunc(&io);
     io.zopen64_file = OpenDescriptor;
