@@ -14,8 +14,11 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <dirent.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -171,6 +174,19 @@ size_t CountLines(KLT_FileOpManager *m, const char *text)
     return n;
 }
 
+// Names in a directory, "." and ".." left out.
+std::vector<std::string> Names(const std::string &dir)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (struct dirent *e = readdir(d))
+            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
 std::string Joined(const std::vector<std::string> &lines)
 {
     std::string out;
@@ -235,6 +251,115 @@ TEST(FileOpsMount, EngineThatRemovesItsSourcesRefusesWhatDeleteRefuses)
             int ok = -1;
             auto m = MakeEngine(e, input, p / "dest", &ok);
             EXPECT_EQ(ok, 1) << Name(e) << " of " << input;
+        }
+    }
+}
+
+// The same places reached by paths longer than the kernel resolves at once (a chain of 200-byte
+// names, the place at its bottom: a bind mount of "/", a mount point, the trash and the home
+// through a link): each is refused as its short form is.
+TEST(FileOpsMount, LongInputIsRefusedAsItsShortFormIs)
+{
+    NEED_MOUNTS();
+    FopFixture fx;
+    fx.IsolateHome();
+    ASSERT_EQ(mkdir((fx.Base() + "/xdg-data/Trash").c_str(), 0700), 0);
+    Place p("long");
+    const std::string name(200, 'n');
+    std::string deep = p.path;
+    int fd = open(deep.c_str(), O_PATH | O_DIRECTORY);
+    for (int i = 0; fd >= 0 && i < 22; ++i) {
+        mkdirat(fd, name.c_str(), 0755);
+        int next = openat(fd, name.c_str(), O_PATH | O_DIRECTORY);
+        close(fd);
+        fd = next;
+        deep += "/" + name;
+    }
+    ASSERT_GE(fd, 0);
+    ASSERT_GE(deep.size(), 4096u);
+    // Made and mounted beneath the deepest directory, reached by its descriptor.
+    const std::string bottom = "/proc/self/fd/" + std::to_string(fd);
+    for (const char *d : {"rootbind", "mp", "dest"})
+        mkdirat(fd, d, 0755);
+    ASSERT_TRUE(p.Mount("/", bottom + "/rootbind", nullptr, MS_BIND));
+    ASSERT_TRUE(p.Mount("tmpfs", bottom + "/mp", "tmpfs", 0));
+    symlinkat((fx.Base() + "/xdg-data").c_str(), fd, "data");
+    const std::string home = fx.Base().substr(fx.Base().rfind('/') + 1);
+    symlinkat(fx.Base().substr(0, fx.Base().rfind('/')).c_str(), fd, "above-home");
+    const struct
+    {
+        std::string longForm, shortForm;
+    } places[] = {
+        {deep + "/rootbind", "/"},
+        {deep + "/mp", ""},
+        {deep + "/data/Trash", fx.Base() + "/xdg-data/Trash"},
+        {deep + "/above-home/" + home, fx.Base()},
+    };
+    for (Engine e : {kTrash, kDelete, kWipe, kMove, kZipMove, kGzipMove}) {
+        for (const auto &place : places) {
+            for (const std::string &input : {place.longForm, place.shortForm}) {
+                if (input.empty())
+                    continue;
+                int ok = -1;
+                auto m = MakeEngine(e, input, g_top, &ok);
+                EXPECT_EQ(ok, 0) << Name(e) << " of " << input.substr(input.size() > 80 ? input.size() - 80 : 0);
+            }
+        }
+    }
+    // Taken whole by what only reads.
+    int ok = -1;
+    auto m = MakeEngine(kHash, deep + "/mp", g_top, &ok);
+    EXPECT_EQ(ok, 1);
+    m.reset();
+    p.Clear();
+    close(fd);
+}
+
+// The guard holds at the run, not only at Init: a selected directory that between Init and the
+// run becomes a bind mount of "/" or of the home, or a mount point (itself bound onto its
+// path), is left alone. Should a run ever reach a file of another file system than the
+// selection's, the test ends the process before that file is touched.
+TEST(FileOpsMount, InputTurnedIntoAProtectedPlaceAfterInitIsLeftAlone)
+{
+    NEED_MOUNTS();
+    FopFixture fx;
+    fx.IsolateHome();
+    FopFixture::Write(fx.Base() + "/keep.txt", "home\n");
+    struct stat top;
+    ASSERT_EQ(stat(g_top.c_str(), &top), 0);
+    struct Case
+    {
+        const char *what;
+        std::string source; // bound onto the selection after Init ("": the selection itself)
+    } cases[] = {{"a bind mount of /", "/"}, {"a bind mount of the home", fx.Base()}, {"its own mount point", ""}};
+    for (Engine e : {kTrash, kDelete, kWipe, kMove, kZipMove, kGzipMove}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(Name(e)) + ", " + c.what);
+            Place p("raced");
+            p.Dir("x");
+            p.Dir("x/d");
+            p.File("x/f.txt");
+            p.File("x/d/g.txt");
+            p.Dir("dest");
+            int ok = -1;
+            auto m = MakeEngine(e, p / "x", p / "dest", &ok);
+            ASSERT_EQ(ok, 1);
+            m->SetFileHook([&](const KLT_FileOpTask &task) {
+                if (task.dev != ((static_cast<KLT_U64>(major(top.st_dev)) << 32) | minor(top.st_dev)))
+                    _exit(99); // a file outside the selection's file system: never to be touched
+            });
+            ASSERT_TRUE(p.Mount(c.source.empty() ? p / "x" : c.source, p / "x", nullptr, MS_BIND));
+            ASSERT_EQ(m->StartProcess(), 1);
+            EXPECT_EQ(FopRunToEnd(m.get()), 22u) << Joined(LogLines(m.get()));
+            EXPECT_EQ(m->GetProcessLog()->GetErrorCount(), 1u) << Joined(LogLines(m.get()));
+            EXPECT_EQ(FopFixture::Read(fx.Base() + "/keep.txt"), "home\n");
+            for (const std::string &made : Names(p / "dest")) // at most an archive of nothing
+                EXPECT_TRUE(made == "out.zip" && FopFixture::Read(p / "dest/out.zip").size() == 22) << made;
+            m.reset();
+            ASSERT_EQ(umount2((p / "x").c_str(), MNT_DETACH), 0);
+            p.mounts.clear();
+            // Unbound, the selection is whole.
+            EXPECT_EQ(FopFixture::Read(p / "x/f.txt"), "data\n");
         }
     }
 }

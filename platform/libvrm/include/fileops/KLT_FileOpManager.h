@@ -10,9 +10,10 @@
 // name by name from the input's descriptor without following links and must be the directory the
 // walk described. An input or ancestor swapped during the run (a rename and a link in its place)
 // ends the work on that input with a log line; nothing outside the selection is touched.
-// An engine that removes its sources takes no input that KLT_RefuseRemoval refuses, and its
-// walk leaves every file system mounted inside the selection alone; no walk enters the run's
-// destination or a directory the run made.
+// An engine that removes its sources takes no input that KLT_RefuseRemoval refuses, judged when
+// Init takes it and again on the descriptor the run holds it by; its walk leaves every file
+// system mounted inside the selection alone; no walk enters the run's destination or a
+// directory the run made.
 //
 // Use: construct, Init with the command (typed in each manager), StartProcess (status 11), poll;
 // Pause and Continue hold the workers at the next file or block; StopProcess returns once every

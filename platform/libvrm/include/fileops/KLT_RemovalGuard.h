@@ -1,12 +1,14 @@
 // What no engine that removes its sources (delete, trash, wipe, move, compress or gzip and
 // remove) may take as an input: the root directory always; the user's home, the trash and a
-// mount point as a whole. The input is judged by what it is (device and inode, the very
-// identity the run later holds it to), so "/tmp/..", a bind mount of "/" or "/." are what they
-// name. The file-operation frame calls it for every input of such an engine.
+// mount point as a whole. The input is judged by what it is: the descriptor the run holds it
+// by and its device and inode, whatever path (of any length) led there, so "/tmp/..", a bind
+// mount of "/" or "/." are what they name. The file-operation frame calls it for every input of
+// such an engine, when Init takes it and again on the descriptor the run then acts on.
 #pragma once
 
 #include <sys/stat.h>
 
-// 0 when the input may go, else the reason. st: the input as the run recorded it (lstat);
-// whole: the input goes as a whole (no rules, no excluded directories).
-const char *KLT_RefuseRemoval(const char *path, const struct stat &st, int whole);
+// 0 when the input may go, else the reason. fd: the input as the run holds it (a directory;
+// -1 for another kind of input), st: what fd (or the other input) is; whole: the input goes as
+// a whole (no rules, no excluded directories).
+const char *KLT_RefuseRemoval(int fd, const struct stat &st, int whole);

@@ -72,6 +72,40 @@ int DescribePath(const std::string &path, struct stat *st)
     return rc;
 }
 
+// An input opened as a run holds it: the directory that holds it (*parent; -1 for "/") and, for a
+// directory, the directory itself (*fd, else -1), its last name never followed as a link; *st
+// what it is. 0 (nothing left open) with errno on failure.
+int OpenInputFds(const std::string &path, int *parent, int *fd, struct stat *st)
+{
+    *parent = *fd = -1;
+    if (path == "/") {
+        *fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        return *fd >= 0 && fstat(*fd, st) == 0;
+    }
+    const char *name = nullptr;
+    *parent = KLT_OpenParentAt(path.c_str(), &name);
+    int ok = *parent >= 0 && fstatat(*parent, name, st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (ok && S_ISDIR(st->st_mode)) {
+        struct stat dir;
+        *fd = openat(*parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ok = *fd >= 0 && fstat(*fd, &dir) == 0;
+        if (ok && (dir.st_dev != st->st_dev || dir.st_ino != st->st_ino)) {
+            ok = 0; // replaced between the two looks
+            errno = ESTALE;
+        }
+    }
+    if (!ok) {
+        int error = errno;
+        if (*fd >= 0)
+            close(*fd);
+        if (*parent >= 0)
+            close(*parent);
+        *parent = *fd = -1;
+        errno = error;
+    }
+    return ok;
+}
+
 // A device number as the walker gives it.
 KLT_U64 DevKey(dev_t dev) { return (static_cast<KLT_U64>(major(dev)) << 32) | minor(dev); }
 
@@ -457,11 +491,17 @@ int KLT_FileOpManager::InitInputs(VRM_Command *command, KLT_List<KLT_U32> *input
                 path = dots ? std::string(real) : (std::strcmp(real, "/") ? std::string(real) : std::string()) + "/" + last;
         }
         struct stat st;
-        if (DescribePath(path, &st) != 0) {
+        int parentFd, fd;
+        if (!OpenInputFds(path, &parentFd, &fd, &st)) {
             KLT_REPORT(KLT_LOG_ERROR, "%s::Init: input not found (ERR:%d) - %s", source, errno, path.c_str());
             return 0;
         }
-        if (const char *why = removes ? KLT_RefuseRemoval(path.c_str(), st, m_whole) : nullptr) {
+        const char *why = removes ? KLT_RefuseRemoval(fd, st, m_whole) : nullptr;
+        if (fd >= 0)
+            close(fd);
+        if (parentFd >= 0)
+            close(parentFd);
+        if (why) {
             KLT_REPORT(KLT_LOG_ERROR, "%s::Init: %s - %s", source, why, path.c_str());
             return 0;
         }
@@ -777,28 +817,22 @@ void KLT_FileOpManager::OpenInputs()
         in.gone.store(0, std::memory_order_relaxed);
         in.logged.store(0, std::memory_order_relaxed);
         struct stat st;
-        int ok = 0;
-        if (in.name.empty()) { // "/"
-            in.fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-            ok = in.fd >= 0 && fstat(in.fd, &st) == 0 && SameFile(st, in.dev, in.ino);
-        } else {
-            const char *name = nullptr;
-            in.parentFd = KLT_OpenParentAt(in.path.c_str(), &name);
-            ok = in.parentFd >= 0 && fstatat(in.parentFd, in.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                 SameFile(st, in.dev, in.ino);
-            if (ok && in.kind == 0) {
-                in.fd = openat(in.parentFd, in.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                ok = in.fd >= 0 && fstat(in.fd, &st) == 0 && SameFile(st, in.dev, in.ino);
-            }
-        }
+        int ok = OpenInputFds(in.path, &in.parentFd, &in.fd, &st) && SameFile(st, in.dev, in.ino);
         // The walk takes a path that fits the kernel's limit: a longer input is walked through
         // the descriptors just opened (the sink shows its own path again).
         in.walkPath = in.path;
         if (ok && in.path.size() >= KLT_SCAN_PATH_MAX)
             in.walkPath = "/proc/self/fd/" + (in.kind == 0 ? std::to_string(in.fd) : std::to_string(in.parentFd) + "/" + in.name);
-        if (!ok)
+        if (!ok) {
             InputGone(i, in.kind == 0 ? "The selected directory is no longer at its path; it is left alone"
                                       : "The selected file is no longer at its path; it is left alone");
+            continue;
+        }
+        // What the run acts on is judged again, as Init judged what it saw.
+        if (const char *why = RemovesSources() ? KLT_RefuseRemoval(in.fd, st, m_whole) : nullptr) {
+            std::string text = std::string("The selected directory is left alone: ") + why;
+            InputGone(i, text.c_str());
+        }
     }
 }
 
