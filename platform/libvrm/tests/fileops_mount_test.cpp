@@ -490,6 +490,57 @@ TEST(FileOpsMount, MountsInsideTheSelectionAreLeftAloneByWhatRemoves)
     }
 }
 
+// A file mounted over a file inside the selection (a bind mount of a file, as build roots and
+// containers get /etc/resolv.conf): the same as a directory mounted there. What removes leaves
+// it and the file it shows alone, one log line each; copy, zip and hash read through it.
+TEST(FileOpsMount, FileMountedInsideTheSelectionIsLeftAloneByWhatRemoves)
+{
+    NEED_MOUNTS();
+    FopFixture fx;
+    fx.IsolateHome();
+    const std::string outside = fx.Base() + "/victim.txt"; // another file system than the tmpfs
+    for (Engine e : {kDelete, kWipe, kTrash, kMove, kZipMove, kGzipMove, kCopy}) {
+        for (int filtered : {0, 1}) {
+            SCOPED_TRACE(std::string(Name(e)) + (filtered ? " with a rule" : ""));
+            Place p("filemount");
+            p.Dir("x");
+            p.Dir("dest");
+            p.File("x/f.txt");
+            p.File("x/same.txt");
+            p.File("x/other.txt");
+            p.File("victim.txt", "same file system\n");
+            FopFixture::Write(outside, "another file system\n");
+            ASSERT_TRUE(p.Mount(p / "victim.txt", p / "x/same.txt", nullptr, MS_BIND));
+            ASSERT_TRUE(p.Mount(outside, p / "x/other.txt", nullptr, MS_BIND));
+            int ok = -1;
+            auto m = MakeEngine(e, p / "x", p / "dest", &ok, filtered ? "txt" : nullptr);
+            ASSERT_EQ(ok, 1);
+            ASSERT_EQ(m->StartProcess(), 1);
+            KLT_U32 status = FopRunToEnd(m.get());
+            std::string log = Joined(LogLines(m.get()));
+            EXPECT_EQ(FopFixture::Read(p / "victim.txt"), "same file system\n") << log;
+            EXPECT_EQ(FopFixture::Read(outside), "another file system\n") << log;
+            EXPECT_EQ(FopFixture::Read(p / "x/same.txt"), "same file system\n") << log;
+            EXPECT_EQ(FopFixture::Read(p / "x/other.txt"), "another file system\n") << log;
+            if (!Removes(e)) {
+                EXPECT_EQ(status, 1u) << log;
+                EXPECT_EQ(FopFixture::Read(p / "dest/x/other.txt"), "another file system\n");
+                continue;
+            }
+            EXPECT_EQ(status, 22u) << log;
+            if (e == kTrash && !filtered) {
+                EXPECT_EQ(CountLines(m.get(), "another file system is mounted inside the directory"), 1u) << log;
+                EXPECT_EQ(FopFixture::Read(p / "x/f.txt"), "data\n");
+                continue;
+            }
+            EXPECT_EQ(CountLines(m.get(), "Another file system is mounted here; it is left alone"), 2u) << log;
+            EXPECT_EQ(m->GetProcessLog()->GetErrorCount(), 2u) << log;
+            EXPECT_FALSE(FopFixture::Exists(p / "x/f.txt"));
+        }
+    }
+    unlink(outside.c_str());
+}
+
 // A volume whose trash cannot be used (a plain file where its .Trash-$uid belongs): a trash of
 // a whole directory moves nothing and reports nothing deleted.
 TEST(FileOpsMount, TrashThatCannotBeUsedDeletesNothing)

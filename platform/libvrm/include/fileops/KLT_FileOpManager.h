@@ -248,8 +248,9 @@ protected:
     // A directory found by the walk, before any of its entries reaches a worker. 0 leaves
     // the directory unread (the hook logs why).
     virtual int OnDirectory(KLT_FileOpDir * /*dir*/) { return 1; }
-    // A directory of another file system (or a bind mount) met inside an input of an engine
-    // that removes its sources; it is not entered. By default logged: it is left alone.
+    // A directory or file of another file system (or a bind mount) met inside an input of an
+    // engine that removes its sources; it is not entered nor acted on. By default logged: it is
+    // left alone.
     virtual void OnMountPoint(KLT_U32 input, const char *path);
     // One file, on a worker thread.
     virtual void ProcessFile(unsigned worker, KLT_FileOpTask *task) = 0;

@@ -261,8 +261,7 @@ public:
             ++p->found;
             if (m->IsInputGone(input))
                 return nullptr;
-            // Met by the device of the entry as the walk described it, no call of its own.
-            if (m->m_stayOnFs && (e.dev != p->dev || (e.statxAttributes & STATX_ATTR_MOUNT_ROOT))) {
+            if (m->m_stayOnFs && IsMountedHere(p, e)) {
                 m->OnMountPoint(input, PathOf(p, e).c_str());
                 return nullptr;
             }
@@ -340,6 +339,10 @@ public:
         size_t held = 0;
         for (size_t i = 0; i < count; ++i) {
             const KLT_ScanEntry &e = entries[i];
+            if (dir && m->m_stayOnFs && IsMountedHere(dir, e)) { // a file mounted over a file
+                m->OnMountPoint(input, PathOf(dir, e).c_str());
+                continue;
+            }
             KLT_FileOpTask *task = m->TryAcquireTask();
             if (!task) {
                 m->Produce(chunk, held);
@@ -389,6 +392,13 @@ public:
     }
 
 private:
+    // An entry of the directory that another file system (or a bind mount) shows: met by the
+    // device and the attributes of the entry as the walk described it, no call of its own.
+    static bool IsMountedHere(const KLT_FileOpDir *dir, const KLT_ScanEntry &e)
+    {
+        return e.dev != dir->dev || (e.statxAttributes & STATX_ATTR_MOUNT_ROOT);
+    }
+
     // A path of the walk as the current input's own (into *own), where the walk took it under
     // another path; else path itself.
     const char *OwnPath(const char *path, std::string *own) const
