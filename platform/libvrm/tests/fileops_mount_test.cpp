@@ -209,7 +209,7 @@ void RunToTheOutput(KLT_FileOpManager *m)
 
 // Every engine that removes its sources refuses what a delete refuses, judged by what the
 // input is: the root (here a bind mount of it), the home, the trash and a mount point as a
-// whole. Only Init runs.
+// whole, a mounted file in any case. Only Init runs.
 TEST(FileOpsMount, EngineThatRemovesItsSourcesRefusesWhatDeleteRefuses)
 {
     NEED_MOUNTS();
@@ -223,6 +223,9 @@ TEST(FileOpsMount, EngineThatRemovesItsSourcesRefusesWhatDeleteRefuses)
     ASSERT_TRUE(p.Mount("/", p / "rootbind", nullptr, MS_BIND));
     ASSERT_TRUE(p.Mount("tmpfs", p / "mp", "tmpfs", 0));
     FopFixture::Write(p / "mp/f.txt", "x");
+    p.File("fm.txt");
+    FopFixture::Write(fx.Base() + "/bound.txt", "bound\n");
+    ASSERT_TRUE(p.Mount(fx.Base() + "/bound.txt", p / "fm.txt", nullptr, MS_BIND)); // a mounted file
     struct Case
     {
         std::string input;
@@ -236,6 +239,8 @@ TEST(FileOpsMount, EngineThatRemovesItsSourcesRefusesWhatDeleteRefuses)
         {fx.Base() + "/xdg-data/Trash", nullptr, 1},
         {p / "mp", nullptr, 1},
         {p / "mp", "txt", 0},
+        {p / "fm.txt", nullptr, 1},
+        {p / "fm.txt", "txt", 1},
         {fx.Base(), "nothing-has-this", 0},
     };
     for (Engine e : {kTrash, kDelete, kWipe, kMove, kZipMove, kGzipMove}) {
@@ -247,7 +252,7 @@ TEST(FileOpsMount, EngineThatRemovesItsSourcesRefusesWhatDeleteRefuses)
     }
     // What only reads may take a mount point or the home whole.
     for (Engine e : {kCopy, kZip, kHash}) {
-        for (const std::string &input : {p / "mp", fx.Base()}) {
+        for (const std::string &input : {p / "mp", fx.Base(), p / "fm.txt"}) {
             int ok = -1;
             auto m = MakeEngine(e, input, p / "dest", &ok);
             EXPECT_EQ(ok, 1) << Name(e) << " of " << input;

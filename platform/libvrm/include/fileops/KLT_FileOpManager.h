@@ -394,7 +394,7 @@ private:
         int taken = 0;  // handled whole by the engine
         KLT_U64 dev = 0, ino = 0; // as Init saw it
         int parentFd = -1; // the directory that holds it, opened when the run starts
-        int fd = -1;       // a directory input itself
+        int fd = -1;       // the input itself (not for a link)
         std::string walkPath; // what the walk is given: the path, or past the kernel's limit the descriptors
         std::atomic<int> gone{0};
         std::atomic<int> logged{0};

@@ -1,6 +1,7 @@
 // What no engine that removes its sources (delete, trash, wipe, move, compress or gzip and
 // remove) may take as an input: the root directory always; the user's home, the trash and a
-// mount point as a whole. The input is judged by what it is: the descriptor the run holds it
+// mount point as a whole; a file mounted over a file in any case (a wipe would overwrite the
+// file of the other file system). The input is judged by what it is: the descriptor the run holds it
 // by and its device and inode, whatever path (of any length) led there, so "/tmp/..", a bind
 // mount of "/" or "/." are what they name. The file-operation frame calls it for every input of
 // such an engine, when Init takes it and again on the descriptor the run then acts on.
@@ -8,7 +9,7 @@
 
 #include <sys/stat.h>
 
-// 0 when the input may go, else the reason. fd: the input as the run holds it (a directory;
-// -1 for another kind of input), st: what fd (or the other input) is; whole: the input goes as
-// a whole (no rules, no excluded directories).
-const char *KLT_RefuseRemoval(int fd, const struct stat &st, int whole);
+// 0 when the input may go, else the reason. parent and fd: the directory that holds the input
+// and the input itself as the run holds them (-1 for "/" and for a symbolic link respectively),
+// st: what the input is; whole: the input goes as a whole (no rules, no excluded directories).
+const char *KLT_RefuseRemoval(int parent, int fd, const struct stat &st, int whole);

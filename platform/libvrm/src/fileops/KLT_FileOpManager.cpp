@@ -72,9 +72,9 @@ int DescribePath(const std::string &path, struct stat *st)
     return rc;
 }
 
-// An input opened as a run holds it: the directory that holds it (*parent; -1 for "/") and, for a
-// directory, the directory itself (*fd, else -1), its last name never followed as a link; *st
-// what it is. 0 (nothing left open) with errno on failure.
+// An input opened as a run holds it: the directory that holds it (*parent; -1 for "/") and the
+// input itself as an O_PATH descriptor (*fd; -1 for a symbolic link), its last name never
+// followed as a link; *st what it is. 0 (nothing left open) with errno on failure.
 int OpenInputFds(const std::string &path, int *parent, int *fd, struct stat *st)
 {
     *parent = *fd = -1;
@@ -85,9 +85,9 @@ int OpenInputFds(const std::string &path, int *parent, int *fd, struct stat *st)
     const char *name = nullptr;
     *parent = KLT_OpenParentAt(path.c_str(), &name);
     int ok = *parent >= 0 && fstatat(*parent, name, st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (ok && S_ISDIR(st->st_mode)) {
+    if (ok && !S_ISLNK(st->st_mode)) {
         struct stat dir;
-        *fd = openat(*parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        *fd = openat(*parent, name, O_PATH | O_NOFOLLOW | O_CLOEXEC | (S_ISDIR(st->st_mode) ? O_DIRECTORY : 0));
         ok = *fd >= 0 && fstat(*fd, &dir) == 0;
         if (ok && (dir.st_dev != st->st_dev || dir.st_ino != st->st_ino)) {
             ok = 0; // replaced between the two looks
@@ -506,7 +506,7 @@ int KLT_FileOpManager::InitInputs(VRM_Command *command, KLT_List<KLT_U32> *input
             KLT_REPORT(KLT_LOG_ERROR, "%s::Init: input not found (ERR:%d) - %s", source, errno, path.c_str());
             return 0;
         }
-        const char *why = removes ? KLT_RefuseRemoval(fd, st, m_whole) : nullptr;
+        const char *why = removes ? KLT_RefuseRemoval(parentFd, fd, st, m_whole) : nullptr;
         if (fd >= 0)
             close(fd);
         if (parentFd >= 0)
@@ -839,8 +839,8 @@ void KLT_FileOpManager::OpenInputs()
             continue;
         }
         // What the run acts on is judged again, as Init judged what it saw.
-        if (const char *why = RemovesSources() ? KLT_RefuseRemoval(in.fd, st, m_whole) : nullptr) {
-            std::string text = std::string("The selected directory is left alone: ") + why;
+        if (const char *why = RemovesSources() ? KLT_RefuseRemoval(in.parentFd, in.fd, st, m_whole) : nullptr) {
+            std::string text = std::string(in.kind == 0 ? "The selected directory" : "The selected file") + " is left alone: " + why;
             InputGone(i, text.c_str());
         }
     }

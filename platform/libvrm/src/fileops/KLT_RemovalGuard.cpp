@@ -29,27 +29,29 @@ bool SameAs(const struct stat &st, const char *path)
 
 } // namespace
 
-const char *KLT_RefuseRemoval(int fd, const struct stat &st, int whole)
+const char *KLT_RefuseRemoval(int parent, int fd, const struct stat &st, int whole)
 {
     if (SameAs(st, "/"))
         return "the root directory cannot be deleted";
-    if (!whole || !S_ISDIR(st.st_mode))
-        return nullptr;
-    if (SameAs(st, getenv("HOME")))
+    if (S_ISLNK(st.st_mode))
+        return nullptr; // only the link itself goes
+    const bool dir = S_ISDIR(st.st_mode);
+    if (dir && !whole)
+        return nullptr; // only what the rules take goes; the walk leaves mounts inside alone
+    if (dir && SameAs(st, getenv("HOME")))
         return "the home directory cannot be deleted as a whole";
     std::string trash = KLT_Trash::HomeTrash();
-    if (SameAs(st, trash.c_str()) || SameAs(st, (trash + "/files").c_str()) || SameAs(st, (trash + "/info").c_str()))
+    if (dir && (SameAs(st, trash.c_str()) || SameAs(st, (trash + "/files").c_str()) || SameAs(st, (trash + "/info").c_str())))
         return "the trash cannot be deleted as a whole";
-    // A mount point: so marked where the kernel tells, else a directory whose parent (as the
-    // descriptor reaches it) is on another device.
-    struct statx stx;
-    struct stat up;
     if (fd < 0)
         return "the input changed while it was checked";
-    if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &stx) == 0 && (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
-        (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT))
-        return "a mount point cannot be deleted as a whole";
-    if (fstatat(fd, "..", &up, 0) == 0 && up.st_dev != st.st_dev)
-        return "a mount point cannot be deleted as a whole";
+    // A mount point: so marked where the kernel tells, else on another device than the
+    // directory that holds it.
+    struct statx stx;
+    struct stat up;
+    if ((statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &stx) == 0 && (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+         (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT)) ||
+        (parent >= 0 && fstat(parent, &up) == 0 && up.st_dev != st.st_dev))
+        return dir ? "a mount point cannot be deleted as a whole" : "a mounted file cannot be deleted";
     return nullptr;
 }
