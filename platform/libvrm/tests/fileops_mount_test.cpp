@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <dirent.h>
@@ -544,6 +545,53 @@ TEST(FileOpsMount, FileMountedInsideTheSelectionIsLeftAloneByWhatRemoves)
         }
     }
     unlink(outside.c_str());
+}
+
+// Mounts made inside the selection while the run goes on, after the walk saw the places they
+// cover (as each file is taken up, a file and a directory of another file system are mounted
+// over the next file and over a directory): nothing of what they show is touched.
+TEST(FileOpsMount, MountMadeInsideTheSelectionDuringTheRunIsLeftAlone)
+{
+    NEED_MOUNTS();
+    FopFixture fx;
+    fx.IsolateHome();
+    const std::string victim = fx.Base() + "/victim", victimFile = fx.Base() + "/victim.txt";
+    for (Engine e : {kDelete, kWipe, kTrash, kMove, kZipMove, kGzipMove}) {
+        SCOPED_TRACE(Name(e));
+        FopTool({"mkdir", "-p", victim});
+        FopFixture::Write(victim + "/v.txt", "victim\n");
+        FopFixture::Write(victimFile, "victim\n");
+        Place p("during");
+        p.Dir("x");
+        p.Dir("x/d");
+        p.Dir("dest");
+        for (int i = 0; i < 8; ++i) {
+            p.File("x/f" + std::to_string(i) + ".txt");
+            p.File("x/d/g" + std::to_string(i) + ".txt");
+        }
+        int ok = -1;
+        auto m = MakeEngine(e, p / "x", p / "dest", &ok, "txt"); // file by file
+        ASSERT_EQ(ok, 1);
+        m->SetWorkerCount(1);
+        std::mutex lock;
+        m->SetFileHook([&](const KLT_FileOpTask &task) {
+            std::lock_guard<std::mutex> hold(lock);
+            std::string path = task.GetFullName();
+            if (p.mounts.empty() && path.find("/x/d/") == std::string::npos)
+                p.Mount(victim, p / "x/d", nullptr, MS_BIND);
+            p.Mount(victimFile, path, nullptr, MS_BIND); // over the very file about to be acted on
+        });
+        ASSERT_EQ(m->StartProcess(), 1);
+        FopRunToEnd(m.get());
+        m.reset();
+        for (auto it = p.mounts.rbegin(); it != p.mounts.rend(); ++it)
+            umount2(it->c_str(), MNT_DETACH);
+        p.mounts.clear();
+        EXPECT_EQ(FopFixture::Read(victimFile), "victim\n");
+        EXPECT_EQ(FopFixture::Read(victim + "/v.txt"), "victim\n");
+    }
+    FopFixture::RemoveTree(victim);
+    unlink(victimFile.c_str());
 }
 
 // A volume whose trash cannot be used (a plain file where its .Trash-$uid belongs): a trash of

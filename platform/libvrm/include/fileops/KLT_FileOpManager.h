@@ -354,6 +354,8 @@ protected:
     int MakeOutputDir(int dirfd, const char *name, KLT_U32 mode);
     // 1 when st (device and inode) is the input as Init saw it.
     int IsInput(KLT_U32 input, const struct stat &st) const;
+    // 1 when st (device and inode) is the task's file as the walk described it.
+    static int IsWalkedFile(const KLT_FileOpTask &task, const struct stat &st);
     KLT_SearchRuleList *GetRules() const { return m_rules; }
     VRM_ConfigUser *GetConfigUser() const { return m_configUser; }
     void SetProgress(KLT_U32 p) { m_progress.store(p > 100 ? 100 : p, std::memory_order_release); }

@@ -100,6 +100,13 @@ int KLT_DelManager::Wipe(const KLT_FileOpTask *task, int dirfd, const char *name
     struct stat st;
     if (fstat(fd, &st) != 0)
         return failed(errno);
+    if (!IsWalkedFile(*task, st)) {
+        // Another file by now (replaced, or another file system mounted over it): not this
+        // run's to overwrite.
+        close(fd);
+        LogText(path, "The file was replaced after it was found; it is left alone");
+        return -1;
+    }
     if (st.st_nlink > 1) {
         // Wiping would destroy the data of the file's other names.
         close(fd);
@@ -108,27 +115,20 @@ int KLT_DelManager::Wipe(const KLT_FileOpTask *task, int dirfd, const char *name
     }
     // Only the data extents: a hole holds nothing to wipe, and writing it would allocate it.
     std::vector<std::pair<off_t, off_t>> extents;
-    {
-        int rfd = openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        for (off_t at = 0; rfd >= 0 && at < st.st_size;) {
-            off_t data = lseek(rfd, at, SEEK_DATA);
-            if (data < 0 && errno == ENXIO)
-                break; // a hole to the end
-            if (data < 0) {
-                extents.assign(1, {0, st.st_size}); // no extent map: the whole file
-                break;
-            }
-            off_t hole = lseek(rfd, data, SEEK_HOLE);
-            if (hole < 0 || hole > st.st_size)
-                hole = st.st_size;
-            if (hole > data)
-                extents.emplace_back(data, hole);
-            at = hole;
+    for (off_t at = 0; at < st.st_size;) {
+        off_t data = lseek(fd, at, SEEK_DATA);
+        if (data < 0 && errno == ENXIO)
+            break; // a hole to the end
+        if (data < 0) {
+            extents.assign(1, {0, st.st_size}); // no extent map: the whole file
+            break;
         }
-        if (rfd < 0)
-            extents.assign(1, {0, st.st_size});
-        else
-            close(rfd);
+        off_t hole = lseek(fd, data, SEEK_HOLE);
+        if (hole < 0 || hole > st.st_size)
+            hole = st.st_size;
+        if (hole > data)
+            extents.emplace_back(data, hole);
+        at = hole;
     }
     KLT_U32 passes = m_command.GetWipeMode() ? m_command.GetWipeMode() : 1;
     if (passes > 35)
@@ -202,6 +202,8 @@ void KLT_DelManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
         return;
     }
     int rc = RemoveEntry(task, dirfd, name, path, 0);
+    if (rc < 0) // left alone, logged
+        return;
     if (rc) {
         AddCounters(1, 1, task->GetSize());
         return;

@@ -619,6 +619,11 @@ int KLT_FileOpManager::IsInput(KLT_U32 input, const struct stat &st) const
     return SameFile(st, m_inputs[input].dev, m_inputs[input].ino) ? 1 : 0;
 }
 
+int KLT_FileOpManager::IsWalkedFile(const KLT_FileOpTask &task, const struct stat &st)
+{
+    return SameFile(st, task.dev, task.ino) ? 1 : 0;
+}
+
 int KLT_FileOpManager::NoCommand()
 {
     KLT_REPORT(KLT_LOG_ERROR, "%s::Init: no command", m_source);
