@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -150,4 +151,55 @@ TEST_F(ClsProcTest, RefusedModesAndSelections)
     KLT_ClsProc proc(nullptr, nullptr);
     EXPECT_EQ(Run(2, fx.Base(), &empty, &proc), 0u);
     EXPECT_EQ(proc.GetProcessStatus(), 10u);
+}
+
+// A file deeper than a path the kernel takes at once (over 4,096 bytes): the result names it by
+// its full path, not by the shortened one it is shown by, and a delete of the result removes
+// that very file.
+TEST(ClsProcDeep, DeepFileIsNamedAndActedOnByItsFullPath)
+{
+    FopFixture fx;
+    fx.IsolateHome();
+    const std::string root = fx.Base() + "/deep", name(200, 'd');
+    std::string dir = root;
+    mkdir(root.c_str(), 0755);
+    int fd = open(root.c_str(), O_PATH | O_DIRECTORY);
+    for (int i = 0; fd >= 0 && i < 22; ++i) {
+        mkdirat(fd, name.c_str(), 0755);
+        int next = openat(fd, name.c_str(), O_PATH | O_DIRECTORY);
+        close(fd);
+        fd = next;
+        dir += "/" + name;
+    }
+    ASSERT_GE(fd, 0);
+    int file = openat(fd, "deep.txt", O_CREAT | O_WRONLY, 0644);
+    ASSERT_EQ(write(file, "deep\n", 5), 5);
+    close(file);
+    const std::string path = dir + "/deep.txt";
+    ASSERT_GE(path.size(), 4096u);
+
+    KLT_ClsManager manager(nullptr, nullptr, nullptr);
+    KLT_ClsCommand cmd(nullptr);
+    cmd.AddInputDir(root.c_str());
+    ASSERT_TRUE(manager.Init(&cmd));
+    ASSERT_TRUE(manager.StartProcess());
+    ASSERT_EQ(FopRunToEnd(&manager), 1u);
+    tagKLT_CLS_SELECT select;
+    select.kind = 2;
+    for (KLT_ClsResultsClass *c : manager.GetClsReport()->GetResultClasses()) {
+        if (c->GetFileCount() == 0)
+            continue;
+        EXPECT_EQ(c->GetFilePool()->GetFilePath(c->GetFilePool()->GetFirstFile()), path);
+        select.classes.AddItemToTail(c);
+    }
+    ASSERT_EQ(select.classes.Count(), 1u);
+    KLT_ClsCommand del(nullptr);
+    del.SetProcessMode(6);
+    KLT_ClsProc proc(nullptr, nullptr);
+    ASSERT_TRUE(proc.Init(&del, manager.GetClsReport()->GetPathHash(), &select));
+    ASSERT_TRUE(proc.StartProcess());
+    EXPECT_EQ(FopRunToEnd(&proc), 1u);
+    EXPECT_EQ(faccessat(fd, "deep.txt", F_OK, AT_SYMLINK_NOFOLLOW), -1) << "the file is gone";
+    close(fd);
+    FopTool({"rm", "-rf", root, fx.Base() + "/xdg-data"});
 }

@@ -26,6 +26,9 @@ int KLT_OpenPathAt(const char *path, int flags);
 // and that name in *name (a pointer into path). -1 with errno; EINVAL for "/" or a name ending
 // in "/".
 int KLT_OpenParentAt(const char *path, const char **name);
+// lstat for a path of any length: one too long for the kernel is described from its directory,
+// opened as KLT_OpenParentAt. 0, or -1 with errno.
+int KLT_DescribePath(const char *path, struct stat *st);
 
 // A private temporary directory of this process (mode 0700, random name under $TMPDIR or
 // /tmp), made on first use and again if it disappeared. 0 when it cannot be made or does not

@@ -95,6 +95,21 @@ int KLT_OpenParentAt(const char *path, const char **name)
     return KLT_OpenPathAt(text.c_str(), O_PATH | O_DIRECTORY);
 }
 
+int KLT_DescribePath(const char *path, struct stat *st)
+{
+    if (path && std::strlen(path) < PATH_MAX)
+        return fstatat(AT_FDCWD, path, st, AT_SYMLINK_NOFOLLOW);
+    const char *name = nullptr;
+    int dirfd = KLT_OpenParentAt(path, &name);
+    if (dirfd < 0)
+        return -1;
+    int rc = fstatat(dirfd, name, st, AT_SYMLINK_NOFOLLOW);
+    int error = errno;
+    close(dirfd);
+    errno = error;
+    return rc;
+}
+
 std::string KLT_NormalizePath(const char *in)
 {
     if (!in || !*in)

@@ -197,10 +197,12 @@ void KLT_ClsManager::ProcessFile(unsigned /*worker*/, KLT_FileOpTask *task)
         return;
     }
     KLT_U64 size = task->GetSize();
+    std::string full; // the file by its full path, however deep: what the result names it by
+    const char *path = TaskPath(task, &full);
     if (m_needOwner) {
         char owner[260];
         KLT_U32 detail = 0;
-        if (!KLT_GetFileUser(task->GetFullName(), owner, sizeof owner, &detail) || !owner[0])
+        if (!KLT_GetFileUser(path, owner, sizeof owner, &detail) || !owner[0])
             KLT_StrCopy(owner, KLT_UNKNOWN_USER_NAME, sizeof owner);
         task->SetUserName(owner);
     }
@@ -228,14 +230,14 @@ void KLT_ClsManager::ProcessFile(unsigned /*worker*/, KLT_FileOpTask *task)
         if (m_showUsers) {
             KLT_UserInfo *user = nullptr;
             if (!m_report.GetUserList()->AddUser(task->GetUserName(), &user)) {
-                AbortOnFatal(ENOMEM, task->GetFullName());
+                AbortOnFatal(ENOMEM, path);
                 return;
             }
             user->AddFile(size);
             owner = user->GetUserId();
         }
-        if (!m_report.AddFile(hit->index, task->GetFullName(), size, owner)) {
-            AbortOnFatal(ENOMEM, task->GetFullName());
+        if (!m_report.AddFile(hit->index, path, size, owner)) {
+            AbortOnFatal(ENOMEM, path);
             return;
         }
     }

@@ -3,6 +3,7 @@
 #include "KLT_CopyManager.h"
 #include "KLT_DelManager.h"
 #include "KLT_Format.h"
+#include "KLT_Path.h"
 #include "KLT_Report.h"
 #include "KLT_SearchReport.h"
 #include "KLT_ZipManager.h"
@@ -104,7 +105,7 @@ int KLT_ClsProc::Init(KLT_ClsCommand *command, VRM_PathHash * /*paths*/, tagKLT_
     m_totalSpace = 0;
     for (std::string &p : all) {
         struct stat st;
-        if (lstat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+        if (KLT_DescribePath(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
             m_missing.push_back(p);
             continue;
         }

@@ -55,23 +55,6 @@ bool HasDotParts(const std::string &path)
     return false;
 }
 
-// lstat for a path of any length: one too long for the kernel is described from its directory,
-// opened in pieces.
-int DescribePath(const std::string &path, struct stat *st)
-{
-    if (path.size() < PATH_MAX)
-        return fstatat(AT_FDCWD, path.c_str(), st, AT_SYMLINK_NOFOLLOW);
-    const char *name = nullptr;
-    int dirfd = KLT_OpenParentAt(path.c_str(), &name);
-    if (dirfd < 0)
-        return -1;
-    int rc = fstatat(dirfd, name, st, AT_SYMLINK_NOFOLLOW);
-    int error = errno;
-    close(dirfd);
-    errno = error;
-    return rc;
-}
-
 // An input opened as a run holds it: the directory that holds it (*parent; -1 for "/") and the
 // input itself as an O_PATH descriptor (*fd; -1 for a symbolic link), its last name never
 // followed as a link; *st what it is. 0 (nothing left open) with errno on failure.
@@ -868,7 +851,7 @@ int KLT_FileOpManager::CheckInputPlace(KLT_U32 input)
     if (in.gone.load(std::memory_order_acquire))
         return 0;
     struct stat st;
-    if (DescribePath(in.path, &st) == 0 && SameFile(st, in.dev, in.ino))
+    if (KLT_DescribePath(in.path.c_str(), &st) == 0 && SameFile(st, in.dev, in.ino))
         return 1;
     InputGone(input, in.kind == 0 ? "The selected directory was moved or replaced during the run; the rest of it is left alone"
                                   : "The selected file was moved or replaced during the run; it is left alone");
