@@ -256,3 +256,45 @@ TEST(FileOpsDeep, DeepFileTrashedAloneRecordsItsFullPath)
     }
     FopTool({"rm", "-rf", root, fx.Base() + "/xdg-data"});
 }
+
+// The rules judge a deep file by its full path, not by the shortened text it is shown by: a
+// delete of what does not lie in a "keep" directory leaves a file deep below one, however far
+// from both ends of its path that directory is.
+TEST(FileOpsDeep, RulesJudgeADeepFileByItsFullPath)
+{
+    FopFixture fx;
+    const std::string root = fx.Base() + "/deep";
+    mkdir(root.c_str(), 0755);
+    int fd = open(root.c_str(), O_PATH | O_DIRECTORY);
+    std::string path = root;
+    for (int i = 0; fd >= 0 && i < 26; ++i) {
+        const std::string level = i == 5 ? std::string("keep") : kName;
+        mkdirat(fd, level.c_str(), 0755);
+        int next = openat(fd, level.c_str(), O_PATH | O_DIRECTORY);
+        close(fd);
+        fd = next;
+        path += "/" + level;
+    }
+    ASSERT_GE(fd, 0);
+    int file = openat(fd, "kept.txt", O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(file, 0);
+    close(file);
+    FopFixture::Write(root + "/other.txt", "x");
+    KLT_DelCommand cmd(nullptr);
+    cmd.AddInputDir(root.c_str());
+    cmd.SetDeleteKind(1);
+    KLT_SearchRuleFactory factory(nullptr, 1);
+    KLT_SearchRule *rule = nullptr;
+    cmd.GetSearchRules()->AddRule(&factory, KLT_RULE_TYPE_FULL_NAME, &rule, KLT_NO_ID, KLT_NO_ID);
+    static_cast<KLT_FileRule *>(rule)->SetOperator(KLT_OP_NC);
+    static_cast<KLT_SearchRuleText *>(rule)->SetText("/keep/");
+    KLT_DelManager m(nullptr, nullptr, nullptr);
+    ASSERT_EQ(m.Init(&cmd), 1);
+    ASSERT_EQ(m.StartProcess(), 1);
+    EXPECT_EQ(FopRunToEnd(&m), 1u) << m.GetStatusString();
+    EXPECT_EQ(m.GetTotalFiles(), 1u);
+    EXPECT_FALSE(FopFixture::Exists(root + "/other.txt"));
+    EXPECT_EQ(faccessat(fd, "kept.txt", F_OK, AT_SYMLINK_NOFOLLOW), 0) << "the file in the kept directory stays";
+    close(fd);
+    FopTool({"rm", "-rf", root});
+}

@@ -46,6 +46,7 @@
 class KLT_DirScout;
 class KLT_SearchRuleList;
 struct stat;
+struct tagKLT_RULE_FILE;
 class VRM_Config;
 class VRM_ConfigUser;
 
@@ -311,6 +312,9 @@ protected:
     const char *TaskDirPath(const KLT_FileOpTask *task, std::string *scratch) const;
     // The task's file by its full path, in the same way.
     const char *TaskPath(const KLT_FileOpTask *task, std::string *scratch) const;
+    // The facts the rules judge the task's file by, its paths in full however deep (made in
+    // *dir and *full where the task's own are shortened; they must outlive the facts).
+    void RuleFacts(KLT_FileOpTask *task, tagKLT_RULE_FILE *facts, std::string *dir, std::string *full) const;
     // A directory beneath dirfd ("": dirfd itself) as an O_PATH descriptor, without following
     // any symbolic link; -1 on failure.
     static int OpenBeneathDir(int dirfd, const std::string &rel);

@@ -197,17 +197,18 @@ void KLT_ClsManager::ProcessFile(unsigned /*worker*/, KLT_FileOpTask *task)
         return;
     }
     KLT_U64 size = task->GetSize();
-    std::string full; // the file by its full path, however deep: what the result names it by
-    const char *path = TaskPath(task, &full);
+    // The file by its full path however deep: what the rules judge and the result names.
+    tagKLT_RULE_FILE facts;
+    std::string dir, full;
+    RuleFacts(task, &facts, &dir, &full);
+    const char *path = facts.fullName;
     if (m_needOwner) {
         char owner[260];
         KLT_U32 detail = 0;
         if (!KLT_GetFileUser(path, owner, sizeof owner, &detail) || !owner[0])
             KLT_StrCopy(owner, KLT_UNKNOWN_USER_NAME, sizeof owner);
-        task->SetUserName(owner);
+        task->SetUserName(owner); // the facts read the task's own text
     }
-    tagKLT_RULE_FILE facts;
-    VRM_GetRuleFile(task, &facts);
     if (m_useRules && !VRM_EvaluateRule(&m_rules, facts)) {
         m_ExcludedFiles.fetch_add(1, std::memory_order_relaxed);
         m_ExcludedSpace.fetch_add(size, std::memory_order_relaxed);

@@ -1053,6 +1053,16 @@ const char *KLT_FileOpManager::TaskPath(const KLT_FileOpTask *task, std::string 
     return scratch->c_str();
 }
 
+void KLT_FileOpManager::RuleFacts(KLT_FileOpTask *task, tagKLT_RULE_FILE *facts, std::string *dir, std::string *full) const
+{
+    VRM_GetRuleFile(task, facts);
+    if (!task->shortened)
+        return;
+    facts->dirName = TaskDirPath(task, dir);
+    facts->fullName = TaskPath(task, full);
+    facts->fullNameLength = static_cast<KLT_U32>(full->size());
+}
+
 int KLT_FileOpManager::OpenWalkDir(const KLT_FileOpDir *dir)
 {
     if (IsInputGone(dir->input)) {
@@ -1219,7 +1229,10 @@ int KLT_FileOpManager::Admit(KLT_FileOpTask *task)
 {
     if (m_rules) {
         KLT_U32 detail = 0;
-        if (!VRM_EvaluateRules(m_rules, task, nullptr, 0, &detail)) {
+        tagKLT_RULE_FILE facts;
+        std::string dir, full;
+        RuleFacts(task, &facts, &dir, &full);
+        if (!VRM_EvaluateRules(m_rules, facts, &detail)) {
             RecycleTask(task);
             return 0;
         }
