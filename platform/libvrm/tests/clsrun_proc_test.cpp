@@ -160,17 +160,11 @@ TEST(ClsProcDeep, DeepFileIsNamedAndActedOnByItsFullPath)
 {
     FopFixture fx;
     fx.IsolateHome();
-    const std::string root = fx.Base() + "/deep", name(200, 'd');
-    std::string dir = root;
-    mkdir(root.c_str(), 0755);
-    int fd = open(root.c_str(), O_PATH | O_DIRECTORY);
-    for (int i = 0; fd >= 0 && i < 22; ++i) {
-        mkdirat(fd, name.c_str(), 0755);
-        int next = openat(fd, name.c_str(), O_PATH | O_DIRECTORY);
-        close(fd);
-        fd = next;
-        dir += "/" + name;
-    }
+    const std::string root = fx.Base() + "/deep";
+    std::vector<std::string> names(23, std::string(200, 'd'));
+    names[0] = "deep";
+    std::string dir;
+    int fd = FopMakeChain(fx.Base(), names, &dir);
     ASSERT_GE(fd, 0);
     int file = openat(fd, "deep.txt", O_CREAT | O_WRONLY, 0644);
     ASSERT_EQ(write(file, "deep\n", 5), 5);

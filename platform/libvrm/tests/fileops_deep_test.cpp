@@ -57,13 +57,8 @@ std::string ReadDeepest(const std::string &root, int levels = kLevels)
 int MakeDeepTree(const std::string &root)
 {
     mkdir(root.c_str(), 0755);
-    int fd = open(root.c_str(), O_PATH | O_DIRECTORY);
-    for (int i = 0; fd >= 0 && i < kLevels; ++i) {
-        mkdirat(fd, kName.c_str(), 0755);
-        int next = openat(fd, kName.c_str(), O_PATH | O_DIRECTORY);
-        close(fd);
-        fd = next;
-    }
+    std::string path;
+    int fd = FopMakeChain(root, std::vector<std::string>(kLevels, kName), &path);
     int file = fd >= 0 ? openat(fd, "deepest.txt", O_CREAT | O_WRONLY, 0644) : -1;
     bool written = file >= 0 && write(file, kData.data(), kData.size()) == static_cast<ssize_t>(kData.size());
     if (file >= 0)
@@ -241,10 +236,7 @@ TEST(FileOpsDeep, DeepFileTrashedAloneRecordsItsFullPath)
         KLT_DelCommand cmd(nullptr);
         cmd.AddInputDir(input.c_str());
         cmd.SetDeleteKind(0);
-        KLT_SearchRuleFactory factory(nullptr, 1);
-        KLT_SearchRule *rule = nullptr;
-        cmd.GetSearchRules()->AddRule(&factory, KLT_RULE_TYPE_EXTENSION, &rule, KLT_NO_ID, KLT_NO_ID);
-        static_cast<KLT_SearchRuleExt *>(rule)->SetExtData("txt");
+        static_cast<KLT_SearchRuleExt *>(FopAddRule(&cmd, KLT_RULE_TYPE_EXTENSION))->SetExtData("txt");
         KLT_DelManager m(nullptr, nullptr, nullptr);
         ASSERT_EQ(m.Init(&cmd), 1);
         ASSERT_EQ(m.StartProcess(), 1);
@@ -264,17 +256,11 @@ TEST(FileOpsDeep, RulesJudgeADeepFileByItsFullPath)
 {
     FopFixture fx;
     const std::string root = fx.Base() + "/deep";
-    mkdir(root.c_str(), 0755);
-    int fd = open(root.c_str(), O_PATH | O_DIRECTORY);
-    std::string path = root;
-    for (int i = 0; fd >= 0 && i < 26; ++i) {
-        const std::string level = i == 5 ? std::string("keep") : kName;
-        mkdirat(fd, level.c_str(), 0755);
-        int next = openat(fd, level.c_str(), O_PATH | O_DIRECTORY);
-        close(fd);
-        fd = next;
-        path += "/" + level;
-    }
+    std::vector<std::string> names(27, kName);
+    names[0] = "deep";
+    names[6] = "keep"; // far from both ends of the deepest path
+    std::string path;
+    int fd = FopMakeChain(fx.Base(), names, &path);
     ASSERT_GE(fd, 0);
     int file = openat(fd, "kept.txt", O_CREAT | O_WRONLY, 0644);
     ASSERT_GE(file, 0);
@@ -283,9 +269,7 @@ TEST(FileOpsDeep, RulesJudgeADeepFileByItsFullPath)
     KLT_DelCommand cmd(nullptr);
     cmd.AddInputDir(root.c_str());
     cmd.SetDeleteKind(1);
-    KLT_SearchRuleFactory factory(nullptr, 1);
-    KLT_SearchRule *rule = nullptr;
-    cmd.GetSearchRules()->AddRule(&factory, KLT_RULE_TYPE_FULL_NAME, &rule, KLT_NO_ID, KLT_NO_ID);
+    KLT_SearchRule *rule = FopAddRule(&cmd, KLT_RULE_TYPE_FULL_NAME);
     static_cast<KLT_FileRule *>(rule)->SetOperator(KLT_OP_NC);
     static_cast<KLT_SearchRuleText *>(rule)->SetText("/keep/");
     KLT_DelManager m(nullptr, nullptr, nullptr);

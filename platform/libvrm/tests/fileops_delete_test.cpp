@@ -30,12 +30,8 @@ DelRun RunDelete(const std::vector<std::string> &inputs, KLT_U32 kind, int wipe 
     cmd.SetWipe(wipe);
     cmd.SetWipeMode(2);
     cmd.SetDeleteEmptyDirs(emptyDirs);
-    if (ext) {
-        KLT_SearchRuleFactory factory(nullptr, 1);
-        KLT_SearchRule *rule = nullptr;
-        cmd.GetSearchRules()->AddRule(&factory, KLT_RULE_TYPE_EXTENSION, &rule, KLT_NO_ID, KLT_NO_ID);
-        static_cast<KLT_SearchRuleExt *>(rule)->SetExtData(ext);
-    }
+    if (ext)
+        static_cast<KLT_SearchRuleExt *>(FopAddRule(&cmd, KLT_RULE_TYPE_EXTENSION))->SetExtData(ext);
     KLT_DelManager m(nullptr, nullptr, nullptr);
     DelRun r;
     if (!m.Init(&cmd) || !m.StartProcess())
@@ -206,10 +202,7 @@ TEST(FileOpsDelete, OwnerRuleMatchesTheWalkedOwner)
     KLT_DelCommand cmd(nullptr);
     cmd.AddInputDir(fx.Src().c_str());
     cmd.SetDeleteKind(1);
-    KLT_SearchRuleFactory factory(nullptr, 1);
-    KLT_SearchRule *rule = nullptr;
-    cmd.GetSearchRules()->AddRule(&factory, KLT_RULE_TYPE_OWNER, &rule, KLT_NO_ID, KLT_NO_ID);
-    static_cast<KLT_SearchRuleText *>(rule)->SetUserName("54321");
+    static_cast<KLT_SearchRuleText *>(FopAddRule(&cmd, KLT_RULE_TYPE_OWNER))->SetUserName("54321");
     KLT_DelManager m(nullptr, nullptr, nullptr);
     ASSERT_TRUE(m.Init(&cmd) && m.StartProcess());
     EXPECT_EQ(FopRunToEnd(&m), 1u);
@@ -239,12 +232,8 @@ TEST(FileOpsDelete, RootHomeTrashAndMountPointsAreRefused)
         KLT_DelCommand cmd(nullptr);
         cmd.AddInputDir(c.path.c_str());
         cmd.SetDeleteKind(1);
-        if (c.filtered) {
-            KLT_SearchRuleFactory factory(nullptr, 1);
-            KLT_SearchRule *rule = nullptr;
-            cmd.GetSearchRules()->AddRule(&factory, KLT_RULE_TYPE_EXTENSION, &rule, KLT_NO_ID, KLT_NO_ID);
-            static_cast<KLT_SearchRuleExt *>(rule)->SetExtData("nothing-has-this");
-        }
+        if (c.filtered)
+            static_cast<KLT_SearchRuleExt *>(FopAddRule(&cmd, KLT_RULE_TYPE_EXTENSION))->SetExtData("nothing-has-this");
         KLT_DelManager m(nullptr, nullptr, nullptr);
         EXPECT_EQ(m.Init(&cmd), c.refused ? 0 : 1) << c.path << (c.filtered ? " filtered" : "");
     }

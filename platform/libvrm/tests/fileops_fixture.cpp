@@ -1,9 +1,12 @@
 #include "fileops_fixture.h"
 
+#include "KLT_SearchRuleKinds.h"
+#include "VRM_Command.h"
 #include "VRM_ProcManager.h"
 
 #include <cerrno>
 #include <chrono>
+#include <dirent.h>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -116,6 +119,42 @@ bool FopFixture::Exists(const std::string &path)
 {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> FopFixture::Names(const std::string &dir)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (struct dirent *e = readdir(d))
+            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+int FopMakeChain(const std::string &dir, const std::vector<std::string> &names, std::string *path)
+{
+    *path = dir;
+    int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (const std::string &name : names) {
+        if (fd < 0)
+            break;
+        mkdirat(fd, name.c_str(), 0755);
+        int next = openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(fd);
+        fd = next;
+        *path += "/" + name;
+    }
+    return fd;
+}
+
+KLT_SearchRule *FopAddRule(VRM_Command *cmd, KLT_U32 type)
+{
+    KLT_SearchRuleFactory factory(nullptr, 1);
+    KLT_SearchRule *rule = nullptr;
+    cmd->GetSearchRules()->AddRule(&factory, type, &rule, KLT_NO_ID, KLT_NO_ID);
+    return rule;
 }
 
 void FopFixture::RemoveTree(const std::string &path)

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+class KLT_SearchRule;
+class VRM_Command;
 class VRM_ProcManager;
 
 class FopFixture
@@ -31,6 +33,8 @@ public:
     static std::string Read(const std::string &path);
     static void Write(const std::string &path, const std::string &data);
     static bool Exists(const std::string &path);
+    // Names in a directory, "." and ".." left out.
+    static std::vector<std::string> Names(const std::string &dir);
     // Removes a tree (links not followed, other file systems mounted in it not entered).
     static void RemoveTree(const std::string &path);
 
@@ -46,6 +50,13 @@ int FopPrivateMounts(std::string *skip);
 // mount namespace; its path, or "" with the reason in *skip. FopUnmount removes it again.
 std::string FopMountTmpfs(const char *options, std::string *skip);
 void FopUnmount(const std::string &dir);
+
+// Makes the directories `names` beneath dir, each below the one before (those there already
+// kept), by descriptors: no path limit. The deepest as an O_PATH descriptor that the caller
+// closes (-1 on failure), its path in *path.
+int FopMakeChain(const std::string &dir, const std::vector<std::string> &names, std::string *path);
+// Adds a rule of the type to the command's rules; the rule, for the caller to set.
+KLT_SearchRule *FopAddRule(VRM_Command *cmd, KLT_U32 type);
 
 // Polls the manager (status rows, texts, progress) until its status leaves 11; the final status.
 KLT_U32 FopRunToEnd(VRM_ProcManager *manager, int seconds = 600);

@@ -83,10 +83,7 @@ bool Removes(Engine e) { return e <= kGzipMove; }
 
 void AddRule(VRM_Command *cmd, const char *ext)
 {
-    KLT_SearchRuleFactory factory(nullptr, 1);
-    KLT_SearchRule *rule = nullptr;
-    cmd->GetSearchRules()->AddRule(&factory, KLT_RULE_TYPE_EXTENSION, &rule, KLT_NO_ID, KLT_NO_ID);
-    static_cast<KLT_SearchRuleExt *>(rule)->SetExtData(ext);
+    static_cast<KLT_SearchRuleExt *>(FopAddRule(cmd, KLT_RULE_TYPE_EXTENSION))->SetExtData(ext);
 }
 
 // A runaway walk is stopped through the engines' directory hook, well past what the tree
@@ -175,19 +172,6 @@ size_t CountLines(KLT_FileOpManager *m, const char *text)
     return n;
 }
 
-// Names in a directory, "." and ".." left out.
-std::vector<std::string> Names(const std::string &dir)
-{
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (struct dirent *e = readdir(d))
-            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    return names;
-}
-
 std::string Joined(const std::vector<std::string> &lines)
 {
     std::string out;
@@ -271,16 +255,8 @@ TEST(FileOpsMount, LongInputIsRefusedAsItsShortFormIs)
     fx.IsolateHome();
     ASSERT_EQ(mkdir((fx.Base() + "/xdg-data/Trash").c_str(), 0700), 0);
     Place p("long");
-    const std::string name(200, 'n');
-    std::string deep = p.path;
-    int fd = open(deep.c_str(), O_PATH | O_DIRECTORY);
-    for (int i = 0; fd >= 0 && i < 22; ++i) {
-        mkdirat(fd, name.c_str(), 0755);
-        int next = openat(fd, name.c_str(), O_PATH | O_DIRECTORY);
-        close(fd);
-        fd = next;
-        deep += "/" + name;
-    }
+    std::string deep;
+    int fd = FopMakeChain(p.path, std::vector<std::string>(22, std::string(200, 'n')), &deep);
     ASSERT_GE(fd, 0);
     ASSERT_GE(deep.size(), 4096u);
     // Made and mounted beneath the deepest directory, reached by its descriptor.
@@ -359,7 +335,7 @@ TEST(FileOpsMount, InputTurnedIntoAProtectedPlaceAfterInitIsLeftAlone)
             EXPECT_EQ(FopRunToEnd(m.get()), 22u) << Joined(LogLines(m.get()));
             EXPECT_EQ(m->GetProcessLog()->GetErrorCount(), 1u) << Joined(LogLines(m.get()));
             EXPECT_EQ(FopFixture::Read(fx.Base() + "/keep.txt"), "home\n");
-            for (const std::string &made : Names(p / "dest")) // at most an archive of nothing
+            for (const std::string &made : FopFixture::Names(p / "dest")) // at most an archive of nothing
                 EXPECT_TRUE(made == "out.zip" && FopFixture::Read(p / "dest/out.zip").size() == 22) << made;
             m.reset();
             ASSERT_EQ(umount2((p / "x").c_str(), MNT_DETACH), 0);

@@ -142,19 +142,6 @@ void SwapDestination(const FopFixture &fx, const std::string &outside)
     symlink(outside.c_str(), fx.Dst().c_str());
 }
 
-// Names in a directory, "." and ".." left out.
-std::vector<std::string> Names(const std::string &dir)
-{
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (struct dirent *e = readdir(d))
-            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    return names;
-}
-
 } // namespace
 
 // A destination swapped between the command and the run is not the one checked: copy and
@@ -187,8 +174,8 @@ TEST(FileOpsSwap, DestinationSwappedBeforeTheRunAborts)
         ASSERT_EQ(m->StartProcess(), 1);
         EXPECT_EQ(FopRunToEnd(m.get()), 24u);
         EXPECT_EQ(m->GetAbortStatusCode(), KLT_ABORT_DEST_GONE);
-        EXPECT_TRUE(Names(outside).empty());
-        EXPECT_TRUE(Names(fx.Dst() + ".old").empty());
+        EXPECT_TRUE(FopFixture::Names(outside).empty());
+        EXPECT_TRUE(FopFixture::Names(fx.Dst() + ".old").empty());
     }
 }
 
@@ -218,7 +205,7 @@ TEST(FileOpsSwap, DestinationSwappedDuringCompressAndMoveKeepsTheSources)
     m.SetFileHook([&](const KLT_FileOpTask &) {
         if (swapped.exchange(true))
             return;
-        for (const std::string &name : Names(fx.Dst())) // the archive being written
+        for (const std::string &name : FopFixture::Names(fx.Dst())) // the archive being written
             rename(planted.c_str(), (outside + "/" + name).c_str());
         SwapDestination(fx, outside);
     });
