@@ -523,6 +523,37 @@ TEST(FileOpsMount, FileMountedInsideTheSelectionIsLeftAloneByWhatRemoves)
     unlink(outside.c_str());
 }
 
+// The files of an overlay whose layers lie on other file systems show their layer's device,
+// not the overlay's: they are not taken for mounts, and what removes takes them.
+TEST(FileOpsMount, FilesOfAnOverlayAreNotTakenForMounts)
+{
+    NEED_MOUNTS();
+    FopFixture fx;
+    fx.IsolateHome();
+    for (Engine e : {kDelete, kWipe, kMove}) {
+        SCOPED_TRACE(Name(e));
+        Place p("overlay");
+        for (const char *d : {"lower", "upper", "m", "dest"})
+            p.Dir(d);
+        ASSERT_TRUE(p.Mount("tmpfs", p / "lower", "tmpfs", 0));
+        ASSERT_TRUE(p.Mount("tmpfs", p / "upper", "tmpfs", 0));
+        p.Dir("lower/d");
+        p.File("lower/d/f.txt");
+        p.Dir("upper/up");
+        p.Dir("upper/work");
+        const std::string options = "lowerdir=" + (p / "lower") + ",upperdir=" + (p / "upper/up") + ",workdir=" + (p / "upper/work") + ",xino=off";
+        if (mount("overlay", (p / "m").c_str(), "overlay", 0, options.c_str()) != 0)
+            GTEST_SKIP() << "no overlay: " << std::strerror(errno);
+        p.mounts.push_back(p / "m");
+        int ok = -1;
+        auto m = MakeEngine(e, p / "m/d", p / "dest", &ok);
+        ASSERT_EQ(ok, 1);
+        ASSERT_EQ(m->StartProcess(), 1);
+        EXPECT_EQ(FopRunToEnd(m.get()), 1u) << Joined(LogLines(m.get()));
+        EXPECT_FALSE(FopFixture::Exists(p / "m/d/f.txt"));
+    }
+}
+
 // Mounts made inside the selection while the run goes on, after the walk saw the places they
 // cover (as each file is taken up, a file and a directory of another file system are mounted
 // over the next file and over a directory): nothing of what they show is touched.

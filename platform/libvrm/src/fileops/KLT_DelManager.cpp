@@ -89,24 +89,38 @@ void KLT_DelManager::OnMountPoint(KLT_U32 input, const char *path)
 
 int KLT_DelManager::Wipe(const KLT_FileOpTask *task, int dirfd, const char *name, const char *path)
 {
-    int fd = openat(dirfd, name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    // The file is looked at before it is opened for writing (which may already change it, as a
+    // copy-up does), and then opened for writing through that very descriptor.
+    int pfd = openat(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (pfd < 0 || fstat(pfd, &st) != 0) {
+        int e = errno;
+        if (pfd >= 0)
+            close(pfd);
+        errno = e;
         return 0;
+    }
+    if (!IsWalkedFile(*task, st) || !S_ISREG(st.st_mode)) {
+        // Another file by now (replaced, or another file system mounted over it): not this
+        // run's to overwrite.
+        close(pfd);
+        LogText(path, "The file was replaced after it was found; it is left alone");
+        return -1;
+    }
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", pfd);
+    int fd = open(proc, O_WRONLY | O_CLOEXEC);
+    int openError = errno;
+    close(pfd);
+    if (fd < 0) {
+        errno = openError;
+        return 0;
+    }
     auto failed = [fd](int e) {
         close(fd);
         errno = e;
         return 0;
     };
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-        return failed(errno);
-    if (!IsWalkedFile(*task, st)) {
-        // Another file by now (replaced, or another file system mounted over it): not this
-        // run's to overwrite.
-        close(fd);
-        LogText(path, "The file was replaced after it was found; it is left alone");
-        return -1;
-    }
     if (st.st_nlink > 1) {
         // Wiping would destroy the data of the file's other names.
         close(fd);
@@ -172,11 +186,8 @@ int KLT_DelManager::Wipe(const KLT_FileOpTask *task, int dirfd, const char *name
 
 int KLT_DelManager::RemoveEntry(const KLT_FileOpTask *task, int dirfd, const char *name, const char *path, int is_dir)
 {
-    if (m_command.GetWipe() && !is_dir) {
-        struct stat st;
-        if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-            return Wipe(task, dirfd, name, path);
-    }
+    if (m_command.GetWipe() && !is_dir && task->kind == KLT_FOP_FILE) // a regular file as the walk found it
+        return Wipe(task, dirfd, name, path);
     if (m_command.GetDeleteKind() == 0 && !m_command.GetWipe()) {
         std::string full; // the trash records the path in full, however deep
         return m_trash.Move(dirfd, name, TaskPath(task, &full));

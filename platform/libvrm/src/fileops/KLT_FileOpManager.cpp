@@ -376,10 +376,11 @@ public:
 
 private:
     // An entry of the directory that another file system (or a bind mount) shows: met by the
-    // device and the attributes of the entry as the walk described it, no call of its own.
+    // attributes of the entry as the walk described it, no call of its own; a directory also by
+    // its device (a file's device alone tells nothing: an overlay shows its files' own).
     static bool IsMountedHere(const KLT_FileOpDir *dir, const KLT_ScanEntry &e)
     {
-        return e.dev != dir->dev || (e.statxAttributes & STATX_ATTR_MOUNT_ROOT);
+        return (e.statxAttributes & STATX_ATTR_MOUNT_ROOT) || (e.type == KLT_SCAN_DIR && e.dev != dir->dev);
     }
 
     // A path of the walk as the current input's own (into *own), where the walk took it under

@@ -45,13 +45,14 @@ const char *KLT_RefuseRemoval(int parent, int fd, const struct stat &st, int who
         return "the trash cannot be deleted as a whole";
     if (fd < 0)
         return "the input changed while it was checked";
-    // A mount point: so marked where the kernel tells, else on another device than the
-    // directory that holds it.
+    // A mount point: so marked where the kernel tells, else a directory on another device than
+    // the directory that holds it (a file's device alone tells nothing: an overlay shows its
+    // files' own).
     struct statx stx;
     struct stat up;
     if ((statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &stx) == 0 && (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
          (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT)) ||
-        (parent >= 0 && fstat(parent, &up) == 0 && up.st_dev != st.st_dev))
+        (dir && parent >= 0 && fstat(parent, &up) == 0 && up.st_dev != st.st_dev))
         return dir ? "a mount point cannot be deleted as a whole" : "a mounted file cannot be deleted";
     return nullptr;
 }
