@@ -46,7 +46,6 @@
 class KLT_DirScout;
 class KLT_SearchRuleList;
 struct stat;
-struct tagKLT_RULE_FILE;
 class VRM_Config;
 class VRM_ConfigUser;
 
@@ -93,9 +92,9 @@ public:
     KLT_U64 ino = 0;
     KLT_U64 seq = 0;       // order of the walk
     KLT_FileOpDir *dir = nullptr; // the directory that holds the file; null for an input itself
-    int shortened = 0;     // GetFullName and GetDirName are shortened (a path past 4096 bytes)
     void *data = nullptr;  // engine's per-task state
-    // The file's own name (GetFullName is the path to show, shortened in the middle when long).
+    // The file's own name (GetFullName is the path to show, shortened in the middle when long;
+    // GetWholeFullName the path in full).
     const char *Name() const { return GetFileName(); }
     // The path relative to the input (for an input that is a file: its name).
     std::string Rel() const
@@ -307,14 +306,6 @@ protected:
     int GetInputKind(KLT_U32 input) const { return m_inputs[input].kind; }
     KLT_U32 GetInputCount() const { return static_cast<KLT_U32>(m_inputs.size()); }
     int OpenTaskDir(unsigned worker, KLT_FileOpTask *task, const char **name);
-    // The path of the directory that holds the task's file, in full: the task's own text, or
-    // where that had to be shortened (a path past 4096 bytes), one made in *scratch.
-    const char *TaskDirPath(const KLT_FileOpTask *task, std::string *scratch) const;
-    // The task's file by its full path, in the same way.
-    const char *TaskPath(const KLT_FileOpTask *task, std::string *scratch) const;
-    // The facts the rules judge the task's file by, its paths in full however deep (made in
-    // *dir and *full where the task's own are shortened; they must outlive the facts).
-    void RuleFacts(KLT_FileOpTask *task, tagKLT_RULE_FILE *facts, std::string *dir, std::string *full) const;
     // A directory beneath dirfd ("": dirfd itself) as an O_PATH descriptor, without following
     // any symbolic link; -1 on failure.
     static int OpenBeneathDir(int dirfd, const std::string &rel);

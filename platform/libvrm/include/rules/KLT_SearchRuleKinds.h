@@ -346,5 +346,3 @@ int VRM_EvaluateRule(KLT_SearchRule *rule, const tagKLT_RULE_FILE &file);
 // stop event that is set ends the evaluation with 0 and *detail KLT_RULE_EVAL_STOPPED; a
 // pattern that reaches its limit makes the file no match, with *detail KLT_RULE_EVAL_LIMIT.
 int VRM_EvaluateRules(KLT_SearchRuleList *rules, KLT_FileTask *task, KLT_Event *stop, KLT_U32 flags, KLT_U32 *detail);
-// The same for the facts of a file.
-int VRM_EvaluateRules(KLT_SearchRuleList *rules, const tagKLT_RULE_FILE &file, KLT_U32 *detail);

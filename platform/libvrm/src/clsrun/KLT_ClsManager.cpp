@@ -197,18 +197,16 @@ void KLT_ClsManager::ProcessFile(unsigned /*worker*/, KLT_FileOpTask *task)
         return;
     }
     KLT_U64 size = task->GetSize();
-    // The file by its full path however deep: what the rules judge and the result names.
-    tagKLT_RULE_FILE facts;
-    std::string dir, full;
-    RuleFacts(task, &facts, &dir, &full);
-    const char *path = facts.fullName;
+    const char *path = task->GetWholeFullName(); // in full however deep: what the result names
     if (m_needOwner) {
         char owner[260];
         KLT_U32 detail = 0;
         if (!KLT_GetFileUser(path, owner, sizeof owner, &detail) || !owner[0])
             KLT_StrCopy(owner, KLT_UNKNOWN_USER_NAME, sizeof owner);
-        task->SetUserName(owner); // the facts read the task's own text
+        task->SetUserName(owner);
     }
+    tagKLT_RULE_FILE facts;
+    VRM_GetRuleFile(task, &facts);
     if (m_useRules && !VRM_EvaluateRule(&m_rules, facts)) {
         m_ExcludedFiles.fetch_add(1, std::memory_order_relaxed);
         m_ExcludedSpace.fetch_add(size, std::memory_order_relaxed);

@@ -188,10 +188,8 @@ int KLT_DelManager::RemoveEntry(const KLT_FileOpTask *task, int dirfd, const cha
 {
     if (m_command.GetWipe() && !is_dir && task->kind == KLT_FOP_FILE) // a regular file as the walk found it
         return Wipe(task, dirfd, name, path);
-    if (m_command.GetDeleteKind() == 0 && !m_command.GetWipe()) {
-        std::string full; // the trash records the path in full, however deep
-        return m_trash.Move(dirfd, name, TaskPath(task, &full));
-    }
+    if (m_command.GetDeleteKind() == 0 && !m_command.GetWipe()) // the path recorded in full, however deep
+        return m_trash.Move(dirfd, name, task->GetWholeFullName());
     return unlinkat(dirfd, name, is_dir ? AT_REMOVEDIR : 0) == 0 ? 1 : 0;
 }
 

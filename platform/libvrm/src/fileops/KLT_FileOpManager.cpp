@@ -107,14 +107,15 @@ void SleepMs(KLT_U32 ms)
 }
 
 // Fills a task from a walked entry in the directory `dir` (a full path; "" for an input itself).
-// A path of 4096 bytes or more is shown shortened in the middle (the result is then 1); the file
-// is reached by its directory and name, never by that text.
-int KLT_FillOpTask(KLT_FileTask *task, const std::string &dir, const KLT_ScanEntry &e, int with_owner)
+// A path of 4096 bytes or more is shown shortened in the middle and kept whole beside (the
+// task's whole path, which the rules and whatever records the file read); the file is reached by
+// its directory and name, never by either text.
+void KLT_FillOpTask(KLT_FileTask *task, const std::string &dir, const KLT_ScanEntry &e, int with_owner)
 {
     constexpr size_t kMax = sizeof task->GetFileInfo()->fullName - 1;
     if ((dir.empty() ? 0 : dir.size() + 1) + e.nameLen <= kMax) {
         KLT_FillScanTask(task, dir.c_str(), dir.size(), e, with_owner);
-        return 0;
+        return;
     }
     const char *name = e.name;
     KLT_U32 nameLen = e.nameLen;
@@ -131,7 +132,10 @@ int KLT_FillOpTask(KLT_FileTask *task, const std::string &dir, const KLT_ScanEnt
     copy.name = name;
     copy.nameLen = nameLen;
     KLT_FillScanTask(task, shown.c_str(), shown.size(), copy, with_owner);
-    return 1;
+    if (dir.empty())
+        task->SetWholePath(e.name, static_cast<size_t>(name - e.name) - 1, name);
+    else
+        task->SetWholePath(dir.c_str(), dir.size(), name);
 }
 
 } // namespace
@@ -335,12 +339,12 @@ public:
             if (!task)
                 break;
             if (dir) {
-                task->shortened = KLT_FillOpTask(task, path, e, m->m_rules != nullptr);
+                KLT_FillOpTask(task, path, e, m->m_rules != nullptr);
             } else { // an input itself, named by its own path
                 KLT_ScanEntry own = e;
                 own.name = m->m_inputs[input].path.c_str();
                 own.nameLen = static_cast<KLT_U32>(m->m_inputs[input].path.size());
-                task->shortened = KLT_FillOpTask(task, path, own, m->m_rules != nullptr);
+                KLT_FillOpTask(task, path, own, m->m_rules != nullptr);
             }
             task->input = input;
             task->kind = e.type == KLT_SCAN_FILE ? KLT_FOP_FILE : e.type == KLT_SCAN_LINK ? KLT_FOP_LINK : KLT_FOP_OTHER;
@@ -1029,41 +1033,6 @@ int KLT_FileOpManager::OpenTaskDir(unsigned worker, KLT_FileOpTask *task, const 
     return OpenChain(*m_caches[worker], task->dir);
 }
 
-const char *KLT_FileOpManager::TaskDirPath(const KLT_FileOpTask *task, std::string *scratch) const
-{
-    if (!task->shortened)
-        return task->GetDirName();
-    // As the sink makes it: the input's path and the directory's below it; for an input itself
-    // the directory above it.
-    const std::string &root = m_inputs[task->input].path;
-    if (!task->dir)
-        *scratch = root.substr(0, root.rfind('/'));
-    else if (task->dir->rel.empty())
-        *scratch = root;
-    else
-        *scratch = (root == "/" ? root : root + "/") + task->dir->rel;
-    return scratch->c_str();
-}
-
-const char *KLT_FileOpManager::TaskPath(const KLT_FileOpTask *task, std::string *scratch) const
-{
-    if (!task->shortened)
-        return task->GetFullName();
-    TaskDirPath(task, scratch);
-    scratch->append(1, '/').append(task->Name());
-    return scratch->c_str();
-}
-
-void KLT_FileOpManager::RuleFacts(KLT_FileOpTask *task, tagKLT_RULE_FILE *facts, std::string *dir, std::string *full) const
-{
-    VRM_GetRuleFile(task, facts);
-    if (!task->shortened)
-        return;
-    facts->dirName = TaskDirPath(task, dir);
-    facts->fullName = TaskPath(task, full);
-    facts->fullNameLength = static_cast<KLT_U32>(full->size());
-}
-
 int KLT_FileOpManager::OpenWalkDir(const KLT_FileOpDir *dir)
 {
     if (IsInputGone(dir->input)) {
@@ -1171,7 +1140,6 @@ KLT_FileOpTask *KLT_FileOpManager::ResetTask(KLT_FileOpTask *task)
     task->dev = task->ino = 0;
     task->seq = 0;
     task->dir = nullptr;
-    task->shortened = 0;
     task->data = nullptr;
     return task;
 }
@@ -1230,10 +1198,7 @@ int KLT_FileOpManager::Admit(KLT_FileOpTask *task)
 {
     if (m_rules) {
         KLT_U32 detail = 0;
-        tagKLT_RULE_FILE facts;
-        std::string dir, full;
-        RuleFacts(task, &facts, &dir, &full);
-        if (!VRM_EvaluateRules(m_rules, facts, &detail)) {
+        if (!VRM_EvaluateRules(m_rules, task, nullptr, 0, &detail)) {
             RecycleTask(task);
             return 0;
         }

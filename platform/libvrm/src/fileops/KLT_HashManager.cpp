@@ -668,8 +668,7 @@ void KLT_HashManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
         return;
     }
     Run::Signed d;
-    std::string longDir;
-    const char *dir = TaskDirPath(task, &longDir);
+    const char *dir = task->GetWholeDirName();
     if (!w.done.empty() && std::strcmp(w.text.c_str() + w.done.back().dir, dir) == 0) {
         d.dir = w.done.back().dir;
     } else {

@@ -115,15 +115,6 @@ int VRM_EvaluateRules(KLT_SearchRuleList *rules, KLT_FileTask *task, KLT_Event *
     }
     tagKLT_RULE_FILE file;
     VRM_GetRuleFile(task, &file);
-    return VRM_EvaluateRules(rules, file, detail);
-}
-
-int VRM_EvaluateRules(KLT_SearchRuleList *rules, const tagKLT_RULE_FILE &file, KLT_U32 *detail)
-{
-    if (detail)
-        *detail = KLT_RULE_EVAL_OK;
-    if (!rules)
-        return 0;
     VRM_TakePatternLimitHit();
     int hit = VRM_EvaluateRule(rules, file);
     if (VRM_TakePatternLimitHit()) {
