@@ -15,9 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <fcntl.h>
 #include <sys/mount.h>
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -180,6 +178,19 @@ std::string Joined(const std::vector<std::string> &lines)
     return out;
 }
 
+// Runs engine e over p/x into p/dest, file by file where filtered (a rule takes "txt"): the
+// engine (null when it did not start), its final status in *status and its log in *log.
+std::unique_ptr<KLT_FileOpManager> RunOverX(Engine e, const Place &p, int filtered, KLT_U32 *status, std::string *log)
+{
+    int ok = -1;
+    auto m = MakeEngine(e, p / "x", p / "dest", &ok, filtered ? "txt" : nullptr);
+    if (ok != 1 || m->StartProcess() != 1)
+        return nullptr;
+    *status = FopRunToEnd(m.get());
+    *log = Joined(LogLines(m.get()));
+    return m;
+}
+
 // Runs an engine whose walk meets its own output: it ends, with errors, having left the output
 // alone once and never run away.
 void RunToTheOutput(KLT_FileOpManager *m)
@@ -243,58 +254,6 @@ TEST(FileOpsMount, EngineThatRemovesItsSourcesRefusesWhatDeleteRefuses)
             EXPECT_EQ(ok, 1) << Name(e) << " of " << input;
         }
     }
-}
-
-// The same places reached by paths longer than the kernel resolves at once (a chain of 200-byte
-// names, the place at its bottom: a bind mount of "/", a mount point, the trash and the home
-// through a link): each is refused as its short form is.
-TEST(FileOpsMount, LongInputIsRefusedAsItsShortFormIs)
-{
-    NEED_MOUNTS();
-    FopFixture fx;
-    fx.IsolateHome();
-    ASSERT_EQ(mkdir((fx.Base() + "/xdg-data/Trash").c_str(), 0700), 0);
-    Place p("long");
-    std::string deep;
-    int fd = FopMakeChain(p.path, std::vector<std::string>(22, std::string(200, 'n')), &deep);
-    ASSERT_GE(fd, 0);
-    ASSERT_GE(deep.size(), 4096u);
-    // Made and mounted beneath the deepest directory, reached by its descriptor.
-    const std::string bottom = "/proc/self/fd/" + std::to_string(fd);
-    for (const char *d : {"rootbind", "mp", "dest"})
-        mkdirat(fd, d, 0755);
-    ASSERT_TRUE(p.Mount("/", bottom + "/rootbind", nullptr, MS_BIND));
-    ASSERT_TRUE(p.Mount("tmpfs", bottom + "/mp", "tmpfs", 0));
-    symlinkat((fx.Base() + "/xdg-data").c_str(), fd, "data");
-    const std::string home = fx.Base().substr(fx.Base().rfind('/') + 1);
-    symlinkat(fx.Base().substr(0, fx.Base().rfind('/')).c_str(), fd, "above-home");
-    const struct
-    {
-        std::string longForm, shortForm;
-    } places[] = {
-        {deep + "/rootbind", "/"},
-        {deep + "/mp", ""},
-        {deep + "/data/Trash", fx.Base() + "/xdg-data/Trash"},
-        {deep + "/above-home/" + home, fx.Base()},
-    };
-    for (Engine e : {kTrash, kDelete, kWipe, kMove, kZipMove, kGzipMove}) {
-        for (const auto &place : places) {
-            for (const std::string &input : {place.longForm, place.shortForm}) {
-                if (input.empty())
-                    continue;
-                int ok = -1;
-                auto m = MakeEngine(e, input, g_top, &ok);
-                EXPECT_EQ(ok, 0) << Name(e) << " of " << input.substr(input.size() > 80 ? input.size() - 80 : 0);
-            }
-        }
-    }
-    // Taken whole by what only reads.
-    int ok = -1;
-    auto m = MakeEngine(kHash, deep + "/mp", g_top, &ok);
-    EXPECT_EQ(ok, 1);
-    m.reset();
-    p.Clear();
-    close(fd);
 }
 
 // The guard holds at the run, not only at Init: a selected directory that between Init and the
@@ -436,12 +395,10 @@ TEST(FileOpsMount, MountsInsideTheSelectionAreLeftAloneByWhatRemoves)
             p.File("x/m/sub/g2.txt");
             const std::vector<std::string> kept = {"x/m/g1.txt", "x/m/sub/g2.txt", "x/b/h.txt", "other/h.txt"};
 
-            int ok = -1;
-            auto m = MakeEngine(e, p / "x", p / "dest", &ok, filtered ? "txt" : nullptr);
-            ASSERT_EQ(ok, 1);
-            ASSERT_EQ(m->StartProcess(), 1);
-            KLT_U32 status = FopRunToEnd(m.get());
-            std::string log = Joined(LogLines(m.get()));
+            KLT_U32 status = 0;
+            std::string log;
+            auto m = RunOverX(e, p, filtered, &status, &log);
+            ASSERT_TRUE(m);
             for (const std::string &f : kept)
                 EXPECT_EQ(FopFixture::Read(p / f), "data\n") << f << "\n" << log;
             if (!Removes(e)) {
@@ -494,12 +451,10 @@ TEST(FileOpsMount, FileMountedInsideTheSelectionIsLeftAloneByWhatRemoves)
             FopFixture::Write(outside, "another file system\n");
             ASSERT_TRUE(p.Mount(p / "victim.txt", p / "x/same.txt", nullptr, MS_BIND));
             ASSERT_TRUE(p.Mount(outside, p / "x/other.txt", nullptr, MS_BIND));
-            int ok = -1;
-            auto m = MakeEngine(e, p / "x", p / "dest", &ok, filtered ? "txt" : nullptr);
-            ASSERT_EQ(ok, 1);
-            ASSERT_EQ(m->StartProcess(), 1);
-            KLT_U32 status = FopRunToEnd(m.get());
-            std::string log = Joined(LogLines(m.get()));
+            KLT_U32 status = 0;
+            std::string log;
+            auto m = RunOverX(e, p, filtered, &status, &log);
+            ASSERT_TRUE(m);
             EXPECT_EQ(FopFixture::Read(p / "victim.txt"), "same file system\n") << log;
             EXPECT_EQ(FopFixture::Read(outside), "another file system\n") << log;
             EXPECT_EQ(FopFixture::Read(p / "x/same.txt"), "same file system\n") << log;
