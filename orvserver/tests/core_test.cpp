@@ -15,10 +15,13 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -102,6 +105,79 @@ TEST(LogonLimiter, ReservesAttemptsAndLocksForTheLockTime)
     limiter.Succeeded("admin", "10.0.0.5"); // clears the name and the address
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(limiter.Reserve("admin", "10.0.0.5", 0));
+}
+
+// A source is an IPv4 address (also mapped into IPv6) or an IPv6 /64, as for connections:
+// guesses from several addresses of one /64, or from one IPv4 address in both forms, lock the
+// source as guesses from one address do, and a source next to it stays free. Every guess names
+// another account, so that only the source can lock.
+TEST(LogonLimiter, AddressesOfOneSourceShareItsLimit)
+{
+    struct Case
+    {
+        const char *what;
+        std::vector<std::string> guesses; // from these addresses, one failure each
+        const char *next;                 // the address of the next attempt
+        bool locked;
+    };
+    const Case cases[] = {
+        {"one IPv4 address", {"192.0.2.1", "192.0.2.1", "192.0.2.1"}, "192.0.2.1", true},
+        {"an IPv4 address also mapped into IPv6", {"192.0.2.1", "::ffff:192.0.2.1", "192.0.2.1"}, "::ffff:192.0.2.1",
+         true},
+        {"addresses of one /64", {"2001:db8:1:2::1", "2001:db8:1:2::2", "2001:db8:1:2:ffff:ffff:ffff:ffff"},
+         "2001:db8:1:2:abcd::7", true},
+        {"another IPv4 address", {"192.0.2.1", "192.0.2.1", "192.0.2.1"}, "192.0.2.2", false},
+        {"another /64", {"2001:db8:1:2::1", "2001:db8:1:2::2", "2001:db8:1:2::3"}, "2001:db8:1:3::1", false},
+    };
+    for (const Case &c : cases) {
+        const auto now = KLT_LogonLimiter::Clock::time_point{} + std::chrono::hours(1);
+        KLT_LogonLimiter limiter(3, 60, [&] { return now; });
+        int n = 0;
+        for (const std::string &address : c.guesses) {
+            const std::string name = "guess-" + std::to_string(++n);
+            ASSERT_TRUE(limiter.Reserve(name, address, 0)) << c.what << ": " << address;
+            limiter.Failed(name, address);
+        }
+        EXPECT_EQ(limiter.Reserve("next", c.next, 0), c.locked ? 0 : 1) << c.what;
+    }
+}
+
+// Checks from one source wait for each other: while a check from an address is held, a check
+// from another address of its /64 (or from its IPv4 address in the other form) waits, and one
+// from elsewhere gets the other slot.
+TEST(ServerAccounts, ChecksFromOneSourceWaitForEachOther)
+{
+    char tmpl[] = "/tmp/orv-accounts-XXXXXX";
+    std::string dir = ::mkdtemp(tmpl);
+    KLT_ServerAccounts accounts(dir + "/accounts", "min");
+    ASSERT_TRUE(accounts.AddUser("reader", "reader secret", KLT_PERM_READ, nullptr));
+    const std::pair<const char *, const char *> sources[] = {
+        {"2001:db8:1:2::1", "2001:db8:1:2:ffff::2"},
+        {"192.0.2.1", "::ffff:192.0.2.1"},
+    };
+    for (const auto &source : sources) {
+        Gate gate; // holds "first"
+        accounts.SetVerifyHook([&](const char *name) {
+            if (std::string(name) != "reader")
+                gate.Arrive();
+        });
+        auto first = std::async(std::launch::async, [&] { return accounts.Verify("first", "guess", source.first, nullptr); });
+        ASSERT_TRUE(gate.WaitForArrivals(1)) << source.first;
+        auto second =
+            std::async(std::launch::async, [&] { return accounts.Verify("second", "guess", source.second, nullptr); });
+        EXPECT_TRUE(accounts.WaitForChecksWaiting(1)) << source.second;
+        auto other = std::async(std::launch::async, [&] {
+            KLT_ServerAccount a;
+            return accounts.Verify("reader", "reader secret", "2001:db8:9::1", &a);
+        });
+        EXPECT_EQ(other.wait_for(kOutsideEvent), std::future_status::ready) << source.second;
+        gate.Open();
+        EXPECT_EQ(other.get(), 1);
+        EXPECT_EQ(first.get(), 0);
+        EXPECT_EQ(second.get(), 0);
+    }
+    accounts.SetVerifyHook(nullptr);
+    fs::remove_all(dir);
 }
 
 // While checks of one account (or from one address) are under way, a log-on of another account

@@ -50,11 +50,14 @@ public:
     int SetUser(const char *name, const char *password, KLT_U32 permissions, KLT_U32 *id);
     // 1 with the account when the name and password match. The work is the same for an
     // unknown name. At most two verifications run at once, and at most one per account name
-    // and one per peer address, so that attempts on one account or from one address never
-    // hold up the others.
+    // and one per source of the peer address (its IPv4 address or IPv6 /64, as for
+    // connections: KLT_NetAddressGroup), so that attempts on one account or from one source
+    // never hold up the others.
     int Verify(const char *name, const char *password, const std::string &peer, KLT_ServerAccount *account);
     // Test seam: called while a verification holds its slot, with the account name.
     void SetVerifyHook(std::function<void(const char *)> hook) { m_hook = std::move(hook); }
+    // Test seam: waits (up to 60 s) until n verifications wait for a slot; 1 when they do.
+    int WaitForChecksWaiting(int n);
     // Test seam: called while a change holds the file's lock, after the file was read and
     // before the change is written.
     void SetChangeHook(std::function<void()> hook) { m_changeHook = std::move(hook); }
@@ -107,13 +110,16 @@ private:
     std::mutex m_gateLock;
     std::condition_variable m_gateWake;
     int m_gateBusy = 0;
-    std::set<std::string> m_gateNames, m_gatePeers;
+    int m_gateWaiting = 0;
+    std::set<std::string> m_gateNames, m_gateSources;
 };
 
-// Failed log-ons per account name and per peer address. An attempt is reserved before its
+// Failed log-ons per account name and per source (the group of the peer address, as for
+// connections: an IPv4 address, also mapped into IPv6, or an IPv6 /64, so that a host cannot
+// escape the limit by changing its address within its /64). An attempt is reserved before its
 // password is checked and counted as pending until it ends, so that no more than the limit are
 // checked in a window however many arrive at once: one that finds the limit taken by pending
-// attempts waits for them. After limit failures the name or address is locked for the lock
+// attempts waits for them. After limit failures the name or source is locked for the lock
 // time; failures below the limit are forgotten a lock time after the last.
 class KLT_LogonLimiter
 {
@@ -121,8 +127,8 @@ public:
     using Clock = std::chrono::steady_clock;
     KLT_LogonLimiter(KLT_U32 limit, KLT_U32 lock_seconds, std::function<Clock::time_point()> now = Clock::now);
 
-    // 1 with one attempt reserved for the name (may be empty) and the address; 0 when either is
-    // locked, or still has all its attempts pending after wait ms.
+    // 1 with one attempt reserved for the name (may be empty) and the peer address's source; 0
+    // when either is locked, or still has all its attempts pending after wait ms.
     int Reserve(const std::string &name, const std::string &peer, KLT_U32 wait = 60000);
     // Test seam: waits (up to 60 s) until n attempts wait in Reserve; 1 when they do.
     int WaitForWaiting(int n);

@@ -1,5 +1,5 @@
 // The state the server's engines share: settings, accounts, the report store and the profiles,
-// the failed log-ons per peer address, the upload names handed out, and the engine of each
+// the failed log-ons per source, the upload names handed out, and the engine of each
 // connection (the factory of the command server).
 #pragma once
 
@@ -96,7 +96,7 @@ public:
     std::mutex &StoreLock() { return m_storeLock; }
     KLT_U64 StartTime() const { return m_startTime; }
 
-    // Failed log-ons per account name and per peer address.
+    // Failed log-ons per account name and per source of the peer address.
     KLT_LogonLimiter &Logons() { return m_logons; }
 
     // Catalogues a report file of the reports directory that a client sent (an upload, or the

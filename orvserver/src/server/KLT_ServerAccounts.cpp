@@ -1,6 +1,7 @@
 // Account file and password checks.
 #include "KLT_ServerAccounts.h"
 
+#include "KLT_NetAdmission.h"
 #include "KLT_Report.h"
 
 #include <sodium.h>
@@ -282,14 +283,18 @@ int KLT_ServerAccounts::Verify(const char *name, const char *password, const std
     if (!password || hash.empty() || std::strlen(password) > KLT_ACCOUNT_PASSWORD_MAX)
         return 0;
     const std::string key = name ? name : "";
+    const std::string source = KLT_NetAddressGroup(peer);
     int ok;
     {
-        // A slot of the two, and none of the name's or the address's taken.
+        // A slot of the two, and none of the name's or the source's taken.
         std::unique_lock<std::mutex> lock(m_gateLock);
-        m_gateWake.wait(lock, [&] { return m_gateBusy < 2 && !m_gateNames.count(key) && !m_gatePeers.count(peer); });
+        ++m_gateWaiting;
+        m_gateWake.notify_all();
+        m_gateWake.wait(lock, [&] { return m_gateBusy < 2 && !m_gateNames.count(key) && !m_gateSources.count(source); });
+        --m_gateWaiting;
         ++m_gateBusy;
         m_gateNames.insert(key);
-        m_gatePeers.insert(peer);
+        m_gateSources.insert(source);
     }
     if (m_hook)
         m_hook(key.c_str());
@@ -298,7 +303,7 @@ int KLT_ServerAccounts::Verify(const char *name, const char *password, const std
         std::lock_guard<std::mutex> lock(m_gateLock);
         --m_gateBusy;
         m_gateNames.erase(key);
-        m_gatePeers.erase(peer);
+        m_gateSources.erase(source);
     }
     m_gateWake.notify_all();
     if (!known || !ok)
@@ -306,6 +311,12 @@ int KLT_ServerAccounts::Verify(const char *name, const char *password, const std
     if (account)
         *account = found;
     return 1;
+}
+
+int KLT_ServerAccounts::WaitForChecksWaiting(int n)
+{
+    std::unique_lock<std::mutex> lock(m_gateLock);
+    return m_gateWake.wait_for(lock, std::chrono::seconds(60), [&] { return m_gateWaiting >= n; }) ? 1 : 0;
 }
 
 int KLT_ServerAccounts::Find(const char *name, KLT_ServerAccount *account)
@@ -387,7 +398,7 @@ KLT_LogonLimiter::KLT_LogonLimiter(KLT_U32 limit, KLT_U32 lock_seconds, std::fun
 
 std::vector<std::string> KLT_LogonLimiter::Keys(const std::string &name, const std::string &peer)
 {
-    std::vector<std::string> keys{"peer " + peer};
+    std::vector<std::string> keys{"source " + KLT_NetAddressGroup(peer)};
     if (!name.empty())
         keys.push_back("name " + name);
     return keys;
