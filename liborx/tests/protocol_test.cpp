@@ -5,13 +5,17 @@
 #include "KLT_OrvandiInterface.h"
 #include "KLT_OrvandiConformance.h"
 #include "KLT_OrvandiServer.h"
+#include "KLT_Report.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
-
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -69,10 +73,20 @@ protected:
         ::setenv("XDG_CONFIG_HOME", (m_root + "/xdg").c_str(), 1);
         std::filesystem::create_directories(m_root + "/server");
         m_factory = std::make_unique<TestFactory>(&m_log);
+        StartServer();
+    }
+    // A server in place of the running one; with a clock, its rates run on that clock.
+    void StartServer(std::function<std::chrono::steady_clock::time_point()> clock = {}, KLT_U64 max_upload = 0)
+    {
+        m_server.reset();
         KLT_U32 error = 0;
         m_server = std::make_unique<KLT_OrvandiServer>(m_factory.get(), 0, &error);
         ASSERT_TRUE(m_server->IsValid());
         m_server->Settings().config_dir = m_root + "/server";
+        if (max_upload)
+            m_server->Settings().max_upload = max_upload;
+        if (clock)
+            m_server->SetClock(std::move(clock));
         ASSERT_TRUE(m_server->Start(&error)) << error;
     }
     void TearDown() override
@@ -160,6 +174,65 @@ TEST_F(ProtocolTest, LogOnAndPermissionsGateEveryCommand)
     EXPECT_EQ(KLT_ConformanceCall(again.get(), 4, &expected, &name), 0);
     ASSERT_TRUE(LogIn(again.get()));
     EXPECT_EQ(KLT_ConformanceCall(again.get(), 4, &expected, &name), 1);
+}
+
+// Every request of a connection that has not logged on is refused with a notice: a command, an
+// unknown name, a download and an upload over the size limit. Those notices share the one rate
+// of notices about connections before log-on: under a clock that stands still a flood of them
+// leaves 20 lines, and the next one that goes out a second later counts the ones left out. After
+// log-on the notices of refused requests all go out.
+TEST_F(ProtocolTest, NoticesBeforeLogOnAreHeldToOneRate)
+{
+    using Clock = std::chrono::steady_clock;
+    std::atomic<Clock::time_point> now{Clock::time_point{} + std::chrono::hours(1)};
+    StartServer([&] { return now.load(); }, 4);
+    KLT_ReportCapture log;
+    const std::string local = m_root + "/upload.msr";
+    std::ofstream(local) << std::string(100, 'u');
+    auto c = std::make_unique<KLT_OrvandiInterface>();
+    KLT_U32 error = 0, status = 0;
+    ASSERT_TRUE(c->Connect("127.0.0.1", m_server->GetPort(), 0, &error)) << error;
+    KLT_NetTransport *t = c->GetNetTransport();
+    auto unknown = [&] {
+        KLT_NetMessage request, reply;
+        request.Init("NoSuchCommand");
+        request.SetSequence(t->NextSequence());
+        return t->SendMessageA(0, &request, &status) && t->WaitForMessage(60000, &reply, &status) &&
+               std::string(reply.GetCommandName()) == "ERR";
+    };
+    auto notices = [&] {
+        size_t n = 0;
+        for (const KLT_ReportMessage &m : log.Messages())
+            for (const char *text : {"refused before log-on (connection", "Invalid command - NoSuchCommand",
+                                     "from 127.0.0.1 refused - over the limit",
+                                     "refused, the account lacks its permission"})
+                n += m.text.find(text) != std::string::npos ? 1 : 0;
+        return n;
+    };
+    constexpr int kRounds = 50; // four refused requests each
+    for (int i = 0; i < kRounds; ++i) {
+        ASSERT_FALSE(c->GetStatus(&status)) << i;
+        ASSERT_TRUE(unknown()) << i;
+        ASSERT_FALSE(t->DownloadFile("report.msr", (m_root + "/got").c_str(), 1, &error, nullptr)) << i;
+        ASSERT_FALSE(t->UploadFile(local.c_str(), "up.msr", 1, &error, nullptr)) << i;
+        ASSERT_TRUE(t->IsConnected()) << i;
+    }
+    EXPECT_EQ(notices(), 20u);
+    now = now.load() + std::chrono::seconds(1);
+    ASSERT_FALSE(c->GetStatus(&status));
+    EXPECT_EQ(notices(), 21u);
+    EXPECT_EQ(log.Count(KLT_LOG_NOTICE, "(180 more notices of connections before log-on left out)"), 1u);
+
+    // Logged on, with read only: every refusal is told, with the clock standing still.
+    ASSERT_TRUE(LogIn(c.get()));
+    m_factory->m_permissions = KLT_PERM_READ;
+    std::string expected;
+    const char *name = nullptr;
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_EQ(KLT_ConformanceCall(c.get(), 66, &expected, &name), 0) << i; // ImportReport: store
+        ASSERT_TRUE(unknown()) << i;
+    }
+    EXPECT_EQ(notices(), 81u);
 }
 
 TEST_F(ProtocolTest, MissingAndOverlongItemsFail)

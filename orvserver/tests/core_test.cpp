@@ -217,7 +217,9 @@ TEST(ServerAccounts, ChecksOfOneAccountDoNotHoldUpOthers)
 class CoreServer
 {
 public:
-    explicit CoreServer(const std::string &extra_config = "")
+    // With a clock, the command server's rates run on it.
+    explicit CoreServer(const std::string &extra_config = "",
+                        std::function<std::chrono::steady_clock::time_point()> clock = {})
     {
         char tmpl[] = "/tmp/orv-core-XXXXXX";
         m_root = ::mkdtemp(tmpl);
@@ -235,6 +237,8 @@ public:
         KLT_U32 error = 0;
         m_server = std::make_unique<KLT_OrvandiServer>(core.get(), 0, &error);
         m_server->Settings().config_dir = options.config_dir;
+        if (clock)
+            m_server->SetClock(std::move(clock));
         m_running = m_server->Start(&error);
         EXPECT_TRUE(m_running);
         ::setenv("XDG_CONFIG_HOME", (m_root + "/client").c_str(), 1);
@@ -248,12 +252,15 @@ public:
         fs::remove_all(m_root);
     }
     bool Running() const { return m_running; }
-    std::unique_ptr<KLT_OrvandiInterface> Connect()
+    // A client, logged on as "admin" unless told not to.
+    std::unique_ptr<KLT_OrvandiInterface> Connect(bool log_on = true)
     {
         auto c = std::make_unique<KLT_OrvandiInterface>();
         KLT_U32 e = 0, status = 0, id = 0, permissions = 0;
         EXPECT_TRUE(c->Connect("127.0.0.1", m_server->GetPort(), 0, &e));
-        EXPECT_TRUE(c->Login("admin", "admin secret", &status, &id, &permissions));
+        if (log_on) {
+            EXPECT_TRUE(c->Login("admin", "admin secret", &status, &id, &permissions));
+        }
         return c;
     }
 
@@ -344,4 +351,25 @@ TEST(ServerCore, ReportReadsTakeNoLockAndShareOneLoad)
         EXPECT_TRUE(got[i]->IsSameContent(stored)) << i;
     }
     EXPECT_EQ(seam.Count(ReadSeam::Stage::Loading), 1) << "one load for every reader";
+}
+
+// Log-ons refused from a locked address, one after another on one connection, leave no more
+// notices than any other requests before log-on: under a clock that stands still, 20 lines for
+// the failed and refused log-ons together.
+TEST(ServerCore, RefusedLogOnsAreHeldToTheNoticeRate)
+{
+    KLT_ReportCapture log;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point now = Clock::time_point{} + std::chrono::hours(1);
+    CoreServer server("F\tLoginFailLimit\t3\nF\tLoginLockSeconds\t600\n", [&] { return now; });
+    ASSERT_TRUE(server.Running());
+    auto c = server.Connect(false);
+    for (int i = 0; i < 100; ++i) {
+        KLT_U32 status = 0, id = 0, permissions = 0;
+        ASSERT_FALSE(c->Login("admin", "guess", &status, &id, &permissions)) << i;
+        ASSERT_TRUE(c->GetNetTransport()->IsConnected()) << i;
+    }
+    const size_t failed = log.Count(KLT_LOG_NOTICE, "orvserver: log-on of \"admin\" from 127.0.0.1 failed");
+    EXPECT_EQ(failed, 3u);
+    EXPECT_EQ(failed + log.Count(KLT_LOG_NOTICE, "orvserver: LoginEx2 refused - too many failed log-ons"), 20u);
 }

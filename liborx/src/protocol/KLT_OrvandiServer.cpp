@@ -47,8 +47,8 @@ int KLT_OrvandiServer::ResolveTransfer(KLT_NetServerAgent *agent, const char *na
 {
     KLT_U32 id = agent->GetId();
     if (!IsLoggedIn(id)) {
-        KLT_REPORT(KLT_LOG_NOTICE, "KLT_OrvandiServer: %s refused before log-on (connection %u, %s)",
-                   upload ? "upload" : "download", id, agent->GetPeerAddress());
+        agent->Report(KLT_LOG_NOTICE, "KLT_OrvandiServer: %s refused before log-on (connection %u, %s)",
+                      upload ? "upload" : "download", id, agent->GetPeerAddress());
         return 0;
     }
     KLT_U32 need = upload ? KLT_PERM_STORE : KLT_PERM_READ;
@@ -68,8 +68,8 @@ int KLT_OrvandiServer::Admit(KLT_NetServerAgent *agent, const char *command, KLT
         return 1;
     KLT_U32 id = agent->GetId();
     if (!IsLoggedIn(id)) {
-        KLT_REPORT(KLT_LOG_NOTICE, "KLT_OrvandiServer: %s refused before log-on (connection %u, %s)", command, id,
-                   agent->GetPeerAddress());
+        agent->Report(KLT_LOG_NOTICE, "KLT_OrvandiServer: %s refused before log-on (connection %u, %s)", command, id,
+                      agent->GetPeerAddress());
         return 0;
     }
     return CurrentPermissions(agent, command, permission);

@@ -8,12 +8,14 @@
 
 #include <string>
 
+class KLT_NetServerAgent;
 class KLT_ServerCore;
 
 class KLT_ServerEngine : public KLT_OrvandiVirtual
 {
 public:
-    KLT_ServerEngine(KLT_ServerCore *core, KLT_U32 connection, const std::string &peer, KLT_U64 times[4]);
+    // The engine of the agent's connection, which outlives it.
+    KLT_ServerEngine(KLT_ServerCore *core, const KLT_NetServerAgent *agent, KLT_U64 times[4]);
 
     // The account as it stood at log-on; 0 before a log-on.
     int GetAccount(KLT_ServerAccount *account) const;
@@ -27,6 +29,7 @@ private:
     int SaveUserConfig();
 
     KLT_ServerCore *m_core;
+    const KLT_NetServerAgent *m_agent; // reports about the connection go through it
     KLT_U32 m_connection;
     std::string m_peer;
     KLT_U64 m_times[4]; // server start, server connect, client start, client connect

@@ -287,7 +287,7 @@ int KLT_ServerCore::ConnectEvent(KLT_NetServerAgent *agent)
     KLT_NetTransport *t = agent->GetTransport();
     KLT_U64 times[4] = {t->GetServerStartTime(), t->GetServerConnectTime(), t->GetClientStartTime(),
                         t->GetClientConnectTime()};
-    KLT_ServerEngine *engine = new KLT_ServerEngine(this, agent->GetId(), agent->GetPeerAddress(), times);
+    KLT_ServerEngine *engine = new KLT_ServerEngine(this, agent, times);
     std::lock_guard<std::mutex> guard(m_lock);
     delete m_engines[agent->GetId()];
     m_engines[agent->GetId()] = engine;

@@ -10,6 +10,7 @@
 #include "KLT_SizeReport.h"
 #include "KLT_SizeReportInfo.h"
 #include "KLT_SizeReportView.h"
+#include "KLT_VirtualCmdServer.h"
 #include "KLT_System.h"
 #include "VRM_Product.h"
 
@@ -62,9 +63,8 @@ int SerializeRecord(const KLT_SizeReportInfo *info, KLT_ConfigObj *o)
 
 } // namespace
 
-KLT_ServerEngine::KLT_ServerEngine(KLT_ServerCore *core, KLT_U32 connection, const std::string &peer,
-                                   KLT_U64 times[4])
-    : m_core(core), m_connection(connection), m_peer(peer)
+KLT_ServerEngine::KLT_ServerEngine(KLT_ServerCore *core, const KLT_NetServerAgent *agent, KLT_U64 times[4])
+    : m_core(core), m_agent(agent), m_connection(agent->GetId()), m_peer(agent->GetPeerAddress())
 {
     std::memcpy(m_times, times, sizeof m_times);
     m_nValid = 1;
@@ -72,7 +72,8 @@ KLT_ServerEngine::KLT_ServerEngine(KLT_ServerCore *core, KLT_U32 connection, con
 
 int KLT_ServerEngine::Refuse(const char *command, const char *reason)
 {
-    KLT_REPORT(KLT_LOG_NOTICE, "orvserver: %s refused - %s", command, reason);
+    // Before log-on (a log-on refused) held to the rate of notices about such connections.
+    m_agent->Report(KLT_LOG_NOTICE, "orvserver: %s refused - %s", command, reason);
     return 0;
 }
 
@@ -124,7 +125,7 @@ int KLT_ServerEngine::LoginEx2(KLT_ConfigObj *loginData, KLT_ConfigObj **loginRe
     int ok = m_core->Accounts().Verify(user, password, m_peer, &account);
     if (!ok) {
         logons.Failed(user, m_peer);
-        KLT_REPORT(KLT_LOG_NOTICE, "orvserver: log-on of \"%s\" from %s failed", user, m_peer.c_str());
+        m_agent->Report(KLT_LOG_NOTICE, "orvserver: log-on of \"%s\" from %s failed", user, m_peer.c_str());
         return 0;
     }
     logons.Succeeded(user, m_peer);

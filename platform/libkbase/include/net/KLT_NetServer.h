@@ -35,7 +35,7 @@ public:
         Handler handler = nullptr;
         const char *name = request->GetCommandName();
         if (!m_handlers.GetItem(name, &handler) || !handler) {
-            KLT_REPORT(KLT_LOG_ERROR, "KLT_NetServer::DoCommand: Invalid command - %s", name);
+            agent->Report(KLT_LOG_ERROR, "KLT_NetServer::DoCommand: Invalid command - %s", name);
             return 0;
         }
         return (m_owner->*handler)(agent, request, reply);

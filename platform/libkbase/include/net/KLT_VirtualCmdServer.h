@@ -12,8 +12,10 @@
 // logged on, taken at random from the address that holds most of them. Until a connection has
 // logged on, its frames are held to the small log-on limits and it must log on within the
 // log-on time-out; afterwards the full limits apply and it is closed after the idle time-out.
-// Notices about connections that have not logged on are held to a rate, so that peers that
-// reconnect at once cannot flood the log.
+// Reports about connections that have not logged on (refused, displaced, timed out, and whatever
+// such a connection's requests are refused for, here or in the handlers) go out through one
+// limiter at a rate, so that peers that reconnect at once or send request after request cannot
+// flood the log.
 #pragma once
 
 #include "KLT_NetAdmission.h"
@@ -24,6 +26,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <string>
@@ -56,6 +60,10 @@ public:
     const char *GetPeerAddress() const { return m_peer.c_str(); }
     // Asks the server to close the connection once the current reply has gone out.
     void RequestClose() { m_closeRequested.store(true); }
+    // Reports about this connection. Until it has logged on they share the server's rate of
+    // notices about connections before log-on, and the next one that goes out counts the ones
+    // left out; afterwards they all go out.
+    void Report(KLT_U32 level, const char *format, ...) const KLT_PRINTF_FORMAT(3, 4);
 
 private:
     friend class KLT_VirtualCmdServer;
@@ -104,6 +112,9 @@ public:
     // Stops listening, ends every connection and joins all threads; idempotent.
     void StopAll();
 
+    // Test seam, before Start: the clock of the connection rates and of the notice rate.
+    void SetClock(std::function<std::chrono::steady_clock::time_point()> now);
+
     unsigned short GetPort() const { return m_boundPort; }
     // Connections that hold a slot, from one address.
     KLT_U32 GetAgentCount(const std::string &address);
@@ -126,13 +137,20 @@ public:
     virtual int IsAgentLoggedOn(KLT_NetServerAgent *agent);
 
 private:
+    friend class KLT_NetServerAgent;
+    // Notices about connections that have not logged on: 20 at once, 2 a second after that.
+    static constexpr double kNoticeRate = 2, kNoticeBurst = 20;
+
     void ListenLoop();
     // Accepts, displaces or refuses a new connection; under m_lock. The agent, or null.
     KLT_NetServerAgent *Admit(int fd, const std::string &address);
     void Serve(KLT_NetServerAgent *agent);
     void Reap(bool all);
-    // A notice about a connection (null: one refused at once); for one that has not logged on it
-    // is held to a rate, and the notices left out are counted in the next one.
+    // The one way out for reports about connections: about one that has not logged on (null:
+    // one refused at once) they are held to m_notices, and the ones left out are counted in
+    // the next that goes out.
+    void Report(const KLT_NetServerAgent *agent, KLT_U32 level, const char *format, va_list args);
+    // A notice about a connection, through Report.
     void ConnectionNotice(const KLT_NetServerAgent *agent, const char *format, ...) KLT_PRINTF_FORMAT(3, 4);
 
     std::string m_version;
@@ -149,7 +167,7 @@ private:
     KLT_U32 m_nextId = 1;
     KLT_NetAdmission m_admission; // the listening thread's
     std::mutex m_noticeLock;
-    KLT_NoticeLimit m_notices{2, 20};
+    KLT_NoticeLimit m_notices{kNoticeRate, kNoticeBurst};
     bool m_trimPending = false; // Reap's, on the listening thread
     std::chrono::steady_clock::time_point m_lastTrim{};
 };

@@ -153,7 +153,14 @@ void KLT_VirtualCmdServer::StopAll()
     Reap(true);
 }
 
-void KLT_VirtualCmdServer::ConnectionNotice(const KLT_NetServerAgent *agent, const char *format, ...)
+void KLT_VirtualCmdServer::SetClock(std::function<std::chrono::steady_clock::time_point()> now)
+{
+    m_admission = KLT_NetAdmission(now);
+    std::lock_guard<std::mutex> guard(m_noticeLock);
+    m_notices = KLT_NoticeLimit(kNoticeRate, kNoticeBurst, std::move(now));
+}
+
+void KLT_VirtualCmdServer::Report(const KLT_NetServerAgent *agent, KLT_U32 level, const char *format, va_list args)
 {
     KLT_U32 left_out = 0;
     if (!agent || !agent->m_loggedOn.load()) {
@@ -162,14 +169,27 @@ void KLT_VirtualCmdServer::ConnectionNotice(const KLT_NetServerAgent *agent, con
             return;
     }
     char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    if (left_out)
+        KLT_REPORT(level, "%s (%u more notices of connections before log-on left out)", text, left_out);
+    else
+        KLT_REPORT(level, "%s", text);
+}
+
+void KLT_VirtualCmdServer::ConnectionNotice(const KLT_NetServerAgent *agent, const char *format, ...)
+{
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    Report(agent, KLT_LOG_NOTICE, format, args);
     va_end(args);
-    if (left_out)
-        KLT_REPORT(KLT_LOG_NOTICE, "%s (%u more notices of connections before log-on left out)", text, left_out);
-    else
-        KLT_REPORT(KLT_LOG_NOTICE, "%s", text);
+}
+
+void KLT_NetServerAgent::Report(KLT_U32 level, const char *format, ...) const
+{
+    va_list args;
+    va_start(args, format);
+    m_server->Report(this, level, format, args);
+    va_end(args);
 }
 
 void KLT_VirtualCmdServer::Reap(bool all)
@@ -363,10 +383,10 @@ void KLT_VirtualCmdServer::Serve(KLT_NetServerAgent *agent)
             std::string path;
             bool within_quota = !upload || size <= m_settings.max_upload;
             if (named && !within_quota)
-                KLT_REPORT(KLT_LOG_NOTICE,
-                           "KLT_VirtualCmdServer: upload of %" PRIu64 " bytes from %s refused - over the limit of %" PRIu64
-                           " bytes",
-                           size, agent->m_peer.c_str(), m_settings.max_upload);
+                agent->Report(KLT_LOG_NOTICE,
+                              "KLT_VirtualCmdServer: upload of %" PRIu64 " bytes from %s refused - over the limit of %" PRIu64
+                              " bytes",
+                              size, agent->m_peer.c_str(), m_settings.max_upload);
             int allowed = named && within_quota && ResolveTransfer(agent, name, upload, &path);
             const KLT_U32 sequence = request.GetSequence();
             int ok = upload ? t->ServeUpload(allowed ? path.c_str() : nullptr, size, sequence, &error)
