@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,7 +21,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -210,6 +213,52 @@ TEST(ServerAccounts, ChecksOfOneAccountDoNotHoldUpOthers)
     for (auto &a : attacks)
         EXPECT_EQ(a.get(), 0);
     fs::remove_all(dir);
+}
+
+// An accounts file that cannot be read as one holds no account, at once: replaced by a FIFO that
+// no writer opens, by a directory or by a symbolic link to a copy of itself, nothing logs on
+// and no change writes over it.
+TEST(ServerAccounts, AnAccountsFileThatCannotBeReadHoldsNoAccount)
+{
+    struct Case
+    {
+        const char *what;
+        std::function<void(const std::string &)> replace;
+        mode_t type;
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const std::string &path) { ::mkfifo(path.c_str(), 0600); }, S_IFIFO},
+        {"a directory", [](const std::string &path) { fs::create_directory(path); }, S_IFDIR},
+        {"a link to a copy", [](const std::string &path) { fs::create_symlink(path + ".copy", path); }, S_IFLNK},
+    };
+    for (const Case &c : cases) {
+        char tmpl[] = "/tmp/orv-accounts-XXXXXX";
+        const std::string dir = ::mkdtemp(tmpl), path = dir + "/accounts";
+        KLT_ServerAccounts accounts(path, "min");
+        ASSERT_TRUE(accounts.AddUser("admin", "admin secret", KLT_PERM_ALL, nullptr)) << c.what;
+        ASSERT_TRUE(accounts.Find("admin", nullptr)) << c.what;
+        fs::copy_file(path, path + ".copy");
+        fs::remove(path);
+        c.replace(path);
+        auto found = std::async(std::launch::async, [&] { return accounts.Find("admin", nullptr); });
+        auto added = std::async(std::launch::async, [&] { return accounts.AddUser("new", "new pass", 1, nullptr); });
+        EXPECT_EQ(found.wait_for(kOutsideEvent), std::future_status::ready) << c.what;
+        EXPECT_EQ(added.wait_for(kOutsideEvent), std::future_status::ready) << c.what;
+        if (c.type == S_IFIFO) {
+            // Whatever still waits for a writer gets one that goes at once, and then no file.
+            const int writer = ::open(path.c_str(), O_RDWR | O_NONBLOCK);
+            fs::remove(path);
+            ::close(writer);
+        }
+        EXPECT_EQ(found.get(), 0) << c.what;
+        EXPECT_EQ(added.get(), 0) << c.what;
+        struct stat st {};
+        if (c.type != S_IFIFO) {
+            EXPECT_EQ(::lstat(path.c_str(), &st), 0) << c.what;
+            EXPECT_EQ(st.st_mode & S_IFMT, c.type) << c.what;
+        }
+        fs::remove_all(dir);
+    }
 }
 
 // A server core with its command server in this process, on a free port, with the account

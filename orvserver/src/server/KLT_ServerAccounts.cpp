@@ -100,10 +100,12 @@ KLT_ServerAccounts::FileId KLT_ServerAccounts::IdOf(const struct stat &st)
 int KLT_ServerAccounts::Read(Contents *contents, FileId *id, KLT_U32 *error) const
 {
     // The identity is taken from the descriptor that is read, never from the path beforehand.
+    // Opening never waits: a FIFO in the file's place would hold every log-on and change until
+    // some writer came; it is refused below as anything but a regular file is.
     *contents = Contents{};
     *id = FileId{};
     *error = 0;
-    int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT)
             return 1; // no file: no account
