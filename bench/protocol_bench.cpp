@@ -106,6 +106,7 @@ int main(int argc, char **argv)
     std::string root = ::mkdtemp(tmpl);
     std::string config = root + "/server";
     fs::create_directories(config);
+    fs::permissions(config, fs::perms::owner_all); // the server takes only a directory closed to others
     ::setenv("XDG_CONFIG_HOME", (root + "/client").c_str(), 1);
     {
         std::ofstream cfg(config + "/server.cfg");

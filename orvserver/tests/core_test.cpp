@@ -261,6 +261,40 @@ TEST(ServerAccounts, AnAccountsFileThatCannotBeReadHoldsNoAccount)
     }
 }
 
+// The server's directory is taken only when it is its user's own and closed to others: another
+// user who may write there could put an accounts file, its lock or a server.cfg of their own.
+TEST(ServerOptions, TheDirectoryMustBeTheServersOwn)
+{
+    struct Case
+    {
+        const char *what;
+        mode_t mode;
+        uid_t owner;
+        bool taken;
+    };
+    const uid_t me = ::geteuid();
+    const Case cases[] = {
+        {"its user's own", 0700, me, true},
+        {"writable by its group", 0770, me, false},
+        {"writable by everyone", 0777, me, false},
+        {"another user's", 0700, 65534, false}, // given away only by root
+    };
+    for (const Case &c : cases) {
+        if (c.owner != me && me != 0)
+            continue;
+        char tmpl[] = "/tmp/orv-options-XXXXXX";
+        const std::string root = ::mkdtemp(tmpl), dir = root + "/server";
+        fs::create_directory(dir);
+        ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0) << c.what;
+        ASSERT_EQ(::chown(dir.c_str(), c.owner, static_cast<gid_t>(-1)), 0) << c.what;
+        KLT_ServerOptions options;
+        options.config_dir = dir;
+        std::string message;
+        EXPECT_EQ(KLT_LoadServerOptions(&options, &message), c.taken ? 1 : 0) << c.what << ": " << message;
+        fs::remove_all(root);
+    }
+}
+
 // A server core with its command server in this process, on a free port, with the account
 // "admin" (all permissions); clients connect to it and log on.
 class CoreServer
@@ -273,6 +307,7 @@ public:
         char tmpl[] = "/tmp/orv-core-XXXXXX";
         m_root = ::mkdtemp(tmpl);
         fs::create_directories(m_root + "/server");
+        fs::permissions(m_root + "/server", fs::perms::owner_all);
         std::ofstream(m_root + "/server/server.cfg")
             << "KLTCFG 1 orv-config\nO\tServer\nF\tHashStrength\tmin\n" << extra_config << "E\n";
         KLT_ServerOptions options;

@@ -67,7 +67,8 @@ struct KLT_ServerOptions
     std::string mail_ca_file; // extra trusted certificates for the mail server (PEM); empty: the system's
 };
 
-// Reads server.cfg of the directory into the options; 0 with a message for a bad setting.
+// Reads server.cfg of the directory into the options; 0 with a message for a bad setting, or
+// for a directory that another user owns or may write to.
 int KLT_LoadServerOptions(KLT_ServerOptions *options, std::string *message);
 
 class KLT_ServerCore : public KLT_OrvandiVirtualFactory

@@ -47,6 +47,14 @@ bool Resolve(const std::string &path, std::string *real)
 
 int KLT_LoadServerOptions(KLT_ServerOptions *options, std::string *message)
 {
+    // The directory holds all the server trusts (server.cfg, the accounts and their lock, the
+    // certificate): one that another user owns or may write to could hand it any of them.
+    struct stat st {};
+    if (::stat(options->config_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & (S_IWGRP | S_IWOTH))) {
+        *message = options->config_dir + " is not a directory of the server's own user closed to others";
+        return 0;
+    }
     std::string path = options->config_dir + "/server.cfg";
     KLT_ConfigObj cfg("Server");
     KLT_U32 error = 0;
