@@ -441,6 +441,10 @@ TEST(SizeManager, TreeOfAnyDepthIsScannedWhole)
     }
     // The profile's rules see every path whole: "full name longer than 6,000 bytes" keeps the
     // files from level 30 down.
+    KLT_U64 past6000 = 1; // big.bin at level 30
+    for (int level = 1; level <= 40; ++level)
+        past6000 += root.size() + level * 201 + std::strlen("/small.txt") > 6000 ? 1 : 0;
+    ASSERT_GT(past6000, 2u);
     {
         Engine e;
         KLT_SearchRuleFactory factory(nullptr, 1);
@@ -450,20 +454,23 @@ TEST(SizeManager, TreeOfAnyDepthIsScannedWhole)
         static_cast<KLT_SearchRuleNumber *>(rule)->SetValue(6000);
         e.Prepare({root}, 2);
         e.Run();
-        KLT_U64 kept = 0;
-        for (int level = 1; level <= 40; ++level)
-            kept += root.size() + level * 201 + std::strlen("/small.txt") > 6000 ? 1 : 0;
-        ASSERT_GT(kept, 1u);
-        EXPECT_EQ(e.manager.GetSizeTree()->GetTotalFiles(), kept + 1); // and big.bin at level 30
+        EXPECT_EQ(e.manager.GetSizeTree()->GetTotalFiles(), past6000);
     }
-    // The file operations' directory scout counts the same tree, by their rules too.
-    for (int by_rule : {0, 1}) {
+    // The file operations' directory scout counts the same tree, by their rules too, which see
+    // every path whole (1: the extension "txt", 2: full name longer than 6,000 bytes).
+    for (int by_rule : {0, 1, 2}) {
         SCOPED_TRACE(by_rule);
         KLT_SearchRuleList rules(nullptr);
         KLT_SearchRuleFactory factory(nullptr, 1);
         KLT_SearchRule *rule = nullptr;
-        ASSERT_EQ(rules.AddRule(&factory, KLT_RULE_TYPE_EXTENSION, &rule, KLT_NO_ID, KLT_NO_ID), 1);
-        static_cast<KLT_SearchRuleExt *>(rule)->SetExtData("txt");
+        if (by_rule == 2) {
+            ASSERT_EQ(rules.AddRule(&factory, KLT_RULE_TYPE_NAME_LENGTH, &rule, KLT_NO_ID, KLT_NO_ID), 1);
+            static_cast<KLT_FileRule *>(rule)->SetOperator(KLT_OP_GT);
+            static_cast<KLT_SearchRuleNumber *>(rule)->SetValue(6000);
+        } else {
+            ASSERT_EQ(rules.AddRule(&factory, KLT_RULE_TYPE_EXTENSION, &rule, KLT_NO_ID, KLT_NO_ID), 1);
+            static_cast<KLT_SearchRuleExt *>(rule)->SetExtData("txt");
+        }
         ASSERT_EQ(rules.Init(nullptr, nullptr, nullptr), 1);
         KLT_DirScout scout;
         scout.GetInputDirs()->AddItemToTail(0, root.c_str());
@@ -475,8 +482,9 @@ TEST(SizeManager, TreeOfAnyDepthIsScannedWhole)
         scout.Wait(KLT_INFINITE);
         EXPECT_EQ(scout.GetProcessStatus(), 1u);
         EXPECT_EQ(scout.GetTotalDirectories(), dirs);
-        EXPECT_EQ(scout.GetTotalFiles(), by_rule ? 40u : files);
-        EXPECT_EQ(scout.GetTotalSpace(), by_rule ? 40u * 5 : bytes);
+        EXPECT_EQ(scout.GetTotalFiles(), by_rule == 2 ? past6000 : by_rule ? 40u : files);
+        if (by_rule < 2)
+            EXPECT_EQ(scout.GetTotalSpace(), by_rule ? 40u * 5 : bytes);
     }
     EXPECT_EQ(RemoveTree(root), 1);
 }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 
 class KLT_FileScanner;
 class KLT_FileTask;
@@ -78,3 +79,8 @@ private:
 struct KLT_ScanEntry;
 int KLT_FillScanTask(KLT_FileTask *task, const char *dir_path, size_t dir_len, const KLT_ScanEntry &entry,
                      int with_owner);
+// The same for a file of the file operations at any depth (dir: the directory's full path, ""
+// for an input itself): a path past the fields is shown with its middle elided and kept whole
+// beside (the task's whole path, which the rules and whatever records the file read). The file
+// is reached by its directory and name, never by either text. 0 when even so it does not fit.
+int KLT_FillOpTask(KLT_FileTask *task, const std::string &dir, const KLT_ScanEntry &entry, int with_owner);

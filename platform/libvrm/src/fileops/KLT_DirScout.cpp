@@ -58,24 +58,38 @@ int KLT_FillScanTask(KLT_FileTask *task, const char *dir_path, size_t dir_len, c
     return 1;
 }
 
-namespace {
-
-// A directory path shortened in the middle so that it, "/" and a name of that length fit a
-// file task's full name.
-std::string Shortened(const std::string &dir, size_t name_len)
+int KLT_FillOpTask(KLT_FileTask *task, const std::string &dir, const KLT_ScanEntry &e, int with_owner)
 {
-    constexpr size_t kFit = 4095;
-    if (dir.size() + 1 + name_len <= kFit || name_len + 8 > kFit)
-        return dir;
-    size_t room = kFit - 1 - name_len - 3;
-    size_t head = room / 2;
-    while (head > 0 && (static_cast<unsigned char>(dir[head]) & 0xC0) == 0x80)
+    constexpr size_t kMax = sizeof task->GetFileInfo()->fullName - 1;
+    if ((dir.empty() ? 0 : dir.size() + 1) + e.nameLen <= kMax)
+        return KLT_FillScanTask(task, dir.c_str(), dir.size(), e, with_owner);
+    const char *name = e.name;
+    KLT_U32 nameLen = e.nameLen;
+    if (dir.empty()) { // an input itself: its path is the name
+        const char *slash = std::strrchr(e.name, '/');
+        name = slash ? slash + 1 : e.name;
+        nameLen = static_cast<KLT_U32>(std::strlen(name));
+    }
+    const std::string whole = dir.empty() ? std::string(e.name, static_cast<size_t>(name - e.name) - 1) : dir;
+    // The middle elided, never inside a character.
+    size_t room = kMax - 1 - nameLen - 3;
+    size_t head = room / 4;
+    while (head > 0 && (static_cast<unsigned char>(whole[head]) & 0xC0) == 0x80)
         --head;
-    size_t from = dir.size() - (room - head);
-    while (from < dir.size() && (static_cast<unsigned char>(dir[from]) & 0xC0) == 0x80)
+    size_t from = whole.size() - (room - room / 4);
+    while (from < whole.size() && (static_cast<unsigned char>(whole[from]) & 0xC0) == 0x80)
         ++from;
-    return dir.substr(0, head) + "..." + dir.substr(from);
+    const std::string shown = whole.substr(0, head) + "..." + whole.substr(from);
+    KLT_ScanEntry copy = e;
+    copy.name = name;
+    copy.nameLen = nameLen;
+    if (!KLT_FillScanTask(task, shown.c_str(), shown.size(), copy, with_owner))
+        return 0;
+    task->SetWholePath(whole.c_str(), whole.size(), name);
+    return 1;
 }
+
+namespace {
 
 class ScoutSink : public KLT_ScanSink
 {
@@ -104,13 +118,8 @@ public:
             if (m_rules) {
                 KLT_FileTask *t = m_tasks[worker].get();
                 t->Reset(KLT_TASK_SCAN);
-                if (!KLT_FillScanTask(t, path ? path->c_str() : "", path ? path->size() : 0, entries[i], 1)) {
-                    // A path too long for the task's fields: the directory shortened in the
-                    // middle, as the file operations show it.
-                    std::string shown = Shortened(path ? *path : std::string(), entries[i].nameLen);
-                    if (!KLT_FillScanTask(t, shown.c_str(), shown.size(), entries[i], 1))
-                        continue;
-                }
+                if (!KLT_FillOpTask(t, path ? *path : std::string(), entries[i], 1))
+                    continue;
                 KLT_U32 detail = 0;
                 if (!VRM_EvaluateRules(m_rules, t, nullptr, 0, &detail))
                     continue;

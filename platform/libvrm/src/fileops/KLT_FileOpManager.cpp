@@ -106,38 +106,6 @@ void SleepMs(KLT_U32 ms)
     }
 }
 
-// Fills a task from a walked entry in the directory `dir` (a full path; "" for an input itself).
-// A path of 4096 bytes or more is shown shortened in the middle and kept whole beside (the
-// task's whole path, which the rules and whatever records the file read); the file is reached by
-// its directory and name, never by either text.
-void KLT_FillOpTask(KLT_FileTask *task, const std::string &dir, const KLT_ScanEntry &e, int with_owner)
-{
-    constexpr size_t kMax = sizeof task->GetFileInfo()->fullName - 1;
-    if ((dir.empty() ? 0 : dir.size() + 1) + e.nameLen <= kMax) {
-        KLT_FillScanTask(task, dir.c_str(), dir.size(), e, with_owner);
-        return;
-    }
-    const char *name = e.name;
-    KLT_U32 nameLen = e.nameLen;
-    if (dir.empty()) { // an input itself: its path is the name
-        const char *slash = std::strrchr(e.name, '/');
-        name = slash ? slash + 1 : e.name;
-        nameLen = static_cast<KLT_U32>(std::strlen(name));
-    }
-    std::string shown = dir.empty() ? std::string(e.name, static_cast<size_t>(name - e.name) - 1) : dir;
-    size_t room = kMax - 1 - nameLen - 3;
-    size_t head = room / 4;
-    shown = shown.substr(0, head) + "..." + shown.substr(shown.size() - (room - head));
-    KLT_ScanEntry copy = e;
-    copy.name = name;
-    copy.nameLen = nameLen;
-    KLT_FillScanTask(task, shown.c_str(), shown.size(), copy, with_owner);
-    if (dir.empty())
-        task->SetWholePath(e.name, static_cast<size_t>(name - e.name) - 1, name);
-    else
-        task->SetWholePath(dir.c_str(), dir.size(), name);
-}
-
 } // namespace
 
 // ---- KLT_FileProcessor ----------------------------------------------------------------------
