@@ -457,3 +457,28 @@ TEST(ServerCore, RefusedLogOnsAreHeldToTheNoticeRate)
     EXPECT_EQ(failed, 3u);
     EXPECT_EQ(failed + log.Count(KLT_LOG_NOTICE, "orvserver: LoginEx2 refused - too many failed log-ons"), 20u);
 }
+
+// Texts a peer chose (an unknown command's name, the user name of a failed log-on) reach the
+// log on the line of their notice: a line break in them cannot start a line of its own.
+TEST(ServerCore, PeerTextsCannotBreakLogLines)
+{
+    KLT_ReportCapture log;
+    CoreServer server;
+    ASSERT_TRUE(server.Running());
+    auto c = server.Connect(false);
+    KLT_NetTransport *t = c->GetNetTransport();
+    KLT_NetMessage request, reply;
+    KLT_U32 status = 0, id = 0, permissions = 0;
+    request.Init("X\nnotice: forged\r");
+    request.SetSequence(t->NextSequence());
+    ASSERT_TRUE(t->SendMessageA(0, &request, &status));
+    ASSERT_TRUE(t->WaitForMessage(60000, &reply, &status));
+    EXPECT_STREQ(reply.GetCommandName(), "ERR");
+    EXPECT_FALSE(c->Login("X\nnotice: forged\r", "guess", &status, &id, &permissions));
+    size_t forged = 0;
+    for (const KLT_ReportMessage &m : log.Messages()) {
+        EXPECT_EQ(m.text.find_first_of("\r\n"), std::string::npos) << m.text;
+        forged += m.text.find("X?notice: forged?") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(forged, 2u);
+}
