@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 TEST(FileUser, OwnerOfAFileAndUnknownIds)
 {
@@ -44,4 +47,36 @@ TEST(FileUser, NamesAreCutOnACharacterBoundary)
     KLT_U32 detail = 0;
     ASSERT_EQ(KLT_GetUserNameById(3999997u, small, sizeof small, &detail), 1);
     EXPECT_STREQ(small, "3999");
+}
+
+// A file deeper than a path the kernel takes at once (over 4,096 bytes) is looked at from its
+// directory: its owner is named, not left unknown.
+TEST(FileUser, OwnerOfAFilePastThePathLimit)
+{
+    char base[] = "/tmp/fileuser-XXXXXX";
+    ASSERT_NE(mkdtemp(base), nullptr);
+    const std::string name(200, 'd');
+    std::string path = base;
+    std::vector<int> dirs = {open(base, O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    for (int i = 0; dirs.back() >= 0 && i < 22; ++i) {
+        mkdirat(dirs.back(), name.c_str(), 0700);
+        dirs.push_back(openat(dirs.back(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        path += "/" + name;
+    }
+    ASSERT_GE(dirs.back(), 0);
+    close(openat(dirs.back(), "f", O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+    path += "/f";
+    ASSERT_GT(path.size(), 4096u);
+    char owner[64], mine[64];
+    KLT_U32 detail = 1;
+    ASSERT_EQ(KLT_GetUserNameById(static_cast<KLT_U32>(getuid()), mine, sizeof mine, &detail), 1);
+    EXPECT_EQ(KLT_GetFileUser(path.c_str(), owner, sizeof owner, &detail), 1) << detail;
+    EXPECT_STREQ(owner, mine);
+    unlinkat(dirs.back(), "f", 0);
+    for (size_t i = dirs.size() - 1; i > 0; --i) {
+        close(dirs[i]);
+        unlinkat(dirs[i - 1], name.c_str(), AT_REMOVEDIR);
+    }
+    close(dirs[0]);
+    EXPECT_EQ(rmdir(base), 0);
 }

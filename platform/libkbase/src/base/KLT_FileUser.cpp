@@ -1,5 +1,6 @@
 #include "KLT_FileUser.h"
 
+#include "KLT_Path.h"
 #include "KLT_Text.h"
 
 #include <sys/stat.h>
@@ -93,7 +94,7 @@ int KLT_GetFileUser(const char *path, char *buffer, KLT_U32 size, KLT_U32 *detai
         return 0;
     }
     struct stat st;
-    if (lstat(path, &st) != 0) {
+    if (KLT_DescribePath(path, &st) != 0) { // a path of any length
         if (detail)
             *detail = static_cast<KLT_U32>(errno);
         return 0;
