@@ -336,6 +336,7 @@ public:
         fs::remove_all(m_root);
     }
     bool Running() const { return m_running; }
+    const std::string &Root() const { return m_root; }
     // A client, logged on as "admin" unless told not to.
     std::unique_ptr<KLT_OrvandiInterface> Connect(bool log_on = true)
     {
@@ -458,8 +459,9 @@ TEST(ServerCore, RefusedLogOnsAreHeldToTheNoticeRate)
     EXPECT_EQ(failed + log.Count(KLT_LOG_NOTICE, "orvserver: LoginEx2 refused - too many failed log-ons"), 20u);
 }
 
-// Texts a peer chose (an unknown command's name, the user name of a failed log-on) reach the
-// log on the line of their notice: a line break in them cannot start a line of its own.
+// Texts a peer chose (an unknown command's name, the user name of a failed log-on, the name of a
+// refused download) reach the log on the line of their notice: a line break in them cannot
+// start a line of its own.
 TEST(ServerCore, PeerTextsCannotBreakLogLines)
 {
     KLT_ReportCapture log;
@@ -475,10 +477,13 @@ TEST(ServerCore, PeerTextsCannotBreakLogLines)
     ASSERT_TRUE(t->WaitForMessage(60000, &reply, &status));
     EXPECT_STREQ(reply.GetCommandName(), "ERR");
     EXPECT_FALSE(c->Login("X\nnotice: forged\r", "guess", &status, &id, &permissions));
+    KLT_U32 error = 0;
+    EXPECT_FALSE(server.Connect()->GetNetTransport()->DownloadFile("X\nnotice: forged\r",
+                                                                   (server.Root() + "/got").c_str(), 1, &error, nullptr));
     size_t forged = 0;
     for (const KLT_ReportMessage &m : log.Messages()) {
         EXPECT_EQ(m.text.find_first_of("\r\n"), std::string::npos) << m.text;
         forged += m.text.find("X?notice: forged?") != std::string::npos ? 1 : 0;
     }
-    EXPECT_EQ(forged, 2u);
+    EXPECT_EQ(forged, 3u);
 }

@@ -27,8 +27,9 @@ public:
     // The permissions that the account logged in on a connection holds now; 0 when the account
     // was deleted or disabled, or its password changed, since (the server then ends the session).
     virtual KLT_U32 GetPermissions(KLT_U32 connection) = 0;
-    // The server path of a transfer name of a logged-in connection; 0 refuses.
-    virtual int ResolveTransfer(KLT_U32 connection, const char *name, int upload, std::string *path) = 0;
+    // The server path of a transfer name of a logged-in connection; 0 refuses (told through the
+    // agent's Report, as the name is the peer's).
+    virtual int ResolveTransfer(KLT_NetServerAgent *agent, const char *name, int upload, std::string *path) = 0;
     virtual void TransferDone(KLT_U32 connection, const char *name, int upload, int ok) = 0;
 };
 

@@ -54,7 +54,7 @@ int KLT_OrvandiServer::ResolveTransfer(KLT_NetServerAgent *agent, const char *na
     KLT_U32 need = upload ? KLT_PERM_STORE : KLT_PERM_READ;
     if (!CurrentPermissions(agent, upload ? "upload" : "download", need))
         return 0;
-    return m_factory->ResolveTransfer(id, name, upload, path);
+    return m_factory->ResolveTransfer(agent, name, upload, path);
 }
 
 void KLT_OrvandiServer::TransferDone(KLT_NetServerAgent *agent, const char *name, int upload, int ok)

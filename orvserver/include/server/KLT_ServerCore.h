@@ -85,7 +85,7 @@ public:
     int DisconnectEvent(KLT_U32 connection) override;
     KLT_U32 GetLoginMode() override { return m_options.logon_mode; }
     KLT_U32 GetPermissions(KLT_U32 connection) override;
-    int ResolveTransfer(KLT_U32 connection, const char *name, int upload, std::string *path) override;
+    int ResolveTransfer(KLT_NetServerAgent *agent, const char *name, int upload, std::string *path) override;
     void TransferDone(KLT_U32 connection, const char *name, int upload, int ok) override;
 
     const KLT_ServerOptions &Options() const { return m_options; }

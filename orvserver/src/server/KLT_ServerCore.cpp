@@ -464,23 +464,23 @@ int KLT_ServerCore::TakeUploaded(KLT_U32 connection, const std::string &name)
     return 1;
 }
 
-int KLT_ServerCore::ResolveTransfer(KLT_U32 connection, const char *name, int upload, std::string *path)
+int KLT_ServerCore::ResolveTransfer(KLT_NetServerAgent *agent, const char *name, int upload, std::string *path)
 {
     if (upload) {
         // Only a name this connection was given, once, and never over an existing file.
         std::lock_guard<std::mutex> guard(m_lock);
-        auto it = m_issued.find(connection);
+        auto it = m_issued.find(agent->GetId());
         if (!name || it == m_issued.end() || !it->second.erase(name)) {
-            KLT_REPORT(KLT_LOG_NOTICE, "orvserver: upload to \"%s\" refused: not a name handed to this connection",
-                       name ? name : "");
+            agent->Report(KLT_LOG_NOTICE, "orvserver: upload to \"%s\" refused: not a name handed to this connection",
+                          name ? name : "");
             return 0;
         }
         *path = m_options.reports_dir + "/" + name;
         return 1;
     }
     if (!ReportPath(name, path)) {
-        KLT_REPORT(KLT_LOG_NOTICE, "orvserver: download of \"%s\" refused: not a report file of the store",
-                   name ? name : "");
+        agent->Report(KLT_LOG_NOTICE, "orvserver: download of \"%s\" refused: not a report file of the store",
+                      name ? name : "");
         return 0;
     }
     return 1;

@@ -321,8 +321,8 @@ int KLT_ServerEngine::SetupSmtpServer(const char *serverName, const char *userNa
         if (!SaveUserConfig())
             return 0;
     }
-    KLT_REPORT(KLT_LOG_INFO, "orvserver: mail server set to %s:%u by \"%s\"", *serverName ? serverName : "(none)",
-               port, m_account.name.c_str());
+    m_agent->Report(KLT_LOG_INFO, "orvserver: mail server set to %s:%u by \"%s\"", *serverName ? serverName : "(none)",
+                    port, m_account.name.c_str());
     *status = 1;
     if (doVerify && !TestSmtpServer(status))
         *status = 0; // saved, but nothing to test with
