@@ -416,6 +416,9 @@ void WindowTest::ScanFromAnalyzeShowsLiveRowsPauseAndReady()
     QVERIFY(w->GetClsView()->GetModel()->rowCount() <= 20);
     QCOMPARE(w->GetSideBar()->GetInputIcon(root), QString(":/images/folder_active_16px.png"));
     QVERIFY(w->GetMessageLabel()->text().endsWith("tree"));
+    // The status bar counts what the rows show while the directory is still being scanned.
+    QVERIFY2(w->GetFilesLabel()->text().mid(7).toInt() > 10, qPrintable(w->GetFilesLabel()->text()));
+    QVERIFY2(w->GetSpaceLabel()->text() != "Disk Space: 0 Bytes", qPrintable(w->GetSpaceLabel()->text()));
 
     w->PauseProcess();
     QCOMPARE(w->GetStatusText()->text(), QString("Paused"));

@@ -29,8 +29,10 @@ public:
     // Shows the entries of the node: 1 when the rows changed, 0 when nothing changed.
     int UpdateView(KLT_SizeTree *node);
     const std::vector<tagKLT_SIZE_LIST_ITEM *> &GetRows() const { return m_rows; }
-    // Sum of the sizes of the node's entries (the bars' 100 %).
+    // Sum of the sizes of the node's entries (the bars' 100 %), and of their files: the node's
+    // totals as far as the scan has counted them.
     KLT_U64 GetTotalSpace() const { return m_totalSpace; }
+    KLT_U64 GetTotalFiles() const { return m_lastFiles; }
     KLT_SizeTree *GetShownNode() const { return m_node; }
     KLT_U32 GetMaxRows() const { return m_maxRows; }
     void SetMaxRows(KLT_U32 n) { m_maxRows = n; }

@@ -45,8 +45,9 @@ int KLT_SizeGui::UpdateProgressStatus()
         m_sizeView->Refresh(m_sizeView->GetModel(), [this] {
             m_sizeView->GetModel()->SetRows(m_sizeDisplay.GetRows(), m_sizeDisplay.GetTotalSpace(), 0);
         });
-    m_spaceLabel->setText("Disk Space: " + KLT_ScreenSize(show->GetTotalSpace()));
-    m_filesLabel->setText("Files: " + KLT_ScreenCount(show->GetTotalFiles()));
+    // A directory's own totals are summed when its scan ends; until then its entries' sums.
+    m_spaceLabel->setText("Disk Space: " + KLT_ScreenSize(m_sizeDisplay.GetTotalSpace()));
+    m_filesLabel->setText("Files: " + KLT_ScreenCount(m_sizeDisplay.GetTotalFiles()));
     if (show->GetParentTree()) {
         m_messageLabel->setText(QString::fromStdString(show->GetFullPath()));
     } else {
