@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QSet>
+#include <QStyle>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -174,6 +175,26 @@ private slots:
         Select(cats, {"alice", "carol"});
         QTRY_COMPARE_WITH_TIMEOUT(dlg.GetView()->topLevelItemCount(), 3, orv_test::kLongWait);
         QCOMPARE(panel->GetModeCombo()->findText("Categorize By Host"), -1);
+
+        // A long category name shows whole: the panel takes room from the file list.
+        KLT_PZipReport medium;
+        tagKLT_FILE_DATE dates = Dates(2022);
+        QVERIFY(medium.AddFile("/data/disk.iso", 200000, 1000, 0, &dates, 0, "alice"));
+        medium.AddTotalFiles();
+        medium.AddTotalSpace(200000);
+        KLT_PZipResultsDlg shown(nullptr, nullptr, nullptr, nullptr, &medium, nullptr);
+        shown.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&shown));
+        QVERIFY(shown.GetCategoryPanel()->SetMode(KLT_CLS_SIZE));
+        QCOMPARE(shown.UpdateDialog(), 1);
+        QTreeWidget *sizes = shown.GetCategoryPanel()->GetCategoryView();
+        QTRY_COMPARE_WITH_TIMEOUT(sizes->topLevelItemCount(), 1, orv_test::kLongWait);
+        QCOMPARE(sizes->topLevelItem(0)->text(0), QString("Medium-Sized Files (100 KB ... 10 MB)"));
+        QCoreApplication::processEvents();
+        const int margins = 2 * (sizes->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, sizes) + 1);
+        QVERIFY2(sizes->columnWidth(0) >= sizes->fontMetrics().horizontalAdvance(sizes->topLevelItem(0)->text(0)) + margins,
+                 qPrintable(QString::number(sizes->columnWidth(0))));
+        QVERIFY(shown.GetView()->width() >= shown.width() / 3);
     }
 };
 

@@ -65,6 +65,8 @@ signals:
     void SelectionChanged(const QStringList &names);
 
 private:
+    void FitWidth();
+
     const char *(*m_describe)(KLT_U32);
     bool m_compressed;
     QComboBox *m_modes;

@@ -12,8 +12,11 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QSplitter>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -137,6 +140,30 @@ void KLT_ResultCategoryPanel::SetCategories(KLT_U32 mode, const QList<tagKLT_RES
     }
     m_view->addTopLevelItems(items);
     m_filling = false;
+    FitWidth();
+}
+
+// Beside a list in a splitter, the panel widens (up to half the splitter) until its category
+// names show whole.
+void KLT_ResultCategoryPanel::FitWidth()
+{
+    auto *split = qobject_cast<QSplitter *>(parentWidget());
+    if (!split || split->count() != 2)
+        return;
+    QStyle *style = m_view->style();
+    int margins = 2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_view) + 1);
+    int need = 2 * m_view->frameWidth() + style->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_view);
+    for (int c = 0; c < m_view->columnCount(); ++c) {
+        int column = m_view->header()->sectionSizeHint(c);
+        for (int i = 0; i < m_view->topLevelItemCount(); ++i)
+            column = std::max(column, m_view->fontMetrics().horizontalAdvance(m_view->topLevelItem(i)->text(c)) + margins);
+        need += column;
+    }
+    QList<int> sizes = split->sizes();
+    int total = sizes[0] + sizes[1];
+    int want = std::min(need + width() - m_view->width(), total / 2);
+    if (sizes[0] < want)
+        split->setSizes({want, total - want});
 }
 
 void KLT_ResultCategoryPanel::ClearCategories()
