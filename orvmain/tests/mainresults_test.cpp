@@ -41,6 +41,8 @@
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QLocale>
+#include <QMap>
 #include <QMenu>
 #include <QMimeData>
 #include <QProcess>
@@ -448,16 +450,26 @@ void ResultsTest::OpeningAsksBeforeRunningAndProperties()
     QVERIFY2(size.contains("30 Bytes"), qPrintable(size));
     w->GoUp();
     QString title;
-    int rows = 0;
+    QMap<QString, QString> facts;
     OnDialog<KLT_InfoDlg>([&](KLT_InfoDlg *d) {
         title = d->windowTitle();
-        rows = d->GetView()->topLevelItemCount();
+        for (int i = 0; i < d->GetView()->topLevelItemCount(); ++i)
+            facts[d->GetView()->topLevelItem(i)->text(0)] = d->GetView()->topLevelItem(i)->text(1);
         d->reject();
     });
     SelectRows(w->GetSizeView(), {0});
+    QLocale old;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     w->ItemProperties();
+    QLocale::setDefault(old);
     QCOMPARE(title, root + " - Disk Properties");
-    QVERIFY(rows >= 10);
+    QVERIFY(facts.size() >= 10);
+    // Its numbers as the screen shows numbers: grouped, in the user's locale.
+    QString bytes = facts["Total Space Bytes"];
+    bool number = false;
+    QVERIFY2(bytes.contains('.') && QLocale(QLocale::German, QLocale::Germany).toULongLong(bytes, &number) > 999 && number,
+             qPrintable(bytes));
+    QVERIFY2(facts["Total Space"].contains(','), qPrintable(facts["Total Space"]));
 }
 
 void ResultsTest::ClipboardAndSqlExports()

@@ -13,7 +13,8 @@ class KLT_ConfigObj;
 // Fills obj with the facts of the file system that holds path: "Path", "Mount Point",
 // "Device", "File System", "Mount Options", "Label", "UUID", "Total Space", "Used Space",
 // "Free Space", "Available Space" (text, and bytes in the "... Bytes" fields), "Block Size",
-// "Total Inodes", "Free Inodes". 0 when the path does not exist or statvfs fails.
+// "Total Inodes", "Free Inodes", numbers in the screen's form (KLT_ScreenText.h). 0 when the
+// path does not exist or statvfs fails.
 int KLT_GetFileSystemInfo(const char *path, KLT_ConfigObj *obj);
 
 class KLT_InfoDlg : public QDialog

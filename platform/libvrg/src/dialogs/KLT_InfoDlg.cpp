@@ -1,9 +1,9 @@
 #include "KLT_InfoDlg.h"
 
 #include "KLT_ConfigObj.h"
-#include "KLT_Format.h"
 #include "KLT_Images.h"
 #include "KLT_MountTable.h"
+#include "KLT_ScreenText.h"
 
 #include <QDialogButtonBox>
 #include <QHeaderView>
@@ -89,12 +89,15 @@ std::string DiskLink(const char *kind, const std::string &device)
     return out;
 }
 
+void AddCount(KLT_ConfigObj *obj, const char *name, KLT_U64 count)
+{
+    obj->AddField(name, KLT_ScreenCount(count).toUtf8().constData(), 0);
+}
+
 void AddSize(KLT_ConfigObj *obj, const char *name, KLT_U64 bytes)
 {
-    char text[260];
-    KLT_FormatSize(bytes, text, sizeof text);
-    obj->AddField(name, text, 0);
-    obj->AddField((std::string(name) + " Bytes").c_str(), bytes, 0);
+    obj->AddField(name, KLT_ScreenSize(bytes).toUtf8().constData(), 0);
+    AddCount(obj, (std::string(name) + " Bytes").c_str(), bytes);
 }
 
 void AddRows(QTreeWidgetItem *parent, QTreeWidget *view, const KLT_ConfigObj *obj)
@@ -139,9 +142,9 @@ int KLT_GetFileSystemInfo(const char *path, KLT_ConfigObj *obj)
     AddSize(obj, "Used Space", total > free_space ? total - free_space : 0);
     AddSize(obj, "Free Space", free_space);
     AddSize(obj, "Available Space", avail);
-    obj->AddField("Block Size", static_cast<KLT_U64>(vfs.f_bsize), 0);
-    obj->AddField("Total Inodes", static_cast<KLT_U64>(vfs.f_files), 0);
-    obj->AddField("Free Inodes", static_cast<KLT_U64>(vfs.f_ffree), 0);
+    AddCount(obj, "Block Size", vfs.f_bsize);
+    AddCount(obj, "Total Inodes", vfs.f_files);
+    AddCount(obj, "Free Inodes", vfs.f_ffree);
     obj->AddField("Read Only", (vfs.f_flag & ST_RDONLY) ? "Yes" : "No", 0);
     return 1;
 }
