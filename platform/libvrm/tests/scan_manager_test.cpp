@@ -483,8 +483,9 @@ TEST(SizeManager, TreeOfAnyDepthIsScannedWhole)
         EXPECT_EQ(scout.GetProcessStatus(), 1u);
         EXPECT_EQ(scout.GetTotalDirectories(), dirs);
         EXPECT_EQ(scout.GetTotalFiles(), by_rule == 2 ? past6000 : by_rule ? 40u : files);
-        if (by_rule < 2)
+        if (by_rule < 2) {
             EXPECT_EQ(scout.GetTotalSpace(), by_rule ? 40u * 5 : bytes);
+        }
     }
     EXPECT_EQ(RemoveTree(root), 1);
 }
