@@ -2,10 +2,11 @@
 // $XDG_DATA_HOME/Trash (files/ and info/, a ".trashinfo" per entry with the percent-encoded
 // raw path and the deletion date) for files on its file system, and $topdir/.Trash/$uid or
 // $topdir/.Trash-$uid for files on another mount (the path then relative to the top
-// directory, where the path given names the entry below it; else absolute). A volume's trash is made and opened beneath the top directory reached from the
-// entry's own directory, never through a link, and used only when it is this user's directory
-// that nobody else may write to. An entry is renamed into the trash, never copied across
-// devices. Safe to use from several threads.
+// directory, where the path given names the entry below it; else absolute). A volume's trash
+// is made and opened beneath the top directory reached from the entry's own directory, never
+// through a link, and used only when it is this user's directory that nobody else may write
+// to. An entry is renamed into the trash, never copied across devices. Safe to use from
+// several threads.
 #pragma once
 
 #include "KLT_Types.h"
