@@ -13,5 +13,5 @@ if(TARGET vrm_actions_ctrl_test)
 endif()
 
 orv_add_test(vrm_actions_eval_test
-    SOURCES tests/actions_eval_test.cpp tests/fileops_fixture.cpp
+    SOURCES tests/actions_eval_test.cpp tests/scan_fixture.cpp
     LIBS vrm)

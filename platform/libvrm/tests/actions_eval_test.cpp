@@ -5,11 +5,14 @@
 #include "KLT_SizeCommand.h"
 #include "KLT_SizeManager.h"
 #include "KLT_SizeReport.h"
-#include "fileops_fixture.h"
+#include "KLT_Report.h"
+#include "scan_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -33,7 +36,7 @@ protected:
         Write("b/x", 10);
         Write("b/c/y", 0);
     }
-    void TearDown() override { FopFixture::RemoveTree(root); }
+    void TearDown() override { EXPECT_EQ(RemoveTree(root), 1); }
 
     void Write(const std::string &rel, size_t size)
     {
@@ -74,6 +77,18 @@ protected:
         return out;
     }
 
+    // Scans the root into the manager; 1 when the scan completed.
+    int Scan(KLT_SizeManager &manager)
+    {
+        command.AddInputDir(root.c_str());
+        command.SetMaxScanThreads(2);
+        if (manager.Init(&command) != 1 || manager.StartProcess() != 1)
+            return 0;
+        manager.Wait(KLT_INFINITE);
+        manager.StopProcess(0);
+        return manager.GetProcessStatus() == 1 ? 1 : 0;
+    }
+
     std::string root;
     KLT_SizeCommand command{nullptr};
 };
@@ -101,13 +116,7 @@ TEST_F(ActionsEval, ScanEndTriggersExactlyTheActionsThatHoldAndTheFileKeepsThem)
     Add(2, root + "/b", 1, 101, 7, "free less than 101%");   // 13: hit
 
     KLT_SizeManager manager(nullptr, nullptr, nullptr);
-    command.AddInputDir(root.c_str());
-    command.SetMaxScanThreads(2);
-    ASSERT_EQ(manager.Init(&command), 1);
-    ASSERT_EQ(manager.StartProcess(), 1);
-    manager.Wait(KLT_INFINITE);
-    manager.StopProcess(0);
-    ASSERT_EQ(manager.GetProcessStatus(), 1u);
+    ASSERT_EQ(Scan(manager), 1);
     KLT_SizeReport &report = *manager.GetSizeReport();
 
     using R = std::tuple<KLT_U32, std::string, std::string>;
@@ -172,6 +181,65 @@ TEST_F(ActionsEval, ScanEndTriggersExactlyTheActionsThatHoldAndTheFileKeepsThem)
     EXPECT_EQ(damaged.LoadFromBuffer(with_results.data(), with_results.size(), 1, &error), 0);
     EXPECT_EQ(damaged.GetActionCount(), 0u);
     std::remove(file.c_str());
+}
+
+TEST_F(ActionsEval, DirectoriesPastThePathLimitAreEvaluatedWithTheirWholePaths)
+{
+    // deep/L1xxx/.../L40xxx (200-byte names: the bottom lies past 8,000 bytes) with a 2 MiB file
+    // at the bottom. The condition directory is the deepest level whose path fits an action;
+    // the path of the one directory under it does not fit 4096 bytes.
+    std::string deep = root + "/deep", cond, below;
+    ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+    int fd = open(deep.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::string path = deep;
+    for (int level = 1; level <= 40; ++level) {
+        std::string name = "L" + std::to_string(level) + std::string(197, 'x');
+        ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+        int next = openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        fd = next;
+        path += "/" + name;
+        if (path.size() < 4096)
+            cond = path;
+        else if (below.empty())
+            below = path;
+    }
+    int file = openat(fd, "big.bin", O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(ftruncate(file, 2 << 20), 0);
+    close(file);
+    close(fd);
+    ASSERT_GT(path.size(), 8000u);
+    ASSERT_GE(below.size(), 4096u);
+
+    Add(1, cond, 0, 1, 1, "under: more than 1 MB");   // 1: the file below 8,000 bytes counts
+    Add(1, cond, 1, 101, 7, "under: free below 101%"); // 2: free space of a directory that long
+    Add(1, cond, 0, 2, 1, "under: more than 2 MB");   // 3: no
+    Add(2, cond, 2, 1, 0, "cond: exactly 1 file");    // 4: hit
+    KLT_ReportCapture capture;
+    KLT_SizeManager manager(nullptr, nullptr, nullptr);
+    ASSERT_EQ(Scan(manager), 1);
+    KLT_SizeReport &report = *manager.GetSizeReport();
+    EXPECT_EQ(report.GetTotalFiles(), 6u);
+
+    auto results = Results(report);
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(std::get<0>(results[0]), 1u);
+    EXPECT_EQ(std::get<0>(results[1]), 2u);
+    EXPECT_EQ(results[2], std::make_tuple(KLT_U32{4}, cond, std::string("cond: exactly 1 file")));
+    // The result's directory is shown shortened in the middle, which is logged.
+    for (size_t i : {0, 1}) {
+        const std::string shown = std::get<1>(results[i]);
+        EXPECT_LT(shown.size(), 4096u);
+        EXPECT_EQ(shown.rfind(root + "/deep/L1x", 0), 0u) << shown.substr(0, 80);
+        EXPECT_NE(shown.find("..."), std::string::npos);
+        EXPECT_EQ(shown.substr(shown.size() - 100), below.substr(below.size() - 100));
+    }
+    EXPECT_EQ(capture.Count(KLT_LOG_ERROR, "does not fit the result's 4096 bytes and is shown shortened"), 2u);
+    KLT_SizeTree *node = nullptr;
+    ASSERT_EQ(report.GetDirectory(cond.c_str(), &node), 1);
+    EXPECT_EQ(node->GetActionCount(), 3u);
+    EXPECT_EQ(node->GetFirstItem()->GetSubTree()->GetActionCount(), 2u);
 }
 
 TEST_F(ActionsEval, StoppedScansAndOtherModesTriggerNothing)

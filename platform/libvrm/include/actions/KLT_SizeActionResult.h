@@ -11,6 +11,9 @@
 class KLT_SizeActionResult : public KLT_Object
 {
 public:
+    // Bytes of the directory name, its terminator included.
+    static constexpr size_t kDirNameSize = 4096;
+
     KLT_SizeActionResult() { m_nValid = 1; }
     void Destroy() override { delete this; }
 
@@ -47,7 +50,7 @@ private:
     KLT_U32 m_condValue = 0;
     KLT_U32 m_condUnits = 0;
     KLT_U32 m_processStatus = 0;
-    char m_dirName[4096] = {};
+    char m_dirName[kDirNameSize] = {};
     KLT_U32 m_actionType = 0;
     char m_actionValue[4096] = {};
 };

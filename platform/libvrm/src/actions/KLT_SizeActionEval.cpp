@@ -1,17 +1,22 @@
 #include "KLT_SizeActionEval.h"
 
+#include "KLT_Path.h"
 #include "KLT_Report.h"
 #include "KLT_SizeAction.h"
 #include "KLT_SizeActionResult.h"
 #include "KLT_SizeReport.h"
 #include "KLT_SizeTree.h"
+#include "KLT_Text.h"
+#include "KLT_TreePath.h"
 
+#include <fcntl.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
 #include <new>
-#include <vector>
+#include <string>
 
 namespace {
 
@@ -28,11 +33,49 @@ bool Compare(KLT_U32 type, KLT_U64 quantity, KLT_U64 unit, KLT_U32 value)
     }
 }
 
-bool FullPath(KLT_SizeTree *node, std::vector<char> *path)
+// The file system's numbers for the directory at path, of any length.
+int FreeSpace(const char *path, struct statvfs *fs)
 {
-    path->assign(4096, 0);
-    KLT_U32 len = 0;
-    return node->BuildFullName(path->data(), static_cast<KLT_U32>(path->size()), &len) != 0;
+    int fd = KLT_OpenPathAt(path, O_PATH);
+    if (fd < 0)
+        return -1;
+    int rc = fstatvfs(fd, fs);
+    int error = errno;
+    close(fd);
+    errno = error;
+    return rc;
+}
+
+// Evaluates the action on the directory whose whole path is path; a result (and a count on
+// the node) when it holds. 0 when the result cannot be kept.
+int Evaluate(KLT_SizeReport *report, KLT_SizeAction *action, KLT_SizeTree *node, const std::string &path,
+             KLT_U32 *added)
+{
+    if (!KLT_IsSizeActionTriggered(action, node, path.c_str()))
+        return 1;
+    auto *result = new (std::nothrow) KLT_SizeActionResult();
+    KLT_U32 id = KLT_NO_ID;
+    if (!result || !report->GetActionsResultList()->AddItemToTail(result, &id)) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_EvaluateSizeActions: cannot add action result");
+        delete result;
+        return 0;
+    }
+    result->SetResultId(action->GetActionId());
+    char shown[KLT_SizeActionResult::kDirNameSize];
+    if (path.size() >= sizeof shown) {
+        // The result holds and runs; its directory is shown shortened in the middle.
+        KLT_REPORT(KLT_LOG_ERROR,
+                   "KLT_EvaluateSizeActions: the directory of action %" PRIu32
+                   " does not fit the result's %zu bytes and is shown shortened - %s",
+                   action->GetActionId(), sizeof shown, path.c_str());
+    }
+    KLT_CopyElided(shown, sizeof shown, path.data(), path.size());
+    result->SetDirName(shown);
+    result->SetActionData(action);
+    result->SetProcessStatus(1);
+    node->AddActionCount();
+    ++*added;
+    return 1;
 }
 
 } // namespace
@@ -49,7 +92,7 @@ int KLT_IsSizeActionTriggered(const KLT_SizeAction *action, KLT_SizeTree *node, 
     if (units < 4 || units > kUnitsFreePercent)
         return 0;
     struct statvfs fs;
-    if (!path || statvfs(path, &fs) != 0) {
+    if (!path || FreeSpace(path, &fs) != 0) {
         KLT_REPORT(KLT_LOG_ERROR, "KLT_EvaluateSizeActions: cannot read the free space (ERR:%d) - %s", errno,
                    path ? path : "");
         return 0;
@@ -68,56 +111,37 @@ KLT_U32 KLT_EvaluateSizeActions(KLT_SizeReport *report, const KLT_SizeActionList
     if (!report || !actions)
         return 0;
     KLT_U32 added = 0;
+    KLT_TreePath path; // paths of any length
     for (auto *a = actions->GetHead(); a; a = a->next) {
         KLT_SizeAction *action = a->GetValue();
         if (!action)
             continue;
-        std::vector<KLT_SizeTree *> nodes;
+        // The directory itself (mode 2) or each directory directly under it.
         KLT_SizeTree *root = report->GetSizeTree();
-        if (action->GetCondMode() == 0) {
-            for (auto *it = root->GetFirstItem(); it; it = it->GetNext())
-                if (it->IsDirectory() && it->GetSubTree())
-                    nodes.push_back(it->GetSubTree());
-        } else if (action->GetCondMode() == 1 || action->GetCondMode() == 2) {
-            KLT_SizeTree *dir = nullptr;
+        KLT_SizeTree *dir = root;
+        const KLT_U32 mode = action->GetCondMode();
+        if (mode == 1 || mode == 2) {
+            dir = nullptr;
             if (!*action->GetCondDir() || !root->GetDirectory(action->GetCondDir(), &dir) || !dir || dir == root) {
                 KLT_REPORT(KLT_LOG_INFO, "KLT_EvaluateSizeActions: condition directory not in the report - %s",
                            action->GetCondDir());
                 continue;
             }
-            if (action->GetCondMode() == 2) {
-                nodes.push_back(dir);
-            } else {
-                for (auto *it = dir->GetFirstItem(); it; it = it->GetNext())
-                    if (it->IsDirectory() && it->GetSubTree())
-                        nodes.push_back(it->GetSubTree());
-            }
-        } else {
+        } else if (mode != 0) {
             continue;
         }
-        for (KLT_SizeTree *node : nodes) {
-            std::vector<char> path;
-            if (!FullPath(node, &path)) {
-                KLT_REPORT(KLT_LOG_ERROR, "KLT_EvaluateSizeActions: directory path too long, action %" PRIu32
-                                          " not evaluated there",
-                           action->GetActionId());
-                continue;
-            }
-            if (!KLT_IsSizeActionTriggered(action, node, path.data()))
-                continue;
-            auto *result = new (std::nothrow) KLT_SizeActionResult();
-            KLT_U32 id = KLT_NO_ID;
-            if (!result || !report->GetActionsResultList()->AddItemToTail(result, &id)) {
-                KLT_REPORT(KLT_LOG_ERROR, "KLT_EvaluateSizeActions: cannot add action result");
-                delete result;
+        const size_t length = path.Start(dir);
+        if (mode == 2) {
+            if (!Evaluate(report, action, dir, path.String(), &added))
                 return added;
-            }
-            result->SetResultId(action->GetActionId());
-            result->SetDirName(path.data());
-            result->SetActionData(action);
-            result->SetProcessStatus(1);
-            node->AddActionCount();
-            ++added;
+            continue;
+        }
+        for (auto *it = dir->GetFirstItem(); it; it = it->GetNext()) {
+            if (!it->IsDirectory() || !it->GetSubTree())
+                continue;
+            path.Append(length, it->GetName());
+            if (!Evaluate(report, action, it->GetSubTree(), path.String(), &added))
+                return added;
         }
     }
     return added;
