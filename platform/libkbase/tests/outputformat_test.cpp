@@ -1,4 +1,5 @@
 #include "KLT_OutputFormat.h"
+#include "unicode_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -101,24 +102,6 @@ TEST(OutputFormat, XmlTextCsvValuesAndTextLines)
         EXPECT_EQ(csv_value, c.csv_value) << c.input;
         EXPECT_EQ(line, c.line) << c.input;
     }
-}
-
-// Lines that a reader honouring every Unicode line end finds in a text, as Python's
-// str.splitlines counts them: line feed, carriage return (with a line feed: one), VT, FF, FS,
-// GS, RS, U+0085, U+2028 and U+2029.
-size_t UnicodeLines(const std::string &text)
-{
-    size_t lines = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-            continue;
-        if (c == '\n' || c == '\r' || (c >= 0x0B && c <= 0x0C) || (c >= 0x1C && c <= 0x1E) ||
-            text.compare(i, 2, "\xC2\x85") == 0 || text.compare(i, 3, "\xE2\x80\xA8") == 0 ||
-            text.compare(i, 3, "\xE2\x80\xA9") == 0)
-            ++lines;
-    }
-    return lines;
 }
 
 // The Unicode line ends beyond line feed and carriage return, the bidirectional formatting

@@ -3,7 +3,12 @@
 //   KLT_GetReportFunction(__FILE__, __LINE__)(KLT_LOG_ERROR, "Foo::Bar: failed - %s", why);
 //
 // Messages go to stderr (unless echo is off), to the log file when one is set, and to every
-// registered listener (the GUI's message console, tests).
+// registered listener (the GUI's message console, tests). Every line of a message goes through
+// the text-line escaper (KLT_AppendTextLine): a line end, a Unicode line end, a control or a
+// bidirectional formatting character that the arguments bring (a file name from a scanned
+// disk) becomes U+FFFD, as does invalid UTF-8, so that a message never reads as two or as
+// another. Only the line feeds of the format itself end lines; each line is a record of its
+// own on stderr and in the log file, and the listeners get the lines joined by "\n".
 #pragma once
 
 #include "KLT_Types.h"

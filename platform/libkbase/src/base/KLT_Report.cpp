@@ -1,5 +1,6 @@
 // The report function: formats a message, counts it per level and hands it to the sinks.
 #include "KLT_Report.h"
+#include "KLT_OutputFormat.h"
 #include "KLT_Time.h"
 
 #include <algorithm>
@@ -48,6 +49,62 @@ const char *LevelName(KLT_U32 level)
     }
 }
 
+// The formatted text.
+std::string FormatText(const char *format, va_list args)
+{
+    char buffer[1024];
+    va_list again;
+    va_copy(again, args);
+    int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    std::string text;
+    if (n >= static_cast<int>(sizeof buffer)) {
+        text.resize(static_cast<size_t>(n) + 1);
+        std::vsnprintf(text.data(), text.size(), format, again);
+        text.resize(static_cast<size_t>(n));
+    } else if (n > 0) {
+        text.assign(buffer, static_cast<size_t>(n));
+    }
+    va_end(again);
+    return text;
+}
+
+// The message as lines that stay lines: the line feeds of the format (the caller's own text)
+// end lines, and every line goes through the text-line escaper, so that no text from the
+// arguments (a file name from a scanned disk) ends a line or reads as another. Lines are
+// joined by "\n"; a line feed that ends the format ends the message.
+std::string MessageText(const char *format, va_list args)
+{
+    std::string text;
+    if (!std::strchr(format, '\n')) {
+        KLT_AppendTextLine(text, FormatText(format, args).c_str());
+        return text;
+    }
+    // Formatted twice with the format's line feeds marked differently: the arguments give the
+    // same bytes both times, so where the two differ the format had a line feed.
+    std::string marked1(format), marked2(format);
+    std::replace(marked1.begin(), marked1.end(), '\n', '\x01');
+    std::replace(marked2.begin(), marked2.end(), '\n', '\x02');
+    va_list again;
+    va_copy(again, args);
+    const std::string first = FormatText(marked1.c_str(), args);
+    const std::string second = FormatText(marked2.c_str(), again);
+    va_end(again);
+    std::string line;
+    for (size_t i = 0; i < first.size(); ++i) {
+        if (first.size() == second.size() && first[i] != second[i]) {
+            KLT_AppendTextLine(text, line.c_str());
+            text += '\n';
+            line.clear();
+        } else {
+            line += first[i];
+        }
+    }
+    KLT_AppendTextLine(text, line.c_str());
+    if (line.empty() && !text.empty())
+        text.pop_back();
+    return text;
+}
+
 void Report(KLT_U32 level, const char *format, ...) KLT_PRINTF_FORMAT(2, 3);
 
 void Report(KLT_U32 level, const char *format, ...)
@@ -58,33 +115,32 @@ void Report(KLT_U32 level, const char *format, ...)
     message.line = t_line;
     message.time = KLT_GetAbsTime();
     if (format) {
-        char buffer[1024];
         va_list args;
         va_start(args, format);
-        int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+        message.text = MessageText(format, args);
         va_end(args);
-        if (n >= static_cast<int>(sizeof buffer)) {
-            message.text.resize(static_cast<size_t>(n) + 1);
-            va_start(args, format);
-            std::vsnprintf(message.text.data(), message.text.size(), format, args);
-            va_end(args);
-            message.text.resize(static_cast<size_t>(n));
-        } else if (n > 0) {
-            message.text.assign(buffer, static_cast<size_t>(n));
-        }
     }
 
     ReportState &state = State();
     state.counts[std::min(level, kLevels - 1)].fetch_add(1, std::memory_order_relaxed);
 
     std::lock_guard<std::mutex> guard(state.lock);
-    if (state.echo && state.silenced == 0)
-        std::fprintf(stderr, "%s: %s\n", LevelName(level), message.text.c_str());
-    if (state.file) {
-        std::fprintf(state.file, "%" PRIu64 " %s %s:%d %s\n", message.time, LevelName(level), message.source.c_str(),
-                     message.line, message.text.c_str());
-        std::fflush(state.file);
+    // One record per line, each with its level (and in the file its time and source).
+    for (size_t at = 0; at <= message.text.size();) {
+        size_t end = message.text.find('\n', at);
+        if (end == std::string::npos)
+            end = message.text.size();
+        const int length = static_cast<int>(end - at);
+        const char *line = message.text.c_str() + at;
+        if (state.echo && state.silenced == 0)
+            std::fprintf(stderr, "%s: %.*s\n", LevelName(level), length, line);
+        if (state.file)
+            std::fprintf(state.file, "%" PRIu64 " %s %s:%d %.*s\n", message.time, LevelName(level),
+                         message.source.c_str(), message.line, length, line);
+        at = end + 1;
     }
+    if (state.file)
+        std::fflush(state.file);
     for (KLT_ReportListener *listener : state.listeners)
         listener->OnReport(message);
 }
