@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -118,6 +119,54 @@ TEST_P(SqlExportTest, MakesTheTableWithACountingKeyAndKeepsTextsIntact)
     EXPECT_NE(rows[0].mdt.find("10:30:05"), std::string::npos) << rows[0].mdt;
     EXPECT_EQ(rows[1].name, kNotUtf8);
     EXPECT_NEAR(std::stod(rows[1].percent), 0.13, 0.001); // "%.2f"
+}
+
+TEST_P(SqlExportTest, ATextLongerThanItsColumnLeavesOutItsRowAndNothingIsCut)
+{
+    // name VARCHAR(4096): counted in characters of the stored form, as the database counts.
+    const std::string e = "\xC3\xA9";
+    std::string wide;
+    for (int i = 0; i < 4096; ++i)
+        wide += e; // 4096 characters in 8192 bytes
+    const std::string bad = "\xFF" + std::string(4094, 'b'); // stored as U+0001 and 4095 characters
+    const struct
+    {
+        std::string name;
+        bool kept;
+    } cases[] = {
+        {"/a", true},
+        {"/" + std::string(8000, 'x'), false},
+        {"/" + std::string(4095, 'x'), true},
+        {"/" + std::string(4096, 'x'), false},
+        {wide, true},
+        {wide + e, false},
+        {bad, true},
+        {bad + "b", false},
+    };
+    KLT_SqlTableExport ex(nullptr, nullptr, nullptr);
+    ItemColumns(&ex);
+    for (size_t i = 0; i < std::size(cases); ++i)
+        ItemRow(&ex, "FILE", 1, static_cast<KLT_I64>(i), 1.0, cases[i].name.c_str());
+    std::string error;
+    ASSERT_EQ(Connect(&ex, &error), 1) << error;
+    KLT_ReportCapture capture;
+    KLT_U32 code = 0;
+    ASSERT_EQ(ex.Export("items", &code, &error), 1) << code << " " << error;
+    EXPECT_EQ(ex.GetRowsWritten(), 4u);
+    EXPECT_EQ(ex.GetRowsLeftOut(), 4u);
+    EXPECT_EQ(ex.GetRowsSent(), std::size(cases));
+    std::vector<Row> rows = ReadItems();
+    ASSERT_EQ(rows.size(), 4u);
+    size_t at = 0;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string row = "row " + std::to_string(i + 1) + " left out of table items: its name has ";
+        EXPECT_EQ(capture.Count(KLT_LOG_ERROR, row.c_str()), cases[i].kept ? 0u : 1u) << i;
+        if (!cases[i].kept)
+            continue;
+        EXPECT_EQ(rows[at].space, static_cast<KLT_I64>(i));
+        EXPECT_EQ(rows[at].name, cases[i].name) << i; // whole
+        ++at;
+    }
 }
 
 TEST_P(SqlExportTest, AnExistingTableIsUsedAsItIs)

@@ -16,6 +16,10 @@
 // unchanged. The rows go in one
 // transaction as bound values (texts through the text column escape), so a failure or a stop
 // leaves no row of this export behind.
+//
+// A text is never cut: a row with a text longer than its column's VARCHAR(n) holds (in
+// characters of the stored form) is left out with a logged error, whatever the database would
+// do with it, and the export goes on with the other rows.
 #pragma once
 
 #include "KLT_SqlManager.h"
@@ -65,8 +69,9 @@ public:
     // From any thread: rows sent so far, and a request to stop (the transaction rolls back).
     KLT_U64 GetRowsSent() const { return m_sent.load(std::memory_order_relaxed); }
     void Stop() { m_stop.store(1, std::memory_order_relaxed); }
-    // Rows in the table after a successful Export.
+    // Rows in the table after a successful Export; the rows left out are not among them.
     KLT_U64 GetRowsWritten() const { return m_written; }
+    KLT_U64 GetRowsLeftOut() const { return m_leftOut; }
 
     KLT_SqlManager *GetManager() { return &m_db; }
 
@@ -81,9 +86,13 @@ private:
     {
         std::string name;
         std::string type;
+        KLT_U64 width; // characters of a VARCHAR(n); 0 no limit
     };
 
     int Fail(KLT_U32 code, const std::string &text, KLT_U32 *out_code, std::string *error);
+    // The texts of the row as they are stored, in column order; 0 (logged) when one is longer
+    // than its column holds.
+    int StoredRow(KLT_U32 row, const char *table, std::vector<std::string> *stored) const;
 
     KLT_SqlManager m_db;
     std::vector<Column> m_columns;
@@ -92,6 +101,7 @@ private:
     KLT_U32 m_rowCount = 0;
     bool m_badRow = false;
     KLT_U64 m_written = 0;
+    KLT_U64 m_leftOut = 0;
     std::atomic<KLT_U64> m_sent{0};
     std::atomic<int> m_stop{0};
 };

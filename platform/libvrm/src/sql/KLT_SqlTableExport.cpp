@@ -1,9 +1,38 @@
 #include "KLT_SqlTableExport.h"
 
+#include "KLT_Report.h"
 #include "KLT_SqlBatchInsert.h"
 
 #include <charconv>
+#include <cinttypes>
 #include <cstring>
+#include <strings.h>
+
+namespace {
+
+// The n of "VARCHAR(n)"; 0 for any other type.
+KLT_U64 VarcharWidth(const char *type)
+{
+    static const char kVarchar[] = "VARCHAR(";
+    const size_t prefix = sizeof kVarchar - 1;
+    if (!type || strncasecmp(type, kVarchar, prefix) != 0)
+        return 0;
+    KLT_U64 width = 0;
+    const char *end = type + std::strlen(type);
+    auto r = std::from_chars(type + prefix, end, width);
+    return r.ec == std::errc() && r.ptr + 1 == end && *r.ptr == ')' ? width : 0;
+}
+
+// Characters of a UTF-8 text (the stored form always is).
+KLT_U64 CharacterCount(const std::string &text)
+{
+    KLT_U64 n = 0;
+    for (unsigned char c : text)
+        n += (c & 0xC0) != 0x80 ? 1 : 0;
+    return n;
+}
+
+} // namespace
 
 KLT_SqlTableExport::KLT_SqlTableExport(VRM_Config *config, VRM_ConfigUser *config_user, KLT_ConfigObj *params)
     : m_db(config, config_user, params)
@@ -12,7 +41,7 @@ KLT_SqlTableExport::KLT_SqlTableExport(VRM_Config *config, VRM_ConfigUser *confi
 
 void KLT_SqlTableExport::AddColumn(const char *name, const char *sql_type)
 {
-    m_columns.push_back({name ? name : "", sql_type ? sql_type : ""});
+    m_columns.push_back({name ? name : "", sql_type ? sql_type : "", VarcharWidth(sql_type)});
 }
 
 void KLT_SqlTableExport::AddInt(KLT_I64 value)
@@ -87,9 +116,31 @@ int KLT_SqlTableExport::Fail(KLT_U32 code, const std::string &text, KLT_U32 *out
     return 0;
 }
 
+int KLT_SqlTableExport::StoredRow(KLT_U32 row, const char *table, std::vector<std::string> *stored) const
+{
+    stored->clear();
+    const size_t cols = m_columns.size();
+    for (size_t c = 0; c < cols; ++c) {
+        const Value &v = m_values[row * cols + c];
+        if (!v.text)
+            continue;
+        stored->push_back(KLT_SqlEncodeText(v.bytes.c_str()));
+        const KLT_U64 chars = m_columns[c].width ? CharacterCount(stored->back()) : 0;
+        if (chars > m_columns[c].width) {
+            KLT_REPORT(KLT_LOG_ERROR,
+                       "KLT_SqlTableExport: row %" PRIu32 " left out of table %s: its %s has %" PRIu64
+                       " characters, the column holds %" PRIu64 " - %s",
+                       row + 1, table, m_columns[c].name.c_str(), chars, m_columns[c].width, v.bytes.c_str());
+            return 0;
+        }
+    }
+    return 1;
+}
+
 int KLT_SqlTableExport::Export(const char *table, KLT_U32 *code, std::string *error)
 {
     m_written = 0;
+    m_leftOut = 0;
     m_sent.store(0, std::memory_order_relaxed);
     if (!table || !KLT_IsSqlIdentifier(table))
         return Fail(KLT_ERR_SQL_BAD_TABLE_NAME, "The table name must consist of letters, digits and underscores only "
@@ -122,20 +173,27 @@ int KLT_SqlTableExport::Export(const char *table, KLT_U32 *code, std::string *er
     {
         KLT_SqlBatchInsert batch(&m_db, table, names);
         const size_t cols = m_columns.size();
+        std::vector<std::string> stored; // the texts of a row as they go in
         for (KLT_U32 r = 0; r < m_rowCount && !failure_code; ++r) {
             if (m_stop.load(std::memory_order_relaxed)) {
                 failure_code = KLT_ERR_SQL_EXPORT_STOPPED;
                 failure = "Export stopped.";
                 break;
             }
+            if (!StoredRow(r, table, &stored)) {
+                ++m_leftOut;
+                m_sent.store(r + 1, std::memory_order_relaxed);
+                continue;
+            }
+            size_t t = 0;
             for (size_t c = 0; c < cols; ++c) {
                 const Value &v = m_values[r * cols + c];
-                if (v.text) {
-                    std::string stored = KLT_SqlEncodeText(v.bytes.c_str());
-                    batch.AddText(stored.data(), stored.size());
-                } else {
+                if (!v.text) {
                     batch.AddInt(v.integer);
+                    continue;
                 }
+                batch.AddText(stored[t].data(), stored[t].size());
+                ++t;
             }
             if (!batch.EndRow()) {
                 failure_code = KLT_ERR_SQL_FAILED;
@@ -160,6 +218,6 @@ int KLT_SqlTableExport::Export(const char *table, KLT_U32 *code, std::string *er
         m_db.Rollback();
         return Fail(KLT_ERR_SQL_FAILED, m_db.GetLastError(), code, error);
     }
-    m_written = m_rowCount;
+    m_written = m_rowCount - m_leftOut;
     return 1;
 }
