@@ -563,30 +563,35 @@ TEST_F(SummaryTest, NoFileWhenTheDocumentFails)
 
 TEST_F(SummaryTest, LongPathComesOutWhole)
 {
-    KLT_SizeReport report(&env.config, env.user.get(), &env.params);
-    BuildLongPathReport(report, 4000);
-    KLT_U32 id = Store(report);
-    KLT_List<KLT_SizeReportInfo *> list;
-    List({id}, &list);
-    ASSERT_EQ(store.LoadReport(0, id, &report, nullptr), 1);
-    std::string path = KLT_GetSummaryTreePath(KLT_GetSummaryTopTree(&report));
-    ASSERT_GE(path.size(), 3900u);
-    std::string escaped;
-    for (char c : path)
-        escaped += c == '&' ? std::string("&amp;") : std::string(1, c);
-    const std::vector<std::pair<KLT_U32, std::string>> cases = {
-        {kHtml, "<div class='caption'>" + escaped + "</div>"},
-        {kXml, "<dir path='" + escaped + "'>"},
-        {kJson, "\t\t\t\"path\": \"" + path + "\","},
-        {kText, path + "\n" + std::string(path.size(), '-') + "\n"},
-        {kCsv, path + "\n"},
-    };
-    for (const auto &[format, line] : cases) {
-        std::string doc = Doc(format, "long");
-        ASSERT_EQ(Write(format, doc, 0, &list), 1);
-        EXPECT_NE(ReadFile(doc).find(line), std::string::npos) << FormatName(format);
-        std::vector<std::string> facts = CheckDocument(format, doc);
-        EXPECT_EQ(facts.at(0).rfind("FAILED", 0), std::string::npos) << facts[0];
+    // Past the 4,096 bytes of a record's path, and past three times that.
+    for (size_t length : {4000, 13000}) {
+        KLT_SizeReport report(&env.config, env.user.get(), &env.params);
+        BuildLongPathReport(report, length);
+        KLT_U32 id = Store(report);
+        KLT_List<KLT_SizeReportInfo *> list;
+        List({id}, &list);
+        ASSERT_EQ(store.LoadReport(0, id, &report, nullptr), 1);
+        const KLT_SizeTree *top = KLT_GetSummaryTopTree(&report);
+        std::string path = KLT_GetSummaryTreePath(top);
+        ASSERT_GE(path.size(), length - 100);
+        EXPECT_EQ(path, top->GetFullPath());
+        std::string escaped;
+        for (char c : path)
+            escaped += c == '&' ? std::string("&amp;") : std::string(1, c);
+        const std::vector<std::pair<KLT_U32, std::string>> cases = {
+            {kHtml, "<div class='caption'>" + escaped + "</div>"},
+            {kXml, "<dir path='" + escaped + "'>"},
+            {kJson, "\t\t\t\"path\": \"" + path + "\","},
+            {kText, path + "\n" + std::string(path.size(), '-') + "\n"},
+            {kCsv, path + "\n"},
+        };
+        for (const auto &[format, line] : cases) {
+            std::string doc = Doc(format, "long");
+            ASSERT_EQ(Write(format, doc, 0, &list), 1);
+            EXPECT_NE(ReadFile(doc).find(line), std::string::npos) << FormatName(format) << " " << length;
+            std::vector<std::string> facts = CheckDocument(format, doc);
+            EXPECT_EQ(facts.at(0).rfind("FAILED", 0), std::string::npos) << facts[0];
+        }
     }
 }
 

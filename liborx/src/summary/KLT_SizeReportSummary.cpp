@@ -157,8 +157,8 @@ std::string KLT_GetSummaryTreePath(const KLT_SizeTree *tree)
 {
     if (!tree)
         return std::string();
-    // Room for a path of 4,096 bytes whose every byte is shown as a replacement mark.
-    std::string path(3 * 4096 + 8, '\0');
+    // Room for the whole path with every byte shown as a replacement mark: never shortened.
+    std::string path(3 * tree->GetFullPath().size() + 1, '\0');
     KLT_U32 length = 0;
     if (!tree->BuildFullNameEx(path.data(), static_cast<KLT_U32>(path.size()), &length))
         return std::string();
