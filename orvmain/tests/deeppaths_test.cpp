@@ -6,8 +6,10 @@
 #include "KLT_HashDlg.h"
 #include "KLT_HashResultsDlg.h"
 #include "KLT_PathLabel.h"
+#include "KLT_PixmapFactory.h"
 #include "KLT_ProcessDlg.h"
 #include "KLT_SizeDirsDlg.h"
+#include "KLT_SizeFilesDlg.h"
 #include "KLT_SizeGuiView.h"
 #include "KLT_SizeReport.h"
 #include "KLT_SizeResultsDlg.h"
@@ -16,6 +18,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QMimeData>
 #include <QTest>
 #include <QTreeWidget>
@@ -144,8 +147,15 @@ void ShownInTheMiddle(QLabel *label, const std::string &path)
 class DeepPathsTest : public QObject
 {
     Q_OBJECT
+public slots:
+    // The desktop's handler of file addresses while the test runs.
+    void Open(const QUrl &url) { m_opened << url.toLocalFile(); }
+
 private slots:
     void TheWholePathReachesEveryOperation();
+
+private:
+    QStringList m_opened;
 };
 
 void DeepPathsTest::TheWholePathReachesEveryOperation()
@@ -177,6 +187,13 @@ void DeepPathsTest::TheWholePathReachesEveryOperation()
     QString location = Location([&] { w->ItemProperties(); });
     QVERIFY2(location.startsWith(QString::fromStdString(tree.deepest) + "|"), qPrintable(location.left(40)));
     QVERIFY(location.contains("5,000 Bytes") || location.contains("5000 Bytes"));
+    // The desktop opens the deepest directory, for the file's location and for the directory's.
+    QDesktopServices::setUrlHandler("file", this, "Open");
+    w->OpenFileLocation();
+    w->GetSizeView()->selectionModel()->clearSelection();
+    w->OpenDirLocation();
+    QCOMPARE(m_opened, QStringList({QString::fromStdString(tree.deepest), QString::fromStdString(tree.deepest)}));
+    m_opened.clear();
 
     // The results window over the same report.
     KLT_SizeResultsDlg results(nullptr, w.get(), w->GetProductConfig(), w->GetUserConfig(), w->GetParams(),
@@ -206,6 +223,22 @@ void DeepPathsTest::TheWholePathReachesEveryOperation()
     std::string parent = tree.deepest.substr(0, tree.deepest.rfind('/'));
     location = Location([&] { dirs.ViewProperties(); });
     QVERIFY2(location.startsWith(QString::fromStdString(parent) + "|"), qPrintable(location.left(40)));
+
+    // The top files: the deepest file's location opens.
+    KLT_PixmapFactory pixmaps(w->GetProductConfig());
+    KLT_SizeFilesDlg files(nullptr, w->GetProductConfig(), w->GetUserConfig(), w->GetParams(), &pixmaps, nullptr);
+    QCOMPARE(files.Init(w->GetSizeManager()->GetSizeReport(), nullptr, 0, nullptr), 1);
+    QVERIFY(QTest::qWaitFor([&] { return files.GetTimerId() == -1 && files.GetMaxCombo()->isEnabled(); }, kLongWait));
+    QTreeWidgetItem *big = nullptr;
+    for (int i = 0; i < files.GetView()->topLevelItemCount(); ++i)
+        if (files.GetView()->topLevelItem(i)->text(1) == tree.Big())
+            big = files.GetView()->topLevelItem(i);
+    QVERIFY(big);
+    files.GetView()->setCurrentItem(big);
+    big->setSelected(true);
+    files.OpenFileLocation();
+    QDesktopServices::unsetUrlHandler("file");
+    QCOMPARE(m_opened, QStringList{QString::fromStdString(tree.deepest)});
 }
 
 QTEST_MAIN(DeepPathsTest)

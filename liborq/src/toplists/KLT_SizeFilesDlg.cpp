@@ -289,7 +289,7 @@ void KLT_SizeFilesDlg::OpenFileLocation()
     int cut = raw.lastIndexOf('/');
     QByteArray dir = cut > 0 ? raw.left(cut) : QByteArray("/");
     struct stat st;
-    if (::stat(dir.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (KLT_StatPath(dir.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         KLT_MessageBox(this, QMessageBox::Warning, "Warning", "The selected directory does not exist.");
         return;
     }
