@@ -62,11 +62,13 @@ private:
     static void Hook()
     {
         Sleepers *self = s_self;
+        const bool was_asleep = t_asleep;
         t_asleep = true;
         {
             std::lock_guard<std::mutex> guard(self->m_lock);
             ++self->m_total;
-            ++self->m_asleep;
+            if (!was_asleep) // a wait may sleep again after a wake-up that found the object taken
+                ++self->m_asleep;
         }
         self->m_cv.notify_all();
     }

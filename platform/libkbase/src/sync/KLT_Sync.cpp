@@ -180,9 +180,18 @@ public:
         // Counted before the last look at the flag, so that Set either sees this waiter or this
         // waiter sees Set's flag.
         m_waiters.fetch_add(1);
-        if (!m_set.load())
+        // A spinning taker may win the flag between any look and the sleep, so every sleep is
+        // announced, not only the first.
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeout);
+        bool taken;
+        bool timed_out = false;
+        while (!(taken = TryTake()) && !timed_out) {
             BeforeSleep();
-        bool taken = WaitFor(m_cv, lock, timeout, [this] { return TryTake(); });
+            if (timeout == KLT_INFINITE)
+                m_cv.wait(lock);
+            else
+                timed_out = m_cv.wait_until(lock, deadline) == std::cv_status::timeout;
+        }
         m_waiters.fetch_sub(1);
         return taken ? KLT_WAIT_OK : KLT_WAIT_TIMEOUT;
     }
