@@ -483,7 +483,7 @@ TEST(ServerCore, PeerTextsCannotBreakLogLines)
     size_t forged = 0;
     for (const KLT_ReportMessage &m : log.Messages()) {
         EXPECT_EQ(m.text.find_first_of("\r\n"), std::string::npos) << m.text;
-        forged += m.text.find("X?notice: forged?") != std::string::npos ? 1 : 0;
+        forged += m.text.find("X\uFFFDnotice: forged\uFFFD") != std::string::npos ? 1 : 0;
     }
     EXPECT_EQ(forged, 3u);
 }

@@ -62,8 +62,8 @@ public:
     void RequestClose() { m_closeRequested.store(true); }
     // Reports about this connection. Until it has logged on they share the server's rate of
     // notices about connections before log-on, and the next one that goes out counts the ones
-    // left out; afterwards they all go out. Each goes out as one line: control characters in
-    // the texts (a peer's, most often) become '?'.
+    // left out; afterwards they all go out. Each goes out as one line, as every report does:
+    // the report function replaces the control characters of a peer's texts.
     void Report(KLT_U32 level, const char *format, ...) const KLT_PRINTF_FORMAT(3, 4);
 
 private:
@@ -149,7 +149,7 @@ private:
     void Reap(bool all);
     // The one way out for reports about connections: about one that has not logged on (null:
     // one refused at once) they are held to m_notices, and the ones left out are counted in
-    // the next that goes out. Control characters go out as '?'.
+    // the next that goes out.
     void Report(const KLT_NetServerAgent *agent, KLT_U32 level, const char *format, va_list args);
     // A notice about a connection, through Report.
     void ConnectionNotice(const KLT_NetServerAgent *agent, const char *format, ...) KLT_PRINTF_FORMAT(3, 4);

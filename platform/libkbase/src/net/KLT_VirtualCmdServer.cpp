@@ -170,10 +170,6 @@ void KLT_VirtualCmdServer::Report(const KLT_NetServerAgent *agent, KLT_U32 level
     }
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
-    // Texts the peer chose stand in these reports: none of them may break the line or steer a terminal.
-    for (char *c = text; *c; ++c)
-        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f)
-            *c = '?';
     if (left_out)
         KLT_REPORT(level, "%s (%u more notices of connections before log-on left out)", text, left_out);
     else
