@@ -141,6 +141,33 @@ private slots:
         }
     }
 
+    // Cycling the layouts back to the first gives the window the size the user gave it, and a
+    // window moved to the screen's corner in the compact layout grows back onto the screen.
+    void LayoutCycleKeepsTheSizeOnTheScreen()
+    {
+        orv_test::Home home;
+        auto w = Start(nullptr);
+        QVERIFY(w);
+        const QRect area = QGuiApplication::screens().at(1)->availableGeometry();
+        w->move(area.topLeft() + QPoint(4, 6));
+        w->resize(980, 700);
+        QVERIFY(area.contains(w->frameGeometry()));
+        w->SwitchLayout();
+        QCOMPARE(w->size(), QSize(980, 700));
+        w->SwitchLayout();
+        QCOMPARE(w->GetLayoutId(), 2u);
+        QCOMPARE(w->size(), QSize(640, 400));
+        const QSize compact = w->frameGeometry().size();
+        w->move(area.bottomRight() + QPoint(1, 1) - QPoint(compact.width(), compact.height()));
+        QVERIFY(area.contains(w->frameGeometry()));
+        w->SwitchLayout();
+        QCOMPARE(w->GetLayoutId(), 0u);
+        QCOMPARE(w->size(), QSize(980, 700));
+        if (!area.contains(w->frameGeometry()))
+            qWarning() << "frame" << w->frameGeometry() << "screen" << area;
+        QVERIFY(area.contains(w->frameGeometry()));
+    }
+
     // A kept text that is neither form is left alone once: the window starts at its default
     // place, centred on the primary screen. A damaged record goes wherever Qt reads it to be,
     // but onto the screen.

@@ -1,6 +1,8 @@
 // The main window's place across restarts of the real program under a real window manager: on
 // an X display of its own (Xvfb) with openbox, the window is put somewhere by the window manager
-// and comes back exactly there, frame and size, at each of five restarts in a fresh home.
+// and comes back exactly there, frame and size, at each of five restarts in a fresh home; on
+// screens smaller than the window or narrower than the one it was sized on, its frame lies
+// wholly on the screen and a size that fits is kept.
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
@@ -184,7 +186,69 @@ QString Text(const Placement &p)
         .arg(p.frame.y());
 }
 
+// Where the window is, in words ("not shown" when it is not).
+QString WhereText(XDisplay *x, xcb_window_t window)
+{
+    std::optional<Placement> p = x->Where(window);
+    return p ? Text(*p) + QString(" %1x%2").arg(p->frame.width()).arg(p->frame.height()) : QString("not shown");
+}
+
 } // namespace
+
+// An X display of its own (Xvfb) of one screen size, managed by openbox.
+class Desktop
+{
+public:
+    explicit Desktop(const QSize &screen) : m_screen(screen) {}
+    ~Desktop()
+    {
+        m_x.reset();
+        for (QProcess *p : {&m_wm, &m_xvfb}) {
+            p->terminate();
+            if (!p->waitForFinished(kLongWait))
+                p->kill();
+        }
+    }
+
+    // Starts the server and the window manager; false when either does not come up.
+    bool Start()
+    {
+        // The server picks a free display number itself and writes it out once it accepts clients.
+        const QString size = QString("%1x%2x24").arg(m_screen.width()).arg(m_screen.height());
+        m_xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", size, "-nolisten", "tcp"});
+        if (!m_xvfb.waitForStarted(kLongWait) ||
+            !WaitFor([this] { return m_xvfb.canReadLine() || m_xvfb.state() != QProcess::Running; }))
+            return false;
+        m_display = ":" + m_xvfb.readLine().trimmed();
+        if (m_display.size() < 2)
+            return false;
+        m_x = std::make_unique<XDisplay>(m_display);
+        if (!m_x->IsOpen())
+            return false;
+        // The window manager keeps whatever it writes in a home of its own.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
+            env.remove(v);
+        env.insert("HOME", m_wmHome.path());
+        env.insert("DISPLAY", m_display);
+        m_wm.setProcessEnvironment(env);
+        m_wm.start("openbox", {"--sm-disable"});
+        return m_wm.waitForStarted(kLongWait) &&
+               WaitFor([this] { return m_x->WindowManagerRunning() || m_wm.state() != QProcess::Running; }) &&
+               m_x->WindowManagerRunning();
+    }
+
+    XDisplay *X() const { return m_x.get(); }
+    const QByteArray &Name() const { return m_display; }
+    QRect Screen() const { return QRect(QPoint(), m_screen); }
+
+private:
+    QSize m_screen;
+    QProcess m_xvfb, m_wm;
+    QTemporaryDir m_wmHome;
+    QByteArray m_display;
+    std::unique_ptr<XDisplay> m_x;
+};
 
 class WmGeometryTest : public QObject
 {
@@ -195,89 +259,80 @@ private slots:
     void cleanupTestCase();
     void RestartsKeepThePlace_data();
     void RestartsKeepThePlace();
+    void FirstStartFitsASmallScreen();
+    void KeptSizeOnNarrowerScreens();
 
 private:
-    // Starts the program in the home; its main window once the window manager shows it.
-    bool Start(QProcess *program, xcb_window_t *window);
+    // Starts the program on the desktop in the home; its main window once the window manager
+    // shows it.
+    bool Start(Desktop *desktop, QProcess *program, xcb_window_t *window);
     // Closes the program's windows (its dialogs first) as the window manager's close button
     // does, and waits for it to end.
-    bool Stop(QProcess *program);
+    bool Stop(Desktop *desktop, QProcess *program);
+    // Waits until the window's frame lies wholly on the desktop's screen; where it is.
+    std::optional<Placement> FitsTheScreen(Desktop *desktop, xcb_window_t window);
+    // A fresh home for the program.
+    void NewHome();
 
-    QProcess m_xvfb, m_wm;
-    QTemporaryDir m_wmHome;
-    QByteArray m_display;
-    std::unique_ptr<XDisplay> m_x;
+    std::unique_ptr<Desktop> m_desktop;
     std::unique_ptr<QTemporaryDir> m_home, m_runtime;
 };
 
 void WmGeometryTest::initTestCase()
 {
-    // The server picks a free display number itself and writes it out once it accepts clients.
-    m_xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
-    QVERIFY2(m_xvfb.waitForStarted(kLongWait), "Xvfb does not start");
-    QVERIFY(WaitFor([this] { return m_xvfb.canReadLine() || m_xvfb.state() != QProcess::Running; }));
-    m_display = ":" + m_xvfb.readLine().trimmed();
-    QVERIFY2(m_display.size() > 1, "Xvfb gave no display number");
-    m_x = std::make_unique<XDisplay>(m_display);
-    QVERIFY(m_x->IsOpen());
-    // The window manager keeps whatever it writes in a home of its own.
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
-        env.remove(v);
-    env.insert("HOME", m_wmHome.path());
-    env.insert("DISPLAY", m_display);
-    m_wm.setProcessEnvironment(env);
-    m_wm.start("openbox", {"--sm-disable"});
-    QVERIFY2(m_wm.waitForStarted(kLongWait), "openbox does not start");
-    QVERIFY2(WaitFor([this] { return m_x->WindowManagerRunning() || m_wm.state() != QProcess::Running; }) &&
-                 m_x->WindowManagerRunning(),
-             "openbox does not manage the display");
+    m_desktop = std::make_unique<Desktop>(QSize(1600, 1000));
+    QVERIFY2(m_desktop->Start(), "Xvfb and openbox do not start");
 }
 
 void WmGeometryTest::cleanupTestCase()
 {
-    m_x.reset();
-    for (QProcess *p : {&m_wm, &m_xvfb}) {
-        p->terminate();
-        if (!p->waitForFinished(kLongWait))
-            p->kill();
-    }
+    m_desktop.reset();
 }
 
-bool WmGeometryTest::Start(QProcess *program, xcb_window_t *window)
+void WmGeometryTest::NewHome()
+{
+    m_home = std::make_unique<QTemporaryDir>();
+    m_runtime = std::make_unique<QTemporaryDir>();
+    QDir().mkpath(m_home->path());
+    QFile::setPermissions(m_runtime->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+bool WmGeometryTest::Start(Desktop *desktop, QProcess *program, xcb_window_t *window)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char *v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "WAYLAND_DISPLAY"})
         env.remove(v);
     env.insert("HOME", m_home->path());
     env.insert("XDG_RUNTIME_DIR", m_runtime->path());
-    env.insert("DISPLAY", m_display);
+    env.insert("DISPLAY", desktop->Name());
     env.insert("QT_QPA_PLATFORM", "xcb");
     program->setProcessEnvironment(env);
     program->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     program->start(ORVMAIN_PROGRAM, {});
     if (!program->waitForStarted(kLongWait))
         return false;
+    XDisplay *x = desktop->X();
     return WaitFor([&] {
-        std::vector<xcb_window_t> windows = m_x->WindowsOf(program->processId());
+        std::vector<xcb_window_t> windows = x->WindowsOf(program->processId());
         *window = windows.empty() ? 0 : windows.front();
-        return (*window && m_x->Where(*window)) || program->state() != QProcess::Running;
-    }) && *window && m_x->Where(*window);
+        return (*window && x->Where(*window)) || program->state() != QProcess::Running;
+    }) && *window && x->Where(*window);
 }
 
-bool WmGeometryTest::Stop(QProcess *program)
+bool WmGeometryTest::Stop(Desktop *desktop, QProcess *program)
 {
+    XDisplay *x = desktop->X();
     QDeadlineTimer asked;
     WaitFor([&] {
         if (program->state() != QProcess::Running)
             return true;
-        std::vector<xcb_window_t> windows = m_x->WindowsOf(program->processId());
+        std::vector<xcb_window_t> windows = x->WindowsOf(program->processId());
         // A dialog (the first start's) is closed first; the main window is asked again now
         // and then, in case a dialog came up and held it.
         if (windows.size() > 1)
-            m_x->Close(windows.back());
+            x->Close(windows.back());
         else if (!windows.empty() && asked.hasExpired()) {
-            m_x->Close(windows.front());
+            x->Close(windows.front());
             asked.setRemainingTime(2000);
         }
         return false;
@@ -290,6 +345,16 @@ bool WmGeometryTest::Stop(QProcess *program)
     return program->exitStatus() == QProcess::NormalExit && program->exitCode() == 0;
 }
 
+std::optional<Placement> WmGeometryTest::FitsTheScreen(Desktop *desktop, xcb_window_t window)
+{
+    std::optional<Placement> now;
+    WaitFor([&] {
+        now = desktop->X()->Where(window);
+        return now && desktop->Screen().contains(now->frame);
+    });
+    return now && desktop->Screen().contains(now->frame) ? now : std::nullopt;
+}
+
 void WmGeometryTest::RestartsKeepThePlace_data()
 {
     QTest::addColumn<QRect>("frame");
@@ -300,37 +365,90 @@ void WmGeometryTest::RestartsKeepThePlace_data()
 void WmGeometryTest::RestartsKeepThePlace()
 {
     QFETCH(QRect, frame);
-    m_home = std::make_unique<QTemporaryDir>();
-    m_runtime = std::make_unique<QTemporaryDir>();
-    QDir().mkpath(m_home->path());
-    QFile::setPermissions(m_runtime->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    NewHome();
+    Desktop *desktop = m_desktop.get();
+    XDisplay *x = desktop->X();
 
     // The first start in the fresh home: the window manager puts the window's frame there.
     Placement put;
     {
         QProcess program;
         xcb_window_t window = 0;
-        QVERIFY2(Start(&program, &window), "the main window does not show");
-        m_x->PutFrame(window, frame);
+        QVERIFY2(Start(desktop, &program, &window), "the main window does not show");
+        x->PutFrame(window, frame);
         QVERIFY2(WaitFor([&] {
-                     std::optional<Placement> now = m_x->Where(window);
+                     std::optional<Placement> now = x->Where(window);
                      if (now && std::abs(now->frame.x() - frame.x()) <= 1 && std::abs(now->frame.y() - frame.y()) <= 1 &&
                          now->frame.size() == frame.size())
                          put = *now;
                      return put.inner.isValid();
                  }),
                  "the window manager does not move the window");
-        QVERIFY(Stop(&program));
+        QVERIFY(Stop(desktop, &program));
     }
     for (int restart = 1; restart <= 5; ++restart) {
         QProcess program;
         xcb_window_t window = 0;
-        QVERIFY2(Start(&program, &window), "the main window does not show");
-        std::optional<Placement> shown = m_x->Where(window);
+        QVERIFY2(Start(desktop, &program, &window), "the main window does not show");
+        std::optional<Placement> shown = x->Where(window);
         QVERIFY(shown);
         QVERIFY2(SamePlace(*shown, put),
                  qPrintable(QString("restart %1: %2, put at %3").arg(restart).arg(Text(*shown), Text(put))));
-        QVERIFY(Stop(&program));
+        QVERIFY(Stop(desktop, &program));
+    }
+}
+
+void WmGeometryTest::FirstStartFitsASmallScreen()
+{
+    // A screen smaller than the window's default size: the whole frame on it, title bar and
+    // status bar.
+    NewHome();
+    Desktop desktop(QSize(800, 600));
+    QVERIFY2(desktop.Start(), "Xvfb and openbox do not start");
+    QProcess program;
+    xcb_window_t window = 0;
+    QVERIFY2(Start(&desktop, &program, &window), "the main window does not show");
+    std::optional<Placement> shown = FitsTheScreen(&desktop, window);
+    QVERIFY2(shown, qPrintable("off the 800x600 screen: " + WhereText(desktop.X(), window)));
+    QVERIFY(Stop(&desktop, &program));
+}
+
+void WmGeometryTest::KeptSizeOnNarrowerScreens()
+{
+    // The window sized by the user on a wide screen; Qt refuses that record on a screen more
+    // than a quarter narrower. There the size is kept when it fits, else the window fits the
+    // screen.
+    NewHome();
+    Placement put;
+    {
+        Desktop wide(QSize(1920, 1080));
+        QVERIFY2(wide.Start(), "Xvfb and openbox do not start");
+        QProcess program;
+        xcb_window_t window = 0;
+        QVERIFY2(Start(&wide, &program, &window), "the main window does not show");
+        const QRect frame(610, 140, 1100, 740);
+        wide.X()->PutFrame(window, frame);
+        QVERIFY2(WaitFor([&] {
+                     std::optional<Placement> now = wide.X()->Where(window);
+                     if (now && now->frame == frame)
+                         put = *now;
+                     return put.inner.isValid();
+                 }),
+                 "the window manager does not move the window");
+        QVERIFY(Stop(&wide, &program));
+    }
+    for (QSize screen : {QSize(1366, 768), QSize(800, 600)}) {
+        Desktop desktop(screen);
+        QVERIFY2(desktop.Start(), "Xvfb and openbox do not start");
+        QProcess program;
+        xcb_window_t window = 0;
+        QVERIFY2(Start(&desktop, &program, &window), "the main window does not show");
+        std::optional<Placement> shown = FitsTheScreen(&desktop, window);
+        const QString where = QString("%1x%2: %3").arg(screen.width()).arg(screen.height()).arg(WhereText(desktop.X(), window));
+        QVERIFY2(shown, qPrintable("off the screen, " + where));
+        if (screen.width() >= put.frame.width() && screen.height() >= put.frame.height())
+            QVERIFY2(shown->inner.size() == put.inner.size(), qPrintable("the kept size is lost, " + where));
+        QVERIFY(Stop(&desktop, &program));
     }
 }
 

@@ -103,6 +103,9 @@ public:
     int CreateClsPanel();
     int CreateClsView();
     int CreateStatusBar();
+    // Applies layout 0, 1 or 2. The window keeps the size the user gave it, at least the
+    // layout's minimum; layout 2 shrinks it to its compact size and leaving that layout gives
+    // the earlier size back; the frame then fits the screen. 0 for any other id.
     int SetGuiLayout(KLT_U32 layout_id);
     int UpdateToolBarButtons();
     // In layout 1, the texts stand beside the icons while all of them fit the toolbar and go
@@ -360,6 +363,8 @@ private:
     int m_paused = 0;
     int m_stopping = 0;
     KLT_U32 m_layoutId = 0;
+    // The window's normal size when it last went into the compact layout 2 (invalid before).
+    QSize m_fullSize;
     KLT_U32 m_catMode = 0;
     KLT_U32 m_selectedId = KLT_NO_ID;
     KLT_U32 m_pendingId = KLT_NO_ID;

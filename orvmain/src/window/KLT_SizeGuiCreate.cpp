@@ -483,6 +483,7 @@ int KLT_SizeGui::CreateStatusBar()
 
 int KLT_SizeGui::SetGuiLayout(KLT_U32 layout_id)
 {
+    const KLT_U32 previous = m_layoutId;
     m_layoutId = layout_id;
     if (layout_id > 2) {
         KLT_REPORT(KLT_LOG_ERROR, "Invalid GUI layout ID - %u", layout_id);
@@ -497,11 +498,25 @@ int KLT_SizeGui::SetGuiLayout(KLT_U32 layout_id)
     m_sideBar->setVisible(layout_id == 0);
     m_clsPanel->setVisible(layout_id != 2);
     m_clsView->setVisible(layout_id != 2);
-    QSize size = layout_id == 2 ? QSize(640, 400) : QSize(860, 620);
-    setMinimumSize(size);
+    const QSize minimum = layout_id == 2 ? QSize(640, 400) : QSize(860, 620);
+    // The size the user gave the shown window (its normal one when maximised).
+    const QSize now = isMaximized() ? normalGeometry().size() : size();
+    QSize target = minimum;
+    if (layout_id == 2) {
+        if (previous != 2 && isVisible())
+            m_fullSize = now;
+    } else if (previous == 2) {
+        if (m_fullSize.isValid())
+            target = m_fullSize.expandedTo(minimum);
+    } else if (isVisible()) {
+        target = now.expandedTo(minimum);
+    }
+    setMinimumSize(minimum);
     if (isMaximized())
         showNormal();
-    resize(size);
+    resize(target);
+    if (isVisible())
+        FitOnScreen();
     // Hiding the side bar widens the trees without resizing the window: size the name
     // columns again once the splitters have settled.
     QTimer::singleShot(0, this, [this] { ResizeNameColumns(); });

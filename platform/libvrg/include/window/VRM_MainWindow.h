@@ -47,8 +47,9 @@ public:
     // "<product name>" as the window title; 1.
     int UpdateWindowTitle();
     // Restores the geometry kept in the user configuration (the default size centred on the
-    // primary screen when none is kept or it cannot be read): the window goes back where it
-    // was, moved wholly onto the screen that shows most of its frame, or the nearest one when
+    // primary screen when none is kept or it cannot be read; the kept size centred there when
+    // Qt refuses a record made on a screen of another width): the window goes back where it
+    // was, fitted wholly onto the screen that shows most of its frame, or the nearest one when
     // it lies off every screen; *maximized tells whether the window was maximised. Also reads
     // the earlier form "x y width height maximised" (the frame's corner, the inner size). 1.
     int SetupGeometry(QApplication *app, int *maximized);
@@ -58,6 +59,13 @@ public:
     // The frame rectangle moved (and shrunk when larger) onto the screen that shows most of it,
     // or the one nearest its centre when none does.
     static QRect PlaceOnScreen(const QRect &frame);
+    // The available area of that screen (empty without screens).
+    static QRect ScreenAreaFor(const QRect &frame);
+    // Fits the window's frame into the available area of the screen that shows most of it: the
+    // minimum size gives way to a smaller screen, the size shrinks to it, the frame moves in
+    // from the edges it crosses (title bar reachable). Placed again once a window manager has
+    // framed the window, when the frame was not known yet. A maximised window is left alone. 1.
+    int FitOnScreen();
     // Appends the "Help" menu to the menu bar. 1.
     int AddHelpMenu();
 
@@ -90,6 +98,7 @@ public slots:
     void AboutProduct();
 
 protected:
+    bool event(QEvent *event) override;
     // The frame around the window: the platform's once the window manager has framed it, else
     // a title bar of the height Qt assumes.
     QMargins FrameMargins() const;
@@ -115,4 +124,6 @@ protected:
     QStackedWidget *m_noticeStack = nullptr;
     VRM_UpdateNotice *m_updateNotice = nullptr;
     KLT_U32 m_baseErrors = 0;
+    // The last fit on the screen guessed the frame: it is made again once the frame is known.
+    bool m_fitPending = false;
 };

@@ -10,6 +10,8 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDataStream>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
@@ -154,7 +156,7 @@ long long DistanceSquared(const QRect &area, const QPoint &p)
 
 } // namespace
 
-QRect VRM_MainWindow::PlaceOnScreen(const QRect &frame)
+QRect VRM_MainWindow::ScreenAreaFor(const QRect &frame)
 {
     // The screen that shows most of the frame; when none shows any, the one nearest its centre.
     QRect best;
@@ -170,6 +172,12 @@ QRect VRM_MainWindow::PlaceOnScreen(const QRect &frame)
             bestDistance = distance;
         }
     }
+    return best;
+}
+
+QRect VRM_MainWindow::PlaceOnScreen(const QRect &frame)
+{
+    const QRect best = ScreenAreaFor(frame);
     if (best.isEmpty())
         return frame;
     // The whole frame on that screen: no larger than its area, moved in from the edges it crosses.
@@ -187,16 +195,93 @@ QMargins VRM_MainWindow::FrameMargins() const
     return known.isNull() ? QMargins(0, 20, 0, 0) : known;
 }
 
+int VRM_MainWindow::FitOnScreen()
+{
+    if (isMaximized() || isFullScreen())
+        return 1;
+    const QMargins margins = FrameMargins();
+    // Until the window manager has framed the window its frame is a guess: placed again once
+    // the real one is known.
+    m_fitPending = !windowHandle() || windowHandle()->frameMargins().isNull();
+    const QRect frame = geometry().marginsAdded(margins);
+    const QRect area = ScreenAreaFor(frame);
+    if (area.isEmpty())
+        return 1;
+    // A screen smaller than the window's minimum size: the minimum gives way, so that the
+    // whole window, title bar and status bar, is on the screen.
+    const QSize room = area.size().shrunkBy(margins).expandedTo(QSize(1, 1));
+    if (minimumWidth() > room.width() || minimumHeight() > room.height())
+        setMinimumSize(minimumSize().boundedTo(room));
+    const QRect placed = PlaceOnScreen(frame);
+    if (placed != frame)
+        setGeometry(placed.marginsRemoved(margins));
+    return 1;
+}
+
+bool VRM_MainWindow::event(QEvent *event)
+{
+    const bool handled = QMainWindow::event(event);
+    // The first events after the window manager framed the window: the frame now known.
+    if (m_fitPending && isVisible() &&
+        (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Paint ||
+         event->type() == QEvent::WindowActivate)) {
+        if (windowHandle() && !windowHandle()->frameMargins().isNull())
+            FitOnScreen();
+        else if (event->type() == QEvent::Paint)
+            m_fitPending = false; // shown without a frame: the guess was the place
+    }
+    return handled;
+}
+
+namespace {
+
+// The normal size and the maximised flag from Qt's geometry record (as saveGeometry() writes
+// it), for a record that restoreGeometry() refuses (one made on a screen of another width).
+bool ReadKeptRecord(const QByteArray &record, QSize *size, int *maximized)
+{
+    QDataStream stream(record);
+    stream.setVersion(QDataStream::Qt_4_0);
+    quint32 magic = 0;
+    quint16 major = 0, minor = 0;
+    QRect frame, normal, shown;
+    qint32 screen = 0, screenWidth = 0;
+    quint8 max = 0, full = 0;
+    stream >> magic >> major >> minor >> frame >> normal >> screen >> max >> full;
+    if (major >= 2)
+        stream >> screenWidth;
+    if (major >= 3)
+        stream >> shown;
+    if (stream.status() != QDataStream::Ok || magic != 0x1D9D0CB || major < 1)
+        return false;
+    // A maximised or full-screen window's own size is the screen's: its normal one is kept.
+    const QRect kept = (max || full || major < 3) ? normal : shown;
+    if (!kept.isValid())
+        return false;
+    *size = kept.size();
+    *maximized = max ? 1 : 0;
+    return true;
+}
+
+} // namespace
+
 int VRM_MainWindow::RestoreKeptGeometry(const char *kept, const QMargins &margins, int *maximized)
 {
     // Qt's own record, as saveGeometry() makes it: the window inside its frame, which every
     // window manager places exactly where it was.
     const QByteArray::FromBase64Result state =
         QByteArray::fromBase64Encoding(QByteArray(kept), QByteArray::AbortOnBase64DecodingErrors);
+    QSize size;
     if (state && !state.decoded.isEmpty() && restoreGeometry(state.decoded)) {
         *maximized = isMaximized() ? 1 : 0;
         if (*maximized || isFullScreen())
             return 1;
+    } else if (state && !state.decoded.isEmpty() && ReadKeptRecord(state.decoded, &size, maximized)) {
+        // Qt refuses a record made on a screen much wider or narrower than this one: the
+        // window keeps its size, centred on the primary screen.
+        QScreen *screen = QGuiApplication::primaryScreen();
+        QRect frame(QPoint(), size.expandedTo(minimumSize()).grownBy(margins));
+        frame.moveCenter(screen->availableGeometry().center());
+        setGeometry(frame.marginsRemoved(margins));
     } else {
         // The earlier form "x y width height maximised": the frame's top-left corner and the
         // size inside the frame.
@@ -206,10 +291,6 @@ int VRM_MainWindow::RestoreKeptGeometry(const char *kept, const QMargins &margin
         setGeometry(QRect(QPoint(x + margins.left(), y + margins.top()), QSize(w, h).expandedTo(minimumSize())));
         *maximized = max ? 1 : 0;
     }
-    const QRect frame = geometry().marginsAdded(margins);
-    const QRect placed = PlaceOnScreen(frame);
-    if (placed != frame)
-        setGeometry(placed.marginsRemoved(margins));
     return 1;
 }
 
@@ -230,6 +311,9 @@ int VRM_MainWindow::SetupGeometry(QApplication *, int *maximized)
             setGeometry(frame.marginsRemoved(margins));
         }
     }
+    // Wherever it came from, the window's frame fits the screen that shows it (a maximised
+    // window's normal place too).
+    FitOnScreen();
     if (maximized)
         *maximized = max;
     return 1;
