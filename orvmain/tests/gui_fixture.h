@@ -66,18 +66,17 @@ template <class T> void OnDialog(std::function<void(T *)> fn)
     timer->start();
 }
 
-// A process dialog that stays open at its end (its buttons disabled) is accepted once its work
-// has ended.
+// A process dialog that stays open at its end is closed with its Close button once its work has
+// ended (the button shows then).
 inline void CloseWhenEnded(KLT_ProcessDlg *dialog)
 {
     auto *timer = new QTimer(dialog);
     timer->setInterval(20);
     QObject::connect(timer, &QTimer::timeout, dialog, [dialog, timer] {
-        for (QPushButton *b : dialog->findChildren<QPushButton *>())
-            if (b->isEnabled())
-                return;
+        if (!dialog->GetCloseButton()->isVisible())
+            return;
         timer->stop();
-        dialog->done(QDialog::Accepted);
+        dialog->GetCloseButton()->click();
     });
     timer->start();
 }

@@ -1,7 +1,8 @@
 // The modal progress dialog of a long operation behind a KLT_ProgressObj (report loads, saves,
 // exports, analyses): polls it every 200 ms, shows its status line, four status rows
 // (operation, total files, total space, process time) and a progress bar, and closes by itself
-// when the operation has finished and is ready. It never starts or stops the operation:
+// when the operation has finished and is ready (also when that was before the dialog showed).
+// It never starts or stops the operation:
 //
 //   worker.BuildChartList(...);                        // the request starts the worker
 //   KLT_SizeLoaderProgressDlg dialog(parent, &worker);
@@ -10,8 +11,7 @@
 #pragma once
 
 #include "KLT_Types.h"
-
-#include <QDialog>
+#include "KLT_WorkDlg.h"
 
 class QTreeWidget;
 class QToolButton;
@@ -20,7 +20,7 @@ class KLT_ProgressBar;
 class KLT_ProgressObj;
 class KLT_StatusLabel;
 
-class KLT_SizeLoaderProgressDlg : public QDialog
+class KLT_SizeLoaderProgressDlg : public KLT_WorkDlg
 {
     Q_OBJECT
 public:

@@ -16,7 +16,7 @@
 #include <QVBoxLayout>
 
 KLT_SizeLoaderProgressDlg::KLT_SizeLoaderProgressDlg(QWidget *parent, KLT_ProgressObj *progress)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint), m_progress(progress)
+    : KLT_WorkDlg(parent, Qt::Dialog | Qt::WindowTitleHint), m_progress(progress)
 {
     setModal(true);
     setWindowTitle("Please Wait, Operation In Progress ...");
@@ -157,7 +157,7 @@ void KLT_SizeLoaderProgressDlg::PollNow()
         m_bar->setValue(100);
         m_close->setText("Close");
         if (m_progress->IsReady())
-            accept();
+            EndWork(QDialog::Accepted);
     } else if (status == KLT_PROCESS_FAILED) {
         setWindowTitle("Error");
         if (m_timerId)

@@ -60,15 +60,11 @@ template <class T> std::function<bool(QWidget *)> Is()
 void Accept(QDialog *d) { d->accept(); }
 void Reject(QDialog *d) { d->reject(); }
 
-// A process dialog kept open at its end: its buttons are off then.
+// A process dialog kept open at its end: it offers Close then.
 bool ProcessEnded(QWidget *w)
 {
-    if (!qobject_cast<KLT_ProcessDlg *>(w))
-        return false;
-    for (QPushButton *b : w->findChildren<QPushButton *>())
-        if (b->isEnabled())
-            return false;
-    return true;
+    auto *dialog = qobject_cast<KLT_ProcessDlg *>(w);
+    return dialog && dialog->GetCloseButton()->isVisible();
 }
 
 // Runs an operation while its modal dialogs are pictured and answered in order; a dialog that

@@ -1,17 +1,16 @@
 // Follows an action controller while it runs the analysis actions: status text, progress and
-// Stop; closes by itself when the run ends.
+// Stop; closes by itself when the run ends, also when it ended before the dialog showed.
 #pragma once
 
 #include "KLT_Types.h"
-
-#include <QDialog>
+#include "KLT_WorkDlg.h"
 
 class QLabel;
 class QProgressBar;
 class QTimer;
 class KLT_ActionsCtrl;
 
-class KLT_ActionsCtrlDlg : public QDialog
+class KLT_ActionsCtrlDlg : public KLT_WorkDlg
 {
     Q_OBJECT
 public:

@@ -1,12 +1,13 @@
 // The process dialog: follows a running process manager through its status rows (label,
 // value, icon), status text and progress, with Pause/Continue and Stop, until the manager's
-// process status leaves 11. The modal run returns 1 when the operation ended by itself or was
-// stopped, 0 when the dialog could not start.
+// process status leaves 11; it then closes, also when the manager ended before the dialog
+// showed. One kept open at the end offers Close in place of Pause and Stop (the default
+// button: Enter and Esc close it). The modal run returns 1 when the operation ended by itself
+// or was stopped, 0 when the dialog could not start.
 #pragma once
 
 #include "KLT_Types.h"
-
-#include <QDialog>
+#include "KLT_WorkDlg.h"
 
 class QLabel;
 class QProgressBar;
@@ -19,7 +20,7 @@ class VRM_ConfigUser;
 class VRM_MainWindow;
 class VRM_ProcManager;
 
-class KLT_ProcessDlg : public QDialog
+class KLT_ProcessDlg : public KLT_WorkDlg
 {
     Q_OBJECT
 public:
@@ -28,9 +29,9 @@ public:
                    KLT_U32 code);
     // Fills the rows and starts polling (every 100 ms); 0 without a manager.
     int StartProcess();
-    // Shows the final values on close instead of closing at the end (the dialog then waits
-    // for the user).
+    // Stays open at the end with the final values until the user closes it.
     int m_nKeepOpen = 0;
+    QPushButton *GetCloseButton() const { return m_close; }
 
 public slots:
     void PauseOrContinue();
@@ -49,6 +50,7 @@ private:
     QProgressBar *m_bar;
     QPushButton *m_pause;
     QPushButton *m_stop;
+    QPushButton *m_close;
     QTimer *m_timer;
     bool m_paused = false;
     bool m_ended = false;

@@ -6,8 +6,7 @@
 #pragma once
 
 #include "KLT_Types.h"
-
-#include <QDialog>
+#include "KLT_WorkDlg.h"
 
 #include <functional>
 #include <memory>
@@ -19,7 +18,7 @@ class QTimer;
 class KLT_ProgressObj;
 class KLT_ViewClassifier;
 
-class KLT_ProgressDlgEx : public QDialog
+class KLT_ProgressDlgEx : public KLT_WorkDlg
 {
     Q_OBJECT
 public:

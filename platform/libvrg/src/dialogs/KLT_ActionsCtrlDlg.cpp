@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 
 KLT_ActionsCtrlDlg::KLT_ActionsCtrlDlg(QWidget *parent, KLT_ActionsCtrl *controller, KLT_U32)
-    : QDialog(parent), m_controller(controller)
+    : KLT_WorkDlg(parent), m_controller(controller)
 {
     setWindowTitle("Disk Space Analysis Actions");
     setWindowIcon(KLT_LoadIcon("action_16px.png"));
@@ -38,14 +38,14 @@ KLT_ActionsCtrlDlg::KLT_ActionsCtrlDlg(QWidget *parent, KLT_ActionsCtrl *control
 void KLT_ActionsCtrlDlg::Poll()
 {
     if (!m_controller) {
-        done(QDialog::Rejected);
+        EndWork(QDialog::Rejected);
         return;
     }
     m_text->setText(QString::fromUtf8(m_controller->GetStatusString()));
     m_bar->setValue(static_cast<int>(std::min<KLT_U32>(m_controller->GetProgress(), 100)));
     if (m_controller->GetProcessStatus() != KLT_PROCESS_RUNNING) {
         m_timer->stop();
-        done(QDialog::Accepted);
+        EndWork(QDialog::Accepted);
     }
 }
 

@@ -16,7 +16,7 @@
 KLT_ProcessDlg::KLT_ProcessDlg(QWidget *parent, Qt::WindowFlags flags, VRM_MainWindow *, VRM_Config *,
                                VRM_ConfigUser *, KLT_ConfigObj *, VRM_ProcManager *manager, const char *title,
                                KLT_U32 code)
-    : QDialog(parent, flags), m_manager(manager), m_code(code)
+    : KLT_WorkDlg(parent, flags), m_manager(manager), m_code(code)
 {
     setWindowTitle(QString::fromUtf8(title ? title : ""));
     setWindowIcon(KLT_LoadIcon("orvmain_16px.png"));
@@ -38,11 +38,15 @@ KLT_ProcessDlg::KLT_ProcessDlg(QWidget *parent, Qt::WindowFlags flags, VRM_MainW
     buttons->addStretch(1);
     m_pause = new QPushButton(KLT_LoadIcon("pause_16px.png"), "Pause", this);
     m_stop = new QPushButton(KLT_LoadIcon("stop_16px.png"), "Stop", this);
+    m_close = new QPushButton("Close", this);
+    m_close->setVisible(false);
     buttons->addWidget(m_pause);
     buttons->addWidget(m_stop);
+    buttons->addWidget(m_close);
     layout->addLayout(buttons);
     connect(m_pause, &QPushButton::clicked, this, &KLT_ProcessDlg::PauseOrContinue);
     connect(m_stop, &QPushButton::clicked, this, &KLT_ProcessDlg::Stop);
+    connect(m_close, &QPushButton::clicked, this, &QDialog::accept);
     m_timer = new QTimer(this);
     m_timer->setInterval(100);
     connect(m_timer, &QTimer::timeout, this, &KLT_ProcessDlg::Poll);
@@ -92,8 +96,15 @@ void KLT_ProcessDlg::Poll()
         m_timer->stop();
         m_pause->setEnabled(false);
         m_stop->setEnabled(false);
-        if (!m_nKeepOpen)
-            done(QDialog::Accepted);
+        if (!m_nKeepOpen) {
+            EndWork(QDialog::Accepted);
+            return;
+        }
+        m_pause->setVisible(false);
+        m_stop->setVisible(false);
+        m_close->setVisible(true);
+        m_close->setDefault(true);
+        m_close->setFocus();
     }
 }
 

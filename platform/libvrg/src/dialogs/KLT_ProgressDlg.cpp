@@ -21,7 +21,7 @@ struct KLT_ProgressDlgEx::WakeTarget
 };
 
 KLT_ProgressDlgEx::KLT_ProgressDlgEx(QWidget *parent, KLT_ProgressObj *progress, int show_cancel, int show_progress)
-    : QDialog(parent), m_showProgress(show_progress), m_progress(progress), m_wake(std::make_shared<WakeTarget>())
+    : KLT_WorkDlg(parent), m_showProgress(show_progress), m_progress(progress), m_wake(std::make_shared<WakeTarget>())
 {
     m_wake->dialog = this;
     setWindowTitle("Please Wait");
@@ -110,7 +110,7 @@ void KLT_ProgressDlgEx::Poll()
         m_bar->setValue(static_cast<int>(std::min<KLT_U32>(PollProgress(), 100)));
     if (status != KLT_PROCESS_RUNNING) {
         m_timer->stop();
-        done(QDialog::Accepted);
+        EndWork(QDialog::Accepted);
     }
 }
 
