@@ -190,6 +190,32 @@ void PluginsTest::PickedModuleClassifiesTheResults()
     QCOMPARE(title, QString("Media Sorter - File Classification Results"));
     // 24 files of 12 extensions in turn: png, mp3, jpg and log twice each.
     QCOMPARE(rows, QString("Media=6,Logs=2"));
+
+    // The picker comes with the module chosen last selected, and Classify takes it at once;
+    // alone, the built-in plug-in is selected.
+    auto picked = [&w] {
+        QString name;
+        OnDialog<KLT_PluginSelectDlg>([&](KLT_PluginSelectDlg *d) {
+            char text[260] = {};
+            if (d->GetData(text, sizeof text))
+                name = QString::fromUtf8(text);
+            QTest::mouseClick(d->GetClassifyButton(), Qt::LeftButton);
+            if (d->isVisible()) {
+                d->reject(); // nothing was selected
+                return;
+            }
+            OnDialog<KLT_ProcessDlg>([](KLT_ProcessDlg *p) {
+                CloseWhenEnded(p);
+                OnDialog<KLT_ClsResultsDlg>([](KLT_ClsResultsDlg *r) { r->reject(); });
+            });
+        });
+        w->ClassifyFiles();
+        return name;
+    };
+    QCOMPARE(picked(), QString("Media Sorter"));
+    QFile::remove(home.userDir + "/Media Sorter.xml");
+    QFile::remove(home.systemDir + "/Site Types.xml");
+    QCOMPARE(picked(), QString(KLT_DEFAULT_CLS_PLUGIN));
 }
 
 int main(int argc, char **argv)

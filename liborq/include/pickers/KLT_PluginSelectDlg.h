@@ -1,6 +1,7 @@
 // Picks the file-classification plug-in that a classification uses: the modules the user may
 // choose (the built-in plug-in and the usable module files of the fixed module directories;
-// nothing is loaded by a configured path). GetData gives the module name.
+// nothing is loaded by a configured path), the one chosen last (or the only one) selected.
+// GetData gives the module name.
 //
 // Calling order: construct, FillDialog, exec(), and on 1 GetData.
 #pragma once
@@ -60,6 +61,9 @@ protected:
     int UpdatePluginList();
 
 private:
+    // Selects the row of the plug-in accepted last, else the only row.
+    void SelectLastPlugin();
+
     QVBoxLayout *m_layout;
     VRM_Config *m_config;
     VRM_ConfigUser *m_configUser;

@@ -10,6 +10,7 @@
 #include "KLT_Text.h"
 #include "VRM_ClsModuleFiles.h"
 #include "VRM_Config.h"
+#include "VRM_ConfigUser.h"
 #include "VRM_Product.h"
 
 #include <QContextMenuEvent>
@@ -90,7 +91,24 @@ int KLT_PluginSelectDlg::CreateControlButtons()
 
 int KLT_PluginSelectDlg::FillDialog()
 {
-    return UpdatePluginList();
+    if (!UpdatePluginList())
+        return 0;
+    SelectLastPlugin();
+    return 1;
+}
+
+void KLT_PluginSelectDlg::SelectLastPlugin()
+{
+    const QString last = QString::fromUtf8(m_configUser ? m_configUser->GetLastClsPlugin() : "");
+    QTreeWidgetItem *chosen = m_view->topLevelItemCount() == 1 ? m_view->topLevelItem(0) : nullptr;
+    for (int i = 0; !last.isEmpty() && i < m_view->topLevelItemCount(); ++i)
+        if (m_view->topLevelItem(i)->text(1) == last)
+            chosen = m_view->topLevelItem(i);
+    if (!chosen)
+        return;
+    m_view->setCurrentItem(chosen);
+    chosen->setSelected(true);
+    m_view->scrollToItem(chosen);
 }
 
 int KLT_PluginSelectDlg::UpdatePluginList()
@@ -134,6 +152,8 @@ void KLT_PluginSelectDlg::Accept()
         KLT_REPORT(KLT_LOG_ERROR, "Invalid module name - %s", name);
         return;
     }
+    if (m_configUser)
+        m_configUser->SetLastClsPlugin(name);
     accept();
 }
 

@@ -152,6 +152,7 @@ public:
         v("LastCatMode", m_LastCatMode);
         v("LastRepFormat", m_LastRepFormat);
         v("LastRepMode", m_LastRepMode);
+        v("LastClsPlugin", m_LastClsPlugin);
         v("ChartTextColor", m_ChartTextColor);
         v("ChartLineColor", m_ChartLineColor);
         v("ChartFillColor", m_ChartFillColor);
@@ -250,6 +251,8 @@ private:
     VRM_VALUE(KLT_U32, LastCatMode)
     VRM_VALUE(KLT_U32, LastRepFormat)
     VRM_VALUE(KLT_U32, LastRepMode)
+    // The classification plug-in chosen last (its module name).
+    VRM_TEXT(LastClsPlugin, 260)
     VRM_VALUE(KLT_U32, ChartTextColor)
     VRM_VALUE(KLT_U32, ChartLineColor)
     VRM_VALUE(KLT_U32, ChartFillColor)

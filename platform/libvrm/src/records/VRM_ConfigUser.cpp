@@ -316,6 +316,7 @@ int VRM_ConfigUser::InitBaseDefaults()
     m_LastCatMode = 0;
     m_LastRepFormat = 0;
     m_LastRepMode = 0;
+    SetLastClsPlugin("");
     m_ChartTextColor = 0x000000;
     m_ChartLineColor = 0x404040;
     m_ChartFillColor = 0x4F81BD;
