@@ -6,6 +6,7 @@
 #include "KLT_EntryDlg.h"
 #include "KLT_FilePropDlg.h"
 #include "KLT_FileCompareDlg.h"
+#include "KLT_FileUser.h"
 #include "KLT_FindDialog.h"
 #include "KLT_Format.h"
 #include "KLT_HashDlg.h"
@@ -635,19 +636,30 @@ void ResultsTest::FileOperationsThroughTheirDialogs()
     w->CompareFiles();
     QVERIFY(boxes.Saw("Please, select files to compare."));
 
-    // Search: the pattern finds the two text files.
+    // Search: the pattern finds the two text files, each with its owner on the disk (the scan
+    // kept no owners), as Top Files and Properties give it.
     int found = 0;
-    OnDialog<KLT_FindDialog>([&found](KLT_FindDialog *d) {
+    QStringList owners;
+    OnDialog<KLT_FindDialog>([&found, &owners](KLT_FindDialog *d) {
         d->GetNameEdit()->setText("*.txt");
         d->accept();
-        OnDialog<KLT_SearchResultsDlg>([&found](KLT_SearchResultsDlg *r) {
-            found = r->GetView()->topLevelItemCount();
+        OnDialog<KLT_SearchResultsDlg>([&found, &owners](KLT_SearchResultsDlg *r) {
+            QTreeWidget *view = r->GetView();
+            found = view->topLevelItemCount();
+            for (int column = 0; column < view->columnCount(); ++column)
+                if (view->headerItem()->text(column) == "Owner")
+                    for (int i = 0; i < found; ++i)
+                        owners << view->topLevelItem(i)->text(column);
             r->reject();
         });
     });
     SelectNames(w.get(), {"keep"});
     w->SearchFiles();
     QCOMPARE(found, 2);
+    char owner[64] = {};
+    KLT_U32 detail = 0;
+    QVERIFY(KLT_GetFileUser((root + "/keep/a.txt").toUtf8().constData(), owner, sizeof owner, &detail));
+    QCOMPARE(owners, QStringList({owner, owner}));
 
     // Preview: the files are estimated.
     int previewed = 0;

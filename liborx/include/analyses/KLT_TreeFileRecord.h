@@ -30,6 +30,8 @@ class KLT_OwnerNames
 public:
     explicit KLT_OwnerNames(const KLT_UserList *users);
     const char *GetName(KLT_U32 owner_id);
+    // The listed name of the id; null for an id the list does not hold.
+    const char *FindName(KLT_U32 owner_id);
 
 private:
     std::unordered_map<KLT_U32, const char *> m_names;

@@ -2,6 +2,7 @@
 
 #include "KLT_CategoryNames.h"
 #include "KLT_FileTask.h"
+#include "KLT_FileUser.h"
 #include "KLT_PerfCounter.h"
 #include "KLT_Report.h"
 #include "KLT_SearchCommand.h"
@@ -24,7 +25,11 @@ const char kSource[] = "KLT_SizeFinder";
 class KLT_SizeFinder::Pass
 {
 public:
-    Pass(KLT_SizeFinder *finder, KLT_FileTask *task) : m_finder(finder), m_task(task), m_owners(finder->m_users) {}
+    Pass(KLT_SizeFinder *finder, KLT_FileTask *task)
+        : m_finder(finder), m_task(task), m_owners(finder->m_users),
+          m_local(finder->m_report && finder->m_report->IsLocal() != 0)
+    {
+    }
 
     int EnterDir(KLT_SizeTree *) { return 1; }
 
@@ -45,7 +50,7 @@ public:
             if (ran && detail == KLT_RULE_EVAL_LIMIT)
                 ++m_limitHits;
             if (ran && m_result.state == 1 &&
-                !m_finder->m_searchReport->AddResult(command, m_task, owner, &m_result, &detail)) {
+                !m_finder->m_searchReport->AddResult(command, m_task, ResultOwner(file, owner), &m_result, &detail)) {
                 m_detail = detail;
                 return 0;
             }
@@ -73,6 +78,18 @@ public:
 
     KLT_U32 GetDetail() const { return m_detail; }
 
+    // The owner a result shows: where the report names none and its files are on this
+    // computer, the file's owner on the disk, as the top lists and the properties give it.
+    const char *ResultOwner(const tagKLT_SIZE_LIST_ITEM *file, const char *listed)
+    {
+        if (!m_local || m_owners.FindName(file->GetOwnerId()))
+            return listed;
+        KLT_U32 detail = 0;
+        if (!KLT_GetFileUser(m_task->GetWholeFullName(), m_diskOwner, sizeof m_diskOwner, &detail) || !m_diskOwner[0])
+            return listed;
+        return m_diskOwner;
+    }
+
     void LogSkipped() const
     {
         if (m_limitHits)
@@ -85,6 +102,8 @@ private:
     KLT_SizeFinder *m_finder;
     KLT_FileTask *m_task;
     KLT_OwnerNames m_owners;
+    bool m_local;
+    char m_diskOwner[64] = {};
     tagKLT_SEARCH_RESULT m_result;
     KLT_U32 m_detail = 0;
     KLT_U32 m_limitHits = 0;

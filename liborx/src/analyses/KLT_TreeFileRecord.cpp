@@ -5,7 +5,7 @@
 #include "KLT_Text.h"
 #include "KLT_UserList.h"
 
-KLT_OwnerNames::KLT_OwnerNames(const KLT_UserList *users) : m_lastName(KLT_UNKNOWN_USER_NAME)
+KLT_OwnerNames::KLT_OwnerNames(const KLT_UserList *users) : m_lastName(nullptr)
 {
     if (!users)
         return;
@@ -16,11 +16,17 @@ KLT_OwnerNames::KLT_OwnerNames(const KLT_UserList *users) : m_lastName(KLT_UNKNO
 
 const char *KLT_OwnerNames::GetName(KLT_U32 owner_id)
 {
+    const char *name = FindName(owner_id);
+    return name ? name : KLT_UNKNOWN_USER_NAME;
+}
+
+const char *KLT_OwnerNames::FindName(KLT_U32 owner_id)
+{
     if (owner_id == m_lastId)
         return m_lastName;
     auto found = m_names.find(owner_id);
     m_lastId = owner_id;
-    m_lastName = found != m_names.end() ? found->second : KLT_UNKNOWN_USER_NAME;
+    m_lastName = found != m_names.end() ? found->second : nullptr;
     return m_lastName;
 }
 
