@@ -15,6 +15,7 @@
 #include "KLT_NetEnumManager.h"
 #include "KLT_NetDiskDlg.h"
 #include "KLT_ProgressDlg.h"
+#include "KLT_ScreenText.h"
 #include "KLT_SearchRuleKinds.h"
 #include "KLT_SizeGuiView.h"
 #include "KLT_SizeReport.h"
@@ -103,7 +104,7 @@ void Scan(KLT_SizeGui *w, const QString &root)
     QTRY_VERIFY_WITH_TIMEOUT(!w->IsSavingReport(), kLongWait); // the report is stored behind the results
 }
 
-// The scan engine's status rows, "label=value".
+// The scan engine's status rows as the screen shows them, "label=value".
 QStringList EngineRows(KLT_SizeGui *w)
 {
     QStringList out;
@@ -112,7 +113,7 @@ QStringList EngineRows(KLT_SizeGui *w)
         char label[260] = {}, value[260] = {};
         engine->GetStatusInfo(i, label, value);
         engine->GetStatusValue(i, value);
-        out << QString("%1=%2").arg(label, value);
+        out << QString("%1=%2").arg(QString::fromUtf8(label), KLT_ScreenValue(value));
     }
     return out;
 }

@@ -29,6 +29,7 @@
 #include "KLT_SizeReportManager.h"
 #include "KLT_SqlManager.h"
 #include "KLT_SizeResultsDlg.h"
+#include "KLT_ScreenText.h"
 #include "KLT_StatusList.h"
 #include "KLT_SystemStatusLabel.h"
 #include "KLT_Time.h"
@@ -40,6 +41,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
@@ -615,9 +617,29 @@ private slots:
         QCOMPARE(Rows(list, 1).front(), QString("0"));
         QString root = MakeTree(home, "tree", 12, 2);
         SetInputs(w.get(), {root});
-        w->AnalyzeDiskSpace();
-        QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && w->GetSizeManager()->GetProcessedFiles() > 0, kLongWait);
-        QCOMPARE(Rows(list, 1)[1], QString("14"));
+        {
+            // Numbers as the status bar shows them, in the user's locale.
+            struct GermanLocale
+            {
+                GermanLocale() { QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany)); }
+                ~GermanLocale() { QLocale::setDefault(old); }
+                const QLocale old;
+            } german;
+            w->AnalyzeDiskSpace();
+            QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && w->GetSizeManager()->GetProcessedFiles() > 0, kLongWait);
+            QCOMPARE(Rows(list, 1)[1], QString("14"));
+            QCOMPARE(Rows(list, 1)[2], KLT_ScreenSize(w->GetSizeManager()->GetProcessedSpace()));
+            w->GetSideBar()->ClearStatus();
+            KLT_ConfigObj large("Results");
+            large.AddField("Processed Files", "148653", 0);
+            large.AddField("Processed Space", "8.65 GB", 0);
+            large.AddField("Performance", "38244 Files/Sec", 0);
+            large.AddField("Process Time", "00:01:02.345", 0);
+            w->GetSideBar()->UpdateReportStatus(&large);
+            QCOMPARE(Rows(list, 1), (QStringList{"148.653", "8,65 GB", "38.244 Files/Sec", "00:01:02.345"}));
+            w->GetSideBar()->ClearStatus();
+            w->GetSideBar()->UpdateStatus(w->GetSizeManager());
+        }
         // The report's own status object, as a loaded report brings it: each row keeps the
         // icon the scan showed for it.
         auto icons = [list] {
@@ -646,7 +668,7 @@ private slots:
         const int margins = 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
         for (const QString &value : Rows(list, 1))
             QVERIFY2(list->columnWidth(1) >= list->fontMetrics().horizontalAdvance(value) + margins, qPrintable(value));
-        QVERIFY(Rows(list, 1).contains("38571 Files/Sec"));
+        QVERIFY(Rows(list, 1).contains(QLocale().toString(38571) + " Files/Sec"));
         QVERIFY(list->columnWidth(0) + list->columnWidth(1) <= list->viewport()->width());
         QVERIFY(!list->horizontalScrollBar()->isVisible());
         // Given the room, the labels show whole too.

@@ -665,10 +665,21 @@ void WindowTest::ProcessDialogFollowsAScan()
         seen << pauseText();
         held.Release();
     });
-    QCOMPARE(dialog.exec(), int(QDialog::Accepted));
+    // Its numbers in the user's locale, as the status bar shows them.
+    const QLocale old;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    const int result = dialog.exec();
+    QLocale::setDefault(old);
+    QCOMPARE(result, int(QDialog::Accepted));
     QCOMPARE(seen, QStringList({"Continue", QString::number(KLT_PROCESS_RUNNING), "Pause"}));
     QCOMPARE(manager.GetProcessStatus(), KLT_PROCESS_READY);
     QCOMPARE(rows->topLevelItem(1)->text(1), QString("60"));
+    QCOMPARE(rows->topLevelItem(2)->text(0), QString("Processed Space"));
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    const QString space = KLT_ScreenSize(manager.GetProcessedSpace());
+    QLocale::setDefault(old);
+    QVERIFY2(space.contains(','), qPrintable(space));
+    QCOMPARE(rows->topLevelItem(2)->text(1), space);
     manager.StopProcess(0);
 }
 

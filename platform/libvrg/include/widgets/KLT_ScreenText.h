@@ -8,3 +8,7 @@
 
 QString KLT_ScreenSize(KLT_U64 bytes);
 QString KLT_ScreenCount(KLT_U64 count);
+// A value text of the C form ("148653", "38244 Files/Sec", "8.65 GB") as the screen shows it:
+// its leading number in the user's locale, the rest as it stands. Other texts (times, names)
+// are shown as they are.
+QString KLT_ScreenValue(const char *text);

@@ -2,6 +2,7 @@
 
 #include "KLT_Images.h"
 #include "KLT_ProgressObj.h"
+#include "KLT_ScreenText.h"
 #include "VRM_ProcManager.h"
 
 #include <QHBoxLayout>
@@ -64,7 +65,7 @@ int KLT_ProcessDlg::StartProcess()
             break;
         auto *row = new QTreeWidgetItem(m_rows);
         row->setText(0, QString::fromUtf8(label));
-        row->setText(1, QString::fromUtf8(value));
+        row->setText(1, KLT_ScreenValue(value));
         row->setIcon(0, KLT_LoadIcon(m_manager->GetStatusIcon(i)));
     }
     m_bar->setVisible(m_manager->IsProgressReported() != 0);
@@ -78,7 +79,7 @@ void KLT_ProcessDlg::UpdateRows()
     for (int i = 0; i < m_rows->topLevelItemCount(); ++i) {
         char value[260] = {};
         if (m_manager->GetStatusValue(static_cast<KLT_U32>(i), value))
-            m_rows->topLevelItem(i)->setText(1, QString::fromUtf8(value));
+            m_rows->topLevelItem(i)->setText(1, KLT_ScreenValue(value));
     }
     m_manager->UpdateStatusString();
     m_status->setText(QString::fromUtf8(m_manager->GetStatusString()));

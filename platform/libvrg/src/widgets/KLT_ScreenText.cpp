@@ -1,6 +1,7 @@
 #include "KLT_ScreenText.h"
 
 #include <QLocale>
+#include <QRegularExpression>
 
 QString KLT_ScreenSize(KLT_U64 bytes)
 {
@@ -19,4 +20,24 @@ QString KLT_ScreenSize(KLT_U64 bytes)
 QString KLT_ScreenCount(KLT_U64 count)
 {
     return QLocale().toString(static_cast<qulonglong>(count));
+}
+
+QString KLT_ScreenValue(const char *text)
+{
+    const QString value = QString::fromUtf8(text ? text : "");
+    // A whole number or one with a fraction, alone or followed by a blank and its unit.
+    static const QRegularExpression number("^([0-9]+)(?:\\.([0-9]+))?(?= |$)");
+    const QRegularExpressionMatch match = number.match(value);
+    if (!match.hasMatch())
+        return value;
+    bool ok = false;
+    QString shown;
+    if (match.capturedLength(2) > 0) {
+        const double v = match.captured(0).toDouble(&ok); // the C form
+        shown = QLocale().toString(v, 'f', static_cast<int>(match.capturedLength(2)));
+    } else {
+        const qulonglong v = match.captured(1).toULongLong(&ok);
+        shown = QLocale().toString(v);
+    }
+    return ok ? shown + value.mid(match.capturedLength(0)) : value;
 }

@@ -2,6 +2,7 @@
 
 #include "KLT_ConfigObj.h"
 #include "KLT_Images.h"
+#include "KLT_ScreenText.h"
 #include "VRM_ProcManager.h"
 
 #include <QEvent>
@@ -73,7 +74,7 @@ int KLT_StatusList::FillStatusList(VRM_ProcManager *manager)
         manager->GetStatusValue(i, value);
         auto *row = new QTreeWidgetItem(this);
         row->setText(0, QString::fromUtf8(label));
-        row->setText(1, QString::fromUtf8(value));
+        row->setText(1, KLT_ScreenValue(value));
         if (m_flags & 1)
             row->setIcon(0, KLT_LoadIcon(manager->GetStatusIcon(i)));
     }
@@ -90,7 +91,7 @@ int KLT_StatusList::UpdateStatusList(VRM_ProcManager *manager)
     for (int i = 0; i < topLevelItemCount(); ++i) {
         char value[260] = {};
         if (manager->GetStatusValue(static_cast<KLT_U32>(i), value))
-            topLevelItem(i)->setText(1, QString::fromUtf8(value));
+            topLevelItem(i)->setText(1, KLT_ScreenValue(value));
     }
     FitColumns();
     return 1;
@@ -120,7 +121,7 @@ int KLT_StatusList::UpdateStatusList(KLT_ConfigObj *status, VRM_ProcManager *ico
         if (field->IsConfigObj() || !field->GetName())
             continue;
         QString label = QString::fromUtf8(field->GetName());
-        QString value = QString::fromUtf8(field->GetValue() ? field->GetValue() : "");
+        QString value = KLT_ScreenValue(field->GetValue());
         if (build) {
             auto *row = new QTreeWidgetItem(this);
             row->setText(0, label);
