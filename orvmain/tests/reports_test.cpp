@@ -49,6 +49,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -569,41 +570,38 @@ private slots:
     }
 
     // The extension chart's file totals equal the chosen reports' files; a year chart is drawn
-    // as bars over this year and the fifteen before it. Both subtitles give today's date in the
-    // form of the list's dates (year first).
+    // as bars over this year and the fifteen before it. The subtitles tell when the reports
+    // were made, in the list's texts, never when the chart is drawn: from the first to the last
+    // of several (of two hosts: no host), or the one report with its host.
     void Charts()
     {
-        auto today = [] {
-            tagKLT_DATE d{};
-            KLT_GetCurrentDate(&d);
-            return QString::asprintf("%04u/%02u/%02u", unsigned(d.year), unsigned(d.month), unsigned(d.day));
-        };
-        auto dated = [&today](const std::vector<KLT_ChartPage> &pages, const QString &before) {
-            for (const KLT_ChartPage &page : pages)
-                if (!page.subtitle.contains(before) && !page.subtitle.contains(today()))
-                    return false;
-            return !pages.empty();
-        };
         Store s(4);
         auto dlg = OpenDialog(s);
         SelectRows(*dlg, {1, 3});
         KLT_U32 files = 0;
+        std::vector<KLT_SizeReportInfo *> chosen;
         for (int r : {1, 3}) {
             KLT_SizeReportInfo *info = nullptr;
             s.store.GetReportInfo(0, dlg->GetModel()->GetRow(r).id, &info);
             files += info->GetTotalFiles();
+            chosen.push_back(info);
         }
+        std::sort(chosen.begin(), chosen.end(),
+                  [](KLT_SizeReportInfo *a, KLT_SizeReportInfo *b) { return a->GetAbsTime() < b->GetAbsTime(); });
+        QVERIFY(chosen[0]->GetAbsTime() < chosen[1]->GetAbsTime());
+        auto made = [](const KLT_SizeReportInfo *info) { return QString("%1 %2").arg(info->GetDate(), info->GetTime()); };
+        const QString span = made(chosen[0]) + " - " + made(chosen[1]);
         std::vector<KLT_ChartPage> pages;
         WhenShown<KLT_ChartDlg>([&](KLT_ChartDlg *d) {
             pages = d->GetPages();
             d->reject();
         });
-        QString before = today();
         QCOMPARE(dlg->ViewDiskUsageChart(100), 1);
         QCOMPARE(int(pages.size()), 2);
-        QVERIFY2(dated(pages, before), qPrintable(pages[0].subtitle));
-        QVERIFY(QRegularExpression("^\\d{4}/\\d{2}/\\d{2}$").match(dlg->GetModel()->GetRow(1).texts[0]).hasMatch());
         const QString caption = VRM_GetClsModeDescription(100);
+        for (const KLT_ChartPage &page : pages)
+            QCOMPARE(page.subtitle, caption + " " + span);
+        QVERIFY(QRegularExpression("^\\d{4}/\\d{2}/\\d{2}$").match(dlg->GetModel()->GetRow(1).texts[0]).hasMatch());
         QCOMPARE(pages[0].title, "Disk Space Usage Per " + caption);
         QCOMPARE(pages[1].title, "Number of Files Per " + caption);
         double counted = 0;
@@ -616,11 +614,11 @@ private slots:
             pages = d->GetPages();
             d->reject();
         });
-        before = today();
         QCOMPARE(dlg->ViewDiskUsageChart(118), 1);
         QCOMPARE(int(pages.size()), 2);
         QVERIFY(pages[0].bars);
-        QVERIFY2(dated(pages, before), qPrintable(pages[0].subtitle));
+        for (const KLT_ChartPage &page : pages)
+            QCOMPARE(page.subtitle, QString(VRM_GetClsModeDescription(118)) + " " + span);
         tagKLT_DATE now{};
         KLT_GetCurrentDate(&now);
         QStringList years;
@@ -628,6 +626,18 @@ private slots:
             years << slice.name;
         QVERIFY2(years.contains(QString::number(now.year)) && years.contains(QString::number(now.year - 15)),
                  qPrintable(years.join(',')));
+
+        pages.clear();
+        SelectRows(*dlg, {1});
+        KLT_SizeReportInfo *one = nullptr;
+        s.store.GetReportInfo(0, dlg->GetModel()->GetRow(1).id, &one);
+        WhenShown<KLT_ChartDlg>([&](KLT_ChartDlg *d) {
+            pages = d->GetPages();
+            d->reject();
+        });
+        QCOMPARE(dlg->ViewDiskUsageChart(100), 1);
+        QCOMPARE(int(pages.size()), 2);
+        QCOMPARE(pages[0].subtitle, caption + " " + made(one) + " " + one->GetHostName());
     }
 
     // The top-list entries open the directories dialog (preset 0) and the files dialog over the

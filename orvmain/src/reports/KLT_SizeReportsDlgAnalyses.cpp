@@ -32,9 +32,45 @@
 #include <QFileDialog>
 
 #include <cinttypes>
+#include <cstring>
 #include <memory>
+#include <string>
 
 namespace {
+
+// When the charted reports were made, in the list's texts: the date and time of the one report,
+// or from the first to the last of several; their host when they share one.
+struct ChartedTime
+{
+    std::string date, time, host;
+};
+
+ChartedTime ChartedReportsTime(KLT_ReportCopies &copies)
+{
+    const KLT_SizeReportInfo *first = nullptr, *last = nullptr;
+    bool one_host = true;
+    for (auto *it = copies.GetHead(); it; it = it->next) {
+        const KLT_SizeReportInfo *info = it->GetValue();
+        if (!info)
+            continue;
+        if (first && std::strcmp(first->GetHostName(), info->GetHostName()) != 0)
+            one_host = false;
+        if (!first || info->GetAbsTime() < first->GetAbsTime())
+            first = info;
+        if (!last || info->GetAbsTime() >= last->GetAbsTime())
+            last = info;
+    }
+    ChartedTime charted;
+    if (!first)
+        return charted;
+    charted.date = first->GetDate();
+    charted.time = first->GetTime();
+    if (last != first && last->GetAbsTime() != first->GetAbsTime())
+        charted.time += std::string(" - ") + last->GetDate() + " " + last->GetTime();
+    if (one_host)
+        charted.host = first->GetHostName();
+    return charted;
+}
 
 void Message(QWidget *parent, const char *text)
 {
@@ -214,14 +250,8 @@ int KLT_SizeReportsDlg::ViewDiskUsageChart(KLT_U32 mode)
         Message(this, "No data to display.");
         return 1;
     }
-    char date[64], time[260], host[260];
-    tagKLT_DATE today{};
-    KLT_GetCurrentDate(&today);
-    // The date in the form of the reports' own dates, year first.
-    KLT_FormatDateString(&today, 0, "/", date, sizeof date);
-    KLT_GetTimeString(time, sizeof time);
-    if (!KLT_GetHostName(host, sizeof host))
-        host[0] = 0;
+    const ChartedTime charted = ChartedReportsTime(copies);
+    const char *date = charted.date.c_str(), *time = charted.time.c_str(), *host = charted.host.c_str();
     const char *description = report->GetClsModeDescription();
     const std::string space_title = std::string("Disk Space Usage Per ") + (description ? description : "");
     const std::string files_title = std::string("Number of Files Per ") + (description ? description : "");
@@ -238,8 +268,8 @@ int KLT_SizeReportsDlg::ViewDiskUsageChart(KLT_U32 mode)
     } else {
         chart = std::make_unique<KLT_ChartDlg>(this, m_config, 1);
         const std::string subtitle = QString("%1  %2 %3  %4")
-                                         .arg(QString::fromUtf8(description ? description : ""), date, time,
-                                              QString::fromUtf8(host))
+                                         .arg(QString::fromUtf8(description ? description : ""), QString::fromUtf8(date),
+                                              QString::fromUtf8(time), QString::fromUtf8(host))
                                          .simplified()
                                          .toStdString();
         added = chart->AddChart(space_title.c_str(), nullptr, nullptr, classifier.GetCatHash(), subtitle.c_str(), 0) &&
