@@ -19,43 +19,53 @@
 
 namespace {
 
-std::string g_backing, g_mount, g_skip;
+std::string g_dir, g_mount, g_skip, g_union, g_unionSkip;
+
+// Mounts a FUSE file system with argv (its mount point last) and waits for it; "" or why not.
+std::string MountFuse(const std::vector<std::string> &argv)
+{
+    mkdir(argv.back().c_str(), 0755);
+    std::string out;
+    if (FopTool(argv, &out) != 0)
+        return argv[0] + " cannot mount here: " + out;
+    // The mount is there when the tool returns; wait for it all the same (an outside event).
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    struct statfs fs = {};
+    while ((statfs(argv.back().c_str(), &fs) != 0 || fs.f_type != 0x65735546) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return fs.f_type == 0x65735546 ? std::string() : "the FUSE mount of " + argv[0] + " did not appear";
+}
 
 class FuseEnvironment : public ::testing::Environment
 {
 public:
     void SetUp() override
     {
-        if (!FopPrivateMounts(&g_skip))
+        if (!FopPrivateMounts(&g_skip)) {
+            g_unionSkip = g_skip;
             return;
+        }
         char dir[] = "/tmp/orv-fop-fuse-XXXXXX";
         if (!mkdtemp(dir)) {
-            g_skip = "no temporary directory";
+            g_skip = g_unionSkip = "no temporary directory";
             return;
         }
-        g_backing = std::string(dir) + "/backing";
-        g_mount = std::string(dir) + "/mnt";
-        mkdir(g_backing.c_str(), 0755);
-        mkdir(g_mount.c_str(), 0755);
-        std::string out;
-        if (FopTool({"bindfs", g_backing, g_mount}, &out) != 0) {
-            g_skip = "bindfs cannot mount here: " + out;
-            return;
-        }
-        // The mount is there when bindfs returns; wait for it all the same (an outside event).
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        struct statfs fs = {};
-        while ((statfs(g_mount.c_str(), &fs) != 0 || fs.f_type != 0x65735546) && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (fs.f_type != 0x65735546)
-            g_skip = "the FUSE mount did not appear";
+        g_dir = dir;
+        mkdir((g_dir + "/backing").c_str(), 0755);
+        mkdir((g_dir + "/ubacking").c_str(), 0755);
+        g_mount = g_dir + "/mnt";
+        g_skip = MountFuse({"bindfs", g_dir + "/backing", g_mount});
+        // A FUSE file system without use_ino: a new name of a file shows a new inode number.
+        g_union = g_dir + "/union";
+        g_unionSkip = MountFuse({"unionfs-fuse", "-o", "cow", g_dir + "/ubacking=RW", g_union});
     }
     void TearDown() override
     {
-        if (!g_mount.empty()) {
-            umount2(g_mount.c_str(), MNT_DETACH);
-            FopFixture::RemoveTree(g_mount.substr(0, g_mount.rfind('/')));
-        }
+        if (g_dir.empty())
+            return;
+        umount2(g_mount.c_str(), MNT_DETACH);
+        umount2(g_union.c_str(), MNT_DETACH);
+        FopFixture::RemoveTree(g_dir);
     }
 };
 const auto *g_env = ::testing::AddGlobalTestEnvironment(new FuseEnvironment);
@@ -84,7 +94,7 @@ KLT_U32 Copy(const std::string &input, const std::string &dest, int move, KLT_U3
     return status;
 }
 
-KLT_U32 Zip(const std::string &input, const std::string &dest, KLT_U32 mode)
+KLT_U32 Zip(const std::string &input, const std::string &dest, KLT_U32 mode, int move = 0, std::string *log = nullptr)
 {
     KLT_ZipCommand cmd(nullptr);
     cmd.AddInputDir(input.c_str());
@@ -92,10 +102,14 @@ KLT_U32 Zip(const std::string &input, const std::string &dest, KLT_U32 mode)
     cmd.SetDestFile("out.zip");
     cmd.SetDestMode(mode);
     cmd.SetZipLevel(6);
+    cmd.SetMove(move);
     KLT_ZipManager m(nullptr, nullptr, nullptr);
     if (!m.Init(&cmd) || !m.StartProcess())
         return 0;
-    return FopRunToEnd(&m);
+    KLT_U32 status = FopRunToEnd(&m);
+    for (auto *item = m.GetProcessLog()->GetOperationList()->GetHead(); log && item; item = item->next)
+        *log += std::string(item->GetValue()->GetName()) + ": " + item->GetValue()->GetDescription() + "\n";
+    return status;
 }
 
 // No temporary file of the engines left anywhere below dir.
@@ -150,4 +164,30 @@ TEST(FileOpsFuse, WritesWithTheFallbacksForced)
     KLT_SetFsFallbacks(KLT_FS_NO_TMPFILE | KLT_FS_NO_NOREPLACE | KLT_FS_NO_LINKS);
     CheckDestination(fx.Dst());
     KLT_SetFsFallbacks(0);
+}
+
+// Compress and remove into a FUSE file system without use_ino: the commit's fallback (a hard
+// link and an unlink) gives the archive another inode number than the file written; the
+// archive is judged by what was written, and the sources go.
+TEST(FileOpsFuse, CompressAndRemoveIntoAFuseMountWithoutUseIno)
+{
+    if (!g_unionSkip.empty())
+        GTEST_SKIP() << g_unionSkip;
+    for (KLT_U32 mode : {0u, 4u}) {
+        SCOPED_TRACE(mode ? "gzip" : "zip");
+        FopFixture fx;
+        std::string ref = fx.Base() + "/ref", out, log;
+        ASSERT_EQ(FopTool({"cp", "-a", fx.Src(), ref}), 0);
+        const std::string dest = FreshDest(g_union, mode ? "gz" : "zip");
+        ASSERT_EQ(Zip(fx.Src(), dest, mode, 1, &log), 1u) << log;
+        for (const std::string &f : fx.Files())
+            EXPECT_FALSE(FopFixture::Exists(f)) << f;
+        if (mode) {
+            ASSERT_EQ(FopTool({"gzip", "-dc", dest + "/src/sub/deep/file.dat.gz"}, &out), 0);
+            EXPECT_EQ(out, FopFixture::Read(ref + "/sub/deep/file.dat"));
+        } else {
+            EXPECT_EQ(FopTool({"unzip", "-tq", dest + "/out.zip"}, &out), 0) << out;
+        }
+        EXPECT_EQ(Leftovers(dest), "");
+    }
 }

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -82,6 +83,13 @@ bool Removes(Engine e) { return e <= kGzipMove; }
 void AddRule(VRM_Command *cmd, const char *ext)
 {
     static_cast<KLT_SearchRuleExt *>(FopAddRule(cmd, KLT_RULE_TYPE_EXTENSION))->SetExtData(ext);
+}
+
+// The home directory of the account the tests run as.
+std::string AccountHome()
+{
+    struct passwd *pw = getpwuid(geteuid());
+    return pw && pw->pw_dir ? pw->pw_dir : "/";
 }
 
 // A runaway walk is stopped through the engines' directory hook, well past what the tree
@@ -219,6 +227,9 @@ TEST(FileOpsMount, EngineThatRemovesItsSourcesRefusesWhatDeleteRefuses)
     ASSERT_TRUE(p.Mount("/", p / "rootbind", nullptr, MS_BIND));
     ASSERT_TRUE(p.Mount("tmpfs", p / "mp", "tmpfs", 0));
     FopFixture::Write(p / "mp/f.txt", "x");
+    const std::string volumeTrash = p / ("mp/.Trash-" + std::to_string(getuid()));
+    mkdir(volumeTrash.c_str(), 0700);
+    mkdir((volumeTrash + "/files").c_str(), 0700);
     p.File("fm.txt");
     FopFixture::Write(fx.Base() + "/bound.txt", "bound\n");
     ASSERT_TRUE(p.Mount(fx.Base() + "/bound.txt", p / "fm.txt", nullptr, MS_BIND)); // a mounted file
@@ -233,6 +244,9 @@ TEST(FileOpsMount, EngineThatRemovesItsSourcesRefusesWhatDeleteRefuses)
         {"/tmp/..", nullptr, 1},
         {fx.Base(), nullptr, 1},
         {fx.Base() + "/xdg-data/Trash", nullptr, 1},
+        {volumeTrash, nullptr, 1},
+        {volumeTrash + "/files", nullptr, 1},
+        {AccountHome(), nullptr, 1}, // whatever $HOME says
         {p / "mp", nullptr, 1},
         {p / "mp", "txt", 0},
         {p / "fm.txt", nullptr, 1},
@@ -574,11 +588,59 @@ TEST(FileOpsMount, TrashThatCannotBeUsedDeletesNothing)
     ASSERT_EQ(ok, 1);
     ASSERT_EQ(m->StartProcess(), 1);
     EXPECT_EQ(FopRunToEnd(m.get()), 22u);
-    EXPECT_EQ(CountLines(m.get(), "Cannot move to the trash"), 1u) << Joined(LogLines(m.get()));
+    EXPECT_EQ(CountLines(m.get(), ("Cannot move to the trash - the trash directory " + p.path + "/.Trash-" +
+                                   std::to_string(getuid()) + " is not a directory")
+                                      .c_str()),
+              1u)
+        << Joined(LogLines(m.get()));
     EXPECT_EQ(m->GetTotalFiles(), 0u);
     EXPECT_EQ(m->GetTotalSpace(), 0u);
     EXPECT_EQ(std::string(m->GetStatusString()).rfind("Completed With Errors - Deleted: 0 Files, ", 0), 0u)
         << m->GetStatusString();
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(FopFixture::Read(p / ("v/f" + std::to_string(i))), "123456");
+}
+
+// A trash on an overlay whose layers lie on other file systems: a file goes to the overlay's
+// own trash (that of its directory's file system, not of its layer's), and a directory of the
+// lower layer, which the kernel will not rename, goes as one entry made of its entries.
+TEST(FileOpsMount, TrashOnAnOverlayUsesTheOverlaysTrash)
+{
+    NEED_MOUNTS();
+    FopFixture fx;
+    fx.IsolateHome(); // the home trash is on another file system
+    for (int filtered : {1, 0}) {
+        SCOPED_TRACE(filtered ? "file by file" : "the directory whole");
+        Place p("overlay-trash");
+        for (const char *d : {"lower", "upper", "m"})
+            p.Dir(d);
+        ASSERT_TRUE(p.Mount("tmpfs", p / "lower", "tmpfs", 0));
+        ASSERT_TRUE(p.Mount("tmpfs", p / "upper", "tmpfs", 0));
+        for (const char *d : {"lower/d", "lower/d/sub", "lower/d/sub/deeper", "upper/up", "upper/work"})
+            p.Dir(d);
+        p.File("lower/d/f.txt", "f\n");
+        p.File("lower/d/sub/g.txt", "g\n");
+        p.File("lower/d/sub/deeper/h.txt", "h\n");
+        const std::string options = "lowerdir=" + (p / "lower") + ",upperdir=" + (p / "upper/up") + ",workdir=" + (p / "upper/work") + ",xino=off";
+        if (mount("overlay", (p / "m").c_str(), "overlay", 0, options.c_str()) != 0)
+            GTEST_SKIP() << "no overlay: " << std::strerror(errno);
+        p.mounts.push_back(p / "m");
+        p.File("m/d/u.txt", "u\n"); // in the upper layer
+        int ok = -1;
+        auto m = MakeEngine(kTrash, p / "m/d", "", &ok, filtered ? "txt" : nullptr);
+        ASSERT_EQ(ok, 1);
+        ASSERT_EQ(m->StartProcess(), 1);
+        EXPECT_EQ(FopRunToEnd(m.get()), 1u) << Joined(LogLines(m.get()));
+        const std::string bin = p / ("m/.Trash-" + std::to_string(getuid()));
+        const std::string in = filtered ? "" : "d/";
+        for (const char *f : {"f.txt", "sub/g.txt", "sub/deeper/h.txt", "u.txt"}) {
+            std::string rel = f;
+            std::string base = rel.substr(rel.rfind('/') + 1);
+            EXPECT_FALSE(FopFixture::Exists(p / ("m/d/" + rel))) << rel;
+            EXPECT_EQ(FopFixture::Read(bin + "/files/" + (filtered ? base : in + rel)), base.substr(0, 1) + "\n") << rel;
+        }
+        EXPECT_EQ(FopFixture::Exists(p / "m/d"), filtered != 0);
+        std::string info = FopFixture::Read(bin + "/info/" + (filtered ? "g.txt" : "d") + ".trashinfo");
+        EXPECT_NE(info.find(filtered ? "\nPath=d/sub/g.txt\n" : "\nPath=d\n"), std::string::npos) << info;
+    }
 }

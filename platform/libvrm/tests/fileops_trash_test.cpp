@@ -35,15 +35,15 @@ void ClearVolume()
     FopTool({"find", g_volume, "-mindepth", "1", "-delete"}, &out);
 }
 
-// Trashes the new file vol/dir/name (dir "" for the top); 1 when it went.
-int TrashNew(KLT_Trash &trash, const std::string &dir, const std::string &name)
+// Trashes the new file vol/dir/name (dir "" for the top); 1 when it went, else why in *why.
+int TrashNew(KLT_Trash &trash, const std::string &dir, const std::string &name, std::string *why = nullptr)
 {
     std::string where = dir.empty() ? g_volume : g_volume + "/" + dir;
     FopTool({"mkdir", "-p", where});
     FopFixture::Write(where + "/" + name, "data");
     chmod((where + "/" + name).c_str(), 0600);
     int dirfd = open(where.c_str(), O_PATH | O_DIRECTORY);
-    int moved = trash.Move(dirfd, name.c_str(), (where + "/" + name).c_str());
+    int moved = trash.Move(dirfd, name.c_str(), (where + "/" + name).c_str(), why);
     close(dirfd);
     return moved;
 }
@@ -64,6 +64,7 @@ TEST(FileOpsTrash, VolumeTrashIsTheUsersOwnDirectoryOrNone)
         std::function<void()> before; // what is at the volume's top before the trash is used
         std::function<void()> race;   // what another user does just before the trash directory is made
         bool used;
+        const char *why; // the reason told when it is not
     };
     auto otherUsersDir = [&](const std::string &path, mode_t mode) {
         mkdir(path.c_str(), mode);
@@ -71,19 +72,23 @@ TEST(FileOpsTrash, VolumeTrashIsTheUsersOwnDirectoryOrNone)
         chown(path.c_str(), kOtherUser, kOtherUser);
     };
     const Case cases[] = {
-        {"nothing there: made", [] {}, [] {}, true},
-        {"a link there", [&] { symlink("evil", bin.c_str()); }, [] {}, false},
-        {"a link swapped in between look and make", [] {}, [&] { symlink("evil", bin.c_str()); }, false},
-        {"another user's directory", [&] { otherUsersDir(bin, 0700); }, [] {}, false},
-        {"the user's own, writable by all", [&] { mkdir(bin.c_str(), 0777); chmod(bin.c_str(), 0777); }, [] {}, false},
+        {"nothing there: made", [] {}, [] {}, true, ""},
+        {"a link there", [&] { symlink("evil", bin.c_str()); }, [] {}, false, "is a symbolic link"},
+        {"a link swapped in between look and make", [] {}, [&] { symlink("evil", bin.c_str()); }, false,
+         "is a symbolic link"},
+        {"a file there", [&] { FopFixture::Write(bin, "x"); }, [] {}, false, "is not a directory"},
+        {"another user's directory", [&] { otherUsersDir(bin, 0700); }, [] {}, false, "belongs to another user"},
+        {"the user's own, writable by all", [&] { mkdir(bin.c_str(), 0777); chmod(bin.c_str(), 0777); }, [] {}, false,
+         "may be written to by other users"},
         {"a sticky .Trash: the user's directory in it",
-         [&] { mkdir((g_volume + "/.Trash").c_str(), 01777); chmod((g_volume + "/.Trash").c_str(), 01777); }, [] {}, true},
+         [&] { mkdir((g_volume + "/.Trash").c_str(), 01777); chmod((g_volume + "/.Trash").c_str(), 01777); }, [] {}, true,
+         ""},
         {"a link swapped into a sticky .Trash: .Trash-$uid instead",
          [&] {
              mkdir((g_volume + "/.Trash").c_str(), 01777);
              chmod((g_volume + "/.Trash").c_str(), 01777);
          },
-         [&] { symlink("../evil", (g_volume + "/.Trash/" + uid).c_str()); }, true},
+         [&] { symlink("../evil", (g_volume + "/.Trash/" + uid).c_str()); }, true, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -92,8 +97,12 @@ TEST(FileOpsTrash, VolumeTrashIsTheUsersOwnDirectoryOrNone)
         c.before();
         KLT_Trash trash;
         trash.SetMakeHook(c.race);
-        int moved = TrashNew(trash, "d/e", "f");
+        std::string why;
+        int moved = TrashNew(trash, "d/e", "f", &why);
         EXPECT_EQ(moved, c.used ? 1 : 0);
+        if (!c.used) { // the trash directory named, and what is wrong with it
+            EXPECT_EQ(why, "the trash directory " + bin + " " + c.why);
+        }
         EXPECT_EQ(FopFixture::Exists(g_volume + "/d/e/f"), !c.used);
         std::string out;
         FopTool({"find", evil, "-mindepth", "1"}, &out);

@@ -180,6 +180,26 @@ TEST(FileOpsZip, GzipPerSourceFile)
     EXPECT_TRUE(FopFixture::Exists(fx.Dst() + "/src/sparse.img.gz"));
 }
 
+// A gzip run that stops removes the empty directories it made in the destination, never one
+// that was there before.
+TEST(FileOpsZip, StoppedGzipRemovesOnlyTheDirectoriesItMade)
+{
+    FopFixture fx;
+    for (const char *d : {"/src", "/src/empty", "/src/other"})
+        ASSERT_EQ(mkdir((fx.Dst() + d).c_str(), 0755), 0);
+    KLT_ZipCommand cmd = ZipCommand(fx.Src(), fx.Dst(), "", 4, 1);
+    KLT_ZipManager m(nullptr, nullptr, nullptr);
+    ASSERT_EQ(m.Init(&cmd), 1);
+    m.SetFileHook([&](const KLT_FileOpTask &task) { // once the walk is in other/
+        if (task.Rel() == "other/hard3")
+            m.RequestStop();
+    });
+    ASSERT_EQ(m.StartProcess(), 1);
+    EXPECT_EQ(FopRunToEnd(&m), 17u);
+    for (const char *d : {"/src", "/src/empty", "/src/other"})
+        EXPECT_TRUE(FopFixture::Exists(fx.Dst() + d)) << d;
+}
+
 TEST(FileOpsZip, StopLeavesNoArchive)
 {
     FopFixture fx;

@@ -51,9 +51,13 @@ public:
                       const void *data, KLT_U64 compressedSize, int fd);
     // Finishes the archive and puts it in place; sets the ready event. 0 on failure (no file).
     int Close();
-    // The archive the last successful Close put in place (device and inode; 0 for volumes).
-    KLT_U64 GetWrittenDevice() const { return m_writtenDev; }
-    KLT_U64 GetWrittenInode() const { return m_writtenIno; }
+    // 1 when fd, opened by the archive's name, is the archive the last successful Close put in
+    // place (0 for volumes): the very file written (device and inode), or, where the commit's
+    // fallback (a hard link and an unlink) gave it another inode number, as FUSE file systems
+    // without use_ino do, a file of the owner, size and bytes of the one written, which Close
+    // keeps open for this until ForgetWritten or the next Open.
+    int IsWrittenFile(int fd) const;
+    void ForgetWritten();
     // When set, Close keeps an existing file of the archive's name and fails (EEXIST).
     void SetNoReplace(int on) { m_noReplace = on; }
     // The system's error code of the last failure (0 when none is known).
@@ -84,6 +88,7 @@ private:
     int m_noReplace = 0;
     int m_lastError = 0;
     KLT_U64 m_writtenDev = 0, m_writtenIno = 0;
+    int m_writtenFd = -1; // the file written, held from before its commit
     std::unique_ptr<KLT_ZipFileState> m_state;
 
     static int SplitArchive(int fd, KLT_U64 size, int dirfd, const char *target, KLT_U64 volume, int no_replace,

@@ -574,7 +574,39 @@ KLT_ZipFile::KLT_ZipFile(KLT_U32 level, KLT_U32 bufferSize, KLT_U64 volumeSize)
     m_nValid = m_ready->IsValid();
 }
 
-KLT_ZipFile::~KLT_ZipFile() { Discard(); }
+KLT_ZipFile::~KLT_ZipFile()
+{
+    Discard();
+    ForgetWritten();
+}
+
+void KLT_ZipFile::ForgetWritten()
+{
+    if (m_writtenFd >= 0)
+        ::close(m_writtenFd);
+    m_writtenFd = -1;
+    m_writtenDev = m_writtenIno = 0;
+}
+
+int KLT_ZipFile::IsWrittenFile(int fd) const
+{
+    struct stat named, written;
+    if (fd < 0 || m_writtenFd < 0 || ::fstat(fd, &named) != 0 || ::fstat(m_writtenFd, &written) != 0)
+        return 0;
+    if (static_cast<KLT_U64>(named.st_dev) == m_writtenDev && static_cast<KLT_U64>(named.st_ino) == m_writtenIno)
+        return 1;
+    if (!S_ISREG(named.st_mode) || named.st_dev != written.st_dev || named.st_uid != written.st_uid ||
+        named.st_size != written.st_size)
+        return 0;
+    std::vector<unsigned char> a(1u << 18), b(a.size());
+    for (KLT_U64 at = 0, size = static_cast<KLT_U64>(written.st_size); at < size;) {
+        size_t n = static_cast<size_t>(std::min<KLT_U64>(size - at, a.size()));
+        if (!ReadAt(fd, a.data(), n, at) || !ReadAt(m_writtenFd, b.data(), n, at) || std::memcmp(a.data(), b.data(), n) != 0)
+            return 0;
+        at += n;
+    }
+    return 1;
+}
 
 void KLT_ZipFile::Discard()
 {
@@ -604,7 +636,7 @@ int KLT_ZipFile::OpenAt(int dirfd, const char *path)
     m_ready->Reset();
     KLT_StrCopy(m_zipFileName, path, sizeof(m_zipFileName));
     m_totalItems = 0;
-    m_writtenDev = m_writtenIno = 0;
+    ForgetWritten();
     auto state = std::make_unique<KLT_ZipFileState>();
     const char *slash = std::strrchr(path, '/');
     int created = dirfd < 0 ? state->file.Create(path) : state->file.CreateAt(dirfd, slash ? slash + 1 : path);
@@ -738,7 +770,10 @@ int KLT_ZipFile::Close()
             return 1;
         }
     }
+    int held = rc == ZIP_OK ? ::fcntl(m_state->file.GetFd(), F_DUPFD_CLOEXEC, 0) : -1;
     if (rc != ZIP_OK || !m_state->file.Commit(m_noReplace)) {
+        if (held >= 0)
+            ::close(held);
         if (rc == ZIP_OK)
             m_lastError = m_state->file.GetError();
         KLT_REPORT(KLT_LOG_ERROR, "KLT_ZipFile::Close: cannot write archive (ERR:%d) - %s",
@@ -746,6 +781,7 @@ int KLT_ZipFile::Close()
         Discard();
         return 0;
     }
+    m_writtenFd = held;
     m_writtenDev = m_state->file.GetDevice();
     m_writtenIno = m_state->file.GetInode();
     m_state.reset();

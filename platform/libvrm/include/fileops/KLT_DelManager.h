@@ -64,8 +64,10 @@ private:
     // 1 wiped and unlinked, 2 unlinked unwiped (hard links), -1 left alone (logged), 0 failed
     // (errno). Only the file the walk found is overwritten.
     int Wipe(const KLT_FileOpTask *task, int dirfd, const char *name, const char *path);
-    // As Wipe for a file to wipe; else 1 removed, 0 failed (errno).
-    int RemoveEntry(const KLT_FileOpTask *task, int dirfd, const char *name, const char *path, int is_dir);
+    // As Wipe for a file to wipe; else 1 removed, 0 failed (errno; a trash refused: the reason
+    // in *why).
+    int RemoveEntry(const KLT_FileOpTask *task, int dirfd, const char *name, const char *path, int is_dir,
+                    std::string *why);
     // Every input goes to the trash as one entry (at the end of the run).
     int IsTrashWhole() const;
     // What a whole input brings to the trash: counted by the walk, deleted once it is there;

@@ -306,6 +306,12 @@ protected:
     int GetInputKind(KLT_U32 input) const { return m_inputs[input].kind; }
     KLT_U32 GetInputCount() const { return static_cast<KLT_U32>(m_inputs.size()); }
     int OpenTaskDir(unsigned worker, KLT_FileOpTask *task, const char **name);
+    // The task's file opened to read: never through a link, never waiting on a FIFO put in its
+    // place, and only the regular file the walk described (device and inode); what it is in
+    // *st, the directory that holds it (cached, not to be closed) and its name in *dirfd and
+    // *name when asked. -1 when it cannot be (the failure logged).
+    int OpenWalkedFile(unsigned worker, KLT_FileOpTask *task, struct stat *st, int *dirfd = nullptr,
+                       const char **name = nullptr);
     // A directory beneath dirfd ("": dirfd itself) as an O_PATH descriptor, without following
     // any symbolic link; -1 on failure.
     static int OpenBeneathDir(int dirfd, const std::string &rel);

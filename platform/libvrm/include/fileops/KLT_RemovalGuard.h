@@ -1,10 +1,11 @@
 // What no engine that removes its sources (delete, trash, wipe, move, compress or gzip and
-// remove) may take as an input: the root directory always; the user's home, the trash and a
-// mount point as a whole; a file mounted over a file in any case (a wipe would overwrite the
-// file of the other file system). The input is judged by what it is: the descriptor the run
-// holds it by and its device and inode, whatever path (of any length) led there, so "/tmp/..",
-// a bind mount of "/" or "/." are what they name. The file-operation frame calls it for every
-// input of such an engine, when Init takes it and again on the descriptor the run then acts on.
+// remove) may take as an input: the root directory always; the user's home (as $HOME and as
+// the account names it), a trash of the user (KLT_Trash::IsTrashDir) and a mount point as a
+// whole; a file mounted over a file in any case (a wipe would overwrite the file of the other
+// file system). The input is judged by what it is: the descriptor the run holds it by and its
+// device and inode, whatever path (of any length) led there, so "/tmp/..", a bind mount of "/"
+// or "/." are what they name. The file-operation frame calls it for every input of such an
+// engine, when Init takes it and again on the descriptor the run then acts on.
 #pragma once
 
 #include <sys/stat.h>

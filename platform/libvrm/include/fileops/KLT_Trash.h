@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 
 class KLT_Trash
 {
@@ -25,13 +26,17 @@ public:
     KLT_Trash &operator=(const KLT_Trash &) = delete;
 
     // Moves the entry `name` of the directory dirfd, whose full path is `path`, to the trash of
-    // its file system. 0 with errno set (EXDEV when no trash on its device can be used).
-    int Move(int dirfd, const char *name, const char *path);
+    // its file system. 0 with errno set; when the trash itself was refused or a directory went
+    // only in part, errno EXDEV and the reason in *why.
+    int Move(int dirfd, const char *name, const char *path, std::string *why = nullptr);
 
     // The percent-encoded form of a raw path for the "Path" key.
     static std::string Encode(const char *path);
     // The home trash directory ($XDG_DATA_HOME/Trash, else $HOME/.local/share/Trash).
     static std::string HomeTrash();
+    // 1 when the directory fd (st: what it is) is a trash of this user or its files/ or info/:
+    // the home trash, or $topdir/.Trash-$uid or $topdir/.Trash/$uid of its file system.
+    static int IsTrashDir(int fd, const struct stat &st);
     // Test seam: called just before the trash directory of a volume is made.
     void SetMakeHook(std::function<void()> hook) { m_makeHook = std::move(hook); }
 
@@ -41,11 +46,16 @@ private:
         int files = -1;
         int info = -1;
         std::string top; // paths below it are recorded relative to it; "" or "/": absolute
+        std::string refused; // why no trash could be used
     };
     // The trash for an entry of the directory dirfd (whose path is `path`) on the device dev.
     Bin *GetBin(KLT_U64 dev, int dirfd, const char *path);
     // files/ and info/ beneath the trash directory dirfd.
     static int OpenBin(int dirfd, KLT_U64 dev, Bin *bin);
+    // The directory `name` of dirfd (st: what it is) as the new directory `entry` of the bin's
+    // files/, its entries renamed into it one by one. 1, or 0 with the reason in *why.
+    static int MoveEntries(int dirfd, const char *name, const struct stat &st, const Bin &bin, const char *entry,
+                           std::string *why);
 
     std::mutex m_lock;
     std::map<KLT_U64, Bin> m_bins;

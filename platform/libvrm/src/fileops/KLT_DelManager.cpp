@@ -184,12 +184,13 @@ int KLT_DelManager::Wipe(const KLT_FileOpTask *task, int dirfd, const char *name
     return unlinkat(dirfd, name, 0) == 0 ? 1 : 0;
 }
 
-int KLT_DelManager::RemoveEntry(const KLT_FileOpTask *task, int dirfd, const char *name, const char *path, int is_dir)
+int KLT_DelManager::RemoveEntry(const KLT_FileOpTask *task, int dirfd, const char *name, const char *path, int is_dir,
+                                std::string *why)
 {
     if (m_command.GetWipe() && !is_dir && task->kind == KLT_FOP_FILE) // a regular file as the walk found it
         return Wipe(task, dirfd, name, path);
     if (m_command.GetDeleteKind() == 0 && !m_command.GetWipe()) // the path recorded in full, however deep
-        return m_trash.Move(dirfd, name, task->GetWholeFullName());
+        return m_trash.Move(dirfd, name, task->GetWholeFullName(), why);
     return unlinkat(dirfd, name, is_dir ? AT_REMOVEDIR : 0) == 0 ? 1 : 0;
 }
 
@@ -210,7 +211,8 @@ void KLT_DelManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
         LogFailure(path, "Cannot open the directory", errno);
         return;
     }
-    int rc = RemoveEntry(task, dirfd, name, path, 0);
+    std::string why;
+    int rc = RemoveEntry(task, dirfd, name, path, 0, &why);
     if (rc < 0) // left alone, logged
         return;
     if (rc) {
@@ -220,7 +222,10 @@ void KLT_DelManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
     int e = errno;
     if (e == ECANCELED && IsStopping())
         return;
-    LogFailure(path, m_command.GetDeleteKind() == 0 && !m_command.GetWipe() ? "Cannot move to the trash" : "Cannot delete", e);
+    if (!why.empty())
+        LogText(path, ("Cannot move to the trash - " + why).c_str());
+    else
+        LogFailure(path, m_command.GetDeleteKind() == 0 && !m_command.GetWipe() ? "Cannot move to the trash" : "Cannot delete", e);
 }
 
 KLT_U32 KLT_DelManager::FinishRun(KLT_U32 status)
@@ -239,10 +244,13 @@ KLT_U32 KLT_DelManager::FinishRun(KLT_U32 status)
                 LogText(GetInputPath(i), "Cannot move to the trash - another file system is mounted inside the directory");
                 continue;
             }
-            std::string name;
+            std::string name, why;
             int pfd = OpenInputParent(i, &name);
-            if (pfd < 0 || !m_trash.Move(pfd, name.c_str(), GetInputPath(i))) {
-                LogFailure(GetInputPath(i), "Cannot move to the trash", errno);
+            if (pfd < 0 || !m_trash.Move(pfd, name.c_str(), GetInputPath(i), &why)) {
+                if (!why.empty())
+                    LogText(GetInputPath(i), ("Cannot move to the trash - " + why).c_str());
+                else
+                    LogFailure(GetInputPath(i), "Cannot move to the trash", errno);
             } else {
                 moved[i] = 1;
                 AddCounters(1, t.files.load(std::memory_order_relaxed), t.space.load(std::memory_order_relaxed));

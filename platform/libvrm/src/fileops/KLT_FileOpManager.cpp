@@ -1001,6 +1001,27 @@ int KLT_FileOpManager::OpenTaskDir(unsigned worker, KLT_FileOpTask *task, const 
     return OpenChain(*m_caches[worker], task->dir);
 }
 
+int KLT_FileOpManager::OpenWalkedFile(unsigned worker, KLT_FileOpTask *task, struct stat *st, int *dirfd, const char **name)
+{
+    const char *own = nullptr;
+    int dir = OpenTaskDir(worker, task, &own);
+    int fd = dir >= 0 ? openat(dir, own, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
+    if (fd < 0) {
+        LogFailure(task->GetFullName(), dir < 0 ? "Cannot open the directory" : "Cannot open file", errno);
+        return -1;
+    }
+    if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode) || !IsWalkedFile(*task, *st)) {
+        close(fd);
+        LogText(task->GetFullName(), "The file was replaced after it was found; it is left alone");
+        return -1;
+    }
+    if (dirfd)
+        *dirfd = dir;
+    if (name)
+        *name = own;
+    return fd;
+}
+
 int KLT_FileOpManager::OpenWalkDir(const KLT_FileOpDir *dir)
 {
     if (IsInputGone(dir->input)) {

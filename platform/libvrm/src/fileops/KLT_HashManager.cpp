@@ -607,13 +607,10 @@ void KLT_HashManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
     if (task->kind != KLT_FOP_FILE)
         return; // links and special files have no contents to sign
     const char *path = task->GetFullName();
-    const char *name = nullptr;
-    int dirfd = OpenTaskDir(worker, task, &name);
-    int fd = dirfd >= 0 ? openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
-    if (fd < 0) {
-        LogFailure(path, "Cannot open file", errno);
+    struct stat st;
+    int fd = OpenWalkedFile(worker, task, &st);
+    if (fd < 0)
         return;
-    }
     Run::Worker &w = *m_run->workers[worker];
     if (!w.buf.Get())
         w.buf = KLT_LargeArray<unsigned char>(Run::kReadSize);

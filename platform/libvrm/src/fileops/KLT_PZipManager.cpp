@@ -187,17 +187,13 @@ void KLT_PZipManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
     if (task->kind != KLT_FOP_FILE)
         return;
     const char *path = task->GetFullName();
-    const char *name = nullptr;
-    int dirfd = OpenTaskDir(worker, task, &name);
-    int fd = dirfd >= 0 ? openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
-    if (fd < 0) {
-        LogFailure(path, "Cannot open file", errno);
-        return;
-    }
-    char owner[260] = {};
     struct stat st;
+    int fd = OpenWalkedFile(worker, task, &st);
+    if (fd < 0)
+        return;
+    char owner[260] = {};
     KLT_U32 ignored = 0;
-    if (fstat(fd, &st) != 0 || !KLT_GetUserNameById(st.st_uid, owner, sizeof owner, &ignored))
+    if (!KLT_GetUserNameById(st.st_uid, owner, sizeof owner, &ignored))
         owner[0] = 0;
     KLT_U64 size = 0;
     long long packed = DeflatedSize(fd, static_cast<int>(m_command.GetZipLevel()), m_in[worker], m_out[worker], &size);

@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -38,15 +40,38 @@ int MakeDirs(const std::string &path, mode_t mode)
 
 // The directory `name` beneath dirfd, made when missing, as an O_PATH descriptor: never through
 // a link, and a directory on the device `dev`. With own set it must also be this user's and
-// writable by nobody else (anyone may make entries where a volume's trash lives). -1 otherwise.
-int OpenTrashDir(int dirfd, const char *name, KLT_U64 dev, bool own)
+// writable by nobody else (anyone may make entries where a volume's trash lives). -1 otherwise,
+// with what is wrong with it in *why.
+int OpenTrashDir(int dirfd, const char *name, KLT_U64 dev, bool own, const char **why)
 {
-    if (mkdirat(dirfd, name, 0700) != 0 && errno != EEXIST)
+    *why = nullptr;
+    if (mkdirat(dirfd, name, 0700) != 0 && errno != EEXIST) {
+        *why = std::strerror(errno);
         return -1;
+    }
     int fd = openat(dirfd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || DevOf(st) != dev ||
-                    (own && (st.st_uid != getuid() || (st.st_mode & 022))))) {
+    if (fd < 0) {
+        int error = errno;
+        // Only to tell why: what the name holds (the descriptor alone decides).
+        if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            *why = S_ISLNK(st.st_mode) ? "is a symbolic link" : !S_ISDIR(st.st_mode) ? "is not a directory" : nullptr;
+        if (!*why)
+            *why = std::strerror(error);
+        errno = error;
+        return -1;
+    }
+    if (fstat(fd, &st) != 0)
+        *why = std::strerror(errno);
+    else if (!S_ISDIR(st.st_mode))
+        *why = "is not a directory";
+    else if (DevOf(st) != dev)
+        *why = "is on another file system";
+    else if (own && st.st_uid != getuid())
+        *why = "belongs to another user";
+    else if (own && (st.st_mode & 022))
+        *why = "may be written to by other users";
+    if (*why) {
         close(fd);
         errno = EPERM;
         return -1;
@@ -145,15 +170,63 @@ std::string KLT_Trash::HomeTrash()
 
 int KLT_Trash::OpenBin(int dirfd, KLT_U64 dev, Bin *bin)
 {
-    bin->files = OpenTrashDir(dirfd, "files", dev, false);
-    bin->info = bin->files >= 0 ? OpenTrashDir(dirfd, "info", dev, false) : -1;
+    const char *why = nullptr;
+    bin->files = OpenTrashDir(dirfd, "files", dev, false, &why);
+    bin->info = bin->files >= 0 ? OpenTrashDir(dirfd, "info", dev, false, &why) : -1;
     if (bin->info < 0) {
         if (bin->files >= 0)
             close(bin->files);
         bin->files = -1;
+        bin->refused = std::string("its files or info directory ") + (why ? why : "cannot be opened");
         return 0;
     }
     return 1;
+}
+
+int KLT_Trash::IsTrashDir(int fd, const struct stat &st)
+{
+    if (!S_ISDIR(st.st_mode))
+        return 0;
+    auto same = [&](int at, const char *name) {
+        int dir = openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat found;
+        bool hit = dir >= 0 && fstat(dir, &found) == 0 && found.st_dev == st.st_dev && found.st_ino == st.st_ino;
+        // A trash's own files/ and info/ are the trash too.
+        for (const char *part : {"files", "info"})
+            if (!hit && dir >= 0) {
+                int sub = openat(dir, part, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                hit = sub >= 0 && fstat(sub, &found) == 0 && found.st_dev == st.st_dev && found.st_ino == st.st_ino;
+                if (sub >= 0)
+                    close(sub);
+            }
+        if (dir >= 0)
+            close(dir);
+        return hit;
+    };
+    // The home trash, by the path the user's settings give (links there are the user's own).
+    std::string home = HomeTrash();
+    int homeFd = KLT_OpenPathAt(home.c_str(), O_PATH | O_DIRECTORY);
+    bool hit = homeFd >= 0 && same(homeFd, ".");
+    if (homeFd >= 0)
+        close(homeFd);
+    if (hit)
+        return 1;
+    // This user's trash at the top of the file system that holds fd.
+    size_t levels = 0;
+    int top = OpenTopDir(fd, DevOf(st), &levels);
+    if (top < 0)
+        return 0;
+    char uid[32];
+    std::snprintf(uid, sizeof uid, "%u", static_cast<unsigned>(getuid()));
+    std::string own = std::string(".Trash-") + uid;
+    hit = same(top, own.c_str());
+    int shared = hit ? -1 : openat(top, ".Trash", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (shared >= 0) {
+        hit = same(shared, uid);
+        close(shared);
+    }
+    close(top);
+    return hit ? 1 : 0;
 }
 
 KLT_Trash::Bin *KLT_Trash::GetBin(KLT_U64 dev, int dirfd, const char *path)
@@ -161,16 +234,17 @@ KLT_Trash::Bin *KLT_Trash::GetBin(KLT_U64 dev, int dirfd, const char *path)
     std::lock_guard<std::mutex> lock(m_lock);
     auto it = m_bins.find(dev);
     if (it != m_bins.end())
-        return it->second.files >= 0 ? &it->second : nullptr;
+        return &it->second;
     Bin found;
     std::string home = HomeTrash();
     struct stat st;
-    // The home trash serves its own file system.
+    // The home trash serves its own file system. It is made and opened by the path the user's
+    // settings give: a link on that path is the user's own.
     std::string probe = home;
     while (lstat(probe.c_str(), &st) != 0 && probe.size() > 1)
         probe = probe.substr(0, probe.rfind('/') ? probe.rfind('/') : 1);
     if (DevOf(st) == dev && MakeDirs(home, 0700)) {
-        int fd = open(home.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        int fd = open(home.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); // the user's own path, as above
         if (fd >= 0 && fstat(fd, &st) == 0 && DevOf(st) == dev && OpenBin(fd, dev, &found)) {
             close(fd);
             auto &slot = m_bins[dev] = found;
@@ -185,44 +259,177 @@ KLT_Trash::Bin *KLT_Trash::GetBin(KLT_U64 dev, int dirfd, const char *path)
     int top = OpenTopDir(dirfd, dev, &levels);
     char uid[32];
     std::snprintf(uid, sizeof uid, "%u", static_cast<unsigned>(getuid()));
+    std::string name = std::string(".Trash-") + uid;
     int bin = -1;
+    const char *why = nullptr;
     int shared = top >= 0 ? openat(top, ".Trash", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
     if (shared >= 0 && fstat(shared, &st) == 0 && (st.st_mode & S_ISVTX) && DevOf(st) == dev) {
         if (m_makeHook)
             m_makeHook();
-        bin = OpenTrashDir(shared, uid, dev, true);
+        bin = OpenTrashDir(shared, uid, dev, true, &why);
     }
     if (shared >= 0)
         close(shared);
     if (bin < 0 && top >= 0) {
-        std::string name = std::string(".Trash-") + uid;
         if (m_makeHook)
             m_makeHook();
-        bin = OpenTrashDir(top, name.c_str(), dev, true);
+        bin = OpenTrashDir(top, name.c_str(), dev, true, &why);
     }
-    if (bin >= 0 && OpenBin(bin, dev, &found)) {
-        // Paths in the trash are relative to the top directory, `levels` names above the
-        // directory of the entry, when the path names it there; else (a link on the way) they
-        // stay absolute.
-        found.top = DropNames(path, levels + 1);
-        if (found.top.empty() || !IsSameDir(found.top, top))
-            found.top = "/";
-    }
+    // Paths in the trash are relative to the top directory, `levels` names above the directory
+    // of the entry, when the path names it there; else (a link on the way) they stay absolute.
+    found.top = top >= 0 ? DropNames(path, levels + 1) : std::string();
+    if (found.top.empty() || !IsSameDir(found.top, top))
+        found.top = "/";
+    if (top < 0)
+        found.refused = "the top directory of its file system cannot be opened";
+    else if (bin < 0)
+        found.refused = "the trash directory " + (found.top == "/" ? std::string() : found.top) + "/" + name + " " + why;
+    else if (!OpenBin(bin, dev, &found))
+        found.refused = "the trash directory " + (found.top == "/" ? std::string() : found.top) + "/" + name + ": " + found.refused;
     if (top >= 0)
         close(top);
     if (bin >= 0)
         close(bin);
-    auto &slot = m_bins[dev] = found;
-    return slot.files >= 0 ? &slot : nullptr;
+    return &(m_bins[dev] = found);
 }
 
-int KLT_Trash::Move(int dirfd, const char *name, const char *path)
+namespace {
+
+// A directory being emptied into its counterpart in the trash.
+struct Level
 {
-    struct stat st;
-    if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    int from = -1; // the directory emptied
+    int to = -1;   // its counterpart in the trash
+    struct stat st = {};
+    std::string toName; // the counterpart's name in the level above (or in files/)
+    std::vector<std::string> names;
+    size_t next = 0;
+    void Close()
+    {
+        if (from >= 0)
+            close(from);
+        if (to >= 0)
+            close(to);
+        from = to = -1;
+    }
+};
+
+// Opens the directory name of parent, which must be `want` (device and inode), and its made
+// counterpart toName of toParent, and reads its names. 0 with errno on failure.
+int OpenLevel(int parent, const char *name, const struct stat &want, int toParent, const char *toName, Level *level)
+{
+    level->toName = toName;
+    level->from = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (level->from < 0 || fstat(level->from, &level->st) != 0)
         return 0;
-    Bin *bin = GetBin(DevOf(st), dirfd, path);
-    if (!bin) {
+    if (level->st.st_dev != want.st_dev || level->st.st_ino != want.st_ino) {
+        errno = ESTALE;
+        return 0;
+    }
+    level->to = openat(toParent, toName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int own = level->to >= 0 ? openat(level->from, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    DIR *dir = own >= 0 ? fdopendir(own) : nullptr;
+    if (!dir) {
+        if (own >= 0)
+            close(own);
+        return 0;
+    }
+    errno = 0;
+    while (struct dirent *e = readdir(dir))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            level->names.emplace_back(e->d_name);
+    int error = errno;
+    closedir(dir);
+    errno = error;
+    return error == 0;
+}
+
+} // namespace
+
+int KLT_Trash::MoveEntries(int dirfd, const char *name, const struct stat &st, const Bin &bin, const char *entry,
+                           std::string *why)
+{
+    // Each level is made in the trash, its entries renamed into it (a directory the kernel will
+    // not rename is a level of its own), and then removed where it was, when it is still the
+    // directory that was emptied.
+    std::vector<Level> stack(1);
+    bool moved = false;
+    int error = 0;
+    const char *what = "a directory cannot be read";
+    if (mkdirat(bin.files, entry, 0700) != 0 || !OpenLevel(dirfd, name, st, bin.files, entry, &stack[0]))
+        error = errno;
+    while (!error && !stack.empty()) {
+        Level &level = stack.back();
+        if (level.next < level.names.size()) {
+            const char *child = level.names[level.next++].c_str();
+            if (KLT_RenameNoReplace(level.from, child, level.to, child)) {
+                moved = true;
+                continue;
+            }
+            error = errno;
+            what = "an entry cannot be moved";
+            struct stat cst;
+            if (error != EXDEV || fstatat(level.from, child, &cst, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(cst.st_mode) ||
+                cst.st_dev != level.st.st_dev)
+                break;
+            Level next;
+            if (mkdirat(level.to, child, 0700) != 0 || !OpenLevel(level.from, child, cst, level.to, child, &next)) {
+                error = errno;
+                next.Close();
+                break;
+            }
+            error = 0;
+            stack.push_back(std::move(next));
+            continue;
+        }
+        // Emptied: the counterpart takes its mode and times, and the directory goes.
+        struct timespec times[2] = {level.st.st_atim, level.st.st_mtim};
+        fchmod(level.to, level.st.st_mode & 07777);
+        futimens(level.to, times);
+        int parent = stack.size() > 1 ? stack[stack.size() - 2].from : dirfd;
+        std::string own = stack.size() > 1 ? stack[stack.size() - 2].names[stack[stack.size() - 2].next - 1] : name;
+        struct stat now;
+        if (fstatat(parent, own.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != level.st.st_dev ||
+            now.st_ino != level.st.st_ino) {
+            error = ESTALE;
+            what = "a directory was replaced meanwhile";
+            break;
+        }
+        if (unlinkat(parent, own.c_str(), AT_REMOVEDIR) != 0) {
+            error = errno;
+            what = "an emptied directory cannot be removed";
+            break;
+        }
+        moved = true;
+        level.Close();
+        stack.pop_back();
+    }
+    if (!error)
+        return 1;
+    // Nothing moved: the directories made in the trash go again.
+    for (size_t k = stack.size(); k-- > 0;) {
+        stack[k].Close();
+        if (!moved)
+            unlinkat(k ? stack[k - 1].to : bin.files, stack[k].toName.c_str(), AT_REMOVEDIR);
+    }
+    if (why)
+        *why = std::string("the directory cannot be renamed as a whole, and moving its entries failed: ") + what + " - " +
+               std::strerror(error) + (moved ? "; what was moved is in the trash" : "");
+    errno = error;
+    return 0;
+}
+
+int KLT_Trash::Move(int dirfd, const char *name, const char *path, std::string *why)
+{
+    struct stat st, dir;
+    if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || fstat(dirfd, &dir) != 0)
+        return 0;
+    // The trash of the file system that holds the directory: the entry is renamed within it
+    // (a file of an overlay shows its layer's device, not the overlay's).
+    Bin *bin = GetBin(DevOf(dir), dirfd, path);
+    if (bin->files < 0) {
+        if (why)
+            *why = bin->refused;
         errno = EXDEV;
         return 0;
     }
@@ -258,6 +465,25 @@ int KLT_Trash::Move(int dirfd, const char *name, const char *path)
         if (KLT_RenameNoReplace(dirfd, name, bin->files, entry.c_str()))
             return 1;
         int err = errno;
+        if (err == EXDEV && S_ISDIR(st.st_mode)) {
+            // A directory the kernel will not rename (an overlay's lower layer): its entries go.
+            struct stat taken;
+            if (fstatat(bin->files, entry.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
+                unlinkat(bin->info, infoName.c_str(), 0);
+                continue; // a name left in files/ without its info
+            }
+            std::string reason;
+            if (MoveEntries(dirfd, name, st, *bin, entry.c_str(), &reason))
+                return 1;
+            err = errno;
+            struct stat kept;
+            if (fstatat(bin->files, entry.c_str(), &kept, AT_SYMLINK_NOFOLLOW) != 0)
+                unlinkat(bin->info, infoName.c_str(), 0); // nothing went: no entry to tell of
+            if (why)
+                *why = reason;
+            errno = EXDEV;
+            return 0;
+        }
         unlinkat(bin->info, infoName.c_str(), 0);
         if (err != EEXIST) {
             errno = err;

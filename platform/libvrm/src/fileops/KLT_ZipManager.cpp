@@ -55,7 +55,7 @@ struct KLT_ZipManager::Item
     KLT_U64 csize = 0;
     KLT_I64 mtime = 0;
     KLT_I64 mtimeNs = 0;
-    KLT_U64 ino = 0;
+    KLT_U64 dev = 0, ino = 0;
     std::vector<unsigned char> data;
     int spill = -1; // compressed data beyond the memory limit
     std::string target; // a link's target
@@ -206,6 +206,7 @@ int KLT_ZipManager::PrepareRun()
     m_outBuffers.assign(GetPoolSize(), std::vector<unsigned char>(1u << 18));
     m_archives.Clear();
     m_archiveObjects.clear();
+    m_madeDirs.clear();
     if (m_command.GetDestMode() > 3)
         return 1;
     KLT_U32 count = m_command.GetDestMode() == 0 ? 1 : m_command.GetDestMode();
@@ -241,6 +242,12 @@ int KLT_ZipManager::OnDirectory(KLT_FileOpDir *dir)
     int made = pfd >= 0 && MakeOutputDir(pfd, name, 0755) == 0;
     int ok = made || (pfd >= 0 && errno == EEXIST);
     int e = errno;
+    struct stat st;
+    if (made && fstatat(pfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        // Only a directory this run made goes again when the run stops (and only while empty).
+        std::lock_guard<std::mutex> lock(m_madeLock);
+        m_madeDirs[dir] = {static_cast<KLT_U64>(st.st_dev), static_cast<KLT_U64>(st.st_ino)};
+    }
     if (ok && !made) { // written before: temporary files of killed runs go
         int dfd = openat(pfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (dfd >= 0) {
@@ -255,7 +262,7 @@ int KLT_ZipManager::OnDirectory(KLT_FileOpDir *dir)
             LogFailure(rel.c_str(), "Cannot create directory", e);
         return 0;
     }
-    dir->created = 1;
+    dir->created = made;
     return 1;
 }
 
@@ -263,14 +270,11 @@ void KLT_ZipManager::Gzip(unsigned worker, KLT_FileOpTask *task)
 {
     const char *path = task->GetFullName();
     const char *name = nullptr;
-    int dirfd = OpenTaskDir(worker, task, &name);
-    int fd = dirfd >= 0 ? openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
-    if (fd < 0) {
-        LogFailure(path, "Cannot open file", errno);
-        return;
-    }
+    int dirfd = -1;
     struct stat st;
-    fstat(fd, &st);
+    int fd = OpenWalkedFile(worker, task, &st, &dirfd, &name);
+    if (fd < 0)
+        return;
     std::string rel = EntryName(task->input, task->Rel().c_str()) + ".gz";
     const char *target = nullptr;
     int dst = OpenBeneathParent(m_destFd, rel, &target);
@@ -339,13 +343,17 @@ void KLT_ZipManager::Gzip(unsigned worker, KLT_FileOpTask *task)
         lseek(tfd, 0, SEEK_SET);
         gzFile gz = gzdopen(dup(tfd), "rb");
         KLT_U32 check = static_cast<KLT_U32>(crc32(0, nullptr, 0));
-        int n;
-        while (gz && (n = gzread(gz, in.data(), static_cast<unsigned>(in.size()))) > 0)
+        KLT_U64 back = 0;
+        int n = -1;
+        while (gz && (n = gzread(gz, in.data(), static_cast<unsigned>(in.size()))) > 0) {
             check = static_cast<KLT_U32>(crc32(check, in.data(), static_cast<uInt>(n)));
+            back += static_cast<KLT_U64>(n);
+        }
         if (gz)
             gzclose(gz);
         struct stat now;
-        if (check != crc || fstatat(dirfd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_ino != st.st_ino ||
+        // Whole (to its end, every byte read, as many as the source held) and the source as read.
+        if (n != 0 || check != crc || back != total || total != static_cast<KLT_U64>(st.st_size) || fstatat(dirfd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino ||
             now.st_size != st.st_size || now.st_mtim.tv_sec != st.st_mtim.tv_sec || now.st_mtim.tv_nsec != st.st_mtim.tv_nsec)
             LogText(path, "The source changed or the gzip file did not read back; the source is kept");
         else if (unlinkat(dirfd, name, 0) != 0)
@@ -384,22 +392,26 @@ void KLT_ZipManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
     }
     item->kind = static_cast<int>(task->kind);
     const char *path = task->GetFullName();
-    const char *name = nullptr;
-    int dirfd = OpenTaskDir(worker, task, &name);
-    if (dirfd < 0) {
-        LogFailure(path, "Cannot open the directory", errno);
-        return;
-    }
     struct stat st;
-    if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        LogFailure(path, "Cannot read file", errno);
-        return;
-    }
-    item->mode = st.st_mode;
-    item->mtime = st.st_mtim.tv_sec;
-    item->mtimeNs = static_cast<KLT_I64>(st.st_mtim.tv_sec) * 1000000000ll + st.st_mtim.tv_nsec;
-    item->ino = st.st_ino;
+    auto describe = [&] {
+        item->mode = st.st_mode;
+        item->mtime = st.st_mtim.tv_sec;
+        item->mtimeNs = static_cast<KLT_I64>(st.st_mtim.tv_sec) * 1000000000ll + st.st_mtim.tv_nsec;
+        item->dev = static_cast<KLT_U64>(st.st_dev);
+        item->ino = st.st_ino;
+    };
     if (task->kind == KLT_FOP_LINK) {
+        const char *name = nullptr;
+        int dirfd = OpenTaskDir(worker, task, &name);
+        if (dirfd < 0 || fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            LogFailure(path, dirfd < 0 ? "Cannot open the directory" : "Cannot read link", errno);
+            return;
+        }
+        if (!S_ISLNK(st.st_mode) || !IsWalkedFile(*task, st)) {
+            LogText(path, "The link was replaced after it was found; it is left alone");
+            return;
+        }
+        describe();
         char target[4097];
         ssize_t n = readlinkat(dirfd, name, target, sizeof target - 1);
         if (n < 0) {
@@ -412,11 +424,10 @@ void KLT_ZipManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
     }
     if (task->kind != KLT_FOP_FILE)
         return; // FIFOs, sockets and devices have no archive form
-    int fd = openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        LogFailure(path, "Cannot open file", errno);
+    int fd = OpenWalkedFile(worker, task, &st);
+    if (fd < 0)
         return;
-    }
+    describe();
     const int level = static_cast<int>(m_command.GetZipLevel());
     item->method = level == 0 ? 0 : Z_DEFLATED;
     z_stream z = {};
@@ -527,7 +538,8 @@ void KLT_ZipManager::WriteItem(KLT_FileOpTask *task)
     AddDone(1, item->size);
     AddCompressedSpace(item->csize);
     if (m_command.IsMove())
-        m_sources.push_back({task->input, task->dir, task->Name(), item->ino, item->size, item->mtimeNs, task->GetFullName()});
+        m_sources.push_back({task->input, task->dir, task->Name(), item->dev, item->ino, item->size, item->mtimeNs,
+                             task->GetFullName()});
     if (m_callback) {
         tagKLT_ZIP_PROGRESS_INFO info{GetCompressedFiles(), DoneSpace(), GetCompressedSpace()};
         m_callback(&info, m_callbackData);
@@ -564,9 +576,7 @@ int KLT_ZipManager::VerifyArchives()
     for (KLT_U32 i = 0; i < m_archiveObjects.size(); ++i) {
         const KLT_ZipFile &zip = *m_archiveObjects[i];
         int fd = openat(m_destFd, ArchiveName(i).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        struct stat st;
-        bool written = fd >= 0 && fstat(fd, &st) == 0 && static_cast<KLT_U64>(st.st_dev) == zip.GetWrittenDevice() &&
-                       static_cast<KLT_U64>(st.st_ino) == zip.GetWrittenInode();
+        bool written = fd >= 0 && zip.IsWrittenFile(fd);
         bool whole = written && KLT_ZipFile::TestArchive(fd);
         if (fd >= 0)
             close(fd);
@@ -585,7 +595,8 @@ void KLT_ZipManager::RemoveSources()
         std::string name = s.name;
         int dirfd = s.dir ? OpenWalkDir(s.dir) : OpenInputParent(s.input, &name);
         struct stat st;
-        if (dirfd < 0 || !CheckInputPlace(s.input) || fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_ino != s.ino ||
+        if (dirfd < 0 || !CheckInputPlace(s.input) || fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            static_cast<KLT_U64>(st.st_dev) != s.dev || static_cast<KLT_U64>(st.st_ino) != s.ino ||
             (!S_ISLNK(st.st_mode) && (static_cast<KLT_U64>(st.st_size) != s.size ||
                                       static_cast<KLT_I64>(st.st_mtim.tv_sec) * 1000000000ll + st.st_mtim.tv_nsec != s.mtimeNs))) {
             LogText(s.path.c_str(), "The source changed after it was compressed; the source is kept");
@@ -634,22 +645,30 @@ KLT_U32 KLT_ZipManager::FinishRun(KLT_U32 status)
                 return 24;
             }
         }
-        if (m_command.IsMove()) {
-            if (!VerifyArchives())
-                return 22;
+        int verified = !m_command.IsMove() || VerifyArchives();
+        for (auto &zip : m_archiveObjects)
+            zip->ForgetWritten();
+        if (!verified)
+            return 22;
+        if (m_command.IsMove())
             RemoveSources();
-        }
     } else if (status == 17 || status == 24) {
-        // gzip files already written stay (each one is whole); empty directories made go
+        // gzip files already written stay (each one is whole); the directories this run made
+        // go when they are still empty and still the ones it made
         std::stable_sort(dirs.begin(), dirs.end(), [](auto *a, auto *b) { return a->depth > b->depth; });
         for (KLT_FileOpDir *d : dirs) {
+            auto made = m_madeDirs.find(d);
+            if (made == m_madeDirs.end())
+                continue;
             std::string rel = EntryName(d->input, d->rel.c_str());
             const char *name = nullptr;
             int pfd = OpenBeneathParent(m_destFd, rel, &name);
-            if (pfd >= 0) {
+            struct stat st;
+            if (pfd >= 0 && fstatat(pfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                static_cast<KLT_U64>(st.st_dev) == made->second.first && static_cast<KLT_U64>(st.st_ino) == made->second.second)
                 unlinkat(pfd, name, AT_REMOVEDIR);
+            if (pfd >= 0)
                 close(pfd);
-            }
         }
         return status;
     }
