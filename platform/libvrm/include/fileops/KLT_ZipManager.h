@@ -15,6 +15,7 @@
 #include "KLT_ZipFile.h"
 
 #include <map>
+#include <sys/stat.h>
 #include <mutex>
 
 struct tagKLT_ZIP_PROGRESS_INFO
@@ -77,8 +78,8 @@ private:
         KLT_U32 input;
         const KLT_FileOpDir *dir; // null: the input is the file
         std::string name;
-        KLT_U64 dev, ino, size;
-        KLT_I64 mtimeNs;
+        struct stat st; // as it was read
+        KLT_U64 size;   // bytes read
         std::string path;
     };
     std::string EntryName(KLT_U32 input, const char *rel) const;

@@ -54,8 +54,7 @@ struct KLT_ZipManager::Item
     KLT_U64 size = 0;
     KLT_U64 csize = 0;
     KLT_I64 mtime = 0;
-    KLT_I64 mtimeNs = 0;
-    KLT_U64 dev = 0, ino = 0;
+    struct stat source = {}; // the source as it was read
     std::vector<unsigned char> data;
     int spill = -1; // compressed data beyond the memory limit
     std::string target; // a link's target
@@ -351,13 +350,16 @@ void KLT_ZipManager::Gzip(unsigned worker, KLT_FileOpTask *task)
         }
         if (gz)
             gzclose(gz);
-        struct stat now;
-        // Whole (to its end, every byte read, as many as the source held) and the source as read.
-        if (n != 0 || check != crc || back != total || total != static_cast<KLT_U64>(st.st_size) || fstatat(dirfd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino ||
-            now.st_size != st.st_size || now.st_mtim.tv_sec != st.st_mtim.tv_sec || now.st_mtim.tv_nsec != st.st_mtim.tv_nsec)
+        // Whole (to its end, every byte read, as many as the source held); only the source as
+        // read goes.
+        int removed = n == 0 && check == crc && back == total && total == static_cast<KLT_U64>(st.st_size)
+                          ? RemoveIfUnchanged(dirfd, name, st)
+                          : -1;
+        int gone = errno;
+        if (removed < 0 || (removed == 0 && gone == ESTALE))
             LogText(path, "The source changed or the gzip file did not read back; the source is kept");
-        else if (unlinkat(dirfd, name, 0) != 0)
-            LogFailure(path, "Cannot remove the source file", errno);
+        else if (removed == 0)
+            LogFailure(path, "Cannot remove the source file", gone);
         else
             CountRemoved(task->dir);
     }
@@ -396,9 +398,7 @@ void KLT_ZipManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
     auto describe = [&] {
         item->mode = st.st_mode;
         item->mtime = st.st_mtim.tv_sec;
-        item->mtimeNs = static_cast<KLT_I64>(st.st_mtim.tv_sec) * 1000000000ll + st.st_mtim.tv_nsec;
-        item->dev = static_cast<KLT_U64>(st.st_dev);
-        item->ino = st.st_ino;
+        item->source = st;
     };
     if (task->kind == KLT_FOP_LINK) {
         const char *name = nullptr;
@@ -538,8 +538,7 @@ void KLT_ZipManager::WriteItem(KLT_FileOpTask *task)
     AddDone(1, item->size);
     AddCompressedSpace(item->csize);
     if (m_command.IsMove())
-        m_sources.push_back({task->input, task->dir, task->Name(), item->dev, item->ino, item->size, item->mtimeNs,
-                             task->GetFullName()});
+        m_sources.push_back({task->input, task->dir, task->Name(), item->source, item->size, task->GetFullName()});
     if (m_callback) {
         tagKLT_ZIP_PROGRESS_INFO info{GetCompressedFiles(), DoneSpace(), GetCompressedSpace()};
         m_callback(&info, m_callbackData);
@@ -594,17 +593,16 @@ void KLT_ZipManager::RemoveSources()
     for (const Source &s : m_sources) {
         std::string name = s.name;
         int dirfd = s.dir ? OpenWalkDir(s.dir) : OpenInputParent(s.input, &name);
-        struct stat st;
-        if (dirfd < 0 || !CheckInputPlace(s.input) || fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            static_cast<KLT_U64>(st.st_dev) != s.dev || static_cast<KLT_U64>(st.st_ino) != s.ino ||
-            (!S_ISLNK(st.st_mode) && (static_cast<KLT_U64>(st.st_size) != s.size ||
-                                      static_cast<KLT_I64>(st.st_mtim.tv_sec) * 1000000000ll + st.st_mtim.tv_nsec != s.mtimeNs))) {
-            LogText(s.path.c_str(), "The source changed after it was compressed; the source is kept");
-        } else if (unlinkat(dirfd, name.c_str(), 0) != 0) {
-            LogFailure(s.path.c_str(), "Cannot remove the source file", errno);
-        } else {
+        // Only the very file read, unchanged since, and read whole.
+        bool whole = S_ISLNK(s.st.st_mode) || static_cast<KLT_U64>(s.st.st_size) == s.size;
+        int removed = dirfd >= 0 && CheckInputPlace(s.input) && whole ? RemoveIfUnchanged(dirfd, name.c_str(), s.st) : -1;
+        int error = errno;
+        if (removed == 1)
             CountRemoved(s.dir);
-        }
+        else if (removed < 0 || error == ESTALE)
+            LogText(s.path.c_str(), "The source changed after it was compressed; the source is kept");
+        else
+            LogFailure(s.path.c_str(), "Cannot remove the source file", error);
         if (dirfd >= 0)
             close(dirfd);
     }
