@@ -351,3 +351,20 @@ TEST(FileOpsCompare, RangesTotalsAndSimilarity)
     EXPECT_EQ(missing.GetProcessStatus(), 0u);
     EXPECT_EQ(missing.GetStatusCode(), static_cast<KLT_U32>(ENOENT));
 }
+
+// Only the regular files named are compared: a link at a name is not followed, and a FIFO does
+// not hold the comparison.
+TEST(FileOpsCompare, NamesThatAreNotRegularFilesFail)
+{
+    FopFixture fx;
+    const std::string a = fx.Base() + "/a";
+    FopFixture::Write(a, "abcd");
+    ASSERT_EQ(symlink("a", (fx.Base() + "/ln").c_str()), 0);
+    ASSERT_EQ(mkfifo((fx.Base() + "/fifo").c_str(), 0600), 0);
+    for (const char *other : {"/ln", "/fifo"}) {
+        KLT_FileComparator cmp;
+        ASSERT_EQ(cmp.Compare(a.c_str(), (fx.Base() + other).c_str()), 1);
+        ASSERT_EQ(cmp.GetReady()->Wait(KLT_INFINITE), KLT_WAIT_OK);
+        EXPECT_EQ(cmp.GetProcessStatus(), 0u) << other;
+    }
+}

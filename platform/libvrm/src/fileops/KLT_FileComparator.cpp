@@ -106,11 +106,19 @@ void KLT_FileComparator::AddChange(KLT_U64 offset, KLT_U64 length)
 
 KLT_U32 KLT_FileComparator::ThreadFunc()
 {
-    int fd1 = open(m_fileName1, O_RDONLY | O_CLOEXEC);
-    int fd2 = fd1 >= 0 ? open(m_fileName2, O_RDONLY | O_CLOEXEC) : -1;
-    struct stat s1, s2;
-    if (fd1 < 0 || fd2 < 0 || fstat(fd1, &s1) != 0 || fstat(fd2, &s2) != 0) {
-        m_statusCode.store(static_cast<KLT_U32>(errno), std::memory_order_release);
+    // The two files as the caller names them (not walked: the path on the way is the caller's
+    // choice); a link at the last name is not followed, and only regular files are read.
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd1 = open(m_fileName1, flags);
+    int fd2 = fd1 >= 0 ? open(m_fileName2, flags) : -1;
+    struct stat s1 = {}, s2 = {};
+    int error = 0;
+    if (fd1 < 0 || fd2 < 0 || fstat(fd1, &s1) != 0 || fstat(fd2, &s2) != 0)
+        error = errno;
+    else if (!S_ISREG(s1.st_mode) || !S_ISREG(s2.st_mode))
+        error = EINVAL;
+    if (error) {
+        m_statusCode.store(static_cast<KLT_U32>(error), std::memory_order_release);
         if (fd1 >= 0)
             close(fd1);
         if (fd2 >= 0)

@@ -67,7 +67,7 @@ int OpenInputFds(const std::string &path, int *parent, int *fd, struct stat *st)
         return *fd >= 0 && fstat(*fd, st) == 0;
     }
     const char *name = nullptr;
-    *parent = KLT_OpenParentAt(path.c_str(), &name);
+    *parent = KLT_OpenParentAt(path.c_str(), &name); // the path given: what it leads to is checked by identity
     int ok = *parent >= 0 && fstatat(*parent, name, st, AT_SYMLINK_NOFOLLOW) == 0;
     if (ok && !S_ISLNK(st->st_mode)) {
         struct stat dir;
@@ -510,7 +510,7 @@ int KLT_FileOpManager::CheckDestination(const char *dest, const char *source)
         KLT_REPORT(KLT_LOG_ERROR, "%s::Init: invalid destination - %s", source, dest ? dest : "");
         return 0;
     }
-    int fd = open(dest, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int fd = open(dest, O_PATH | O_DIRECTORY | O_CLOEXEC); // the path given: its identity is kept from here
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) {
         KLT_REPORT(KLT_LOG_ERROR, "%s::Init: destination is not a directory - %s", source, dest);
@@ -519,7 +519,7 @@ int KLT_FileOpManager::CheckDestination(const char *dest, const char *source)
         return 0;
     }
     m_dest = {dest, DevKey(st.st_dev), static_cast<KLT_U64>(st.st_ino)};
-    if (access(dest, W_OK | X_OK) != 0) {
+    if (access(dest, W_OK | X_OK) != 0) { // only a look: the run writes through the descriptor
         KLT_REPORT(KLT_LOG_ERROR, "%s::Init: destination is not writable (ERR:%d) - %s", source, errno, dest);
         close(fd);
         return 0;
@@ -554,6 +554,7 @@ int KLT_FileOpManager::CheckDestination(const char *dest, const char *source)
 
 int KLT_FileOpManager::OpenDestination() const
 {
+    // The path given, taken only when it still leads to the directory Init saw.
     int fd = open(m_dest.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     struct stat st;
     if (fd >= 0 && (fstat(fd, &st) != 0 || !SameFile(st, m_dest.dev, m_dest.ino))) {
@@ -567,6 +568,7 @@ int KLT_FileOpManager::OpenDestination() const
 int KLT_FileOpManager::IsDestinationInPlace(int fd) const
 {
     struct stat held, now;
+    // Only a look at where the path leads, compared with the descriptor held.
     return fd >= 0 && fstat(fd, &held) == 0 && stat(m_dest.path.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
            held.st_ino == now.st_ino;
 }
@@ -825,7 +827,7 @@ int KLT_FileOpManager::CheckInputPlace(KLT_U32 input)
     if (in.gone.load(std::memory_order_acquire))
         return 0;
     struct stat st;
-    if (KLT_DescribePath(in.path.c_str(), &st) == 0 && SameFile(st, in.dev, in.ino))
+    if (KLT_DescribePath(in.path.c_str(), &st) == 0 && SameFile(st, in.dev, in.ino)) // a look, by identity
         return 1;
     InputGone(input, in.kind == 0 ? "The selected directory was moved or replaced during the run; the rest of it is left alone"
                                   : "The selected file was moved or replaced during the run; it is left alone");

@@ -21,7 +21,7 @@ bool SameAs(const struct stat &st, const char *path)
 {
     if (!path || !*path)
         return false;
-    int fd = KLT_OpenPathAt(path, O_PATH);
+    int fd = KLT_OpenPathAt(path, O_PATH); // only looked at, compared by device and inode
     struct stat at;
     bool same = fd >= 0 && fstat(fd, &at) == 0 && at.st_dev == st.st_dev && at.st_ino == st.st_ino;
     if (fd >= 0)

@@ -21,6 +21,7 @@ namespace {
 
 KLT_U64 DevOf(const struct stat &st) { return static_cast<KLT_U64>(st.st_dev); }
 
+// Makes the home trash by the path the user's settings give (links on it are the user's own).
 int MakeDirs(const std::string &path, mode_t mode)
 {
     std::string cur;
@@ -205,7 +206,7 @@ int KLT_Trash::IsTrashDir(int fd, const struct stat &st)
     };
     // The home trash, by the path the user's settings give (links there are the user's own).
     std::string home = HomeTrash();
-    int homeFd = KLT_OpenPathAt(home.c_str(), O_PATH | O_DIRECTORY);
+    int homeFd = KLT_OpenPathAt(home.c_str(), O_PATH | O_DIRECTORY); // only looked at, by identity
     bool hit = homeFd >= 0 && same(homeFd, ".");
     if (homeFd >= 0)
         close(homeFd);

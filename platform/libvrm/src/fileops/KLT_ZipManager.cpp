@@ -136,7 +136,7 @@ int KLT_ZipManager::Init(KLT_ZipCommand *command)
         for (KLT_U32 i = 0; i < count; ++i) {
             struct stat st;
             std::string path = ArchivePath(i);
-            if (lstat(path.c_str(), &st) == 0) {
+            if (lstat(path.c_str(), &st) == 0) { // a look; the run makes it only where it is free
                 KLT_REPORT(KLT_LOG_ERROR, "KLT_ZipManager::Init: the archive exists already - %s", path.c_str());
                 return 0;
             }
