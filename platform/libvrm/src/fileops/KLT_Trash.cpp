@@ -374,9 +374,14 @@ int KLT_Trash::MoveEntries(int dirfd, const char *name, const struct stat &st, c
                 cst.st_dev != level.st.st_dev)
                 break;
             Level next;
-            if (mkdirat(level.to, child, 0700) != 0 || !OpenLevel(level.from, child, cst, level.to, child, &next)) {
+            if (mkdirat(level.to, child, 0700) != 0) {
+                error = errno;
+                break;
+            }
+            if (!OpenLevel(level.from, child, cst, level.to, child, &next)) {
                 error = errno;
                 next.Close();
+                unlinkat(level.to, child, AT_REMOVEDIR);
                 break;
             }
             error = 0;
