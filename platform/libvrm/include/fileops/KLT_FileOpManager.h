@@ -110,6 +110,9 @@ public:
 // may call RequestStop.
 using KLT_FopFileHook = std::function<void(const KLT_FileOpTask &task)>;
 using KLT_FopBlockHook = std::function<void(const KLT_FileOpTask &task, KLT_U64 done)>;
+// Test seam: called on the thread that removes a source entry after writing it elsewhere (a
+// move, a compress-and-remove), just before the entry goes, with the path shown.
+using KLT_FopRemoveHook = std::function<void(const char *path)>;
 
 // One thread of the pool.
 class KLT_FileWorker : public KLT_Object
@@ -190,6 +193,7 @@ public:
     // Seams for tests; set before StartProcess.
     void SetFileHook(KLT_FopFileHook hook) { m_fileHook = std::move(hook); }
     void SetBlockHook(KLT_FopBlockHook hook) { m_blockHook = std::move(hook); }
+    void SetRemoveHook(KLT_FopRemoveHook hook) { m_removeHook = std::move(hook); }
 
     KLT_U32 ThreadFunc() override;
 
@@ -298,6 +302,12 @@ protected:
     // the block delay.
     void OnBlock(const KLT_FileOpTask *task, KLT_U64 done);
     KLT_U32 GetBlockDelayMs() const { return m_blockDelayMs; }
+    // Before a source entry is removed: the remove hook.
+    void OnRemove(const char *path)
+    {
+        if (m_removeHook)
+            m_removeHook(path);
+    }
     // The input's path, and a descriptor of the directory that holds the task's file (opened
     // from the input's descriptor, name by name, without following links), cached per worker
     // and not to be closed. -1 (errno set) on failure; ESTALE when a directory is not the one
@@ -462,6 +472,7 @@ private:
     KLT_U32 m_blockDelayMs = 0;
     KLT_FopFileHook m_fileHook;
     KLT_FopBlockHook m_blockHook;
+    KLT_FopRemoveHook m_removeHook;
 
     // Tasks go free -> work queue -> a worker -> free. A producer that finds no free task waits
     // until a batch of them is back, so that the workers wake it once a batch, not once a file;

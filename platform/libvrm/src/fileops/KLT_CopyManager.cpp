@@ -666,6 +666,7 @@ int KLT_CopyManager::CopyRegular(unsigned worker, const KLT_FileOpTask *task, in
             LogText(path, "The source changed while it was moved; the source is kept");
             return 0;
         }
+        OnRemove(path);
         if (unlinkat(srcDir, name, 0) != 0) {
             int e = errno;
             close(sfd);
@@ -780,6 +781,8 @@ int KLT_CopyManager::CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir
         LogFailure(path, "Cannot create the target", e);
         return 0;
     }
+    if (move)
+        OnRemove(path);
     if (move && unlinkat(srcDir, name, 0) != 0) {
         LogFailure(path, "Cannot remove the source", errno);
         return 0;
