@@ -367,3 +367,38 @@ TEST(FileOpsCopy, TemporaryFilesOfKilledRunsAreRemoved)
     EXPECT_TRUE(FopFixture::Exists(other));
     EXPECT_TRUE(FopFixture::Exists(held));
 }
+
+// Made directories take the source's mode and times, and with the owner bit its owner, as the
+// files do; without the bit they stay the runner's.
+TEST(FileOpsCopy, DirectoriesTakeTheSourcesModeTimesAndOwner)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving files away needs root";
+    for (int owner : {0, 1}) {
+        FopFixture fx;
+        const std::string sub = fx.Src() + "/sub";
+        chown(fx.Src().c_str(), 4321, 4322);
+        chown(sub.c_str(), 4323, 4324);
+        chmod(sub.c_str(), 02750);
+        struct timespec times[2] = {{1000000000, 500}, {1100000000, 700}}; // times are kept to 100 ns
+        utimensat(AT_FDCWD, sub.c_str(), times, 0);
+        KLT_CopyCommand cmd(nullptr);
+        cmd.AddInputDir(fx.Src().c_str());
+        cmd.SetDestDir(fx.Dst().c_str());
+        cmd.SetCopyMetaData(owner ? 0x2u : 0u);
+        KLT_CopyManager m(nullptr, nullptr, nullptr);
+        ASSERT_EQ(m.Init(&cmd), 1);
+        ASSERT_EQ(m.StartProcess(), 1);
+        EXPECT_EQ(FopRunToEnd(&m), 1u);
+        struct stat top, copy;
+        ASSERT_EQ(lstat((fx.Dst() + "/src").c_str(), &top), 0);
+        ASSERT_EQ(lstat((fx.Dst() + "/src/sub").c_str(), &copy), 0);
+        EXPECT_EQ(top.st_uid, owner ? 4321u : 0u);
+        EXPECT_EQ(top.st_gid, owner ? 4322u : 0u);
+        EXPECT_EQ(copy.st_uid, owner ? 4323u : 0u);
+        EXPECT_EQ(copy.st_gid, owner ? 4324u : 0u);
+        EXPECT_EQ(copy.st_mode & 07777, 02750u) << owner;
+        EXPECT_EQ(copy.st_mtim.tv_sec, 1100000000);
+        EXPECT_EQ(copy.st_mtim.tv_nsec, 700);
+    }
+}

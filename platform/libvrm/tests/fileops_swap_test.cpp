@@ -220,3 +220,124 @@ TEST(FileOpsSwap, DestinationSwappedDuringCompressAndMoveKeepsTheSources)
     EXPECT_EQ(FopTool({"unzip", "-p", fx.Dst() + ".old/moved.zip", "src/plain.txt"}, &out), 0);
     EXPECT_EQ(out, "hello\n");
 }
+
+// A directory that copy or move made, renamed away and replaced by a link to a file of another
+// owner while the run goes on: its mode and times are set on the directory the run made or not
+// at all, never on the link's target.
+TEST(FileOpsSwap, MadeDirectorySwappedForALinkLeavesTheTargetAlone)
+{
+    for (int move : {0, 1}) {
+        SCOPED_TRACE(move ? "move" : "copy");
+        FopFixture fx;
+        const std::string victim = fx.Outside() + "/victim", made = fx.Dst() + "/src/sub";
+        FopFixture::Write(victim, "secret\n");
+        chmod(victim.c_str(), 0600);
+        chmod((fx.Src() + "/sub").c_str(), 0777);
+        KLT_CopyCommand cmd(nullptr);
+        cmd.AddInputDir(fx.Src().c_str());
+        cmd.SetDestDir(fx.Dst().c_str());
+        cmd.SetMove(move);
+        KLT_CopyManager m(nullptr, nullptr, nullptr);
+        ASSERT_EQ(m.Init(&cmd), 1);
+        std::atomic<bool> swapped{false};
+        m.SetFileHook([&](const KLT_FileOpTask &task) {
+            if (task.dir && task.dir->rel == "sub" && !swapped.exchange(true)) {
+                rename(made.c_str(), (made + ".away").c_str());
+                symlink(victim.c_str(), made.c_str());
+            }
+        });
+        ASSERT_EQ(m.StartProcess(), 1);
+        EXPECT_EQ(FopRunToEnd(&m), 22u);
+        ASSERT_TRUE(swapped);
+        struct stat st;
+        ASSERT_EQ(stat(victim.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_TRUE(Logged(m.GetProcessLog(), "replaced during the run"));
+        EXPECT_EQ(FopFixture::Read(victim), "secret\n");
+    }
+}
+
+namespace {
+
+// A directory on another file system than the fixture's, for moves that copy; "" when there is none.
+std::string OtherFileSystemDir(const FopFixture &fx)
+{
+    char tmpl[] = "/dev/shm/orv-fop-XXXXXX";
+    struct stat a, b;
+    if (!mkdtemp(tmpl))
+        return "";
+    if (stat(tmpl, &a) != 0 || stat(fx.Base().c_str(), &b) != 0 || a.st_dev == b.st_dev) {
+        rmdir(tmpl);
+        return "";
+    }
+    return tmpl;
+}
+
+} // namespace
+
+// A move across file systems whose source entry is replaced by another file after it was found:
+// before the file is opened, or after the copy and before the source goes. The other file
+// stays where it is, uncopied; only what was copied is ever removed.
+TEST(FileOpsSwap, MoveAcrossFileSystemsRemovesOnlyTheEntryItCopied)
+{
+    enum Kind { kLink, kFifo, kFile };
+    enum Stage { kBeforeOpen, kBeforeRemoval };
+    struct Case
+    {
+        const char *what;
+        Kind kind;
+        Stage stage;
+        const char *logged;
+    } cases[] = {
+        {"link, before removal", kLink, kBeforeRemoval, "changed while it was moved"},
+        {"FIFO, before removal", kFifo, kBeforeRemoval, "changed while it was moved"},
+        {"file, before removal", kFile, kBeforeRemoval, "changed while it was moved"},
+        {"file, before it is opened", kFile, kBeforeOpen, "replaced after it was found"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FopFixture fx;
+        const std::string dest = OtherFileSystemDir(fx);
+        if (dest.empty())
+            GTEST_SKIP() << "no other file system at /dev/shm";
+        const std::string in = fx.Base() + "/in", entry = in + "/e";
+        mkdir(in.c_str(), 0755);
+        if (c.kind == kLink)
+            symlink("somewhere", entry.c_str());
+        else if (c.kind == kFifo)
+            mkfifo(entry.c_str(), 0644);
+        else
+            FopFixture::Write(entry, "walked\n");
+        KLT_CopyCommand cmd(nullptr);
+        cmd.AddInputDir(in.c_str());
+        cmd.SetDestDir(dest.c_str());
+        cmd.SetMove(1);
+        KLT_CopyManager m(nullptr, nullptr, nullptr);
+        ASSERT_EQ(m.Init(&cmd), 1);
+        int calls = 0;
+        auto replace = [&] {
+            if (calls++)
+                return;
+            unlink(entry.c_str());
+            FopFixture::Write(entry + ".new", "precious\n");
+            rename((entry + ".new").c_str(), entry.c_str());
+        };
+        if (c.stage == kBeforeOpen)
+            m.SetFileHook([&](const KLT_FileOpTask &) { replace(); });
+        else
+            m.SetRemoveHook([&](const char *) { replace(); });
+        ASSERT_EQ(m.StartProcess(), 1);
+        EXPECT_EQ(FopRunToEnd(&m), 22u);
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(FopFixture::Read(entry), "precious\n");
+        EXPECT_TRUE(Logged(m.GetProcessLog(), c.logged));
+        struct stat copied;
+        if (lstat((dest + "/in/e").c_str(), &copied) == 0 && S_ISREG(copied.st_mode)) { // never open a FIFO
+            EXPECT_NE(FopFixture::Read(dest + "/in/e"), "precious\n") << "the other file is not copied";
+        }
+        std::string out;
+        FopTool({"find", in, dest, "-name", ".orv-*"}, &out);
+        EXPECT_EQ(out, "");
+        FopFixture::RemoveTree(dest);
+    }
+}
