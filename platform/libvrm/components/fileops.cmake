@@ -10,6 +10,7 @@ target_sources(vrm PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/../src/fileops/KLT_FileOpManager.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/fileops/KLT_CopyManager.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/fileops/KLT_RemovalGuard.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/fileops/KLT_RemoveEntry.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/fileops/KLT_Trash.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/fileops/KLT_DelManager.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/fileops/KLT_FileOpRecords.cpp

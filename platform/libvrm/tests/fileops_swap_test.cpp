@@ -318,8 +318,7 @@ TEST(FileOpsSwap, MoveAcrossFileSystemsRemovesOnlyTheEntryItCopied)
         auto replace = [&] {
             if (calls++)
                 return;
-            unlink(entry.c_str());
-            FopFixture::Write(entry + ".new", "precious\n");
+            FopFixture::Write(entry + ".new", "precious\n"); // made while the entry lives: another inode
             rename((entry + ".new").c_str(), entry.c_str());
         };
         if (c.stage == kBeforeOpen)

@@ -165,6 +165,8 @@ private:
                   const char *target, const char *path);
     int CopyRegular(unsigned worker, const KLT_FileOpTask *task, int srcDir, const char *name, int dstDir,
                     const char *target, const char *path, int move, KLT_U64 *bytes);
+    // The result of RemoveSourceEntry logged: 1 when the source went.
+    int SourceRemoved(int rc, int error, const char *path);
     int CommitTemp(int tmpfd, const char *tmpName, int dstDir, const char *target, int replace, const char *path);
     void CopyMetadata(int srcfd, int dstfd, const struct stat &st, const char *path);
     // Resolves an existing target: 1 go on (target may be renamed or replaced), 0 skip.

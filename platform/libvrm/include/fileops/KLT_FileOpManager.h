@@ -30,6 +30,7 @@
 #include "KLT_LargeMemory.h"
 #include "KLT_ProcessLog.h"
 #include "KLT_Queue.h"
+#include "KLT_RemoveEntry.h"
 #include "KLT_ThreadObj.h"
 #include "VRM_ProcManager.h"
 
@@ -74,7 +75,9 @@ struct KLT_FileOpDir
     KLT_U64 ino = 0;
     KLT_AbsTime atime = 0;
     KLT_AbsTime mtime = 0;
-    int created = 0; // set by an engine that made its counterpart
+    int created = 0; // set by an engine that made its counterpart (MakeOutputDir)
+    KLT_U64 madeDev = 0; // the counterpart as it was made
+    KLT_U64 madeIno = 0;
     int entered = 0; // the engine took it: the walk went in
     int read = 0;    // the walk read it
     KLT_U32 found = 0; // entries the walk found in it (written by the one thread that reads it)
@@ -302,12 +305,11 @@ protected:
     // the block delay.
     void OnBlock(const KLT_FileOpTask *task, KLT_U64 done);
     KLT_U32 GetBlockDelayMs() const { return m_blockDelayMs; }
-    // Before a source entry is removed: the remove hook.
-    void OnRemove(const char *path)
-    {
-        if (m_removeHook)
-            m_removeHook(path);
-    }
+    // Removes a source entry that the run has written elsewhere, only while it is the entry
+    // read (seen: what the engine read; KLT_RemoveEntryIfSame), after the remove hook.
+    // KLT_ENTRY_REMOVED, KLT_ENTRY_FAILED (errno) or KLT_ENTRY_CHANGED (kept; one that could not
+    // go back to its name is logged with the name it has now).
+    int RemoveSourceEntry(int dirfd, const char *name, const struct stat &seen, const char *path);
     // The input's path, and a descriptor of the directory that holds the task's file (opened
     // from the input's descriptor, name by name, without following links), cached per worker
     // and not to be closed. -1 (errno set) on failure; ESTALE when a directory is not the one
@@ -365,9 +367,14 @@ protected:
     // The walk never enters the destination directory nor a directory this run made, however
     // it reaches them (a destination inside the selection through a bind mount). SetOutputRoot
     // names the destination (a descriptor of it, from PrepareRun); MakeOutputDir makes a
-    // directory of the output (mkdirat: 0, or -1 with errno) and remembers it.
+    // directory of the output (mkdirat: 0, or -1 with errno) and remembers it; given the walk's
+    // directory it mirrors, it marks that one created with the identity of what it made.
     void SetOutputRoot(int fd);
-    int MakeOutputDir(int dirfd, const char *name, KLT_U32 mode);
+    int MakeOutputDir(int dirfd, const char *name, KLT_U32 mode, KLT_FileOpDir *made = nullptr);
+    // The directory made for `made`, the entry name of dirfd, opened read-only without following
+    // a link to change its metadata, only while it is the very directory made; else -1 with
+    // errno (ESTALE: another one is in its place).
+    static int OpenMadeDir(int dirfd, const char *name, const KLT_FileOpDir &made);
     // 1 when st (device and inode) is the input as Init saw it.
     int IsInput(KLT_U32 input, const struct stat &st) const;
     // 1 when st (device and inode) is the task's file as the walk described it.

@@ -22,6 +22,7 @@
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -358,10 +359,10 @@ int KLT_CopyManager::OnDirectory(KLT_FileOpDir *dir)
         CheckDestGone(e);
         return 0;
     }
-    int rc = MakeOutputDir(pfd, name, 0700);
+    int rc = MakeOutputDir(pfd, name, 0700, dir);
     int e = errno;
     if (rc == 0) {
-        dir->created = 1;
+        // made (and marked created), unless replaced at once
     } else if (e == EEXIST) {
         struct stat st;
         if (fstatat(pfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
@@ -491,6 +492,13 @@ int KLT_CopyManager::CopyRegular(unsigned worker, const KLT_FileOpTask *task, in
         close(sfd);
         LogFailure(path, "Cannot read file", e);
         return 0;
+    }
+    if (move && !IsWalkedFile(*task, st)) {
+        // Another file by now (replaced, or another file system mounted over it): not this
+        // run's to move.
+        close(sfd);
+        LogText(path, "The file was replaced after it was found; it is left alone");
+        return 2;
     }
     std::string finalName;
     int replace = 0;
@@ -658,24 +666,22 @@ int KLT_CopyManager::CopyRegular(unsigned worker, const KLT_FileOpTask *task, in
             fsync(dfd);
             close(dfd);
         }
-        struct stat now, again;
-        if (fstat(sfd, &now) != 0 || fstatat(srcDir, name, &again, AT_SYMLINK_NOFOLLOW) != 0 || again.st_ino != st.st_ino ||
-            again.st_dev != st.st_dev || now.st_size != st.st_size || now.st_mtim.tv_sec != st.st_mtim.tv_sec ||
-            now.st_mtim.tv_nsec != st.st_mtim.tv_nsec) {
-            close(sfd);
-            LogText(path, "The source changed while it was moved; the source is kept");
-            return 0;
-        }
-        OnRemove(path);
-        if (unlinkat(srcDir, name, 0) != 0) {
-            int e = errno;
-            close(sfd);
-            LogFailure(path, "Cannot remove the source file", e);
-            return 0;
-        }
+        int rc = RemoveSourceEntry(srcDir, name, st, path);
+        int e = errno;
+        close(sfd);
+        return SourceRemoved(rc, e, path) ? 1 : 2;
     }
     close(sfd);
     return 1;
+}
+
+int KLT_CopyManager::SourceRemoved(int rc, int error, const char *path)
+{
+    if (rc == KLT_ENTRY_CHANGED)
+        LogText(path, "The source changed while it was moved; the source is kept");
+    else if (rc != KLT_ENTRY_REMOVED)
+        LogFailure(path, "Cannot remove the source file", error);
+    return rc == KLT_ENTRY_REMOVED ? 1 : 0;
 }
 
 int KLT_CopyManager::CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir, const char *name, int dstDir,
@@ -687,6 +693,10 @@ int KLT_CopyManager::CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir
         if (fstatat(srcDir, name, &src, AT_SYMLINK_NOFOLLOW) != 0) {
             LogFailure(path, "Cannot read file", errno);
             return 0;
+        }
+        if (!IsWalkedFile(*task, src)) {
+            LogText(path, "The file was replaced after it was found; it is left alone");
+            return 2;
         }
         std::string finalName;
         int replace = 0;
@@ -735,10 +745,26 @@ int KLT_CopyManager::CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir
             AddDone(1, bytes);
         return rc;
     }
+    // A move holds the entry from the start, so that what it copies is what it may remove; a copy
+    // reads the entry by its name, which a link's text and a node's kind make whole.
+    struct Held
+    {
+        int fd = -1;
+        ~Held()
+        {
+            if (fd >= 0)
+                close(fd);
+        }
+    } held;
     struct stat st;
-    if (fstatat(srcDir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (move ? (held.fd = openat(srcDir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC)) < 0 || fstat(held.fd, &st) != 0
+             : fstatat(srcDir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         LogFailure(path, "Cannot read file", errno);
         return 0;
+    }
+    if (move && !IsWalkedFile(*task, st)) {
+        LogText(path, "The file was replaced after it was found; it is left alone");
+        return 2;
     }
     std::string finalName;
     int replace = 0;
@@ -748,7 +774,8 @@ int KLT_CopyManager::CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir
     int made = -1;
     if (S_ISLNK(st.st_mode)) {
         std::vector<char> link(static_cast<size_t>(st.st_size) + 2 > 4097 ? static_cast<size_t>(st.st_size) + 2 : 4097);
-        ssize_t n = readlinkat(srcDir, name, link.data(), link.size() - 1);
+        ssize_t n = held.fd >= 0 ? readlinkat(held.fd, "", link.data(), link.size() - 1)
+                                 : readlinkat(srcDir, name, link.data(), link.size() - 1);
         if (n < 0) {
             LogFailure(path, "Cannot read link", errno);
             return 0;
@@ -781,11 +808,10 @@ int KLT_CopyManager::CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir
         LogFailure(path, "Cannot create the target", e);
         return 0;
     }
-    if (move)
-        OnRemove(path);
-    if (move && unlinkat(srcDir, name, 0) != 0) {
-        LogFailure(path, "Cannot remove the source", errno);
-        return 0;
+    if (move) {
+        int removed = RemoveSourceEntry(srcDir, name, st, path);
+        if (!SourceRemoved(removed, errno, path))
+            return 2;
     }
     AddDone(1, 0);
     return 1;
@@ -839,7 +865,9 @@ void KLT_CopyManager::RemoveCreatedDirs()
         int pfd = OpenBeneathParent(m_destFd, rel, &name);
         if (pfd < 0)
             continue;
-        unlinkat(pfd, name, AT_REMOVEDIR);
+        // Removes only an empty directory, whichever is at the name now.
+        if (unlinkat(pfd, name, AT_REMOVEDIR) == 0)
+            d->created = 0;
         close(pfd);
     }
 }
@@ -848,20 +876,42 @@ void KLT_CopyManager::FinishDirs()
 {
     std::vector<KLT_FileOpDir *> dirs;
     for (auto &d : GetDirs())
-        dirs.push_back(&d);
+        if (d.created && GetInputKind(d.input) == 0)
+            dirs.push_back(&d);
+    // Deepest first: a directory is still the run's own (0700) while those below it are done.
     std::sort(dirs.begin(), dirs.end(), [](auto *a, auto *b) { return a->depth > b->depth; });
+    const bool owner = (m_command.GetCopyMetaData() & 0x2u) != 0;
     for (KLT_FileOpDir *d : dirs) {
-        if (GetInputKind(d->input) != 0 || !d->created)
-            continue;
         std::string rel = DestRel(d->input, d->rel.c_str());
         const char *name = nullptr;
         int pfd = OpenBeneathParent(m_destFd, rel, &name);
-        if (pfd >= 0) {
-            fchmodat(pfd, name, d->mode & 07777, 0);
-            struct timespec times[2] = {ToTimespec(d->atime), ToTimespec(d->mtime)};
-            utimensat(pfd, name, times, AT_SYMLINK_NOFOLLOW);
+        int fd = pfd >= 0 ? OpenMadeDir(pfd, name, *d) : -1;
+        int e = errno;
+        if (pfd >= 0)
             close(pfd);
+        if (fd < 0) {
+            std::string path = std::string(m_command.GetDestDir()) + "/" + rel;
+            if (e == ESTALE || e == ELOOP || e == ENOTDIR || e == ENOENT || e == EXDEV)
+                LogText(path.c_str(), "The directory made here was moved or replaced during the run; it is left alone");
+            else
+                LogFailure(path.c_str(), "Cannot set the directory's mode and times", e);
+            continue;
         }
+        if (owner) {
+            // The source's owner as it is now, read from the directory the walk saw.
+            struct stat src;
+            int sfd = OpenWalkDir(d);
+            if (sfd < 0 || fstat(sfd, &src) != 0 || fchown(fd, src.st_uid, src.st_gid) != 0)
+                KLT_REPORT(KLT_LOG_INFO, "KLT_CopyManager: cannot copy the owner (ERR:%d) - %s", errno, rel.c_str());
+            if (sfd >= 0)
+                close(sfd);
+        }
+        if (fchmod(fd, d->mode & 07777) != 0)
+            KLT_REPORT(KLT_LOG_INFO, "KLT_CopyManager: cannot copy the mode (ERR:%d) - %s", errno, rel.c_str());
+        struct timespec times[2] = {ToTimespec(d->atime), ToTimespec(d->mtime)};
+        if (futimens(fd, times) != 0)
+            KLT_REPORT(KLT_LOG_INFO, "KLT_CopyManager: cannot copy the times (ERR:%d) - %s", errno, rel.c_str());
+        close(fd);
     }
     if (m_command.IsMove())
         RemoveWalkDirs(1, 0);
@@ -913,16 +963,14 @@ int KLT_CopyManager::LinkDeferred(const Deferred &d)
             srcDir = OpenWalkDir(d.dir);
         else
             srcDir = OpenInputParent(d.input, &name);
+        // The name must still be the hard-linked file whose first name was copied.
         struct stat sst;
+        int rc = KLT_ENTRY_CHANGED;
         if (srcDir >= 0 && CheckInputPlace(d.input) && fstatat(srcDir, name.c_str(), &sst, AT_SYMLINK_NOFOLLOW) == 0 &&
-            sst.st_ino == d.key.ino) {
-            if (unlinkat(srcDir, name.c_str(), 0) != 0)
-                LogFailure(d.path.c_str(), "Cannot remove the source file", errno);
-            else
-                CountRemoved(d.dir);
-        } else {
-            LogText(d.path.c_str(), "The source changed while it was moved; the source is kept");
-        }
+            sst.st_ino == d.key.ino && (static_cast<KLT_U64>(major(sst.st_dev)) << 32 | minor(sst.st_dev)) == d.key.dev)
+            rc = RemoveSourceEntry(srcDir, name.c_str(), sst, d.path.c_str());
+        if (SourceRemoved(rc, errno, d.path.c_str()))
+            CountRemoved(d.dir);
         if (srcDir >= 0)
             close(srcDir);
     }

@@ -295,6 +295,10 @@ public:
         size_t held = 0;
         for (size_t i = 0; i < count; ++i) {
             const KLT_ScanEntry &e = entries[i];
+            if (dir && e.name[0] == '.' && KLT_IsRemovalName(e.name)) { // an entry going, seen under its private name
+                --dir->found;
+                continue;
+            }
             if (dir && m->m_stayOnFs && IsMountedHere(dir, e)) { // a file mounted over a file
                 m->OnMountPoint(input, PathOf(dir, e).c_str());
                 continue;
@@ -848,7 +852,7 @@ void KLT_FileOpManager::SetOutputRoot(int fd)
     m_hasOutput.store(true, std::memory_order_release);
 }
 
-int KLT_FileOpManager::MakeOutputDir(int dirfd, const char *name, KLT_U32 mode)
+int KLT_FileOpManager::MakeOutputDir(int dirfd, const char *name, KLT_U32 mode, KLT_FileOpDir *made)
 {
     // Made and remembered under the lock that the walk's look-up takes: a walk that finds the
     // new directory (it can only after mkdirat) looks it up after it is remembered.
@@ -857,9 +861,42 @@ int KLT_FileOpManager::MakeOutputDir(int dirfd, const char *name, KLT_U32 mode)
     if (mkdirat(dirfd, name, static_cast<mode_t>(mode)) != 0)
         return -1;
     struct stat st;
-    if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-        m_outputDirs.insert({DevKey(st.st_dev), static_cast<KLT_U64>(st.st_ino)});
+    if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+        return 0; // replaced at once: not this run's
+    m_outputDirs.insert({DevKey(st.st_dev), static_cast<KLT_U64>(st.st_ino)});
+    if (made) {
+        made->madeDev = DevKey(st.st_dev);
+        made->madeIno = static_cast<KLT_U64>(st.st_ino);
+        made->created = 1;
+    }
     return 0;
+}
+
+int KLT_FileOpManager::OpenMadeDir(int dirfd, const char *name, const KLT_FileOpDir &made)
+{
+    int fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !made.created || !SameFile(st, made.madeDev, made.madeIno))) {
+        close(fd);
+        errno = ESTALE;
+        return -1;
+    }
+    return fd;
+}
+
+int KLT_FileOpManager::RemoveSourceEntry(int dirfd, const char *name, const struct stat &seen, const char *path)
+{
+    if (m_removeHook)
+        m_removeHook(path);
+    std::string keptAs;
+    int rc = KLT_RemoveEntryIfSame(dirfd, name, seen, &keptAs);
+    if (!keptAs.empty()) {
+        int e = errno;
+        std::string text = "Its name was taken meanwhile; the source is kept as " + keptAs;
+        LogText(path, text.c_str());
+        errno = e;
+    }
+    return rc;
 }
 
 int KLT_FileOpManager::IsOutputDir(KLT_U64 dev, KLT_U64 ino)
