@@ -1,6 +1,7 @@
 // Runs one file-operation engine on a tree, for bench/fileops-compare.sh:
 //
 //   fileops_bench copy INPUT DEST_DIR [STREAMS]
+//   fileops_bench move INPUT DEST_DIR [STREAMS]
 //   fileops_bench hash INPUT [STREAMS]            SHA-256 of every file
 //   fileops_bench zip INPUT ARCHIVE [STREAMS]     level 6
 //   fileops_bench delete INPUT [STREAMS]          permanent
@@ -38,19 +39,20 @@ int main(int argc, char **argv)
     if (argc < 3) {
         // "make bench" runs every benchmark without arguments: this one needs a tree.
         std::printf("fileops_bench: run bench/fileops-compare.sh "
-                    "(usage: fileops_bench copy|hash|zip|delete INPUT [DEST] [STREAMS])\n");
+                    "(usage: fileops_bench copy|move|hash|zip|delete INPUT [DEST] [STREAMS])\n");
         return argc == 1 ? 0 : 2;
     }
     std::string op = argv[1];
     const char *input = argv[2];
-    bool hasDest = op == "copy" || op == "zip";
+    bool hasDest = op == "copy" || op == "move" || op == "zip";
     if (hasDest && argc < 4)
         return 2;
     KLT_U32 streams = static_cast<KLT_U32>(argc > (hasDest ? 4 : 3) ? std::atoi(argv[hasDest ? 4 : 3]) : 0);
-    if (op == "copy") {
+    if (op == "copy" || op == "move") {
         KLT_CopyCommand cmd(nullptr);
         cmd.AddInputDir(input);
         cmd.SetDestDir(argv[3]);
+        cmd.SetMove(op == "move");
         cmd.SetStreamCount(streams);
         KLT_CopyManager m(nullptr, nullptr, nullptr);
         return Run(m, m.Init(&cmd));

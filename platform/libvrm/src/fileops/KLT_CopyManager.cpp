@@ -140,7 +140,7 @@ int KLT_CopyManager::Init(KLT_CopyCommand *command)
         return 0;
     // An input whose mirror under the destination would be the input itself, however the
     // destination reaches it.
-    int dest = open(m_command.GetDestDir(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int dest = OpenDestination();
     for (KLT_U32 i = 0; dest >= 0 && i < GetInputCount(); ++i) {
         struct stat st;
         std::string mirror = GetInputKind(i) == 0 ? DestRel(i, "") : std::strrchr(GetInputPath(i), '/') + 1;
@@ -890,6 +890,8 @@ void KLT_CopyManager::FinishDirs()
         if (pfd >= 0)
             close(pfd);
         if (fd < 0) {
+            if (GetAbortStatusCode())
+                continue; // the abort's reason tells (the destination may be gone)
             std::string path = std::string(m_command.GetDestDir()) + "/" + rel;
             if (e == ESTALE || e == ELOOP || e == ENOTDIR || e == ENOENT || e == EXDEV)
                 LogText(path.c_str(), "The directory made here was moved or replaced during the run; it is left alone");
