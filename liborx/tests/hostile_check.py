@@ -51,7 +51,7 @@ def xml_forbidden(c):
 
 
 def bidi_control(c):
-    return 0x202A <= ord(c) <= 0x202E or 0x2066 <= ord(c) <= 0x2069
+    return c in "\u061c\u200e\u200f" or 0x202A <= ord(c) <= 0x202E or 0x2066 <= ord(c) <= 0x2069
 
 
 def c1_control(c):

@@ -68,6 +68,7 @@ const std::vector<std::string> kFiles = {
     "c1-\xC2\x9B" "1m.txt",          // a C1 control
     "rlo-\xE2\x80\xAE" "txt.exe",    // RIGHT-TO-LEFT OVERRIDE: reads as "rlo-exe.txt"
     "iso-\xE2\x81\xA7" "x" "\xE2\x81\xA9.txt", // an isolate and its end
+    "marks-\xD8\x9C" "a\xE2\x80\x8E" "b\xE2\x80\x8F.txt", // the implicit marks ALM, LRM, RLM
     "ext.=x\xEF\xBF\xBE",             // a category of its own by extension
 };
 // Directories of the tree, each with one file "in".
@@ -330,7 +331,7 @@ TEST_F(HostileNames, SingleReportAndBatchExportsInEveryFormat)
     }
 
     // The batch exporter: one category of every file, named with hostile characters.
-    const std::string category = "Cat \xEF\xBF\xBE =x\x1B";
+    const std::string category = "Cat \xEF\xBF\xBE =x\x1B \xE2\x80\xAE" "exe.\xD8\x9C\xE2\x80\x8E\xE2\x80\x8F\xC2\x85";
     KLT_SearchRuleFactory factory(nullptr, 1);
     KLT_SearchRuleSet set(nullptr);
     KLT_SearchRuleExt rule;
@@ -348,6 +349,10 @@ TEST_F(HostileNames, SingleReportAndBatchExportsInEveryFormat)
         std::vector<fs::path> written{fs::directory_iterator(dir), fs::directory_iterator()};
         ASSERT_EQ(written.size(), 1u) << f.name;
         EXPECT_EQ(Check(f.name, written[0].string(), names), "") << f.name;
+        // The file's name holds no control, line end or formatting character of the category.
+        const std::string file = written[0].filename().string();
+        for (const char *raw : {"\x1B", "\xE2\x80\xAE", "\xD8\x9C", "\xE2\x80\x8E", "\xE2\x80\x8F", "\xC2\x85"})
+            EXPECT_EQ(file.find(raw), std::string::npos) << f.name << " " << Hex(file);
     }
 }
 

@@ -34,9 +34,13 @@ TEST(OutputFormat, EscapesEveryFormat)
         {"a&b 'q' \"d\"", "a&amp;b &#39;q&#39; &quot;d&quot;", nullptr, "a&b 'q' \\\"d\\\"", "\"a&b 'q' \"\"d\"\"\""},
         {"a,b\nc", "a,b\nc", "a,b&#10;c", "a,b\\nc", "\"a,b\nc\""},
         {"cr\r\nx", "cr\r\nx", "cr&#13;&#10;x", "cr\\r\\nx", "\"cr\r\nx\""},
-        {"tab\there\\", "tab\there\\", "tab&#9;here\\", "tab\\there\\\\", "tab\there\\"},
+        {"tab\there\\", "tab\there\\", "tab&#9;here\\", "tab\\there\\\\", "\"tab\there\\\""},
         {" lead", " lead", nullptr, " lead", "\" lead\""},
-        {"ctl\x01x", "ctl\xEF\xBF\xBDx", nullptr, "ctl\\u0001x", "ctl\x01x"},
+        {"ctl\x01x", "ctl\xEF\xBF\xBDx", nullptr, "ctl\\u0001x", "\"ctl\x01x\""},
+        // any control character makes a CSV field quoted: a form feed, DEL, a C1 control
+        {"page\fbreak", "page\xEF\xBF\xBD" "break", nullptr, "page\\fbreak", "\"page\fbreak\""},
+        {"del\x7F", "del\x7F", nullptr, "del\x7F", "\"del\x7F\""},
+        {"csi\xC2\x9B" "1m", "csi\xEF\xBF\xBD" "1m", "csi\xC2\x9B" "1m", "csi\xC2\x9B" "1m", "\"csi\xC2\x9B" "1m\""},
         {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC", nullptr, "caf\xC3\xA9 \xE2\x82\xAC",
          "caf\xC3\xA9 \xE2\x82\xAC"},
         // invalid UTF-8: a lone continuation byte, a cut sequence, an over-long slash
@@ -51,7 +55,7 @@ TEST(OutputFormat, EscapesEveryFormat)
          "n\xEF\xBF\xBE\xEF\xBF\xBFp\xF0\x9F\xBF\xBE\xF4\x8F\xBF\xBF"},
         {"\xEF\xBF\xBD\xEF\xBF\xBC\xF0\x9F\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBC\xF0\x9F\xBF\xBD", nullptr,
          "\xEF\xBF\xBD\xEF\xBF\xBC\xF0\x9F\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBC\xF0\x9F\xBF\xBD"},
-        {"esc\x1B[31m", "esc\xEF\xBF\xBD[31m", nullptr, "esc\\u001b[31m", "esc\x1B[31m"},
+        {"esc\x1B[31m", "esc\xEF\xBF\xBD[31m", nullptr, "esc\\u001b[31m", "\"esc\x1B[31m\""},
         {"s\xED\xA0\x80", "s\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", nullptr, "s\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD",
          "s\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         // a CSV text field that a spreadsheet would take for a formula gets a "'" in front
@@ -59,7 +63,7 @@ TEST(OutputFormat, EscapesEveryFormat)
         {"+x", "+x", nullptr, "+x", "'+x"},
         {"-x,y", "-x,y", nullptr, "-x,y", "\"'-x,y\""},
         {"@SUM(A1)", "@SUM(A1)", nullptr, "@SUM(A1)", "'@SUM(A1)"},
-        {"\tx", "\tx", "&#9;x", "\\tx", "'\tx"},
+        {"\tx", "\tx", "&#9;x", "\\tx", "\"'\tx\""},
         {"\rx", "\rx", "&#13;x", "\\rx", "\"'\rx\""},
         {"a=b-c", "a=b-c", nullptr, "a=b-c", "a=b-c"},
     };
@@ -89,7 +93,7 @@ TEST(OutputFormat, XmlTextCsvValuesAndTextLines)
     } cases[] = {
         {"<a&b> \t\n\r", "<a&b> \t\n\r", "\"<a&b> \t\n\r\"", "<a&b> \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"\x01\x1B\xEF\xBF\xBE\xF0\x9F\xBF\xBF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD",
-         "\x01\x1B\xEF\xBF\xBE\xF0\x9F\xBF\xBF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBE\xF0\x9F\xBF\xBF"},
+         "\"\x01\x1B\xEF\xBF\xBE\xF0\x9F\xBF\xBF\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBE\xF0\x9F\xBF\xBF"},
         {"-1.5 MB", "-1.5 MB", "-1.5 MB", "-1.5 MB"},
         {"+2,000 Files", "+2,000 Files", "\"+2,000 Files\"", "+2,000 Files"},
     };
@@ -111,7 +115,8 @@ TEST(OutputFormat, UnicodeLineEndsBidiControlsAndC1Controls)
 {
     const std::string R = "\xEF\xBF\xBD", NEL = "\xC2\x85", LS = "\xE2\x80\xA8", PS = "\xE2\x80\xA9",
                       LRE = "\xE2\x80\xAA", PDF = "\xE2\x80\xAC", RLO = "\xE2\x80\xAE", LRI = "\xE2\x81\xA6",
-                      PDI = "\xE2\x81\xA9", CSI = "\xC2\x9B", RLM = "\xE2\x80\x8F", NNBSP = "\xE2\x80\xAF";
+                      PDI = "\xE2\x81\xA9", CSI = "\xC2\x9B", ALM = "\xD8\x9C", LRM = "\xE2\x80\x8E",
+                      RLM = "\xE2\x80\x8F", NNBSP = "\xE2\x80\xAF";
     const struct
     {
         std::string input, html, xml, json, csv, line, xml_text;
@@ -125,10 +130,12 @@ TEST(OutputFormat, UnicodeLineEndsBidiControlsAndC1Controls)
         {LRE + "a" + PDF + "b" + LRI + "c" + PDI, R + "a" + R + "b" + R + "c" + R, "&#x202a;a&#x202c;b&#x2066;c&#x2069;",
          "\\u202aa\\u202cb\\u2066c\\u2069", R + "a" + R + "b" + R + "c" + R, R + "a" + R + "b" + R + "c" + R,
          LRE + "a" + PDF + "b" + LRI + "c" + PDI},
-        // a C1 control other than U+0085; a mark and a blank beside the formatting characters stay
-        {"csi" + CSI + "1m " + RLM + NNBSP, "csi" + R + "1m " + RLM + NNBSP, "csi" + CSI + "1m " + RLM + NNBSP,
-         "csi" + CSI + "1m " + RLM + NNBSP, "csi" + CSI + "1m " + RLM + NNBSP, "csi" + R + "1m " + RLM + NNBSP,
-         "csi" + CSI + "1m " + RLM + NNBSP},
+        // the implicit marks: Arabic letter mark, left-to-right and right-to-left mark
+        {ALM + "a" + LRM + "b" + RLM, R + "a" + R + "b" + R, "&#x061c;a&#x200e;b&#x200f;", "\\u061ca\\u200eb\\u200f",
+         R + "a" + R + "b" + R, R + "a" + R + "b" + R, ALM + "a" + LRM + "b" + RLM},
+        // a C1 control other than U+0085 (CSV quotes its field); a blank beside it stays
+        {"csi" + CSI + "1m" + NNBSP, "csi" + R + "1m" + NNBSP, "csi" + CSI + "1m" + NNBSP, "csi" + CSI + "1m" + NNBSP,
+         "\"csi" + CSI + "1m" + NNBSP + "\"", "csi" + R + "1m" + NNBSP, "csi" + CSI + "1m" + NNBSP},
     };
     for (const auto &c : cases) {
         std::string html, xml, json, csv, line, xml_text;

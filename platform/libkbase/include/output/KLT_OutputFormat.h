@@ -14,10 +14,10 @@
 // No document holds a Unicode line end (U+0085 next line, U+2028, U+2029) raw outside a CSV
 // field, so that a reader that honours them finds the lines the writer wrote: text lines
 // replace them, HTML, XML and JSON write them as references or escapes, and CSV quotes a field
-// that holds one as it quotes any line end. The explicit bidirectional formatting characters
-// (U+202A-U+202E, U+2066-U+2069), which can make a listed name read as another, are replaced
-// in the documents that people read (text lines, CSV, HTML) and written as references or
-// escapes in XML and JSON, which give them back unchanged.
+// that holds one as it quotes any line end. The bidirectional formatting characters (the
+// marks U+061C, U+200E, U+200F, and U+202A-U+202E, U+2066-U+2069), which can make a listed
+// name read as another, are replaced in the documents that people read (text lines, CSV,
+// HTML) and written as references or escapes in XML and JSON, which give them back unchanged.
 //
 // The Append forms never cut. The buffer forms fill size bytes (the terminator included) and
 // cut before an escape or a character that does not fit whole; they return the buffer.
@@ -49,8 +49,9 @@ void KLT_AppendJsonString(std::string &out, const char *text);
 char *KLT_FormatJsonName(const char *text, char *buffer, KLT_U32 size);
 char *KLT_FormatJsonValue(const char *text, char *buffer, KLT_U32 size);
 // CSV: fields are separated by ","; a field is written as it is unless it holds a comma, a
-// double quote, a line end (the Unicode ones too) or a leading or trailing blank; then it is
-// quoted with its quotes doubled (RFC 4180). Every other character but the bidirectional
+// double quote, a control character (C0, DEL or C1: line ends, tabs and form feeds among them),
+// a Unicode line end or a leading or trailing blank; then it is quoted with its quotes doubled
+// (RFC 4180). Every other character but the bidirectional
 // formatting ones is kept, so a standard reader gives the text back.
 // A text field that begins with "=", "+", "-", "@", a tab or a carriage return gets a "'" in
 // front: a spreadsheet that opens the file would take it for a formula. Numbers are written
@@ -68,9 +69,9 @@ void KLT_AppendUtf8Text(std::string &out, const char *text);
 void KLT_AppendTextLine(std::string &out, const char *text);
 
 // The Unicode line ends beyond line feed and carriage return (U+0085 next line, U+2028, U+2029;
-// a reader that honours them splits a line there), and the explicit bidirectional formatting
-// characters (embeddings, overrides, isolates and the ends of both; in a listed name they
-// reorder what follows). For writers that clean texts of their own (the PDF).
+// a reader that honours them splits a line there), and the bidirectional formatting characters
+// (the marks, embeddings, overrides, isolates and the ends of both; in a listed name they
+// reorder what follows). For texts cleaned elsewhere (the PDF, file names, the screen).
 bool KLT_IsUnicodeLineEnd(KLT_U32 cp);
 bool KLT_IsBidiControl(KLT_U32 cp);
 

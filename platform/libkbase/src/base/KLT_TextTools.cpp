@@ -1,5 +1,6 @@
 #include "KLT_TextTools.h"
 
+#include "KLT_OutputFormat.h"
 #include "KLT_Text.h"
 
 #include <algorithm>
@@ -106,11 +107,22 @@ int KLT_NormalizeFileName(char *name, KLT_U32 size)
         return 0;
     name[size - 1] = 0;
     std::string before(name);
-    std::string s = before;
-    for (char &c : s) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F || std::strchr("/\\:*?\"<>|", c))
-            c = '_';
+    std::string s;
+    s.reserve(before.size());
+    for (size_t i = 0; i < before.size();) {
+        unsigned char u = static_cast<unsigned char>(before[i]);
+        KLT_U32 cp = u;
+        size_t len = u < 0x80 ? 1 : KLT_Utf8Decode(before.c_str() + i, before.size() - i, &cp);
+        if (len == 0) {
+            s += before[i++]; // not UTF-8: the byte stays
+            continue;
+        }
+        const bool control = cp < 0x20 || (cp >= 0x7F && cp < 0xA0);
+        if (control || KLT_IsUnicodeLineEnd(cp) || KLT_IsBidiControl(cp) || (cp < 0x80 && std::strchr("/\\:*?\"<>|", u)))
+            s += '_';
+        else
+            s.append(before, i, len);
+        i += len;
     }
     while (!s.empty() && (s.back() == ' ' || s.back() == '.'))
         s.pop_back();

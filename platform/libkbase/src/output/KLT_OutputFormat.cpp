@@ -184,6 +184,8 @@ char *FillBuffer(const char *text, char *buffer, KLT_U32 size, Style style)
 // formula.
 bool CsvStartsFormula(const char *text) { return *text && std::strchr("=+-@\t\r", *text) != nullptr; }
 
+// A comma, a quote, a leading or trailing blank, or any control character (C0, DEL and C1, the
+// line ends among them) or Unicode line end: a reader may split or trim the field there.
 bool CsvNeedsQuotes(const char *text)
 {
     size_t len = std::strlen(text);
@@ -191,9 +193,25 @@ bool CsvNeedsQuotes(const char *text)
         return false;
     if (text[0] == ' ' || text[len - 1] == ' ')
         return true;
-    // The Unicode line ends (U+0085, U+2028, U+2029) are line ends too.
-    return std::strpbrk(text, ",\"\r\n") != nullptr || std::strstr(text, "\xC2\x85") ||
-           std::strstr(text, "\xE2\x80\xA8") || std::strstr(text, "\xE2\x80\xA9");
+    for (size_t i = 0; i < len;) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == ',' || c == '"' || c < 0x20 || c == 0x7F)
+            return true;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        KLT_U32 cp = 0;
+        size_t n = KLT_Utf8Decode(text + i, len - i, &cp);
+        if (n == 0) {
+            ++i;
+            continue;
+        }
+        if ((cp >= 0x80 && cp < 0xA0) || KLT_IsUnicodeLineEnd(cp))
+            return true;
+        i += n;
+    }
+    return false;
 }
 
 locale_t CLocale()
@@ -205,7 +223,11 @@ locale_t CLocale()
 } // namespace
 
 bool KLT_IsUnicodeLineEnd(KLT_U32 cp) { return cp == 0x85 || cp == 0x2028 || cp == 0x2029; }
-bool KLT_IsBidiControl(KLT_U32 cp) { return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069); }
+bool KLT_IsBidiControl(KLT_U32 cp)
+{
+    return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069);
+}
 
 void KLT_AppendHtmlString(std::string &out, const char *text) { AppendEscaped(out, text, Style::Html); }
 char *KLT_FormatHtmlString(const char *text, char *buffer, KLT_U32 size)
