@@ -293,6 +293,32 @@ TEST_F(TopListWriters, DeepPathsKeepTheirEndsInPdf)
     EXPECT_NE(rows.back().find("…"), std::string::npos) << rows.back();
 }
 
+// Files below a path longer than a page of memory: the PDF row keeps the file's name, the end
+// of the path, whatever the path's length, so that rows of files side by side differ.
+TEST_F(TopListWriters, PathsOfAnyLengthKeepTheirFileNameInPdf)
+{
+    KLT_SizeReport deep{nullptr, nullptr, nullptr};
+    KLT_SizeTreeWriter w(deep.GetSizeTree());
+    KLT_SizeTree *dir = AddDir(w, deep.GetSizeTree(), "/deep");
+    size_t length = 5;
+    while (length <= 6000) {
+        std::string level = "L" + std::to_string(length) + std::string(200, 'a');
+        dir = AddDir(w, dir, level.c_str());
+        length += 1 + level.size();
+    }
+    AddFile(w, dir, "huge.bin", 3000);
+    AddFile(w, dir, "other.bin", 2000);
+    KLT_SizeFileList list(&config, nullptr, nullptr, nullptr);
+    ASSERT_EQ(list.DoProcessReport(&deep, nullptr, 0, nullptr), 1);
+    ASSERT_EQ(list.GetFileCount(), 2u);
+    std::string pdf = File("deep-files.pdf");
+    ASSERT_EQ(list.SaveReport(6, pdf.c_str()), 1);
+    EXPECT_EQ(PdfProblems(pdf), "");
+    std::string text = Tool({"pdftotext", "-layout", pdf, "-"});
+    for (const char *name : {"/huge.bin", "/other.bin"})
+        EXPECT_NE(text.find(name), std::string::npos) << name << "\n" << text;
+}
+
 TEST_F(TopListWriters, OutputsDoNotDependOnTheProcessLocale)
 {
     KLT_SetAbsTimeOverride(133000000000000000ull);

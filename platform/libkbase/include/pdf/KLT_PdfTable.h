@@ -20,13 +20,16 @@
 #include "KLT_PdfRecordList.h"
 #include "KLT_Types.h"
 
-// One column or one cell of a table.
+#include <string>
+
+// One column or one cell of a table. The text is kept whole, however long: it is fitted to its
+// cell only when drawn.
 struct tagKLT_PDF_TABLE_DATA
 {
     KLT_U32 type;  // KLT_PDF_CELL_*
     KLT_U32 width; // column: the requested width; progress cell: the bar width
     double value;  // progress cell: percent; status cell: level
-    char text[4096];
+    std::string text;
 };
 
 inline constexpr KLT_U32 KLT_PDF_CELL_COLUMN = 0;

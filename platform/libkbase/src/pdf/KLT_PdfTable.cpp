@@ -63,10 +63,9 @@ int KLT_PdfTable::AddColumn(KLT_U32 width, const char *caption)
 {
     if (m_state != HeaderOpen)
         return 0;
-    auto *column = new (std::nothrow) tagKLT_PDF_TABLE_DATA{KLT_PDF_CELL_COLUMN, width, 0.0, {}};
+    auto *column = new (std::nothrow) tagKLT_PDF_TABLE_DATA{KLT_PDF_CELL_COLUMN, width, 0.0, caption ? caption : ""};
     if (!column)
         return 0;
-    KLT_StrCopy(column->text, caption, sizeof(column->text));
     if (!m_columns.Append(column))
         return 0;
     if (width == 0)
@@ -124,7 +123,7 @@ void KLT_PdfTable::DrawHeaderRow(KLT_PdfPage *page, float top)
     for (auto *it = m_columns.GetHead(); it && width; it = it->next, width = width->next) {
         float w = static_cast<float>(width->GetValue());
         KLT_PdfDrawText(h, font, kCaptionSize, x + kCellPad, baseline,
-                        KLT_PdfFitText(font, kCaptionSize, it->GetValue()->text, w - 2 * kCellPad));
+                        KLT_PdfFitText(font, kCaptionSize, it->GetValue()->text.c_str(), w - 2 * kCellPad));
         x += w;
     }
     HPDF_Page_SetRGBFill(h, 0, 0, 0);
@@ -171,10 +170,9 @@ int KLT_PdfTable::AddCell(KLT_U32 type, KLT_U32 width, double value, const char 
 {
     if (m_state != RowOpen || m_data.Count() >= m_columns.Count())
         return 0;
-    auto *cell = new (std::nothrow) tagKLT_PDF_TABLE_DATA{type, width, value, {}};
+    auto *cell = new (std::nothrow) tagKLT_PDF_TABLE_DATA{type, width, value, text};
     if (!cell)
         return 0;
-    KLT_StrCopy(cell->text, text, sizeof(cell->text));
     return m_data.Append(cell);
 }
 
@@ -218,7 +216,7 @@ void KLT_PdfTable::DrawCell(KLT_PdfPage *page, const tagKLT_PDF_TABLE_DATA *cell
     case KLT_PDF_CELL_TEXT: {
         HPDF_Font font = m_document->GetDefaultFont();
         KLT_PdfDrawText(h, font, kTextSize, x + kCellPad, top - height / 2 - kTextSize * 0.35f,
-                        KLT_PdfFitText(font, kTextSize, cell->text, inner, 1));
+                        KLT_PdfFitText(font, kTextSize, cell->text.c_str(), inner, 1));
         break;
     }
     case KLT_PDF_CELL_PROGRESS: {
