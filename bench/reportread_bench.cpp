@@ -11,9 +11,14 @@
 //      meanwhile (goal at most 100 ms);
 //   4. this client loading the first (GetReport) with a memory budget below what it takes:
 //      refused, and the client's peak over its resident size before (goal under 64 MB); then
-//      with its default budget (half of the physical memory): its time and peak.
+//      with its default budget (half of the physical memory): its time and peak;
+//   5. on a server with a report memory budget of 512 MiB, a report of NAMES real-looking file
+//      names in directories of 100 read by 1, 3 and 8 clients at once, then asked for by 16
+//      clients that never read the reply: each time the server's peak, against the goal of its
+//      idle size plus the budget.
 //
-//   reportread_bench [FILES]        default 5000000 (the attack as reported: 49999999)
+//   reportread_bench [FILES [NAMES]]   defaults 5000000 (the attack as reported: 49999999) and
+//                                      3500000
 #include "orvserver_bench.h"
 
 #include "KLT_Report.h"
@@ -27,6 +32,7 @@
 #include <cinttypes>
 #include <cstring>
 #include <filesystem>
+#include <sys/stat.h>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -114,6 +120,115 @@ bool WriteReport(const std::string &path, KLT_U64 entries, KLT_U64 time)
     for (KLT_U64 n = 1; n < entries && ok; ++n) {
         x ^= x << 13, x ^= x >> 7, x ^= x << 17;
         chunk += std::string{28, 1, 'f', static_cast<char>(x % 64 == 0), 0, 0, 0, 0, 1};
+        if (chunk.size() >= (1u << 20)) {
+            compress(chunk, ZSTD_e_continue);
+            chunk.clear();
+        }
+    }
+    compress(chunk, ZSTD_e_end);
+    ZSTD_freeCCtx(cctx);
+    unsigned char b[32];
+    const KLT_U32 type = 4, encoding = 1;
+    const KLT_U64 digest = XXH64_digest(hash);
+    XXH64_freeState(hash);
+    std::memcpy(b, &type, 4);
+    std::memcpy(b + 4, &encoding, 4);
+    std::memcpy(b + 8, &stored, 8);
+    std::memcpy(b + 16, &raw, 8);
+    std::memcpy(b + 24, &digest, 8);
+    ok = ok && std::fseek(f, static_cast<long>(at), SEEK_SET) == 0 && std::fwrite(b, 1, sizeof b, f) == sizeof b;
+    return std::fclose(f) == 0 && ok;
+}
+
+// Writes a report file of files with real-looking names (photos, documents, build output and
+// the like, with varied sizes and times) in directories of 100, entry by entry.
+bool WriteNamedReport(const std::string &path, KLT_U64 files, KLT_U64 time)
+{
+    const KLT_U64 dirs = (files + 99) / 100;
+    KLT_SizeReport head(nullptr, nullptr, nullptr);
+    head.SetReportStatus(1);
+    head.SetAbsTime(time);
+    head.SetHostName("bench");
+    head.SetDate("2026/01/01");
+    head.SetTime("00:00:00");
+    head.SetLabel("names");
+    head.SetTotalDirs(static_cast<KLT_U32>(dirs + 1));
+    head.SetTotalFiles(static_cast<KLT_U32>(files));
+    std::string image;
+    KLT_U32 error = 0;
+    if (!head.SaveToBuffer(&image, &error))
+        return false;
+    size_t at = 32;
+    for (int i = 0; i < 3; ++i) {
+        KLT_U64 stored = 0;
+        std::memcpy(&stored, image.data() + at + 8, 8);
+        at += 32 + stored;
+    }
+    image.resize(at + 32);
+    FILE *f = std::fopen(path.c_str(), "wbe");
+    if (!f)
+        return false;
+    std::fwrite(image.data(), 1, image.size(), f);
+    ZSTD_CCtx *cctx = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 6);
+    XXH64_state_t *hash = XXH64_createState();
+    XXH64_reset(hash, 0);
+    std::vector<char> out(ZSTD_CStreamOutSize());
+    KLT_U64 stored = 0, raw = 0;
+    bool ok = true;
+    auto compress = [&](const std::string &chunk, ZSTD_EndDirective mode) {
+        ZSTD_inBuffer in{chunk.data(), chunk.size(), 0};
+        raw += chunk.size();
+        for (;;) {
+            ZSTD_outBuffer o{out.data(), out.size(), 0};
+            size_t left = ZSTD_compressStream2(cctx, &o, &in, mode);
+            if (ZSTD_isError(left)) {
+                ok = false;
+                return;
+            }
+            XXH64_update(hash, out.data(), o.pos);
+            stored += o.pos;
+            ok = ok && std::fwrite(out.data(), 1, o.pos, f) == o.pos;
+            if (mode == ZSTD_e_end ? left == 0 : in.pos == in.size)
+                return;
+        }
+    };
+    static const char *const kinds[] = {"IMG_%04u%02u%02u_%06u.jpg",    "DSC%05u.NEF",
+                                        "Invoice %u-%02u (%u).pdf",     "report_q%u_%u_final_v%u.docx",
+                                        "%08x-%04x-%04x.tmp",           "libcomponent%u.so.%u.%u",
+                                        "part-%05u-of-%05u.parquet",    "Screenshot %04u-%02u-%02u at %u.png",
+                                        "node_module_%u_index.%u.js",   "backup-%u-%02u-%02u.tar.zst"};
+    KLT_U64 x = 88172645463325252ull;
+    auto next = [&x] { return x ^= x << 13, x ^= x >> 7, x ^= x << 17; };
+    auto put_entry = [](std::string &chunk, KLT_U8 flags, const char *name, KLT_U64 size, KLT_U64 seconds) {
+        const size_t length = std::strlen(name);
+        chunk.push_back(static_cast<char>(flags));
+        PutVar(chunk, length);
+        chunk.append(name, length);
+        PutVar(chunk, size);
+        PutVar(chunk, 2 * seconds); // zigzag: a difference to the entry before that is never negative
+        for (KLT_U64 v : {0, 0, 0, 1}) // remainder, no owner, attributes, links
+            PutVar(chunk, v);
+    };
+    std::string chunk;
+    PutNode(chunk, 0, 0, 1, 1);
+    put_entry(chunk, 29, "/data", 0, 0);
+    PutNode(chunk, 1, 0, dirs, dirs);
+    KLT_U64 left = files;
+    char name[128];
+    for (KLT_U64 d = 0; d < dirs && ok; ++d) {
+        std::snprintf(name, sizeof name, "%s %" PRIu64, d % 3 ? "Projects" : "Photos", d);
+        put_entry(chunk, 29, name, 0, 0);
+        const KLT_U64 here = std::min<KLT_U64>(100, left);
+        left -= here;
+        PutNode(chunk, d + 2, here, 0, here);
+        for (KLT_U64 n = 0; n < here; ++n) {
+            const KLT_U64 r = next();
+            const unsigned a = static_cast<unsigned>(r >> 8), b = static_cast<unsigned>(r >> 24) % 100,
+                           c = static_cast<unsigned>(r >> 40) % 10000;
+            std::snprintf(name, sizeof name, kinds[r % 10], 2000 + a % 25, 1 + b % 12, 1 + c % 28, a % 1000000);
+            put_entry(chunk, 28, name, (r >> 20) % (64u << 20), (r >> 50) % 4);
+        }
         if (chunk.size() >= (1u << 20)) {
             compress(chunk, ZSTD_e_continue);
             chunk.clear();
@@ -302,6 +417,80 @@ int main(int argc, char **argv)
         std::snprintf(value, sizeof value, "%s, peak %s, %.2f s", loaded ? "loaded" : "refused", Mb(peak).c_str(),
                       Seconds(start));
         Row("client GetReport with its default budget", value, "(reference)", true);
+    }
+    // 5. Many readers of one report on a server with a budget of 512 MiB.
+    {
+        const KLT_U64 names = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 3500000;
+        constexpr KLT_U64 kBudget = 512ull << 20;
+        const std::string budgeted = root + "/budgeted", named = root + "/named.msr";
+        fs::create_directories(budgeted);
+        ::chmod(budgeted.c_str(), 0700);
+        std::ofstream(budgeted + "/server.cfg") << "KLTCFG 1 orv-config\nO\tServer\nF\tHashStrength\tmin\n"
+                                                << "F\tMaxReportMemory\t" << kBudget << "\nE\n";
+        KLT_ServerAccounts accounts(budgeted + "/accounts", "min");
+        if (!accounts.Load() || !accounts.AddUser("bench", "bench password", KLT_PERM_ALL, nullptr) ||
+            !WriteNamedReport(named, names, 3000)) {
+            std::fprintf(stderr, "cannot set up the budgeted server\n");
+            return 1;
+        }
+        Server limited(budgeted);
+        const pid_t lpid = limited.Pid();
+        auto importer = Connect(limited.Port(), "bench", "bench password");
+        std::string name;
+        KLT_U32 status = 0, id = 0;
+        if (!importer || !Upload(importer.get(), named, &name) || !importer->ImportReport(0, name.c_str(), &status, &id)) {
+            std::fprintf(stderr, "cannot import the report of real-looking names\n");
+            return 1;
+        }
+        const long idle = StatusKiB(lpid, "VmRSS");
+        const long goal = idle + static_cast<long>(kBudget >> 10);
+        char value[96];
+        std::snprintf(value, sizeof value, "%.2f MB file; server idle %s", fs::file_size(named) / 1e6,
+                      Mb(idle).c_str());
+        Row("report of real-looking names, budget 512 MiB", value, "(reference)", true);
+        for (int n : {1, 3, 8}) {
+            std::vector<std::unique_ptr<KLT_OrvandiInterface>> readers;
+            for (int i = 0; i < n; ++i) {
+                readers.push_back(Connect(limited.Port(), "bench", "bench password"));
+                if (!readers.back())
+                    return 1;
+                readers.back()->SetReplyTimeout(3600000);
+            }
+            const Reads r = ReadAtOnce(lpid, readers, importer.get(), id);
+            const long absolute = StatusKiB(lpid, "VmHWM");
+            std::snprintf(value, sizeof value, "%s, %.2f s", Mb(absolute).c_str(), r.seconds);
+            char label[80];
+            std::snprintf(label, sizeof label, "%d GetReportObj at once: server peak", n);
+            Row(label, value, "<= idle + budget", r.ok && absolute <= goal);
+        }
+        // Clients that ask and never read: the server's memory once it has stopped growing.
+        {
+            ResetPeak(lpid);
+            std::vector<std::unique_ptr<KLT_OrvandiInterface>> silent;
+            bool sent = true;
+            for (int i = 0; i < 16 && sent; ++i) {
+                silent.push_back(Connect(limited.Port(), "bench", "bench password"));
+                KLT_NetTransport *t = silent.back() ? silent.back()->GetNetTransport() : nullptr;
+                KLT_NetMessage request;
+                request.Init("GetReportObj");
+                request.GetData()->AddField("ReportsMode", KLT_U32(0), 0);
+                request.GetData()->AddField("ReportId", id, 0);
+                KLT_U32 e = 0;
+                if (t)
+                    request.SetSequence(t->NextSequence());
+                sent = t && t->SendMessageA(0, &request, &e);
+            }
+            long last = -1, now = StatusKiB(lpid, "VmRSS");
+            for (int still = 0; still < 20 && sent;) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                last = now;
+                now = StatusKiB(lpid, "VmRSS");
+                still = std::labs(now - last) < 1024 ? still + 1 : 0;
+            }
+            const long absolute = StatusKiB(lpid, "VmHWM");
+            std::snprintf(value, sizeof value, "%s, holding %s", Mb(absolute).c_str(), Mb(now).c_str());
+            Row("16 GetReportObj never read: server peak", value, "<= idle + budget", sent && absolute <= goal);
+        }
     }
     admin.reset();
     fs::remove_all(root);

@@ -1,3 +1,4 @@
+#include "KLT_EncodedConfigObj.h"
 #include "KLT_ProgressObj.h"
 #include "KLT_Report.h"
 #include "KLT_SizeReport.h"
@@ -140,6 +141,31 @@ Shared Share(KLT_SizeReportManager &store, KLT_U32 id, KLT_U32 *error = nullptr,
     return report;
 }
 
+using Reply = std::shared_ptr<const std::string>;
+
+Reply ShareReply(KLT_SizeReportManager &store, KLT_U32 id, KLT_U32 *error = nullptr, std::string *why = nullptr)
+{
+    Reply reply;
+    KLT_U32 code = 0;
+    std::string reason;
+    store.ShareReportReply(id, &reply, error ? error : &code, why ? why : &reason);
+    return reply;
+}
+
+// The reply text, sent as the object a client receives, loads as the report.
+bool ReadsBackAs(ReportStoreEnv &env, const Reply &reply, const KLT_SizeReport &report)
+{
+    KLT_ConfigObj sent("Data");
+    sent.AddField("ReportObj", new KLT_EncodedConfigObj("ReportObj", reply), 0);
+    std::string bytes;
+    KLT_ConfigObj received("Data");
+    KLT_ConfigObj *object = nullptr;
+    KLT_SizeReport loaded(&env.config, env.user.get(), &env.params);
+    return sent.SaveToBuffer(bytes, nullptr, nullptr) &&
+           received.LoadFromBuffer(bytes.data(), bytes.size(), nullptr, nullptr) &&
+           received.GetField("ReportObj", &object) && loaded.Load(object) && loaded.IsSameContent(report);
+}
+
 // What a full load of a stored report will take.
 KLT_U64 Estimate(KLT_SizeReportManager &store, KLT_U32 id)
 {
@@ -190,22 +216,22 @@ TEST(ReportStoreThreadsTest, ReadersOfOneReportShareOneLoadMadeWithoutTheLock)
     EXPECT_TRUE(got[0]->IsSameContent(a));
     for (const Shared &r : got)
         EXPECT_EQ(r.get(), got[0].get());
-    // Its file image too is made once for all of them.
-    KLT_U32 error = 0;
-    const std::string *image = KLT_LoadedReports::GetImage(got[0], &error);
-    ASSERT_NE(image, nullptr);
-    EXPECT_EQ(KLT_LoadedReports::GetImage(got[kReaders - 1], &error), image);
-    KLT_SizeReport decoded(&env.config, env.user.get(), &env.params);
-    ASSERT_EQ(decoded.LoadFromBuffer(image->data(), image->size(), 1, &error), 1);
-    EXPECT_TRUE(decoded.IsSameContent(a));
+    // Its reply too is made once for all of them, and reads back as the report.
+    Reply reply = ShareReply(store, ida);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(ShareReply(store, ida).get(), reply.get());
+    EXPECT_TRUE(ReadsBackAs(env, reply, a));
     EXPECT_EQ(seam.Count(Stage::Loading), 1) << "one load for every reader";
     EXPECT_EQ(Share(store, ida).get(), got[0].get()) << "and later readers too";
     EXPECT_EQ(seam.Count(Stage::Loading), 1);
-    // Its memory goes when the last holder lets it go: the readers, then the cache.
+    // Its memory goes when the last holder lets it go: the readers, the cache, then a reply
+    // still on its way.
     EXPECT_GT(store.GetLoadedMemory(), 0u);
     got.clear();
     EXPECT_GT(store.GetLoadedMemory(), 0u);
     EXPECT_EQ(store.UnloadReport(0, ida), 1);
+    EXPECT_EQ(store.GetLoadedMemory(), reply->capacity());
+    reply.reset();
     EXPECT_EQ(store.GetLoadedMemory(), 0u);
 }
 
@@ -288,6 +314,45 @@ TEST(ReportStoreThreadsTest, LoadedReportsAreHeldToTheMemoryBudget)
     ASSERT_EQ(store.GetFileCache()->Count(), 1u);
     EXPECT_EQ(store.GetFileCache()->GetHead()->GetId(), y);
     EXPECT_LE(store.GetLoadedMemory(), ey);
+}
+
+// The reply of a report is charged to the memory budget beside its tree: a reply that the
+// budget cannot take is refused with the reason, and once made it is shared by every reader
+// and holds the budget until the last reply that sends it goes.
+TEST(ReportStoreThreadsTest, RepliesAreMadeOnceAndHeldToTheMemoryBudget)
+{
+    KLT_ReportCapture quiet;
+    ReportStoreEnv env;
+    KLT_SizeReportManager store(&env.config, env.user.get(), &env.params);
+    ASSERT_EQ(store.Init(), 1);
+    KLT_SizeReport report(&env.config, env.user.get(), &env.params);
+    KLT_U32 x = 0;
+    FillSmallReport(report, {.host = "x"}, 1, 5000);
+    ASSERT_EQ(store.AddReport(nullptr, &report, &x, nullptr), 1);
+    BudgetScope budget(Estimate(store, x));
+    Shared held = Share(store, x);
+    ASSERT_TRUE(held);
+    const KLT_U64 tree = store.GetLoadedMemory();
+    KLT_SizeReport::SetMemoryBudget(tree + 1);
+    KLT_U32 error = 0;
+    std::string why;
+    EXPECT_FALSE(ShareReply(store, x, &error, &why));
+    EXPECT_EQ(error, KLT_ERR_REPORT_TOO_LARGE);
+    EXPECT_NE(why.find("the report's reply would take about"), std::string::npos) << why;
+    EXPECT_EQ(store.GetLoadedMemory(), tree);
+
+    KLT_SizeReport::SetMemoryBudget(0);
+    Reply first = ShareReply(store, x), second = ShareReply(store, x);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(second.get(), first.get());
+    EXPECT_EQ(store.GetLoadedMemory(), tree + first->capacity());
+    EXPECT_TRUE(ReadsBackAs(env, second, report));
+    held.reset();
+    EXPECT_EQ(store.UnloadReport(0, x), 1);
+    first.reset();
+    EXPECT_EQ(store.GetLoadedMemory(), second->capacity());
+    second.reset();
+    EXPECT_EQ(store.GetLoadedMemory(), 0u);
 }
 
 } // namespace

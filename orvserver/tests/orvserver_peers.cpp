@@ -58,7 +58,7 @@ bool RawPeer::Hello(const std::atomic<bool> *stop)
 bool RawPeer::Send(const std::string &bytes)
 {
     KLT_U32 e = 0;
-    return m_link && m_link->Write(bytes.data(), bytes.size(), Deadline(), nullptr, &e);
+    return m_link && m_link->Write(bytes.data(), bytes.size(), KLT_NetWait{Deadline()}, nullptr, &e);
 }
 
 bool RawPeer::Read(KLT_NetMessage *m)
@@ -72,10 +72,10 @@ bool RawPeer::ReadFrame(KLT_NetMessage *m, const std::atomic<bool> *stop)
     KLT_U32 e = 0;
     KLT_NetFrameHeader h;
     KLT_NetLimits wide;
-    if (!m_link->Read(head, sizeof head, Deadline(), false, stop, &e) || !KLT_NetParseHeader(head, wide, &h, &e))
+    if (!m_link->Read(head, sizeof head, KLT_NetWait{Deadline()}, stop, &e) || !KLT_NetParseHeader(head, wide, &h, &e))
         return false;
     std::string rest(h.name_length + h.data_length, '\0');
-    return m_link->Read(rest.data(), rest.size(), Deadline(), false, stop, &e) &&
+    return m_link->Read(rest.data(), rest.size(), KLT_NetWait{Deadline()}, stop, &e) &&
            KLT_NetParseBody(h, rest.data(), wide, m, nullptr, &e);
 }
 
@@ -84,7 +84,7 @@ bool RawPeer::ClosedByServer()
     char c;
     KLT_U32 e = 0;
     if (m_link) {
-        while (m_link->Read(&c, 1, Deadline(), false, nullptr, &e)) {
+        while (m_link->Read(&c, 1, KLT_NetWait{Deadline()}, nullptr, &e)) {
         }
         return e == KLT_NET_ERR_CLOSED;
     }

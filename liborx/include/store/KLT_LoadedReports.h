@@ -14,8 +14,9 @@
 // (KLT_SizeReport::Measure) and reserves it; when the budget lacks that much, the cached
 // reports that no reader holds go first, oldest first; when it still lacks it, the read is
 // refused with KLT_ERR_REPORT_TOO_LARGE and the reason. The load may then take no more than it
-// reserved. What a report holds of the budget (its image too, once made) is given back when its
-// last holder lets it go.
+// reserved. What a report holds of the budget is given back when its last holder lets it go.
+// The reply text of a report (GetReply) is charged too, from the time it is made until the
+// report and every reply that sends it have let it go.
 #pragma once
 
 #include "KLT_List.h"
@@ -78,20 +79,24 @@ public:
     // Bytes of the budget that loaded reports and loads under way hold now.
     KLT_U64 GetMemoryInUse() const;
 
-    // The report file image of a report handed out here (KLT_SizeReport::SaveToBuffer), made
-    // once for all its holders: those that ask while it is made wait for it. Valid while the
-    // caller holds the report; null with *error when it cannot be made.
-    static const std::string *GetImage(const Report &report, KLT_U32 *error);
+    // The reply text of a report handed out here: the children of its report object as the
+    // configuration codec writes them (KLT_SizeReport::SaveEncoded), made once for all its
+    // readers (those that ask while it is made wait for it) and kept while the report is. It
+    // is charged to the memory budget once made, dropping cached reports that nobody reads as
+    // needed; null with *error (KLT_ERR_REPORT_TOO_LARGE when the budget cannot take it) and
+    // the reason.
+    std::shared_ptr<const std::string> GetReply(const Report &report, KLT_U32 *error, std::string *why);
 
     // Test seam: called on the reader's thread at each stage, with the report id.
     void SetHook(std::function<void(Stage, KLT_U32)> hook);
 
     struct Held;
+    struct Budget;
 
 private:
-    struct Budget;
-    // Reserves bytes of the budget, dropping cached reports that no reader holds as needed.
-    bool Reserve(KLT_U64 bytes, std::string *why);
+    // Reserves bytes of the budget, dropping cached reports that no reader holds as needed;
+    // the reason names what would take them.
+    bool Reserve(KLT_U64 bytes, std::string *why, const char *what = "the report");
     int Wait(Read *read, Report *report, KLT_U32 *error, std::string *why);
     int LoadTree(Read *read, int fd, Report *report, KLT_U32 *error, std::string *why);
     void Publish(const Read &read, const Report &report);

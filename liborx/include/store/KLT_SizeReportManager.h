@@ -118,6 +118,11 @@ public:
     // (KLT_ERR_REPORT_TOO_LARGE when the memory budget cannot take it) and the reason.
     int ShareReport(KLT_U32 report_id, std::shared_ptr<const KLT_SizeReport> *report, KLT_U32 *error,
                     std::string *why);
+    // The reply text of a report of the file store (KLT_LoadedReports::GetReply), read as
+    // ShareReport reads it: every reader of the report sends the same text. 0 with *error and
+    // the reason.
+    int ShareReportReply(KLT_U32 report_id, std::shared_ptr<const std::string> *reply, KLT_U32 *error,
+                         std::string *why);
     // Test seam: called on a reader's thread as it loads a report or waits for another's load.
     void SetReadHook(std::function<void(KLT_LoadedReports::Stage, KLT_U32)> hook) { m_loaded.SetHook(std::move(hook)); }
     // Bytes of the memory budget that the file store's loaded reports hold.

@@ -36,17 +36,28 @@ struct KLT_LoadedReports::Budget
     std::atomic<KLT_U64> used{0};
 };
 
-// A loaded report with what its readers share besides: its file image, made once, and the
+namespace {
+
+// A text charged to the budget until it goes.
+struct ChargedText
+{
+    std::string text;
+    std::shared_ptr<KLT_LoadedReports::Budget> budget;
+    KLT_U64 bytes = 0;
+    ~ChargedText() { budget->used.fetch_sub(bytes, std::memory_order_relaxed); }
+};
+
+} // namespace
+
+// A loaded report with what its readers share besides: its reply text, made once, and the
 // bytes of the budget that it holds until its last holder lets it go.
 struct KLT_LoadedReports::Held
 {
     std::unique_ptr<KLT_SizeReport> report;
     std::shared_ptr<Budget> budget;
     std::atomic<KLT_U64> bytes{0};
-    std::once_flag encoded;
-    std::string image;
-    KLT_U32 error = 0;
-    bool imaged = false;
+    std::mutex replyLock; // the reply's making
+    std::shared_ptr<const std::string> reply;
     ~Held()
     {
         report.reset();
@@ -65,24 +76,33 @@ struct Keeper
 
 } // namespace
 
-const std::string *KLT_LoadedReports::GetImage(const Report &report, KLT_U32 *error)
+std::shared_ptr<const std::string> KLT_LoadedReports::GetReply(const Report &report, KLT_U32 *error,
+                                                               std::string *why)
 {
     const Keeper *keeper = report ? std::get_deleter<Keeper>(report) : nullptr;
     Held *held = keeper ? keeper->held.get() : nullptr;
-    if (!held) {
+    if (!held || held->budget != m_budget) {
         *error = EINVAL;
+        *why = "not a report of this store";
         return nullptr;
     }
-    // The first reader encodes; those that come meanwhile wait for it.
-    std::call_once(held->encoded, [held] {
-        held->imaged = held->report->SaveToBuffer(&held->image, &held->error) == 1;
-        if (held->imaged) {
-            held->bytes.fetch_add(held->image.size(), std::memory_order_relaxed);
-            held->budget->used.fetch_add(held->image.size(), std::memory_order_relaxed);
-        }
-    });
-    *error = held->error;
-    return held->imaged ? &held->image : nullptr;
+    // The first reader makes it; those that come meanwhile wait for it.
+    std::lock_guard<std::mutex> guard(held->replyLock);
+    if (held->reply)
+        return held->reply;
+    auto made = std::make_shared<ChargedText>();
+    made->budget = m_budget;
+    if (!held->report->SaveEncoded(&made->text, error)) {
+        *why = "the report cannot be encoded";
+        return nullptr;
+    }
+    if (!Reserve(made->text.capacity(), why, "the report's reply")) {
+        *error = KLT_ERR_REPORT_TOO_LARGE;
+        return nullptr;
+    }
+    made->bytes = made->text.capacity();
+    held->reply = std::shared_ptr<const std::string>(made, &made->text);
+    return held->reply;
 }
 
 KLT_LoadedReports::KLT_LoadedReports(std::function<KLT_SizeReport *()> make_report)
@@ -222,7 +242,7 @@ void KLT_LoadedReports::Publish(const Read &read, const Report &report)
     }
 }
 
-bool KLT_LoadedReports::Reserve(KLT_U64 bytes, std::string *why)
+bool KLT_LoadedReports::Reserve(KLT_U64 bytes, std::string *why, const char *what)
 {
     const KLT_U64 limit = KLT_SizeReport::GetMemoryBudget();
     std::lock_guard<std::mutex> guard(m_lock);
@@ -253,13 +273,13 @@ bool KLT_LoadedReports::Reserve(KLT_U64 bytes, std::string *why)
     char text[256];
     if (bytes > limit)
         std::snprintf(text, sizeof text,
-                      "the report would take about %.1f MiB of memory, more than the report memory budget of %.1f MiB",
+                      "%s would take about %.1f MiB of memory, more than the report memory budget of %.1f MiB", what,
                       Mib(bytes), Mib(limit));
     else
         std::snprintf(text, sizeof text,
-                      "the report would take about %.1f MiB of memory, and reports being read hold %.1f MiB of the "
+                      "%s would take about %.1f MiB of memory, and reports being read hold %.1f MiB of the "
                       "report memory budget of %.1f MiB; try again later",
-                      Mib(bytes), Mib(used), Mib(limit));
+                      what, Mib(bytes), Mib(used), Mib(limit));
     *why = text;
     return false;
 }

@@ -590,6 +590,23 @@ int KLT_SizeReportManager::ShareReport(KLT_U32 report_id, std::shared_ptr<const 
     return report ? ReadLocal("ShareReport", report_id, report, error, why) : 0;
 }
 
+int KLT_SizeReportManager::ShareReportReply(KLT_U32 report_id, std::shared_ptr<const std::string> *reply,
+                                            KLT_U32 *error, std::string *why)
+{
+    std::shared_ptr<const KLT_SizeReport> report;
+    KLT_U32 code = 0;
+    std::string reason;
+    if (!reply || !ReadLocal("ShareReportReply", report_id, &report, &code, &reason) ||
+        !(*reply = m_loaded.GetReply(report, &code, &reason))) {
+        if (error)
+            *error = code;
+        if (why)
+            *why = reason;
+        return 0;
+    }
+    return 1;
+}
+
 int KLT_SizeReportManager::ReadLocal(const char *op, KLT_U32 report_id, std::shared_ptr<const KLT_SizeReport> *report,
                                      KLT_U32 *error, std::string *why)
 {

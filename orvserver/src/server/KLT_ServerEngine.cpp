@@ -3,6 +3,7 @@
 #include "KLT_ServerEngine.h"
 
 #include "KLT_Directory.h"
+#include "KLT_EncodedConfigObj.h"
 #include "KLT_MailSender.h"
 #include "KLT_OrvandiCmd.h"
 #include "KLT_Report.h"
@@ -599,23 +600,15 @@ int KLT_ServerEngine::GetReportObj(KLT_U32 reportsMode, KLT_U32 reportId, KLT_Co
 {
     if (reportsMode != 0)
         return Refuse("GetReportObj", "the server keeps its reports as report files (mode 0)");
-    // Read without the server's store lock, sharing one loaded tree with every other reader of
-    // the report; the store opens its file under its own lock.
-    std::shared_ptr<const KLT_SizeReport> report;
+    // Read without the server's store lock, sharing one loaded tree and one reply text with
+    // every other reader of the report: the reply is sent from that text, and a reader that
+    // does not read holds no copy of its own.
+    std::shared_ptr<const std::string> text;
     KLT_U32 error = 0;
     std::string why;
-    if (!m_core->Store()->ShareReport(reportId, &report, &error, &why))
+    if (!m_core->Store()->ShareReportReply(reportId, &text, &error, &why))
         return Refuse("GetReportObj", why.c_str());
-    // Its image is made once for all who read it at the same time.
-    const std::string *image = KLT_LoadedReports::GetImage(report, &error);
-    if (!image)
-        return Refuse("GetReportObj", "the report cannot be encoded");
-    KLT_ConfigObj *o = new KLT_ConfigObj("ReportObj");
-    if (!report->Save(o, *image)) {
-        o->Destroy();
-        return 0;
-    }
-    *reportObj = o;
+    *reportObj = new KLT_EncodedConfigObj("ReportObj", std::move(text));
     return 1;
 }
 

@@ -1,5 +1,6 @@
 #include "KLT_ConfigObj.h"
 #include "KLT_ConfigSaveHook.h"
+#include "KLT_EncodedConfigObj.h"
 #include "KLT_Report.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <spawn.h>
 #include <string>
 #include <sys/stat.h>
@@ -449,6 +451,43 @@ TEST(ConfigCodec, HardTreeRoundTripsThroughFileAndBuffer)
     tree.RemoveField("big");
     ASSERT_EQ(tree.Save(path.c_str(), nullptr, &error), 1);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.File("")), fs::directory_iterator()), 1);
+}
+
+// An object encoded once is written as its plain form wherever it is linked, copies included;
+// written in pieces, its text is the shared one itself, not a copy of it.
+TEST(ConfigCodec, EncodedObjectsAreWrittenAsTheirPlainFormWithoutACopy)
+{
+    KLT_ConfigObj plain = HardTree();
+    auto text = std::make_shared<std::string>();
+    KLT_EncodedConfigObj::EncodeChildren(plain, text.get());
+    KLT_EncodedConfigObj::BeginField(text.get(), "long\tname");
+    KLT_EncodedConfigObj::AppendValue(text.get(), "50%", 3);
+    KLT_EncodedConfigObj::AppendValue(text.get(), "\nmore", 5);
+    KLT_EncodedConfigObj::EndField(text.get());
+    plain.AddField("long\tname", "50%\nmore", 0);
+
+    KLT_ConfigObj expected("Reply"), sent("Reply");
+    for (KLT_ConfigObj *root : {&expected, &sent})
+        root->AddField("before", "1", 0);
+    expected.AddField("Obj", new KLT_ConfigObj(plain), 0);
+    sent.AddField("Obj", new KLT_EncodedConfigObj("Plain", text), 0);
+    for (KLT_ConfigObj *root : {&expected, &sent})
+        root->AddField("after", "2", 0);
+    std::string want, got;
+    ASSERT_EQ(expected.SaveToBuffer(want, nullptr, nullptr), 1);
+    ASSERT_EQ(sent.SaveToBuffer(got, nullptr, nullptr), 1);
+    EXPECT_EQ(got, want);
+    const KLT_ConfigObj copy(sent);
+    ASSERT_EQ(copy.SaveToBuffer(got, nullptr, nullptr), 1);
+    EXPECT_EQ(got, want);
+
+    KLT_ConfigText pieces;
+    ASSERT_EQ(KLT_SaveConfigText(copy, &pieces, nullptr, nullptr), 1);
+    bool shared = false;
+    for (size_t i = 0; i < pieces.Count(); ++i)
+        shared = shared || pieces.Piece(i).data() == text->data();
+    EXPECT_TRUE(shared);
+    EXPECT_EQ(std::move(pieces).Join(), want);
 }
 
 TEST(ConfigCodec, HandWrittenFileWithCommentsIndentAndCrLf)

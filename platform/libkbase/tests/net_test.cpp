@@ -1,5 +1,6 @@
 // The transport: frame bounds, TLS with a pinned certificate, the hello, commands, transfers and
 // peers that break the rules while other clients go on being served.
+#include "KLT_EncodedConfigObj.h"
 #include "KLT_NetAdmission.h"
 #include "KLT_NetFrame.h"
 #include "KLT_NetLink.h"
@@ -163,8 +164,7 @@ class MemoryLink : public KLT_NetLink
 public:
     MemoryLink(std::string bytes, size_t *largest) : m_bytes(std::move(bytes)), m_largest(largest) {}
     bool IsOpen() const override { return true; }
-    int Read(void *buffer, size_t size, KLT_NetClock::time_point, bool, const std::atomic<bool> *,
-             KLT_U32 *error) override
+    int Read(void *buffer, size_t size, const KLT_NetWait &, const std::atomic<bool> *, KLT_U32 *error) override
     {
         if (m_largest)
             *m_largest = std::max(*m_largest, size);
@@ -176,7 +176,7 @@ public:
         m_pos += size;
         return 1;
     }
-    int Write(const void *, size_t, KLT_NetClock::time_point, const std::atomic<bool> *, KLT_U32 *) override
+    int Write(const void *, size_t, const KLT_NetWait &, const std::atomic<bool> *, KLT_U32 *) override
     {
         return 1;
     }
@@ -282,6 +282,26 @@ TEST(NetFrame, EncodesAndRefusesWhatBreaksTheBounds)
         EXPECT_FALSE(KLT_NetDecodeFrame(c.frame.data(), c.frame.size(), limits, &back, nullptr, &error)) << c.what;
         EXPECT_EQ(error, c.code) << c.what;
     }
+
+    // A frame whose object was encoded once is the frame of the plain object; its pieces send
+    // the shared text itself, and its length counts the text against the bound.
+    auto text = std::make_shared<std::string>();
+    KLT_EncodedConfigObj::EncodeChildren(*child, text.get());
+    KLT_NetMessage encoded;
+    encoded.Init("GetStatus");
+    encoded.GetData()->AddField("Name", "value", 0);
+    encoded.GetData()->AddField("Child", new KLT_EncodedConfigObj("Child", text), 0);
+    KLT_ConfigText pieces;
+    ASSERT_TRUE(KLT_NetEncodeFrame(encoded, limits, &pieces, &error));
+    bool shared = false;
+    for (size_t i = 0; i < pieces.Count(); ++i)
+        shared = shared || pieces.Piece(i).data() == text->data();
+    EXPECT_TRUE(shared);
+    EXPECT_EQ(std::move(pieces).Join(), bytes);
+    KLT_NetLimits tight;
+    tight.max_frame = static_cast<KLT_U32>(bytes.size() - KLT_NET_HEADER_SIZE - 1);
+    EXPECT_FALSE(KLT_NetEncodeFrame(encoded, tight, &pieces, &error));
+    EXPECT_EQ(error, KLT_NET_ERR_TOO_LARGE);
 
     // Depth is checked by the codec before it builds the tree.
     KLT_ConfigObj *o = m.GetData();
@@ -401,11 +421,11 @@ TEST_F(NetTest, RuleBreakingPeersAreClosedWhileOthersAreServed)
         KLT_U32 e = 0;
         EXPECT_TRUE(link->Handshake(KLT_NetClock::now() + std::chrono::seconds(60), nullptr, &e));
         unsigned char head[KLT_NET_HEADER_SIZE];
-        EXPECT_TRUE(link->Read(head, sizeof head, KLT_NetClock::now() + std::chrono::seconds(60), false, nullptr, &e));
+        EXPECT_TRUE(link->Read(head, sizeof head, KLT_NetWait{KLT_NetClock::now() + std::chrono::seconds(60)}, nullptr, &e));
         KLT_NetFrameHeader h;
         EXPECT_TRUE(KLT_NetParseHeader(head, KLT_NetLimits{}, &h, &e));
         std::vector<char> rest(h.name_length + h.data_length);
-        EXPECT_TRUE(link->Read(rest.data(), rest.size(), KLT_NetClock::now() + std::chrono::seconds(60), false, nullptr, &e));
+        EXPECT_TRUE(link->Read(rest.data(), rest.size(), KLT_NetWait{KLT_NetClock::now() + std::chrono::seconds(60)}, nullptr, &e));
         *out = link;
     };
     // The server's closing is waited for up to 60 s: it comes after its stall time-out (0.7 s)
@@ -413,7 +433,7 @@ TEST_F(NetTest, RuleBreakingPeersAreClosedWhileOthersAreServed)
     auto closed = [](KLT_NetLink *link) {
         char c;
         KLT_U32 e = 0;
-        bool read = link->Read(&c, 1, KLT_NetClock::now() + std::chrono::seconds(60), false, nullptr, &e);
+        bool read = link->Read(&c, 1, KLT_NetWait{KLT_NetClock::now() + std::chrono::seconds(60)}, nullptr, &e);
         return !read && e == KLT_NET_ERR_CLOSED;
     };
     // Garbage inside TLS, an oversized frame, a frame stalled half-way and raw bytes where a
@@ -424,7 +444,7 @@ TEST_F(NetTest, RuleBreakingPeersAreClosedWhileOthersAreServed)
     tls_peer(&stalled);
     tls_peer(&raw);
     KLT_U32 e = 0;
-    auto deadline = KLT_NetClock::now() + std::chrono::seconds(60);
+    const KLT_NetWait deadline{KLT_NetClock::now() + std::chrono::seconds(60)};
     ASSERT_TRUE(inside->Write("garbage in the tunnel....", 25, deadline, nullptr, &e));
     std::string big;
     KLT_NetMessage dummy;
@@ -450,6 +470,69 @@ TEST_F(NetTest, RuleBreakingPeersAreClosedWhileOthersAreServed)
     delete stalled;
     delete raw;
     ::close(garbage);
+}
+
+// A frame goes out for as long as its bytes keep moving, however long the whole takes: the
+// writer gives up only when none has moved for the stall time-out, or at the transport's
+// deadline. The writer's clock is the test's: each time the writer must wait for the socket,
+// 600 ms pass, and a reader that keeps up then takes everything sent so far. The socket (its
+// send buffer set to 64 KiB) holds a small part of the frame, so the frame waits many times.
+TEST(NetLinkStall, AFrameGoesOutWhileItsBytesKeepMoving)
+{
+    const std::string dir = MakeTempDir();
+    KLT_U32 error = 0;
+    SSL_CTX *server_ctx = KLT_NetServerContext(dir.c_str(), &error);
+    ASSERT_NE(server_ctx, nullptr) << error;
+    struct Case
+    {
+        const char *what;
+        bool reads;       // the reader takes what came each time the writer waits
+        bool deadline;    // the transport must be done 3 s after the start
+        bool sent;
+    } cases[] = {
+        {"a slow reader that keeps reading", true, false, true},
+        {"a reader that stops", false, false, false},
+        {"a slow reader past the deadline", true, true, false},
+    };
+    for (const Case &c : cases) {
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        const int buffer = 64 << 10;
+        ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+        auto *writer = new KLT_NetLink(fds[0], server_ctx, true);
+        KLT_NetLink reader(fds[1], KLT_NetClientContext(), false);
+        const auto handshake = KLT_NetClock::now() + std::chrono::seconds(60);
+        std::thread peer([&] { EXPECT_TRUE(reader.Handshake(handshake, nullptr, &error)); });
+        KLT_U32 e = 0;
+        ASSERT_TRUE(writer->Handshake(handshake, nullptr, &e));
+        peer.join();
+
+        KLT_NetTransport transport(writer);
+        transport.SetStallTimeout(1000);
+        const KLT_NetClock::time_point start = KLT_NetClock::now();
+        KLT_NetClock::time_point now = start;
+        writer->SetClock([&] { return now; });
+        if (c.deadline)
+            transport.SetDeadline(start + std::chrono::seconds(3));
+        writer->SetWaitHook([&] {
+            now += std::chrono::milliseconds(600);
+            char sink[64 << 10];
+            while (c.reads && ::recv(fds[1], sink, sizeof sink, MSG_DONTWAIT) > 0) {
+            }
+        });
+        KLT_NetMessage reply;
+        reply.Init("OK");
+        reply.GetData()->AddField("Text", std::string(16u << 20, 'x').c_str(), 0);
+        KLT_U32 status = 0;
+        EXPECT_EQ(transport.SendMessageA(0, &reply, &status) == 1, c.sent) << c.what;
+        if (c.sent) {
+            EXPECT_GT(now - start, std::chrono::seconds(3)) << c.what << ": the frame took longer than 3 stall times";
+        } else {
+            EXPECT_EQ(status, KLT_NET_ERR_TIMEOUT) << c.what;
+        }
+    }
+    SSL_CTX_free(server_ctx);
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(NetTest, StopAllEndsIdleConnections)

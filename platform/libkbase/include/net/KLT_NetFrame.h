@@ -11,6 +11,8 @@
 
 #include <string>
 
+class KLT_ConfigText;
+
 inline constexpr KLT_U32 KLT_NET_MAGIC = 0x47565230; // "0RVG" read little-endian
 inline constexpr KLT_U32 KLT_NET_HEADER_SIZE = 24;
 inline constexpr KLT_U32 KLT_NET_FLAG_RAW = 0x1;
@@ -68,6 +70,10 @@ const char *KLT_GetNetErrorText(KLT_U32 code);
 
 // The frame of a message (its data object encoded); 0 with an error when it would break a limit.
 int KLT_NetEncodeFrame(const KLT_NetMessage &message, const KLT_NetLimits &limits, std::string *out,
+                       KLT_U32 *error);
+// The same in pieces (the header and name first): the shared texts of encoded objects in the
+// data object (KLT_EncodedConfigObj) are referred to, not copied.
+int KLT_NetEncodeFrame(const KLT_NetMessage &message, const KLT_NetLimits &limits, KLT_ConfigText *out,
                        KLT_U32 *error);
 // A raw frame: the bytes travel as they are, the name is empty, the sequence 0.
 int KLT_NetEncodeRawFrame(KLT_U32 code, const void *data, KLT_U32 size, const KLT_NetLimits &limits,

@@ -19,9 +19,11 @@
 #include "KLT_Types.h"
 
 #include <atomic>
+#include <chrono>
 #include <string>
 
 class KLT_NetLink;
+struct KLT_NetWait;
 
 // DownloadFile flag: the local file is temporary.
 inline constexpr int KLT_NET_TEMPORARY = 0x2;
@@ -96,9 +98,13 @@ public:
 
     const KLT_NetLimits &GetLimits() const { return m_limits; }
     void SetLimits(const KLT_NetLimits &limits) { m_limits = limits; }
-    // Milliseconds that the rest of a started frame, or a send, may take (default 30000).
+    // Milliseconds that the rest of a started frame, or a send, may go without a byte moving
+    // (default 30000): a slow peer whose bytes keep moving is waited for.
     KLT_U32 GetStallTimeout() const { return m_stallTimeout; }
     void SetStallTimeout(KLT_U32 ms) { m_stallTimeout = ms; }
+    // Every read and send of this transport ends by then, however the bytes move
+    // (time_point::max(), the default: no such end).
+    void SetDeadline(std::chrono::steady_clock::time_point deadline) { m_deadline = deadline; }
     // Set from another thread: every wait of this transport ends soon with KLT_NET_ERR_STOPPED.
     void SetStopFlag(const std::atomic<bool> *stop) { m_stop = stop; }
     // The peer's address as text (server side: the client's address, no port).
@@ -119,7 +125,9 @@ public:
     int ServeUpload(const char *target, KLT_U64 size, KLT_U32 sequence, KLT_U32 *error);
 
 private:
-    int SendFrameBytes(const std::string &bytes, KLT_U32 *error);
+    int SendFrameBytes(const char *bytes, size_t size, KLT_U32 *error);
+    // How long a started frame may wait: the stall time-out and the deadline.
+    KLT_NetWait Stalling() const;
     // With end_sequence (server side, an upload) the end frame is a request: its number must be
     // fresh (TakeRequestSequence) and goes to end_sequence; null for a download.
     int ReceiveFile(const char *target, KLT_U64 size, bool replace, bool sync, KLT_ProgressObj *progress,
@@ -131,6 +139,7 @@ private:
     KLT_NetLink *m_link = nullptr;
     KLT_NetLimits m_limits;
     KLT_U32 m_stallTimeout = 30000;
+    std::chrono::steady_clock::time_point m_deadline = std::chrono::steady_clock::time_point::max();
     KLT_U32 m_replyTimeout = 60000;
     KLT_U32 m_sequence = 0;     // the last number this end gave a request
     KLT_U32 m_lastRequest = 0;  // the last request number the peer used (server side)

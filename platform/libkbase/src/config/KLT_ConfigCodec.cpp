@@ -12,6 +12,7 @@
 #include "KLT_ConfigObj.h"
 
 #include "KLT_ConfigSaveHook.h"
+#include "KLT_EncodedConfigObj.h"
 
 #include <atomic>
 #include <cerrno>
@@ -40,13 +41,11 @@ bool NeedsEscape(unsigned char c)
     return c < 0x20 || c == 0x7F || c == '%';
 }
 
-void AppendEscaped(std::string &out, const char *text)
+void AppendEscaped(std::string &out, const char *text, size_t size)
 {
     static const char hex[] = "0123456789ABCDEF";
-    if (!text)
-        return;
     const char *run = text;
-    for (const char *p = text; *p; ++p) {
+    for (const char *p = text, *end = text + size; p < end; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
         if (!NeedsEscape(c))
             continue;
@@ -56,7 +55,13 @@ void AppendEscaped(std::string &out, const char *text)
         out.push_back(hex[c & 15]);
         run = p + 1;
     }
-    out.append(run);
+    out.append(run, text + size);
+}
+
+void AppendEscaped(std::string &out, const char *text)
+{
+    if (text)
+        AppendEscaped(out, text, std::strlen(text));
 }
 
 int HexDigit(char c)
@@ -96,50 +101,70 @@ bool Unescape(const char *begin, const char *end, bool allow_tab, std::string &o
     return true;
 }
 
-void EncodeTree(const KLT_ConfigObj &root, const char *tag, std::string &out)
+// Appends the lines of an object's children (the children of an encoded object as its shared
+// text).
+void EncodeLines(const KLT_ConfigObj &root, KLT_ConfigText &out)
 {
-    out.append(kMagic).append(" ").append(kVersion).append(" ");
-    AppendEscaped(out, tag);
-    out.push_back('\n');
-
     struct Frame
     {
         const KLT_ConfigObj *obj;
         const KLT_Field *next;
     };
     std::vector<Frame> stack;
-    auto open = [&](const KLT_ConfigObj *obj) {
-        out.append("O\t");
-        AppendEscaped(out, obj->GetName());
-        if (obj->GetValue()) {
-            out.push_back('\t');
-            AppendEscaped(out, obj->GetValue());
+    auto enter = [&](const KLT_ConfigObj *obj) {
+        if (auto *encoded = dynamic_cast<const KLT_EncodedConfigObj *>(obj)) {
+            if (encoded->GetEncodedChildren())
+                out.Share(encoded->GetEncodedChildren());
+            out.Tail().append("E\n");
+        } else {
+            stack.push_back({obj, obj->GetHead()});
         }
-        out.push_back('\n');
-        stack.push_back({obj, obj->GetHead()});
     };
-    open(&root);
+    auto line = [&](char kind, const KLT_Field *node) {
+        std::string &text = out.Tail();
+        text.push_back(kind);
+        text.push_back('\t');
+        AppendEscaped(text, node->GetName());
+        if (node->GetValue()) {
+            text.push_back('\t');
+            AppendEscaped(text, node->GetValue());
+        }
+        text.push_back('\n');
+    };
+    stack.push_back({&root, root.GetHead()});
     while (!stack.empty()) {
         Frame &top = stack.back();
         const KLT_Field *node = top.next;
         if (!node) {
-            out.append("E\n");
             stack.pop_back();
+            if (!stack.empty())
+                out.Tail().append("E\n");
             continue;
         }
         top.next = node->GetNext();
-        if (node->IsConfigObj()) {
-            open(static_cast<const KLT_ConfigObj *>(node));
-        } else {
-            out.append("F\t");
-            AppendEscaped(out, node->GetName());
-            if (node->GetValue()) {
-                out.push_back('\t');
-                AppendEscaped(out, node->GetValue());
-            }
-            out.push_back('\n');
-        }
+        line(node->IsConfigObj() ? 'O' : 'F', node);
+        if (node->IsConfigObj())
+            enter(static_cast<const KLT_ConfigObj *>(node));
     }
+    if (auto *encoded = dynamic_cast<const KLT_EncodedConfigObj *>(&root); encoded && encoded->GetEncodedChildren())
+        out.Share(encoded->GetEncodedChildren());
+}
+
+void EncodeTree(const KLT_ConfigObj &root, const char *tag, KLT_ConfigText &out)
+{
+    std::string &text = out.Tail();
+    text.append(kMagic).append(" ").append(kVersion).append(" ");
+    AppendEscaped(text, tag);
+    text.push_back('\n');
+    text.append("O\t");
+    AppendEscaped(text, root.GetName());
+    if (root.GetValue()) {
+        text.push_back('\t');
+        AppendEscaped(text, root.GetValue());
+    }
+    text.push_back('\n');
+    EncodeLines(root, out);
+    out.Tail().append("E\n");
 }
 
 struct Decoder
@@ -365,16 +390,127 @@ void KLT_SetDck(const char *tag)
 
 int KLT_ConfigObj::SaveToBuffer(std::string &out, const char *key, KLT_U32 *error) const
 {
-    try {
+    KLT_ConfigText text;
+    if (!KLT_SaveConfigText(*this, &text, key, error)) {
         out.clear();
-        EncodeTree(*this, key && *key ? key : KLT_GetDck(), out);
+        return 0;
+    }
+    try {
+        out = std::move(text).Join();
     } catch (const std::bad_alloc &) {
         out.clear();
         SetError(error, KLT_CFG_ERR_MEMORY);
         return 0;
     }
+    return 1;
+}
+
+int KLT_SaveConfigText(const KLT_ConfigObj &root, KLT_ConfigText *out, const char *key, KLT_U32 *error)
+{
+    if (!out) {
+        SetError(error, KLT_CFG_ERR_ARGUMENT);
+        return 0;
+    }
+    try {
+        out->Clear();
+        EncodeTree(root, key && *key ? key : KLT_GetDck(), *out);
+    } catch (const std::bad_alloc &) {
+        out->Clear();
+        SetError(error, KLT_CFG_ERR_MEMORY);
+        return 0;
+    }
     SetError(error, 0);
     return 1;
+}
+
+// ---- encoded objects ------------------------------------------------------------------------
+
+size_t KLT_ConfigText::Size() const
+{
+    size_t size = 0;
+    for (const Part &part : m_parts)
+        size += part.shared ? part.shared->size() : part.own.size();
+    return size;
+}
+
+const std::string &KLT_ConfigText::Piece(size_t i) const
+{
+    return m_parts[i].shared ? *m_parts[i].shared : m_parts[i].own;
+}
+
+std::string &KLT_ConfigText::Tail()
+{
+    if (m_parts.empty() || m_parts.back().shared)
+        m_parts.emplace_back();
+    return m_parts.back().own;
+}
+
+void KLT_ConfigText::Share(std::shared_ptr<const std::string> text)
+{
+    if (text && !text->empty())
+        m_parts.push_back({{}, std::move(text)});
+}
+
+void KLT_ConfigText::Append(KLT_ConfigText &&other)
+{
+    size_t first = 0;
+    if (!other.m_parts.empty() && !other.m_parts.front().shared && other.m_parts.front().own.size() < (64u << 10)) {
+        Tail().append(other.m_parts.front().own);
+        first = 1;
+    }
+    for (size_t i = first; i < other.m_parts.size(); ++i)
+        m_parts.push_back(std::move(other.m_parts[i]));
+    other.m_parts.clear();
+}
+
+std::string KLT_ConfigText::Join() &&
+{
+    if (m_parts.size() == 1 && !m_parts.front().shared)
+        return std::move(m_parts.front().own);
+    std::string all;
+    all.reserve(Size());
+    for (size_t i = 0; i < m_parts.size(); ++i)
+        all.append(Piece(i));
+    return all;
+}
+
+KLT_EncodedConfigObj::KLT_EncodedConfigObj(const char *name, Text children)
+    : KLT_ConfigObj(name), m_text(std::move(children))
+{
+}
+
+KLT_Field *KLT_EncodedConfigObj::Clone() const
+{
+    auto *copy = new (std::nothrow) KLT_EncodedConfigObj(GetName(), m_text);
+    if (copy && ((GetName() && !copy->GetName()) || (GetValue() && !copy->SetValue(GetValue())))) {
+        delete copy;
+        return nullptr;
+    }
+    return copy;
+}
+
+void KLT_EncodedConfigObj::EncodeChildren(const KLT_ConfigObj &object, std::string *text)
+{
+    KLT_ConfigText lines;
+    EncodeLines(object, lines);
+    text->append(std::move(lines).Join());
+}
+
+void KLT_EncodedConfigObj::BeginField(std::string *text, const char *name)
+{
+    text->append("F\t");
+    AppendEscaped(*text, name);
+    text->push_back('\t');
+}
+
+void KLT_EncodedConfigObj::AppendValue(std::string *text, const char *data, size_t size)
+{
+    AppendEscaped(*text, data, size);
+}
+
+void KLT_EncodedConfigObj::EndField(std::string *text)
+{
+    text->push_back('\n');
 }
 
 int KLT_ConfigObj::LoadFromBuffer(const void *data, size_t size, const char *key, KLT_ConfigError *error,

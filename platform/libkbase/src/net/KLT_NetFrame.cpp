@@ -1,6 +1,8 @@
 // Frame encoding and the bounded parser.
 #include "KLT_NetFrame.h"
 
+#include "KLT_EncodedConfigObj.h"
+
 #include <cstring>
 #include <new>
 
@@ -26,8 +28,9 @@ int Fail(KLT_U32 *error, KLT_U32 code)
     return 0;
 }
 
-int Frame(KLT_U32 code, KLT_U32 flags, KLT_U32 sequence, const char *name, const char *data, size_t size,
-          const KLT_NetLimits &limits, std::string *out, KLT_U32 *error)
+// The header and the name of a frame whose data are size bytes.
+int Head(KLT_U32 code, KLT_U32 flags, KLT_U32 sequence, const char *name, size_t size, const KLT_NetLimits &limits,
+         std::string *out, KLT_U32 *error)
 {
     size_t name_length = std::strlen(name);
     if (name_length >= KLT_NET_NAME_SIZE)
@@ -36,7 +39,7 @@ int Frame(KLT_U32 code, KLT_U32 flags, KLT_U32 sequence, const char *name, const
         return Fail(error, KLT_NET_ERR_TOO_LARGE);
     try {
         out->clear();
-        out->reserve(KLT_NET_HEADER_SIZE + name_length + size);
+        out->reserve(KLT_NET_HEADER_SIZE + name_length);
         PutU32(out, KLT_NET_MAGIC);
         PutU32(out, code);
         PutU32(out, flags);
@@ -44,8 +47,6 @@ int Frame(KLT_U32 code, KLT_U32 flags, KLT_U32 sequence, const char *name, const
         PutU32(out, static_cast<KLT_U32>(size));
         PutU32(out, sequence);
         out->append(name, name_length);
-        if (size)
-            out->append(data, size);
     } catch (const std::bad_alloc &) {
         out->clear();
         return Fail(error, KLT_NET_ERR_TOO_LARGE);
@@ -79,20 +80,55 @@ const char *KLT_GetNetErrorText(KLT_U32 code)
     }
 }
 
+int KLT_NetEncodeFrame(const KLT_NetMessage &message, const KLT_NetLimits &limits, KLT_ConfigText *out,
+                       KLT_U32 *error)
+{
+    KLT_ConfigText data;
+    KLT_U32 detail = 0;
+    if (!KLT_SaveConfigText(*message.GetData(), &data, nullptr, &detail))
+        return Fail(error, detail);
+    std::string head;
+    if (!Head(message.GetControlCode(), message.GetControlFlags() & ~KLT_NET_FLAG_RAW, message.GetSequence(),
+              message.GetCommandName(), data.Size(), limits, &head, error))
+        return 0;
+    try {
+        out->Clear();
+        out->Tail() = std::move(head);
+        out->Append(std::move(data));
+    } catch (const std::bad_alloc &) {
+        out->Clear();
+        return Fail(error, KLT_NET_ERR_TOO_LARGE);
+    }
+    return 1;
+}
+
 int KLT_NetEncodeFrame(const KLT_NetMessage &message, const KLT_NetLimits &limits, std::string *out, KLT_U32 *error)
 {
-    std::string data;
-    KLT_U32 detail = 0;
-    if (!message.GetData()->SaveToBuffer(data, nullptr, &detail))
-        return Fail(error, detail);
-    return Frame(message.GetControlCode(), message.GetControlFlags() & ~KLT_NET_FLAG_RAW, message.GetSequence(),
-                 message.GetCommandName(), data.data(), data.size(), limits, out, error);
+    KLT_ConfigText frame;
+    if (!KLT_NetEncodeFrame(message, limits, &frame, error))
+        return 0;
+    try {
+        *out = std::move(frame).Join();
+    } catch (const std::bad_alloc &) {
+        out->clear();
+        return Fail(error, KLT_NET_ERR_TOO_LARGE);
+    }
+    return 1;
 }
 
 int KLT_NetEncodeRawFrame(KLT_U32 code, const void *data, KLT_U32 size, const KLT_NetLimits &limits,
                           std::string *out, KLT_U32 *error)
 {
-    return Frame(code, KLT_NET_FLAG_RAW, 0, "", static_cast<const char *>(data), size, limits, out, error);
+    if (!Head(code, KLT_NET_FLAG_RAW, 0, "", size, limits, out, error))
+        return 0;
+    try {
+        if (size)
+            out->append(static_cast<const char *>(data), size);
+    } catch (const std::bad_alloc &) {
+        out->clear();
+        return Fail(error, KLT_NET_ERR_TOO_LARGE);
+    }
+    return 1;
 }
 
 int KLT_NetParseHeader(const unsigned char *bytes, const KLT_NetLimits &limits, KLT_NetFrameHeader *header,

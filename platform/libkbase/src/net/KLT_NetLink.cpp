@@ -11,6 +11,7 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -267,15 +268,24 @@ void KLT_NetLink::Shutdown()
     }
 }
 
-int KLT_NetLink::WaitIo(int want, KLT_NetClock::time_point deadline, bool forever, const std::atomic<bool> *stop,
-                        KLT_U32 *error)
+KLT_NetClock::time_point KLT_NetLink::Until(const KLT_NetWait &wait, KLT_NetClock::time_point last)
 {
+    if (wait.stall == KLT_NetClock::duration::max() || last > KLT_NetClock::time_point::max() - wait.stall)
+        return wait.deadline;
+    return std::min(wait.deadline, last + wait.stall);
+}
+
+int KLT_NetLink::WaitIo(int want, KLT_NetClock::time_point deadline, const std::atomic<bool> *stop, KLT_U32 *error)
+{
+    const bool forever = deadline == KLT_NetClock::time_point::max();
     for (;;) {
+        if (m_waitHook)
+            m_waitHook();
         if (stop && stop->load(std::memory_order_acquire))
             return Fail(error, KLT_NET_ERR_STOPPED);
         int slice = 200;
         if (!forever) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - KLT_NetClock::now()).count();
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Now()).count();
             if (left <= 0)
                 return Fail(error, KLT_NET_ERR_TIMEOUT);
             if (left < slice)
@@ -304,28 +314,30 @@ int KLT_NetLink::Handshake(KLT_NetClock::time_point deadline, const std::atomic<
             ERR_clear_error();
             return Fail(error, KLT_NET_ERR_HANDSHAKE);
         }
-        if (!WaitIo(e, deadline, false, stop, error))
+        if (!WaitIo(e, deadline, stop, error))
             return 0;
     }
 }
 
-int KLT_NetLink::Read(void *buffer, size_t size, KLT_NetClock::time_point deadline, bool forever,
-                      const std::atomic<bool> *stop, KLT_U32 *error)
+int KLT_NetLink::Read(void *buffer, size_t size, const KLT_NetWait &wait, const std::atomic<bool> *stop,
+                      KLT_U32 *error)
 {
     if (!m_ssl)
         return Fail(error, KLT_NET_ERR_NOT_CONNECTED);
     char *p = static_cast<char *>(buffer);
     size_t got = 0;
+    KLT_NetClock::time_point moved = Now();
     while (got < size) {
         size_t n = 0;
         ERR_clear_error();
         if (SSL_read_ex(m_ssl, p + got, size - got, &n) == 1) {
             got += n;
+            moved = Now();
             continue;
         }
         int e = SSL_get_error(m_ssl, 0);
         if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-            if (!WaitIo(e, deadline, forever, stop, error))
+            if (!WaitIo(e, Until(wait, moved), stop, error))
                 return 0;
             continue;
         }
@@ -335,23 +347,28 @@ int KLT_NetLink::Read(void *buffer, size_t size, KLT_NetClock::time_point deadli
     return 1;
 }
 
-int KLT_NetLink::Write(const void *data, size_t size, KLT_NetClock::time_point deadline,
-                       const std::atomic<bool> *stop, KLT_U32 *error)
+int KLT_NetLink::Write(const void *data, size_t size, const KLT_NetWait &wait, const std::atomic<bool> *stop,
+                       KLT_U32 *error)
 {
     if (!m_ssl)
         return Fail(error, KLT_NET_ERR_NOT_CONNECTED);
+    // A TLS record at a time: each one written is progress, and the stall time counts from the
+    // last one. (A write that must wait is repeated with the same record, as TLS requires.)
+    constexpr size_t kRecord = 16u << 10;
     const char *p = static_cast<const char *>(data);
     size_t done = 0;
+    KLT_NetClock::time_point moved = Now();
     while (done < size) {
         size_t n = 0;
         ERR_clear_error();
-        if (SSL_write_ex(m_ssl, p + done, size - done, &n) == 1) {
+        if (SSL_write_ex(m_ssl, p + done, std::min(size - done, kRecord), &n) == 1) {
             done += n;
+            moved = Now();
             continue;
         }
         int e = SSL_get_error(m_ssl, 0);
         if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-            if (!WaitIo(e, deadline, false, stop, error))
+            if (!WaitIo(e, Until(wait, moved), stop, error))
                 return 0;
             continue;
         }

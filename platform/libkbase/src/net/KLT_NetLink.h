@@ -8,9 +8,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 
 using KLT_NetClock = std::chrono::steady_clock;
+
+// How long a read or a write may wait: it gives up when no byte has moved for the stall time,
+// and in any case at the deadline. The defaults wait for ever.
+struct KLT_NetWait
+{
+    KLT_NetClock::time_point deadline = KLT_NetClock::time_point::max();
+    KLT_NetClock::duration stall = KLT_NetClock::duration::max();
+};
 
 class KLT_NetLink
 {
@@ -27,24 +36,34 @@ public:
 
     // The TLS handshake within the deadline.
     int Handshake(KLT_NetClock::time_point deadline, const std::atomic<bool> *stop, KLT_U32 *error);
-    // Exactly size bytes within the deadline (no deadline when forever is set).
-    virtual int Read(void *buffer, size_t size, KLT_NetClock::time_point deadline, bool forever,
-                     const std::atomic<bool> *stop, KLT_U32 *error);
-    virtual int Write(const void *data, size_t size, KLT_NetClock::time_point deadline,
-                      const std::atomic<bool> *stop, KLT_U32 *error);
+    // Exactly size bytes, waiting as the wait allows (KLT_NET_ERR_TIMEOUT when it gives up).
+    virtual int Read(void *buffer, size_t size, const KLT_NetWait &wait, const std::atomic<bool> *stop,
+                     KLT_U32 *error);
+    virtual int Write(const void *data, size_t size, const KLT_NetWait &wait, const std::atomic<bool> *stop,
+                      KLT_U32 *error);
     void Shutdown();
+
+    // Test seams: the clock that the waits read, and a call on the waiting thread each time it
+    // is about to wait for the socket.
+    void SetClock(std::function<KLT_NetClock::time_point()> now) { m_now = std::move(now); }
+    void SetWaitHook(std::function<void()> hook) { m_waitHook = std::move(hook); }
+    KLT_NetClock::time_point Now() const { return m_now ? m_now() : KLT_NetClock::now(); }
 
 protected:
     // A link without a socket, for other byte streams.
     KLT_NetLink() = default;
 
 private:
-    int WaitIo(int want, KLT_NetClock::time_point deadline, bool forever, const std::atomic<bool> *stop,
-               KLT_U32 *error);
+    // Waits until the socket is ready or the deadline (time_point::max: none).
+    int WaitIo(int want, KLT_NetClock::time_point deadline, const std::atomic<bool> *stop, KLT_U32 *error);
+    // The deadline of a wait whose last byte moved at last.
+    static KLT_NetClock::time_point Until(const KLT_NetWait &wait, KLT_NetClock::time_point last);
 
     int m_fd = -1;
     SSL *m_ssl = nullptr;
     bool m_server = false;
+    std::function<KLT_NetClock::time_point()> m_now;
+    std::function<void()> m_waitHook;
 };
 
 // Process-wide TLS set-up (and SIGPIPE ignored, since a peer may close at any time).

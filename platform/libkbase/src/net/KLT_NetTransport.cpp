@@ -1,6 +1,7 @@
 // The connection: connect and hello, frames, and chunked file transfers checked with xxHash.
 #include "KLT_NetTransport.h"
 
+#include "KLT_EncodedConfigObj.h"
 #include "KLT_NetLink.h"
 #include "KLT_Time.h"
 
@@ -194,19 +195,18 @@ int KLT_NetTransport::ServerHello(KLT_U32 login_mode, KLT_U64 server_start, KLT_
     hello.GetData()->AddField("LoginMode", login_mode, 0);
     hello.GetData()->AddField("ServerStartTime", server_start, 0);
     hello.GetData()->AddField("ServerConnectTime", connect_time, 0);
-    const KLT_U32 stall = m_stallTimeout;
     auto left = [&deadline] {
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - KLT_NetClock::now()).count();
         return static_cast<KLT_U32>(std::max<long long>(ms, 1));
     };
-    m_stallTimeout = std::min(stall, left());
+    // However the bytes move, both hellos are done by the deadline.
+    const KLT_NetClock::time_point outer = m_deadline;
+    m_deadline = std::min(outer, deadline);
     KLT_U32 status = 0;
     int sent = SendMessageA(0, &hello, &status);
     KLT_NetMessage answer;
-    KLT_U32 wait = left();
-    m_stallTimeout = std::min(stall, wait);
-    int read = sent && ReadFrame(wait, &answer, nullptr, error);
-    m_stallTimeout = stall;
+    int read = sent && ReadFrame(left(), &answer, nullptr, error);
+    m_deadline = outer;
     if (!sent)
         return Fail(error, status);
     if (!read)
@@ -265,11 +265,16 @@ int KLT_NetTransport::ReadResult(KLT_U32 sequence, KLT_NetMessage *answer, KLT_U
     return 1;
 }
 
-int KLT_NetTransport::SendFrameBytes(const std::string &bytes, KLT_U32 *error)
+KLT_NetWait KLT_NetTransport::Stalling() const
+{
+    return {m_deadline, std::chrono::milliseconds(m_stallTimeout)};
+}
+
+int KLT_NetTransport::SendFrameBytes(const char *bytes, size_t size, KLT_U32 *error)
 {
     if (!m_link)
         return Fail(error, KLT_NET_ERR_NOT_CONNECTED);
-    if (!m_link->Write(bytes.data(), bytes.size(), After(m_stallTimeout), m_stop, error)) {
+    if (!m_link->Write(bytes, size, Stalling(), m_stop, error)) {
         Close(); // a half-sent frame leaves the stream unusable
         return 0;
     }
@@ -282,12 +287,15 @@ int KLT_NetTransport::SendMessageA(KLT_U32, KLT_NetMessage *message, KLT_U32 *st
         return Fail(status, KLT_NET_ERR_FRAME);
     if (message->GetControlCode() == 0)
         message->SetControlCode(KLT_NET_CODE_COMMAND);
-    std::string bytes;
-    if (!KLT_NetEncodeFrame(*message, m_limits, &bytes, status))
+    // The frame goes out piece by piece: the shared texts of encoded objects are sent from
+    // where they are.
+    KLT_ConfigText frame;
+    if (!KLT_NetEncodeFrame(*message, m_limits, &frame, status))
         return 0;
-    m_lastSent = bytes.size();
-    if (!SendFrameBytes(bytes, status))
-        return 0;
+    m_lastSent = frame.Size();
+    for (size_t i = 0; i < frame.Count(); ++i)
+        if (!SendFrameBytes(frame.Piece(i).data(), frame.Piece(i).size(), status))
+            return 0;
     if (status)
         *status = 0;
     return 1;
@@ -303,13 +311,8 @@ int KLT_NetTransport::SendRaw(KLT_U32 code, const void *data, KLT_U32 size, KLT_
     // The header announces the data's length; the data follow without a copy.
     for (int i = 0; i < 4; ++i)
         head[16 + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
-    if (!SendFrameBytes(head, error))
-        return 0;
-    if (!m_link || !m_link->Write(data, size, After(m_stallTimeout), m_stop, error)) {
-        Close();
-        return 0;
-    }
-    return 1;
+    return SendFrameBytes(head.data(), head.size(), error) &&
+           SendFrameBytes(static_cast<const char *>(data), size, error);
 }
 
 int KLT_NetTransport::ReadFrame(KLT_U32 timeout, KLT_NetMessage *message, std::string *raw, KLT_U32 *error)
@@ -318,18 +321,20 @@ int KLT_NetTransport::ReadFrame(KLT_U32 timeout, KLT_NetMessage *message, std::s
         return Fail(error, KLT_NET_ERR_NOT_CONNECTED);
     unsigned char head[KLT_NET_HEADER_SIZE];
     bool forever = timeout == KLT_INFINITE;
-    if (!m_link->Read(head, 1, After(forever ? 0 : timeout), forever, m_stop, error)) {
+    KLT_NetWait first;
+    first.deadline = forever ? m_deadline : std::min(m_deadline, After(timeout));
+    if (!m_link->Read(head, 1, first, m_stop, error)) {
         if (error && *error != KLT_NET_ERR_TIMEOUT && *error != KLT_NET_ERR_STOPPED)
             Close();
         return 0;
     }
-    // Once a frame has begun, the rest must follow within the stall time-out.
-    KLT_NetClock::time_point deadline = After(m_stallTimeout);
+    // Once a frame has begun, the rest must keep coming: no stall time without a byte.
+    const KLT_NetWait deadline = Stalling();
     KLT_NetFrameHeader header;
     char name[KLT_NET_NAME_SIZE];
-    bool ok = m_link->Read(head + 1, KLT_NET_HEADER_SIZE - 1, deadline, false, m_stop, error) &&
+    bool ok = m_link->Read(head + 1, KLT_NET_HEADER_SIZE - 1, deadline, m_stop, error) &&
               KLT_NetParseHeader(head, m_limits, &header, error) &&
-              m_link->Read(name, header.name_length, deadline, false, m_stop, error);
+              m_link->Read(name, header.name_length, deadline, m_stop, error);
     m_lastRead = ok ? KLT_U64(KLT_NET_HEADER_SIZE) + header.name_length + header.data_length : 0;
     bool raw_frame = ok && (header.flags & KLT_NET_FLAG_RAW);
     if (raw_frame && !raw)
@@ -346,7 +351,7 @@ int KLT_NetTransport::ReadFrame(KLT_U32 timeout, KLT_NetMessage *message, std::s
                 const size_t room = target.capacity() > have ? target.capacity() - have : 0;
                 size_t step = std::min<size_t>(header.data_length - have, std::max({size_t(64) << 10, have, room}));
                 target.resize(have + step);
-                ok = m_link->Read(target.data() + have, step, deadline, false, m_stop, error);
+                ok = m_link->Read(target.data() + have, step, deadline, m_stop, error);
                 have += step;
             }
         } catch (const std::bad_alloc &) {

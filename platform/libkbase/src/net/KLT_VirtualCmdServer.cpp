@@ -323,6 +323,8 @@ void KLT_VirtualCmdServer::Serve(KLT_NetServerAgent *agent)
         const bool logged_on = IsAgentLoggedOn(agent) != 0;
         agent->m_loggedOn.store(logged_on);
         t->SetLimits(logged_on ? m_settings.limits : m_settings.logon_limits);
+        // Before log-on, a frame that keeps trickling in ends with the log-on time all the same.
+        t->SetDeadline(logged_on ? std::chrono::steady_clock::time_point::max() : logon_deadline);
         if (!logged_on) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(logon_deadline -
                                                                               std::chrono::steady_clock::now());
@@ -362,6 +364,8 @@ void KLT_VirtualCmdServer::Serve(KLT_NetServerAgent *agent)
             // Known before the reply goes out: a connection that has just logged on is never
             // displaced as one that has not.
             agent->m_loggedOn.store(IsAgentLoggedOn(agent) != 0);
+            if (agent->m_loggedOn.load())
+                t->SetDeadline(std::chrono::steady_clock::time_point::max());
             reply.SetControlCode(KLT_NET_CODE_COMMAND);
             reply.SetSequence(request.GetSequence());
             KLT_U32 status = 0;

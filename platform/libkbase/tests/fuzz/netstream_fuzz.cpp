@@ -19,8 +19,7 @@ class MemoryLink : public KLT_NetLink
 public:
     MemoryLink(const unsigned char *data, size_t size) : m_data(data), m_size(size) {}
     bool IsOpen() const override { return true; }
-    int Read(void *buffer, size_t size, KLT_NetClock::time_point, bool, const std::atomic<bool> *,
-             KLT_U32 *error) override
+    int Read(void *buffer, size_t size, const KLT_NetWait &, const std::atomic<bool> *, KLT_U32 *error) override
     {
         if (size > m_size - m_pos) {
             if (error)
@@ -31,7 +30,7 @@ public:
         m_pos += size;
         return 1;
     }
-    int Write(const void *, size_t, KLT_NetClock::time_point, const std::atomic<bool> *, KLT_U32 *) override
+    int Write(const void *, size_t, const KLT_NetWait &, const std::atomic<bool> *, KLT_U32 *) override
     {
         return 1;
     }

@@ -153,6 +153,10 @@ public:
     int Save(KLT_ConfigObj *obj, KLT_SizeReporter *reporter) const;
     // The same with the report's file image made before (SaveToBuffer).
     int Save(KLT_ConfigObj *obj, const std::string &image) const;
+    // The children of that object as the configuration codec writes them, for an encoded
+    // object (KLT_EncodedConfigObj) that many replies share; made holding no more than the
+    // file image and the text. 0 with an error code.
+    int SaveEncoded(std::string *text, KLT_U32 *error) const;
     int Load(KLT_ConfigObj *obj);
     // The report file image that Save put into such an object; 0 when it carries none.
     static int GetImage(KLT_ConfigObj *obj, std::string *image);

@@ -1,9 +1,12 @@
 // Catalogue records, user lists and whole reports as configuration objects.
 #include "KLT_ConfigObj.h"
+#include "KLT_EncodedConfigObj.h"
 #include "KLT_Report.h"
 #include "KLT_SizeReport.h"
 #include "KLT_UserList.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstring>
 #include <new>
@@ -67,23 +70,34 @@ const U64Field kU64s[] = {
 
 const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-std::string Base64Encode(const std::string &in)
+// Appends the Base64 text of size bytes.
+void Base64Append(const char *in, size_t size, std::string &out)
 {
-    std::string out;
-    out.reserve((in.size() + 2) / 3 * 4);
     size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
+    for (; i + 2 < size; i += 3) {
         KLT_U32 v = KLT_U32(KLT_U8(in[i])) << 16 | KLT_U32(KLT_U8(in[i + 1])) << 8 | KLT_U8(in[i + 2]);
         for (int s = 18; s >= 0; s -= 6)
             out.push_back(kBase64[(v >> s) & 63]);
     }
-    if (i < in.size()) {
-        KLT_U32 v = KLT_U32(KLT_U8(in[i])) << 16 | (i + 1 < in.size() ? KLT_U32(KLT_U8(in[i + 1])) << 8 : 0);
+    if (i < size) {
+        KLT_U32 v = KLT_U32(KLT_U8(in[i])) << 16 | (i + 1 < size ? KLT_U32(KLT_U8(in[i + 1])) << 8 : 0);
         out.push_back(kBase64[(v >> 18) & 63]);
         out.push_back(kBase64[(v >> 12) & 63]);
-        out.push_back(i + 1 < in.size() ? kBase64[(v >> 6) & 63] : '=');
+        out.push_back(i + 1 < size ? kBase64[(v >> 6) & 63] : '=');
         out.push_back('=');
     }
+}
+
+size_t Base64Size(size_t size)
+{
+    return (size + 2) / 3 * 4;
+}
+
+std::string Base64Encode(const std::string &in)
+{
+    std::string out;
+    out.reserve(Base64Size(in.size()));
+    Base64Append(in.data(), in.size(), out);
     return out;
 }
 
@@ -237,6 +251,43 @@ int KLT_SizeReport::Save(KLT_ConfigObj *obj, const std::string &image) const
                    obj->AddField("ReportImage", Base64Encode(image).c_str(), 0)
                ? 1
                : 0;
+}
+
+int KLT_SizeReport::SaveEncoded(std::string *text, KLT_U32 *error) const
+{
+    KLT_U32 scratch = 0;
+    KLT_U32 &code = error ? *error : scratch;
+    try {
+        KLT_ConfigObj head("ReportObj");
+        KLT_ConfigObj *users = nullptr;
+        if (!Serialize(&head) || !head.AddConfigObj("Users", &users) || !m_userList.Serialize(users)) {
+            code = ENOMEM;
+            return 0;
+        }
+        std::string image;
+        if (!SaveToBuffer(&image, &code))
+            return 0;
+        // The Base64 text goes straight into the reply, a piece at a time: besides the image
+        // and the text, nothing holds the report's bytes.
+        text->clear();
+        KLT_EncodedConfigObj::EncodeChildren(head, text);
+        text->reserve(text->size() + 16 + Base64Size(image.size()));
+        KLT_EncodedConfigObj::BeginField(text, "ReportImage");
+        std::string piece;
+        constexpr size_t kPiece = 3u << 14; // whole groups of three bytes
+        for (size_t at = 0; at < image.size(); at += kPiece) {
+            piece.clear();
+            Base64Append(image.data() + at, std::min(kPiece, image.size() - at), piece);
+            KLT_EncodedConfigObj::AppendValue(text, piece.data(), piece.size());
+        }
+        KLT_EncodedConfigObj::EndField(text);
+    } catch (const std::bad_alloc &) {
+        text->clear();
+        code = ENOMEM;
+        return 0;
+    }
+    code = 0;
+    return 1;
 }
 
 int KLT_SizeReport::GetImage(KLT_ConfigObj *obj, std::string *image)
