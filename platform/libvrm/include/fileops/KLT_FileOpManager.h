@@ -324,11 +324,6 @@ protected:
     // *name when asked. -1 when it cannot be (the failure logged).
     int OpenWalkedFile(unsigned worker, KLT_FileOpTask *task, struct stat *st, int *dirfd = nullptr,
                        const char **name = nullptr);
-    // Removes the entry name of dirfd only while it is the file want describes (device and
-    // inode; a regular file also its size and modification time): it is renamed to a private
-    // name first, so that what is compared is what goes, and put back when it is another. 1
-    // removed; 0 with errno (ESTALE: another file or changed, kept).
-    static int RemoveIfUnchanged(int dirfd, const char *name, const struct stat &want);
     // A directory beneath dirfd ("": dirfd itself) as an O_PATH descriptor, without following
     // any symbolic link; -1 on failure.
     static int OpenBeneathDir(int dirfd, const std::string &rel);

@@ -1062,24 +1062,6 @@ int KLT_FileOpManager::OpenWalkedFile(unsigned worker, KLT_FileOpTask *task, str
     return fd;
 }
 
-int KLT_FileOpManager::RemoveIfUnchanged(int dirfd, const char *name, const struct stat &want)
-{
-    std::string hidden = KLT_TempFileName();
-    if (!KLT_RenameNoReplace(dirfd, name, dirfd, hidden.c_str()))
-        return 0;
-    struct stat st;
-    bool same = fstatat(dirfd, hidden.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == want.st_dev &&
-                st.st_ino == want.st_ino && (st.st_mode & S_IFMT) == (want.st_mode & S_IFMT) &&
-                (!S_ISREG(st.st_mode) || (st.st_size == want.st_size && st.st_mtim.tv_sec == want.st_mtim.tv_sec &&
-                                          st.st_mtim.tv_nsec == want.st_mtim.tv_nsec));
-    if (same && unlinkat(dirfd, hidden.c_str(), 0) == 0)
-        return 1;
-    int error = same ? errno : ESTALE;
-    KLT_RenameNoReplace(dirfd, hidden.c_str(), dirfd, name); // where it was
-    errno = error;
-    return 0;
-}
-
 int KLT_FileOpManager::OpenWalkDir(const KLT_FileOpDir *dir)
 {
     if (IsInputGone(dir->input)) {

@@ -353,12 +353,12 @@ void KLT_ZipManager::Gzip(unsigned worker, KLT_FileOpTask *task)
         // Whole (to its end, every byte read, as many as the source held); only the source as
         // read goes.
         int removed = n == 0 && check == crc && back == total && total == static_cast<KLT_U64>(st.st_size)
-                          ? RemoveIfUnchanged(dirfd, name, st)
-                          : -1;
+                          ? RemoveSourceEntry(dirfd, name, st, path)
+                          : KLT_ENTRY_CHANGED;
         int gone = errno;
-        if (removed < 0 || (removed == 0 && gone == ESTALE))
+        if (removed == KLT_ENTRY_CHANGED)
             LogText(path, "The source changed or the gzip file did not read back; the source is kept");
-        else if (removed == 0)
+        else if (removed != KLT_ENTRY_REMOVED)
             LogFailure(path, "Cannot remove the source file", gone);
         else
             CountRemoved(task->dir);
@@ -595,11 +595,12 @@ void KLT_ZipManager::RemoveSources()
         int dirfd = s.dir ? OpenWalkDir(s.dir) : OpenInputParent(s.input, &name);
         // Only the very file read, unchanged since, and read whole.
         bool whole = S_ISLNK(s.st.st_mode) || static_cast<KLT_U64>(s.st.st_size) == s.size;
-        int removed = dirfd >= 0 && CheckInputPlace(s.input) && whole ? RemoveIfUnchanged(dirfd, name.c_str(), s.st) : -1;
+        int removed = dirfd >= 0 && CheckInputPlace(s.input) && whole ? RemoveSourceEntry(dirfd, name.c_str(), s.st, s.path.c_str())
+                                                                       : KLT_ENTRY_CHANGED;
         int error = errno;
-        if (removed == 1)
+        if (removed == KLT_ENTRY_REMOVED)
             CountRemoved(s.dir);
-        else if (removed < 0 || error == ESTALE)
+        else if (removed == KLT_ENTRY_CHANGED)
             LogText(s.path.c_str(), "The source changed after it was compressed; the source is kept");
         else
             LogFailure(s.path.c_str(), "Cannot remove the source file", error);
