@@ -426,7 +426,8 @@ int main(int argc, char **argv)
         fs::create_directories(budgeted);
         ::chmod(budgeted.c_str(), 0700);
         std::ofstream(budgeted + "/server.cfg") << "KLTCFG 1 orv-config\nO\tServer\nF\tHashStrength\tmin\n"
-                                                << "F\tMaxReportMemory\t" << kBudget << "\nE\n";
+                                                << "F\tMaxConnections\t64\nF\tMaxConnectionsPerAddress\t64\n"
+                                                << "F\tConnectBurst\t64\nF\tMaxReportMemory\t" << kBudget << "\nE\n";
         KLT_ServerAccounts accounts(budgeted + "/accounts", "min");
         if (!accounts.Load() || !accounts.AddUser("bench", "bench password", KLT_PERM_ALL, nullptr) ||
             !WriteNamedReport(named, names, 3000)) {
@@ -452,8 +453,10 @@ int main(int argc, char **argv)
             std::vector<std::unique_ptr<KLT_OrvandiInterface>> readers;
             for (int i = 0; i < n; ++i) {
                 readers.push_back(Connect(limited.Port(), "bench", "bench password"));
-                if (!readers.back())
+                if (!readers.back()) {
+                    std::fprintf(stderr, "cannot log on reader %d\n", i + 1);
                     return 1;
+                }
                 readers.back()->SetReplyTimeout(3600000);
             }
             const Reads r = ReadAtOnce(lpid, readers, importer.get(), id);
