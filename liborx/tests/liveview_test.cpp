@@ -14,11 +14,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -192,6 +195,54 @@ TEST(LiveView, FilesHandedOverWhileTheLockIsHeldAreClassifiedOnce)
         EXPECT_EQ(hand_off.ClassifyScannedFile(&task), 1);
     }).join();
     EXPECT_EQ(hand_off.GetClassifiedFiles(), static_cast<KLT_U32>(kThreads * perThread + 1));
+}
+
+TEST(LiveView, CategoriesDisplayDoesNotWaitForAScanThreadHoldingTheLock)
+{
+    KLT_SizeClassifier classifier(nullptr, nullptr, nullptr, nullptr);
+    ASSERT_EQ(classifier.Init(), 1);
+    KLT_ScanHandOff hand_off(&classifier);
+    hand_off.SetCategoryMode(100);
+    KLT_FileTask task;
+    task.SetFileName("a.txt");
+    task.SetFullName("/data/a.txt");
+    task.SetDirName("/data");
+    task.SetFileExt("txt");
+    task.SetSize(10);
+    ASSERT_EQ(hand_off.ClassifyScannedFile(&task), 1);
+    ASSERT_EQ(hand_off.GetClassifiedFiles(), 1u);
+
+    // A scan thread holds the lock (as one preempted in the middle of a batch does) until the
+    // display's call has come back; the deadline only ends the test of a display that waits.
+    std::mutex m;
+    std::condition_variable cv;
+    bool returned = false, held = false;
+    std::thread scan([&] {
+        ASSERT_EQ(hand_off.LockCategories(), 1);
+        std::unique_lock<std::mutex> lock(m);
+        held = true;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(120), [&] { return returned; });
+        hand_off.UnlockCategories();
+    });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return held; });
+    }
+    KLT_FilterDisplay display(0);
+    int shown = display.UpdateView(&hand_off, &classifier, hand_off.GetClassifiedFiles());
+    {
+        std::lock_guard<std::mutex> lock(m);
+        returned = true;
+    }
+    cv.notify_all();
+    scan.join();
+    EXPECT_EQ(shown, 0);
+    EXPECT_TRUE(display.GetRows().empty());
+    // The skipped count is still due: the next call shows it.
+    EXPECT_EQ(display.UpdateView(&hand_off, &classifier, hand_off.GetClassifiedFiles()), 1);
+    ASSERT_EQ(display.GetRows().size(), 1u);
+    EXPECT_EQ(display.GetRows()[0]->files, 1u);
 }
 
 TEST(LiveView, SizeDisplayKeepsTheLargestRowsInSortingOrder)

@@ -73,6 +73,10 @@ public:
     void ResetClassifiedFiles() { m_classified.store(0, std::memory_order_relaxed); }
     // The categories lock: taken around every read of the classifier's table while a scan runs.
     int LockCategories() { return m_categoriesLock.Wait(KLT_INFINITE) == KLT_WAIT_OK ? 1 : 0; }
+    // The GUI thread's form: a scan thread that holds the lock and waits for a CPU would stall
+    // the window, so the wait ends after kGuiLockWaitMs; 0 then (the display refreshes later).
+    int LockCategoriesForGui() { return m_categoriesLock.Wait(kGuiLockWaitMs) == KLT_WAIT_OK ? 1 : 0; }
+    static constexpr KLT_U32 kGuiLockWaitMs = 10;
     void UnlockCategories() { m_categoriesLock.Set(); }
     KLT_SizeClassifier *GetClassifier() const { return m_classifier; }
 

@@ -69,6 +69,8 @@ public:
     explicit KLT_FilterDisplay(KLT_U32 sorting_mode) : m_sortingMode(sorting_mode) {}
 
     // Copies the categories when the classified-file count changed: 1 when the rows changed.
+    // The GUI thread waits at most KLT_ScanHandOff::kGuiLockWaitMs for the categories lock;
+    // when a scan thread keeps it longer, 0 and the count stays due for the next call.
     int UpdateView(KLT_ScanHandOff *hand_off, KLT_SizeClassifier *classifier, KLT_U32 file_count);
     // The shown categories: copies owned by the display, in sorting order.
     const std::vector<tagKLT_CLS_CATEGORY *> &GetRows() const { return m_rows; }

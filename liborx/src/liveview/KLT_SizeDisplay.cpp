@@ -154,11 +154,12 @@ int KLT_FilterDisplay::UpdateView(KLT_ScanHandOff *hand_off, KLT_SizeClassifier 
 {
     if (!classifier || file_count == m_lastFileCount)
         return 0;
+    // A scan thread holding the table: this refresh is skipped, the next one takes the count.
+    if (hand_off && !hand_off->LockCategoriesForGui())
+        return 0;
     m_lastFileCount = file_count;
     std::deque<tagKLT_CLS_CATEGORY> records;
     std::deque<std::string> texts;
-    if (hand_off && !hand_off->LockCategories())
-        return 0;
     KLT_List<tagKLT_CLS_CATEGORY *> *list = classifier->GetCatReport()->GetCatList();
     for (auto *it = list->GetHead(); it; it = it->next) {
         const tagKLT_CLS_CATEGORY *src = it->GetValue();
