@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -115,6 +119,35 @@ TEST(SmpLoader, AFullQueueFailsWithFifteenAndTheDestructorDrainsAndJoins)
     }
     EXPECT_GE(gate.finished.load(), 1);
     EXPECT_LE(gate.finished.load(), 3);
+}
+
+// The workers run below the thread that started them, so that the starter's own threads (a
+// window's GUI thread and its painting helpers) get a CPU before them.
+TEST(SmpLoader, WorkersRunBelowTheirStarter)
+{
+    struct Probe
+    {
+        std::atomic<int> nice{100};
+        Counter counter{1};
+        static int Run(tagKLT_SMP_TASK *task, void *context)
+        {
+            auto *self = static_cast<Probe *>(context);
+            self->nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+            return Counter::Run(task, &self->counter);
+        }
+    } probe;
+    const int starter = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+    if (starter >= 19)
+        GTEST_SKIP() << "the test itself runs at the lowest priority";
+    KLT_SmpLoader loader;
+    loader.SetWorkerCount(2);
+    ASSERT_EQ(loader.StartProcess(&Probe::Run, &probe), 1);
+    KLT_U32 error = 0;
+    ASSERT_EQ(loader.AddTask(nullptr, 1000, &error), 1);
+    probe.counter.Wait();
+    loader.StopProcess();
+    EXPECT_GT(probe.nice.load(), starter);
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))), starter);
 }
 
 TEST(SmpLoader, RefusesTasksWhenNotRunningAndASecondStart)

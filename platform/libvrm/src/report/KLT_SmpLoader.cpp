@@ -2,12 +2,31 @@
 
 #include "KLT_Report.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <new>
 #include <system_error>
 
 namespace {
 // How long an idle worker waits for a task before it looks at the stop flag again.
 constexpr KLT_U32 kIdleWaitMs = 50;
+// How much lower than its starter a worker runs: the loader's work is background work, and a
+// window that waits for it paints with helper threads of its own (the GUI thread waits for
+// them) that must not queue for a CPU behind the workers.
+constexpr int kBackgroundNice = 10;
+
+void LowerThisThreadsPriority()
+{
+    const id_t tid = static_cast<id_t>(::syscall(SYS_gettid));
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, tid);
+    if (errno == 0)
+        ::setpriority(PRIO_PROCESS, tid, std::min(now + kBackgroundNice, 19)); // best effort
+}
 } // namespace
 
 KLT_SmpWorker::~KLT_SmpWorker() { Join(); }
@@ -103,6 +122,7 @@ int KLT_SmpLoader::AddTask(void *data, KLT_U32 timeout, KLT_U32 *error)
 
 void KLT_SmpLoader::WorkerLoop()
 {
+    LowerThisThreadsPriority();
     while (!m_stop.load(std::memory_order_acquire)) {
         tagKLT_SMP_TASK *task = nullptr;
         if (!m_input->PopItem(&task, kIdleWaitMs))
