@@ -54,12 +54,13 @@ inline void ResetPeak(pid_t pid)
     std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
 }
 
-// orvserver on a free port with the configuration directory; stopped with SIGTERM at the end.
-// Its standard error goes to log.
+// orvserver on a free port of the listen address with the configuration directory; stopped with
+// SIGTERM at the end. Its standard error goes to log.
 class Server
 {
 public:
-    explicit Server(const std::string &config, const std::string &log = "/dev/null")
+    explicit Server(const std::string &config, const std::string &log = "/dev/null",
+                    const std::string &listen = "127.0.0.1")
     {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0)
@@ -68,7 +69,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<std::string> args = {ORVSERVER_PROGRAM, "--config-dir", config, "--port", "0"};
+        std::vector<std::string> args = {ORVSERVER_PROGRAM, "--config-dir", config, "--listen", listen, "--port", "0"};
         std::vector<char *> argv;
         for (std::string &a : args)
             argv.push_back(a.data());
@@ -105,11 +106,12 @@ private:
 };
 
 // A client logged on to the server on the port; null when it cannot.
-inline std::unique_ptr<KLT_OrvandiInterface> Connect(unsigned short port, const char *user, const char *password)
+inline std::unique_ptr<KLT_OrvandiInterface> Connect(unsigned short port, const char *user, const char *password,
+                                                     const char *host = "127.0.0.1")
 {
     auto c = std::make_unique<KLT_OrvandiInterface>();
     KLT_U32 e = 0, status = 0, id = 0, permissions = 0;
-    if (!c->Connect("127.0.0.1", port, 0, &e) || !c->Login(user, password, &status, &id, &permissions))
+    if (!c->Connect(host, port, 0, &e) || !c->Login(user, password, &status, &id, &permissions))
         return nullptr;
     return c;
 }

@@ -16,9 +16,16 @@
 //      soon as they are closed (completing TLS and the hello, or bare TCP) and never log on:
 //      10 log-ons one after another, each retried for up to 10 s (goal: at least 9 of 10 in),
 //      and the server's notices about connections meanwhile (goal: at most 20 at once and 2 a
-//      second after that).
+//      second after that);
+//   7. with the server's default settings (the default HashStrength among them), 300 peers from
+//      300 sources: each connects again at once after TLS, the hello and one LoginEx2 of an
+//      unknown name and a wrong password; the same from 300 IPv6 /64s (in a network namespace of
+//      its own, with fd55::/48 routed to the loopback device: needs root and iproute2); and 300
+//      bare TCP peers from 300 sources that hold their connection until the server closes it:
+//      10 log-ons one after another, each retried for up to 10 s (goal: at least 9 of 10 in).
 //
 //   protocol_attack_bench [ENTRIES]        default 2000000
+//   protocol_attack_bench floods           only 7
 #include "KLT_OrvandiInterface.h"
 #include "KLT_ServerAccounts.h"
 #include "KLT_SizeReport.h"
@@ -26,6 +33,8 @@
 #include "KLT_SizeTreeWriter.h"
 #include "orvserver_bench.h"
 #include "orvserver_peers.h"
+
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -75,19 +84,123 @@ bool MakeReport(const std::string &path, KLT_U32 entries, bool honest)
     return report.Save(path.c_str(), nullptr, nullptr, &error) == 1;
 }
 
-std::unique_ptr<KLT_OrvandiInterface> Connect(unsigned short port)
+std::unique_ptr<KLT_OrvandiInterface> Connect(unsigned short port, const char *host = "127.0.0.1")
 {
-    return orvbench::Connect(port, "bench", "bench password");
+    return orvbench::Connect(port, "bench", "bench password", host);
+}
+
+struct LogOns
+{
+    int in = 0;
+    double longest = 0;
+};
+
+// 10 log-ons one after another, each tried again every 200 ms for up to 10 s.
+LogOns TenLogOns(unsigned short port, const char *host = "127.0.0.1")
+{
+    LogOns result;
+    for (int i = 0; i < 10; ++i) {
+        const auto begin = Clock::now();
+        bool ok = false;
+        while (!ok && Clock::now() - begin < std::chrono::seconds(10)) {
+            ok = Connect(port, host) != nullptr;
+            if (!ok)
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        result.in += ok ? 1 : 0;
+        result.longest = std::max(result.longest, std::chrono::duration<double>(Clock::now() - begin).count());
+    }
+    return result;
+}
+
+// A server of default settings with the account "bench" (its hash of the default strength).
+bool DefaultServerConfig(const std::string &dir)
+{
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::owner_all);
+    KLT_ServerAccounts accounts(dir + "/accounts", "interactive");
+    return accounts.AddUser("bench", "bench password", KLT_PERM_READ, nullptr);
+}
+
+// A network namespace of this thread's own in which fd55::/48 is local (its addresses may be
+// bound) and reached over the loopback device.
+bool OwnIpv6Range()
+{
+    return ::unshare(CLONE_NEWNET) == 0 &&
+           std::system("ip link set lo up && ip -6 route add local fd55::/48 dev lo && "
+                       "echo 1 > /proc/sys/net/ipv6/ip_nonlocal_bind") == 0;
+}
+
+// 7. Floods from 300 sources at the default settings.
+void SourceFloods(const std::string &root)
+{
+    std::vector<std::string> v4, v6;
+    for (int i = 0; i < 300; ++i) {
+        v4.push_back("127.9." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250));
+        char six[64];
+        std::snprintf(six, sizeof six, "fd55:0:0:%x::1", i + 1);
+        v6.push_back(six);
+    }
+    struct Flood
+    {
+        const char *what;
+        const std::vector<std::string> *sources;
+        PeerFlood::Kind kind;
+        bool ipv6;
+    };
+    const Flood floods[] = {
+        {"300 sources, TLS + one wrong LoginEx2 each: log-ons in 10 s", &v4, PeerFlood::Kind::LOGON, false},
+        {"300 connect floods (bare TCP), 300 sources: log-ons in 10 s", &v4, PeerFlood::Kind::TCP, false},
+        {"300 IPv6 /64s, TLS + one wrong LoginEx2 each: log-ons in 10 s", &v6, PeerFlood::Kind::LOGON, true},
+    };
+    for (const Flood &f : floods) {
+        if (f.ipv6 && !OwnIpv6Range()) {
+            Row(f.what, "not run: no network namespace", ">= 9 of 10", false);
+            continue;
+        }
+        const std::string config = root + "/default";
+        if (!DefaultServerConfig(config))
+            return;
+        const char *host = f.ipv6 ? "::1" : "127.0.0.1";
+        Server server(config, root + "/default.log", host);
+        if (server.Port() == 0) {
+            Row(f.what, "the server did not start", ">= 9 of 10", false);
+            continue;
+        }
+        LogOns got;
+        long opened = 0;
+        {
+            PeerFlood flood(server.Port(), *f.sources, f.kind);
+            for (auto deadline = Clock::now() + std::chrono::seconds(60);
+                 flood.Opened() < 600 && Clock::now() < deadline;)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            got = TenLogOns(server.Port(), host);
+            opened = flood.Opened();
+        }
+        char value[96];
+        std::snprintf(value, sizeof value, "%d of 10, longest %.2f s (%ld peer connections)", got.in, got.longest,
+                      opened);
+        Row(f.what, value, ">= 9 of 10", got.in >= 9);
+    }
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const KLT_U32 entries = argc > 1 ? static_cast<KLT_U32>(std::strtoul(argv[1], nullptr, 10)) : 2000000;
+    const bool floods_only = argc > 1 && std::string(argv[1]) == "floods";
+    const KLT_U32 entries = argc > 1 && !floods_only ? static_cast<KLT_U32>(std::strtoul(argv[1], nullptr, 10)) : 2000000;
     KLT_SetReportEcho(false);
     char tmpl[] = "/tmp/protocol-attack-bench-XXXXXX";
     const std::string root = ::mkdtemp(tmpl);
+    if (floods_only) {
+        ::setenv("XDG_CONFIG_HOME", (root + "/client").c_str(), 1);
+        Header();
+        SourceFloods(root);
+        fs::remove_all(root);
+        return 0;
+    }
     const std::string config = root + "/server";
     fs::create_directories(config);
     ::setenv("XDG_CONFIG_HOME", (root + "/client").c_str(), 1);
@@ -279,8 +392,8 @@ int main(int argc, char **argv)
         Server flooded(flood_config, log);
         if (flooded.Port() == 0)
             return 1;
-        int in = 0;
-        double longest = 0, seconds = 0;
+        LogOns got;
+        double seconds = 0;
         long opened = 0;
         {
             const auto start = Clock::now();
@@ -288,18 +401,7 @@ int main(int argc, char **argv)
             for (auto deadline = Clock::now() + std::chrono::seconds(60);
                  flood.Opened() < 1000 && Clock::now() < deadline;)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            for (int i = 0; i < 10; ++i) {
-                const auto begin = Clock::now();
-                bool ok = false;
-                while (!ok && Clock::now() - begin < std::chrono::seconds(10)) {
-                    ok = Connect(flooded.Port()) != nullptr;
-                    if (!ok)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                }
-                const double took = std::chrono::duration<double>(Clock::now() - begin).count();
-                in += ok ? 1 : 0;
-                longest = std::max(longest, took);
-            }
+            got = TenLogOns(flooded.Port());
             seconds = std::chrono::duration<double>(Clock::now() - start).count();
             opened = flood.Opened();
         }
@@ -309,13 +411,15 @@ int main(int argc, char **argv)
         while (std::getline(text, line))
             notices += line.find("KLT_VirtualCmdServer:") != std::string::npos ? 1 : 0;
         char value[96];
-        std::snprintf(value, sizeof value, "%d of 10, longest %.2f s (%ld peer connections)", in, longest, opened);
+        std::snprintf(value, sizeof value, "%d of 10, longest %.2f s (%ld peer connections)", got.in, got.longest,
+                      opened);
         Row(tls ? "flood of 80 TLS peers from 10 addresses: log-ons within 10 s"
                 : "flood of 80 bare TCP peers from 10 addresses: log-ons within 10 s",
-            value, ">= 9 of 10", in >= 9);
+            value, ">= 9 of 10", got.in >= 9);
         std::snprintf(value, sizeof value, "%ld in %.1f s", notices, seconds);
         Row("the server's notices about connections during the flood", value, "<= 20 + 2/s", notices <= 20 + 2 * (seconds + 2));
     }
+    SourceFloods(root);
     fs::remove_all(root);
     return 0;
 }

@@ -2,6 +2,7 @@
 // the log-on limiter under an injected clock, the password-check slots, and an import held
 // after its check, or a report read held in its load, while another user works with the store.
 #include "orvserver_fixture.h"
+#include "orvserver_peers.h"
 #include "report_store_fixture.h"
 
 #include "KLT_OrvandiServer.h"
@@ -168,7 +169,7 @@ TEST(ServerAccounts, ChecksFromOneSourceWaitForEachOther)
         ASSERT_TRUE(gate.WaitForArrivals(1)) << source.first;
         auto second =
             std::async(std::launch::async, [&] { return accounts.Verify("second", "guess", source.second, nullptr); });
-        EXPECT_TRUE(accounts.WaitForChecksWaiting(1)) << source.second;
+        EXPECT_TRUE(accounts.Checks().WaitForWaiting(1)) << source.second;
         auto other = std::async(std::launch::async, [&] {
             KLT_ServerAccount a;
             return accounts.Verify("reader", "reader secret", "2001:db8:9::1", &a);
@@ -212,6 +213,114 @@ TEST(ServerAccounts, ChecksOfOneAccountDoNotHoldUpOthers)
     gate.Open();
     for (auto &a : attacks)
         EXPECT_EQ(a.get(), 0);
+    fs::remove_all(dir);
+}
+
+// Checks are taken in turn across sources: with one slot, a source that queued three checks
+// before another source queued one gets one of them in first, then the other source's, then
+// the rest of its own. A waiting check whose stop is requested leaves the queue at once, and
+// the checks behind it keep their turns.
+TEST(CheckQueue, SourcesTakeTurnsAndAStoppedCheckLeaves)
+{
+    KLT_CheckQueue checks(1);
+    ASSERT_TRUE(checks.Enter("held", "held"));
+    std::mutex mutex;
+    std::vector<std::string> order;
+    std::vector<std::future<int>> waiting;
+    std::stop_source stopped;
+    const std::pair<const char *, const char *> arrivals[] = {
+        {"flood", "a"}, {"flood", "b"}, {"flood", "c"}, {"gone", "d"}, {"new", "e"},
+    };
+    for (const auto &[source, name] : arrivals) {
+        waiting.push_back(std::async(std::launch::async, [&, source, name] {
+            const std::stop_token stop = std::string(source) == "gone" ? stopped.get_token() : std::stop_token{};
+            if (!checks.Enter(source, name, stop))
+                return 0;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                order.push_back(name);
+            }
+            checks.Leave(source, name);
+            return 1;
+        }));
+        ASSERT_TRUE(checks.WaitForWaiting(static_cast<int>(waiting.size()))) << name;
+    }
+    stopped.request_stop();
+    ASSERT_TRUE(checks.WaitForWaiting(4));
+    EXPECT_EQ(waiting[3].get(), 0);
+    checks.Leave("held", "held");
+    for (auto &w : waiting) {
+        if (w.valid()) {
+            EXPECT_EQ(w.get(), 1);
+        }
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"a", "e", "b", "c"}));
+}
+
+// A file written in place (truncated, then written, as a redirect or an editor does) may be
+// found not whole: such a read is not taken and the accounts read before hold, until the file
+// is whole again or has stood still as it is. Under a clock that stands still, and a hook in the
+// read that changes the file as it is read.
+TEST(ServerAccounts, AFileWrittenInPlaceIsTakenOnlyWhole)
+{
+    char tmpl[] = "/tmp/orv-accounts-XXXXXX";
+    const std::string dir = ::mkdtemp(tmpl), path = dir + "/accounts";
+    KLT_ReportCapture quiet;
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point now = Clock::time_point{} + std::chrono::hours(1);
+    KLT_ServerAccounts accounts(path, "min");
+    accounts.SetClock([&] { return now; });
+    ASSERT_TRUE(accounts.AddUser("admin", "admin secret", KLT_PERM_ALL, nullptr));
+    std::string whole;
+    {
+        std::ifstream in(path);
+        whole.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    std::string demoted = whole; // the same account with read only
+    demoted.replace(demoted.find("Permissions\t15"), 14, "Permissions\t1");
+    // Each write leaves a modification time of its own, as writes apart in time do.
+    time_t stamp = 1000;
+    auto write_in_place = [&](const std::string &text) {
+        std::ofstream(path, std::ios::trunc) << text;
+        const timespec times[2] = {{0, UTIME_OMIT}, {++stamp, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    auto permissions = [&] {
+        KLT_ServerAccount a;
+        return accounts.Find("admin", &a) ? static_cast<int>(a.permissions) : -1;
+    };
+    struct Case
+    {
+        const char *what;
+        std::string during; // written while the file is read
+        std::string after;  // what the file holds when the read is over
+    };
+    const Case cases[] = {
+        {"emptied", "", ""},
+        {"half written", whole.substr(0, whole.size() / 2), whole.substr(0, whole.size() / 2)},
+        {"rewritten while read", demoted, demoted},
+    };
+    for (const Case &c : cases) {
+        write_in_place(whole);
+        ASSERT_EQ(permissions(), KLT_PERM_ALL) << c.what;
+        write_in_place(whole); // read again at the next look-up, which the hook enters
+        bool once = true;
+        accounts.SetReadHook([&] {
+            if (std::exchange(once, false))
+                write_in_place(c.during);
+        });
+        EXPECT_EQ(permissions(), KLT_PERM_ALL) << c.what;
+        EXPECT_FALSE(once) << c.what;
+        accounts.SetReadHook(nullptr);
+        EXPECT_EQ(permissions(), c.after == demoted ? KLT_PERM_READ : KLT_PERM_ALL) << c.what;
+        write_in_place(whole);
+        EXPECT_EQ(permissions(), KLT_PERM_ALL) << c.what;
+    }
+    // A file that stays broken counts once it has stood still.
+    write_in_place("KLTCFG 1 orv-config\n");
+    EXPECT_EQ(permissions(), KLT_PERM_ALL);
+    now += KLT_ServerAccounts::kStill;
+    EXPECT_EQ(permissions(), -1);
     fs::remove_all(dir);
 }
 
@@ -295,6 +404,32 @@ TEST(ServerOptions, TheDirectoryMustBeTheServersOwn)
     }
 }
 
+// A server core that counts the connections it was told have closed.
+class CountingCore : public KLT_ServerCore
+{
+public:
+    using KLT_ServerCore::KLT_ServerCore;
+    int DisconnectEvent(KLT_U32 connection) override
+    {
+        int result = KLT_ServerCore::DisconnectEvent(connection);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_closed;
+        m_changed.notify_all();
+        return result;
+    }
+    // Waits until n connections have closed (their slots free); 0 when they do not.
+    bool WaitForClosed(int n)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, kOutsideEvent, [&] { return m_closed >= n; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_closed = 0;
+};
+
 // A server core with its command server in this process, on a free port, with the account
 // "admin" (all permissions); clients connect to it and log on.
 class CoreServer
@@ -315,12 +450,13 @@ public:
         std::string message;
         EXPECT_TRUE(KLT_LoadServerOptions(&options, &message)) << message;
         ::setenv("XDG_CONFIG_HOME", options.config_dir.c_str(), 1);
-        core = std::make_unique<KLT_ServerCore>(options);
+        core = std::make_unique<CountingCore>(options);
         EXPECT_TRUE(core->Init(&message)) << message;
         EXPECT_TRUE(core->Accounts().AddUser("admin", "admin secret", KLT_PERM_ALL, nullptr));
         KLT_U32 error = 0;
         m_server = std::make_unique<KLT_OrvandiServer>(core.get(), 0, &error);
         m_server->Settings().config_dir = options.config_dir;
+        m_server->Settings().max_connections = options.max_connections;
         if (clock)
             m_server->SetClock(std::move(clock));
         m_running = m_server->Start(&error);
@@ -337,6 +473,7 @@ public:
     }
     bool Running() const { return m_running; }
     const std::string &Root() const { return m_root; }
+    unsigned short Port() const { return m_server->GetPort(); }
     // A client, logged on as "admin" unless told not to.
     std::unique_ptr<KLT_OrvandiInterface> Connect(bool log_on = true)
     {
@@ -349,13 +486,78 @@ public:
         return c;
     }
 
-    std::unique_ptr<KLT_ServerCore> core;
+    std::unique_ptr<CountingCore> core;
 
 private:
     std::string m_root;
     std::unique_ptr<KLT_OrvandiServer> m_server;
     bool m_running = false;
 };
+
+// A connection that waits for its password check is displaced like any that has not logged on:
+// its peer sees the close at once, its check leaves the queue, and its slot is free, however
+// many are displaced; its attempt is given back, not counted as a failure. Both check slots are
+// held by the test, so that every log-on waits in the queue; at most two connections, the
+// logged-on one and one waiting.
+TEST(ServerCore, DisplacedLogOnsStopWaitingAndHoldNoSlot)
+{
+    KLT_ReportCapture quiet;
+    CoreServer server("F\tMaxConnections\t2\n");
+    ASSERT_TRUE(server.Running());
+    auto admin = server.Connect();
+    KLT_CheckQueue &checks = server.core->Accounts().Checks();
+    ASSERT_TRUE(checks.Enter("test 1", "held 1"));
+    ASSERT_TRUE(checks.Enter("test 2", "held 2"));
+    std::unique_ptr<RawPeer> waiting;
+    for (int i = 0; i < 6; ++i) { // more than the failures that lock the name
+        auto peer = std::make_unique<RawPeer>(server.Port(), ("127.0.0." + std::to_string(2 + i)).c_str());
+        ASSERT_TRUE(peer->Hello()) << i;
+        if (waiting) {
+            EXPECT_TRUE(waiting->ClosedByServer()) << i;
+            ASSERT_TRUE(checks.WaitForWaiting(0)) << i;
+            ASSERT_TRUE(server.core->WaitForClosed(i)) << i;
+        }
+        ASSERT_TRUE(peer->Send(peer->LogOnFrame("admin", "guess", 1))) << i;
+        ASSERT_TRUE(checks.WaitForWaiting(1)) << i;
+        waiting = std::move(peer);
+    }
+    checks.Leave("test 1", "held 1");
+    checks.Leave("test 2", "held 2");
+    KLT_NetMessage reply;
+    ASSERT_TRUE(waiting->Read(&reply));
+    EXPECT_STREQ(reply.GetCommandName(), "ERR");
+    EXPECT_TRUE(server.Connect()); // "admin" holds one failure
+}
+
+// The accounts file rewritten in place beside open sessions ends none of them while it is not
+// whole; one that stays broken ends them once it has stood still. Under a clock that stands
+// still.
+TEST(ServerCore, RewritingTheAccountsFileInPlaceEndsNoSession)
+{
+    KLT_ReportCapture quiet;
+    CoreServer server;
+    ASSERT_TRUE(server.Running());
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point now = Clock::time_point{} + std::chrono::hours(1);
+    server.core->Accounts().SetClock([&] { return now; });
+    auto session = server.Connect();
+    const std::string path = server.Root() + "/server/accounts";
+    std::string whole;
+    {
+        std::ifstream in(path);
+        whole.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    KLT_U32 status = 0;
+    for (size_t size : {size_t(0), whole.size() / 3, whole.size() - 2, whole.size()}) {
+        std::ofstream(path, std::ios::trunc) << whole.substr(0, size); // as `cat copy > accounts` leaves it
+        EXPECT_TRUE(session->GetStatus(&status)) << size;
+    }
+    std::ofstream(path, std::ios::trunc) << whole.substr(0, whole.size() / 2);
+    EXPECT_TRUE(session->GetStatus(&status));
+    now += KLT_ServerAccounts::kStill;
+    EXPECT_FALSE(session->GetStatus(&status));
+    EXPECT_TRUE(ClosedByServer(session.get()));
+}
 
 // An import is checked and decoded without the store lock: while one is held after its check,
 // another user lists the reports.

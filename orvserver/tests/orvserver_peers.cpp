@@ -17,16 +17,25 @@ KLT_NetClock::time_point Deadline()
 
 RawPeer::RawPeer(unsigned short port, const char *source)
 {
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source, &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    m_connected = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr *>(&from), sizeof from) == 0 &&
-                  ::connect(m_fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0;
+    sockaddr_storage from{}, to{};
+    socklen_t length = sizeof(sockaddr_in);
+    auto &from4 = reinterpret_cast<sockaddr_in &>(from), &to4 = reinterpret_cast<sockaddr_in &>(to);
+    auto &from6 = reinterpret_cast<sockaddr_in6 &>(from), &to6 = reinterpret_cast<sockaddr_in6 &>(to);
+    if (::inet_pton(AF_INET, source, &from4.sin_addr) == 1) {
+        from4.sin_family = to4.sin_family = AF_INET;
+        to4.sin_port = htons(port);
+        to4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    } else if (::inet_pton(AF_INET6, source, &from6.sin6_addr) == 1) {
+        from6.sin6_family = to6.sin6_family = AF_INET6;
+        to6.sin6_port = htons(port);
+        to6.sin6_addr = in6addr_loopback;
+        length = sizeof(sockaddr_in6);
+    } else {
+        return;
+    }
+    m_fd = ::socket(from.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    m_connected = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr *>(&from), length) == 0 &&
+                  ::connect(m_fd, reinterpret_cast<sockaddr *>(&to), length) == 0;
 }
 
 RawPeer::~RawPeer()
@@ -45,7 +54,8 @@ bool RawPeer::Hello(const std::atomic<bool> *stop)
     KLT_U32 e = 0;
     KLT_NetMessage hello;
     if (!m_link->Handshake(Deadline(), stop, &e) || !ReadFrame(&hello, stop) ||
-        hello.GetControlCode() != KLT_NET_CODE_HELLO)
+        hello.GetControlCode() != KLT_NET_CODE_HELLO || !hello.GetData()->GetField("ServerStartTime", &m_serverStart) ||
+        !hello.GetData()->GetField("ServerConnectTime", &m_serverConnect))
         return false;
     KLT_NetMessage answer;
     answer.Init("HELLO");
@@ -59,6 +69,22 @@ bool RawPeer::Send(const std::string &bytes)
 {
     KLT_U32 e = 0;
     return m_link && m_link->Write(bytes.data(), bytes.size(), KLT_NetWait{Deadline()}, nullptr, &e);
+}
+
+std::string RawPeer::LogOnFrame(const char *user, const char *password, KLT_U32 sequence) const
+{
+    KLT_NetMessage m;
+    m.Init("LoginEx2");
+    m.SetControlCode(KLT_NET_CODE_COMMAND);
+    m.SetSequence(sequence);
+    KLT_ConfigObj *data = m.GetData()->AddConfigObj("LoginData");
+    data->AddField("HostName", "peer", 0);
+    data->AddField("UserName", user, 0);
+    data->AddField("Password", password, 0);
+    // The client's times of Hello, then the server's.
+    const std::string key = "12" + std::to_string(m_serverStart) + std::to_string(m_serverConnect);
+    data->Encrypt(key.c_str(), 0, 0);
+    return Encode(m);
 }
 
 bool RawPeer::Read(KLT_NetMessage *m)
@@ -114,10 +140,17 @@ std::string WorstLogOnFrame(KLT_U32 sequence)
     return RawPeer::Encode(m);
 }
 
+PeerFlood::PeerFlood(unsigned short port, const std::vector<std::string> &sources, Kind kind)
+{
+    for (const std::string &source : sources)
+        m_threads.emplace_back(&PeerFlood::Run, this, port, source, kind);
+}
+
 PeerFlood::PeerFlood(unsigned short port, int peers, int per_source, bool tls)
 {
     for (int i = 0; i < peers; ++i)
-        m_threads.emplace_back(&PeerFlood::Run, this, port, "127.0.0." + std::to_string(2 + i / per_source), tls);
+        m_threads.emplace_back(&PeerFlood::Run, this, port, "127.0.0." + std::to_string(2 + i / per_source),
+                               tls ? Kind::TLS : Kind::TCP);
 }
 
 PeerFlood::~PeerFlood()
@@ -127,16 +160,21 @@ PeerFlood::~PeerFlood()
         t.join();
 }
 
-void PeerFlood::Run(unsigned short port, std::string source, bool tls)
+void PeerFlood::Run(unsigned short port, std::string source, Kind kind)
 {
-    while (!m_stop.load()) {
+    for (unsigned n = 0; !m_stop.load(); ++n) {
         RawPeer peer(port, source.c_str());
         if (!peer.Connected())
             continue;
         ++m_opened;
-        if (tls && !peer.Hello(&m_stop))
+        if (kind != Kind::TCP && !peer.Hello(&m_stop))
             continue;
-        // Held until the server lets go of it.
+        if (kind == Kind::LOGON) {
+            const std::string user = "guess-" + source + "-" + std::to_string(n);
+            if (!peer.Send(peer.LogOnFrame(user.c_str(), "wrong password", 1)))
+                continue;
+        }
+        // Held until the server answers or lets go of it.
         pollfd p{peer.Fd(), POLLIN, 0};
         while (!m_stop.load() && ::poll(&p, 1, 100) == 0) {
         }

@@ -16,7 +16,8 @@
 // The least a wait on the server may take.
 inline constexpr auto kPeerWait = std::chrono::seconds(60);
 
-// TCP from a chosen loopback address, then TLS and the hello when asked.
+// TCP from a chosen local address (IPv4, to 127.0.0.1, or IPv6, to ::1), then TLS and the hello
+// when asked.
 class RawPeer
 {
 public:
@@ -31,6 +32,8 @@ public:
     bool Hello(const std::atomic<bool> *stop = nullptr);
     bool Send(const std::string &bytes);
     bool Read(KLT_NetMessage *m);
+    // A LoginEx2 of the name and password, sealed for this connection (after Hello).
+    std::string LogOnFrame(const char *user, const char *password, KLT_U32 sequence) const;
     // Waits until the server closes the connection (up to kPeerWait).
     bool ClosedByServer();
     static std::string Encode(const KLT_NetMessage &m);
@@ -41,25 +44,35 @@ private:
     int m_fd = -1;
     bool m_connected = false;
     KLT_NetLink *m_link = nullptr;
+    KLT_U64 m_serverStart = 0, m_serverConnect = 0;
 };
 
 // The largest request a peer may send before log-on: a LoginEx2 of garbage filling the frame
 // bound with as many fields as it allows.
 std::string WorstLogOnFrame(KLT_U32 sequence);
 
-// Peers spread over the sources 127.0.0.2, 127.0.0.3, ... (one source per `per_source` peers),
-// each on its own thread: connect, with tls the TLS handshake and the hello, wait until the
-// server closes the connection, connect again at once; until the flood is destroyed.
+// Peers, one thread each: connect, with TLS the handshake and the hello, with LOGON also one
+// LoginEx2 of an unknown name and a wrong password; wait until the server answers or closes the
+// connection, connect again at once; until the flood is destroyed.
 class PeerFlood
 {
 public:
+    enum class Kind
+    {
+        TCP,
+        TLS,
+        LOGON,
+    };
+    // One peer from each source.
+    PeerFlood(unsigned short port, const std::vector<std::string> &sources, Kind kind);
+    // Peers spread over the sources 127.0.0.2, 127.0.0.3, ..., one source per `per_source`.
     PeerFlood(unsigned short port, int peers, int per_source, bool tls);
     ~PeerFlood();
     // Connections that the peers have opened so far.
     long Opened() const { return m_opened.load(); }
 
 private:
-    void Run(unsigned short port, std::string source, bool tls);
+    void Run(unsigned short port, std::string source, Kind kind);
 
     std::atomic<bool> m_stop{false};
     std::atomic<long> m_opened{0};

@@ -6,10 +6,13 @@
 // change reads it, changes it and writes it (temporary file, fsync, rename) under an exclusive
 // lock of <file>.lock, never from a copy read earlier; every look-up first compares the file's
 // identity (device, inode, size, change and modification times) with the one last read and
-// reads it again under a shared lock when it differs. A file that cannot be read holds no
-// account (nothing logs on, open sessions end) and is never written over.
+// reads it again under a shared lock when it differs. A file written in place (an editor, a
+// redirect) may be found not whole: such a read is not taken, and the accounts read before hold
+// until the file has stood still. A file that cannot be read holds no account (nothing logs
+// on, open sessions end) and is never written over.
 #pragma once
 
+#include "KLT_CheckQueue.h"
 #include "KLT_ConfigObj.h"
 #include "KLT_Types.h"
 
@@ -19,6 +22,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -48,19 +52,27 @@ public:
     // Adds an account, or gives an existing one the new password and permissions (its id stays;
     // given the password it already has, its hash stays too).
     int SetUser(const char *name, const char *password, KLT_U32 permissions, KLT_U32 *id);
-    // 1 with the account when the name and password match. The work is the same for an
-    // unknown name. At most two verifications run at once, and at most one per account name
-    // and one per source of the peer address (its IPv4 address or IPv6 /64, as for
-    // connections: KLT_NetAddressGroup), so that attempts on one account or from one source
-    // never hold up the others.
-    int Verify(const char *name, const char *password, const std::string &peer, KLT_ServerAccount *account);
+    // 1 with the account when the name and password match, 0 when they do not, -1 when the
+    // stop came before the password was checked. The work is the same for an unknown name. The
+    // checks wait in the check queue: at most two run at once, at most one per account name and
+    // one per source of the peer address (its IPv4 address or IPv6 /64, as for connections:
+    // KLT_NetAddressGroup), and the sources take turns, so that attempts on one account or from
+    // one source never hold up the others.
+    int Verify(const char *name, const char *password, const std::string &peer, KLT_ServerAccount *account,
+               std::stop_token stop = {});
     // Test seam: called while a verification holds its slot, with the account name.
     void SetVerifyHook(std::function<void(const char *)> hook) { m_hook = std::move(hook); }
-    // Test seam: waits (up to 60 s) until n verifications wait for a slot; 1 when they do.
-    int WaitForChecksWaiting(int n);
+    // Test seam: the queue of the verifications.
+    KLT_CheckQueue &Checks() { return m_checks; }
     // Test seam: called while a change holds the file's lock, after the file was read and
     // before the change is written.
     void SetChangeHook(std::function<void()> hook) { m_changeHook = std::move(hook); }
+    // Test seams: called while the file is read, between taking its identity and reading it;
+    // the clock that tells how long a file that is not whole has stood still.
+    void SetReadHook(std::function<void()> hook) { m_readHook = std::move(hook); }
+    void SetClock(std::function<std::chrono::steady_clock::time_point()> now) { m_now = std::move(now); }
+    // How long a file that is not whole must stand still before it is taken as it is.
+    static constexpr std::chrono::seconds kStill{1};
     int Find(const char *name, KLT_ServerAccount *account);
     int SetPermissions(const char *name, KLT_U32 permissions);
     int Delete(const char *name);
@@ -86,7 +98,8 @@ private:
     static FileId IdOf(const struct stat &st);
     // Takes changes that others made since the last read; under m_lock. 0 when unreadable.
     int Refresh();
-    // Reads the file as it is now into contents, with the identity of what was read.
+    // Reads the file as it is now into contents, with the identity of what was read: 1 read
+    // whole (or no file), 0 unreadable, -1 not whole (changed while read, or malformed).
     int Read(Contents *contents, FileId *id, KLT_U32 *error) const;
     // Reads the file under the exclusive lock, applies change (which returns 0 to write nothing
     // and fail) and writes the result; the cache then holds what was written.
@@ -105,13 +118,14 @@ private:
     std::string m_dummyHash;
     std::function<void(const char *)> m_hook;
     std::function<void()> m_changeHook;
+    std::function<void()> m_readHook;
+    std::function<std::chrono::steady_clock::time_point()> m_now = std::chrono::steady_clock::now;
+    // The last state of the file found not whole, and since when (m_now).
+    bool m_tornSeen = false;
+    FileId m_tornId;
+    std::chrono::steady_clock::time_point m_tornSince{};
 
-    // The verification slots.
-    std::mutex m_gateLock;
-    std::condition_variable m_gateWake;
-    int m_gateBusy = 0;
-    int m_gateWaiting = 0;
-    std::set<std::string> m_gateNames, m_gateSources;
+    KLT_CheckQueue m_checks{2};
 };
 
 // Failed log-ons per account name and per source (the group of the peer address, as for
@@ -128,13 +142,16 @@ public:
     KLT_LogonLimiter(KLT_U32 limit, KLT_U32 lock_seconds, std::function<Clock::time_point()> now = Clock::now);
 
     // 1 with one attempt reserved for the name (may be empty) and the peer address's source; 0
-    // when either is locked, or still has all its attempts pending after wait ms.
-    int Reserve(const std::string &name, const std::string &peer, KLT_U32 wait = 60000);
-    // Test seam: waits (up to 60 s) until n attempts wait in Reserve; 1 when they do.
+    // when either is locked, or still has all its attempts pending after wait ms or when the
+    // stop is requested.
+    int Reserve(const std::string &name, const std::string &peer, KLT_U32 wait = 60000, std::stop_token stop = {});
+    // Test seam: waits (up to 60 s) until exactly n attempts wait in Reserve; 1 when they do.
     int WaitForWaiting(int n);
-    // Ends a reserved attempt.
+    // Ends a reserved attempt: failed, succeeded, or given up before its password was checked
+    // (counts as neither).
     void Failed(const std::string &name, const std::string &peer);
     void Succeeded(const std::string &name, const std::string &peer);
+    void Withdrawn(const std::string &name, const std::string &peer);
 
 private:
     struct Entry
@@ -144,16 +161,22 @@ private:
         Clock::time_point last{};  // of the last failure
         Clock::time_point until{}; // end of a lock
     };
+    enum class Outcome
+    {
+        FAILED,
+        SUCCEEDED,
+        WITHDRAWN,
+    };
     // 1 an attempt may go ahead, 0 it must wait for pending ones, -1 locked.
     int Allowed(Entry &e, Clock::time_point now) const;
-    void End(const std::string &key, bool failed, Clock::time_point now);
+    void End(const std::string &name, const std::string &peer, Outcome outcome);
     static std::vector<std::string> Keys(const std::string &name, const std::string &peer);
 
     KLT_U32 m_limit;
     std::chrono::seconds m_lock;
     std::function<Clock::time_point()> m_now;
     std::mutex m_mutex;
-    std::condition_variable m_ended;
+    std::condition_variable_any m_ended;
     int m_waiting = 0;
     std::map<std::string, Entry> m_entries;
 };

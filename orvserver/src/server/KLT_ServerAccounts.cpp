@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -112,9 +111,11 @@ int KLT_ServerAccounts::Read(Contents *contents, FileId *id, KLT_U32 *error) con
         *error = KLT_CFG_ERR_READ;
         return 0;
     }
-    struct stat st {};
+    struct stat st {}, after {};
     std::string data;
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= (64 << 20);
+    if (ok && m_readHook)
+        m_readHook();
     if (ok) {
         char chunk[65536];
         for (ssize_t got; ok && (got = ::read(fd, chunk, sizeof chunk)) != 0;) {
@@ -125,12 +126,16 @@ int KLT_ServerAccounts::Read(Contents *contents, FileId *id, KLT_U32 *error) con
                 data.append(chunk, static_cast<size_t>(got));
         }
     }
+    // A file written in place while it was read is not taken.
+    const bool changed = ok && (::fstat(fd, &after) != 0 || !(IdOf(after) == IdOf(st)) ||
+                                data.size() != static_cast<size_t>(st.st_size));
     ::close(fd);
     KLT_ConfigObj root("Accounts");
     KLT_ConfigError result;
-    if (!ok || !root.LoadFromBuffer(data.data(), data.size(), nullptr, &result)) {
-        *error = ok ? result.code : KLT_CFG_ERR_READ;
-        return 0;
+    if (!ok || changed || !root.LoadFromBuffer(data.data(), data.size(), nullptr, &result)) {
+        *error = ok && !changed ? result.code : KLT_CFG_ERR_READ;
+        *id = ok ? IdOf(changed ? after : st) : FileId{};
+        return ok ? -1 : 0;
     }
     root.GetField("NextId", &contents->next_id);
     for (KLT_Field *f = root.GetHead(); f; f = f->GetNext()) {
@@ -163,14 +168,39 @@ int KLT_ServerAccounts::Refresh()
     if (m_cacheValid && now == m_cacheId)
         return 1;
     FileLock lock(m_lockPath, LOCK_SH);
+    Contents contents;
+    FileId id;
     KLT_U32 error = 0;
-    m_cacheValid = lock.Held() && Read(&m_cache, &m_cacheId, &error);
-    if (!m_cacheValid) {
-        m_cache = Contents{};
-        KLT_REPORT(KLT_LOG_ERROR, "orvserver: the accounts file %s cannot be read (%s) - no account logs on",
-                   m_path.c_str(), lock.Held() ? KLT_GetConfigErrorText(error) : "its lock cannot be taken");
+    int read = lock.Held() ? Read(&contents, &id, &error) : 0;
+    // A file that vanished after it was read is taken as one being replaced.
+    if (read == 1 && id == FileId{} && m_cacheValid && !(m_cacheId == FileId{}))
+        read = -1;
+    if (read == 1) {
+        m_cache = std::move(contents);
+        m_cacheId = id;
+        m_cacheValid = true;
+        m_tornSeen = false;
+        return 1;
     }
-    return m_cacheValid ? 1 : 0;
+    // A file that is not whole (written in place while read, not yet complete, or gone for a
+    // moment) may be in the middle of a rewrite: the accounts read before stay until the file
+    // has stood still for kStill in that state, and it is read again at each look-up meanwhile.
+    if (read < 0) {
+        const auto at = m_now();
+        if (!m_tornSeen || !(id == m_tornId)) {
+            m_tornSeen = true;
+            m_tornId = id;
+            m_tornSince = at;
+        }
+        if (at - m_tornSince < kStill)
+            return m_cacheValid ? 1 : 0;
+    }
+    m_tornSeen = false;
+    m_cacheValid = false;
+    m_cache = Contents{};
+    KLT_REPORT(KLT_LOG_ERROR, "orvserver: the accounts file %s cannot be read (%s) - no account logs on",
+               m_path.c_str(), lock.Held() ? KLT_GetConfigErrorText(error) : "its lock cannot be taken");
+    return 0;
 }
 
 int KLT_ServerAccounts::Load()
@@ -189,7 +219,7 @@ int KLT_ServerAccounts::Change(const std::function<int(Contents &)> &change)
     Contents contents;
     FileId id;
     KLT_U32 error = 0;
-    if (!Read(&contents, &id, &error)) {
+    if (Read(&contents, &id, &error) != 1) {
         KLT_REPORT(KLT_LOG_ERROR, "orvserver: the accounts file %s cannot be read (%s) - not changed", m_path.c_str(),
                    KLT_GetConfigErrorText(error));
         return 0;
@@ -277,7 +307,7 @@ int KLT_ServerAccounts::SetUser(const char *name, const char *password, KLT_U32 
 }
 
 int KLT_ServerAccounts::Verify(const char *name, const char *password, const std::string &peer,
-                               KLT_ServerAccount *account)
+                               KLT_ServerAccount *account, std::stop_token stop)
 {
     KLT_ServerAccount found;
     bool known = name && Find(name, &found);
@@ -286,39 +316,20 @@ int KLT_ServerAccounts::Verify(const char *name, const char *password, const std
         return 0;
     const std::string key = name ? name : "";
     const std::string source = KLT_NetAddressGroup(peer);
-    int ok;
-    {
-        // A slot of the two, and none of the name's or the source's taken.
-        std::unique_lock<std::mutex> lock(m_gateLock);
-        ++m_gateWaiting;
-        m_gateWake.notify_all();
-        m_gateWake.wait(lock, [&] { return m_gateBusy < 2 && !m_gateNames.count(key) && !m_gateSources.count(source); });
-        --m_gateWaiting;
-        ++m_gateBusy;
-        m_gateNames.insert(key);
-        m_gateSources.insert(source);
+    if (!m_checks.Enter(source, key, stop))
+        return -1;
+    int ok = -1;
+    if (!stop.stop_requested()) {
+        if (m_hook)
+            m_hook(key.c_str());
+        ok = crypto_pwhash_str_verify(hash.c_str(), password, std::strlen(password)) == 0 ? 1 : 0;
     }
-    if (m_hook)
-        m_hook(key.c_str());
-    ok = crypto_pwhash_str_verify(hash.c_str(), password, std::strlen(password)) == 0;
-    {
-        std::lock_guard<std::mutex> lock(m_gateLock);
-        --m_gateBusy;
-        m_gateNames.erase(key);
-        m_gateSources.erase(source);
-    }
-    m_gateWake.notify_all();
-    if (!known || !ok)
-        return 0;
+    m_checks.Leave(source, key);
+    if (ok != 1 || !known)
+        return ok < 0 ? -1 : 0;
     if (account)
         *account = found;
     return 1;
-}
-
-int KLT_ServerAccounts::WaitForChecksWaiting(int n)
-{
-    std::unique_lock<std::mutex> lock(m_gateLock);
-    return m_gateWake.wait_for(lock, std::chrono::seconds(60), [&] { return m_gateWaiting >= n; }) ? 1 : 0;
 }
 
 int KLT_ServerAccounts::Find(const char *name, KLT_ServerAccount *account)
@@ -418,7 +429,7 @@ int KLT_LogonLimiter::Allowed(Entry &e, Clock::time_point now) const
     return e.failures + e.pending < m_limit ? 1 : 0;
 }
 
-int KLT_LogonLimiter::Reserve(const std::string &name, const std::string &peer, KLT_U32 wait)
+int KLT_LogonLimiter::Reserve(const std::string &name, const std::string &peer, KLT_U32 wait, std::stop_token stop)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     // Names and addresses that hold nothing any more are dropped, so that random names do not
@@ -442,8 +453,9 @@ int KLT_LogonLimiter::Reserve(const std::string &name, const std::string &peer, 
     };
     ++m_waiting;
     m_ended.notify_all();
-    const bool decided = m_ended.wait_for(lock, std::chrono::milliseconds(wait), decide);
+    const bool decided = m_ended.wait_for(lock, stop, std::chrono::milliseconds(wait), decide);
     --m_waiting;
+    m_ended.notify_all();
     if (!decided || verdict < 0)
         return 0;
     for (const std::string &key : keys)
@@ -454,47 +466,47 @@ int KLT_LogonLimiter::Reserve(const std::string &name, const std::string &peer, 
 int KLT_LogonLimiter::WaitForWaiting(int n)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_ended.wait_for(lock, std::chrono::seconds(60), [&] { return m_waiting >= n; }) ? 1 : 0;
+    return m_ended.wait_for(lock, std::chrono::seconds(60), [&] { return m_waiting == n; }) ? 1 : 0;
 }
 
-void KLT_LogonLimiter::End(const std::string &key, bool failed, Clock::time_point now)
+void KLT_LogonLimiter::End(const std::string &name, const std::string &peer, Outcome outcome)
 {
-    auto it = m_entries.find(key);
-    if (it == m_entries.end())
-        return;
-    Entry &e = it->second;
-    if (e.pending)
-        --e.pending;
-    if (!failed) {
-        e.failures = 0;
-    } else {
-        ++e.failures;
-        e.last = now;
-        if (e.failures >= m_limit)
-            e.until = now + m_lock;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        const Clock::time_point now = m_now();
+        for (const std::string &key : Keys(name, peer)) {
+            auto it = m_entries.find(key);
+            if (it == m_entries.end())
+                continue;
+            Entry &e = it->second;
+            if (e.pending)
+                --e.pending;
+            if (outcome == Outcome::SUCCEEDED) {
+                e.failures = 0;
+            } else if (outcome == Outcome::FAILED) {
+                ++e.failures;
+                e.last = now;
+                if (e.failures >= m_limit)
+                    e.until = now + m_lock;
+            }
+            if (e.failures == 0 && e.pending == 0)
+                m_entries.erase(it);
+        }
     }
-    if (e.failures == 0 && e.pending == 0)
-        m_entries.erase(it);
+    m_ended.notify_all();
 }
 
 void KLT_LogonLimiter::Failed(const std::string &name, const std::string &peer)
 {
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        const Clock::time_point now = m_now();
-        for (const std::string &key : Keys(name, peer))
-            End(key, true, now);
-    }
-    m_ended.notify_all();
+    End(name, peer, Outcome::FAILED);
 }
 
 void KLT_LogonLimiter::Succeeded(const std::string &name, const std::string &peer)
 {
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        const Clock::time_point now = m_now();
-        for (const std::string &key : Keys(name, peer))
-            End(key, false, now);
-    }
-    m_ended.notify_all();
+    End(name, peer, Outcome::SUCCEEDED);
+}
+
+void KLT_LogonLimiter::Withdrawn(const std::string &name, const std::string &peer)
+{
+    End(name, peer, Outcome::WITHDRAWN);
 }

@@ -113,17 +113,25 @@ int KLT_ServerEngine::LoginEx2(KLT_ConfigObj *loginData, KLT_ConfigObj **loginRe
                         : std::strlen(user) > KLT_ACCOUNT_NAME_MAX || std::strlen(password) > KLT_ACCOUNT_PASSWORD_MAX
                             ? "user name or password longer than an account may have"
                             : nullptr;
+    // Every wait below ends when the connection is displaced or closed.
+    const std::stop_token stop = m_agent->GetStopToken();
     if (wrong) {
-        if (logons.Reserve("", m_peer))
+        if (logons.Reserve("", m_peer, 60000, stop))
             logons.Failed("", m_peer);
         return Refuse("LoginEx2", wrong);
     }
     // The attempt is reserved before the password is checked, so that attempts arriving at once
     // cannot pass the limit together.
-    if (!logons.Reserve(user, m_peer))
-        return Refuse("LoginEx2", "too many failed log-ons for this account or from this address, try later");
+    if (!logons.Reserve(user, m_peer, 60000, stop))
+        return stop.stop_requested()
+                   ? 0
+                   : Refuse("LoginEx2", "too many failed log-ons for this account or from this address, try later");
     KLT_ServerAccount account;
-    int ok = m_core->Accounts().Verify(user, password, m_peer, &account);
+    const int ok = m_core->Accounts().Verify(user, password, m_peer, &account, stop);
+    if (ok < 0) {
+        logons.Withdrawn(user, m_peer); // never checked
+        return 0;
+    }
     if (!ok) {
         logons.Failed(user, m_peer);
         m_agent->Report(KLT_LOG_NOTICE, "orvserver: log-on of \"%s\" from %s failed", user, m_peer.c_str());

@@ -9,9 +9,10 @@
 // from one peer address (an IPv6 peer counts by its /64), which may open at most connect_burst
 // at once and connect_rate a second after that, and the last free slot only for an address that
 // holds none. When the slots are full, a new connection displaces a connection that has not
-// logged on, taken at random from the address that holds most of them. Until a connection has
-// logged on, its frames are held to the small log-on limits and it must log on within the
-// log-on time-out; afterwards the full limits apply and it is closed after the idle time-out.
+// logged on, taken at random from the address that holds most of them: its waits end at once
+// and it closes. Until a connection has logged on, its frames are held to the small log-on
+// limits and it must log on within the log-on time-out; afterwards the full limits apply and it
+// is closed after the idle time-out.
 // Reports about connections that have not logged on (refused, displaced, timed out, and whatever
 // such a connection's requests are refused for, here or in the handlers) go out through one
 // limiter at a rate, so that peers that reconnect at once or send request after request cannot
@@ -30,6 +31,7 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -43,7 +45,7 @@ public:
         : m_server(server), m_transport(transport), m_id(id)
     {
     }
-    ~KLT_NetServerAgent() { delete m_transport; }
+    ~KLT_NetServerAgent();
     KLT_NetServerAgent(const KLT_NetServerAgent &) = delete;
     KLT_NetServerAgent &operator=(const KLT_NetServerAgent &) = delete;
 
@@ -60,6 +62,9 @@ public:
     const char *GetPeerAddress() const { return m_peer.c_str(); }
     // Asks the server to close the connection once the current reply has gone out.
     void RequestClose() { m_closeRequested.store(true); }
+    // Requested when the connection is stopped (displaced, server stop): the waits of its
+    // handlers outside its transport end on it.
+    std::stop_token GetStopToken() const { return m_stopSource.get_token(); }
     // Reports about this connection. Until it has logged on they share the server's rate of
     // notices about connections before log-on, and the next one that goes out counts the ones
     // left out; afterwards they all go out. Each goes out as one line, as every report does:
@@ -68,6 +73,12 @@ public:
 
 private:
     friend class KLT_VirtualCmdServer;
+    // Ends every wait of the connection at once, from any thread: its transport's (its socket
+    // is shut for reading) and its handlers' (the stop token).
+    void Stop();
+    // Closes the connection; on its own thread, at its end.
+    void Close();
+
     KLT_VirtualCmdServer *m_server;
     KLT_NetTransport *m_transport;
     KLT_U32 m_id;
@@ -78,6 +89,11 @@ private:
     std::atomic<bool> m_closeRequested{false};
     std::atomic<bool> m_loggedOn{false};
     std::atomic<bool> m_stop{false}; // every wait of its transport ends (server stop, displaced)
+    std::stop_source m_stopSource;
+    // A second descriptor of the socket, for Stop: the transport may close its own at any time,
+    // and this one names the same socket until Close.
+    std::mutex m_socketLock;
+    int m_socket = -1;
 };
 
 struct KLT_NetServerSettings

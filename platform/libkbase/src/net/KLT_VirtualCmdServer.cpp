@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -40,6 +41,33 @@ std::string PeerAddress(const sockaddr_storage &addr)
 }
 
 } // namespace
+
+KLT_NetServerAgent::~KLT_NetServerAgent()
+{
+    delete m_transport;
+    if (m_socket >= 0)
+        ::close(m_socket);
+}
+
+void KLT_NetServerAgent::Stop()
+{
+    m_stop.store(true, std::memory_order_release);
+    m_stopSource.request_stop();
+    // A read under way ends at once; the connection's thread then closes it as usual, so that
+    // the peer sees an orderly close.
+    std::lock_guard<std::mutex> guard(m_socketLock);
+    if (m_socket >= 0)
+        ::shutdown(m_socket, SHUT_RD);
+}
+
+void KLT_NetServerAgent::Close()
+{
+    m_transport->Close();
+    std::lock_guard<std::mutex> guard(m_socketLock);
+    if (m_socket >= 0)
+        ::close(m_socket);
+    m_socket = -1;
+}
 
 KLT_VirtualCmdServer::KLT_VirtualCmdServer(const char *version, unsigned short port, KLT_U32 *error)
     : m_version(version ? version : "")
@@ -117,7 +145,7 @@ int KLT_VirtualCmdServer::Start(KLT_U32 *error)
     int one = 1;
     if (fd >= 0)
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    bool ok = fd >= 0 && ::bind(fd, list->ai_addr, list->ai_addrlen) == 0 && ::listen(fd, 128) == 0;
+    bool ok = fd >= 0 && ::bind(fd, list->ai_addr, list->ai_addrlen) == 0 && ::listen(fd, SOMAXCONN) == 0;
     ::freeaddrinfo(list);
     if (!ok) {
         KLT_U32 code = static_cast<KLT_U32>(errno);
@@ -148,7 +176,7 @@ void KLT_VirtualCmdServer::StopAll()
     {
         std::lock_guard<std::mutex> guard(m_lock);
         for (KLT_NetServerAgent *agent : m_agents)
-            agent->m_stop.store(true, std::memory_order_release);
+            agent->Stop();
     }
     Reap(true);
 }
@@ -268,9 +296,8 @@ KLT_NetServerAgent *KLT_VirtualCmdServer::Admit(int fd, const std::string &addre
         return nullptr;
     }
     if (verdict.action == KLT_NetAdmission::Action::DISPLACE) {
-        // Its thread sees the flag within a wait's slice and closes the connection.
         KLT_NetServerAgent *victim = agents[verdict.victim];
-        victim->m_stop.store(true, std::memory_order_release);
+        victim->Stop();
         ConnectionNotice(nullptr,
                          "KLT_VirtualCmdServer: %s, connection %u from %s closed before log-on for one from %s",
                          verdict.reason, victim->GetId(), victim->m_peer.c_str(), address.c_str());
@@ -291,6 +318,7 @@ KLT_NetServerAgent *KLT_VirtualCmdServer::Admit(int fd, const std::string &addre
     transport->SetStopFlag(&agent->m_stop);
     agent->m_peer = address;
     agent->m_group = group;
+    agent->m_socket = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     // Where no log-on is needed, a connection counts as logged on from the start.
     agent->m_loggedOn.store(IsAgentLoggedOn(agent) != 0);
     m_agents.push_back(agent);
@@ -307,7 +335,7 @@ void KLT_VirtualCmdServer::Serve(KLT_NetServerAgent *agent)
             ConnectionNotice(agent, "KLT_VirtualCmdServer: handshake with %s failed - %s", agent->m_peer.c_str(),
                              KLT_GetNetErrorText(error));
         agent->m_done.store(true);
-        t->Close();
+        agent->Close();
         return;
     }
     ConnectEvent(agent);
@@ -406,5 +434,5 @@ void KLT_VirtualCmdServer::Serve(KLT_NetServerAgent *agent)
     // The slot is free before the peer sees the close, so that it may connect again at once.
     agent->m_done.store(true);
     DisconnectEvent(agent);
-    t->Close();
+    agent->Close();
 }
