@@ -216,45 +216,45 @@ TEST(ServerAccounts, ChecksOfOneAccountDoNotHoldUpOthers)
     fs::remove_all(dir);
 }
 
-// Checks are taken in turn across sources: with one slot, a source that queued three checks
-// before another source queued one gets one of them in first, then the other source's, then
-// the rest of its own. A waiting check whose stop is requested leaves the queue at once, and
-// the checks behind it keep their turns.
+// Checks are taken in turn across sources, with one slot held while they come. A source that
+// queued three checks before another source queued one gets one of them in first, then the
+// other source's, then the rest of its own; a waiting check whose stop is requested leaves the
+// queue at once. Sources keep their turns: in the next round, the one never checked goes first
+// and the one checked last goes last, whatever their order of arrival.
 TEST(CheckQueue, SourcesTakeTurnsAndAStoppedCheckLeaves)
 {
     KLT_CheckQueue checks(1);
-    ASSERT_TRUE(checks.Enter("held", "held"));
-    std::mutex mutex;
-    std::vector<std::string> order;
-    std::vector<std::future<int>> waiting;
     std::stop_source stopped;
-    const std::pair<const char *, const char *> arrivals[] = {
-        {"flood", "a"}, {"flood", "b"}, {"flood", "c"}, {"gone", "d"}, {"new", "e"},
-    };
-    for (const auto &[source, name] : arrivals) {
-        waiting.push_back(std::async(std::launch::async, [&, source, name] {
-            const std::stop_token stop = std::string(source) == "gone" ? stopped.get_token() : std::stop_token{};
-            if (!checks.Enter(source, name, stop))
-                return 0;
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                order.push_back(name);
-            }
-            checks.Leave(source, name);
-            return 1;
-        }));
-        ASSERT_TRUE(checks.WaitForWaiting(static_cast<int>(waiting.size()))) << name;
-    }
-    stopped.request_stop();
-    ASSERT_TRUE(checks.WaitForWaiting(4));
-    EXPECT_EQ(waiting[3].get(), 0);
-    checks.Leave("held", "held");
-    for (auto &w : waiting) {
-        if (w.valid()) {
-            EXPECT_EQ(w.get(), 1);
+    auto round = [&](std::vector<std::pair<std::string, std::string>> arrivals) {
+        std::mutex mutex;
+        std::vector<std::string> order;
+        std::vector<std::future<int>> waiting;
+        EXPECT_TRUE(checks.Enter("held", "held"));
+        for (const auto &[source, name] : arrivals) {
+            waiting.push_back(std::async(std::launch::async, [&, source, name] {
+                const std::stop_token stop = source == "gone" ? stopped.get_token() : std::stop_token{};
+                if (!checks.Enter(source, name, stop))
+                    return 0;
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    order.push_back(name);
+                }
+                checks.Leave(source, name);
+                return 1;
+            }));
+            EXPECT_TRUE(checks.WaitForWaiting(static_cast<int>(waiting.size()))) << name;
         }
-    }
-    EXPECT_EQ(order, (std::vector<std::string>{"a", "e", "b", "c"}));
+        stopped.request_stop();
+        EXPECT_TRUE(checks.WaitForWaiting(static_cast<int>(waiting.size()) - (arrivals[3].first == "gone" ? 1 : 0)));
+        checks.Leave("held", "held");
+        for (size_t i = 0; i < waiting.size(); ++i)
+            EXPECT_EQ(waiting[i].get(), arrivals[i].first == "gone" ? 0 : 1) << arrivals[i].second;
+        return order;
+    };
+    EXPECT_EQ(round({{"flood", "a"}, {"flood", "b"}, {"flood", "c"}, {"gone", "d"}, {"new", "e"}}),
+              (std::vector<std::string>{"a", "e", "b", "c"}));
+    EXPECT_EQ(round({{"flood", "f"}, {"new", "g"}, {"fresh", "h"}, {"flood", "i"}}),
+              (std::vector<std::string>{"h", "g", "f", "i"}));
 }
 
 // A file written in place (truncated, then written, as a redirect or an editor does) may be

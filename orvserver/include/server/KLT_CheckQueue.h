@@ -1,14 +1,16 @@
 // Password checks taken in turn across sources. At most `slots` checks run at once, at most one
 // per source (the group of a peer address) and one per account name. The checks that wait queue
-// per source in their order of arrival, and the sources take turns: a source that was served
-// goes behind every other source that waits, so a source that queued many checks holds up a
-// new one by at most one check of each other waiting source. A wait ends when its stop is
-// requested (its connection was displaced or closed), and the check then leaves the queue.
+// per source in their order of arrival, and the sources take turns: the next check goes to the
+// waiting source whose last check is the oldest (a source never checked first, in their order of
+// arrival). A source keeps its turn when its connections come and go, so peers that connect
+// again and again from many sources hold up a new source by at most one check of each source
+// that has not had one since. A wait ends when its stop is requested (its connection was
+// displaced or closed), and the check then leaves the queue.
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
-#include <list>
 #include <map>
 #include <mutex>
 #include <set>
@@ -35,7 +37,12 @@ private:
         std::string name;
         bool granted = false;
     };
-    // Hands the free slots to the first waiting check of each source in turn; under m_lock.
+    struct Source
+    {
+        std::deque<Waiter *> waiting; // in order of arrival
+        std::uint64_t arrived = 0;    // when its first waiting check came
+    };
+    // Hands the free slots to the first waiting check of the sources in turn; under m_lock.
     void Grant();
 
     const int m_slots;
@@ -44,6 +51,7 @@ private:
     int m_busy = 0;
     int m_waiting = 0;
     std::set<std::string> m_busyNames, m_busySources;
-    std::list<std::string> m_turns;                       // sources that wait, next first
-    std::map<std::string, std::deque<Waiter *>> m_queues; // per source, in order of arrival
+    std::map<std::string, Source> m_queues; // sources with waiting checks
+    std::uint64_t m_clock = 0;              // counts arrivals and checks
+    std::map<std::string, std::uint64_t> m_lastCheck; // of the sources checked lately
 };

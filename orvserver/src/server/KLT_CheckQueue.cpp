@@ -3,29 +3,54 @@
 
 #include <algorithm>
 #include <chrono>
+#include <vector>
+
+namespace {
+
+// Sources whose last check is remembered; past that the older half is forgotten (they then go
+// first, as sources never checked do).
+constexpr size_t kRemembered = 8192;
+
+} // namespace
 
 KLT_CheckQueue::KLT_CheckQueue(int slots) : m_slots(slots > 0 ? slots : 1) {}
 
 void KLT_CheckQueue::Grant()
 {
-    for (auto it = m_turns.begin(); it != m_turns.end() && m_busy < m_slots;) {
-        std::deque<Waiter *> &queue = m_queues[*it];
-        Waiter *head = queue.front();
-        if (m_busySources.count(*it) || m_busyNames.count(head->name)) {
-            ++it;
-            continue;
+    while (m_busy < m_slots) {
+        // The waiting source whose last check is the oldest, then the one that came first.
+        auto best = m_queues.end();
+        std::pair<std::uint64_t, std::uint64_t> best_turn{};
+        for (auto it = m_queues.begin(); it != m_queues.end(); ++it) {
+            if (m_busySources.count(it->first) || m_busyNames.count(it->second.waiting.front()->name))
+                continue;
+            auto last = m_lastCheck.find(it->first);
+            const std::pair<std::uint64_t, std::uint64_t> turn{last == m_lastCheck.end() ? 0 : last->second,
+                                                               it->second.arrived};
+            if (best == m_queues.end() || turn < best_turn) {
+                best = it;
+                best_turn = turn;
+            }
         }
+        if (best == m_queues.end())
+            break;
+        Waiter *head = best->second.waiting.front();
         head->granted = true;
         ++m_busy;
-        m_busySources.insert(*it);
+        m_busySources.insert(best->first);
         m_busyNames.insert(head->name);
-        queue.pop_front();
-        const std::string source = *it;
-        it = m_turns.erase(it);
-        if (queue.empty())
-            m_queues.erase(source);
-        else
-            m_turns.push_back(source); // its next check waits for the others' turns
+        m_lastCheck[best->first] = ++m_clock;
+        best->second.waiting.pop_front();
+        if (best->second.waiting.empty())
+            m_queues.erase(best);
+    }
+    if (m_lastCheck.size() > kRemembered) {
+        std::vector<std::uint64_t> times;
+        for (const auto &l : m_lastCheck)
+            times.push_back(l.second);
+        std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+        const std::uint64_t median = times[times.size() / 2];
+        std::erase_if(m_lastCheck, [&](const auto &l) { return l.second < median; });
     }
     m_changed.notify_all();
 }
@@ -34,21 +59,19 @@ int KLT_CheckQueue::Enter(const std::string &source, const std::string &name, st
 {
     std::unique_lock<std::mutex> lock(m_lock);
     Waiter me{name};
-    std::deque<Waiter *> &queue = m_queues[source];
-    if (queue.empty())
-        m_turns.push_back(source);
-    queue.push_back(&me);
+    Source &mine = m_queues[source];
+    if (mine.waiting.empty())
+        mine.arrived = ++m_clock;
+    mine.waiting.push_back(&me);
     ++m_waiting;
     Grant();
     m_changed.wait(lock, stop, [&] { return me.granted; });
     --m_waiting;
     if (!me.granted) {
-        std::deque<Waiter *> &mine = m_queues[source];
-        mine.erase(std::find(mine.begin(), mine.end(), &me));
-        if (mine.empty()) {
+        std::deque<Waiter *> &queue = m_queues[source].waiting;
+        queue.erase(std::find(queue.begin(), queue.end(), &me));
+        if (queue.empty())
             m_queues.erase(source);
-            m_turns.remove(source);
-        }
         Grant(); // a check behind it may go now
     }
     m_changed.notify_all();

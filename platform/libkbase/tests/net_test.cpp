@@ -796,7 +796,9 @@ TEST(NetAdmission, RatesPerGroupAndNotices)
 }
 
 // Full slots: a new connection displaces a connection that has not logged on, at random from
-// the group that waits with most (its own when that is one of the largest); logged-on ones are
+// the group that waits with most (its own when that is one of the largest; of several, the one
+// that opened most connections lately, so that a group that keeps coming back is the one
+// displaced, not a client that connects now and then); logged-on ones are
 // never displaced; a group over its share is refused, and the last slot is kept for a group that
 // holds none; while as many displaced connections are still closing as there are slots, new
 // ones are refused.
@@ -814,6 +816,7 @@ TEST(NetAdmission, FullSlotsDisplaceAWaitingConnectionOfTheLargestGroup)
         Action action;
         std::set<size_t> victims; // every one of them is picked in some trial
         size_t closing = 0;       // displaced connections still closing
+        std::vector<const char *> opened = {}; // groups that opened a connection before, one each
     };
     const Case cases[] = {
         {"a newcomer displaces from the largest group", full, "d", Action::DISPLACE, {0, 1, 2}},
@@ -825,6 +828,9 @@ TEST(NetAdmission, FullSlotsDisplaceAWaitingConnectionOfTheLargestGroup)
         {"ties go at random", {{"a", false}, {"a", false}, {"b", false}, {"b", false}, {"c", true},
                                {"c", true}, {"c", true}, {"c", true}},
          "d", Action::DISPLACE, {0, 1, 2, 3}},
+        {"of the largest, the one that opened most lately",
+         {{"a", false}, {"b", false}, {"c", false}, {"c", true}, {"c", true}, {"c", true}, {"c", true}, {"c", true}},
+         "d", Action::DISPLACE, {1}, 0, {"a", "b", "b", "b", "c"}},
         {"all logged on: refused", std::vector<Held>(8, Held{"c", true}), "d", Action::REFUSE, {}},
         {"over its share: refused", {{"a", false}, {"a", false}, {"a", false}, {"a", false}}, "a", Action::REFUSE, {}},
         {"room: accepted", {{"a", false}, {"b", false}}, "a", Action::ACCEPT, {}},
@@ -842,6 +848,8 @@ TEST(NetAdmission, FullSlotsDisplaceAWaitingConnectionOfTheLargestGroup)
         for (unsigned seed = 0; seed < 200; ++seed) {
             KLT_NetAdmission admission(std::chrono::steady_clock::now, seed);
             admission.SetLimits({8, 4, 1, 1000});
+            for (const char *group : c.opened)
+                ASSERT_EQ(admission.Admit(group, {}).action, Action::ACCEPT) << c.what;
             KLT_NetAdmission::Verdict v = admission.Admit(c.group, c.held, c.closing);
             ASSERT_EQ(v.action, c.action) << c.what;
             if (v.action == Action::DISPLACE) {

@@ -7,9 +7,12 @@
 //   second) and hold a share of the slots;
 // - when the slots are full, a new connection displaces a connection that has not logged on,
 //   picked at random from the group that holds most of them (its own group when that is one of
-//   the largest), as early connections are dropped at random elsewhere; logged-on connections
-//   are never displaced, and only when none may go, or as many displaced ones are still closing
-//   as there are slots (each holds a thread until it has gone), is the new one refused.
+//   the largest; among several largest, the one that opened most connections lately), as early
+//   connections are dropped at random elsewhere; so peers of many groups that connect again as
+//   soon as they are displaced displace each other, not a client that connects now and then.
+//   Logged-on connections are never displaced, and only when none may go, or as many displaced
+//   ones are still closing as there are slots (each holds a thread until it has gone), is the
+//   new one refused.
 //
 // The decisions are pure: the caller passes the connections it holds and acts on the verdict.
 // The clock is injectable for tests. Not thread-safe: one listening thread decides.
@@ -100,8 +103,18 @@ public:
     Verdict Admit(const std::string &group, const std::vector<Held> &held, size_t closing = 0);
 
 private:
+    // The connections a group opened lately count with half their weight after this long.
+    static constexpr double kOpenedHalfLife = 10; // s
+    struct Group
+    {
+        KLT_TokenBucket bucket;
+        double opened = 0; // connections opened, weighed by their age, as of `at`
+        Clock::time_point at{};
+        double Opened(Clock::time_point now) const;
+    };
+
     Limits m_limits;
     std::function<Clock::time_point()> m_now;
     std::mt19937 m_random;
-    std::map<std::string, KLT_TokenBucket> m_buckets;
+    std::map<std::string, Group> m_groups;
 };

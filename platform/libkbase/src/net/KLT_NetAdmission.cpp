@@ -2,6 +2,7 @@
 #include "KLT_NetAdmission.h"
 
 #include <algorithm>
+#include <cmath>
 #include <arpa/inet.h>
 #include <cstring>
 #include <netinet/in.h>
@@ -64,6 +65,11 @@ bool KLT_NoticeLimit::Allow(KLT_U32 *left_out)
     return true;
 }
 
+double KLT_NetAdmission::Group::Opened(Clock::time_point now) const
+{
+    return opened * std::exp2(-std::chrono::duration<double>(now - at).count() / kOpenedHalfLife);
+}
+
 KLT_NetAdmission::KLT_NetAdmission(std::function<Clock::time_point()> now, unsigned seed)
     : m_now(std::move(now)), m_random(seed)
 {
@@ -76,15 +82,18 @@ KLT_NetAdmission::Verdict KLT_NetAdmission::Admit(const std::string &group, cons
     const Clock::time_point now = m_now();
     // Groups whose buckets are full again are forgotten, so that many addresses do not fill
     // memory.
-    if (m_buckets.size() > 4096) {
-        for (auto it = m_buckets.begin(); it != m_buckets.end();)
-            it = it->second.Full(m_limits.connect_rate, m_limits.connect_burst, now) ? m_buckets.erase(it)
-                                                                                   : std::next(it);
+    if (m_groups.size() > 4096) {
+        for (auto it = m_groups.begin(); it != m_groups.end();)
+            it = it->second.bucket.Full(m_limits.connect_rate, m_limits.connect_burst, now) ? m_groups.erase(it)
+                                                                                           : std::next(it);
     }
-    if (!m_buckets[group].Take(m_limits.connect_rate, m_limits.connect_burst, now)) {
+    Group &mine_group = m_groups[group];
+    if (!mine_group.bucket.Take(m_limits.connect_rate, m_limits.connect_burst, now)) {
         verdict.reason = "the address opens connections faster than allowed";
         return verdict;
     }
+    mine_group.opened = mine_group.Opened(now) + 1;
+    mine_group.at = now;
     size_t mine = 0;
     std::map<std::string, size_t> waiting; // connections not logged on, per group
     for (const Held &h : held) {
@@ -113,13 +122,24 @@ KLT_NetAdmission::Verdict KLT_NetAdmission::Admit(const std::string &group, cons
         verdict.reason = "connection limit reached, displaced connections still closing";
         return verdict;
     }
-    // The group to lose one: this one when it is among the largest, else one of them at random.
+    // The group to lose one: this one when it is among the largest, else of them the one that
+    // opened most connections lately, at random among equals.
     std::string loser = group;
     if (waiting[group] != largest) {
         std::vector<const std::string *> candidates;
-        for (const auto &w : waiting)
-            if (w.second == largest)
+        double most = -1;
+        for (const auto &w : waiting) {
+            if (w.second != largest)
+                continue;
+            auto known = m_groups.find(w.first);
+            const double opened = known == m_groups.end() ? 0 : known->second.Opened(now);
+            if (opened > most + 0.5) {
+                candidates.clear();
+                most = opened;
+            }
+            if (opened > most - 0.5)
                 candidates.push_back(&w.first);
+        }
         loser = *candidates[std::uniform_int_distribution<size_t>(0, candidates.size() - 1)(m_random)];
     }
     size_t pick = std::uniform_int_distribution<size_t>(0, largest - 1)(m_random);
