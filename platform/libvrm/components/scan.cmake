@@ -25,3 +25,7 @@ orv_add_test(vrm_scan_scanner_test THREADED
 orv_add_test(vrm_scan_manager_test THREADED
     SOURCES tests/scan_manager_test.cpp tests/scan_fixture.cpp
     LIBS vrm)
+# The walker and the file-operation engines where openat2 is refused.
+orv_add_test(vrm_openat2_refused_test THREADED
+    SOURCES tests/openat2_refused_test.cpp tests/scan_fixture.cpp tests/fileops_fixture.cpp
+    LIBS vrm)

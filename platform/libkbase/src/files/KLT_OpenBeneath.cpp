@@ -2,6 +2,7 @@
 
 #include "KLT_Types.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -13,12 +14,40 @@
 
 namespace {
 
-int OpenAt2(int dirfd, const char *rel, int flags)
+// Set once openat2 is known to be missing or refused.
+std::atomic<bool> g_refused{false};
+
+// Answers about the path itself, which tell nothing of whether openat2 is available.
+bool IsAnswer(int error)
+{
+    switch (error) {
+    case ELOOP:
+    case EXDEV:
+    case ENOENT:
+    case ENOTDIR:
+    case EAGAIN:
+    case ENAMETOOLONG:
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case EINTR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+long RawOpenAt2(int dirfd, const char *path, int flags, KLT_U64 resolve)
 {
     struct open_how how = {};
     how.flags = static_cast<KLT_U64>(flags | O_CLOEXEC);
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    return static_cast<int>(syscall(SYS_openat2, dirfd, rel, &how, sizeof how));
+    how.resolve = resolve;
+    return syscall(SYS_openat2, dirfd, path, &how, sizeof how);
+}
+
+int OpenAt2(int dirfd, const char *rel, int flags)
+{
+    return KLT_OpenAt2(dirfd, rel, flags, RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
 }
 
 // Kernels without openat2: one name at a time, each with O_NOFOLLOW.
@@ -94,4 +123,32 @@ int KLT_OpenBeneath(int dirfd, const char *rel, int flags)
         at = end;
     } while (at < len);
     return cur;
+}
+
+int KLT_OpenAt2(int dirfd, const char *path, int flags, KLT_U64 resolve)
+{
+    if (!g_refused.load(std::memory_order_relaxed)) {
+        long fd = RawOpenAt2(dirfd, path, flags, resolve);
+        if (fd >= 0)
+            return static_cast<int>(fd);
+        int err = errno;
+        if (IsAnswer(err)) {
+            errno = err;
+            return -1;
+        }
+        if (err != ENOSYS) {
+            // A filter refuses every call alike; the root of the file system opens wherever the
+            // kernel takes the call.
+            long probe = RawOpenAt2(AT_FDCWD, "/", O_PATH | O_DIRECTORY, 0);
+            if (probe >= 0)
+                close(static_cast<int>(probe));
+            if (probe >= 0 || errno != err) {
+                errno = err;
+                return -1;
+            }
+        }
+        g_refused.store(true, std::memory_order_relaxed);
+    }
+    errno = ENOSYS;
+    return -1;
 }

@@ -982,24 +982,22 @@ int KLT_FileOpManager::OpenChain(WorkerCache &c, const KLT_FileOpDir *dir)
         for (size_t k = from + 1; k < c.want.size(); ++k)
             rel.append(1, '/').append(c.want[k]->name);
         if (rel.size() < PATH_MAX) {
-            struct open_how how = {};
-            how.flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-            how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-            long fd = syscall(SYS_openat2, cur, rel.c_str(), &how, sizeof how);
+            int fd = KLT_OpenAt2(cur, rel.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW,
+                                 RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
             if (fd >= 0 || errno != ENOSYS) {
-                int ok = fd >= 0 && VerifyDir(static_cast<int>(fd), c.want.back());
+                int ok = fd >= 0 && VerifyDir(fd, c.want.back());
                 if (!ok) {
                     int err = errno;
                     if (fd >= 0)
-                        close(static_cast<int>(fd));
+                        close(fd);
                     c.CloseFrom(common);
                     errno = err;
                     return -1;
                 }
                 for (size_t k = common; k + 1 < c.want.size(); ++k)
                     c.chain.push_back({c.want[k], -1, true});
-                c.chain.push_back({c.want.back(), static_cast<int>(fd), true});
-                return static_cast<int>(fd);
+                c.chain.push_back({c.want.back(), fd, true});
+                return fd;
             }
         }
     }

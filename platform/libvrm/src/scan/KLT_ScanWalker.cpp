@@ -152,10 +152,7 @@ int CheckSame(int fd, KLT_U64 dev, KLT_U64 ino)
 // no link followed, no mount crossed (EXDEV).
 int OpenOnMount(int dirfd, const char *name)
 {
-    struct open_how how = {};
-    how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV;
-    return static_cast<int>(syscall(SYS_openat2, dirfd, name, &how, sizeof how));
+    return KLT_OpenAt2(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV);
 }
 
 // 1 when the "." entry among the n bytes of getdents64 records names the inode ino.
@@ -653,8 +650,9 @@ int KLT_ScanWalker::Worker::Open(Shared *shared, Dir *dir, bool *checkDot)
         if (base < 0) {
             fd = Reopen(shared, dir);
         } else {
-            // Reached without a link or a mount, it lies on the parent's device; without openat2,
-            // or with a mount at the name by now, it is opened as any other name.
+            // Reached without a link or a mount, it lies on the parent's device; where openat2 is
+            // missing or refused, or with a mount at the name by now, it is opened as any other
+            // name.
             fd = dir->onParentMount ? OpenOnMount(base, dir->Name()) : -1;
             *checkDot = fd >= 0;
             if (!dir->onParentMount || (fd < 0 && (errno == ENOSYS || errno == EXDEV)))
