@@ -2,6 +2,7 @@
 #include "KLT_Format.h"
 #include "KLT_SearchRuleKinds.h"
 #include "KLT_SizeConfigUser.h"
+#include "KLT_ScanWalker.h"
 #include "KLT_SizeManager.h"
 #include "KLT_System.h"
 #include "KLT_Time.h"
@@ -358,6 +359,41 @@ TEST(SizeManager, ReportSaysWhoRanItOnWhatAndHowItWent)
 // A tree whose paths are twice as long as the kernel resolves at once: 40 levels of 200-byte
 // names, a 123,456,789-byte file at depth 30. The scan sees all of it, and the report file
 // keeps it.
+TEST(SizeManager, ADirectoryReplacedDuringTheScanIsLoggedAsReplaced)
+{
+    // in/{f,d}: held after the batch of in's files, d is moved aside and another directory takes
+    // its name.
+    char templ[] = "/tmp/scanreplaced-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    const std::string root = templ;
+    for (const char *d : {"/in", "/in/d", "/aside"})
+        ASSERT_EQ(mkdir((root + d).c_str(), 0755), 0);
+    int f = open((root + "/in/f").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(f, 0);
+    close(f);
+    struct Closed
+    {
+        Closed() { KLT_ScanGate::Close(); }
+        ~Closed() { KLT_ScanGate::Open(); }
+    } closed;
+    Engine e;
+    e.Prepare({root + "/in"}, 1);
+    ASSERT_EQ(e.manager.StartProcess(), 1);
+    ASSERT_EQ(KLT_ScanGate::WaitHeld(1, 120000), 1);
+    ASSERT_EQ(rename((root + "/in/d").c_str(), (root + "/aside/d").c_str()), 0);
+    ASSERT_EQ(mkdir((root + "/in/d").c_str(), 0755), 0);
+    KLT_ScanGate::Open();
+    e.manager.Wait(KLT_INFINITE);
+    e.manager.StopProcess(0);
+    std::vector<std::pair<std::string, std::string>> logged;
+    for (auto *op = e.manager.GetProcessLog()->GetOperationList()->GetHead(); op; op = op->next)
+        logged.emplace_back(op->GetValue()->GetName(), op->GetValue()->GetDescription());
+    EXPECT_EQ(logged, (std::vector<std::pair<std::string, std::string>>{
+                          {root + "/in/d", "Cannot open directory - Replaced during the scan (ERR:116)"}}));
+    for (const char *d : {"/in/f", "/in/d", "/aside/d", "/aside", "/in", ""})
+        remove((root + d).c_str());
+}
+
 TEST(SizeManager, TreeOfAnyDepthIsScannedWhole)
 {
     char templ[] = "/tmp/scandeep-XXXXXX";

@@ -92,16 +92,18 @@ public:
         std::lock_guard<std::mutex> lock(m);
         excluded.insert(path);
     }
-    void OnError(unsigned, const char *path, int error, const char *) override
+    void OnError(unsigned, const char *path, int error, const char *operation) override
     {
         std::lock_guard<std::mutex> lock(m);
         errors.emplace_back(path, error);
+        operations.emplace_back(operation);
     }
 
     std::mutex m;
     std::vector<std::unique_ptr<std::string>> contexts;
     std::multiset<std::string> filePaths, dirPaths, excluded;
     std::vector<std::pair<std::string, int>> errors;
+    std::vector<std::string> operations;
     std::vector<std::string> done;
     std::string exclude;
     bool enterBelowTop = true;
@@ -519,6 +521,9 @@ TEST(ScanWalker, ANameThatLeadsElsewhereWhenOpenedBringsNoOtherTree)
             errors.emplace_back(base + "/in/" + held + "/sub", c.error);
         EXPECT_EQ(sink.errors, errors);
         EXPECT_EQ(got.errors, errors.size());
+        if (c.error) { // the walker's own check tells a replaced directory from other failures
+            EXPECT_EQ(sink.operations, std::vector<std::string>{c.error == ESTALE ? "replaced" : "open"});
+        }
         sink.ExpectEachDoneOnceChildrenFirst();
         if (c.swap == Swap::MountOver)
             umount2((base + "/in/" + held + "/sub").c_str(), MNT_DETACH);
@@ -558,6 +563,46 @@ TEST(ScanWalker, MountsInsideTheTreeAreWalked)
     umount2((base + "/in/same").c_str(), MNT_DETACH);
     umount2((base + "/in/tmp").c_str(), MNT_DETACH);
     EXPECT_EQ(RemoveTree(base), 1);
+}
+
+TEST(ScanWalker, MountsBelowTheSourceOfABindMountAreCountedOnceInEitherOrder)
+{
+    if (!g_noMounts.empty())
+        GTEST_SKIP() << g_noMounts;
+    // On a tmpfs: d0 and d1, one the source S (a file of 1000 bytes, and a tmpfs at S/m with a
+    // file of 200), the other a bind mount of S, which does not show m. Whichever is met first,
+    // m is counted once, and S's own file once.
+    for (int source : {0, 1}) {
+        for (unsigned threads : {1u, 4u}) {
+            SCOPED_TRACE(testing::Message() << "source d" << source << ", threads " << threads);
+            std::string skip;
+            std::string in = FopMountTmpfs("size=1m", &skip);
+            ASSERT_FALSE(in.empty()) << skip;
+            std::string src = in + "/d" + std::to_string(source), bind = in + "/d" + std::to_string(1 - source);
+            for (const char *d : {"/d0", "/d1"})
+                ASSERT_EQ(mkdir((in + d).c_str(), 0755), 0);
+            ASSERT_EQ(mkdir((src + "/m").c_str(), 0755), 0);
+            FopFixture::Write(src + "/f1", std::string(1000, 'x'));
+            ASSERT_EQ(mount("tmpfs", (src + "/m").c_str(), "tmpfs", 0, "size=1m"), 0);
+            FopFixture::Write(src + "/m/f2", std::string(200, 'y'));
+            ASSERT_EQ(mount(src.c_str(), bind.c_str(), nullptr, MS_BIND, nullptr), 0);
+            RecordingSink sink;
+            KLT_ScanOptions o;
+            o.threads = threads;
+            KLT_ScanWalker walker(o, &sink);
+            ASSERT_EQ(walker.Walk(in.c_str(), nullptr), 1);
+            KLT_ScanCounters got = walker.GetCounters();
+            EXPECT_EQ(got.files, 2u);
+            EXPECT_EQ(got.bytes, 1200u);
+            EXPECT_EQ(got.errors, 0u);
+            EXPECT_EQ(sink.filePaths.count(src + "/m/f2"), 1u);
+            EXPECT_EQ(sink.filePaths.count(src + "/f1") + sink.filePaths.count(bind + "/f1"), 1u);
+            sink.ExpectEachDoneOnceChildrenFirst();
+            umount2(bind.c_str(), MNT_DETACH);
+            umount2((src + "/m").c_str(), MNT_DETACH);
+            FopUnmount(in);
+        }
+    }
 }
 
 TEST(ScanWalker, ManyHardLinksAndDirectoriesAreCountedOnce)

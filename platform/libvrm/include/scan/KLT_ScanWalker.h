@@ -20,9 +20,11 @@
 // Rules of the walk:
 // - symbolic links are reported as links and not followed unless followLinks is set;
 // - a directory already seen in this walk (same device and inode) is not read again, so bind
-//   mounts and followed links cannot loop;
+//   mounts and followed links cannot loop; where the mount table lists mounts below it (which
+//   the name seen first does not show: a bind mount does not carry the mounts below its
+//   source), it is entered only for the names on the way to them;
 // - a directory that is not the one described when it is opened (moved, replaced or relinked
-//   meanwhile) is an error (ESTALE), and nothing is read in its place;
+//   meanwhile) is an error (ESTALE, operation "replaced"), and nothing is read in its place;
 // - a file with several hard links is reported once; later names count as skipped links
 //   (unless allLinks is set);
 // - /proc, /sys, /dev and /run are not entered unless scanSystemDirs is set;
@@ -95,7 +97,8 @@ public:
     virtual int IsExcluded(unsigned /*worker*/, const char * /*path*/, size_t /*len*/) { return 0; }
     // A directory that is not entered: excluded by IsExcluded, or a system directory.
     virtual void OnExcluded(unsigned /*worker*/, void * /*parent*/, const KLT_ScanEntry & /*dir*/, const char * /*path*/) {}
-    // Something could not be read or described; `operation` names the failed step.
+    // Something could not be read or described; `operation` names the failed step: "input",
+    // "open", "read", "describe", or "replaced" (a directory opened is not the one entered).
     virtual void OnError(unsigned worker, const char *path, int error, const char *operation) = 0;
 };
 

@@ -1,18 +1,22 @@
 // The parallel directory walker: a shared stack of directories, one read buffer per worker.
 #include "KLT_ScanWalker.h"
 
+#include "KLT_MountTable.h"
 #include "KLT_OpenBeneath.h"
 #include "KLT_Time.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <new>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -195,6 +199,31 @@ bool IsBelow(int fd, KLT_U64 fdDev, KLT_U64 fdIno, KLT_U64 dev, KLT_U64 ino)
     return below;
 }
 
+// The path of the directory open at fd, as the kernel names it now; empty when it has none.
+std::string PathOfDescriptor(int fd)
+{
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    std::string path(PATH_MAX, '\0');
+    ssize_t n = readlink(link, path.data(), path.size());
+    if (n <= 0 || static_cast<size_t>(n) >= path.size() || path[0] != '/')
+        return std::string();
+    path.resize(static_cast<size_t>(n));
+    return path;
+}
+
+// Each mount point of `points` below the directory at `path`, without the directory's path
+// and the "/" after it.
+template <class F>
+void ForEachMountBelow(const std::vector<std::string> &points, const std::string &path, F f)
+{
+    size_t skip = path.size() == 1 ? 1 : path.size() + 1;
+    for (const std::string &p : points) {
+        if (p.size() > skip && p.compare(0, path.size(), path) == 0 && p[skip - 1] == '/')
+            f(std::string_view(p).substr(skip));
+    }
+}
+
 void SleepMicroseconds(KLT_U64 us)
 {
     if (us == 0)
@@ -256,13 +285,16 @@ struct KLT_ScanWalker::Dir
     KLT_U64 ino = 0;
     KLT_U32 nameLen = 0;
     bool followed = false; // its name is a symbolic link that the walk followed
+    // Seen before under another name: entered only on the way to the mounts below it, which the
+    // other name does not show.
+    bool shadow = false;
     // Described on its parent's device and not as the root of a mount: it is opened from the
     // parent without crossing a mount, which leaves only its inode to be checked.
     bool onParentMount = false;
 
     const char *Name() const { return reinterpret_cast<const char *>(this + 1); }
 
-    static Dir *Make(Dir *parent, void *context, const KLT_ScanEntry &e, bool followed)
+    static Dir *Make(Dir *parent, void *context, const KLT_ScanEntry &e, bool followed, bool shadow = false)
     {
         void *block = ::operator new(sizeof(Dir) + e.nameLen + 1, std::nothrow);
         if (!block)
@@ -274,6 +306,7 @@ struct KLT_ScanWalker::Dir
         d->ino = e.ino;
         d->nameLen = e.nameLen;
         d->followed = followed;
+        d->shadow = shadow;
         d->onParentMount = parent && !followed && e.dev == parent->dev && !(e.statxAttributes & STATX_ATTR_MOUNT_ROOT);
         char *copy = reinterpret_cast<char *>(d + 1);
         std::memcpy(copy, e.name, e.nameLen);
@@ -302,6 +335,9 @@ struct KLT_ScanWalker::Shared
     KLT_U64 topDev = 0, topIno = 0;
     bool topIsRoot = false; // the input is "/": its system directories may be skipped
     bool wantsPaths = true;
+    // The mount points of the process, read when a directory seen before is first met.
+    std::once_flag mountsRead;
+    std::vector<std::string> mountPoints;
 };
 
 struct alignas(64) KLT_ScanWalker::Worker
@@ -312,9 +348,9 @@ struct alignas(64) KLT_ScanWalker::Worker
     void ReadDirectory(Shared *shared, Dir *dir);
     // Opens the directory of a job and checks that it is the directory entered, or leaves the
     // check of its inode to the "." entry of its first read (*checkDot); -1 with errno on
-    // failure (ESTALE: its name now leads elsewhere). Hands back the parent's descriptor (the
-    // last sub-directory to open closes it).
-    int Open(Shared *shared, Dir *dir, bool *checkDot);
+    // failure (ESTALE with *replaced: its name now leads elsewhere). Hands back the parent's
+    // descriptor (the last sub-directory to open closes it).
+    int Open(Shared *shared, Dir *dir, bool *checkDot, bool *replaced);
     // Opens dir beneath the nearest directory above whose descriptor is kept.
     int Reopen(Shared *shared, Dir *dir);
     // The kept descriptor of d, held open until DoneOpening(d); -1 when d keeps none.
@@ -328,8 +364,19 @@ struct alignas(64) KLT_ScanWalker::Worker
     const std::string &PathOf(const Dir *dir, const char *name = nullptr, size_t len = 0);
     // Describes the entry `name` of the open directory; 0 when it failed (reported).
     int Describe(Shared *shared, Dir *dir, int dirfd, const char *name, KLT_U32 nameLen, int follow, KLT_ScanEntry *entry);
-    // A sub-directory found in dir: excluded, entered (a new job) or refused by the sink.
-    void Enter(Shared *shared, Dir *dir, const KLT_ScanEntry &e, bool followed);
+    // A sub-directory found in dir, open at dirfd: excluded, entered (a new job), refused by the
+    // sink, or left as seen before.
+    void Enter(Shared *shared, Dir *dir, int dirfd, const KLT_ScanEntry &e, bool followed);
+    // An entry that is not entered: reported, unless it is a later name of a file seen.
+    void Report(Shared *shared, Dir *dir, const KLT_ScanEntry &e);
+    // The mount points of the process's mount table.
+    const std::vector<std::string> &MountPoints(Shared *shared);
+    // Reads the directory open at fd; 0, or the error of a descriptor that is not the directory
+    // entered (checkDot: its first read tells).
+    int ReadEntries(Shared *shared, Dir *dir, int fd, bool checkDot);
+    // Of a directory seen before, describes only the names that lead to mounts below it; as
+    // ReadEntries.
+    int ReadTowardMounts(Shared *shared, Dir *dir, int fd, bool checkDot);
     void Flush(void *context);
     void Error(const char *path, int error, const char *operation);
     void CheckPause();
@@ -638,9 +685,10 @@ int KLT_ScanWalker::Worker::Describe(Shared *, Dir *dir, int dirfd, const char *
     return 1;
 }
 
-int KLT_ScanWalker::Worker::Open(Shared *shared, Dir *dir, bool *checkDot)
+int KLT_ScanWalker::Worker::Open(Shared *shared, Dir *dir, bool *checkDot, bool *replaced)
 {
     *checkDot = false;
+    *replaced = false;
     int fd;
     if (dir == shared->top) {
         fd = openat(AT_FDCWD, dir->Name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -667,6 +715,7 @@ int KLT_ScanWalker::Worker::Open(Shared *shared, Dir *dir, bool *checkDot)
     int error = fd >= 0 && !*checkDot ? CheckSame(fd, dir->dev, dir->ino) : 0;
     if (error) {
         close(fd);
+        *replaced = error == ESTALE;
         errno = error;
         return -1;
     }
@@ -765,7 +814,7 @@ void KLT_ScanWalker::Worker::Abandon(Dir *dir)
     Release(dir);
 }
 
-void KLT_ScanWalker::Worker::Enter(Shared *shared, Dir *dir, const KLT_ScanEntry &e, bool followed)
+void KLT_ScanWalker::Worker::Enter(Shared *shared, Dir *dir, int dirfd, const KLT_ScanEntry &e, bool followed)
 {
     KLT_ScanSink *sink = walker->m_sink;
     const char *where = nullptr;
@@ -781,14 +830,28 @@ void KLT_ScanWalker::Worker::Enter(Shared *shared, Dir *dir, const KLT_ScanEntry
         sink->OnExcluded(index, dir->context, e, where);
         return;
     }
-    // A followed link's target was marked seen before it was chosen to be entered.
-    if (!followed && !shared->dirs.Insert(e.dev, e.ino))
-        return;
+    // A followed link's target was marked seen before it was chosen to be entered. A directory
+    // seen before under another name (a bind mount and its source) is not read again, but the
+    // mounts below this name are not below the other: the way to them is walked.
+    bool shadow = false;
+    if (!followed && !shared->dirs.Insert(e.dev, e.ino)) {
+        std::string at = PathOfDescriptor(dirfd);
+        if (at.empty())
+            return;
+        if (at.size() > 1)
+            at += '/';
+        at.append(e.name, e.nameLen);
+        bool below = false;
+        ForEachMountBelow(MountPoints(shared), at, [&](std::string_view) { below = true; });
+        if (!below)
+            return;
+        shadow = true;
+    }
     void *context = sink->OnDirectory(index, dir->context, e);
     dirs.Add(1);
     if (!context)
         return;
-    Dir *child = Dir::Make(dir, context, e, followed);
+    Dir *child = Dir::Make(dir, context, e, followed, shadow);
     if (!child) {
         Error(PathOf(dir, e.name, e.nameLen).c_str(), ENOMEM, "open");
         sink->OnDirectoryDone(index, context);
@@ -808,14 +871,48 @@ void KLT_ScanWalker::Worker::ReadDirectory(Shared *shared, Dir *dir)
     }
     const KLT_ScanOptions &o = walker->m_options;
     KLT_ScanSink *sink = walker->m_sink;
-    bool checkDot = false;
-    int fd = Open(shared, dir, &checkDot);
+    bool checkDot = false, replaced = false;
+    int fd = Open(shared, dir, &checkDot, &replaced);
     if (fd < 0) {
-        Error(PathOf(dir).c_str(), errno, "open");
+        Error(PathOf(dir).c_str(), errno, replaced ? "replaced" : "open");
         Release(dir);
         return;
     }
+    int error = dir->shadow ? ReadTowardMounts(shared, dir, fd, checkDot) : ReadEntries(shared, dir, fd, checkDot);
+    if (error) {
+        Error(PathOf(dir).c_str(), error, error == ESTALE ? "replaced" : "open");
+        close(fd);
+        Release(dir);
+        return;
+    }
+    Flush(dir->context);
+    // The descriptor stays while sub-directories wait to be opened from it, within the cap.
+    bool keep = false;
+    if (!found.empty() && dir != shared->top) {
+        KLT_U32 now = walker->m_kept.fetch_add(1, std::memory_order_relaxed) + 1;
+        keep = now <= walker->m_maxKept;
+        if (keep) {
+            KLT_U32 peak = walker->m_peakKept.load(std::memory_order_relaxed);
+            while (now > peak && !walker->m_peakKept.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+            }
+        } else {
+            walker->m_kept.fetch_sub(1, std::memory_order_relaxed);
+        }
+    }
+    if (keep)
+        dir->fd.store(fd, std::memory_order_release);
+    else if (dir != shared->top)
+        close(fd);
+    sink->OnDirectoryRead(index, dir->context);
+    dirsRead.Add(1);
+    Release(dir);
+    if (o.blockDelayMs)
+        SleepMicroseconds(static_cast<KLT_U64>(o.blockDelayMs) * 1000);
+}
 
+int KLT_ScanWalker::Worker::ReadEntries(Shared *shared, Dir *dir, int fd, bool checkDot)
+{
+    const KLT_ScanOptions &o = walker->m_options;
     KLT_U32 seen = 0;
     for (;;) {
         long n = syscall(SYS_getdents64, fd, buffer.get(), kReadBufferSize);
@@ -824,12 +921,8 @@ void KLT_ScanWalker::Worker::ReadDirectory(Shared *shared, Dir *dir)
             checkDot = false;
             // "." says otherwise or is not there: the device and inode of the descriptor decide.
             int error = DotIs(buffer.get(), n, dir->ino) ? 0 : CheckSame(fd, dir->dev, dir->ino);
-            if (error) {
-                Error(PathOf(dir).c_str(), error, "open");
-                close(fd);
-                Release(dir);
-                return;
-            }
+            if (error)
+                return error;
         }
         if (n == 0)
             break;
@@ -870,55 +963,77 @@ void KLT_ScanWalker::Worker::ReadDirectory(Shared *shared, Dir *dir)
                         int changed = t >= 0 ? CheckSame(t, target.dev, target.ino) : 0;
                         if (changed) {
                             close(t);
-                            Error(PathOf(dir, name, nameLen).c_str(), changed, "open");
+                            Error(PathOf(dir, name, nameLen).c_str(), changed, changed == ESTALE ? "replaced" : "open");
                             continue;
                         }
                         bool inside = t >= 0 && IsBelow(t, target.dev, target.ino, shared->topDev, shared->topIno);
                         if (t >= 0 && !inside && shared->dirs.Insert(target.dev, target.ino)) {
-                            Enter(shared, dir, target, true);
+                            Enter(shared, dir, fd, target, true);
                             continue;
                         }
                     }
                 }
             }
-            if (e.type == KLT_SCAN_DIR) {
-                Enter(shared, dir, e, false);
-                continue;
-            }
-            if (e.nlink > 1 && !o.allLinks && !shared->links.Insert(e.dev, e.ino)) {
-                skippedLinks.Add(1);
-                continue;
-            }
-            batch.push_back(e);
-            if (batch.size() >= kBatchLimit)
-                Flush(dir->context);
+            if (e.type == KLT_SCAN_DIR)
+                Enter(shared, dir, fd, e, false);
+            else
+                Report(shared, dir, e);
         }
         // The names of the batch point into the buffer that the next read overwrites.
         Flush(dir->context);
         if (walker->IsCanceled())
             break;
     }
-    Flush(dir->context);
-    // The descriptor stays while sub-directories wait to be opened from it, within the cap.
-    bool keep = false;
-    if (!found.empty() && dir != shared->top) {
-        KLT_U32 now = walker->m_kept.fetch_add(1, std::memory_order_relaxed) + 1;
-        keep = now <= walker->m_maxKept;
-        if (keep) {
-            KLT_U32 peak = walker->m_peakKept.load(std::memory_order_relaxed);
-            while (now > peak && !walker->m_peakKept.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
-            }
-        } else {
-            walker->m_kept.fetch_sub(1, std::memory_order_relaxed);
-        }
+    return 0;
+}
+
+int KLT_ScanWalker::Worker::ReadTowardMounts(Shared *shared, Dir *dir, int fd, bool checkDot)
+{
+    int error = checkDot ? CheckSame(fd, dir->dev, dir->ino) : 0;
+    if (error)
+        return error;
+    // The mount table names the way; what lies there is described beneath the descriptor.
+    std::vector<std::string> names;
+    std::string at = PathOfDescriptor(fd);
+    if (!at.empty()) {
+        ForEachMountBelow(MountPoints(shared), at, [&](std::string_view rest) {
+            std::string name(rest.substr(0, rest.find('/')));
+            if (std::find(names.begin(), names.end(), name) == names.end())
+                names.push_back(std::move(name));
+        });
     }
-    if (keep)
-        dir->fd.store(fd, std::memory_order_release);
-    else if (dir != shared->top)
-        close(fd);
-    sink->OnDirectoryRead(index, dir->context);
-    dirsRead.Add(1);
-    Release(dir);
-    if (o.blockDelayMs)
-        SleepMicroseconds(static_cast<KLT_U64>(o.blockDelayMs) * 1000);
+    for (const std::string &name : names) {
+        KLT_ScanEntry e;
+        if (!Describe(shared, dir, fd, name.c_str(), static_cast<KLT_U32>(name.size()), 0, &e))
+            continue;
+        if (e.type == KLT_SCAN_DIR)
+            Enter(shared, dir, fd, e, false);
+        else if (e.statxAttributes & STATX_ATTR_MOUNT_ROOT)
+            Report(shared, dir, e); // a file mounted on a file
+    }
+    Flush(dir->context);
+    return 0;
+}
+
+void KLT_ScanWalker::Worker::Report(Shared *shared, Dir *dir, const KLT_ScanEntry &e)
+{
+    if (e.nlink > 1 && !walker->m_options.allLinks && !shared->links.Insert(e.dev, e.ino)) {
+        skippedLinks.Add(1);
+        return;
+    }
+    batch.push_back(e);
+    if (batch.size() >= kBatchLimit)
+        Flush(dir->context);
+}
+
+const std::vector<std::string> &KLT_ScanWalker::Worker::MountPoints(Shared *shared)
+{
+    std::call_once(shared->mountsRead, [shared] {
+        std::vector<KLT_MountEntry> table;
+        if (KLT_ReadMountTable(&table)) {
+            for (KLT_MountEntry &m : table)
+                shared->mountPoints.push_back(std::move(m.mountPoint));
+        }
+    });
+    return shared->mountPoints;
 }

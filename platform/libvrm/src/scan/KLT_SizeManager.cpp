@@ -45,7 +45,7 @@ KLT_U64 NowNanoseconds()
 // What failed, for the process log.
 const char *Describe(const char *operation)
 {
-    if (!std::strcmp(operation, "open"))
+    if (!std::strcmp(operation, "open") || !std::strcmp(operation, "replaced"))
         return "Cannot open directory";
     if (!std::strcmp(operation, "read"))
         return "Cannot read directory";
@@ -253,7 +253,9 @@ int KLT_SizeManager::StopProcess(int /*cancel*/)
 void KLT_SizeManager::OnScanError(unsigned, const char *path, int error, const char *operation)
 {
     char text[kTextSize];
-    std::snprintf(text, sizeof text, "%s - %s (ERR:%d)", Describe(operation), std::strerror(error), error);
+    // The walker's own check found another directory under the name than the one it entered.
+    const char *detail = std::strcmp(operation, "replaced") ? std::strerror(error) : "Replaced during the scan";
+    std::snprintf(text, sizeof text, "%s - %s (ERR:%d)", Describe(operation), detail, error);
     m_processLog.AddOperation(path, text);
     KLT_U32 consecutive = m_consecutiveErrors.fetch_add(1, std::memory_order_relaxed) + 1;
     if (!m_configUser)
