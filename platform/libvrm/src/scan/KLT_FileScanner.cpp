@@ -62,6 +62,7 @@ private:
 KLT_U64 UsedBytesOfVolume(const char *path)
 {
     struct statvfs vfs;
+    // The input as the user named it, a link there followed; only a progress estimate.
     if (statvfs(path, &vfs) != 0)
         return 0;
     return static_cast<KLT_U64>(vfs.f_blocks - vfs.f_bfree) * vfs.f_frsize;
@@ -246,6 +247,7 @@ int KLT_FileScanner::Scan(KLT_ScanSink *sink, const KLT_ScanOptions &options)
                 walker.Cancel();
         }
         struct stat st;
+        // The input as the user named it, a link there followed: whether it is there at all.
         int input_error = stat(task->GetPath(), &st) == 0 ? 0 : errno;
         int walked = 0;
         if (input_error) {

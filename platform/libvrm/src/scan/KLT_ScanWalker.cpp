@@ -652,6 +652,7 @@ int KLT_ScanWalker::Worker::Describe(Shared *, Dir *dir, int dirfd, const char *
         mask |= STATX_UID | STATX_GID;
     struct statx stx;
     int flags = AT_STATX_DONT_SYNC | (follow ? 0 : AT_SYMLINK_NOFOLLOW);
+    // Follows only the input's path as the user gave it, or a link the options follow: to look.
     if (statx(dirfd, name, flags, mask, &stx) != 0) {
         int err = errno;
         Error(dir ? PathOf(dir, name, nameLen).c_str() : name, err, "describe");
@@ -691,6 +692,7 @@ int KLT_ScanWalker::Worker::Open(Shared *shared, Dir *dir, bool *checkDot, bool 
     *replaced = false;
     int fd;
     if (dir == shared->top) {
+        // The input's path as the user gave it (a link there is followed); checked below.
         fd = openat(AT_FDCWD, dir->Name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     } else {
         Dir *parent = dir->parent;
@@ -704,6 +706,7 @@ int KLT_ScanWalker::Worker::Open(Shared *shared, Dir *dir, bool *checkDot, bool 
             fd = dir->onParentMount ? OpenOnMount(base, dir->Name()) : -1;
             *checkDot = fd >= 0;
             if (!dir->onParentMount || (fd < 0 && (errno == ENOSYS || errno == EXDEV)))
+                // A link only where the options follow links; what it reached is checked below.
                 fd = openat(base, dir->Name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (dir->followed ? 0 : O_NOFOLLOW));
         }
         int saved = errno;
@@ -762,6 +765,7 @@ int KLT_ScanWalker::Worker::Reopen(Shared *shared, Dir *dir)
         int next;
         if (chain[i - 1]->followed) {
             --i;
+            // A link that the options follow; Open checks the directory this leads to.
             next = openat(fd, chain[i]->Name(), (i == 0 ? O_RDONLY : O_PATH) | O_DIRECTORY | O_CLOEXEC);
         } else {
             rel.clear();
@@ -949,7 +953,8 @@ int KLT_ScanWalker::Worker::ReadEntries(Shared *shared, Dir *dir, int fd, bool c
             if (e.type == KLT_SCAN_LINK && o.followLinks) {
                 KLT_ScanEntry target;
                 struct statx probe;
-                // A dangling link stays a link; only a described target replaces it.
+                // A dangling link stays a link; only a described target replaces it. The link is
+                // followed by its name on purpose (the options follow links), only to look.
                 if (statx(fd, name, AT_STATX_DONT_SYNC, STATX_TYPE, &probe) == 0 &&
                     Describe(shared, dir, fd, name, nameLen, 1, &target)) {
                     target.followed = 1;
@@ -959,7 +964,8 @@ int KLT_ScanWalker::Worker::ReadEntries(Shared *shared, Dir *dir, int fd, bool c
                         // The input's own directories are walked where they are, and a
                         // directory is walked once: otherwise the link stays a link.
                         // What the link leads to is judged only as the directory described.
-                        int t = openat(fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                        // Followed on purpose; checked against the target described just before.
+                        int t = openat(fd, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
                         int changed = t >= 0 ? CheckSame(t, target.dev, target.ino) : 0;
                         if (changed) {
                             close(t);
