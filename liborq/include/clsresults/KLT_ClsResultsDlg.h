@@ -91,7 +91,7 @@ protected:
 
 private:
     bool CurrentSelected(int *type, QModelIndex *index) const;
-    QString CurrentFilePath() const;
+    QByteArray CurrentFilePath() const; // raw bytes; empty without a current file
     QList<QModelIndex> SelectedRows() const;
     int CheckOrigin();
 

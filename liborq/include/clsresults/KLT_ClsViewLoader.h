@@ -1,6 +1,7 @@
 // The files of one class of a classification result as a model: the file items are gathered
 // from the class's pool on a worker thread while the window keeps painting, and the view gets
-// a model whose rows point at the pool's items (type 1002, the path in column 1).
+// a model whose rows point at the pool's items (type 1002, the path shown in column 1, its raw
+// bytes under KLT_ClsRowPathRole).
 #pragma once
 
 #include "KLT_Types.h"
@@ -18,6 +19,7 @@ class KLT_PixmapFactory;
 
 inline constexpr int KLT_ClsRowTypeRole = Qt::UserRole + 1;
 inline constexpr int KLT_ClsRowItemRole = Qt::UserRole + 2;
+inline constexpr int KLT_ClsRowPathRole = Qt::UserRole + 3;
 
 class KLT_ClsFileModel : public QAbstractTableModel
 {

@@ -392,13 +392,13 @@ void KLT_ClsResultsDlg::OpenClass()
         ClassClicked(index.siblingAtColumn(1).data().toString().toUtf8().constData());
 }
 
-QString KLT_ClsResultsDlg::CurrentFilePath() const
+QByteArray KLT_ClsResultsDlg::CurrentFilePath() const
 {
     int type = 0;
     QModelIndex index;
     if (!CurrentSelected(&type, &index) || type != 1002)
-        return QString();
-    return index.siblingAtColumn(1).data().toString();
+        return QByteArray();
+    return index.data(KLT_ClsRowPathRole).toByteArray();
 }
 
 int KLT_ClsResultsDlg::CheckOrigin()
@@ -419,7 +419,7 @@ int KLT_ClsResultsDlg::CheckOrigin()
 
 void KLT_ClsResultsDlg::OpenFile()
 {
-    QByteArray path = QFile::encodeName(CurrentFilePath());
+    QByteArray path = CurrentFilePath();
     if (path.isEmpty() || !CheckOrigin())
         return;
     KLT_OrqOpenFile(this, path.constData());
@@ -427,7 +427,7 @@ void KLT_ClsResultsDlg::OpenFile()
 
 void KLT_ClsResultsDlg::OpenFileWith()
 {
-    QByteArray path = QFile::encodeName(CurrentFilePath());
+    QByteArray path = CurrentFilePath();
     if (path.isEmpty() || !CheckOrigin())
         return;
     KLT_OrqOpenFileWith(this, path.constData());
@@ -435,7 +435,7 @@ void KLT_ClsResultsDlg::OpenFileWith()
 
 void KLT_ClsResultsDlg::OpenFileLocation()
 {
-    QByteArray path = QFile::encodeName(CurrentFilePath());
+    QByteArray path = CurrentFilePath();
     if (path.isEmpty() || !CheckOrigin())
         return;
     int cut = path.lastIndexOf('/');
@@ -449,7 +449,7 @@ void KLT_ClsResultsDlg::OpenFileLocation()
 
 void KLT_ClsResultsDlg::FileProperties()
 {
-    QByteArray path = QFile::encodeName(CurrentFilePath());
+    QByteArray path = CurrentFilePath();
     if (path.isEmpty())
         return;
     KLT_FilePropDlg dialog(this, m_config, m_configUser, m_params);

@@ -46,6 +46,8 @@ QVariant KLT_ClsFileModel::data(const QModelIndex &index, int role) const
         return 1002;
     if (role == KLT_ClsRowItemRole)
         return QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(item));
+    if (role == KLT_ClsRowPathRole)
+        return QByteArray(m_pool->GetFilePath(item));
     KLT_U64 size = m_pool->GetFileSize(item);
     switch (index.column()) {
     case 0:
@@ -59,7 +61,7 @@ QVariant KLT_ClsFileModel::data(const QModelIndex &index, int role) const
         break;
     case 1:
         if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
-            return QFile::decodeName(m_pool->GetFilePath(item));
+            return KLT_ScreenName(m_pool->GetFilePath(item));
         break;
     case 3:
         if (role == Qt::DisplayRole)

@@ -7,6 +7,7 @@
 #include "KLT_OrqCommon.h"
 #include "KLT_Report.h"
 #include "KLT_SizeCommandDlg.h"
+#include "KLT_ScreenText.h"
 #include "KLT_SizeConfigUser.h"
 #include "KLT_StatusWidgets.h"
 
@@ -22,7 +23,7 @@ KLT_SizeDlg::KLT_SizeDlg(QWidget *parent, VRM_Config *config, KLT_SizeConfigUser
     setModal(true);
     setWindowIcon(KLT_LoadIcon(":/images/orvmain_16px.png"));
     const char *name = command ? command->GetName() : "";
-    setWindowTitle(*name ? QString::fromUtf8(name) : QString("Analyze Directories"));
+    setWindowTitle(*name ? KLT_ScreenName(name) : QString("Analyze Directories"));
     auto *layout = new QVBoxLayout(this);
     layout->setSpacing(8);
     m_status = new KLT_StatusLabel(this);

@@ -86,8 +86,9 @@ void KLT_SizeDirsDlg::FillRows()
         const tagKLT_SIZE_DIR *d = *it;
         auto *item = new QTreeWidgetItem;
         item->setIcon(0, folder);
-        item->setText(1, QString::fromUtf8(d->path));
-        item->setText(2, d->userName[0] ? QString::fromUtf8(d->userName) : QString("---"));
+        item->setText(1, KLT_ScreenName(d->path));
+        item->setData(1, Qt::UserRole, QFile::decodeName(d->path));
+        item->setText(2, d->userName[0] ? KLT_ScreenName(d->userName) : QString("---"));
         item->setText(3, KLT_ScreenCount(d->fileCount));
         item->setText(4, KLT_ScreenSize(d->diskSpace));
         item->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);

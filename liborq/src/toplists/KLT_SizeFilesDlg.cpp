@@ -142,8 +142,9 @@ void KLT_SizeFilesDlg::FillRows()
             item->setIcon(0, QIcon(QPixmap::fromImage(pixmap->GetImage())));
         else
             item->setIcon(0, plain);
-        item->setText(1, QString::fromUtf8(f->path));
-        item->setText(2, f->userName[0] ? QString::fromUtf8(f->userName) : QString("---"));
+        item->setText(1, KLT_ScreenName(f->path));
+        item->setData(1, Qt::UserRole, QFile::decodeName(f->path));
+        item->setText(2, f->userName[0] ? KLT_ScreenName(f->userName) : QString("---"));
         item->setText(3, KLT_ScreenSize(f->fileSize));
         item->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);
         double ratio = f->fileSize && total ? static_cast<double>(f->fileSize) / static_cast<double>(total) : 0.0;

@@ -208,7 +208,7 @@ bool KLT_SizeTopDlg::HasSelectedCurrent() const
 
 QString KLT_SizeTopDlg::PathOf(QTreeWidgetItem *item) const
 {
-    return item->text(1);
+    return item->data(1, Qt::UserRole).toString(); // the path itself; column 1 shows it
 }
 
 int KLT_SizeTopDlg::WriteReportFile(KLT_U32 format, const QString &path)

@@ -10,6 +10,7 @@
 #include "KLT_Path.h"
 #include "KLT_Report.h"
 #include "KLT_ReportWorkerRun.h"
+#include "KLT_ScreenText.h"
 #include "KLT_SizeReportIndex.h"
 #include "KLT_SizeReportManager.h"
 #include "KLT_Text.h"
@@ -74,15 +75,15 @@ KLT_SizeReportsRow MakeRow(const KLT_SizeReportInfo *info)
     row.id = info->GetReportId();
     row.texts[0] = QString::fromLatin1(info->GetDate());
     row.texts[1] = QString::fromLatin1(info->GetTime());
-    row.texts[2] = QString::fromUtf8(info->GetLabel());
-    row.texts[3] = QString::fromUtf8(info->GetHostName());
-    row.texts[4] = QString::fromUtf8(info->GetInputDescription());
+    row.texts[2] = KLT_ScreenName(info->GetLabel());
+    row.texts[3] = KLT_ScreenName(info->GetHostName());
+    row.texts[4] = KLT_ScreenName(info->GetInputDescription());
     const KLT_U32 files = info->GetTotalFiles();
     row.texts[5] = QString("%1 File%2, %3")
                        .arg(QLocale().toString(files), files == 1 ? "" : "s",
                             QLocale().formattedDataSize(static_cast<qint64>(info->GetTotalSpace()), 2,
                                                         QLocale::DataSizeTraditionalFormat));
-    row.texts[6] = QString::fromUtf8(info->GetReportTitle());
+    row.texts[6] = KLT_ScreenName(info->GetReportTitle());
     return row;
 }
 

@@ -73,7 +73,7 @@ KLT_SizeResultsDlg::KLT_SizeResultsDlg(QWidget *parent, VRM_MainWindow *main_win
     m_reportIsHere = report && report->IsCurrent() && report->IsLocal();
     m_title = report && report->GetCommandName() ? report->GetCommandName() : "";
     m_sortingMode = report ? report->GetSortingMode() : 0;
-    setWindowTitle(m_title.empty() ? QString("Disk Space Analysis Results") : QString::fromUtf8(m_title.c_str()));
+    setWindowTitle(m_title.empty() ? QString("Disk Space Analysis Results") : KLT_ScreenName(m_title));
 
     m_mainLayout = new QVBoxLayout(this);
     m_mainLayout->setContentsMargins(0, 0, 0, 0);
@@ -295,7 +295,7 @@ int KLT_SizeResultsDlg::UpdateStatusString()
     KLT_U64 space = m_filterActive ? m_currentNode->GetFilterSpace() : m_currentNode->GetTotalSpace();
     m_statusLabel->setText(QString("%1 File%2, %3").arg(KLT_ScreenCount(files), files == 1 ? "" : "s", KLT_ScreenSize(space)));
     std::string path = m_currentNode->GetFullPath();
-    m_statusText->setText(path.empty() ? QString("Disk Space Analysis Results") : QString::fromStdString(path));
+    m_statusText->setText(path.empty() ? QString("Disk Space Analysis Results") : KLT_ScreenName(path));
     return 1;
 }
 

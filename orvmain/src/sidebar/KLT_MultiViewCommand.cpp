@@ -10,6 +10,7 @@
 #include "KLT_NetEnumManager.h"
 #include "KLT_Path.h"
 #include "KLT_Report.h"
+#include "KLT_ScreenText.h"
 #include "KLT_SideBarDialogs.h"
 #include "KLT_SizeGui.h"
 #include "KLT_SizeSideBar.h"
@@ -84,7 +85,7 @@ int KLT_MultiViewCommand::UpdateView()
     for (auto *item = profile->GetInputs()->GetHead(); item; item = item->next) {
         const char *path = item->GetName() ? item->GetName() : "";
         auto *row = new QTreeWidgetItem(m_view, static_cast<int>(item->GetValue()));
-        row->setText(1, QString::fromUtf8(path));
+        row->setText(1, KLT_ScreenName(path));
         row->setData(0, kPathRole, QByteArray(path));
         SetRowIcon(row, item->GetValue() == 1 ? ":/images/file_attr_16px.png" : ":/images/folder_16px.png");
     }

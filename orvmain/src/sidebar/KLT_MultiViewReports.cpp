@@ -10,6 +10,7 @@
 #include "KLT_Report.h"
 #include "KLT_ReportListModel.h"
 #include "KLT_ReportWorkerRun.h"
+#include "KLT_ScreenText.h"
 #include "KLT_SizeGui.h"
 #include "KLT_SizeResultsDlg.h"
 #include "KLT_SizeReportIndex.h"
@@ -127,7 +128,7 @@ int KLT_MultiViewReports::Refill(bool force)
             char text[260];
             row.texts[1] = QString::fromLatin1(KLT_FormatDateString(&date, 0, "-", text, sizeof text));
             row.texts[2] = QString::fromLatin1(KLT_FormatTimeString(&clock, text, sizeof text));
-            row.texts[3] = QString::fromUtf8(info->GetInputDescription());
+            row.texts[3] = KLT_ScreenName(info->GetInputDescription());
             rows.push_back(std::move(row));
         }
     }

@@ -77,7 +77,7 @@ QVariant KLT_SizeGuiModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
         switch (index.column()) {
-        case 1: return QString::fromUtf8(item->GetName());
+        case 1: return KLT_ScreenName(item->GetName());
         case 2: return KLT_ScreenCount(KLT_SizeDisplay::ItemDirs(item));
         case 3: return KLT_ScreenCount(files);
         case 4: return KLT_ScreenSize(space);
@@ -177,7 +177,7 @@ QVariant KLT_ClsModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
         switch (index.column()) {
-        case 1: return QString::fromUtf8(cat->name ? cat->name : "");
+        case 1: return KLT_ScreenName(cat->name ? cat->name : "");
         case 2: return KLT_ScreenCount(cat->files);
         case 3: return KLT_ScreenSize(cat->space);
         default: return QVariant();

@@ -49,7 +49,7 @@ int KLT_SizeGui::UpdateProgressStatus()
     m_spaceLabel->setText("Disk Space: " + KLT_ScreenSize(m_sizeDisplay.GetTotalSpace()));
     m_filesLabel->setText("Files: " + KLT_ScreenCount(m_sizeDisplay.GetTotalFiles()));
     if (show->GetParentTree()) {
-        m_messageLabel->setText(QString::fromStdString(show->GetFullPath()));
+        m_messageLabel->setText(KLT_ScreenName(show->GetFullPath()));
     } else {
         m_messageLabel->setText("Disk Space Analysis Results");
     }
@@ -68,7 +68,7 @@ int KLT_SizeGui::UpdateStatusTexts()
     KLT_U32 files = m_filterActive ? m_currentNode->GetFilterFiles() : m_currentNode->GetTotalFiles();
     m_spaceLabel->setText("Disk Space: " + KLT_ScreenSize(space));
     m_filesLabel->setText("Files: " + KLT_ScreenCount(files));
-    QString text = QString::fromStdString(m_currentNode->GetFullPath());
+    QString text = KLT_ScreenName(m_currentNode->GetFullPath());
     if (text.isEmpty())
         text = "Disk Space Analysis Results";
     m_messageLabel->setText(text);

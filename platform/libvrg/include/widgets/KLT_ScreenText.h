@@ -1,14 +1,25 @@
-// Numbers as the screen shows them: in the user's locale (files and outputs keep the C form of
-// KLT_Format.h). Sizes use the units of KLT_FormatSize.
+// Numbers and names as the screen shows them. Numbers are in the user's locale (files and
+// outputs keep the C form of KLT_Format.h); sizes use the units of KLT_FormatSize.
 #pragma once
 
 #include "KLT_Types.h"
 
 #include <QString>
 
+#include <string>
+
 QString KLT_ScreenSize(KLT_U64 bytes);
 QString KLT_ScreenCount(KLT_U64 count);
 // A value text of the C form ("148653", "38244 Files/Sec", "8.65 GB") as the screen shows it:
 // its leading number in the user's locale, the rest as it stands. Other texts (times, names)
-// are shown as they are.
+// are shown as KLT_ScreenName shows them.
 QString KLT_ScreenValue(const char *text);
+
+// A name or a path from a disk, a report or a user as every view, list, dialog text and window
+// title shows it: on one line and read as it is. Each character that would break the line or
+// reorder what follows (control characters, the Unicode line ends, the bidirectional
+// formatting characters) and each byte that is not UTF-8 shows as U+FFFD, as in the text
+// documents (KLT_AppendTextLine). Only for showing: file operations keep the raw bytes.
+QString KLT_ScreenName(const char *name);
+QString KLT_ScreenName(const std::string &name);
+QString KLT_ScreenName(const QString &name);

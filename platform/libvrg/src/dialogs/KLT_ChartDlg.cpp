@@ -58,7 +58,7 @@ int KLT_ChartDlg::AddChart(const char *title, KLT_SizeReport *, KLT_SizeTree *no
         if (sub) {
             double v = kind == 0 ? static_cast<double>(filtered ? sub->GetFilterSpace() : sub->GetTotalSpace())
                                  : static_cast<double>(filtered ? sub->GetFilterFiles() : sub->GetTotalFiles());
-            slices.push_back({QString::fromUtf8(item->GetName()), v});
+            slices.push_back({KLT_ScreenName(item->GetName()), v});
         } else if (!filtered || item->GetFilterMark()) {
             files_here += kind == 0 ? static_cast<double>(item->GetSize()) : 1.0;
         }
@@ -88,7 +88,7 @@ int KLT_ChartDlg::AddChart(const char *title, KLT_SizeReport *, KLT_SizeTree *,
             const tagKLT_CLS_CATEGORY *c = it->GetValue();
             double v = kind == 0 ? static_cast<double>(c->space) : static_cast<double>(c->files);
             if (v > 0)
-                slices.push_back({QString::fromUtf8(c->name ? c->name : ""), v});
+                slices.push_back({KLT_ScreenName(c->name ? c->name : ""), v});
         }
     }
     if (slices.empty())
@@ -122,7 +122,7 @@ int KLT_BarsChartDlg::AddChart(const char *title, void *, const char *date, cons
         tagKLT_CLS_CATEGORY *c = report->GetCategoryAt(i);
         if (!c)
             break;
-        page.slices.push_back({QString::fromUtf8(c->name ? c->name : ""),
+        page.slices.push_back({KLT_ScreenName(c->name ? c->name : ""),
                                kind == 0 ? static_cast<double>(c->space) : static_cast<double>(c->files)});
     }
     m_pages.push_back(std::move(page));

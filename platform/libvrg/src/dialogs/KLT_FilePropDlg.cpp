@@ -94,6 +94,7 @@ void KLT_FilePropDlg::AddRow(const char *label, const QString &value, bool path)
 {
     // A path keeps one line, shortened in the middle when it does not fit.
     QLabel *text = path ? new KLT_PathLabel(value, this) : new QLabel(value, this);
+    text->setTextFormat(Qt::PlainText); // a name such as "<b>x</b>" is no markup
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     text->setWordWrap(!path);
     text->setObjectName(label);
@@ -131,10 +132,10 @@ int KLT_FilePropDlg::Init(const char *path, int is_directory)
     size_t slash = full.find_last_of('/');
     std::string name = slash == std::string::npos ? full : full.substr(slash + 1);
     std::string folder = slash == std::string::npos ? std::string() : slash == 0 ? std::string("/") : full.substr(0, slash);
-    QString shown = QString::fromUtf8(name.empty() ? full.c_str() : name.c_str());
+    QString shown = KLT_ScreenName(name.empty() ? full : name);
     setWindowTitle(shown + " - Properties");
     AddRow("Name", shown);
-    AddRow("Location", QString::fromUtf8(folder.c_str()), true);
+    AddRow("Location", KLT_ScreenName(folder), true);
     QString kind = Kind(st.stx_mode);
     if (S_ISREG(st.stx_mode))
         kind += " (" + QMimeDatabase().mimeTypeForFile(QFile::decodeName(path)).comment() + ")";
@@ -142,7 +143,7 @@ int KLT_FilePropDlg::Init(const char *path, int is_directory)
     if (S_ISLNK(st.stx_mode)) {
         char target[4096];
         ssize_t n = readlinkat(dir, at, target, sizeof target - 1);
-        AddRow("Link Target", n >= 0 ? QString::fromUtf8(target, static_cast<int>(n)) : QString("?"), true);
+        AddRow("Link Target", n >= 0 ? KLT_ScreenName(std::string(target, static_cast<size_t>(n))) : QString("?"), true);
     }
     if (is_directory && m_haveCounts) {
         AddRow("Contains", KLT_ScreenCount(m_files) + " Files, " + KLT_ScreenCount(m_dirs) + " Directories");
@@ -160,11 +161,11 @@ int KLT_FilePropDlg::Init(const char *path, int is_directory)
     KLT_U32 detail = 0;
     if (!KLT_GetUserNameById(st.stx_uid, owner, sizeof owner, &detail))
         std::snprintf(owner, sizeof owner, "%u", st.stx_uid);
-    AddRow("Owner", QString::fromUtf8(owner));
+    AddRow("Owner", KLT_ScreenName(owner));
     struct group gr, *found = nullptr;
     char buffer[4096];
     QString group = getgrgid_r(st.stx_gid, &gr, buffer, sizeof buffer, &found) == 0 && found
-                        ? QString::fromUtf8(gr.gr_name)
+                        ? KLT_ScreenName(gr.gr_name)
                         : QString::number(st.stx_gid);
     AddRow("Group", group);
     AddRow("Permissions", Permissions(st.stx_mode));

@@ -1,6 +1,7 @@
 #include "KLT_ResultsTable.h"
 
 #include "KLT_Images.h"
+#include "KLT_ScreenText.h"
 
 #include <QDialogButtonBox>
 #include <QHeaderView>
@@ -49,12 +50,18 @@ void KLT_ResultsTableDlg::AddRows(const QList<QStringList> &rows)
     QList<QTreeWidgetItem *> items;
     items.reserve(rows.size());
     for (const QStringList &texts : rows) {
-        auto *item = new QTreeWidgetItem(texts);
-        for (int column = 0; column < m_kinds.size() && column < texts.size(); ++column) {
-            if (m_kinds[column] == KLT_ColumnKind::Path)
-                item->setToolTip(column, texts[column]);
-            else if (m_kinds[column] == KLT_ColumnKind::Number)
+        auto *item = new QTreeWidgetItem;
+        for (int column = 0; column < texts.size(); ++column) {
+            const KLT_ColumnKind kind = column < m_kinds.size() ? m_kinds[column] : KLT_ColumnKind::Text;
+            if (kind == KLT_ColumnKind::Number) {
+                item->setText(column, texts[column]);
                 item->setTextAlignment(column, Qt::AlignRight | Qt::AlignVCenter);
+                continue;
+            }
+            // Names and paths of files, owners and categories.
+            item->setText(column, KLT_ScreenName(texts[column]));
+            if (kind == KLT_ColumnKind::Path)
+                item->setToolTip(column, item->text(column));
         }
         items << item;
     }

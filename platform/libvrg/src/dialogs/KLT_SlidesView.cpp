@@ -3,6 +3,7 @@
 #include "KLT_CategoryNames.h"
 #include "KLT_ChartData.h"
 #include "KLT_Images.h"
+#include "KLT_ScreenText.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -44,7 +45,7 @@ int KLT_SlidesView::Fill()
         page.labels = chart->GetClsMode() >= 130 && chart->GetClsMode() <= 132 ? 0 : 1;
         for (auto *v = chart->GetDisplayList()->GetHead(); v; v = v->next)
             if (tagKLT_CHART_VALUE *value = v->GetValue())
-                page.slices.push_back({QString::fromUtf8(value->name), value->value});
+                page.slices.push_back({KLT_ScreenName(value->name), value->value});
         m_pages.push_back(std::move(page));
     }
     if (!FillDialog())

@@ -2,6 +2,7 @@
 
 #include "KLT_ConfigObj.h"
 #include "KLT_Images.h"
+#include "KLT_ScreenText.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -75,7 +76,7 @@ bool IsNetworkType(const std::string &type)
 
 QString Display(const QByteArray &path)
 {
-    return QString::fromUtf8(path);
+    return KLT_ScreenName(path.constData());
 }
 
 } // namespace

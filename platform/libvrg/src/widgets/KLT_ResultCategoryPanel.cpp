@@ -121,9 +121,9 @@ void KLT_ResultCategoryPanel::SetCategories(KLT_U32 mode, const QList<tagKLT_RES
     QList<QTreeWidgetItem *> items;
     for (const auto &row : rows) {
         auto *item = new Row();
-        item->setText(0, row.name);
+        item->setText(0, KLT_ScreenName(row.name));
         item->setData(0, Qt::UserRole, row.name);
-        item->setToolTip(0, row.name);
+        item->setToolTip(0, KLT_ScreenName(row.name));
         item->setText(1, KLT_ScreenCount(row.files));
         item->setData(1, Qt::UserRole, static_cast<qulonglong>(row.files));
         item->setText(2, KLT_ScreenSize(row.space));

@@ -1,5 +1,7 @@
 #include "KLT_ScreenText.h"
 
+#include "KLT_OutputFormat.h"
+
 #include <QLocale>
 #include <QRegularExpression>
 
@@ -29,7 +31,7 @@ QString KLT_ScreenValue(const char *text)
     static const QRegularExpression number("^([0-9]+)(?:\\.([0-9]+))?(?= |$)");
     const QRegularExpressionMatch match = number.match(value);
     if (!match.hasMatch())
-        return value;
+        return KLT_ScreenName(value);
     bool ok = false;
     QString shown;
     if (match.capturedLength(2) > 0) {
@@ -41,3 +43,14 @@ QString KLT_ScreenValue(const char *text)
     }
     return ok ? shown + value.mid(match.capturedLength(0)) : value;
 }
+
+QString KLT_ScreenName(const char *name)
+{
+    std::string shown;
+    KLT_AppendTextLine(shown, name);
+    return QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()));
+}
+
+QString KLT_ScreenName(const std::string &name) { return KLT_ScreenName(name.c_str()); }
+
+QString KLT_ScreenName(const QString &name) { return KLT_ScreenName(name.toUtf8().constData()); }
