@@ -143,12 +143,16 @@ QStringList Names(KLT_SizeGuiModel *model)
     return out;
 }
 
+// Selects the rows whose names (as given, raw) the view shows.
 void SelectRows(QTreeView *view, const QStringList &names)
 {
+    QStringList shown;
+    for (const QString &name : names)
+        shown << KLT_ScreenName(name);
     view->clearSelection();
     QAbstractItemModel *model = view->model();
     for (int r = 0; r < model->rowCount(); ++r)
-        if (names.contains(model->data(model->index(r, 1), Qt::DisplayRole).toString())) {
+        if (shown.contains(model->data(model->index(r, 1), Qt::DisplayRole).toString())) {
             view->selectionModel()->select(model->index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
             view->selectionModel()->setCurrentIndex(model->index(r, 0), QItemSelectionModel::NoUpdate);
         }
