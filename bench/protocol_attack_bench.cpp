@@ -95,7 +95,8 @@ struct LogOns
     double longest = 0;
 };
 
-// 10 log-ons one after another, each tried again every 200 ms for up to 10 s.
+// 10 log-ons one after another, each tried again every 200 ms for up to 10 s; one that ends
+// later counts as not in.
 LogOns TenLogOns(unsigned short port, const char *host = "127.0.0.1")
 {
     LogOns result;
@@ -107,8 +108,10 @@ LogOns TenLogOns(unsigned short port, const char *host = "127.0.0.1")
             if (!ok)
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
-        result.in += ok ? 1 : 0;
-        result.longest = std::max(result.longest, std::chrono::duration<double>(Clock::now() - begin).count());
+        // A log-on counts when it is done within the 10 s, not only begun.
+        const double took = std::chrono::duration<double>(Clock::now() - begin).count();
+        result.in += ok && took <= 10 ? 1 : 0;
+        result.longest = std::max(result.longest, took);
     }
     return result;
 }

@@ -257,6 +257,38 @@ TEST(CheckQueue, SourcesTakeTurnsAndAStoppedCheckLeaves)
               (std::vector<std::string>{"h", "g", "f", "i"}));
 }
 
+// A source whose last check passed goes before one whose last check failed, even when that one
+// was checked longer ago; a check that was not made leaves the standing as it was.
+TEST(CheckQueue, ASourceWhoseLastCheckPassedGoesBeforeFailingOnes)
+{
+    using Result = KLT_CheckQueue::Result;
+    KLT_CheckQueue checks(1);
+    for (auto [source, result] : {std::pair{"flood 1", Result::FAILED}, std::pair{"flood 2", Result::FAILED},
+                                  std::pair{"user", Result::PASSED}, std::pair{"user", Result::NOT_CHECKED}}) {
+        ASSERT_TRUE(checks.Enter(source, "x"));
+        checks.Leave(source, "x", result);
+    }
+    std::mutex mutex;
+    std::vector<std::string> order;
+    ASSERT_TRUE(checks.Enter("held", "held"));
+    std::vector<std::future<void>> waiting;
+    for (const char *source : {"flood 1", "flood 2", "user"}) {
+        waiting.push_back(std::async(std::launch::async, [&, source] {
+            ASSERT_TRUE(checks.Enter(source, source));
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                order.push_back(source);
+            }
+            checks.Leave(source, source, Result::FAILED);
+        }));
+        ASSERT_TRUE(checks.WaitForWaiting(static_cast<int>(waiting.size())));
+    }
+    checks.Leave("held", "held");
+    for (auto &w : waiting)
+        w.get();
+    EXPECT_EQ(order, (std::vector<std::string>{"user", "flood 1", "flood 2"}));
+}
+
 // A file written in place (truncated, then written, as a redirect or an editor does) may be
 // found not whole: such a read is not taken and the accounts read before hold, until the file
 // is whole again or has stood still as it is. Under a clock that stands still, and a hook in the

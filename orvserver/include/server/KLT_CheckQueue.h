@@ -1,11 +1,13 @@
 // Password checks taken in turn across sources. At most `slots` checks run at once, at most one
 // per source (the group of a peer address) and one per account name. The checks that wait queue
-// per source in their order of arrival, and the sources take turns: the next check goes to the
-// waiting source whose last check is the oldest (a source never checked first, in their order of
-// arrival). A source keeps its turn when its connections come and go, so peers that connect
-// again and again from many sources hold up a new source by at most one check of each source
-// that has not had one since. A wait ends when its stop is requested (its connection was
-// displaced or closed), and the check then leaves the queue.
+// per source in their order of arrival, and the sources take turns: the next check goes to a
+// waiting source whose last check did not fail (never checked, or passed) before one whose last
+// check failed, and among those to the one whose last check is the oldest (a source never
+// checked first, in their order of arrival). A source keeps its turn when its connections come
+// and go, so peers that connect again and again from many sources with wrong passwords hold up
+// a user whose last log-on passed by at most the checks already running, and a new source by
+// at most one check of each source that has not had one since. A wait ends when its stop is
+// requested (its connection was displaced or closed), and the check then leaves the queue.
 #pragma once
 
 #include <condition_variable>
@@ -20,6 +22,15 @@
 class KLT_CheckQueue
 {
 public:
+    // How a check ended: its password checked and found right or wrong, or not checked (its
+    // connection went first), which leaves the source's standing as it was.
+    enum class Result
+    {
+        NOT_CHECKED,
+        PASSED,
+        FAILED,
+    };
+
     explicit KLT_CheckQueue(int slots);
     KLT_CheckQueue(const KLT_CheckQueue &) = delete;
     KLT_CheckQueue &operator=(const KLT_CheckQueue &) = delete;
@@ -27,7 +38,7 @@ public:
     // 1 with a slot taken for the check (Leave must follow); 0 when the stop was requested
     // first, with nothing taken.
     int Enter(const std::string &source, const std::string &name, std::stop_token stop = {});
-    void Leave(const std::string &source, const std::string &name);
+    void Leave(const std::string &source, const std::string &name, Result result = Result::NOT_CHECKED);
     // Test seam: waits (up to 60 s) until exactly n checks wait; 1 when they do.
     int WaitForWaiting(int n);
 
@@ -52,6 +63,11 @@ private:
     int m_waiting = 0;
     std::set<std::string> m_busyNames, m_busySources;
     std::map<std::string, Source> m_queues; // sources with waiting checks
-    std::uint64_t m_clock = 0;              // counts arrivals and checks
-    std::map<std::string, std::uint64_t> m_lastCheck; // of the sources checked lately
+    struct Past
+    {
+        std::uint64_t last = 0; // when its last check was granted
+        bool failed = false;    // its last check found a wrong password
+    };
+    std::uint64_t m_clock = 0;         // counts arrivals and checks
+    std::map<std::string, Past> m_past; // of the sources checked lately
 };

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -18,15 +19,17 @@ KLT_CheckQueue::KLT_CheckQueue(int slots) : m_slots(slots > 0 ? slots : 1) {}
 void KLT_CheckQueue::Grant()
 {
     while (m_busy < m_slots) {
-        // The waiting source whose last check is the oldest, then the one that came first.
+        // A waiting source whose last check did not fail, then the one whose last check is the
+        // oldest, then the one that came first.
         auto best = m_queues.end();
-        std::pair<std::uint64_t, std::uint64_t> best_turn{};
+        std::tuple<bool, std::uint64_t, std::uint64_t> best_turn{};
         for (auto it = m_queues.begin(); it != m_queues.end(); ++it) {
             if (m_busySources.count(it->first) || m_busyNames.count(it->second.waiting.front()->name))
                 continue;
-            auto last = m_lastCheck.find(it->first);
-            const std::pair<std::uint64_t, std::uint64_t> turn{last == m_lastCheck.end() ? 0 : last->second,
-                                                               it->second.arrived};
+            auto past = m_past.find(it->first);
+            const std::tuple<bool, std::uint64_t, std::uint64_t> turn =
+                past == m_past.end() ? std::tuple{false, std::uint64_t(0), it->second.arrived}
+                                     : std::tuple{past->second.failed, past->second.last, it->second.arrived};
             if (best == m_queues.end() || turn < best_turn) {
                 best = it;
                 best_turn = turn;
@@ -39,18 +42,18 @@ void KLT_CheckQueue::Grant()
         ++m_busy;
         m_busySources.insert(best->first);
         m_busyNames.insert(head->name);
-        m_lastCheck[best->first] = ++m_clock;
+        m_past[best->first].last = ++m_clock;
         best->second.waiting.pop_front();
         if (best->second.waiting.empty())
             m_queues.erase(best);
     }
-    if (m_lastCheck.size() > kRemembered) {
+    if (m_past.size() > kRemembered) {
         std::vector<std::uint64_t> times;
-        for (const auto &l : m_lastCheck)
-            times.push_back(l.second);
+        for (const auto &p : m_past)
+            times.push_back(p.second.last);
         std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
         const std::uint64_t median = times[times.size() / 2];
-        std::erase_if(m_lastCheck, [&](const auto &l) { return l.second < median; });
+        std::erase_if(m_past, [&](const auto &p) { return p.second.last < median; });
     }
     m_changed.notify_all();
 }
@@ -78,9 +81,11 @@ int KLT_CheckQueue::Enter(const std::string &source, const std::string &name, st
     return me.granted ? 1 : 0;
 }
 
-void KLT_CheckQueue::Leave(const std::string &source, const std::string &name)
+void KLT_CheckQueue::Leave(const std::string &source, const std::string &name, Result result)
 {
     std::lock_guard<std::mutex> lock(m_lock);
+    if (result != Result::NOT_CHECKED)
+        m_past[source].failed = result == Result::FAILED;
     --m_busy;
     m_busySources.erase(source);
     m_busyNames.erase(name);

@@ -324,7 +324,10 @@ int KLT_ServerAccounts::Verify(const char *name, const char *password, const std
             m_hook(key.c_str());
         ok = crypto_pwhash_str_verify(hash.c_str(), password, std::strlen(password)) == 0 ? 1 : 0;
     }
-    m_checks.Leave(source, key);
+    m_checks.Leave(source, key,
+                   ok < 0 ? KLT_CheckQueue::Result::NOT_CHECKED
+                   : ok == 1 && known ? KLT_CheckQueue::Result::PASSED
+                                      : KLT_CheckQueue::Result::FAILED);
     if (ok != 1 || !known)
         return ok < 0 ? -1 : 0;
     if (account)
