@@ -6,6 +6,7 @@
 #include "KLT_ClsResultsDlg.h"
 #include "KLT_ClsViewLoader.h"
 #include "KLT_FilePropDlg.h"
+#include "KLT_MessageBox.h"
 #include "KLT_PixmapFactory.h"
 #include "KLT_PluginSelectDlg.h"
 #include "KLT_SizeFilesDlg.h"
@@ -121,6 +122,7 @@ class ScreenNamesTest : public QObject
     Q_OBJECT
 private slots:
     void NamesShowOnOneLineAndAsTheyAre();
+    void MessagesShowTheNamesTheyQuoteAsTheyAre();
 };
 
 void ScreenNamesTest::NamesShowOnOneLineAndAsTheyAre()
@@ -201,6 +203,27 @@ void ScreenNamesTest::NamesShowOnOneLineAndAsTheyAre()
     all.sort();
     QCOMPARE(classified, all);
     QCOMPARE(title, kEvil.shown + " - Properties|" + kEvil.shown);
+}
+
+// A message that quotes names keeps its own line feeds; a name's formatting characters and
+// Unicode line ends show as U+FFFD, and markup in a name stays text.
+void ScreenNamesTest::MessagesShowTheNamesTheyQuoteAsTheyAre()
+{
+    QString text, title;
+    Qt::TextFormat format = Qt::AutoText;
+    KLT_SetMessageBoxHook([&](QMessageBox *box, QMessageBox::Icon, const QString &t, const QString &s) {
+        title = box->windowTitle() + "|" + t;
+        text = box->text() + "|" + s;
+        format = box->textFormat();
+        return QMessageBox::Ok;
+    });
+    const QByteArray message = (QString("<b>") + kEvil.raw + "</b> cannot be read.\nAlso " + kMarks.raw).toUtf8();
+    KLT_MessageBox(nullptr, QMessageBox::Warning, kLines.raw.toUtf8().constData(), message.constData());
+    KLT_SetMessageBoxHook({});
+    const QString shown = QString("<b>") + kEvil.shown + "</b> cannot be read.\nAlso " + kMarks.shown;
+    QCOMPARE(text, shown + "|" + shown);
+    QCOMPARE(title, kLines.shown + "|" + kLines.shown);
+    QCOMPARE(format, Qt::PlainText);
 }
 
 QTEST_MAIN(ScreenNamesTest)

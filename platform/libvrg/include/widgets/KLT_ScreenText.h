@@ -23,3 +23,6 @@ QString KLT_ScreenValue(const char *text);
 QString KLT_ScreenName(const char *name);
 QString KLT_ScreenName(const std::string &name);
 QString KLT_ScreenName(const QString &name);
+// A text of ours over several lines that may hold names (a message): each line shown as
+// KLT_ScreenName shows a name, so that only the text's own line feeds break it.
+QString KLT_ScreenLines(const char *text);

@@ -54,3 +54,20 @@ QString KLT_ScreenName(const char *name)
 QString KLT_ScreenName(const std::string &name) { return KLT_ScreenName(name.c_str()); }
 
 QString KLT_ScreenName(const QString &name) { return KLT_ScreenName(name.toUtf8().constData()); }
+
+QString KLT_ScreenLines(const char *text)
+{
+    std::string shown, line;
+    for (const char *p = text ? text : "";; ++p) {
+        if (*p && *p != '\n') {
+            line += *p;
+            continue;
+        }
+        KLT_AppendTextLine(shown, line.c_str());
+        line.clear();
+        if (!*p)
+            break;
+        shown += '\n';
+    }
+    return QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()));
+}
