@@ -4,7 +4,9 @@
 // destination of copy and compress.
 #include "KLT_CopyManager.h"
 #include "KLT_DelManager.h"
+#include "KLT_HashManager.h"
 #include "KLT_ProcessOp.h"
+#include "KLT_ScanWalker.h"
 #include "KLT_ZipManager.h"
 #include "fileops_fixture.h"
 
@@ -112,6 +114,36 @@ TEST(FileOpsSwap, InputOrAncestorSwappedMidRunLeavesTheLinkTargetAlone)
             m.reset();
         }
     }
+}
+
+// in/{f,d}: the walk is held after the batch of in's entries, d is moved aside and another
+// directory takes its name; the log says so in the scan's words, not the NFS text of ESTALE.
+TEST(FileOpsSwap, ADirectoryReplacedDuringTheWalkIsLoggedAsReplaced)
+{
+    FopFixture fx;
+    const std::string in = fx.Base() + "/in", aside = fx.Base() + "/aside";
+    for (const std::string &d : {in, in + "/d", aside})
+        ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+    FopFixture::Write(in + "/f", "f");
+    FopFixture::Write(in + "/d/g", "g");
+    struct Closed
+    {
+        Closed() { KLT_ScanGate::Close(); }
+        ~Closed() { KLT_ScanGate::Open(); }
+    } closed;
+    KLT_HashCommand cmd(nullptr);
+    cmd.AddInputDir(in.c_str());
+    cmd.SetDirScanThreads(1);
+    KLT_HashManager m(nullptr, nullptr, nullptr);
+    ASSERT_EQ(m.Init(&cmd), 1);
+    ASSERT_EQ(m.StartProcess(), 1);
+    ASSERT_EQ(KLT_ScanGate::WaitHeld(1, 120000), 1);
+    ASSERT_EQ(rename((in + "/d").c_str(), (aside + "/d").c_str()), 0);
+    ASSERT_EQ(mkdir((in + "/d").c_str(), 0755), 0);
+    KLT_ScanGate::Open();
+    FopRunToEnd(&m);
+    EXPECT_TRUE(Logged(m.GetProcessLog(), "Cannot open directory - Replaced during the scan (ERR:116)"));
+    EXPECT_FALSE(Logged(m.GetProcessLog(), "Stale file handle"));
 }
 
 TEST(FileOpsSwap, InputSwappedBeforeTheRunIsLeftAlone)

@@ -42,6 +42,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 // Entry types.
@@ -101,6 +102,10 @@ public:
     // "open", "read", "describe", or "replaced" (a directory opened is not the one entered).
     virtual void OnError(unsigned worker, const char *path, int error, const char *operation) = 0;
 };
+
+// The process log's text for an error of the walker: what failed and why, as in
+// "Cannot open directory - Replaced during the scan (ERR:116)".
+std::string KLT_ScanErrorText(const char *operation, int error);
 
 struct KLT_ScanOptions
 {

@@ -339,7 +339,7 @@ public:
     void OnError(unsigned, const char *path, int error, const char *operation) override
     {
         std::string own;
-        m->LogFailure(OwnPath(path, &own), operation, error);
+        m->LogText(OwnPath(path, &own), KLT_ScanErrorText(operation, error).c_str());
     }
 
     int IsExcluded(unsigned, const char *path, size_t) override

@@ -1043,3 +1043,18 @@ const std::vector<std::string> &KLT_ScanWalker::Worker::MountPoints(Shared *shar
     });
     return shared->mountPoints;
 }
+
+std::string KLT_ScanErrorText(const char *operation, int error)
+{
+    const char *what = !std::strcmp(operation, "open") || !std::strcmp(operation, "replaced") ? "Cannot open directory"
+                       : !std::strcmp(operation, "read")                                      ? "Cannot read directory"
+                       : !std::strcmp(operation, "describe") ? "Cannot read file information"
+                       : !std::strcmp(operation, "name")     ? "Path too long"
+                       : !std::strcmp(operation, "input")    ? "Cannot read input"
+                                                             : "Scan error";
+    // The walker's own check found another directory under the name than the one it entered.
+    const char *why = std::strcmp(operation, "replaced") ? std::strerror(error) : "Replaced during the scan";
+    char text[300];
+    std::snprintf(text, sizeof text, "%s - %s (ERR:%d)", what, why, error);
+    return text;
+}

@@ -42,22 +42,6 @@ KLT_U64 NowNanoseconds()
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
 }
 
-// What failed, for the process log.
-const char *Describe(const char *operation)
-{
-    if (!std::strcmp(operation, "open") || !std::strcmp(operation, "replaced"))
-        return "Cannot open directory";
-    if (!std::strcmp(operation, "read"))
-        return "Cannot read directory";
-    if (!std::strcmp(operation, "describe"))
-        return "Cannot read file information";
-    if (!std::strcmp(operation, "name"))
-        return "Path too long";
-    if (!std::strcmp(operation, "input"))
-        return "Cannot read input";
-    return "Scan error";
-}
-
 } // namespace
 
 KLT_SizeManager::KLT_SizeManager(VRM_Config *config, KLT_SizeConfigUser *config_user, KLT_ConfigObj *params)
@@ -252,11 +236,7 @@ int KLT_SizeManager::StopProcess(int /*cancel*/)
 
 void KLT_SizeManager::OnScanError(unsigned, const char *path, int error, const char *operation)
 {
-    char text[kTextSize];
-    // The walker's own check found another directory under the name than the one it entered.
-    const char *detail = std::strcmp(operation, "replaced") ? std::strerror(error) : "Replaced during the scan";
-    std::snprintf(text, sizeof text, "%s - %s (ERR:%d)", Describe(operation), detail, error);
-    m_processLog.AddOperation(path, text);
+    m_processLog.AddOperation(path, KLT_ScanErrorText(operation, error).c_str());
     KLT_U32 consecutive = m_consecutiveErrors.fetch_add(1, std::memory_order_relaxed) + 1;
     if (!m_configUser)
         return;
