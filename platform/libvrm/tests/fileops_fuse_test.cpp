@@ -9,12 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -28,12 +26,11 @@ std::string MountFuse(const std::vector<std::string> &argv)
     std::string out;
     if (FopTool(argv, &out) != 0)
         return argv[0] + " cannot mount here: " + out;
-    // The mount is there when the tool returns; wait for it all the same (an outside event).
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // The tool returns once its file system is mounted (it goes to the background only then).
     struct statfs fs = {};
-    while ((statfs(argv.back().c_str(), &fs) != 0 || fs.f_type != 0x65735546) && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return fs.f_type == 0x65735546 ? std::string() : "the FUSE mount of " + argv[0] + " did not appear";
+    return statfs(argv.back().c_str(), &fs) == 0 && fs.f_type == 0x65735546
+               ? std::string()
+               : "the FUSE mount of " + argv[0] + " did not appear";
 }
 
 class FuseEnvironment : public ::testing::Environment
