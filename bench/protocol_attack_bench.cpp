@@ -130,9 +130,23 @@ bool DefaultServerConfig(const std::string &dir)
 // bound) and reached over the loopback device.
 bool OwnIpv6Range()
 {
-    return ::unshare(CLONE_NEWNET) == 0 &&
-           std::system("ip link set lo up && ip -6 route add local fd55::/48 dev lo && "
-                       "echo 1 > /proc/sys/net/ipv6/ip_nonlocal_bind") == 0;
+    // Runs `ip` with these arguments (no shell); true when it succeeds.
+    auto ip = [](std::vector<std::string> args) {
+        args.insert(args.begin(), "ip");
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        int status = 0;
+        return posix_spawnp(&pid, "ip", nullptr, nullptr, argv.data(), environ) == 0 &&
+               ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    if (::unshare(CLONE_NEWNET) != 0 || !ip({"link", "set", "lo", "up"}) ||
+        !ip({"-6", "route", "add", "local", "fd55::/48", "dev", "lo"}))
+        return false;
+    std::ofstream bind("/proc/sys/net/ipv6/ip_nonlocal_bind");
+    return static_cast<bool>(bind << "1\n" << std::flush);
 }
 
 // 7. Floods from 300 sources at the default settings.
