@@ -11,6 +11,8 @@
 #include <cstring>
 #include <functional>
 #include <fcntl.h>
+#include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,6 +67,7 @@ TEST(FileOpsTrash, VolumeTrashIsTheUsersOwnDirectoryOrNone)
         std::function<void()> race;   // what another user does just before the trash directory is made
         bool used;
         const char *why; // the reason told when it is not
+        std::function<void()> after = [] {};
     };
     auto otherUsersDir = [&](const std::string &path, mode_t mode) {
         mkdir(path.c_str(), mode);
@@ -89,6 +92,10 @@ TEST(FileOpsTrash, VolumeTrashIsTheUsersOwnDirectoryOrNone)
              chmod((g_volume + "/.Trash").c_str(), 01777);
          },
          [&] { symlink("../evil", (g_volume + "/.Trash/" + uid).c_str()); }, true, ""},
+        {"the volume read-only by then", [] {},
+         [&] { ASSERT_EQ(mount(nullptr, g_volume.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0); }, false,
+         "cannot be made: Read-only file system",
+         [&] { ASSERT_EQ(mount(nullptr, g_volume.c_str(), nullptr, MS_REMOUNT, nullptr), 0); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -99,6 +106,7 @@ TEST(FileOpsTrash, VolumeTrashIsTheUsersOwnDirectoryOrNone)
         trash.SetMakeHook(c.race);
         std::string why;
         int moved = TrashNew(trash, "d/e", "f", &why);
+        c.after();
         EXPECT_EQ(moved, c.used ? 1 : 0);
         if (!c.used) { // the trash directory named, and what is wrong with it
             EXPECT_EQ(why, "the trash directory " + bin + " " + c.why);
@@ -170,4 +178,51 @@ TEST(FileOpsTrash, RecordedPathLeadsBackThroughLinksOnTheWay)
         EXPECT_EQ(path.substr(path.rfind('/')), "/f");
     }
     unlink(outside.c_str());
+}
+
+// The home trash lies in the user's home: $HOME where it names a directory, else the account's
+// home, never "/" nor a folder that $HOME merely names.
+TEST(FileOpsTrash, HomeTrashIsInTheHomeOfTheAccountWhereHomeNamesNone)
+{
+    FopFixture fx;
+    struct Saved
+    {
+        std::string name, value;
+        bool set;
+    } saved[] = {{"HOME", "", false}, {"XDG_DATA_HOME", "", false}};
+    for (Saved &v : saved)
+        if (const char *now = getenv(v.name.c_str()))
+            v.value = now, v.set = true;
+    struct passwd *pw = getpwuid(geteuid());
+    std::string account = pw && pw->pw_dir ? pw->pw_dir : "";
+    struct stat st;
+    if (account.empty() || stat(account.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        account.clear();
+    const std::string inAccount = account.empty() ? "" : (account == "/" ? "" : account) + "/.local/share/Trash";
+    const struct
+    {
+        const char *home; // null: unset
+        std::string trash;
+    } cases[] = {
+        {nullptr, inAccount},
+        {"", inAccount},
+        {"/nonexistent-home-of-nobody", inAccount},
+        {"relative/home", inAccount},
+        {"/etc/hostname", inAccount}, // not a directory
+        {fx.Base().c_str(), fx.Base() + "/.local/share/Trash"},
+    };
+    unsetenv("XDG_DATA_HOME");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.home ? c.home : "(unset)");
+        if (c.home)
+            setenv("HOME", c.home, 1);
+        else
+            unsetenv("HOME");
+        EXPECT_EQ(KLT_Trash::HomeTrash(), c.trash);
+    }
+    for (const Saved &v : saved)
+        if (v.set)
+            setenv(v.name.c_str(), v.value.c_str(), 1);
+        else
+            unsetenv(v.name.c_str());
 }

@@ -52,3 +52,9 @@ int KLT_DeleteFileEx(const char *path, KLT_U32 flags, KLT_U32 *error);
 int KLT_GetUserDir(char *buffer, KLT_U32 size);
 // The disk the user's files live on: $HOME when set, else "/". 0 only when it does not fit.
 int KLT_GetSystemDisk(char *buffer, KLT_U32 size);
+// The home directory of the account the process runs as, from the account database (whatever
+// $HOME says); "" when it has none.
+std::string KLT_GetAccountHome();
+// The user's home: $HOME when it names a directory by an absolute path, else the account's
+// home when that is a directory; "" when neither is.
+std::string KLT_GetHomeDir();

@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -77,4 +80,22 @@ int KLT_GetSystemDisk(char *buffer, KLT_U32 size)
 {
     std::string home = Env("HOME");
     return Put(home.empty() ? std::string("/") : home, buffer, size);
+}
+
+std::string KLT_GetAccountHome()
+{
+    struct passwd pw, *found = nullptr;
+    std::vector<char> buf(16384);
+    if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !pw.pw_dir)
+        return std::string();
+    return pw.pw_dir;
+}
+
+std::string KLT_GetHomeDir()
+{
+    std::string home = Env("HOME");
+    if (!home.empty() && home[0] == '/' && IsDirectory(home))
+        return home;
+    home = KLT_GetAccountHome();
+    return !home.empty() && home[0] == '/' && IsDirectory(home) ? home : std::string();
 }

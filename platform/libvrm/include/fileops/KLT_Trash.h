@@ -32,7 +32,9 @@ public:
 
     // The percent-encoded form of a raw path for the "Path" key.
     static std::string Encode(const char *path);
-    // The home trash directory ($XDG_DATA_HOME/Trash, else $HOME/.local/share/Trash).
+    // The home trash directory: $XDG_DATA_HOME/Trash, else .local/share/Trash in the user's
+    // home (KLT_GetHomeDir: $HOME where it names a directory, else the account's home); "" when
+    // there is no home.
     static std::string HomeTrash();
     // 1 when the directory fd (st: what it is) is a trash of this user or its files/ or info/:
     // the home trash, or $topdir/.Trash-$uid or $topdir/.Trash/$uid of its file system.

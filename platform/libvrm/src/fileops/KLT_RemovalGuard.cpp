@@ -5,10 +5,8 @@
 
 #include <cstdlib>
 #include <fcntl.h>
-#include <pwd.h>
 #include <string>
 #include <unistd.h>
-#include <vector>
 
 #ifndef STATX_ATTR_MOUNT_ROOT
 #define STATX_ATTR_MOUNT_ROOT 0x00002000
@@ -29,16 +27,6 @@ bool SameAs(const struct stat &st, const char *path)
     return same;
 }
 
-// The home directory of the account the process runs as (whatever $HOME says); "" when none.
-std::string AccountHome()
-{
-    struct passwd pw, *found = nullptr;
-    std::vector<char> buf(16384);
-    if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !pw.pw_dir)
-        return std::string();
-    return pw.pw_dir;
-}
-
 } // namespace
 
 const char *KLT_RefuseRemoval(int parent, int fd, const struct stat &st, int whole)
@@ -50,7 +38,7 @@ const char *KLT_RefuseRemoval(int parent, int fd, const struct stat &st, int who
     const bool dir = S_ISDIR(st.st_mode);
     if (dir && !whole)
         return nullptr; // only what the rules take goes; the walk leaves mounts inside alone
-    if (dir && (SameAs(st, getenv("HOME")) || SameAs(st, AccountHome().c_str())))
+    if (dir && (SameAs(st, getenv("HOME")) || SameAs(st, KLT_GetAccountHome().c_str())))
         return "the home directory cannot be deleted as a whole";
     if (fd < 0)
         return "the input changed while it was checked";

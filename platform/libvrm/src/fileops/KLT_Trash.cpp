@@ -42,12 +42,12 @@ int MakeDirs(const std::string &path, mode_t mode)
 // The directory `name` beneath dirfd, made when missing, as an O_PATH descriptor: never through
 // a link, and a directory on the device `dev`. With own set it must also be this user's and
 // writable by nobody else (anyone may make entries where a volume's trash lives). -1 otherwise,
-// with what is wrong with it in *why.
-int OpenTrashDir(int dirfd, const char *name, KLT_U64 dev, bool own, const char **why)
+// with what is wrong with it in *why (to follow the directory's name).
+int OpenTrashDir(int dirfd, const char *name, KLT_U64 dev, bool own, std::string *why)
 {
-    *why = nullptr;
+    why->clear();
     if (mkdirat(dirfd, name, 0700) != 0 && errno != EEXIST) {
-        *why = std::strerror(errno);
+        *why = std::string("cannot be made: ") + std::strerror(errno);
         return -1;
     }
     int fd = openat(dirfd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -55,15 +55,15 @@ int OpenTrashDir(int dirfd, const char *name, KLT_U64 dev, bool own, const char 
     if (fd < 0) {
         int error = errno;
         // Only to tell why: what the name holds (the descriptor alone decides).
-        if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-            *why = S_ISLNK(st.st_mode) ? "is a symbolic link" : !S_ISDIR(st.st_mode) ? "is not a directory" : nullptr;
-        if (!*why)
-            *why = std::strerror(error);
+        if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)))
+            *why = S_ISLNK(st.st_mode) ? "is a symbolic link" : "is not a directory";
+        else
+            *why = std::string("cannot be opened: ") + std::strerror(error);
         errno = error;
         return -1;
     }
     if (fstat(fd, &st) != 0)
-        *why = std::strerror(errno);
+        *why = std::string("cannot be read: ") + std::strerror(errno);
     else if (!S_ISDIR(st.st_mode))
         *why = "is not a directory";
     else if (DevOf(st) != dev)
@@ -72,7 +72,7 @@ int OpenTrashDir(int dirfd, const char *name, KLT_U64 dev, bool own, const char 
         *why = "belongs to another user";
     else if (own && (st.st_mode & 022))
         *why = "may be written to by other users";
-    if (*why) {
+    if (!why->empty()) {
         close(fd);
         errno = EPERM;
         return -1;
@@ -165,20 +165,23 @@ std::string KLT_Trash::HomeTrash()
     const char *data = getenv("XDG_DATA_HOME");
     if (data && data[0] == '/')
         return std::string(data) + "/Trash";
-    const char *home = getenv("HOME");
-    return std::string(home && *home ? home : "/") + "/.local/share/Trash";
+    // $HOME unset or naming no directory: the account's home, never "/" or a path made up.
+    std::string home = KLT_GetHomeDir();
+    if (home.empty())
+        return std::string();
+    return (home == "/" ? std::string() : home) + "/.local/share/Trash";
 }
 
 int KLT_Trash::OpenBin(int dirfd, KLT_U64 dev, Bin *bin)
 {
-    const char *why = nullptr;
+    std::string why;
     bin->files = OpenTrashDir(dirfd, "files", dev, false, &why);
     bin->info = bin->files >= 0 ? OpenTrashDir(dirfd, "info", dev, false, &why) : -1;
     if (bin->info < 0) {
         if (bin->files >= 0)
             close(bin->files);
         bin->files = -1;
-        bin->refused = std::string("its files or info directory ") + (why ? why : "cannot be opened");
+        bin->refused = std::string("its files or info directory ") + why;
         return 0;
     }
     return 1;
@@ -206,7 +209,7 @@ int KLT_Trash::IsTrashDir(int fd, const struct stat &st)
     };
     // The home trash, by the path the user's settings give (links there are the user's own).
     std::string home = HomeTrash();
-    int homeFd = KLT_OpenPathAt(home.c_str(), O_PATH | O_DIRECTORY); // only looked at, by identity
+    int homeFd = home.empty() ? -1 : KLT_OpenPathAt(home.c_str(), O_PATH | O_DIRECTORY); // only looked at, by identity
     bool hit = homeFd >= 0 && same(homeFd, ".");
     if (homeFd >= 0)
         close(homeFd);
@@ -242,9 +245,10 @@ KLT_Trash::Bin *KLT_Trash::GetBin(KLT_U64 dev, int dirfd, const char *path)
     // The home trash serves its own file system. It is made and opened by the path the user's
     // settings give: a link on that path is the user's own.
     std::string probe = home;
-    while (lstat(probe.c_str(), &st) != 0 && probe.size() > 1)
+    bool probed = false;
+    while (!probe.empty() && !(probed = lstat(probe.c_str(), &st) == 0) && probe.size() > 1)
         probe = probe.substr(0, probe.rfind('/') ? probe.rfind('/') : 1);
-    if (DevOf(st) == dev && MakeDirs(home, 0700)) {
+    if (probed && DevOf(st) == dev && MakeDirs(home, 0700)) {
         int fd = open(home.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); // the user's own path, as above
         if (fd >= 0 && fstat(fd, &st) == 0 && DevOf(st) == dev && OpenBin(fd, dev, &found)) {
             close(fd);
@@ -262,7 +266,7 @@ KLT_Trash::Bin *KLT_Trash::GetBin(KLT_U64 dev, int dirfd, const char *path)
     std::snprintf(uid, sizeof uid, "%u", static_cast<unsigned>(getuid()));
     std::string name = std::string(".Trash-") + uid;
     int bin = -1;
-    const char *why = nullptr;
+    std::string why;
     int shared = top >= 0 ? openat(top, ".Trash", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
     if (shared >= 0 && fstat(shared, &st) == 0 && (st.st_mode & S_ISVTX) && DevOf(st) == dev) {
         if (m_makeHook)
