@@ -22,7 +22,11 @@
 // - a directory already seen in this walk (same device and inode) is not read again, so bind
 //   mounts and followed links cannot loop; where the mount table lists mounts below it (which
 //   the name seen first does not show: a bind mount does not carry the mounts below its
-//   source), it is entered only for the names on the way to them;
+//   source), it is entered only for the names on the way to them. Files and bytes are counted
+//   once whichever name comes first; the directory count is not: when the bind mount is met
+//   first, the directories on the way to those mounts are entered (and counted) under both
+//   names, and the directories that the mounts cover, which only the bind mount shows, are
+//   counted too;
 // - a directory that is not the one described when it is opened (moved, replaced or relinked
 //   meanwhile) is an error (ESTALE, operation "replaced"), and nothing is read in its place;
 // - a file with several hard links is reported once; later names count as skipped links
