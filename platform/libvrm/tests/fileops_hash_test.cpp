@@ -1,14 +1,19 @@
 // Hash engine: every signature type checked by the system's own tools, the report formats,
-// a file removed mid-run, stop part-way, the report of a killed run.
+// a file removed or rewritten mid-run (and the same for zip and gzip), stop part-way, the
+// report of a killed run.
 #include "KLT_DirScout.h"
 #include "KLT_HashManager.h"
+#include "KLT_ZipManager.h"
 #include "fileops_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <csignal>
+#include <fcntl.h>
+#include <memory>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -137,6 +142,78 @@ TEST(FileOpsHash, FileRemovedMidRunIsLoggedAndStopCancels)
         EXPECT_EQ(m.GetSignatureCount(), 0u);
         m.StopProcess(1);
         EXPECT_EQ(m.GetProcessStatus(), 17u);
+    }
+}
+
+// A file rewritten in place while it is read (the same size, its modification time put back:
+// only its change time tells) gets no signature, no archive entry and no gzip file: what was
+// read of it is no state it ever had. The run logs it.
+TEST(FileOpsHash, FileRewrittenWhileReadIsLoggedNotReported)
+{
+    enum Kind { kHash, kZip, kGzip };
+    for (Kind kind : {kHash, kZip, kGzip}) {
+        SCOPED_TRACE(kind == kHash ? "hash" : kind == kZip ? "zip" : "gzip");
+        FopFixture fx;
+        const std::string file = fx.Src() + "/sub/deep/file.dat";
+        struct stat before;
+        ASSERT_EQ(stat(file.c_str(), &before), 0);
+        std::unique_ptr<KLT_FileOpManager> m;
+        KLT_HashManager *hash = nullptr;
+        if (kind == kHash) {
+            KLT_HashCommand cmd(nullptr);
+            cmd.AddInputDir(fx.Src().c_str());
+            m.reset(hash = new KLT_HashManager(nullptr, nullptr, nullptr));
+            ASSERT_EQ(hash->Init(&cmd), 1);
+        } else {
+            KLT_ZipCommand cmd(nullptr);
+            cmd.AddInputDir(fx.Src().c_str());
+            cmd.SetDestDir(fx.Dst().c_str());
+            cmd.SetDestFile("out.zip");
+            cmd.SetDestMode(kind == kGzip ? 4 : 0);
+            auto *zip = new KLT_ZipManager(nullptr, nullptr, nullptr);
+            m.reset(zip);
+            ASSERT_EQ(zip->Init(&cmd), 1);
+        }
+        std::atomic<bool> rewritten{false};
+        m->SetBlockHook([&](const KLT_FileOpTask &task, KLT_U64) {
+            if (std::strcmp(task.Name(), "file.dat") != 0 || rewritten.exchange(true))
+                return;
+            int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC);
+            struct stat now;
+            do { // where change times are coarse, until the change time has moved
+                pwrite(fd, "REWRITTEN", 9, 1000);
+                struct timespec times[2] = {before.st_atim, before.st_mtim};
+                futimens(fd, times);
+                fstat(fd, &now);
+            } while (now.st_ctim.tv_sec == before.st_ctim.tv_sec && now.st_ctim.tv_nsec == before.st_ctim.tv_nsec);
+            close(fd);
+        });
+        ASSERT_EQ(m->StartProcess(), 1);
+        EXPECT_EQ(FopRunToEnd(m.get()), 22u);
+        ASSERT_TRUE(rewritten);
+        ASSERT_EQ(m->GetProcessLog()->GetErrorCount(), 1u);
+        auto *item = m->GetProcessLog()->GetOperationList()->GetHead();
+        EXPECT_STREQ(item->GetValue()->GetName(), file.c_str());
+        EXPECT_NE(std::strstr(item->GetValue()->GetDescription(), "The file changed while it was"), nullptr)
+            << item->GetValue()->GetDescription();
+        std::string out;
+        if (kind == kHash) {
+            EXPECT_EQ(hash->GetSignatureCount(), 6u);
+            for (KLT_U32 i = 0; i < hash->GetSignatureCount(); ++i) {
+                tagKLT_HASH_SIGNATURE *sig = nullptr;
+                ASSERT_EQ(hash->GetHashReport()->GetSignature(i, &sig), 1);
+                EXPECT_STRNE(sig->name, "file.dat");
+            }
+        } else if (kind == kZip) {
+            EXPECT_EQ(FopTool({"unzip", "-Z1", fx.Dst() + "/out.zip"}, &out), 0) << out;
+            EXPECT_EQ(out.find("file.dat"), std::string::npos) << out;
+            EXPECT_NE(out.find("plain.txt"), std::string::npos) << out;
+        } else {
+            EXPECT_FALSE(FopFixture::Exists(fx.Dst() + "/src/sub/deep/file.dat.gz"));
+            EXPECT_TRUE(FopFixture::Exists(fx.Dst() + "/src/plain.txt.gz"));
+            FopTool({"find", fx.Dst(), "-name", ".orv-*"}, &out);
+            EXPECT_EQ(out, "");
+        }
     }
 }
 

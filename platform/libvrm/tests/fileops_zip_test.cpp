@@ -180,6 +180,32 @@ TEST(FileOpsZip, GzipPerSourceFile)
     EXPECT_TRUE(FopFixture::Exists(fx.Dst() + "/src/sparse.img.gz"));
 }
 
+// Root gzips a user's set-user-ID program: the gzip file of a copy is root's and no set-ID
+// file; one that takes its source's place (with removal) keeps the source's owner, group and mode.
+TEST(FileOpsZip, GzipFileIsASetIdFileOnlyOfTheSourcesOwner)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving files away needs root";
+    for (int move : {0, 1}) {
+        SCOPED_TRACE(move ? "with removal" : "copy");
+        FopFixture fx;
+        const std::string in = fx.Base() + "/in", tool = in + "/tool";
+        mkdir(in.c_str(), 0755);
+        FopFixture::Write(tool, "#!/bin/sh\nid -u\n");
+        ASSERT_EQ(chown(tool.c_str(), 4321, 4322), 0);
+        ASSERT_EQ(chmod(tool.c_str(), 04755), 0);
+        KLT_ZipCommand cmd = ZipCommand(in, fx.Dst(), "", 4);
+        cmd.SetMove(move);
+        ASSERT_EQ(RunZip(cmd), 1u);
+        struct stat st;
+        ASSERT_EQ(lstat((fx.Dst() + "/in/tool.gz").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, move ? 4321u : 0u);
+        EXPECT_EQ(st.st_gid, move ? 4322u : 0u);
+        EXPECT_EQ(st.st_mode & 07777, move ? 04755u : 0755u);
+        EXPECT_EQ(FopFixture::Exists(tool), !move);
+    }
+}
+
 // A gzip run that stops removes the empty directories it made in the destination, never one
 // that was there before.
 TEST(FileOpsZip, StoppedGzipRemovesOnlyTheDirectoriesItMade)

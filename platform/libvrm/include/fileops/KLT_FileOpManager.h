@@ -321,9 +321,21 @@ protected:
     // The task's file opened to read: never through a link, never waiting on a FIFO put in its
     // place, and only the regular file the walk described (device and inode); what it is in
     // *st, the directory that holds it (cached, not to be closed) and its name in *dirfd and
-    // *name when asked. -1 when it cannot be (the failure logged).
+    // *name when asked. -1 when it cannot be (the failure logged; errno ESTALE when another
+    // file is at its name).
     int OpenWalkedFile(unsigned worker, KLT_FileOpTask *task, struct stat *st, int *dirfd = nullptr,
                        const char **name = nullptr);
+    // 1 when a file read from `before` (described when opened) to `after` (described once read)
+    // stayed as it was: the same size, modification time and change time. A file rewritten in
+    // place meanwhile is not; what was read of it is no state it ever had.
+    static int IsUnchanged(const struct stat &before, const struct stat &after);
+    // The owner and group of src given to the file or directory fd when carry is set (a failure
+    // reported); 1 when fd then has src's owner and group both.
+    int CarryOwner(int fd, const struct stat &src, int carry, const char *path) const;
+    // The permission bits of mode on fd; the set-user-ID and set-group-ID bits only when owned
+    // (CarryOwner's answer): no copy becomes a set-ID program or directory of another owner. 0
+    // with errno when the mode cannot be set.
+    static int SetCarriedMode(int fd, KLT_U32 mode, int owned);
     // A directory beneath dirfd ("": dirfd itself) as an O_PATH descriptor, without following
     // any symbolic link; -1 on failure.
     static int OpenBeneathDir(int dirfd, const std::string &rel);

@@ -1,7 +1,8 @@
 // Hash signatures of files (OpenSSL EVP), computed in parallel over the files; the result is a
 // hash report (type 207) with one signature per file, which can be saved as text that
 // "sha256sum -c" (and md5sum, sha1sum, ... for the other types) reads, or as HTML, CSV, XML or
-// JSON.
+// JSON. A file that changes while it is read (size, modification or change time) gets no
+// signature: it is logged.
 #pragma once
 
 #include "KLT_LargeMemory.h"

@@ -21,6 +21,8 @@ inline constexpr int KLT_ENTRY_CHANGED = -1; // another entry, or changed since 
 // time as `seen`. An entry kept that could not go back to its name (the name was taken
 // meanwhile) stays under the private name given in *keptAs; *keptAs is empty otherwise.
 int KLT_RemoveEntryIfSame(int dirfd, const char *name, const struct stat &seen, std::string *keptAs);
-// 1 for a private name of this process's removals: a walk reading the directory meanwhile
-// passes over it, as over a name that is not there.
-int KLT_IsRemovalName(const char *name);
+// 1 for a private name of a removal (of this process or another; the process id in *pid): a
+// walk passes over it, as over a name that is not there. One whose process is gone holds what
+// an interrupted removal kept (the source of a file already written elsewhere): no engine takes
+// it for a file of the selection.
+int KLT_IsRemovalName(const char *name, long *pid = nullptr);

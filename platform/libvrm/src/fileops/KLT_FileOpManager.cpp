@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <signal.h>
 #include <linux/openat2.h>
 #include <algorithm>
 #include <sys/stat.h>
@@ -295,8 +296,12 @@ public:
         size_t held = 0;
         for (size_t i = 0; i < count; ++i) {
             const KLT_ScanEntry &e = entries[i];
-            if (dir && e.name[0] == '.' && KLT_IsRemovalName(e.name)) { // an entry going, seen under its private name
+            long pid = 0;
+            if (dir && e.name[0] == '.' && KLT_IsRemovalName(e.name, &pid)) { // an entry going, under its private name
                 --dir->found;
+                // One an earlier run kept (stopped, or its name taken) stays where it is, and is told of.
+                if (pid != static_cast<long>(getpid()) && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+                    m->LogText(PathOf(dir, e).c_str(), "Kept under a private name by an earlier run; it is left alone");
                 continue;
             }
             if (dir && m->m_stayOnFs && IsMountedHere(dir, e)) { // a file mounted over a file
@@ -1051,6 +1056,7 @@ int KLT_FileOpManager::OpenWalkedFile(unsigned worker, KLT_FileOpTask *task, str
     if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode) || !IsWalkedFile(*task, *st)) {
         close(fd);
         LogText(task->GetFullName(), "The file was replaced after it was found; it is left alone");
+        errno = ESTALE;
         return -1;
     }
     if (dirfd)
@@ -1058,6 +1064,34 @@ int KLT_FileOpManager::OpenWalkedFile(unsigned worker, KLT_FileOpTask *task, str
     if (name)
         *name = own;
     return fd;
+}
+
+int KLT_FileOpManager::IsUnchanged(const struct stat &before, const struct stat &after)
+{
+    return after.st_size == before.st_size && after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+           after.st_mtim.tv_nsec == before.st_mtim.tv_nsec && after.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+           after.st_ctim.tv_nsec == before.st_ctim.tv_nsec;
+}
+
+int KLT_FileOpManager::CarryOwner(int fd, const struct stat &src, int carry, const char *path) const
+{
+    struct stat now;
+    if (fstat(fd, &now) == 0 && now.st_uid == src.st_uid && now.st_gid == src.st_gid)
+        return 1;
+    if (!carry)
+        return 0;
+    if (fchown(fd, src.st_uid, src.st_gid) == 0)
+        return 1;
+    KLT_REPORT(KLT_LOG_INFO, "%s: cannot keep the owner (ERR:%d) - %s", m_source, errno, path);
+    return 0;
+}
+
+int KLT_FileOpManager::SetCarriedMode(int fd, KLT_U32 mode, int owned)
+{
+    mode &= 07777;
+    if (!owned)
+        mode &= ~static_cast<KLT_U32>(S_ISUID | S_ISGID);
+    return fchmod(fd, static_cast<mode_t>(mode)) == 0;
 }
 
 int KLT_FileOpManager::OpenWalkDir(const KLT_FileOpDir *dir)

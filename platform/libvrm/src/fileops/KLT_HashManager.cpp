@@ -649,17 +649,25 @@ void KLT_HashManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
         EVP_DigestUpdate(ctx, buf.Get(), static_cast<size_t>(n));
         total += static_cast<KLT_U64>(n);
         OnBlock(task, total);
-        // A short read that ends the file at the size the walk saw is its end: no read more
-        // to be told so.
-        if (static_cast<size_t>(n) < buf.Count() && total == task->GetSize())
+        // A short read that ends the file at the size it had when opened is its end: no read
+        // more to be told so.
+        if (static_cast<size_t>(n) < buf.Count() && total == static_cast<KLT_U64>(st.st_size))
             break;
     }
+    // What was read must be a state the file had: one rewritten in place meanwhile gives none.
+    struct stat now;
+    const bool changed =
+        !error && (fstat(fd, &now) != 0 || !IsUnchanged(st, now) || total != static_cast<KLT_U64>(st.st_size));
     close(fd);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     int ok = !error && EVP_DigestFinal_ex(ctx, digest, &len) == 1;
     if (error == ECANCELED)
         return;
+    if (changed) {
+        LogText(path, "The file changed while it was read; it has no signature");
+        return;
+    }
     if (!ok) {
         LogFailure(path, "Cannot read file", error ? error : EIO);
         return;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -78,13 +79,22 @@ int KLT_RemoveEntryIfSame(int dirfd, const char *name, const struct stat &seen, 
     return KLT_ENTRY_CHANGED;
 }
 
-int KLT_IsRemovalName(const char *name)
+int KLT_IsRemovalName(const char *name, long *pid)
 {
+    // ".orv-<pid>-<16 hex digits>.old"
     if (std::strncmp(name, ".orv-", 5) != 0)
         return 0;
-    char pid[32];
-    int n = std::snprintf(pid, sizeof pid, "%ld-", static_cast<long>(getpid()));
-    size_t len = std::strlen(name);
-    return len == 5 + static_cast<size_t>(n) + 16 + 4 && std::strncmp(name + 5, pid, static_cast<size_t>(n)) == 0 &&
-           std::strcmp(name + len - 4, ".old") == 0;
+    char *end = nullptr;
+    long value = std::strtol(name + 5, &end, 10);
+    if (end == name + 5 || value <= 0 || *end != '-')
+        return 0;
+    const char *hex = end + 1;
+    for (int i = 0; i < 16; ++i)
+        if (!((hex[i] >= '0' && hex[i] <= '9') || (hex[i] >= 'a' && hex[i] <= 'f')))
+            return 0;
+    if (std::strcmp(hex + 16, ".old") != 0)
+        return 0;
+    if (pid)
+        *pid = value;
+    return 1;
 }

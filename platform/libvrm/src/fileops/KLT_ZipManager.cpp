@@ -27,6 +27,9 @@ const char *const kIcons[8] = {"folder_16px.png",    "file_attr_16px.png", "hard
 
 constexpr size_t kSpillLimit = 4u << 20; // compressed bytes kept in memory per file
 
+// A file's read ended on another state of it than the one it began on (no errno's value).
+constexpr int kChangedWhileRead = -1;
+
 int WriteAll(int fd, const unsigned char *p, size_t n)
 {
     while (n) {
@@ -325,9 +328,15 @@ void KLT_ZipManager::Gzip(unsigned worker, KLT_FileOpTask *task)
         OnBlock(task, total);
     }
     deflateEnd(&z);
+    // What was read must be a state the file had: one rewritten in place meanwhile gives none.
+    struct stat now;
+    if (!error && (fstat(fd, &now) != 0 || !IsUnchanged(st, now) || total != static_cast<KLT_U64>(st.st_size)))
+        error = kChangedWhileRead;
     if (!error) {
         struct timespec times[2] = {st.st_atim, st.st_mtim};
-        fchmod(tfd, st.st_mode & 07777);
+        // In place of its source (a move), the gzip file keeps the source's owner where the
+        // process may give it; the set-ID bits stay only where it has that owner and group.
+        SetCarriedMode(tfd, st.st_mode, CarryOwner(tfd, st, m_command.IsMove(), path));
         futimens(tfd, times);
         if (fsync(tfd) != 0)
             error = errno;
@@ -371,6 +380,8 @@ void KLT_ZipManager::Gzip(unsigned worker, KLT_FileOpTask *task)
             return;
         if (error == EEXIST)
             LogText(path, "The gzip file exists already, skipped");
+        else if (error == kChangedWhileRead)
+            LogText(path, "The file changed while it was compressed; it was not compressed");
         else if (!AbortOnFatal(error, rel.c_str()))
             LogFailure(path, "Cannot write the gzip file", error);
         return;
@@ -477,6 +488,7 @@ void KLT_ZipManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
         if (!level) {
             if (n && !emit(in.data(), static_cast<size_t>(n)))
                 error = errno ? errno : EIO;
+            OnBlock(task, item->size);
             continue;
         }
         z.next_in = in.data();
@@ -494,7 +506,15 @@ void KLT_ZipManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
     }
     if (level)
         deflateEnd(&z);
+    // What was read must be a state the file had: one rewritten in place meanwhile gives none.
+    struct stat now;
+    if (!error && (fstat(fd, &now) != 0 || !IsUnchanged(st, now) || item->size != static_cast<KLT_U64>(st.st_size)))
+        error = kChangedWhileRead;
     close(fd);
+    if (error == kChangedWhileRead) {
+        LogText(path, "The file changed while it was compressed; it was not compressed");
+        return;
+    }
     if (error) {
         if (!(error == ECANCELED && IsStopping()) && !AbortOnFatal(error, path))
             LogFailure(path, "Cannot compress file", error);
