@@ -1,10 +1,15 @@
 // Copy and move engine on the fixture tree.
 #include "KLT_CopyManager.h"
+#include "KLT_Report.h"
+#include "KLT_ZipManager.h"
 #include "fileops_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +43,20 @@ ino_t Inode(const std::string &p)
 {
     struct stat st;
     return lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+nlink_t Links(const std::string &p)
+{
+    struct stat st;
+    return lstat(p.c_str(), &st) == 0 ? st.st_nlink : 0;
+}
+
+size_t Logged(KLT_FileOpManager *m, const char *text)
+{
+    size_t n = 0;
+    for (auto *item = m->GetProcessLog()->GetOperationList()->GetHead(); item; item = item->next)
+        n += std::strstr(item->GetValue()->GetDescription(), text) != nullptr;
+    return n;
 }
 
 } // namespace
@@ -368,6 +387,114 @@ TEST(FileOpsCopy, TemporaryFilesOfKilledRunsAreRemoved)
     EXPECT_TRUE(FopFixture::Exists(held));
 }
 
+// Root copies and moves of a user's files, side by side with cp -r (a copy), cp -a (a copy with
+// the owner bit) and mv (a move across file systems, by root and by the owner, who may not give
+// the files their group): the owner, the group and the set-ID bits come out as theirs do, so that
+// no copy is a set-ID program or directory of another owner than its source's, and a move keeps
+// owner and group wherever the process may set them.
+TEST(FileOpsCopy, OwnerAndSetIdBitsAsCpAndMvGiveThem)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving files away needs root";
+    constexpr uid_t kUser = 4321;
+    constexpr gid_t kGroup = 4322; // a group the user is not in
+    const std::vector<std::string> asUser = {"setpriv", "--reuid=4321", "--regid=4321", "--clear-groups"};
+    struct Case
+    {
+        const char *name;
+        int move;
+        KLT_U32 metaBits;
+        bool byUser;
+        std::vector<std::string> peer; // before the source and the destination directory
+        mode_t compared;               // the mode bits that must match the peer's
+    } cases[] = {
+        {"copy", 0, 0, false, {"cp", "-r"}, 06000},
+        {"copy with the owner bit", 0, 0x2, false, {"cp", "-a"}, 07777},
+        {"move across file systems", 1, 0, false, {"mv"}, 07777},
+        {"move across file systems by the owner", 1, 0, true, {"mv"}, 07777},
+    };
+    const std::vector<std::string> rels = {"", "/tool", "/sgd", "/sgd/f", "/secret"};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FopFixture fx;
+        chmod(fx.Base().c_str(), 0755);
+        const std::string across = c.move ? FopOtherFileSystemDir(fx) : "";
+        if (c.move && across.empty())
+            GTEST_SKIP() << "no other file system at /dev/shm";
+        const std::string destBase = c.move ? across : fx.Base();
+        chmod(destBase.c_str(), 0755);
+        // base/{ours,peer}/src: the user's tree, in directories of the user's (a move removes from them).
+        std::string src[2], dst[2];
+        for (int i = 0; i < 2; ++i) {
+            const std::string side = i ? "/peer" : "/ours";
+            const std::string holder = fx.Base() + side;
+            src[i] = holder + "/src";
+            dst[i] = destBase + side + "-dest";
+            for (const std::string &d : {holder, dst[i]}) {
+                mkdir(d.c_str(), 0755);
+                chown(d.c_str(), kUser, kUser);
+            }
+            mkdir(src[i].c_str(), 0755);
+            mkdir((src[i] + "/sgd").c_str(), 0755);
+            ASSERT_EQ(FopTool({"cp", "/usr/bin/id", src[i] + "/tool"}), 0);
+            FopFixture::Write(src[i] + "/sgd/f", "#!/bin/sh\n");
+            FopFixture::Write(src[i] + "/secret", "the user's alone\n");
+            const std::pair<const char *, mode_t> modes[] = {
+                {"", 0755}, {"/tool", 04755}, {"/sgd", 02775}, {"/sgd/f", 02755}, {"/secret", 0600}};
+            for (const auto &[rel, mode] : modes) {
+                ASSERT_EQ(chown((src[i] + rel).c_str(), kUser, kGroup), 0);
+                ASSERT_EQ(chmod((src[i] + rel).c_str(), mode), 0);
+            }
+        }
+        // Ours: in a child that is the user, where the case says so.
+        KLT_CopyCommand cmd(nullptr);
+        cmd.AddInputDir(src[0].c_str());
+        cmd.SetDestDir(dst[0].c_str());
+        cmd.SetMove(c.move);
+        cmd.SetCopyMetaData(c.metaBits);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (c.byUser && (setgroups(0, nullptr) != 0 || setresgid(kUser, kUser, kUser) != 0 ||
+                             setresuid(kUser, kUser, kUser) != 0))
+                _exit(100);
+            KLT_ReportCapture reports;
+            KLT_CopyManager m(nullptr, nullptr, nullptr);
+            if (!m.Init(&cmd) || !m.StartProcess())
+                _exit(101);
+            KLT_U32 status = FopRunToEnd(&m);
+            _exit(static_cast<int>(status) + (reports.Count(KLT_LOG_INFO, "cannot keep the owner") ? 50 : 0));
+        }
+        int wstatus = 0;
+        ASSERT_EQ(waitpid(child, &wstatus, 0), child);
+        ASSERT_TRUE(WIFEXITED(wstatus));
+        // Done (1); where the owner cannot keep the group, the report says so (+50).
+        EXPECT_EQ(WEXITSTATUS(wstatus), c.byUser ? 51 : 1);
+        // The peer, the same way.
+        std::vector<std::string> peer = c.byUser ? asUser : std::vector<std::string>();
+        peer.insert(peer.end(), c.peer.begin(), c.peer.end());
+        peer.push_back(src[1]);
+        peer.push_back(dst[1] + "/");
+        std::string out;
+        ASSERT_EQ(FopTool(peer, &out), 0) << out;
+        for (const std::string &rel : rels) {
+            struct stat a, b;
+            ASSERT_EQ(lstat((dst[0] + "/src" + rel).c_str(), &a), 0) << rel;
+            ASSERT_EQ(lstat((dst[1] + "/src" + rel).c_str(), &b), 0) << rel;
+            EXPECT_EQ(a.st_uid, b.st_uid) << rel;
+            EXPECT_EQ(a.st_gid, b.st_gid) << rel;
+            EXPECT_EQ(a.st_mode & c.compared, b.st_mode & c.compared) << rel;
+            EXPECT_EQ(FopFixture::Exists(src[0] + rel), FopFixture::Exists(src[1] + rel)) << rel;
+        }
+        // Run by another user, the copied program does not run as root.
+        const std::string tool = dst[0] + "/src/tool";
+        EXPECT_EQ(FopTool({"setpriv", "--reuid=4999", "--regid=4999", "--clear-groups", tool, "-u"}, &out), 0);
+        EXPECT_NE(out, "0\n");
+        if (!across.empty())
+            FopFixture::RemoveTree(across);
+    }
+}
+
 // Made directories take the source's mode and times, and with the owner bit its owner, as the
 // files do; without the bit they stay the runner's.
 TEST(FileOpsCopy, DirectoriesTakeTheSourcesModeTimesAndOwner)
@@ -379,7 +506,7 @@ TEST(FileOpsCopy, DirectoriesTakeTheSourcesModeTimesAndOwner)
         const std::string sub = fx.Src() + "/sub";
         chown(fx.Src().c_str(), 4321, 4322);
         chown(sub.c_str(), 4323, 4324);
-        chmod(sub.c_str(), 02750);
+        chmod(sub.c_str(), 01750);
         struct timespec times[2] = {{1000000000, 500}, {1100000000, 700}}; // times are kept to 100 ns
         utimensat(AT_FDCWD, sub.c_str(), times, 0);
         KLT_CopyCommand cmd(nullptr);
@@ -397,8 +524,170 @@ TEST(FileOpsCopy, DirectoriesTakeTheSourcesModeTimesAndOwner)
         EXPECT_EQ(top.st_gid, owner ? 4322u : 0u);
         EXPECT_EQ(copy.st_uid, owner ? 4323u : 0u);
         EXPECT_EQ(copy.st_gid, owner ? 4324u : 0u);
-        EXPECT_EQ(copy.st_mode & 07777, 02750u) << owner;
+        EXPECT_EQ(copy.st_mode & 07777, 01750u) << owner;
         EXPECT_EQ(copy.st_mtim.tv_sec, 1100000000);
         EXPECT_EQ(copy.st_mtim.tv_nsec, 700);
+    }
+}
+
+// x/top/a/{f1,h1}: one file, "SRC"; the destination holds an unrelated "OTHER" under one of the
+// two names. Later names of the file are linked only to the copy this run made of it (never to
+// what a name holds), else copied as files: OTHER is never given a second name, and the other
+// name gets SRC. The same when the copy made is replaced in the destination before the later
+// name is linked.
+TEST(FileOpsCopy, LaterNamesOfAHardLinkAreLinkedOnlyToTheCopyMade)
+{
+    struct Case
+    {
+        const char *name;
+        int move;
+        KLT_U32 naming, overwrite;
+        bool replaced; // no OTHER: the copy made is replaced before the later name
+    } cases[] = {
+        {"copy, numbered names", 0, 1, 0, false},
+        {"copy, replace when newer", 0, 0, 1, false},
+        {"move across file systems, numbered names", 1, 1, 0, false},
+        {"copy, the copy made replaced", 0, 0, 0, true},
+    };
+    for (const Case &c : cases) {
+        // OTHER under each name in turn: one of them is the name the walk takes up first.
+        for (const char *taken : {"f1", "h1"}) {
+            SCOPED_TRACE(std::string(c.name) + ", OTHER at " + taken);
+            FopFixture fx;
+            const std::string dest = c.move ? FopOtherFileSystemDir(fx) : fx.Dst();
+            if (dest.empty())
+                GTEST_SKIP() << "no other file system at /dev/shm";
+            const std::string x = fx.Base() + "/x/top/a";
+            ASSERT_EQ(FopTool({"mkdir", "-p", x, dest + "/top/a"}), 0);
+            FopFixture::Write(x + "/f1", "SRC");
+            ASSERT_EQ(link((x + "/f1").c_str(), (x + "/h1").c_str()), 0);
+            struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+            utimensat(AT_FDCWD, (x + "/f1").c_str(), old, 0);
+            const std::string other = dest + "/top/a/" + taken;
+            const std::string sibling = dest + "/top/a/" + (std::strcmp(taken, "f1") ? "f1" : "h1");
+            if (!c.replaced)
+                FopFixture::Write(other, "OTHER");
+            KLT_CopyCommand cmd(nullptr);
+            cmd.AddInputDir((fx.Base() + "/x/top").c_str());
+            cmd.SetDestDir(dest.c_str());
+            cmd.SetMove(c.move);
+            cmd.SetNamingMode(c.naming);
+            cmd.SetOverwriteMode(c.overwrite);
+            cmd.SetStreamCount(1);
+            KLT_CopyManager m(nullptr, nullptr, nullptr);
+            ASSERT_EQ(m.Init(&cmd), 1);
+            std::string planted;
+            if (c.replaced) { // as the later name is taken up, the first's copy gives way to another file
+                m.SetFileHook([&](const KLT_FileOpTask &task) {
+                    if (std::strcmp(task.Name(), taken) != 0)
+                        return;
+                    for (const char *first : {"f1", "h1"})
+                        if (std::strcmp(first, taken) && FopFixture::Exists(dest + "/top/a/" + first)) {
+                            planted = dest + "/top/a/" + first;
+                            FopFixture::Write(planted + ".new", "PLANT");
+                            rename((planted + ".new").c_str(), planted.c_str());
+                        }
+                });
+            }
+            ASSERT_EQ(m.StartProcess(), 1);
+            FopRunToEnd(&m);
+            if (c.replaced) {
+                if (planted.empty())
+                    continue; // the name taken first was this one: nothing later to link
+                EXPECT_EQ(FopFixture::Read(planted), "PLANT");
+                EXPECT_EQ(Links(planted), 1u) << "the file put there is not linked to";
+                EXPECT_EQ(FopFixture::Read(other), "SRC");
+            } else {
+                EXPECT_EQ(FopFixture::Read(other), "OTHER");
+                EXPECT_EQ(Links(other), 1u) << "OTHER got no second name";
+                EXPECT_EQ(FopFixture::Read(sibling), "SRC");
+            }
+            for (const char *name : {"f1", "h1"}) // what a move removed is in the destination
+                if (!FopFixture::Exists(x + "/" + name)) {
+                    EXPECT_EQ(FopFixture::Read(dest + "/top/a/" + name) == "SRC" ||
+                                  FopFixture::Read(dest + "/top/a/" + name + " (1)") == "SRC",
+                              true)
+                        << name;
+                }
+            if (c.move)
+                FopFixture::RemoveTree(dest);
+        }
+    }
+}
+
+// A walked file replaced by a FIFO before it is opened: the copy neither waits on it (a stop
+// could not end such a wait) nor copies it, and says so.
+TEST(FileOpsCopy, FileReplacedByAFifoIsNotWaitedOn)
+{
+    FopFixture fx;
+    const std::string in = fx.Base() + "/in", entry = in + "/e";
+    mkdir(in.c_str(), 0755);
+    FopFixture::Write(entry, "walked\n");
+    KLT_CopyCommand cmd(nullptr);
+    cmd.AddInputDir(in.c_str());
+    cmd.SetDestDir(fx.Dst().c_str());
+    KLT_CopyManager m(nullptr, nullptr, nullptr);
+    ASSERT_EQ(m.Init(&cmd), 1);
+    m.SetFileHook([&](const KLT_FileOpTask &) {
+        unlink(entry.c_str());
+        mkfifo(entry.c_str(), 0644);
+    });
+    ASSERT_EQ(m.StartProcess(), 1);
+    KLT_U32 status = FopRunToEnd(&m, 60);
+    if (status == 11) {
+        // Still running after a minute: a writer can open the FIFO without waiting only while
+        // a reader holds it, which a copy that never waits does not for more than a moment.
+        int w = open(entry.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_LT(w, 0) << "the copy waits on the FIFO";
+        if (w >= 0)
+            close(w);
+        status = FopRunToEnd(&m);
+    }
+    EXPECT_EQ(status, 22u);
+    EXPECT_EQ(Logged(&m, "The file was replaced after it was found; it is left alone"), 1u);
+    EXPECT_FALSE(FopFixture::Exists(fx.Dst() + "/in/e"));
+}
+
+// What an interrupted removal kept under its private name (".orv-<pid>-<hex>.old": the source of
+// a file already written elsewhere) is no file of the selection: copy and gzip pass over it and
+// say so; a name of a running process is passed over silently.
+TEST(FileOpsCopy, AnEntryKeptByAnInterruptedRemovalIsNotCopied)
+{
+    pid_t dead = fork();
+    if (dead == 0)
+        _exit(0);
+    ASSERT_GT(dead, 0);
+    waitpid(dead, nullptr, 0);
+    for (int gzip : {0, 1}) {
+        SCOPED_TRACE(gzip ? "gzip" : "copy");
+        FopFixture fx;
+        const std::string kept = ".orv-" + std::to_string(dead) + "-0123456789abcdef.old";
+        FopFixture::Write(fx.Src() + "/sub/" + kept, "kept by a killed move\n");
+        FopFixture::Write(fx.Src() + "/.orv-1-00000000000000aa.old", "going, by a running process\n");
+        std::unique_ptr<KLT_FileOpManager> m;
+        if (gzip) {
+            KLT_ZipCommand cmd(nullptr);
+            cmd.AddInputDir(fx.Src().c_str());
+            cmd.SetDestDir(fx.Dst().c_str());
+            cmd.SetDestMode(4);
+            auto *z = new KLT_ZipManager(nullptr, nullptr, nullptr);
+            m.reset(z);
+            ASSERT_EQ(z->Init(&cmd), 1);
+        } else {
+            KLT_CopyCommand cmd(nullptr);
+            cmd.AddInputDir(fx.Src().c_str());
+            cmd.SetDestDir(fx.Dst().c_str());
+            auto *cm = new KLT_CopyManager(nullptr, nullptr, nullptr);
+            m.reset(cm);
+            ASSERT_EQ(cm->Init(&cmd), 1);
+        }
+        ASSERT_EQ(m->StartProcess(), 1);
+        EXPECT_EQ(FopRunToEnd(m.get()), 22u);
+        EXPECT_EQ(Logged(m.get(), "Kept under a private name by an earlier run; it is left alone"), 1u);
+        EXPECT_EQ(m->GetProcessLog()->GetErrorCount(), 1u);
+        std::string out;
+        FopTool({"find", fx.Dst(), "-name", ".orv-*"}, &out);
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(FopFixture::Read(fx.Src() + "/sub/" + kept), "kept by a killed move\n");
     }
 }

@@ -133,6 +133,19 @@ std::vector<std::string> FopFixture::Names(const std::string &dir)
     return names;
 }
 
+std::string FopOtherFileSystemDir(const FopFixture &fx)
+{
+    char tmpl[] = "/dev/shm/orv-fop-XXXXXX";
+    struct stat a, b;
+    if (!mkdtemp(tmpl))
+        return "";
+    if (stat(tmpl, &a) != 0 || stat(fx.Base().c_str(), &b) != 0 || a.st_dev == b.st_dev) {
+        rmdir(tmpl);
+        return "";
+    }
+    return tmpl;
+}
+
 int FopMakeChain(const std::string &dir, const std::vector<std::string> &names, std::string *path)
 {
     *path = dir;

@@ -51,6 +51,10 @@ int FopPrivateMounts(std::string *skip);
 std::string FopMountTmpfs(const char *options, std::string *skip);
 void FopUnmount(const std::string &dir);
 
+// A new directory on another file system than the fixture's (/dev/shm), for moves that copy;
+// "" when there is none. The caller removes it.
+std::string FopOtherFileSystemDir(const FopFixture &fx);
+
 // Makes the directories `names` beneath dir, each below the one before (those there already
 // kept), by descriptors: no path limit. The deepest as an O_PATH descriptor that the caller
 // closes (-1 on failure), its path in *path.

@@ -94,6 +94,7 @@ TEST(FileOpsStatus, FinalTextSummarisesTheRun)
          }},
     };
     FopFixture fx;
+    std::vector<std::string> counted; // what copy, delete and move say they did with the tree
     for (const TextCase &c : cases) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<KLT_FileOpManager> m = Start(c, fx);
@@ -103,7 +104,13 @@ TEST(FileOpsStatus, FinalTextSummarisesTheRun)
         EXPECT_EQ(text.rfind(c.text, 0), 0u) << text;
         m->UpdateStatusString();
         EXPECT_EQ(m->GetStatusString(), text);
+        if (c.status == 1 && std::string(c.text).find(": 13 Files, ") != std::string::npos)
+            counted.push_back(text.substr(text.find(':')));
     }
+    // The same files and sizes, holes included (the tree's sparse file counts its whole size).
+    ASSERT_EQ(counted.size(), 3u);
+    EXPECT_EQ(counted[0], counted[1]);
+    EXPECT_EQ(counted[0], counted[2]);
 }
 
 TEST(FileOpsStatus, RunningTextNamesTheRatesOfTheRun)

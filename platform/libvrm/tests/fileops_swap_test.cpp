@@ -289,24 +289,6 @@ TEST(FileOpsSwap, MadeDirectorySwappedForALinkLeavesTheTargetAlone)
     }
 }
 
-namespace {
-
-// A directory on another file system than the fixture's, for moves that copy; "" when there is none.
-std::string OtherFileSystemDir(const FopFixture &fx)
-{
-    char tmpl[] = "/dev/shm/orv-fop-XXXXXX";
-    struct stat a, b;
-    if (!mkdtemp(tmpl))
-        return "";
-    if (stat(tmpl, &a) != 0 || stat(fx.Base().c_str(), &b) != 0 || a.st_dev == b.st_dev) {
-        rmdir(tmpl);
-        return "";
-    }
-    return tmpl;
-}
-
-} // namespace
-
 // A move across file systems whose source entry is replaced by another file after it was found:
 // before the file is opened, or after the copy and before the source goes. The other file
 // stays where it is, uncopied; only what was copied is ever removed.
@@ -329,7 +311,7 @@ TEST(FileOpsSwap, MoveAcrossFileSystemsRemovesOnlyTheEntryItCopied)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         FopFixture fx;
-        const std::string dest = OtherFileSystemDir(fx);
+        const std::string dest = FopOtherFileSystemDir(fx);
         if (dest.empty())
             GTEST_SKIP() << "no other file system at /dev/shm";
         const std::string in = fx.Base() + "/in", entry = in + "/e";

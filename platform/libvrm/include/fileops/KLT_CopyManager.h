@@ -7,21 +7,26 @@
 // kept unless the overwrite mode says otherwise (0 skip and log, the default; 1 replace when
 // the source is newer; 2 replace); naming mode 1 takes a free numbered name instead. A replace
 // is atomic. Holes are kept, symbolic links are copied as links, hard links inside the
-// selection stay hard links; mode and times are always copied, owner (0x2), ACLs (0x8) and
-// other extended attributes (0x20) by the metadata bits, a failure of those being a logged
-// warning. A compressed copy (0x400) runs the compress engine into the archive
-// "Orvandi Results <date-time>.zip" of the destination directory, and the manager answers
-// for it.
+// selection stay hard links, each later name linked only to the very file this run made for
+// the first (else copied as a file of its own); mode and times are always copied, owner (0x2),
+// ACLs (0x8) and other extended attributes (0x20) by the metadata bits, a failure of those
+// being a logged warning. The set-user-ID and set-group-ID bits stay only where the copy has
+// the source's owner and group both. A compressed copy (0x400) runs the compress engine into
+// the archive "Orvandi Results <date-time>.zip" of the destination directory, and the manager
+// answers for it.
 //
 // A move renames within one file system, with RENAME_NOREPLACE; across file systems it copies,
 // syncs, verifies the copy against the bytes read, and removes the source only when it is
-// unchanged since it was read. A source directory goes only when the move took every entry out
-// of it; a mount point inside the selection is left alone. Bit 0x80 verifies copies too.
+// unchanged since it was read. Like a rename, it keeps owner and group wherever the process may
+// set them (else the report says so). A source directory goes only when the move took every
+// entry out of it; a mount point inside the selection is left alone. Bit 0x80 verifies copies
+// too.
 #pragma once
 
 #include "KLT_FileOpCommands.h"
 #include "KLT_FileOpManager.h"
 
+#include <sys/stat.h>
 #include <unordered_map>
 
 class KLT_File;
@@ -149,22 +154,43 @@ private:
     struct Deferred
     {
         KLT_U32 input;
-        const KLT_FileOpDir *dir; // the source's directory (null: the input is the file)
+        KLT_FileOpDir *dir;  // the source's directory (null: the input is the file)
         std::string name;    // the source's name
         std::string destRel; // target, relative to the destination
         std::string path;    // source full path
         LinkKey key;
         KLT_U64 size;
     };
+    // A file this run made: its name in its target directory, its identity, and the source as
+    // it was read for it.
+    struct Made
+    {
+        std::string name;
+        KLT_U64 dev = 0, ino = 0; // 0: nothing made
+        struct stat src = {};
+    };
+    // Where the later names of a hard-linked file are linked from: the copy made for one of
+    // its names (rel: relative to the destination); ino 0 while none is.
+    struct LinkTarget
+    {
+        std::string rel;
+        KLT_U64 dev = 0, ino = 0;
+        struct stat src = {};
+    };
 
     // Destination path (relative to the destination directory) of an input's relative path.
     std::string DestRel(KLT_U32 input, const char *rel) const;
     int OpenDestDir(unsigned worker, const std::string &destRel, const char **name, std::string *scratch);
-    // Copies or moves one entry; 1 done, 0 failed (logged).
+    // Copies or moves one entry; 1 done, 0 failed (logged), 2 skipped. A regular file written
+    // is described in *made (when asked).
     int CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir, const char *name, int dstDir,
-                  const char *target, const char *path);
-    int CopyRegular(unsigned worker, const KLT_FileOpTask *task, int srcDir, const char *name, int dstDir,
-                    const char *target, const char *path, int move, KLT_U64 *bytes);
+                  const char *target, const char *path, Made *made = nullptr);
+    // The task's file, opened as the walk described it, into a new file of dstDir; *bytes its
+    // size as copied.
+    int CopyRegular(unsigned worker, KLT_FileOpTask *task, int dstDir, const char *target, const char *path, int move,
+                    KLT_U64 *bytes, Made *made);
+    // 1 when the owner and group are carried: with the owner bit, and by a move.
+    int CarriesOwner() const { return (m_command.GetCopyMetaData() & 0x2u) || m_command.IsMove(); }
     // The result of RemoveSourceEntry logged: 1 when the source went.
     int SourceRemoved(int rc, int error, const char *path);
     int CommitTemp(int tmpfd, const char *tmpName, int dstDir, const char *target, int replace, const char *path);
@@ -172,7 +198,12 @@ private:
     // Resolves an existing target: 1 go on (target may be renamed or replaced), 0 skip.
     int ResolveTarget(int dstDir, const char *target, const struct stat &src, std::string *name, int *replace,
                       const char *path);
+    // A later name of a hard-linked file, after the walk: a link to the copy made for its file
+    // while that is still at its name, else copied as a file of its own. 1 when done.
     int LinkDeferred(const Deferred &d);
+    int CopyDeferred(const Deferred &d, LinkTarget *first);
+    // The directory of a deferred name's target (worker 0's, not to be closed); -1, logged.
+    int OpenDeferredTarget(const Deferred &d, const char **target, std::string *scratch);
     void RemoveCreatedDirs();
     void FinishDirs();
     void CheckDestGone(int error);
@@ -184,7 +215,8 @@ private:
     std::vector<std::unique_ptr<DestCache>> m_destCaches;
     std::vector<std::unique_ptr<KLT_CopyBuffer>> m_buffers;
     std::mutex m_linkLock;
-    std::unordered_map<LinkKey, std::string, LinkKeyHash> m_links; // first name's target
+    std::unordered_map<LinkKey, LinkTarget, LinkKeyHash> m_links; // hard-linked files met
     std::vector<Deferred> m_deferred;
+    std::unique_ptr<KLT_FileOpTask> m_retaken; // a deferred name taken up as a task of its own
     std::unique_ptr<KLT_ZipManager> m_zip;
 };

@@ -75,6 +75,27 @@ ssize_t ReadFull(int fd, unsigned char *buf, size_t len, off_t at)
     return static_cast<ssize_t>(done);
 }
 
+// The directory part of a path relative to the destination, with its "/" ("" for none).
+std::string DestDirOf(const std::string &rel)
+{
+    size_t slash = rel.rfind('/');
+    return slash == std::string::npos ? std::string() : rel.substr(0, slash + 1);
+}
+
+// Links the file that fd holds (O_PATH) under name in dirfd: by the descriptor itself where the
+// process may, else through its /proc entry; never by a name that may lead elsewhere by now.
+// 1, or 0 with errno.
+int LinkHeld(int fd, int dirfd, const char *name)
+{
+    if (linkat(fd, "", dirfd, name, AT_EMPTY_PATH) == 0)
+        return 1;
+    if (errno != ENOENT && errno != EPERM)
+        return 0;
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    return linkat(AT_FDCWD, proc, dirfd, name, AT_SYMLINK_FOLLOW) == 0 ? 1 : 0;
+}
+
 int WriteFull(int fd, const unsigned char *buf, size_t len, off_t at)
 {
     size_t done = 0;
@@ -447,10 +468,8 @@ int KLT_CopyManager::ResolveTarget(int dstDir, const char *target, const struct 
 void KLT_CopyManager::CopyMetadata(int srcfd, int dstfd, const struct stat &st, const char *path)
 {
     KLT_U32 bits = m_command.GetCopyMetaData();
-    if (bits & 0x2u) {
-        if (fchown(dstfd, st.st_uid, st.st_gid) != 0)
-            KLT_REPORT(KLT_LOG_INFO, "KLT_CopyManager: cannot copy the owner (ERR:%d) - %s", errno, path);
-    }
+    // The owner first: a change of owner drops attributes (file capabilities) set before it.
+    const int owned = CarryOwner(dstfd, st, CarriesOwner(), path);
     if (bits & (0x8u | 0x20u)) {
         char names[16384];
         ssize_t n = flistxattr(srcfd, names, sizeof names);
@@ -465,7 +484,7 @@ void KLT_CopyManager::CopyMetadata(int srcfd, int dstfd, const struct stat &st, 
                 KLT_REPORT(KLT_LOG_INFO, "KLT_CopyManager: cannot copy the attribute %s (ERR:%d) - %s", key, errno, path);
         }
     }
-    if (fchmod(dstfd, st.st_mode & 07777) != 0)
+    if (!SetCarriedMode(dstfd, st.st_mode, owned))
         KLT_REPORT(KLT_LOG_INFO, "KLT_CopyManager: cannot copy the mode (ERR:%d) - %s", errno, path);
     struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (futimens(dstfd, times) != 0)
@@ -477,29 +496,18 @@ int KLT_CopyManager::CommitTemp(int tmpfd, const char *tmpName, int dstDir, cons
     return KLT_CommitTempIn(tmpfd, dstDir, tmpName ? tmpName : "", target, replace);
 }
 
-int KLT_CopyManager::CopyRegular(unsigned worker, const KLT_FileOpTask *task, int srcDir, const char *name, int dstDir,
-                                 const char *target, const char *path, int move, KLT_U64 *bytes)
+int KLT_CopyManager::CopyRegular(unsigned worker, KLT_FileOpTask *task, int dstDir, const char *target, const char *path,
+                                 int move, KLT_U64 *bytes, Made *made)
 {
     *bytes = 0;
-    int sfd = openat(srcDir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (sfd < 0) {
-        LogFailure(path, "Cannot open file", errno);
-        return 0;
-    }
+    // Only the file the walk described, never waiting on a FIFO put in its place; another file
+    // by now (replaced, or another file system mounted over it) is not this run's to copy.
     struct stat st;
-    if (fstat(sfd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        int e = S_ISREG(st.st_mode) ? errno : EINVAL;
-        close(sfd);
-        LogFailure(path, "Cannot read file", e);
-        return 0;
-    }
-    if (move && !IsWalkedFile(*task, st)) {
-        // Another file by now (replaced, or another file system mounted over it): not this
-        // run's to move.
-        close(sfd);
-        LogText(path, "The file was replaced after it was found; it is left alone");
-        return 2;
-    }
+    int srcDir = -1;
+    const char *name = nullptr;
+    int sfd = OpenWalkedFile(worker, task, &st, &srcDir, &name);
+    if (sfd < 0)
+        return errno == ESTALE ? 2 : 0; // logged
     std::string finalName;
     int replace = 0;
     if (!ResolveTarget(dstDir, target, st, &finalName, &replace, path)) {
@@ -537,6 +545,7 @@ int KLT_CopyManager::CopyRegular(unsigned worker, const KLT_FileOpTask *task, in
     std::vector<unsigned char> zeros;
     off_t size = st.st_size;
     off_t off = 0;
+    KLT_U64 done = 0; // bytes written so far
     bool shrank = false;
     // Holes are looked for only in a file that has fewer blocks than bytes.
     const bool sparse = static_cast<KLT_U64>(st.st_blocks) * 512 < static_cast<KLT_U64>(st.st_size);
@@ -576,8 +585,8 @@ int KLT_CopyManager::CopyRegular(unsigned worker, const KLT_FileOpTask *task, in
                 ssize_t n = copy_file_range(sfd, &in, tfd, &out, chunk, 0);
                 if (n > 0) {
                     at += n;
-                    *bytes += static_cast<KLT_U64>(n);
-                    OnBlock(task, *bytes);
+                    done += static_cast<KLT_U64>(n);
+                    OnBlock(task, done);
                     continue;
                 }
                 if (n == 0) {
@@ -600,8 +609,8 @@ int KLT_CopyManager::CopyRegular(unsigned worker, const KLT_FileOpTask *task, in
             if (!WriteFull(tfd, buf.GetDataBuffer(), static_cast<size_t>(n), at))
                 return fail(errno, "Cannot write the target file");
             at += n;
-            *bytes += static_cast<KLT_U64>(n);
-            OnBlock(task, *bytes);
+            done += static_cast<KLT_U64>(n);
+            OnBlock(task, done);
         }
         off = hole;
     }
@@ -609,9 +618,7 @@ int KLT_CopyManager::CopyRegular(unsigned worker, const KLT_FileOpTask *task, in
         return fail(ECANCELED, "Canceled"); // nothing more goes in place once a stop is asked for
     // A copy must match a state of the source: one that changed meanwhile is copied again.
     struct stat now;
-    if (shrank || fstat(sfd, &now) != 0 || now.st_size != st.st_size || now.st_mtim.tv_sec != st.st_mtim.tv_sec ||
-        now.st_mtim.tv_nsec != st.st_mtim.tv_nsec || now.st_ctim.tv_sec != st.st_ctim.tv_sec ||
-        now.st_ctim.tv_nsec != st.st_ctim.tv_nsec) {
+    if (shrank || fstat(sfd, &now) != 0 || !IsUnchanged(st, now)) {
         fail(0, "");
         return kChanged;
     }
@@ -658,6 +665,15 @@ int KLT_CopyManager::CopyRegular(unsigned worker, const KLT_FileOpTask *task, in
         }
         return fail(e, "Cannot link the target file");
     }
+    // The file's size as copied counts, holes included, as a move and a delete count it.
+    *bytes = static_cast<KLT_U64>(size);
+    struct stat mst;
+    if (made && fstat(tfd, &mst) == 0) {
+        made->name = finalName;
+        made->dev = static_cast<KLT_U64>(mst.st_dev);
+        made->ino = static_cast<KLT_U64>(mst.st_ino);
+        made->src = st;
+    }
     close(tfd);
     if (move) {
         // The copy is on disk; the source goes only when it is unchanged since it was read.
@@ -685,7 +701,7 @@ int KLT_CopyManager::SourceRemoved(int rc, int error, const char *path)
 }
 
 int KLT_CopyManager::CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir, const char *name, int dstDir,
-                               const char *target, const char *path)
+                               const char *target, const char *path, Made *made)
 {
     const int move = m_command.IsMove();
     if (move) {
@@ -728,7 +744,7 @@ int KLT_CopyManager::CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir
         KLT_U32 tries = m_command.GetRetryCount();
         int changes = 0;
         for (;;) {
-            rc = CopyRegular(worker, task, srcDir, name, dstDir, target, path, move, &bytes);
+            rc = CopyRegular(worker, task, dstDir, target, path, move, &bytes, made);
             if (rc == kChanged) {
                 if (++changes < 2 && !IsStopping())
                     continue; // once more
@@ -771,7 +787,7 @@ int KLT_CopyManager::CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir
     if (!ResolveTarget(dstDir, target, st, &finalName, &replace, path))
         return 2;
     std::string tmp = TempName();
-    int made = -1;
+    int rcMake = -1;
     if (S_ISLNK(st.st_mode)) {
         std::vector<char> link(static_cast<size_t>(st.st_size) + 2 > 4097 ? static_cast<size_t>(st.st_size) + 2 : 4097);
         ssize_t n = held.fd >= 0 ? readlinkat(held.fd, "", link.data(), link.size() - 1)
@@ -781,16 +797,16 @@ int KLT_CopyManager::CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir
             return 0;
         }
         link[static_cast<size_t>(n)] = 0;
-        made = symlinkat(link.data(), dstDir, tmp.c_str());
-    } else if (S_ISFIFO(st.st_mode)) {
-        made = mkfifoat(dstDir, tmp.c_str(), st.st_mode & 07777);
+        rcMake = symlinkat(link.data(), dstDir, tmp.c_str());
+    } else if (S_ISFIFO(st.st_mode)) { // no set-ID bits: a FIFO or a device has no use for them
+        rcMake = mkfifoat(dstDir, tmp.c_str(), st.st_mode & 01777);
     } else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
-        made = mknodat(dstDir, tmp.c_str(), st.st_mode, st.st_rdev);
+        rcMake = mknodat(dstDir, tmp.c_str(), st.st_mode & ~static_cast<mode_t>(S_ISUID | S_ISGID), st.st_rdev);
     } else {
         LogText(path, "Sockets are not copied");
         return 0;
     }
-    if (made != 0) {
+    if (rcMake != 0) {
         int e = errno;
         if (!AbortOnFatal(e, path))
             LogFailure(path, "Cannot create the target", e);
@@ -798,8 +814,8 @@ int KLT_CopyManager::CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir
     }
     struct timespec times[2] = {st.st_atim, st.st_mtim};
     utimensat(dstDir, tmp.c_str(), times, AT_SYMLINK_NOFOLLOW);
-    if (!S_ISLNK(st.st_mode) && (m_command.GetCopyMetaData() & 0x2u))
-        fchownat(dstDir, tmp.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
+    if (CarriesOwner() && fchownat(dstDir, tmp.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW) != 0)
+        KLT_REPORT(KLT_LOG_INFO, "KLT_CopyManager: cannot keep the owner (ERR:%d) - %s", errno, path);
     long rc = replace ? renameat(dstDir, tmp.c_str(), dstDir, finalName.c_str())
                       : (KLT_RenameNoReplace(dstDir, tmp.c_str(), dstDir, finalName.c_str()) ? 0 : -1);
     if (rc != 0) {
@@ -813,7 +829,7 @@ int KLT_CopyManager::CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir
         if (!SourceRemoved(removed, errno, path))
             return 2;
     }
-    AddDone(1, 0);
+    AddDone(1, task->GetSize());
     return 1;
 }
 
@@ -836,19 +852,27 @@ void KLT_CopyManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
         CheckDestGone(e);
         return;
     }
-    // Later names of a hard-linked file become links to the first name's copy.
-    if (task->kind == KLT_FOP_FILE && task->GetHardLinks() > 1 && (!m_command.IsMove() || task->dev != m_destDev)) {
-        LinkKey key{task->dev, task->ino};
+    // Later names of a hard-linked file wait for the walk's end, and then become links to the
+    // copy made for the first (LinkDeferred).
+    const bool linked =
+        task->kind == KLT_FOP_FILE && task->GetHardLinks() > 1 && (!m_command.IsMove() || task->dev != m_destDev);
+    const LinkKey key{task->dev, task->ino};
+    if (linked) {
         std::lock_guard<std::mutex> lock(m_linkLock);
-        auto it = m_links.find(key);
-        if (it != m_links.end()) {
+        if (m_links.count(key)) {
             m_deferred.push_back({task->input, task->dir, task->Name(), destRel, path, key, task->GetSize()});
             return;
         }
-        m_links.emplace(key, destRel);
+        m_links.emplace(key, LinkTarget{});
     }
-    if (CopyEntry(worker, task, srcDir, name, dstDir, target, path) == 1 && m_command.IsMove())
+    Made made;
+    int rc = CopyEntry(worker, task, srcDir, name, dstDir, target, path, linked ? &made : nullptr);
+    if (rc == 1 && m_command.IsMove())
         CountRemoved(task->dir);
+    if (linked && rc == 1 && made.ino) {
+        std::lock_guard<std::mutex> lock(m_linkLock);
+        m_links[key] = {DestDirOf(destRel) + made.name, made.dev, made.ino, made.src};
+    }
 }
 
 void KLT_CopyManager::RemoveCreatedDirs()
@@ -880,7 +904,6 @@ void KLT_CopyManager::FinishDirs()
             dirs.push_back(&d);
     // Deepest first: a directory is still the run's own (0700) while those below it are done.
     std::sort(dirs.begin(), dirs.end(), [](auto *a, auto *b) { return a->depth > b->depth; });
-    const bool owner = (m_command.GetCopyMetaData() & 0x2u) != 0;
     for (KLT_FileOpDir *d : dirs) {
         std::string rel = DestRel(d->input, d->rel.c_str());
         const char *name = nullptr;
@@ -899,16 +922,17 @@ void KLT_CopyManager::FinishDirs()
                 LogFailure(path.c_str(), "Cannot set the directory's mode and times", e);
             continue;
         }
-        if (owner) {
-            // The source's owner as it is now, read from the directory the walk saw.
-            struct stat src;
-            int sfd = OpenWalkDir(d);
-            if (sfd < 0 || fstat(sfd, &src) != 0 || fchown(fd, src.st_uid, src.st_gid) != 0)
-                KLT_REPORT(KLT_LOG_INFO, "KLT_CopyManager: cannot copy the owner (ERR:%d) - %s", errno, rel.c_str());
-            if (sfd >= 0)
-                close(sfd);
-        }
-        if (fchmod(fd, d->mode & 07777) != 0)
+        // The source's owner as it is now, read from the directory the walk saw; the walk's mode.
+        struct stat src;
+        int sfd = OpenWalkDir(d);
+        int owned = 0;
+        if (sfd >= 0 && fstat(sfd, &src) == 0)
+            owned = CarryOwner(fd, src, CarriesOwner(), rel.c_str());
+        else
+            KLT_REPORT(KLT_LOG_INFO, "KLT_CopyManager: cannot read the owner (ERR:%d) - %s", errno, rel.c_str());
+        if (sfd >= 0)
+            close(sfd);
+        if (!SetCarriedMode(fd, d->mode, owned))
             KLT_REPORT(KLT_LOG_INFO, "KLT_CopyManager: cannot copy the mode (ERR:%d) - %s", errno, rel.c_str());
         struct timespec times[2] = {ToTimespec(d->atime), ToTimespec(d->mtime)};
         if (futimens(fd, times) != 0)
@@ -919,36 +943,62 @@ void KLT_CopyManager::FinishDirs()
         RemoveWalkDirs(1, 0);
 }
 
+int KLT_CopyManager::OpenDeferredTarget(const Deferred &d, const char **target, std::string *scratch)
+{
+    int dstDir = OpenDestDir(0, d.destRel, target, scratch);
+    if (dstDir < 0) {
+        int e = errno;
+        LogFailure(d.path.c_str(), "Cannot open the target directory", e);
+        CheckDestGone(e);
+    }
+    return dstDir;
+}
+
 int KLT_CopyManager::LinkDeferred(const Deferred &d)
 {
-    auto it = m_links.find(d.key);
+    LinkTarget &first = m_links[d.key];
     std::string scratch;
     const char *target = nullptr;
-    int dstDir = OpenDestDir(0, d.destRel, &target, &scratch);
-    if (dstDir < 0 || it == m_links.end()) {
-        LogFailure(d.path.c_str(), "Cannot open the target directory", errno);
+    int dstDir = OpenDeferredTarget(d, &target, &scratch);
+    if (dstDir < 0)
         return 0;
+    // The copy this run made for the file, held while its name still leads to it: a name that
+    // holds anything else (a target kept, a file put there meanwhile) is never linked to.
+    int held = -1;
+    struct stat fst;
+    if (first.ino) {
+        const char *firstName = nullptr;
+        int firstDir = OpenBeneathParent(m_destFd, first.rel, &firstName);
+        held = firstDir >= 0 ? openat(firstDir, firstName, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
+        if (held >= 0 && (fstat(held, &fst) != 0 || static_cast<KLT_U64>(fst.st_dev) != first.dev ||
+                          static_cast<KLT_U64>(fst.st_ino) != first.ino)) {
+            close(held);
+            held = -1;
+        }
+        if (firstDir >= 0)
+            close(firstDir);
     }
-    const std::string &first = it->second;
-    const char *firstName = nullptr;
-    int firstDir = OpenBeneathParent(m_destFd, first, &firstName);
-    struct stat fst, tst;
+    if (held < 0)
+        return CopyDeferred(d, &first);
+    struct stat tst;
     int ok = 0;
-    if (firstDir < 0 || fstatat(firstDir, firstName, &fst, AT_SYMLINK_NOFOLLOW) != 0) {
-        LogText(d.path.c_str(), "The first name of a hard-linked file was not copied; link skipped");
-    } else if (linkat(firstDir, firstName, dstDir, target, 0) == 0) {
+    if (LinkHeld(held, dstDir, target)) {
         ok = 1;
     } else if (errno != EEXIST) {
         int e = errno;
+        close(held);
+        if (e == EPERM || e == EMLINK || e == ENOSYS || e == EOPNOTSUPP) // no (more) links here
+            return CopyDeferred(d, &first);
         if (!AbortOnFatal(e, d.path.c_str()))
             LogFailure(d.path.c_str(), "Cannot link the target file", e);
+        return 0;
     } else if (fstatat(dstDir, target, &tst, AT_SYMLINK_NOFOLLOW) == 0 && tst.st_ino == fst.st_ino && tst.st_dev == fst.st_dev) {
         ok = 1; // already that file
     } else if (m_command.GetNamingMode() == 1 || m_command.GetOverwriteMode() == 0) {
         LogText(d.path.c_str(), "Target exists, skipped");
     } else if (m_command.GetOverwriteMode() == 2 || fst.st_mtim.tv_sec > tst.st_mtim.tv_sec) {
         std::string hidden = TempName();
-        if (linkat(firstDir, firstName, dstDir, hidden.c_str(), 0) == 0 && renameat(dstDir, hidden.c_str(), dstDir, target) == 0) {
+        if (LinkHeld(held, dstDir, hidden.c_str()) && renameat(dstDir, hidden.c_str(), dstDir, target) == 0) {
             ok = 1;
         } else {
             int e = errno;
@@ -956,27 +1006,57 @@ int KLT_CopyManager::LinkDeferred(const Deferred &d)
             LogFailure(d.path.c_str(), "Cannot link the target file", e);
         }
     }
-    if (firstDir >= 0)
-        close(firstDir);
+    close(held);
     if (ok && m_command.IsMove()) {
         std::string name = d.name;
-        int srcDir = -1;
-        if (d.dir)
-            srcDir = OpenWalkDir(d.dir);
-        else
-            srcDir = OpenInputParent(d.input, &name);
-        // The name must still be the hard-linked file whose first name was copied.
-        struct stat sst;
+        int srcDir = d.dir ? OpenWalkDir(d.dir) : OpenInputParent(d.input, &name);
+        // Only while the name is still the file copied, unchanged since it was read.
         int rc = KLT_ENTRY_CHANGED;
-        if (srcDir >= 0 && CheckInputPlace(d.input) && fstatat(srcDir, name.c_str(), &sst, AT_SYMLINK_NOFOLLOW) == 0 &&
-            sst.st_ino == d.key.ino && (static_cast<KLT_U64>(major(sst.st_dev)) << 32 | minor(sst.st_dev)) == d.key.dev)
-            rc = RemoveSourceEntry(srcDir, name.c_str(), sst, d.path.c_str());
+        if (srcDir >= 0 && CheckInputPlace(d.input))
+            rc = RemoveSourceEntry(srcDir, name.c_str(), first.src, d.path.c_str());
         if (SourceRemoved(rc, errno, d.path.c_str()))
             CountRemoved(d.dir);
         if (srcDir >= 0)
             close(srcDir);
     }
+    if (ok)
+        AddDone(1, d.size);
     return ok;
+}
+
+int KLT_CopyManager::CopyDeferred(const Deferred &d, LinkTarget *first)
+{
+    if (IsInputGone(d.input) || !CheckInputPlace(d.input))
+        return 0;
+    if (!m_retaken)
+        m_retaken = std::make_unique<KLT_FileOpTask>();
+    KLT_FileOpTask &task = *m_retaken;
+    task.SetFullName(d.path.c_str());
+    task.SetFileName(d.name.c_str());
+    task.SetSize(d.size);
+    task.input = d.input;
+    task.dir = d.dir;
+    task.kind = KLT_FOP_FILE;
+    task.dev = d.key.dev;
+    task.ino = d.key.ino;
+    const char *name = nullptr;
+    int srcDir = OpenTaskDir(0, &task, &name);
+    if (srcDir < 0) {
+        LogFailure(d.path.c_str(), "Cannot open the directory", errno);
+        return 0;
+    }
+    std::string scratch;
+    const char *target = nullptr;
+    int dstDir = OpenDeferredTarget(d, &target, &scratch);
+    if (dstDir < 0)
+        return 0;
+    Made made;
+    int rc = CopyEntry(0, &task, srcDir, name, dstDir, target, d.path.c_str(), &made);
+    if (rc == 1 && m_command.IsMove())
+        CountRemoved(d.dir);
+    if (rc == 1 && made.ino) // the names after it are linked to this copy
+        *first = {DestDirOf(d.destRel) + made.name, made.dev, made.ino, made.src};
+    return rc == 1;
 }
 
 KLT_U32 KLT_CopyManager::FinishRun(KLT_U32 status)
@@ -985,8 +1065,7 @@ KLT_U32 KLT_CopyManager::FinishRun(KLT_U32 status)
     for (const Deferred &d : m_deferred) {
         if (IsStopping())
             break;
-        if (LinkDeferred(d))
-            AddDone(1, 0);
+        LinkDeferred(d);
     }
     m_deferred.clear();
     m_destCaches.clear();
