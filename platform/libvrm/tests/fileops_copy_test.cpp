@@ -459,10 +459,12 @@ TEST(FileOpsCopy, OwnerAndSetIdBitsAsCpAndMvGiveThem)
                              setresuid(kUser, kUser, kUser) != 0))
                 _exit(100);
             KLT_ReportCapture reports;
-            KLT_CopyManager m(nullptr, nullptr, nullptr);
-            if (!m.Init(&cmd) || !m.StartProcess())
-                _exit(101);
-            KLT_U32 status = FopRunToEnd(&m);
+            KLT_U32 status = 101;
+            {
+                KLT_CopyManager m(nullptr, nullptr, nullptr);
+                if (m.Init(&cmd) && m.StartProcess())
+                    status = FopRunToEnd(&m);
+            } // its thread joined
             _exit(static_cast<int>(status) + (reports.Count(KLT_LOG_INFO, "cannot keep the owner") ? 50 : 0));
         }
         int wstatus = 0;
