@@ -12,6 +12,10 @@ orv_add_test(orx_report_index_test
 orv_add_test(orx_report_store_test
     SOURCES tests/report_store_test.cpp tests/report_store_fixture.cpp
     LIBS orx)
+# A full disk: a small tmpfs in a private mount namespace (skipped where that cannot be made).
+orv_add_test(orx_report_store_diskfull_test
+    SOURCES tests/report_store_diskfull_test.cpp tests/report_store_fixture.cpp
+    LIBS orx)
 orv_add_test(orx_report_store_threads_test THREADED
     SOURCES tests/report_store_threads_test.cpp tests/report_store_fixture.cpp
     LIBS orx)

@@ -98,16 +98,18 @@ public:
     // Stores a finished report under the next free report id, then deletes the oldest reports
     // while the store holds more than the user's MaxReportsInDatabase (the new one counts).
     int AddReport(KLT_SizeCommand *command, KLT_SizeReport *report, KLT_U32 *report_id, KLT_ProgressObj *progress);
-    // Stores a report without command, progress or pruning (the workers' import).
+    // Stores a report without command, progress or pruning (the workers' import). 0 when the
+    // report file or the index file cannot be written: nothing is stored then.
     int AddReportEx(KLT_U32 reports_mode, KLT_SizeReport *report, KLT_U32 *report_id);
     // Catalogues a report file where it lies; only a file directly in the reports directory is
     // accepted. The whole file is read first. *error: KLT_ERR_IMPORT_INVALID_REPORT or
-    // KLT_ERR_IMPORT_INDEX_REFUSED.
+    // KLT_ERR_IMPORT_INDEX_REFUSED (also when the index file cannot be written: the report is
+    // not catalogued then).
     int ImportReport(KLT_U32 reserved, const char *file_name, KLT_U32 *error, KLT_U32 *report_id);
     // Moves a report file that the caller has checked whole into the store under its own name
     // ("report_%.6u.msr" of the next free id) and catalogues it from the record of the given
-    // report (the tree is not read). 0 when it cannot be moved or listed; the file then stays
-    // where it was.
+    // report (the tree is not read). 0 when it cannot be moved or listed, or the index file
+    // cannot be written; the file then stays where it was and the catalogue as it was.
     int AdoptReportFile(const char *file_name, KLT_SizeReport *record, KLT_U32 *report_id);
 
     // The cached report of that id, loaded on a miss (borrowed pointer, see above). A report of
@@ -188,6 +190,9 @@ private:
     bool InBatch() const;
     // After a change: the index write now, or in a batch when a second has passed.
     int IndexChanged();
+    // IndexChanged after a record was added; when the write fails the record goes again, so
+    // that a failed add leaves the catalogue as it was.
+    int CommitAddedReport(KLT_U32 report_id);
     void RemovePendingFiles();
     void TidyReportsDirectory(const char *directory);
     int ConnectSql(const char *op, KLT_SqlManager *manager);

@@ -476,10 +476,31 @@ int KLT_SizeReportManager::AddReport(KLT_SizeCommand *command, KLT_SizeReport *r
 
 int KLT_SizeReportManager::AddReportEx(KLT_U32, KLT_SizeReport *report, KLT_U32 *report_id)
 {
-    if (!StoreReport(KLT_NO_ID, report, report_id, nullptr, false))
+    KLT_U32 id = KLT_NO_ID;
+    if (!StoreReport(KLT_NO_ID, report, &id, nullptr, false))
         return 0;
     Guard g(m_index.GetLock());
-    return IndexChanged();
+    if (!CommitAddedReport(id)) {
+        // Its own new file: no index on disk lists it.
+        char path[4096];
+        if (BuildReportFileName(id, path, sizeof path))
+            RemoveFile(path);
+        return 0;
+    }
+    if (report_id)
+        *report_id = id;
+    return 1;
+}
+
+int KLT_SizeReportManager::CommitAddedReport(KLT_U32 report_id)
+{
+    // The index as it was before the record came: written, or already ahead of the file.
+    const bool was_dirty = m_indexDirty;
+    if (IndexChanged())
+        return 1;
+    m_index.DeleteReport(report_id);
+    m_indexDirty = was_dirty;
+    return 0;
 }
 
 int KLT_SizeReportManager::ImportReport(KLT_U32, const char *file_name, KLT_U32 *error, KLT_U32 *report_id)
@@ -520,14 +541,19 @@ int KLT_SizeReportManager::ImportReport(KLT_U32, const char *file_name, KLT_U32 
     KLT_U32 code = 0;
     // The whole file, so that a report with a damaged tree is never catalogued.
     int ok = report->Load(real_file, 1, nullptr, &code);
-    if (ok && !m_index.AddReport(KLT_NO_ID, report, real_file, report_id)) {
+    KLT_U32 id = KLT_NO_ID;
+    if (ok && !m_index.AddReport(KLT_NO_ID, report, real_file, &id)) {
         delete report;
         return fail(KLT_ERR_IMPORT_INDEX_REFUSED);
     }
     delete report;
     if (!ok)
         return fail(KLT_ERR_IMPORT_INVALID_REPORT);
-    return IndexChanged();
+    if (!CommitAddedReport(id))
+        return fail(KLT_ERR_IMPORT_INDEX_REFUSED);
+    if (report_id)
+        *report_id = id;
+    return 1;
 }
 
 int KLT_SizeReportManager::AdoptReportFile(const char *file_name, KLT_SizeReport *record, KLT_U32 *report_id)
@@ -544,12 +570,18 @@ int KLT_SizeReportManager::AdoptReportFile(const char *file_name, KLT_SizeReport
                file_name);
         return 0;
     }
-    if (!m_index.AddReport(KLT_NO_ID, record, path, report_id)) {
+    KLT_U32 id_added = KLT_NO_ID;
+    if (!m_index.AddReport(KLT_NO_ID, record, path, &id_added) || !CommitAddedReport(id_added)) {
         REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::AdoptReportFile: cannot add report to the report index");
-        ::renameat2(AT_FDCWD, path, AT_FDCWD, file_name, RENAME_NOREPLACE);
+        // Back where it was; a file that cannot go back must not stay under the store's name,
+        // where the next start would catalogue it.
+        if (::renameat2(AT_FDCWD, path, AT_FDCWD, file_name, RENAME_NOREPLACE) != 0)
+            RemoveFile(path);
         return 0;
     }
-    return IndexChanged();
+    if (report_id)
+        *report_id = id_added;
+    return 1;
 }
 
 // ---- loading -----------------------------------------------------------------------------------
