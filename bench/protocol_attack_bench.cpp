@@ -68,7 +68,8 @@ bool MakeReport(const std::string &path, KLT_U32 entries, bool honest)
             ++dirs;
             continue;
         }
-        std::string f = honest ? "f" + std::to_string(n) : "f";
+        // A name once in its directory; the crafted report's names repeat from one to the next.
+        std::string f = "f" + std::to_string(honest ? n : n % 101);
         KLT_SizeEntryInfo info;
         info.size = honest ? n % 100000 : 1;
         w.AddFile(dir, f.c_str(), f.size(), info, info.size);

@@ -1,7 +1,8 @@
 // Reads of one large report on orvserver over loopback, with the server's memory read from
 // /proc/<pid>/status (VmHWM after a reset through clear_refs):
 //   1. two small report files whose records honestly claim FILES entries each (files of one-byte
-//      names in one directory; the tree section decodes to about 200 times its stored size) are
+//      names in directories of 64, a name once in its directory; the tree section decodes to
+//      about 200 times its stored size) are
 //      uploaded and imported;
 //   2. one GetReportObj of the first: its time and the server's peak over the resident size
 //      before it, while another user lists the reports again and again: the longest list
@@ -34,6 +35,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <thread>
+#include <unordered_set>
 
 namespace fs = std::filesystem;
 using namespace orvbench;
@@ -56,10 +58,10 @@ void PutNode(std::string &out, KLT_U64 id, KLT_U64 files, KLT_U64 dirs, KLT_U64 
         PutVar(out, v);
 }
 
-// A report file of one directory and entries-1 files named "f", its record counting them. One
-// file in 64 is a byte long, the others empty, which keeps the tree within the loader's
-// 256-fold expansion. Written as the format says, entry by entry, so that this process never
-// holds the tree.
+// A report file of one directory holding directories of 64 files with one-byte names (each name
+// once in its directory), entries in all, its record counting them. One file in 64 is a byte
+// long, the others empty, which keeps the tree within the loader's 256-fold expansion. Written
+// as the format says, entry by entry, so that this process never holds the tree.
 bool WriteReport(const std::string &path, KLT_U64 entries, KLT_U64 time)
 {
     KLT_SizeReport head(nullptr, nullptr, nullptr);
@@ -69,8 +71,12 @@ bool WriteReport(const std::string &path, KLT_U64 entries, KLT_U64 time)
     head.SetDate("2026/01/01");
     head.SetTime("00:00:00");
     head.SetLabel("reads");
-    head.SetTotalDirs(1);
-    head.SetTotalFiles(static_cast<KLT_U32>(entries - 1));
+    static const char kNames[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_-";
+    constexpr KLT_U64 kPer = sizeof kNames - 1;
+    const KLT_U64 dirs = (entries - 1 + kPer) / (kPer + 1);
+    const KLT_U64 files = entries - 1 - dirs;
+    head.SetTotalDirs(static_cast<KLT_U32>(dirs + 1));
+    head.SetTotalFiles(static_cast<KLT_U32>(files));
     std::string image;
     KLT_U32 error = 0;
     if (!head.SaveToBuffer(&image, &error))
@@ -115,11 +121,20 @@ bool WriteReport(const std::string &path, KLT_U64 entries, KLT_U64 time)
     chunk += std::string{29, 2, '/', 'b'}; // a directory, times and size on disk implied
     for (KLT_U64 v : {0, 0, 0, 0, 0, 1})    // size, seconds, rest, no owner, attributes, links
         PutVar(chunk, v);
-    PutNode(chunk, 1, entries - 1, 0, entries - 1);
-    KLT_U64 x = 88172645463325252ull;
-    for (KLT_U64 n = 1; n < entries && ok; ++n) {
-        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-        chunk += std::string{28, 1, 'f', static_cast<char>(x % 64 == 0), 0, 0, 0, 0, 1};
+    PutNode(chunk, 1, 0, dirs, dirs);
+    KLT_U64 x = 88172645463325252ull, left = files;
+    for (KLT_U64 d = 0; d < dirs && ok; ++d) {
+        std::string dir; // the directory's index in the 64 name bytes
+        for (KLT_U64 i = d; dir.empty() || i; i /= kPer)
+            dir.push_back(kNames[i % kPer]);
+        chunk += std::string{29, static_cast<char>(dir.size())} + dir + std::string{0, 0, 0, 0, 0, 1};
+        const KLT_U64 here = std::min(kPer, left);
+        left -= here;
+        PutNode(chunk, d + 2, here, 0, here);
+        for (KLT_U64 n = 0; n < here; ++n) {
+            x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+            chunk += std::string{28, 1, kNames[n], static_cast<char>(x % 64 == 0), 0, 0, 0, 0, 1};
+        }
         if (chunk.size() >= (1u << 20)) {
             compress(chunk, ZSTD_e_continue);
             chunk.clear();
@@ -215,18 +230,25 @@ bool WriteNamedReport(const std::string &path, KLT_U64 files, KLT_U64 time)
     put_entry(chunk, 29, "/data", 0, 0);
     PutNode(chunk, 1, 0, dirs, dirs);
     KLT_U64 left = files;
-    char name[128];
+    char name[160];
+    std::unordered_set<std::string> taken; // the names of the directory, each once
     for (KLT_U64 d = 0; d < dirs && ok; ++d) {
         std::snprintf(name, sizeof name, "%s %" PRIu64, d % 3 ? "Projects" : "Photos", d);
         put_entry(chunk, 29, name, 0, 0);
         const KLT_U64 here = std::min<KLT_U64>(100, left);
         left -= here;
         PutNode(chunk, d + 2, here, 0, here);
+        taken.clear();
         for (KLT_U64 n = 0; n < here; ++n) {
             const KLT_U64 r = next();
             const unsigned a = static_cast<unsigned>(r >> 8), b = static_cast<unsigned>(r >> 24) % 100,
                            c = static_cast<unsigned>(r >> 40) % 10000;
             std::snprintf(name, sizeof name, kinds[r % 10], 2000 + a % 25, 1 + b % 12, 1 + c % 28, a % 1000000);
+            if (!taken.insert(name).second) { // as a file manager names a copy
+                const size_t length = std::strlen(name);
+                std::snprintf(name + length, sizeof name - length, " (%" PRIu64 ")", n);
+                taken.insert(name);
+            }
             put_entry(chunk, 28, name, (r >> 20) % (64u << 20), (r >> 50) % 4);
         }
         if (chunk.size() >= (1u << 20)) {

@@ -408,9 +408,10 @@ int KLT_ServerCore::CatalogueUpload(const std::string &path, bool same_as_stored
     // Then the whole file, without building its tree and without the store lock: a tree with
     // more entries than its record counts is refused before it costs anything.
     KLT_U64 entries = 0;
-    if (!report.Check(path.c_str(), claimed, &entries, &error)) {
+    std::string damage;
+    if (!report.Check(path.c_str(), claimed, &entries, &error, &damage)) {
         *why = entries > claimed ? "the report's tree holds more entries than its record counts"
-                                 : "the report file is damaged";
+                                 : "the report file is damaged" + (damage.empty() ? "" : " (" + damage + ")");
         return 0;
     }
     if (m_catalogueHook)

@@ -36,7 +36,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char kScript[] = "<script>x</script>.txt";
+// Names hold no "/" (a report file refuses them): the markup opens a script and never closes it.
+const char kScript[] = "<script>x<script>.txt";
 const char kQuoted[] = "a, \"b\"\nc.txt";
 const char kUnicode[] = "caf\xC3\xA9 \xCE\xA9\xCE\xBC\xCE\xAD\xCE\xB3\xCE\xB1 \xD0\x9F\xD1\x80\xD0\xB8.txt";
 

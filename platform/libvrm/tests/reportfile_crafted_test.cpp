@@ -11,6 +11,7 @@
 #include <xxhash.h>
 #include <zstd.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <fcntl.h>
@@ -265,11 +266,15 @@ TEST(CraftedReportFile, SaveRefusesWhatLoadRefuses)
         std::vector<std::string> path; // names from the top entry down; the last is a file
         KLT_U32 owner;
         const char *why;
+        bool twice = false; // the file is added twice
     };
     const Case cases[] = {
         {"a 4096-byte name", {"/in", std::string(4096, 'n')}, KLT_NO_ID, "entry name length"},
         {"an empty name", {"/in", ""}, KLT_NO_ID, "entry name length"},
         {"an owner not in the list", {"/in", "f"}, 3, "owner not in the user list"},
+        {"a name with a slash", {"/in", "sub", "a/b"}, KLT_NO_ID, "entry name holds \"/\""},
+        {"a directory named ..", {"/in", "..", "f"}, KLT_NO_ID, "entry name \".\" or \"..\""},
+        {"a name twice in a directory", {"/in", "same"}, KLT_NO_ID, "entry name repeats in its directory", true},
     };
     TempDir dir;
     for (const Case &c : cases) {
@@ -282,6 +287,8 @@ TEST(CraftedReportFile, SaveRefusesWhatLoadRefuses)
         KLT_SizeEntryInfo info;
         info.ownerId = c.owner;
         ASSERT_NE(w.AddFile(node, c.path.back().data(), c.path.back().size(), info, 1), nullptr);
+        if (c.twice)
+            ASSERT_NE(w.AddFile(node, c.path.back().data(), c.path.back().size(), info, 1), nullptr);
         std::string path = dir.File("refused.msr");
         KLT_ReportCapture capture;
         KLT_U32 error = 0;
@@ -405,12 +412,20 @@ TEST(CraftedReportFile, TheMemoryEstimateBoundsTheTreeAndIsCheckedFirst)
         std::function<void(KLT_SizeTreeWriter &, KLT_SizeTree *, KLT_U32 *, KLT_U32 *)> fill;
         KLT_U32 claimedFiles = 0; // 0: the files the tree holds
     };
+    // Names of one directory differ: as many directories as the names of that length need.
     auto files_of = [](int count, size_t name_length, bool facts) {
         return [=](KLT_SizeTreeWriter &w, KLT_SizeTree *root, KLT_U32 *dirs, KLT_U32 *files) {
-            KLT_SizeTree *d = w.AddDirectory(root, "/d", 2, {});
-            ++*dirs;
+            const int per_directory = name_length >= 4 ? count : static_cast<int>(std::pow(26, name_length));
+            KLT_SizeTree *d = nullptr;
             for (int i = 0; i < count; ++i) {
-                std::string name(name_length, static_cast<char>('a' + i % 26));
+                if (i % per_directory == 0) {
+                    const std::string input = "/d" + std::to_string(i / per_directory);
+                    d = w.AddDirectory(root, input.c_str(), input.size(), {});
+                    ++*dirs;
+                }
+                std::string name(name_length, 'a');
+                for (int n = i % per_directory, at = 0; n > 0; n /= 26)
+                    name[at++] = static_cast<char>('a' + n % 26);
                 KLT_SizeEntryInfo info;
                 if (facts) {
                     info.size = 1000 + i;
@@ -555,5 +570,74 @@ TEST(CraftedReportFile, LoadsWithoutALimitOfTheirOwnAreHeldToTheBudget)
         EXPECT_EQ(capture.Count(KLT_LOG_ERROR, "more than the limit of 2.0 MiB"), budget ? 3u : 0u);
         // The record and the users alone take next to nothing.
         EXPECT_EQ(a.Load(path.c_str(), 0, nullptr, &error), 1);
+    }
+}
+
+// Names below the inputs are names within their directory: one that is empty, "." or "..",
+// holds "/" or repeats in its directory would make the joined path name another place, so a
+// load and a check refuse the report with the reason. The same names elsewhere are fine.
+TEST(CraftedReportFile, NamesThatWouldNameAnotherPlaceAreRefused)
+{
+    struct Entry
+    {
+        bool dir;
+        std::string name;
+        std::vector<Entry> below;
+    };
+    struct Case
+    {
+        const char *name;
+        std::vector<Entry> inside; // the entries of the input "/h"
+        const char *why;           // null: loads
+    };
+    const Case cases[] = {
+        {"a name that climbs", {{false, "../../../etc/passwd", {}}}, "entry name holds \"/\""},
+        {"a name with a slash", {{false, "a/b", {}}}, "entry name holds \"/\""},
+        {"a name twice", {{false, "same", {}}, {false, "same", {}}}, "entry name repeats in its directory"},
+        {"a directory and a file of one name", {{true, "x", {}}, {false, "x", {}}},
+         "entry name repeats in its directory"},
+        {"a directory named ..", {{true, "..", {{false, "f", {}}}}}, "entry name \".\" or \"..\""},
+        {"a file named .", {{false, ".", {}}}, "entry name \".\" or \"..\""},
+        {"a name again after a sub-directory", {{false, "a", {}}, {true, "sub", {{false, "z", {}}}}, {false, "a", {}}},
+         "entry name repeats in its directory"},
+        {"a name twice deeper down", {{true, "sub", {{false, "z", {}}, {false, "z", {}}}}},
+         "entry name repeats in its directory"},
+        {"the same names in different directories",
+         {{false, "a", {}}, {true, "sub", {{false, "a", {}}, {false, "b", {}}}}, {false, "b", {}}, {false, "..a", {}}},
+         nullptr},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TreeStream t;
+        KLT_U32 next_id = 1;
+        // Counters are not checked against the entries here: the load recomputes them.
+        std::function<void(const std::vector<Entry> &)> put = [&](const std::vector<Entry> &entries) {
+            for (const Entry &e : entries) {
+                t.AddEntry(e.dir, e.name, 0);
+                if (e.dir) {
+                    t.AddNode({next_id++, 0, 0, 0, 0, static_cast<KLT_U32>(e.below.size())});
+                    put(e.below);
+                }
+            }
+        };
+        t.AddNode({0, 0, 0, 0, 0, 1});
+        t.AddEntry(true, "/h", 0);
+        t.AddNode({next_id++, 0, 0, 0, 0, static_cast<KLT_U32>(c.inside.size())});
+        put(c.inside);
+        std::string path = dir.File("names.msr");
+        std::ofstream(path, std::ios::binary) << MakeFile(t.raw);
+        KLT_ReportCapture capture;
+        KLT_SizeReport loaded(nullptr, nullptr, nullptr), checked(nullptr, nullptr, nullptr);
+        KLT_U32 error = 0, check_error = 0;
+        KLT_U64 entries = 0;
+        EXPECT_EQ(loaded.Load(path.c_str(), 1, nullptr, &error), c.why ? 0 : 1);
+        EXPECT_EQ(checked.Check(path.c_str(), 100, &entries, &check_error), c.why ? 0 : 1);
+        if (c.why) {
+            EXPECT_EQ(error, KLT_ERR_INVALID_REPORT);
+            EXPECT_EQ(check_error, KLT_ERR_INVALID_REPORT);
+            EXPECT_EQ(capture.Count(KLT_LOG_ERROR, c.why), 2u) << "the load and the check say why";
+            EXPECT_EQ(loaded.GetSizeTree()->GetFirstItem(), nullptr) << "nothing of it stays";
+        }
     }
 }

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 
@@ -114,9 +115,13 @@ void FillReport(KLT_SizeReport &r, unsigned seed, int entries)
         std::string input = "/input" + std::to_string(i) + "/" + RandomName(rng);
         dirs.push_back(w.AddDirectory(root, input.c_str(), input.size(), {}));
     }
+    // A name is taken once in its directory, and "." and ".." name no entry.
+    std::set<std::pair<KLT_SizeTree *, std::string>> taken;
     for (int i = 0; i < entries; ++i) {
         KLT_SizeTree *parent = dirs[std::uniform_int_distribution<size_t>(0, dirs.size() - 1)(rng)];
         std::string name = RandomName(rng);
+        while (name == "." || name == ".." || !taken.emplace(parent, name).second)
+            name = RandomName(rng);
         KLT_SizeEntryInfo info;
         info.size = big(rng) >> 24;
         info.sizeOnDisk = big(rng) >> 24;

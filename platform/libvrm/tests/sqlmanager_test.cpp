@@ -550,6 +550,11 @@ TEST_P(SqlReportTest, DamagedTreeRowsAreRefused)
         {"two nodes with one id", "UPDATE rp_%u_tree SET tree_id = 1 WHERE kind = 1"},
         {"entry without a name", "UPDATE rp_%u_tree SET name = NULL WHERE seq = 2"},
         {"unknown kind", "UPDATE rp_%u_tree SET kind = 7 WHERE seq = 4"},
+        // Names that a path joins to another place (rows in tree order: 3 "a'b.txt", 4 the
+        // directory "empty", both in "/home/it's", 6 "zero" in "sub -- dir;").
+        {"a name with a slash", "UPDATE rp_%u_tree SET name = 'a/b' WHERE seq = 6"},
+        {"a directory named ..", "UPDATE rp_%u_tree SET name = '..' WHERE seq = 4"},
+        {"a name twice in a directory", "UPDATE rp_%u_tree SET name = 'empty' WHERE seq = 3"},
     };
     for (const Case &c : cases) {
         auto r = MakeReport(c.what);

@@ -143,8 +143,10 @@ public:
     // Reads a report file with every check of a full load but keeps no tree entry: afterwards
     // the report holds the record, the users, the extras and the action results, and an empty
     // tree. A tree of more than max_entries entries (directories and files) is refused as
-    // damaged. *entries receives the entries read. The memory used does not grow with the tree.
-    int Check(const char *path, KLT_U64 max_entries, KLT_U64 *entries, KLT_U32 *error);
+    // damaged. *entries receives the entries read, *why (when given) the reason of a refusal.
+    // The memory used grows only with the names of the directories open at once (their
+    // duplicate check), within the memory budget.
+    int Check(const char *path, KLT_U64 max_entries, KLT_U64 *entries, KLT_U32 *error, std::string *why = nullptr);
     // Writes the report file atomically (a temporary file renamed over the path); 0 on any
     // error, with the path untouched. The reporter is not used.
     int Save(const char *path, KLT_SizeReporter *reporter, KLT_ProgressObj *progress, KLT_U32 *error);

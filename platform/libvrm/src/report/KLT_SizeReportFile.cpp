@@ -1,6 +1,7 @@
 // The report file: header, catalogue record, user list, extras and the zstd-compressed tree,
 // each section with an xxHash64 checksum. The layout is described in docs/report-file-format.md.
 #include "KLT_SizeReport.h"
+#include "KLT_EntryNames.h"
 #include "KLT_SizeActionResult.h"
 #include "KLT_ReportInputs.h"
 #include "KLT_SizeReportProgress.h"
@@ -1110,6 +1111,7 @@ private:
                 const tagKLT_SIZE_LIST_ITEM *next;
             };
             std::vector<Level> stack{{root->GetFirstItem()}};
+            KLT_EntryNames names;
             KLT_U32 files = 0;
             while (!stack.empty() && ok) {
                 const tagKLT_SIZE_LIST_ITEM *it = stack.back().next;
@@ -1118,14 +1120,18 @@ private:
                     continue;
                 }
                 stack.back().next = it->next;
+                const size_t depth = stack.size() - 1;
                 // What a load refuses is never written.
                 const char *name = it->GetName();
                 size_t len = std::strlen(name);
                 const char *refused = len == 0 || len > kMaxNameLength ? "entry name length"
-                                      : it->GetOwnerId() != KLT_NO_ID && !owners.count(it->GetOwnerId())
-                                          ? "owner not in the user list"
-                                      : it->IsDirectory() && stack.size() >= kMaxDepth ? "tree too deep"
-                                                                                  : nullptr;
+                                      : depth > 0 ? names.Add(depth, name, len, false)
+                                                  : nullptr;
+                if (!refused)
+                    refused = it->GetOwnerId() != KLT_NO_ID && !owners.count(it->GetOwnerId())
+                                  ? "owner not in the user list"
+                              : it->IsDirectory() && stack.size() >= kMaxDepth ? "tree too deep"
+                                                                              : nullptr;
                 if (refused) {
                     m_why = refused;
                     *code = KLT_ERR_INVALID_REPORT;
@@ -1136,6 +1142,7 @@ private:
                 if (const KLT_SizeTree *sub = it->GetSubTree()) {
                     EncodeNode(chunk, sub, CountItems(sub));
                     stack.push_back({sub->GetFirstItem()});
+                    names.Open(stack.size() - 1);
                 } else {
                     ProgressAddFile(m_progress);
                     if (++files % kProgressStep == 0)
@@ -1261,6 +1268,8 @@ private:
         }
         // Stored space counters that differ from the files' sizes, or sizes on disk.
         bool bytes_differ = false, disk_differ = false;
+        // The names of every open directory below the root (the root's entries are the inputs).
+        KLT_EntryNames names;
         char name[kMaxNameLength + 1];
         KLT_U32 files = 0;
         while (!stack.empty()) {
@@ -1287,6 +1296,7 @@ private:
             }
             --top.left;
             KLT_SizeTree *parent = top.node;
+            const size_t depth = stack.size() - 1;
             KLT_U8 flags = d.Byte();
             KLT_U64 len = d.Var();
             if (!d.Ok() || flags > 31 || len == 0 || len > kMaxNameLength)
@@ -1306,8 +1316,12 @@ private:
             tagKLT_SIZE_LIST_ITEM *it = build ? writer.NewItem(name, static_cast<size_t>(len), info, kind) : nullptr;
             if (build && !it)
                 return Why("no memory for the tree");
+            if (depth > 0) {
+                if (const char *why = names.Add(depth, build ? it->GetName() : name, static_cast<size_t>(len), !build))
+                    return Why(why);
+            }
             // A record that claims fewer entries than the tree holds: stopped at the limit.
-            if (build && m_report->GetTreeMemory() > tree_limit) {
+            if ((build ? m_report->GetTreeMemory() : 0) + names.Bytes() > tree_limit) {
                 m_tooLarge = true;
                 return Why("more memory than allowed");
             }
@@ -1325,6 +1339,7 @@ private:
                 if (!DecodeNode(d, node, &sub_items))
                     return Why("tree node");
                 stack.push_back({node, sub_items, 0, {}});
+                names.Open(stack.size() - 1);
             } else {
                 if (build)
                     writer.AppendExclusive(parent, it);
@@ -1639,7 +1654,7 @@ int KLT_SizeReport::Measure(int fd, KLT_U64 *bytes, KLT_U32 *error)
     return ok;
 }
 
-int KLT_SizeReport::Check(const char *path, KLT_U64 max_entries, KLT_U64 *entries, KLT_U32 *error)
+int KLT_SizeReport::Check(const char *path, KLT_U64 max_entries, KLT_U64 *entries, KLT_U32 *error, std::string *why)
 {
     if (entries)
         *entries = 0;
@@ -1659,6 +1674,8 @@ int KLT_SizeReport::Check(const char *path, KLT_U64 max_entries, KLT_U64 *entrie
     ::close(fd);
     if (entries)
         *entries = codec.Entries();
+    if (!ok && why && codec.Why())
+        *why = codec.Why();
     return ok;
 }
 

@@ -2,6 +2,7 @@
 // (docs/sql-schema.md).
 #include "KLT_ProgressObj.h"
 #include "KLT_SizeReport.h"
+#include "KLT_EntryNames.h"
 #include "KLT_SizeTreeWriter.h"
 #include "KLT_SqlBatchInsert.h"
 #include "KLT_SqlManager.h"
@@ -1041,9 +1042,21 @@ int KLT_SqlManager::LoadTree(KLT_U32 report_id, KLT_SizeReport *r, KLT_ProgressO
         if (rows < m_loadBlockRows)
             break;
     }
+    if (first)
+        return 0;
+    // Entries of a directory come in any order: their names are checked once all are there.
+    KLT_EntryNames names;
+    for (const auto &node : nodes) {
+        if (node.second == root)
+            continue; // the inputs, named by their paths
+        if (const char *why = names.CheckDirectory(node.second)) {
+            SQL_REPORT("KLT_SqlManager::LoadSizeReport: report %" PRIu32 " refused (%s)", report_id, why);
+            return 0;
+        }
+    }
     if (progress)
         progress->UpdateProgressFiles();
-    return !first ? 1 : 0;
+    return 1;
 }
 
 int KLT_SqlManager::LoadUserList(const char *table, KLT_UserList *users)
