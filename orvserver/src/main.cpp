@@ -10,10 +10,14 @@
 // DIR (default $XDG_CONFIG_HOME/orvandi/server, mode 0700) holds server.cfg, the accounts, the
 // certificate and its key, the configuration and the reports. When ready the server prints one
 // line with its address, port and certificate fingerprint; SIGTERM or SIGINT stop it cleanly.
+// One server runs on a configuration directory and on a reports directory at a time: a server
+// started while another holds either waits StartWait ms (server.cfg) for it to end, then ends
+// with a message.
 #include "KLT_OrvandiServer.h"
 #include "KLT_Path.h"
 #include "KLT_Report.h"
 #include "KLT_ServerCore.h"
+#include "KLT_ServerLock.h"
 
 #include <csignal>
 #include <cstdio>
@@ -124,6 +128,23 @@ int main(int argc, char **argv)
         }
         std::printf("account %s (id %u) saved\n", add_user.c_str(), id);
         return 0;
+    }
+
+    // One server per configuration directory and per reports directory, for the process's life:
+    // a second one would remove the first one's uploads and overwrite its index.
+    KLT_ServerLock lock;
+    auto waiting = [](const std::string &text) {
+        std::fprintf(stderr, "orvserver: %s\n", text.c_str());
+        std::fflush(stderr);
+    };
+    if (!KLT_CreateDirectory(options.reports_dir.c_str(), &error)) {
+        std::fprintf(stderr, "orvserver: cannot create the reports directory %s\n", options.reports_dir.c_str());
+        return 1;
+    }
+    if (!lock.Take(options.config_dir, options.start_wait, waiting, &message) ||
+        !lock.Take(options.reports_dir, options.start_wait, waiting, &message)) {
+        std::fprintf(stderr, "orvserver: %s\n", message.c_str());
+        return 1;
     }
 
     // Connections build many small objects from a large frame on their own threads' heaps.

@@ -9,6 +9,7 @@
 #include "KLT_NetFrame.h"
 #include "KLT_NetLink.h"
 #include "KLT_ServerAccounts.h"
+#include "KLT_ServerLock.h"
 #include "KLT_SizeReport.h"
 #include "KLT_SizeReportIndex.h"
 #include "KLT_SizeReportInfo.h"
@@ -89,11 +90,13 @@ std::string Upload(KLT_OrvandiInterface *c, const std::string &local)
     return next;
 }
 
+// The files of the reports directory, the server's lock file aside.
 std::vector<std::string> ReportsDirEntries(const ServerProcess &server)
 {
     std::vector<std::string> names;
     for (const auto &e : fs::directory_iterator(server.ReportsDir()))
-        names.push_back(e.path().filename().string());
+        if (e.path().filename() != KLT_ServerLock::kFileName)
+            names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }

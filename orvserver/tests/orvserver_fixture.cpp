@@ -55,6 +55,28 @@ pid_t Spawn(const std::vector<std::string> &args, int *stdin_fd, int *stdout_fd,
 
 } // namespace
 
+pid_t SpawnServer(const std::string &config_dir, int *stdout_fd, const std::string &stderr_file)
+{
+    return Spawn({ORVSERVER_PROGRAM, "--config-dir", config_dir, "--port", "0"}, nullptr, stdout_fd, stderr_file);
+}
+
+std::string ReadServerLine(int stdout_fd)
+{
+    // The server's start is an outside event: polled, with a deadline a loaded machine meets.
+    std::string line;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{stdout_fd, POLLIN, 0};
+        if (::poll(&p, 1, 200) <= 0)
+            continue;
+        char c;
+        if (::read(stdout_fd, &c, 1) != 1)
+            break;
+        line += c;
+    }
+    return line;
+}
+
 bool ClosedByServer(KLT_OrvandiClient *c)
 {
     KLT_NetMessage m;
@@ -89,20 +111,8 @@ void ServerProcess::Launch()
         ::close(m_out);
     m_out = -1;
     m_port = 0;
-    m_pid = Spawn({ORVSERVER_PROGRAM, "--config-dir", ConfigDir(), "--port", "0"}, nullptr, &m_out,
-                  m_captureLog ? m_root + "/server.log" : std::string());
-    // The server's start is an outside event: polled, with a deadline a loaded machine meets.
-    std::string line;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (m_pid > 0 && line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        pollfd p{m_out, POLLIN, 0};
-        if (::poll(&p, 1, 200) <= 0)
-            continue;
-        char c;
-        if (::read(m_out, &c, 1) != 1)
-            break;
-        line += c;
-    }
+    m_pid = SpawnServer(ConfigDir(), &m_out, m_captureLog ? m_root + "/server.log" : std::string());
+    std::string line = m_pid > 0 ? ReadServerLine(m_out) : std::string();
     std::istringstream words(line);
     std::string w, address, port, fp;
     words >> w >> w >> w >> address >> w >> port >> w >> fp;

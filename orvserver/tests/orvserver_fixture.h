@@ -10,6 +10,13 @@
 // Waits (up to 60 s, for the server's side) until the server has closed the client's connection.
 bool ClosedByServer(KLT_OrvandiClient *c);
 
+// Starts orvserver on a configuration directory on a port of its choosing, its standard output
+// on a pipe (*stdout_fd) and its standard error appended to a file; its process id.
+pid_t SpawnServer(const std::string &config_dir, int *stdout_fd, const std::string &stderr_file);
+// The first line a started server writes (its address, port and fingerprint when it came up),
+// read until the deadline a loaded machine meets; "" when it ended or wrote none.
+std::string ReadServerLine(int stdout_fd);
+
 class ServerProcess
 {
 public:

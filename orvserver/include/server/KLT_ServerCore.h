@@ -63,6 +63,7 @@ struct KLT_ServerOptions
     KLT_U32 max_frame = 64u << 20;
     KLT_U32 login_fail_limit = 5;
     KLT_U32 login_lock_seconds = 60;
+    KLT_U32 start_wait = 10000; // ms a starting server waits for the one before it on its directories to end
     std::string hash_strength = "interactive";
     std::string mail_ca_file; // extra trusted certificates for the mail server (PEM); empty: the system's
 };

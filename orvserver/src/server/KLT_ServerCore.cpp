@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +79,7 @@ int KLT_LoadServerOptions(KLT_ServerOptions *options, std::string *message)
     cfg.GetField("MaxFrame", &options->max_frame);
     cfg.GetField("LoginFailLimit", &options->login_fail_limit);
     cfg.GetField("LoginLockSeconds", &options->login_lock_seconds);
+    cfg.GetField("StartWait", &options->start_wait);
     char text[4096];
     if (cfg.GetField("HashStrength", text, sizeof text))
         options->hash_strength = text;
@@ -353,9 +356,13 @@ void KLT_ServerCore::RemoveLeftUploads()
         for (auto *it = index->GetHead(); it; it = it->next)
             listed.insert(BaseName(it->GetValue()->GetFileName()));
     }
-    DIR *dir = ::opendir(m_options.reports_dir.c_str());
-    if (!dir)
+    int dir_fd = ::open(m_options.reports_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *dir = dir_fd < 0 ? nullptr : ::fdopendir(dir_fd);
+    if (!dir) {
+        if (dir_fd >= 0)
+            ::close(dir_fd);
         return;
+    }
     std::vector<std::string> left;
     while (dirent *entry = ::readdir(dir)) {
         std::string name = entry->d_name;
@@ -365,13 +372,19 @@ void KLT_ServerCore::RemoveLeftUploads()
         if (part || upload)
             left.push_back(name);
     }
-    ::closedir(dir);
     for (const std::string &name : left) {
-        std::string path = m_options.reports_dir + "/" + name;
+        // A file that a writer still holds (an upload being received) stays.
+        int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0)
+            continue;
         struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0)
-            KLT_REPORT(KLT_LOG_NOTICE, "orvserver: removed an upload that was never catalogued - %s", path.c_str());
+        bool unheld = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (unheld && ::unlinkat(dir_fd, name.c_str(), 0) == 0)
+            KLT_REPORT(KLT_LOG_NOTICE, "orvserver: removed an upload that was never catalogued - %s/%s",
+                       m_options.reports_dir.c_str(), name.c_str());
+        ::close(fd);
     }
+    ::closedir(dir);
 }
 
 std::string KLT_ServerCore::PendingName() const

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <memory>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -429,6 +430,9 @@ int KLT_NetTransport::ReceiveFile(const char *target, KLT_U64 size, bool replace
     std::string temp = dir + "/." + base + ".part.XXXXXX";
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     KLT_U32 local_error = fd < 0 ? KLT_NET_ERR_FILE : 0;
+    // Held while the file is received: a clean-up of left files passes a locked one by.
+    if (fd >= 0)
+        ::flock(fd, LOCK_EX | LOCK_NB);
     XXH3_state_t state;
     XXH3_64bits_reset(&state);
     KLT_U64 received = 0;

@@ -1,0 +1,41 @@
+// One server per directory: the server holds a lock file in its configuration directory and in
+// its reports directory for as long as it runs (flock, released when the process ends however
+// it ends). A second server on either directory does not start; one started while the server
+// before it is still ending waits for it, for a bounded time. The lock is known by the file's
+// device and inode, so every path to a directory names the same lock.
+#pragma once
+
+#include "KLT_Types.h"
+
+#include <functional>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+class KLT_ServerLock
+{
+public:
+    static constexpr const char *kFileName = ".orvserver.lock";
+
+    KLT_ServerLock() = default;
+    ~KLT_ServerLock();
+    KLT_ServerLock(const KLT_ServerLock &) = delete;
+    KLT_ServerLock &operator=(const KLT_ServerLock &) = delete;
+
+    // Takes the lock of the directory (a directory whose lock this object holds already counts
+    // as taken). While another process holds it, `waiting` is told once and the lock is tried
+    // again until wait_ms have passed. 0 with a message: held by another process, or the lock
+    // file is not a plain file of this user that only this name links to.
+    int Take(const std::string &directory, KLT_U32 wait_ms, const std::function<void(const std::string &)> &waiting,
+             std::string *message);
+
+private:
+    struct Held
+    {
+        int fd;
+        dev_t dev;
+        ino_t ino;
+    };
+    std::vector<Held> m_held;
+};

@@ -1,0 +1,90 @@
+#include "KLT_ServerLock.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// The process id that the holder wrote into the lock file, as text ("" when none).
+std::string Holder(int fd)
+{
+    char text[32] = {};
+    ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    std::string pid;
+    for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9'; ++i)
+        pid += text[i];
+    return pid.empty() ? std::string("another process") : "process " + pid;
+}
+
+} // namespace
+
+KLT_ServerLock::~KLT_ServerLock()
+{
+    for (const Held &h : m_held)
+        ::close(h.fd);
+}
+
+int KLT_ServerLock::Take(const std::string &directory, KLT_U32 wait_ms,
+                         const std::function<void(const std::string &)> &waiting, std::string *message)
+{
+    const std::string path = directory + "/" + kFileName;
+    int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Never through a link, never blocking on a FIFO put there; a file to write only after the
+    // checks below.
+    int fd = dir < 0 ? -1 : ::openat(dir, kFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+    const int open_error = errno;
+    if (dir >= 0)
+        ::close(dir);
+    if (fd < 0) {
+        *message = "cannot open the lock file " + path + " (" + std::strerror(open_error) + ")";
+        return 0;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
+        ::close(fd);
+        *message = "the lock file " + path + " is not a plain file of the server's user";
+        return 0;
+    }
+    for (const Held &h : m_held) {
+        if (h.dev == st.st_dev && h.ino == st.st_ino) {
+            ::close(fd);
+            return 1;
+        }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    bool told = false;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK) {
+            *message = "cannot lock " + path + " (" + std::strerror(errno) + ")";
+            ::close(fd);
+            return 0;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            *message = "another server (" + Holder(fd) + ") uses " + directory + "; stop it first";
+            ::close(fd);
+            return 0;
+        }
+        if (!told && waiting) {
+            waiting(directory + " is in use by " + Holder(fd) + "; waiting up to " + std::to_string(wait_ms / 1000) +
+                    " s for it to end");
+            told = true;
+        }
+        // The server before this one is ending: its lock goes when its process does.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // Who holds it, for the message of the next server that tries.
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+        // The lock holds without the text.
+    }
+    m_held.push_back({fd, st.st_dev, st.st_ino});
+    return 1;
+}

@@ -1,0 +1,185 @@
+// One server per directory: a second server on the configuration directory or on the reports
+// directory of a running one does not start (so it cannot remove the first one's uploads or
+// overwrite its index); one started while the server before it is still ending waits for it;
+// the start-up clean-up passes by an upload that a writer still holds.
+#include "orvserver_fixture.h"
+#include "report_store_fixture.h"
+
+#include "KLT_Report.h"
+#include "KLT_ServerLock.h"
+#include "KLT_SizeReport.h"
+#include "KLT_SizeReportIndex.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A server started beside the test's: its first line of output, its log and how it ended.
+class SecondServer
+{
+public:
+    SecondServer(const std::string &config_dir, const std::string &log) : m_log(log)
+    {
+        m_pid = SpawnServer(config_dir, &m_out, log);
+    }
+    ~SecondServer()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (m_out >= 0)
+            ::close(m_out);
+    }
+    // Its first line: the listening line once it came up, "" when it ended without one.
+    std::string Line() { return ReadServerLine(m_out); }
+    // Waits for it to end; its exit status.
+    int Exit()
+    {
+        int status = 0;
+        if (m_pid <= 0 || ::waitpid(m_pid, &status, 0) != m_pid)
+            return -1;
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // Polls its log until it holds the text (an outside event, with a deadline a loaded machine
+    // meets).
+    bool Says(const std::string &text) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (ReadFile(m_log).find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+    std::string Log() const { return ReadFile(m_log); }
+
+private:
+    std::string m_log;
+    pid_t m_pid = -1;
+    int m_out = -1;
+};
+
+// A configuration directory of its own whose server.cfg holds the lines.
+std::string ConfigDirWith(const std::string &root, const std::string &lines)
+{
+    const std::string dir = root + "/other";
+    fs::create_directories(dir);
+    ::chmod(dir.c_str(), 0700);
+    std::ofstream(dir + "/server.cfg") << "KLTCFG 1 orv-config\nO\tServer\n" << lines << "E\n";
+    return dir;
+}
+
+std::string UploadReport(KLT_OrvandiInterface *c, const std::string &local)
+{
+    char next[260] = "";
+    KLT_U32 error = 0;
+    if (!c->GetNextReportFileName(next) || !c->GetNetTransport()->UploadFile(local.c_str(), next, 1, &error, nullptr))
+        return "";
+    return next;
+}
+
+} // namespace
+
+TEST(OrvServerLock, ASecondServerOnTheSameDirectoriesDoesNotStart)
+{
+    KLT_ReportCapture quiet;
+    ReportStoreEnv env;
+    ServerProcess server("F\tStartWait\t0\n");
+    ASSERT_TRUE(server.Running());
+    auto admin = server.Connect("admin", "admin secret");
+    ASSERT_TRUE(admin);
+    // An upload that waits for its import.
+    KLT_SizeReport report(&env.config, env.user.get(), &env.params);
+    FillSmallReport(report, ReportTexts{}, 1000, 3);
+    const std::string local = env.Path("local.msr");
+    KLT_U32 error = 0, status = 0, id = 0;
+    ASSERT_TRUE(report.Save(local.c_str(), nullptr, nullptr, &error));
+    const std::string uploaded = UploadReport(admin.get(), local);
+    ASSERT_FALSE(uploaded.empty());
+
+    struct Case
+    {
+        const char *what;
+        std::string config_dir;
+        std::string directory; // named by the refusal
+    };
+    const Case cases[] = {
+        {"the same configuration directory", server.ConfigDir(), server.ConfigDir()},
+        {"another configuration directory with the same reports directory",
+         ConfigDirWith(server.Root(), "F\tStartWait\t0\nF\tReportsDirectory\t" + server.ReportsDir() + "\n"),
+         server.ReportsDir()},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SecondServer second(c.config_dir, server.Root() + "/second" + std::to_string(n++) + ".log");
+        ASSERT_EQ(second.Line(), "") << "it came up";
+        EXPECT_EQ(second.Exit(), 1);
+        EXPECT_NE(second.Log().find("another server (process " + std::to_string(server.Pid()) + ") uses " +
+                                    c.directory + "; stop it first"),
+                  std::string::npos)
+            << second.Log();
+    }
+    // The first server's upload is still there to import, and its store is its own.
+    ASSERT_TRUE(admin->ImportReport(0, uploaded.c_str(), &status, &id));
+    KLT_SizeReportIndex index(&env.config, env.user.get(), &env.params);
+    ASSERT_TRUE(admin->GetReportIndex(0, &status, &index));
+    EXPECT_EQ(index.Count(), 1u);
+}
+
+TEST(OrvServerLock, AServerStartedWhileTheOneBeforeEndsWaitsForIt)
+{
+    KLT_ReportCapture quiet;
+    ServerProcess server("F\tStartWait\t600000\n");
+    ASSERT_TRUE(server.Running());
+    SecondServer next(server.ConfigDir(), server.Root() + "/next.log");
+    ASSERT_TRUE(next.Says(server.ConfigDir() + " is in use by process " + std::to_string(server.Pid()) +
+                          "; waiting up to 600 s for it to end"))
+        << next.Log();
+    ASSERT_EQ(server.Stop(), 0);
+    EXPECT_NE(next.Line().find("orvserver listening on"), std::string::npos) << next.Log();
+}
+
+TEST(OrvServerLock, StartUpPassesByAnUploadAWriterHolds)
+{
+    KLT_ReportCapture quiet;
+    ServerProcess server;
+    ASSERT_TRUE(server.Running());
+    ASSERT_EQ(server.Stop(), 0);
+    // Two uploads left half-received: one still written (its writer holds it), one abandoned.
+    const std::string held = server.ReportsDir() + "/.upload_1_1.msr.part.AbCdEf";
+    const std::string left = server.ReportsDir() + "/.upload_1_2.msr.part.GhIjKl";
+    std::ofstream(left) << "partial";
+    int fd = ::open(held.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    ASSERT_TRUE(server.Restart());
+    EXPECT_TRUE(fs::exists(held));
+    EXPECT_FALSE(fs::exists(left));
+    ::close(fd);
+}
