@@ -287,8 +287,9 @@ TEST(CraftedReportFile, SaveRefusesWhatLoadRefuses)
         KLT_SizeEntryInfo info;
         info.ownerId = c.owner;
         ASSERT_NE(w.AddFile(node, c.path.back().data(), c.path.back().size(), info, 1), nullptr);
-        if (c.twice)
+        if (c.twice) {
             ASSERT_NE(w.AddFile(node, c.path.back().data(), c.path.back().size(), info, 1), nullptr);
+        }
         std::string path = dir.File("refused.msr");
         KLT_ReportCapture capture;
         KLT_U32 error = 0;

@@ -37,10 +37,13 @@ public:
     // Why a name cannot name an entry below the root, or null.
     static const char *Refuse(const char *name, size_t len);
 
-    // A directory at the depth starts: the set of that depth is emptied.
-    void Open(size_t depth);
-    // Adds a name of the directory open at the depth: null, or why it is refused (Refuse, or
-    // "entry name repeats in its directory").
+    // A directory at the depth starts: the set of that depth is emptied, and made for the
+    // names the directory says it holds (expected; more names make it grow, fewer are fine) as
+    // far as the entries left to come can hold them, less those that the open directories above
+    // it made theirs for, and when that takes at most room bytes.
+    void Open(size_t depth, KLT_U64 expected = 0, KLT_U64 left = 0, KLT_U64 room = 0);
+    // Adds a name of the directory open at the depth: null, or why it is refused (Refuse,
+    // "entry name repeats in its directory", or no memory).
     const char *Add(size_t depth, const char *name, size_t len, bool copy);
     // The entries of one directory of a built tree, checked as Add checks them (uses the set of
     // depth 0, which loads leave to it).
@@ -52,7 +55,7 @@ public:
 private:
     struct Level;
     Level &At(size_t depth);
-    void Grow(Level &level);
+    bool Grow(Level &level);
 
     std::vector<std::unique_ptr<Level>> m_levels;
     KLT_U64 m_bytes = 0;

@@ -3,7 +3,9 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -13,6 +15,16 @@ static_assert(KLT_EntryNames::kMaxNameLength < kBlockSize);
 constexpr size_t kFirstSlots = 16;
 // A directory's set of at most this many slots is emptied for the next; a larger one goes.
 constexpr size_t kKeptSlots = 4096;
+// The largest set made at once for what a directory says it holds (64 MiB); beyond, it grows.
+constexpr size_t kLargestPresize = size_t(1) << 23;
+const char *const kNoMemory = "no memory for the entry names";
+
+// Zeroed slots; false when memory is exhausted.
+bool Allocate(std::unique_ptr<KLT_U64[]> *slots, size_t count)
+{
+    slots->reset(new (std::nothrow) KLT_U64[count]());
+    return *slots != nullptr;
+}
 
 } // namespace
 
@@ -26,6 +38,7 @@ struct KLT_EntryNames::Level
     std::unique_ptr<KLT_U64[]> slots; // 0: free
     size_t window = 0;                // slots: a power of two, 0 before the first name
     size_t count = 0;
+    KLT_U64 expected = 0; // the entries the set was made for
     std::vector<std::unique_ptr<char[]>> blocks;
     size_t block = 0; // the block that copies go to, and where in it
     size_t at = 0;
@@ -37,7 +50,10 @@ struct KLT_EntryNames::Level
             at = 0;
         }
         if (block == blocks.size()) {
-            blocks.emplace_back(new char[kBlockSize]);
+            std::unique_ptr<char[]> fresh(new (std::nothrow) char[kBlockSize]);
+            if (!fresh)
+                return nullptr;
+            blocks.push_back(std::move(fresh));
             *bytes += kBlockSize;
         }
         char *copy = blocks[block].get() + at;
@@ -71,13 +87,28 @@ KLT_EntryNames::Level &KLT_EntryNames::At(size_t depth)
     return *m_levels[depth];
 }
 
-void KLT_EntryNames::Open(size_t depth)
+void KLT_EntryNames::Open(size_t depth, KLT_U64 expected, KLT_U64 left, KLT_U64 room)
 {
     Level &level = At(depth);
-    if (level.window > kKeptSlots) {
+    // A set for the names the directory says it holds, when that fits the room: no growing.
+    // The open directories above it have made theirs for some of the same entries left.
+    for (size_t d = 1; d < depth && d < m_levels.size(); ++d)
+        left -= std::min(left, m_levels[d]->expected);
+    expected = std::min(expected, left);
+    level.expected = expected;
+    size_t want = kFirstSlots;
+    while (want < kLargestPresize && want * 3 < expected * 4)
+        want *= 2;
+    if (want * sizeof(KLT_U64) > room)
+        want = kFirstSlots;
+    if (level.window > kKeptSlots || want > level.window) {
         m_bytes -= level.window * sizeof(KLT_U64);
         level.slots.reset();
         level.window = 0;
+        if (want > kFirstSlots && Allocate(&level.slots, want)) {
+            level.window = want;
+            m_bytes += want * sizeof(KLT_U64);
+        }
     } else if (level.count) {
         std::memset(level.slots.get(), 0, level.window * sizeof(KLT_U64));
     }
@@ -86,10 +117,12 @@ void KLT_EntryNames::Open(size_t depth)
     level.at = 0;
 }
 
-void KLT_EntryNames::Grow(Level &level)
+bool KLT_EntryNames::Grow(Level &level)
 {
     const size_t window = level.window ? level.window * 2 : kFirstSlots;
-    std::unique_ptr<KLT_U64[]> slots(new KLT_U64[window]());
+    std::unique_ptr<KLT_U64[]> slots;
+    if (!Allocate(&slots, window))
+        return false;
     for (size_t i = 0; i < level.window; ++i) {
         if (const KLT_U64 slot = level.slots[i]) {
             const char *name = reinterpret_cast<const char *>(slot & Level::kAddressBits);
@@ -102,6 +135,7 @@ void KLT_EntryNames::Grow(Level &level)
     m_bytes += (window - level.window) * sizeof(KLT_U64);
     level.slots = std::move(slots);
     level.window = window;
+    return true;
 }
 
 const char *KLT_EntryNames::Add(size_t depth, const char *name, size_t len, bool copy)
@@ -109,8 +143,8 @@ const char *KLT_EntryNames::Add(size_t depth, const char *name, size_t len, bool
     if (const char *why = Refuse(name, len))
         return why;
     Level &level = At(depth);
-    if ((level.count + 1) * 4 > level.window * 3)
-        Grow(level);
+    if ((level.count + 1) * 4 > level.window * 3 && !Grow(level))
+        return kNoMemory;
     const KLT_U64 hash = XXH3_64bits(name, len);
     const KLT_U64 tag = hash & ~Level::kAddressBits;
     const size_t mask = level.window - 1;
@@ -121,6 +155,8 @@ const char *KLT_EntryNames::Add(size_t depth, const char *name, size_t len, bool
             return "entry name repeats in its directory";
     }
     const char *kept = copy ? level.Keep(name, len, &m_bytes) : name;
+    if (!kept)
+        return kNoMemory;
     const KLT_U64 address = reinterpret_cast<KLT_U64>(kept);
     if (address & ~Level::kAddressBits) {
         // An address above 48 bits (never given to a process that did not ask for one): the
@@ -134,7 +170,8 @@ const char *KLT_EntryNames::Add(size_t depth, const char *name, size_t len, bool
 
 const char *KLT_EntryNames::CheckDirectory(const KLT_SizeTree *node)
 {
-    Open(0);
+    const KLT_U64 items = node ? node->GetItemCount() : 0;
+    Open(0, items, items, ~KLT_U64(0));
     for (const tagKLT_SIZE_LIST_ITEM *it = node ? node->GetFirstItem() : nullptr; it; it = it->next) {
         const char *name = it->GetName();
         if (const char *why = Add(0, name, name ? std::strlen(name) : 0, false))

@@ -48,6 +48,9 @@ constexpr size_t kMaxDepth = 4096;
 // bounds the memory a small hostile file can make the loader allocate.
 constexpr KLT_U64 kMaxExpansion = 256;
 constexpr KLT_U64 kExpansionFloor = 1ull << 20;
+// The fewest decoded bytes an entry takes (flags, length, one name byte, size, two time fields,
+// owner, attributes, links).
+constexpr KLT_U64 kSmallestEntry = 9;
 constexpr int kCompressionLevel = 6;
 // The tree is compressed in jobs of this size on the compression threads; small jobs keep the
 // threads' buffers small (a job's input and output live until it is written).
@@ -365,6 +368,8 @@ public:
     TreeDecoder &operator=(const TreeDecoder &) = delete;
     bool Valid() const { return m_dctx != nullptr; }
     bool Ok() const { return m_ok; }
+    // Decoded bytes not read yet, as the section's header counts them.
+    KLT_U64 Left() const { return m_raw - std::min(m_raw, m_produced) + (m_end - m_pos); }
 
     [[gnu::always_inline]] KLT_U8 Byte()
     {
@@ -1339,7 +1344,11 @@ private:
                 if (!DecodeNode(d, node, &sub_items))
                     return Why("tree node");
                 stack.push_back({node, sub_items, 0, {}});
-                names.Open(stack.size() - 1);
+                // Its names' set made for the entries it says it holds, as far as the rest of the
+                // section can hold them (each takes kSmallestEntry decoded bytes at least), within
+                // the limit.
+                const KLT_U64 held = (build ? m_report->GetTreeMemory() : 0) + names.Bytes();
+                names.Open(stack.size() - 1, sub_items, d.Left() / kSmallestEntry, held < tree_limit ? tree_limit - held : 0);
             } else {
                 if (build)
                     writer.AppendExclusive(parent, it);
