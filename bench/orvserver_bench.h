@@ -1,10 +1,12 @@
 // Shared pieces of the benchmarks that drive a real orvserver: the server started as its own
 // process on a free port, its memory from /proc/<pid>/status, logged-on clients, uploads, a
-// client that lists the reports again and again, and the table rows.
+// client that lists the reports again and again, reports made to measure, and the table rows.
 #pragma once
 
 #include "KLT_OrvandiInterface.h"
+#include "KLT_SizeReport.h"
 #include "KLT_SizeReportIndex.h"
+#include "KLT_SizeTreeWriter.h"
 
 #include <algorithm>
 #include <atomic>
@@ -142,6 +144,38 @@ inline double LongestList(KLT_OrvandiInterface *c, const std::atomic<bool> &stop
         ++*lists;
     } while (!stop.load());
     return longest;
+}
+
+// A report of `entries` entries (100 files per directory); its record counts them, or only 4.
+inline bool MakeReport(const std::string &path, KLT_U32 entries, bool honest)
+{
+    KLT_SizeReport report(nullptr, nullptr, nullptr);
+    KLT_SizeTreeWriter w(report.GetSizeTree());
+    KLT_SizeTree *top = w.AddDirectory(report.GetSizeTree(), "/bench", 6, {});
+    KLT_SizeTree *dir = nullptr;
+    KLT_U32 dirs = 1, files = 0;
+    for (KLT_U32 n = 1; n < entries; ++n) {
+        if (!dir || n % 101 == 1) {
+            std::string d = "d" + std::to_string(n);
+            dir = w.AddDirectory(top, d.c_str(), d.size(), {});
+            ++dirs;
+            continue;
+        }
+        // A name once in its directory; the crafted report's names repeat from one to the next.
+        std::string f = "f" + std::to_string(honest ? n : n % 101);
+        KLT_SizeEntryInfo info;
+        info.size = honest ? n % 100000 : 1;
+        w.AddFile(dir, f.c_str(), f.size(), info, info.size);
+        ++files;
+    }
+    report.SetHostName("bench");
+    report.SetDate("2026/01/01");
+    report.SetTime("00:00:00");
+    report.SetTotalDirs(honest ? dirs : 1);
+    report.SetTotalFiles(honest ? files : 3);
+    report.SetTotalSpace(report.GetSizeTree()->GetTotalSpace());
+    KLT_U32 error = 0;
+    return report.Save(path.c_str(), nullptr, nullptr, &error) == 1;
 }
 
 inline void Header()

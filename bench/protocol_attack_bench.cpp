@@ -9,9 +9,9 @@
 //      64 bytes);
 //   4. while that import runs, another user lists the reports again and again: the longest
 //      list (goal at most 100 ms), beside the longest list with no import;
-//   5. 7 logged-on clients each send one GetStatus request of 1,048,000 fields (7 MB) at once:
-//      the peak, and how long after the last of them closed the resident size is back within
-//      twice idle (goal at most 5 s);
+//   5. 7 logged-on clients each send one request carrying an object of 1,048,000 fields (7 MB)
+//      at once: the peak, and how long after the last of them closed the resident size is back
+//      within twice idle (goal at most 5 s);
 //   6. with the server's default connection limits, 80 peers from 127.0.0.2-11 that reconnect as
 //      soon as they are closed (completing TLS and the hello, or bare TCP) and never log on:
 //      10 log-ons one after another, each retried for up to 10 s (goal: at least 9 of 10 in),
@@ -52,38 +52,6 @@ namespace fs = std::filesystem;
 using namespace orvbench;
 
 namespace {
-
-// A report of `entries` entries (100 files per directory); its record counts them, or only 4.
-bool MakeReport(const std::string &path, KLT_U32 entries, bool honest)
-{
-    KLT_SizeReport report(nullptr, nullptr, nullptr);
-    KLT_SizeTreeWriter w(report.GetSizeTree());
-    KLT_SizeTree *top = w.AddDirectory(report.GetSizeTree(), "/bench", 6, {});
-    KLT_SizeTree *dir = nullptr;
-    KLT_U32 dirs = 1, files = 0;
-    for (KLT_U32 n = 1; n < entries; ++n) {
-        if (!dir || n % 101 == 1) {
-            std::string d = "d" + std::to_string(n);
-            dir = w.AddDirectory(top, d.c_str(), d.size(), {});
-            ++dirs;
-            continue;
-        }
-        // A name once in its directory; the crafted report's names repeat from one to the next.
-        std::string f = "f" + std::to_string(honest ? n : n % 101);
-        KLT_SizeEntryInfo info;
-        info.size = honest ? n % 100000 : 1;
-        w.AddFile(dir, f.c_str(), f.size(), info, info.size);
-        ++files;
-    }
-    report.SetHostName("bench");
-    report.SetDate("2026/01/01");
-    report.SetTime("00:00:00");
-    report.SetTotalDirs(honest ? dirs : 1);
-    report.SetTotalFiles(honest ? files : 3);
-    report.SetTotalSpace(report.GetSizeTree()->GetTotalSpace());
-    KLT_U32 error = 0;
-    return report.Save(path.c_str(), nullptr, nullptr, &error) == 1;
-}
 
 std::unique_ptr<KLT_OrvandiInterface> Connect(unsigned short port, const char *host = "127.0.0.1")
 {
@@ -299,9 +267,12 @@ int main(int argc, char **argv)
         const long idle = StatusKiB(pid, "VmRSS");
         ResetPeak(pid);
         KLT_NetMessage large;
-        large.Init("GetStatus");
+        large.Init("SetUserObj");
+        large.GetData()->AddField("UserName", "bench", 0);
+        KLT_ConfigObj *user = large.GetData()->AddConfigObj("UserObj");
+        user->AddField("Permissions", KLT_PERM_ALL, 0);
         for (KLT_U32 f = 0; f < 1048000; ++f)
-            large.GetData()->AddField("F", f, 0);
+            user->AddField("F", f, 0);
         std::vector<std::unique_ptr<KLT_OrvandiInterface>> clients;
         bool ok = true;
         for (int i = 0; i < 7 && ok; ++i) {

@@ -74,9 +74,10 @@ def gen_virtual(rows):
 
 def gen_table(rows):
     out = ["// Generated from commands.tbl by gen_protocol.py: do not edit.",
-           "// Name and permission of each command, in table order."]
+           "// Name, permission and whether the request carries an object, in table order."]
     for r in rows:
-        out.append('{"%s", %s},' % (r["name"], PERM[r["perm"]]))
+        carries = any(i["kind"] == "obj" for i in r["req"])
+        out.append('{"%s", %s, %s},' % (r["name"], PERM[r["perm"]], "true" if carries else "false"))
     return "\n".join(out) + "\n"
 
 

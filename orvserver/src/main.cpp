@@ -186,6 +186,7 @@ int main(int argc, char **argv)
     settings.idle_timeout = options.idle_timeout;
     settings.max_upload = options.max_upload;
     settings.limits.max_frame = options.max_frame;
+    settings.request_memory = options.max_request_memory;
     if (!server.Start(&error)) {
         std::fprintf(stderr, "orvserver: cannot listen on %s port %u (%s)\n", options.listen_address.c_str(),
                      options.port, error < 100000 ? std::strerror(static_cast<int>(error)) : KLT_GetNetErrorText(error));

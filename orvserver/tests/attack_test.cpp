@@ -163,10 +163,12 @@ TEST(OrvServerAttack, MemoryBeforeLogOnStaysBounded)
         << "resident " << now << " KiB, idle " << idle << " KiB";
 }
 
-// Logged-on clients that each send one request of 1,048,000 fields (7 MB; the server builds
-// about 150 MB of objects from each) at once: once the replies have gone out, the server's
-// resident memory falls back to within twice its idle size, with the connections still open
-// and again after they have closed (the goal of a few seconds is measured by protocol_attack_bench).
+// Logged-on clients that each send one request carrying an object of 1,048,000 fields (7 MB;
+// the server builds about 150 MB of objects from each) at once: as many as the request memory
+// budget holds are read at once, the others are answered ERR; once the replies have gone out,
+// the server's resident memory falls back to within twice its idle size, with the connections
+// still open and again after they have closed (the goal of a few seconds is measured by
+// protocol_attack_bench).
 TEST(OrvServerAttack, MemoryFallsBackAfterLargeFramesOfLoggedOnClients)
 {
     KLT_ReportCapture quiet;
@@ -181,12 +183,15 @@ TEST(OrvServerAttack, MemoryFallsBackAfterLargeFramesOfLoggedOnClients)
     idle = server.StatusKiB("VmRSS");
     constexpr int kClients = 7;
     KLT_NetMessage large;
-    large.Init("GetStatus");
+    large.Init("SetUserObj");
+    ASSERT_TRUE(large.GetData()->AddField("UserName", "reader", 0));
+    KLT_ConfigObj *user = large.GetData()->AddConfigObj("UserObj");
+    ASSERT_TRUE(user && user->AddField("Permissions", KLT_PERM_READ, 0));
     for (KLT_U32 f = 0; f < 1048000; ++f)
-        ASSERT_TRUE(large.GetData()->AddField("F", f, 0));
+        ASSERT_TRUE(user->AddField("F", f, 0));
     std::vector<std::unique_ptr<KLT_OrvandiInterface>> clients;
     for (int i = 0; i < kClients; ++i) {
-        clients.push_back(server.Connect("reader", "reader secret"));
+        clients.push_back(server.Connect("admin", "admin secret"));
         ASSERT_TRUE(clients.back());
     }
     // All sent before any reply is read, so that the server holds them at once.
@@ -195,12 +200,14 @@ TEST(OrvServerAttack, MemoryFallsBackAfterLargeFramesOfLoggedOnClients)
         large.SetSequence(c->GetNetTransport()->NextSequence());
         ASSERT_TRUE(c->GetNetTransport()->SendMessageA(0, &large, &status)) << status;
     }
+    int served = 0;
     for (auto &c : clients) {
         KLT_NetMessage reply;
-        KLT_U32 status = 0, value = 0;
+        KLT_U32 status = 0;
         ASSERT_TRUE(c->GetNetTransport()->WaitForMessage(60000, &reply, &status)) << status;
-        EXPECT_TRUE(reply.GetData()->GetField("Status", &value));
+        served += std::string(reply.GetCommandName()) == "OK" ? 1 : 0;
     }
+    EXPECT_GE(served, 1);
     const long peak = server.StatusKiB("VmHWM");
     if (!kMemoryMeasurable)
         return;
@@ -213,6 +220,34 @@ TEST(OrvServerAttack, MemoryFallsBackAfterLargeFramesOfLoggedOnClients)
         return server.StatusKiB("Threads") == threads && (now = server.StatusKiB("VmRSS")) <= 2 * idle;
     }))
         << "closed: resident " << now << " KiB, idle " << idle << " KiB, peak " << peak << " KiB";
+}
+
+// A request of a command that carries no object is held to a small frame (16 KiB): a `read`
+// session that sends a GetStatus carrying 100 KiB of fields is closed before the server reads
+// them, while the longest such request a client makes (GetDirectory of a path of 4095 bytes, each
+// written as an escape) is served; the account logs on again at once.
+TEST(OrvServerAttack, RequestsWithoutAnObjectAreSmall)
+{
+    KLT_ReportCapture quiet;
+    ServerProcess server;
+    ASSERT_TRUE(server.Running());
+    auto reader = server.Connect("reader", "reader secret");
+    ASSERT_TRUE(reader);
+    const std::string path = "/" + std::string(4094, '\x01');
+    KLT_U32 code = 0, status = 0;
+    KLT_ConfigObj *listing = nullptr;
+    EXPECT_FALSE(reader->KLT_OrvandiClient::GetDirectory(path.c_str(), "*", 0, 0, 0, &code, &listing));
+    EXPECT_GT(reader->GetNetTransport()->GetLastSentSize(), KLT_U64(12) << 10);
+    EXPECT_TRUE(reader->GetStatus(&status)); // refused by the engine, not closed
+
+    KLT_NetMessage large, reply;
+    large.Init("GetStatus");
+    for (int f = 0; f < 1000; ++f)
+        ASSERT_TRUE(large.GetData()->AddField(("F" + std::to_string(f)).c_str(), std::string(100, 'x').c_str(), 0));
+    large.SetSequence(reader->GetNetTransport()->NextSequence());
+    reader->GetNetTransport()->SendMessageA(0, &large, &status); // the server may close before it is all written
+    EXPECT_FALSE(reader->GetNetTransport()->WaitForMessage(60000, &reply, &status));
+    EXPECT_TRUE(server.Connect("reader", "reader secret"));
 }
 
 // Log-ons of one account arriving at once: no more than the limit are checked, however many

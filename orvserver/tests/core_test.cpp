@@ -489,6 +489,7 @@ public:
         m_server = std::make_unique<KLT_OrvandiServer>(core.get(), 0, &error);
         m_server->Settings().config_dir = options.config_dir;
         m_server->Settings().max_connections = options.max_connections;
+        m_server->Settings().request_memory = options.max_request_memory;
         if (clock)
             m_server->SetClock(std::move(clock));
         m_running = m_server->Start(&error);
@@ -506,6 +507,7 @@ public:
     bool Running() const { return m_running; }
     const std::string &Root() const { return m_root; }
     unsigned short Port() const { return m_server->GetPort(); }
+    KLT_OrvandiServer &Server() { return *m_server; }
     // A client, logged on as "admin" unless told not to.
     std::unique_ptr<KLT_OrvandiInterface> Connect(bool log_on = true)
     {
@@ -720,4 +722,63 @@ TEST(ServerCore, PeerTextsCannotBreakLogLines)
         forged += m.text.find("X\uFFFDnotice: forged\uFFFD") != std::string::npos ? 1 : 0;
     }
     EXPECT_EQ(forged, 3u);
+}
+
+// A large request takes its memory from the server's request memory budget: while one session
+// holds a frame of 8 MiB one byte short, another's request of 10 MiB, which would not fit beside
+// it, gets ERR with the reason in the log, and that session goes on, as a log-on meanwhile gets
+// in; the first is served when its last byte comes, and once it has gone the second is served
+// too. The budget (34 MiB) holds either request with its objects, not both.
+TEST(ServerCore, LargeRequestsAreHeldToTheRequestMemoryBudget)
+{
+    KLT_ReportCapture log;
+    std::mutex mutex; // the budget's seam: what it holds, told at every change
+    std::condition_variable changed;
+    KLT_U64 held = 0;
+    CoreServer server("F\tMaxRequestMemory\t" + std::to_string(34u << 20) + "\n");
+    ASSERT_TRUE(server.Running());
+    server.Server().GetRequestMemory().SetHook([&](KLT_U64 used) {
+        std::lock_guard<std::mutex> lock(mutex);
+        held = used;
+        changed.notify_all();
+    });
+    auto wait_held = [&](auto reached) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, kOutsideEvent, [&] { return reached(held); });
+    };
+    auto user_obj = [](size_t padding) {
+        auto obj = std::make_unique<KLT_ConfigObj>("UserObj");
+        obj->AddField("Permissions", KLT_PERM_ALL, 0);
+        obj->AddField("Padding", std::string(padding, 'p').c_str(), 0);
+        return obj;
+    };
+
+    RawPeer first(server.Port(), "127.0.0.2");
+    ASSERT_TRUE(first.Hello());
+    KLT_NetMessage reply;
+    ASSERT_TRUE(first.Send(first.LogOnFrame("admin", "admin secret", 1)) && first.Read(&reply));
+    ASSERT_STREQ(reply.GetCommandName(), "OK");
+    KLT_NetMessage large;
+    large.Init("SetUserObj");
+    large.SetControlCode(KLT_NET_CODE_COMMAND);
+    large.SetSequence(2);
+    large.GetData()->AddField("UserName", "admin", 0);
+    large.GetData()->AddField("UserObj", user_obj(8u << 20).release(), 0);
+    const std::string frame = RawPeer::Encode(large);
+    ASSERT_TRUE(first.Send(frame.substr(0, frame.size() - 1)));
+    ASSERT_TRUE(wait_held([](KLT_U64 used) { return used >= (8u << 20); }));
+
+    auto second = server.Connect();
+    auto request = user_obj(10u << 20);
+    EXPECT_FALSE(second->SetUserObj("admin", request.get()));
+    EXPECT_EQ(log.Count(KLT_LOG_NOTICE, "SetUserObj of connection"), 1u);
+    EXPECT_EQ(log.Count(KLT_LOG_NOTICE, "the request memory budget of 34.0 MiB; try again later"), 1u);
+    KLT_U32 status = 0;
+    EXPECT_TRUE(second->GetStatus(&status));
+    EXPECT_TRUE(server.Connect());
+
+    ASSERT_TRUE(first.Send(frame.substr(frame.size() - 1)) && first.Read(&reply));
+    EXPECT_STREQ(reply.GetCommandName(), "OK");
+    ASSERT_TRUE(wait_held([](KLT_U64 used) { return used == 0; }));
+    EXPECT_TRUE(second->SetUserObj("admin", request.get()));
 }

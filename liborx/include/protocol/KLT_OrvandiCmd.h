@@ -41,6 +41,7 @@ struct KLT_CmdInfo
 {
     const char *name;
     KLT_U32 permission; // 0: allowed before log-on (LoginEx2 only)
+    bool carries_object; // the request carries an object, which may be large (a report image)
 };
 
 // The command table in order; count KLT_ORVANDI_COMMAND_COUNT.

@@ -48,6 +48,8 @@ public:
     void TransferDone(KLT_NetServerAgent *agent, const char *name, int upload, int ok) override;
     int IsLoggedIn(KLT_U32 connection);
     int IsAgentLoggedOn(KLT_NetServerAgent *agent) override { return IsLoggedIn(agent->GetId()); }
+    // Only a request that carries an object may be large; any other is held to small bounds.
+    int RequestMayBeLarge(const char *command) override;
 
 #include "KLT_OrvandiServerHandlers.inc"
 

@@ -43,6 +43,12 @@ int KLT_OrvandiServer::IsLoggedIn(KLT_U32 connection)
     return m_loggedIn.count(connection) ? 1 : 0;
 }
 
+int KLT_OrvandiServer::RequestMayBeLarge(const char *command)
+{
+    const KLT_CmdInfo *row = KLT_FindOrvandiCommand(command);
+    return row && row->carries_object ? 1 : 0;
+}
+
 int KLT_OrvandiServer::ResolveTransfer(KLT_NetServerAgent *agent, const char *name, int upload, std::string *path)
 {
     KLT_U32 id = agent->GetId();

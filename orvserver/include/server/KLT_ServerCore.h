@@ -61,6 +61,9 @@ struct KLT_ServerOptions
     // entries of a report fill max_report_memory with.
     KLT_U32 max_report_entries = 0;
     KLT_U32 max_frame = 64u << 20;
+    // Memory that the request frames being read and their parsed objects may take at once
+    // (bytes); 0: the default, four times max_frame.
+    KLT_U64 max_request_memory = 0;
     KLT_U32 login_fail_limit = 5;
     KLT_U32 login_lock_seconds = 60;
     KLT_U32 start_wait = 10000; // ms a starting server waits for the one before it on its directories to end

@@ -77,6 +77,7 @@ int KLT_LoadServerOptions(KLT_ServerOptions *options, std::string *message)
     cfg.GetField("MaxReportMemory", &options->max_report_memory);
     const bool entries_set = cfg.GetField("MaxReportEntries", &options->max_report_entries);
     cfg.GetField("MaxFrame", &options->max_frame);
+    cfg.GetField("MaxRequestMemory", &options->max_request_memory);
     cfg.GetField("LoginFailLimit", &options->login_fail_limit);
     cfg.GetField("LoginLockSeconds", &options->login_lock_seconds);
     cfg.GetField("StartWait", &options->start_wait);

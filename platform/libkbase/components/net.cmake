@@ -8,6 +8,7 @@ target_sources(kbase PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/../src/net/KLT_NetAdmission.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/net/KLT_NetFrame.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/net/KLT_NetLink.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/net/KLT_NetMemoryBudget.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/net/KLT_NetTransport.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/net/KLT_VirtualCmdServer.cpp
 )

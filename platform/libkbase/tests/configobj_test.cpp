@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <malloc.h>
 #include <memory>
 #include <spawn.h>
 #include <string>
@@ -594,6 +595,72 @@ TEST(ConfigCodec, BoundsOnSizeDepthAndNodes)
     WriteFile(dir.File("large.cfg"), large);
     EXPECT_EQ(obj.LoadEx(dir.File("large.cfg").c_str(), nullptr, &error, small), 0);
     EXPECT_EQ(error.code, KLT_CFG_ERR_TOO_LARGE);
+}
+
+// What LoadFromBuffer takes is known before it parses: KLT_ConfigLoadCost is at least the tree
+// it keeps (as the allocator counts it) plus the text of its longest line, which it holds while
+// it decodes that line; and, for text written without escapes, not much more. Shapes: many tiny
+// fields (the cost of a request built to be expensive), one large value (a report image), long
+// names, nested objects, and values written as escapes (three bytes for one).
+TEST(ConfigCodec, LoadCostBoundsWhatTheTreeTakes)
+{
+    auto in_use = [] {
+        const struct mallinfo2 m = ::mallinfo2();
+        return m.uordblks + m.hblkhd;
+    };
+    {
+        const size_t before = in_use();
+        std::unique_ptr<char[]> probe(new char[1u << 20]);
+        probe[0] = 1;
+        if (in_use() - before < (1u << 20))
+            GTEST_SKIP() << "the allocator's counts are not the system's (a sanitizer's allocator)";
+    }
+    auto text = [](const std::string &lines) { return "KLTCFG 1 orv-config\nO\tRoot\n" + lines + "E\n"; };
+    std::string tiny, large, names, nested, escaped;
+    for (int i = 0; i < 100000; ++i)
+        tiny += "F\ta\t" + std::to_string(i % 10) + "\n";
+    large = "F\tReportImage\t" + std::string(8u << 20, 'Q') + "\n";
+    for (int i = 0; i < 2000; ++i)
+        names += "F\t" + std::string(1000, 'n') + std::to_string(i) + "\t1\n";
+    for (int depth = 0; depth < 60; ++depth)
+        nested += "O\to" + std::to_string(depth) + "\nF\tf\tvalue\n";
+    for (int depth = 0; depth < 60; ++depth)
+        nested += "E\n";
+    for (int i = 0; i < 1000; ++i) {
+        escaped += "F\te\t";
+        for (int j = 0; j < 300; ++j)
+            escaped += "%0A";
+        escaped += "\n";
+    }
+    const struct
+    {
+        const char *what;
+        std::string data;
+        bool plain; // written without escapes: the cost is close to what it takes
+    } cases[] = {
+        {"100,000 tiny fields", text(tiny), true},
+        {"one value of 8 MiB", text(large), true},
+        {"2,000 names of 1 KiB", text(names), true},
+        {"60 nested objects", text(nested), true},
+        {"values written as escapes", text(escaped), false},
+    };
+    for (const auto &c : cases) {
+        size_t longest = 0;
+        for (size_t at = 0, nl; at < c.data.size(); at = nl + 1) {
+            nl = c.data.find('\n', at);
+            longest = std::max(longest, nl - at);
+        }
+        const size_t cost = KLT_ConfigLoadCost(c.data.data(), c.data.size());
+        auto root = std::make_unique<KLT_ConfigObj>("Root");
+        const size_t before = in_use();
+        KLT_ConfigError error;
+        ASSERT_EQ(root->LoadFromBuffer(c.data.data(), c.data.size(), nullptr, &error), 1) << c.what;
+        const size_t kept = in_use() - before;
+        EXPECT_GE(cost, kept + longest) << c.what << ": kept " << kept;
+        if (c.plain) {
+            EXPECT_LE(cost, (kept + longest) * 11 / 10 + (300u << 10)) << c.what << ": kept " << kept;
+        }
+    }
 }
 
 TEST(ConfigCodec, FileErrorsAreDistinct)

@@ -714,6 +714,32 @@ TEST_F(NetTest, FramesBeforeLogOnAreSmall)
     EXPECT_TRUE(Echo(small, "still served"));
 }
 
+// A request that the request memory budget has no room for is answered ERR, counts as a request
+// (its number is used), and the connection goes on; what it held is given back.
+TEST_F(NetTest, RequestsOverTheMemoryBudgetGetErrAndTheConnectionGoesOn)
+{
+    m_server->StopAll();
+    m_server = std::make_unique<EchoServer>(m_root + "/server", m_files);
+    m_server->Settings().request_memory = 256u << 10;
+    KLT_U32 error = 0;
+    ASSERT_TRUE(m_server->Start(&error));
+    KLT_NetTransport t(nullptr);
+    ASSERT_TRUE(t.Connect("127.0.0.1", m_server->GetPort(), 0, &error));
+    KLT_NetMessage big, reply;
+    big.Init("Echo");
+    big.GetData()->AddField("Text", "small", 0);
+    big.GetData()->AddField("Padding", std::string(300u << 10, 'p').c_str(), 0);
+    big.SetSequence(t.NextSequence());
+    KLT_U32 status = 0;
+    ASSERT_TRUE(t.SendMessageA(0, &big, &status));
+    ASSERT_TRUE(t.WaitForMessage(60000, &reply, &status)) << status;
+    EXPECT_STREQ(reply.GetCommandName(), "ERR");
+    EXPECT_EQ(reply.GetSequence(), big.GetSequence());
+    EXPECT_EQ(m_server->m_echoes.load(), 0);
+    EXPECT_EQ(m_server->GetRequestMemory().GetUsed(), 0u); // given back before the answer
+    EXPECT_TRUE(Echo(t, "still served"));
+}
+
 // The reader's buffer grows with the bytes that arrive: a frame that announces 64 MiB and brings
 // 100 KiB is never read into 64 MiB. Raw bytes where an object is due are refused.
 TEST(NetFrameReader, GrowsWithTheDataAndRefusesMisplacedRawFrames)
@@ -743,6 +769,80 @@ TEST(NetFrameReader, GrowsWithTheDataAndRefusesMisplacedRawFrames)
     KLT_NetTransport lenient(new MemoryLink(raw_frame, nullptr));
     ASSERT_TRUE(lenient.ReadFrame(1000, &out, &raw, &error));
     EXPECT_EQ(raw, "abc");
+}
+
+// An object frame that may be large takes its length of the request memory budget when its
+// header has arrived, and what its objects take once its data are there; the message holds the
+// second until it is emptied. One that finds no room is read to its end and dropped: it is
+// refused with its name and number, the connection stays open and the frame behind it is read
+// as usual. A frame held to a small bound takes nothing, and one over its own bound is refused
+// before its data are read.
+TEST(NetFrameReader, LargeFramesTakeTheirMemoryFromTheBudget)
+{
+    auto frame = [](const char *name, KLT_U32 sequence, KLT_U32 fields, size_t value_size) {
+        KLT_NetMessage m;
+        m.Init(name);
+        m.SetSequence(sequence);
+        const std::string value(value_size, 'v');
+        for (KLT_U32 f = 0; f < fields; ++f)
+            m.GetData()->AddField("F", value.c_str(), 0);
+        std::string bytes;
+        KLT_U32 error = 0;
+        EXPECT_TRUE(KLT_NetEncodeFrame(m, KLT_NetLimits{}, &bytes, &error));
+        return bytes;
+    };
+    const std::string one_value = frame("OneValue", 7, 1, 1u << 20); // takes about 2 MiB
+    const std::string many = frame("Many", 7, 100000, 1);            // 1.3 MB that take about 16 MB
+    const std::string next = frame("Next", 8, 1, 10);
+    const struct
+    {
+        const char *what;
+        std::string first;
+        KLT_U64 limit;
+        bool refused;
+    } cases[] = {
+        {"a frame that fits", one_value, 8u << 20, false},
+        {"a frame whose buffer finds no room", one_value, 512u << 10, true},
+        {"a frame whose objects find no room", many, 4u << 20, true},
+    };
+    for (const auto &c : cases) {
+        KLT_NetMemoryBudget budget(c.limit);
+        KLT_NetTransport reader(new MemoryLink(c.first + next, nullptr));
+        reader.SetMemoryBudget(&budget);
+        KLT_NetMessage m;
+        KLT_U32 error = 0;
+        const int read = reader.ReadFrame(1000, &m, nullptr, &error);
+        if (c.refused) {
+            EXPECT_EQ(read, 0) << c.what;
+            EXPECT_EQ(error, KLT_NET_ERR_BUDGET) << c.what;
+            EXPECT_EQ(m.GetSequence(), 7u) << c.what;
+            EXPECT_EQ(m.GetData()->GetFieldCount(), 0u) << c.what;
+            EXPECT_NE(std::string(reader.GetRefusal()).find("request memory budget"), std::string::npos) << c.what;
+            EXPECT_TRUE(reader.IsConnected()) << c.what;
+            EXPECT_EQ(budget.GetUsed(), 0u) << c.what;
+        } else {
+            EXPECT_EQ(read, 1) << c.what;
+            EXPECT_GT(budget.GetUsed(), KLT_U64(1) << 20) << c.what; // held by the message
+            m.Init("");
+            EXPECT_EQ(budget.GetUsed(), 0u) << c.what;
+        }
+        EXPECT_STREQ(m.GetCommandName(), c.refused ? (c.first == many ? "Many" : "OneValue") : "") << c.what;
+        ASSERT_EQ(reader.ReadFrame(1000, &m, nullptr, &error), 1) << c.what << ": " << error;
+        EXPECT_STREQ(m.GetCommandName(), "Next") << c.what;
+    }
+
+    KLT_NetMemoryBudget none(0);
+    size_t largest = 0;
+    KLT_NetTransport reader(new MemoryLink(next + one_value, &largest));
+    reader.SetMemoryBudget(&none);
+    reader.SetFrameLimits([](const KLT_NetFrameHeader &, const char *) { return KLT_NET_SCALAR_LIMITS; });
+    KLT_NetMessage m;
+    KLT_U32 error = 0;
+    ASSERT_EQ(reader.ReadFrame(1000, &m, nullptr, &error), 1) << error;
+    EXPECT_FALSE(reader.ReadFrame(1000, &m, nullptr, &error));
+    EXPECT_EQ(error, KLT_NET_ERR_TOO_LARGE);
+    EXPECT_LT(largest, size_t(64) << 10);
+    EXPECT_FALSE(reader.IsConnected());
 }
 
 // Sources are grouped by address, IPv6 by its /64; mapped IPv4 counts as IPv4.

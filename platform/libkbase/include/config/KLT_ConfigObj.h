@@ -47,6 +47,11 @@ struct KLT_ConfigLimits
 // A short English text for a codec error code.
 const char *KLT_GetConfigErrorText(KLT_U32 code);
 
+// No less than the bytes that LoadFromBuffer of these data takes: the tree it builds (nodes,
+// names and values, as the allocator hands them out) and what it holds while it parses. Found
+// from the lengths of the lines, without parsing them.
+size_t KLT_ConfigLoadCost(const void *data, size_t size);
+
 // The key text that every Load and Save passes: a process setting with a fixed default,
 // written into the file as its format tag. It is no protection.
 const char *KLT_GetDck();

@@ -41,6 +41,7 @@ inline constexpr KLT_U32 KLT_NET_ERR_FILE = 100210;        // a local file canno
 inline constexpr KLT_U32 KLT_NET_ERR_NOT_CONNECTED = 100211;
 inline constexpr KLT_U32 KLT_NET_ERR_STOPPED = 100212;     // the server is stopping
 inline constexpr KLT_U32 KLT_NET_ERR_SEQUENCE = 100213;    // a reply to another request
+inline constexpr KLT_U32 KLT_NET_ERR_BUDGET = 100214;      // no room in the request memory budget
 
 struct KLT_NetLimits
 {
@@ -55,6 +56,13 @@ inline constexpr KLT_U64 KLT_NET_LARGE_FRAME = 1u << 20;
 
 // The bounds before log-on: room for a hello and a log-on, nothing more.
 inline constexpr KLT_NetLimits KLT_NET_LOGON_LIMITS{8u << 10, 4, 32};
+// The bounds after log-on of frames that carry nothing large: requests whose items are numbers
+// and texts (the longest, a path of 4095 bytes, written with escapes), transfer requests and the
+// ends of transfers.
+inline constexpr KLT_NetLimits KLT_NET_SCALAR_LIMITS{16u << 10, 4, 32};
+// A frame whose bound is at most this takes no share of a memory budget: what it may hold is
+// small and one per connection.
+inline constexpr KLT_U32 KLT_NET_FREE_FRAME = 64u << 10;
 
 struct KLT_NetFrameHeader
 {

@@ -7,6 +7,7 @@
 #include "KLT_Types.h"
 
 #include <cstring>
+#include <memory>
 
 inline constexpr KLT_U32 KLT_NET_NAME_SIZE = 64;
 
@@ -23,6 +24,7 @@ public:
     int Init(const char *name)
     {
         m_data.Clear();
+        m_hold.reset();
         m_code = 0;
         m_flags = 0;
         m_sequence = 0;
@@ -48,11 +50,16 @@ public:
     void SetControlFlags(KLT_U32 flags) { m_flags = flags; }
     KLT_U32 GetSequence() const { return m_sequence; }
     void SetSequence(KLT_U32 sequence) { m_sequence = sequence; }
+    // Kept while the data object holds what it holds now, let go with it (Init, the message's
+    // end): on a server, the share of the request memory budget that a received frame's
+    // objects take.
+    void HoldWithData(std::shared_ptr<void> hold) { m_hold = std::move(hold); }
 
 private:
     char m_name[KLT_NET_NAME_SIZE] = {};
     KLT_U32 m_code = 0;
     KLT_U32 m_flags = 0;
     KLT_U32 m_sequence = 0;
+    std::shared_ptr<void> m_hold; // let go after the data object
     KLT_ConfigObj m_data{"Data"};
 };

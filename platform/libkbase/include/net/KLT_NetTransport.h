@@ -13,6 +13,7 @@
 #pragma once
 
 #include "KLT_NetFrame.h"
+#include "KLT_NetMemoryBudget.h"
 #include "KLT_NetMessage.h"
 #include "KLT_Object.h"
 #include "KLT_ProgressObj.h"
@@ -20,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 
 class KLT_NetLink;
@@ -98,6 +100,20 @@ public:
 
     const KLT_NetLimits &GetLimits() const { return m_limits; }
     void SetLimits(const KLT_NetLimits &limits) { m_limits = limits; }
+    // Server side: the bounds of each frame, picked from its header and name once they have
+    // arrived and before its data are read; they narrow the limits above (null: those hold).
+    void SetFrameLimits(std::function<KLT_NetLimits(const KLT_NetFrameHeader &, const char *name)> pick)
+    {
+        m_frameLimits = std::move(pick);
+    }
+    // Server side: the budget that object frames whose bound is over KLT_NET_FREE_FRAME take
+    // their memory from (null: none). Such a frame takes its length when its header has arrived
+    // and what its objects will take (KLT_ConfigLoadCost) once its data are there; the message
+    // holds the second until its data object is emptied. A frame that finds no room is read to
+    // its end and dropped: ReadFrame gives 0 with KLT_NET_ERR_BUDGET and the frame's name, code
+    // and sequence in the message, the connection stays open, and GetRefusal tells why.
+    void SetMemoryBudget(KLT_NetMemoryBudget *budget) { m_budget = budget; }
+    const char *GetRefusal() const { return m_refusal.c_str(); }
     // Milliseconds that the rest of a started frame, or a send, may go without a byte moving
     // (default 30000): a slow peer whose bytes keep moving is waited for.
     KLT_U32 GetStallTimeout() const { return m_stallTimeout; }
@@ -125,6 +141,28 @@ public:
     int ServeUpload(const char *target, KLT_U64 size, KLT_U32 sequence, KLT_U32 *error);
 
 private:
+    // The text of an object frame, grown with realloc: a large one is neither copied as it
+    // grows nor given more than its length.
+    struct Buffer
+    {
+        Buffer() = default;
+        Buffer(const Buffer &) = delete;
+        Buffer &operator=(const Buffer &) = delete;
+        ~Buffer();
+        bool Resize(size_t n);
+        void Free();
+        char *data = nullptr;
+        size_t capacity = 0;
+    };
+
+    // Reads length bytes into the buffer that grow(n) gives room for n bytes in (null: none);
+    // capacity: what it holds already.
+    int ReadData(KLT_U32 length, size_t capacity, const KLT_NetWait &wait,
+                 const std::function<char *(size_t)> &grow, KLT_U32 *error);
+    // A frame the memory budget has no room for: its data (unless read already) are read and
+    // dropped; KLT_NET_ERR_BUDGET with the header's name, code and sequence in the message.
+    int Refuse(const KLT_NetFrameHeader &header, const char *name, bool data_read, const KLT_NetWait &wait,
+               KLT_NetMessage *message, KLT_U32 *error);
     int SendFrameBytes(const char *bytes, size_t size, KLT_U32 *error);
     // How long a started frame may wait: the stall time-out and the deadline.
     KLT_NetWait Stalling() const;
@@ -145,7 +183,10 @@ private:
     KLT_U32 m_lastRequest = 0;  // the last request number the peer used (server side)
     const std::atomic<bool> *m_stop = nullptr;
     std::string m_peer;
-    std::string m_scratch; // the text of the last object frame
+    std::function<KLT_NetLimits(const KLT_NetFrameHeader &, const char *)> m_frameLimits;
+    KLT_NetMemoryBudget *m_budget = nullptr;
+    std::string m_refusal;
+    Buffer m_text; // the text of the last object frame
     KLT_U64 m_lastRead = 0, m_lastSent = 0;
     KLT_U32 m_loginMode = 0;
     KLT_U64 m_serverStart = 0;

@@ -11,8 +11,10 @@
 // holds none. When the slots are full, a new connection displaces a connection that has not
 // logged on, taken at random from the address that holds most of them: its waits end at once
 // and it closes. Until a connection has logged on, its frames are held to the small log-on
-// limits and it must log on within the log-on time-out; afterwards the full limits apply and it
-// is closed after the idle time-out.
+// limits and it must log on within the log-on time-out; afterwards it is closed after the idle
+// time-out, and the full limits apply to the requests that may be large (RequestMayBeLarge),
+// which take their memory from the request memory budget that all connections share (one that
+// finds no room is answered "ERR"), small limits to every other frame.
 // Reports about connections that have not logged on (refused, displaced, timed out, and whatever
 // such a connection's requests are refused for, here or in the handlers) go out through one
 // limiter at a rate, so that peers that reconnect at once or send request after request cannot
@@ -112,6 +114,9 @@ struct KLT_NetServerSettings
     KLT_U64 max_upload = 4ull << 30;    // bytes an upload may announce
     KLT_NetLimits limits;               // frames after log-on
     KLT_NetLimits logon_limits = KLT_NET_LOGON_LIMITS; // frames before log-on
+    // Bytes that the request frames being read and the objects parsed from them may take at
+    // once (KLT_NetMemoryBudget); 0: four times limits.max_frame.
+    KLT_U64 request_memory = 0;
 };
 
 class KLT_VirtualCmdServer : public KLT_Object
@@ -152,6 +157,13 @@ public:
     // 1 once the connection has logged on (the default: no log-on needed); a connection that
     // stays without log-on past the log-on time-out is closed.
     virtual int IsAgentLoggedOn(KLT_NetServerAgent *agent);
+    // 1 when the request of a command may be large (the default: every command): it is held to
+    // the limits and takes its memory from the request memory budget; the request of any other
+    // command, like every other frame but file chunks, is held to KLT_NET_SCALAR_LIMITS.
+    virtual int RequestMayBeLarge(const char *command);
+
+    // The request memory of the connections (its limit is set by Start).
+    KLT_NetMemoryBudget &GetRequestMemory() { return m_requestMemory; }
 
 private:
     friend class KLT_NetServerAgent;
@@ -162,6 +174,8 @@ private:
     // Accepts, displaces or refuses a new connection; under m_lock. The agent, or null.
     KLT_NetServerAgent *Admit(int fd, const std::string &address);
     void Serve(KLT_NetServerAgent *agent);
+    // The bounds of a frame after log-on, by its code and name.
+    KLT_NetLimits FrameLimits(KLT_U32 code, const char *name);
     void Reap(bool all);
     // The one way out for reports about connections: about one that has not logged on (null:
     // one refused at once) they are held to m_notices, and the ones left out are counted in
@@ -183,6 +197,7 @@ private:
     std::list<KLT_NetServerAgent *> m_agents;
     KLT_U32 m_nextId = 1;
     KLT_NetAdmission m_admission; // the listening thread's
+    KLT_NetMemoryBudget m_requestMemory;
     std::mutex m_noticeLock;
     KLT_NoticeLimit m_notices{kNoticeRate, kNoticeBurst};
     bool m_trimPending = false; // Reap's, on the listening thread

@@ -14,6 +14,7 @@
 #include "KLT_ConfigSaveHook.h"
 #include "KLT_EncodedConfigObj.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -167,6 +168,19 @@ void EncodeTree(const KLT_ConfigObj &root, const char *tag, KLT_ConfigText &out)
     out.Tail().append("E\n");
 }
 
+// The decoder's texts of a line (name and value) stay in use from line to line; one longer than
+// this is given back after its line, so that only the line being decoded holds a large one.
+constexpr size_t kKeptText = 64u << 10;
+
+// Bytes that the allocator takes for a block of n bytes (its header and rounding; a large block
+// is mapped in whole pages).
+size_t Block(size_t n)
+{
+    if (n >= (128u << 10))
+        return (n + 16 + 4095) & ~size_t(4095);
+    return std::max<size_t>(32, (n + 8 + 15) & ~size_t(15));
+}
+
 struct Decoder
 {
     const char *data;
@@ -261,6 +275,10 @@ struct Decoder
             parent->AddField(node);
             if (kind == 'O')
                 stack.push_back(static_cast<KLT_ConfigObj *>(node));
+            if (name.capacity() > kKeptText)
+                std::string().swap(name);
+            if (value.capacity() > kKeptText)
+                std::string().swap(value);
         }
         if (!header)
             return Fail(KLT_CFG_ERR_FORMAT, 1);
@@ -289,6 +307,40 @@ struct Decoder
         return true;
     }
 };
+
+} // namespace
+
+size_t KLT_ConfigLoadCost(const void *data, size_t size)
+{
+    const char *bytes = static_cast<const char *>(data);
+    size_t cost = 0, longest = 0;
+    for (size_t pos = 0; bytes && pos < size;) {
+        const char *begin = bytes + pos;
+        const char *nl = static_cast<const char *>(std::memchr(begin, '\n', size - pos));
+        const char *end = nl ? nl : bytes + size;
+        pos = static_cast<size_t>(end - bytes) + (nl ? 1 : 0);
+        longest = std::max(longest, static_cast<size_t>(end - begin));
+        while (begin < end && (*begin == ' ' || *begin == '\t'))
+            ++begin;
+        if (end - begin < 2 || (*begin != 'F' && *begin != 'O'))
+            continue;
+        // A node: its object, and a copy of its name and of its value (never longer than they
+        // are written).
+        const char *name = begin + 2;
+        const char *tab = static_cast<const char *>(std::memchr(name, '\t', static_cast<size_t>(end - name)));
+        cost += Block(*begin == 'O' ? sizeof(KLT_ConfigObj) : sizeof(KLT_Field));
+        cost += Block(static_cast<size_t>((tab ? tab : end) - name) + 2);
+        if (tab)
+            cost += Block(static_cast<size_t>(end - tab) + 1);
+    }
+    // While it parses: the texts of a line (each of the small ones grown to at most twice the
+    // longest line, or to twice what is kept; a large one exactly as long as its line) and the
+    // stack of open objects.
+    const size_t kept = std::min(2 * longest, 2 * kKeptText);
+    return cost + 2 * Block(kept + 1) + Block(longest + 1) + (4u << 10);
+}
+
+namespace {
 
 void SetError(KLT_U32 *error, KLT_U32 code)
 {

@@ -76,6 +76,7 @@ const char *KLT_GetNetErrorText(KLT_U32 code)
     case KLT_NET_ERR_NOT_CONNECTED: return "not connected";
     case KLT_NET_ERR_STOPPED: return "server stopping";
     case KLT_NET_ERR_SEQUENCE: return "reply to another request";
+    case KLT_NET_ERR_BUDGET: return "no room in the request memory budget";
     default: return KLT_GetConfigErrorText(code);
     }
 }

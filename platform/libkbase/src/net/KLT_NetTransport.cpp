@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -316,6 +317,76 @@ int KLT_NetTransport::SendRaw(KLT_U32 code, const void *data, KLT_U32 size, KLT_
            SendFrameBytes(static_cast<const char *>(data), size, error);
 }
 
+KLT_NetTransport::Buffer::~Buffer()
+{
+    Free();
+}
+
+bool KLT_NetTransport::Buffer::Resize(size_t n)
+{
+    if (n > capacity) {
+        // A large block is mapped: realloc moves its pages instead of copying them.
+        char *grown = static_cast<char *>(std::realloc(data, n));
+        if (!grown)
+            return false;
+        data = grown;
+        capacity = n;
+    }
+    return true;
+}
+
+void KLT_NetTransport::Buffer::Free()
+{
+    std::free(data);
+    data = nullptr;
+    capacity = 0;
+}
+
+int KLT_NetTransport::ReadData(KLT_U32 length, size_t capacity, const KLT_NetWait &wait,
+                               const std::function<char *(size_t)> &grow, KLT_U32 *error)
+{
+    // The buffer grows with the bytes that arrive (by at least 64 KiB, at most what has arrived
+    // so far; what it already holds is used whole), never ahead of them to what the header
+    // announces.
+    size_t have = 0;
+    while (have < length) {
+        const size_t room = capacity > have ? capacity - have : 0;
+        const size_t step = std::min<size_t>(length - have, std::max({size_t(64) << 10, have, room}));
+        char *at = grow(have + step);
+        if (!at)
+            return Fail(error, KLT_NET_ERR_TOO_LARGE);
+        if (!m_link->Read(at + have, step, wait, m_stop, error))
+            return 0;
+        have += step;
+    }
+    return 1;
+}
+
+int KLT_NetTransport::Refuse(const KLT_NetFrameHeader &header, const char *name, bool data_read,
+                             const KLT_NetWait &wait, KLT_NetMessage *message, KLT_U32 *error)
+{
+    // The data are read to their end and dropped, so that the connection stays in step.
+    if (!data_read) {
+        std::vector<char> sink(std::min<size_t>(header.data_length, size_t(64) << 10));
+        for (size_t left = header.data_length; left > 0;) {
+            const size_t step = std::min(left, sink.size());
+            if (!m_link->Read(sink.data(), step, wait, m_stop, error)) {
+                Close();
+                return 0;
+            }
+            left -= step;
+        }
+    }
+    if (std::strlen(name) != header.name_length || !message->Init(name)) {
+        Close();
+        return Fail(error, KLT_NET_ERR_FRAME);
+    }
+    message->SetControlCode(header.code);
+    message->SetControlFlags(header.flags);
+    message->SetSequence(header.sequence);
+    return Fail(error, KLT_NET_ERR_BUDGET);
+}
+
 int KLT_NetTransport::ReadFrame(KLT_U32 timeout, KLT_NetMessage *message, std::string *raw, KLT_U32 *error)
 {
     if (!m_link)
@@ -332,36 +403,64 @@ int KLT_NetTransport::ReadFrame(KLT_U32 timeout, KLT_NetMessage *message, std::s
     // Once a frame has begun, the rest must keep coming: no stall time without a byte.
     const KLT_NetWait deadline = Stalling();
     KLT_NetFrameHeader header;
-    char name[KLT_NET_NAME_SIZE];
+    char name[KLT_NET_NAME_SIZE] = {};
     bool ok = m_link->Read(head + 1, KLT_NET_HEADER_SIZE - 1, deadline, m_stop, error) &&
               KLT_NetParseHeader(head, m_limits, &header, error) &&
               m_link->Read(name, header.name_length, deadline, m_stop, error);
+    // The frame's own bounds, once its name is known and before its data are read.
+    KLT_NetLimits limits = m_limits;
+    if (ok && m_frameLimits) {
+        const KLT_NetLimits own = m_frameLimits(header, name);
+        limits = {std::min(limits.max_frame, own.max_frame), std::min(limits.max_depth, own.max_depth),
+                  std::min(limits.max_nodes, own.max_nodes)};
+        if (KLT_U64(header.name_length) + header.data_length > limits.max_frame)
+            ok = Fail(error, KLT_NET_ERR_TOO_LARGE);
+    }
     m_lastRead = ok ? KLT_U64(KLT_NET_HEADER_SIZE) + header.name_length + header.data_length : 0;
     bool raw_frame = ok && (header.flags & KLT_NET_FLAG_RAW);
     if (raw_frame && !raw)
         ok = Fail(error, KLT_NET_ERR_FRAME); // raw bytes where an object is due
-    if (ok) {
-        // Raw data go straight into the caller's buffer, an object's text into a reused one.
-        // The buffer grows with the bytes that arrive (what it already holds is used whole),
-        // never ahead of them to what the header announces.
-        std::string &target = raw_frame ? *raw : m_scratch;
-        size_t have = 0;
+    // An object frame that may be large takes its buffer of the memory budget before any of its
+    // data are read, and what its objects will take once they are there; one that finds no room
+    // is refused.
+    const bool charged = ok && !raw_frame && m_budget && limits.max_frame > KLT_NET_FREE_FRAME;
+    std::shared_ptr<void> buffer_held, objects_held;
+    m_refusal.clear();
+    if (charged) {
+        message->Init(""); // what it held goes first
+        buffer_held = m_budget->Hold(header.data_length, &m_refusal);
+        if (!buffer_held)
+            return Refuse(header, name, false, deadline, message, error);
+    }
+    if (ok && raw_frame) {
+        // Raw data go straight into the caller's buffer.
         try {
-            target.clear();
-            while (ok && have < header.data_length) {
-                const size_t room = target.capacity() > have ? target.capacity() - have : 0;
-                size_t step = std::min<size_t>(header.data_length - have, std::max({size_t(64) << 10, have, room}));
-                target.resize(have + step);
-                ok = m_link->Read(target.data() + have, step, deadline, m_stop, error);
-                have += step;
-            }
+            raw->clear();
+            ok = ReadData(header.data_length, raw->capacity(), deadline, [&](size_t n) {
+                raw->resize(n);
+                return raw->data();
+            }, error);
         } catch (const std::bad_alloc &) {
             ok = Fail(error, KLT_NET_ERR_TOO_LARGE);
         }
-        ok = ok && KLT_NetParseParts(header, name, target.data(), m_limits, message, error);
+        ok = ok && KLT_NetParseParts(header, name, raw->data(), limits, message, error);
+    } else if (ok) {
+        // An object's text goes into a reused buffer.
+        ok = ReadData(header.data_length, m_text.capacity, deadline,
+                      [&](size_t n) { return m_text.Resize(n) ? m_text.data : nullptr; }, error);
+        if (ok && charged) {
+            objects_held = m_budget->Hold(KLT_ConfigLoadCost(m_text.data, header.data_length), &m_refusal);
+            if (!objects_held) {
+                m_text.Free();
+                return Refuse(header, name, true, deadline, message, error);
+            }
+        }
+        ok = ok && KLT_NetParseParts(header, name, m_text.data, limits, message, error);
+        if (ok)
+            message->HoldWithData(std::move(objects_held));
     }
-    if (m_scratch.capacity() > (1u << 20))
-        std::string().swap(m_scratch); // a large object's text is not kept
+    if (m_text.capacity > KLT_NET_FREE_FRAME)
+        m_text.Free(); // a large object's text is not kept
     if (!ok)
         Close(); // a peer that breaks the framing is not read any further
     return ok ? 1 : 0;

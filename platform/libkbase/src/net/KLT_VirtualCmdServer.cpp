@@ -98,6 +98,20 @@ int KLT_VirtualCmdServer::IsAgentLoggedOn(KLT_NetServerAgent *)
     return 1;
 }
 
+int KLT_VirtualCmdServer::RequestMayBeLarge(const char *)
+{
+    return 1;
+}
+
+KLT_NetLimits KLT_VirtualCmdServer::FrameLimits(KLT_U32 code, const char *name)
+{
+    if (code == KLT_NET_CODE_CHUNK)
+        return {KLT_NET_CHUNK_SIZE, 0, 0}; // raw bytes, never parsed
+    if (code == KLT_NET_CODE_COMMAND && RequestMayBeLarge(name))
+        return m_settings.limits;
+    return KLT_NET_SCALAR_LIMITS;
+}
+
 KLT_U32 KLT_VirtualCmdServer::GetAgentCount()
 {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -159,6 +173,8 @@ int KLT_VirtualCmdServer::Start(KLT_U32 *error)
     m_boundPort = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 &>(bound).sin6_port
                                                     : reinterpret_cast<sockaddr_in &>(bound).sin_port);
     m_listenFd = fd;
+    m_requestMemory.SetLimit(m_settings.request_memory ? m_settings.request_memory
+                                                       : 4ull * m_settings.limits.max_frame);
     m_stop.store(false);
     m_listener = std::thread([this] { ListenLoop(); });
     return 1;
@@ -313,6 +329,9 @@ KLT_NetServerAgent *KLT_VirtualCmdServer::Admit(int fd, const std::string &addre
     KLT_NetLink *link = new KLT_NetLink(fd, static_cast<SSL_CTX *>(m_ctx), true);
     KLT_NetTransport *transport = new KLT_NetTransport(link);
     transport->SetLimits(m_settings.logon_limits);
+    transport->SetFrameLimits(
+        [this](const KLT_NetFrameHeader &header, const char *name) { return FrameLimits(header.code, name); });
+    transport->SetMemoryBudget(&m_requestMemory);
     transport->SetStallTimeout(m_settings.stall_timeout);
     KLT_NetServerAgent *agent = new KLT_NetServerAgent(this, transport, m_nextId++);
     transport->SetStopFlag(&agent->m_stop);
@@ -363,7 +382,42 @@ void KLT_VirtualCmdServer::Serve(KLT_NetServerAgent *agent)
             }
             wait = static_cast<KLT_U32>(left.count());
         }
+        // A reply to the request, and the request's and the reply's objects freed at once, not
+        // with the next frame or the connection; what a large one held goes back to the system.
+        auto answer = [&] {
+            reply.SetControlCode(KLT_NET_CODE_COMMAND);
+            reply.SetSequence(request.GetSequence());
+            KLT_U32 status = 0;
+            const bool sent = t->SendMessageA(0, &reply, &status);
+            request.Init("");
+            reply.Init("");
+            if (t->GetLastReadSize() + t->GetLastSentSize() >= KLT_NET_LARGE_FRAME)
+                ::malloc_trim(0);
+            return sent;
+        };
+        // A request runs once: one whose number this connection used before (or an older one)
+        // is a replay, and the stream is not read any further.
+        auto fresh = [&] {
+            if (t->TakeRequestSequence(request.GetSequence()))
+                return true;
+            ConnectionNotice(agent,
+                             "KLT_VirtualCmdServer: connection %u from %s closed - request number %u used before",
+                             agent->GetId(), agent->m_peer.c_str(), request.GetSequence());
+            return false;
+        };
         if (!t->ReadFrame(wait, &request, nullptr, &error)) {
+            // A request the request memory budget has no room for was read whole and dropped:
+            // it is answered ERR, and the connection goes on.
+            if (error == KLT_NET_ERR_BUDGET && request.GetControlCode() == KLT_NET_CODE_COMMAND) {
+                if (!fresh())
+                    break;
+                agent->Report(KLT_LOG_NOTICE, "KLT_VirtualCmdServer: %s of connection %u from %s refused - %s",
+                              request.GetCommandName(), agent->GetId(), agent->m_peer.c_str(), t->GetRefusal());
+                reply.Init("ERR");
+                if (!answer())
+                    break;
+                continue;
+            }
             if (error == KLT_NET_ERR_TIMEOUT && !logged_on)
                 continue; // the log-on deadline is checked above
             if (error == KLT_NET_ERR_TIMEOUT)
@@ -377,14 +431,8 @@ void KLT_VirtualCmdServer::Serve(KLT_NetServerAgent *agent)
         KLT_U32 code = request.GetControlCode();
         const bool is_request =
             code == KLT_NET_CODE_COMMAND || code == KLT_NET_CODE_DOWNLOAD || code == KLT_NET_CODE_UPLOAD;
-        // A request runs once: one whose number this connection used before (or an older one)
-        // is a replay, and the stream is not read any further.
-        if (is_request && !t->TakeRequestSequence(request.GetSequence())) {
-            ConnectionNotice(agent,
-                             "KLT_VirtualCmdServer: connection %u from %s closed - request number %u used before",
-                             agent->GetId(), agent->m_peer.c_str(), request.GetSequence());
+        if (is_request && !fresh())
             break;
-        }
         if (code == KLT_NET_CODE_COMMAND) {
             reply.Init("ERR");
             if (!DoCommand(agent, &request, &reply) || std::string(reply.GetCommandName()) == "ERR")
@@ -394,17 +442,7 @@ void KLT_VirtualCmdServer::Serve(KLT_NetServerAgent *agent)
             agent->m_loggedOn.store(IsAgentLoggedOn(agent) != 0);
             if (agent->m_loggedOn.load())
                 t->SetDeadline(std::chrono::steady_clock::time_point::max());
-            reply.SetControlCode(KLT_NET_CODE_COMMAND);
-            reply.SetSequence(request.GetSequence());
-            KLT_U32 status = 0;
-            const bool sent = t->SendMessageA(0, &reply, &status);
-            // The request's and the reply's objects go at once, not with the next frame or the
-            // connection; what a large one held goes back to the system.
-            request.Init("");
-            reply.Init("");
-            if (t->GetLastReadSize() + t->GetLastSentSize() >= KLT_NET_LARGE_FRAME)
-                ::malloc_trim(0);
-            if (!sent)
+            if (!answer())
                 break;
         } else if (code == KLT_NET_CODE_DOWNLOAD || code == KLT_NET_CODE_UPLOAD) {
             char name[4096];
