@@ -1,8 +1,10 @@
 // Reads arbitrary bytes as the stream of a connection: frame after frame through the
-// transport's reader, with the bounds before log-on or after it and with or without a buffer
-// for raw frames (the first byte chooses). Every frame read must encode and parse again to the
-// same message; a refused frame ends the stream with an error code; nothing may crash, leak or
-// allocate ahead of the bytes that came.
+// transport's reader, with the bounds before log-on or after it, with or without a buffer for
+// raw frames, and with or without a server's frame bounds (requests named "Big" may be large,
+// others are small) and request memory budget (the first byte chooses). Every frame read must
+// encode and parse again to the same message; a refused frame ends the stream with an error
+// code, but for one the budget had no room for, after which the stream goes on with nothing
+// held; nothing may crash, leak or allocate ahead of the bytes that came.
 #include "KLT_NetFrame.h"
 #include "KLT_NetLink.h"
 #include "KLT_NetTransport.h"
@@ -54,8 +56,16 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
         limits.max_depth = 32;
         limits.max_nodes = 20000;
     }
+    KLT_NetMemoryBudget budget(16u << 10);
     KLT_NetTransport transport(new MemoryLink(data + 1, size - 1));
     transport.SetLimits(limits);
+    if (mode & 4)
+        transport.SetMemoryBudget(&budget);
+    if (mode & 8)
+        transport.SetFrameLimits([limits](const KLT_NetFrameHeader &header, const char *name) {
+            return header.code == KLT_NET_CODE_COMMAND && std::strcmp(name, "Big") == 0 ? limits
+                                                                                       : KLT_NET_SCALAR_LIMITS;
+        });
     KLT_NetMessage message;
     std::string raw;
     for (int frames = 0; frames < 64; ++frames) {
@@ -63,8 +73,15 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
         if (!transport.ReadFrame(1000, &message, (mode & 2) ? &raw : nullptr, &error)) {
             if (error == 0)
                 std::abort();
+            if (error == KLT_NET_ERR_BUDGET) {
+                if (!(mode & 4) || budget.GetUsed() != 0 || !transport.IsConnected())
+                    std::abort();
+                continue;
+            }
             break;
         }
+        if (budget.GetUsed() > budget.GetLimit())
+            std::abort();
         if (message.GetControlFlags() & KLT_NET_FLAG_RAW) {
             if (!(mode & 2))
                 std::abort(); // a raw frame where none may come
