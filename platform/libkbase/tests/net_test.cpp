@@ -845,20 +845,28 @@ TEST(NetFrameReader, LargeFramesTakeTheirMemoryFromTheBudget)
     EXPECT_FALSE(reader.IsConnected());
 }
 
-// Sources are grouped by address, IPv6 by its /64; mapped IPv4 counts as IPv4.
+// Sources are grouped by address, IPv6 by its /64, and their networks are the IPv4 /24 and the
+// IPv6 /48; mapped IPv4 counts as IPv4.
 TEST(NetAdmission, AddressesGroupByHostAndIpv6Prefix)
 {
-    const std::pair<const char *, const char *> cases[] = {
-        {"192.0.2.7", "192.0.2.7"},
-        {"::ffff:192.0.2.7", "192.0.2.7"},
-        {"2001:db8:1:2::5", "2001:db8:1:2::/64"},
-        {"2001:db8:1:2:ffff:1:2:3", "2001:db8:1:2::/64"},
-        {"2001:db8:1:3::5", "2001:db8:1:3::/64"},
-        {"::1", "::/64"},
-        {"not an address", "not an address"},
+    struct Case
+    {
+        const char *address, *group, *network;
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(KLT_NetAddressGroup(c.first), c.second) << c.first;
+    const Case cases[] = {
+        {"192.0.2.7", "192.0.2.7", "192.0.2.0/24"},
+        {"::ffff:192.0.2.7", "192.0.2.7", "192.0.2.0/24"},
+        {"2001:db8:1:2::5", "2001:db8:1:2::/64", "2001:db8:1::/48"},
+        {"2001:db8:1:2:ffff:1:2:3", "2001:db8:1:2::/64", "2001:db8:1::/48"},
+        {"2001:db8:1:3::5", "2001:db8:1:3::/64", "2001:db8:1::/48"},
+        {"2001:db8:2:3::5", "2001:db8:2:3::/64", "2001:db8:2::/48"},
+        {"::1", "::/64", "::/48"},
+        {"not an address", "not an address", "not an address"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(KLT_NetAddressGroup(c.address), c.group) << c.address;
+        EXPECT_EQ(KLT_NetAddressPrefix(c.address), c.network) << c.address;
+    }
 }
 
 // Each group opens at most its burst at once and its rate a second after that, under an
@@ -899,9 +907,10 @@ TEST(NetAdmission, RatesPerGroupAndNotices)
 // the group that waits with most (its own when that is one of the largest; of several, the one
 // that opened most connections lately, so that a group that keeps coming back is the one
 // displaced, not a client that connects now and then); logged-on ones are
-// never displaced; a group over its share is refused, and the last slot is kept for a group that
-// holds none; while as many displaced connections are still closing as there are slots, new
-// ones are refused.
+// never displaced, nor the oldest waiting one of a group that has logged on before (a user's
+// attempt among ever-new groups that each hold one, however often the user retries); a group
+// over its share is refused, and the last slot is kept for a group that holds none; while as
+// many displaced connections are still closing as there are slots, new ones are refused.
 TEST(NetAdmission, FullSlotsDisplaceAWaitingConnectionOfTheLargestGroup)
 {
     using Held = KLT_NetAdmission::Held;
@@ -942,6 +951,18 @@ TEST(NetAdmission, FullSlotsDisplaceAWaitingConnectionOfTheLargestGroup)
         {"the last slot not for a group that holds one",
          {{"a", false}, {"a", false}, {"b", true}, {"b", true}, {"b", true}, {"b", true}, {"c", true}}, "a",
          Action::DISPLACE, {0, 1}},
+        {"a group that logged on before keeps its oldest waiting one",
+         {{"a", false, true}, {"b", false}, {"c", true}, {"c", true}, {"c", true}, {"c", true}, {"c", true},
+          {"c", true}},
+         "d", Action::DISPLACE, {1}, 0, {"a", "a", "a", "a"}},
+        {"and loses the others as any group does",
+         {{"a", false, true}, {"a", false, true}, {"a", false, true}, {"b", false}, {"c", true}, {"c", true},
+          {"c", true}, {"c", true}},
+         "d", Action::DISPLACE, {1, 2}},
+        {"only spared ones wait: refused",
+         {{"a", false, true}, {"b", false, true}, {"c", true}, {"c", true}, {"c", true}, {"c", true}, {"c", true},
+          {"c", true}},
+         "d", Action::REFUSE, {}},
     };
     for (const Case &c : cases) {
         std::set<size_t> victims;

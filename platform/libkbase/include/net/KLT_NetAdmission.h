@@ -10,9 +10,10 @@
 //   the largest; among several largest, the one that opened most connections lately), as early
 //   connections are dropped at random elsewhere; so peers of many groups that connect again as
 //   soon as they are displaced displace each other, not a client that connects now and then.
-//   Logged-on connections are never displaced, and only when none may go, or as many displaced
-//   ones are still closing as there are slots (each holds a thread until it has gone), is the
-//   new one refused.
+//   Logged-on connections are never displaced, nor the oldest waiting connection of a group
+//   that has logged on before (the user's own attempt, whatever newcomers of other groups do);
+//   only when none may go, or as many displaced ones are still closing as there are slots (each
+//   holds a thread until it has gone), is the new one refused.
 //
 // The decisions are pure: the caller passes the connections it holds and acts on the verdict.
 // The clock is injectable for tests. Not thread-safe: one listening thread decides.
@@ -31,6 +32,10 @@
 // the IPv4 address, or the IPv6 /64 as "2001:db8:1:2::/64". Text that is no address is its own
 // group.
 std::string KLT_NetAddressGroup(const std::string &address);
+// The wider network of a peer address, for turns shared by neighbours: the IPv4 /24
+// ("192.0.2.0/24", also for an address mapped into IPv6) or the IPv6 /48 ("2001:db8:1::/48").
+// Text that is no address is its own network.
+std::string KLT_NetAddressPrefix(const std::string &address);
 
 // A bucket of tokens that refills at a rate up to its size.
 class KLT_TokenBucket
@@ -80,6 +85,7 @@ public:
     {
         std::string group;
         bool logged_on = false;
+        bool known = false; // its group has logged on before
     };
     enum class Action
     {

@@ -9,12 +9,14 @@
 // from one peer address (an IPv6 peer counts by its /64), which may open at most connect_burst
 // at once and connect_rate a second after that, and the last free slot only for an address that
 // holds none. When the slots are full, a new connection displaces a connection that has not
-// logged on, taken at random from the address that holds most of them: its waits end at once
-// and it closes. Until a connection has logged on, its frames are held to the small log-on
-// limits and it must log on within the log-on time-out; afterwards it is closed after the idle
-// time-out, and the full limits apply to the requests that may be large (RequestMayBeLarge),
-// which take their memory from the request memory budget that all connections share (one that
-// finds no room is answered "ERR"), small limits to every other frame.
+// logged on, taken at random from the address that holds most of them (the oldest waiting one
+// of an address that has logged on before is spared: IsKnownPeer): its waits end at once and
+// it closes. Until a connection has logged on, its frames are held to the small log-on limits
+// and it must log on within the log-on time-out, whatever it waits for meanwhile (a handler's
+// waits end on its stop token); afterwards it is closed after the idle time-out, and the full
+// limits apply to the requests that may be large (RequestMayBeLarge), which take their memory
+// from the request memory budget that all connections share (one that finds no room is
+// answered "ERR"), small limits to every other frame.
 // Reports about connections that have not logged on (refused, displaced, timed out, and whatever
 // such a connection's requests are refused for, here or in the handlers) go out through one
 // limiter at a rate, so that peers that reconnect at once or send request after request cannot
@@ -91,6 +93,8 @@ private:
     std::atomic<bool> m_closeRequested{false};
     std::atomic<bool> m_loggedOn{false};
     std::atomic<bool> m_stop{false}; // every wait of its transport ends (server stop, displaced)
+    // When it must have logged on, on the server's clock (set once its hellos are done).
+    std::atomic<std::chrono::steady_clock::time_point> m_logonBy{std::chrono::steady_clock::time_point::max()};
     std::stop_source m_stopSource;
     // A second descriptor of the socket, for Stop: the transport may close its own at any time,
     // and this one names the same socket until Close.
@@ -134,7 +138,8 @@ public:
     // Stops listening, ends every connection and joins all threads; idempotent.
     void StopAll();
 
-    // Test seam, before Start: the clock of the connection rates and of the notice rate.
+    // Test seam, before Start: the clock of the connection rates, of the notice rate and of the
+    // log-on time-out of a connection whose handler waits.
     void SetClock(std::function<std::chrono::steady_clock::time_point()> now);
 
     unsigned short GetPort() const { return m_boundPort; }
@@ -161,6 +166,9 @@ public:
     // the limits and takes its memory from the request memory budget; the request of any other
     // command, like every other frame but file chunks, is held to KLT_NET_SCALAR_LIMITS.
     virtual int RequestMayBeLarge(const char *command);
+    // 1 when a connection from the address has logged on before (the default: none has); the
+    // oldest waiting connection of such an address is not displaced.
+    virtual int IsKnownPeer(const std::string &address);
 
     // The request memory of the connections (its limit is set by Start).
     KLT_NetMemoryBudget &GetRequestMemory() { return m_requestMemory; }
@@ -177,6 +185,8 @@ private:
     // The bounds of a frame after log-on, by its code and name.
     KLT_NetLimits FrameLimits(KLT_U32 code, const char *name);
     void Reap(bool all);
+    // Stops the connections that have not logged on by their time, wherever they wait.
+    void EndLateLogOns();
     // The one way out for reports about connections: about one that has not logged on (null:
     // one refused at once) they are held to m_notices, and the ones left out are counted in
     // the next that goes out.
@@ -198,6 +208,7 @@ private:
     KLT_U32 m_nextId = 1;
     KLT_NetAdmission m_admission; // the listening thread's
     KLT_NetMemoryBudget m_requestMemory;
+    std::function<std::chrono::steady_clock::time_point()> m_now = std::chrono::steady_clock::now;
     std::mutex m_noticeLock;
     KLT_NoticeLimit m_notices{kNoticeRate, kNoticeBurst};
     bool m_trimPending = false; // Reap's, on the listening thread

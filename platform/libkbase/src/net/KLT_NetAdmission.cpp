@@ -6,6 +6,8 @@
 #include <arpa/inet.h>
 #include <cstring>
 #include <netinet/in.h>
+#include <set>
+#include <utility>
 
 std::string KLT_NetAddressGroup(const std::string &address)
 {
@@ -22,6 +24,26 @@ std::string KLT_NetAddressGroup(const std::string &address)
     }
     std::memset(v6.s6_addr + 8, 0, 8);
     return ::inet_ntop(AF_INET6, &v6, text, sizeof text) ? std::string(text) + "/64" : address;
+}
+
+std::string KLT_NetAddressPrefix(const std::string &address)
+{
+    char text[INET6_ADDRSTRLEN] = "";
+    in_addr v4{};
+    in6_addr v6{};
+    bool four = ::inet_pton(AF_INET, address.c_str(), &v4) == 1;
+    if (!four && ::inet_pton(AF_INET6, address.c_str(), &v6) != 1)
+        return address;
+    if (!four && IN6_IS_ADDR_V4MAPPED(&v6)) {
+        std::memcpy(&v4, v6.s6_addr + 12, 4);
+        four = true;
+    }
+    if (four) {
+        reinterpret_cast<unsigned char *>(&v4)[3] = 0;
+        return ::inet_ntop(AF_INET, &v4, text, sizeof text) ? std::string(text) + "/24" : address;
+    }
+    std::memset(v6.s6_addr + 6, 0, 10);
+    return ::inet_ntop(AF_INET6, &v6, text, sizeof text) ? std::string(text) + "/48" : address;
 }
 
 namespace {
@@ -95,11 +117,15 @@ KLT_NetAdmission::Verdict KLT_NetAdmission::Admit(const std::string &group, cons
     mine_group.opened = mine_group.Opened(now) + 1;
     mine_group.at = now;
     size_t mine = 0;
-    std::map<std::string, size_t> waiting; // connections not logged on, per group
+    std::map<std::string, size_t> waiting; // connections that may be displaced, per group
+    std::set<std::string> spared;          // groups whose oldest waiting connection is spared
     for (const Held &h : held) {
         mine += h.group == group ? 1 : 0;
-        if (!h.logged_on)
-            ++waiting[h.group];
+        if (h.logged_on)
+            continue;
+        if (h.known && spared.insert(h.group).second)
+            continue;
+        ++waiting[h.group];
     }
     if (mine >= m_limits.max_per_group) {
         verdict.reason = "the address holds its share of connections";
@@ -143,8 +169,9 @@ KLT_NetAdmission::Verdict KLT_NetAdmission::Admit(const std::string &group, cons
         loser = *candidates[std::uniform_int_distribution<size_t>(0, candidates.size() - 1)(m_random)];
     }
     size_t pick = std::uniform_int_distribution<size_t>(0, largest - 1)(m_random);
+    bool spare = spared.count(loser) != 0;
     for (size_t i = 0; i < held.size(); ++i) {
-        if (held[i].logged_on || held[i].group != loser || pick-- != 0)
+        if (held[i].logged_on || held[i].group != loser || std::exchange(spare, false) || pick-- != 0)
             continue;
         verdict.action = Action::DISPLACE;
         verdict.victim = i;

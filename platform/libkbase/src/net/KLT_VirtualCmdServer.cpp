@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -112,6 +113,11 @@ KLT_NetLimits KLT_VirtualCmdServer::FrameLimits(KLT_U32 code, const char *name)
     return KLT_NET_SCALAR_LIMITS;
 }
 
+int KLT_VirtualCmdServer::IsKnownPeer(const std::string &)
+{
+    return 0;
+}
+
 KLT_U32 KLT_VirtualCmdServer::GetAgentCount()
 {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -199,6 +205,7 @@ void KLT_VirtualCmdServer::StopAll()
 
 void KLT_VirtualCmdServer::SetClock(std::function<std::chrono::steady_clock::time_point()> now)
 {
+    m_now = now;
     m_admission = KLT_NetAdmission(now);
     std::lock_guard<std::mutex> guard(m_noticeLock);
     m_notices = KLT_NoticeLimit(kNoticeRate, kNoticeBurst, std::move(now));
@@ -267,10 +274,25 @@ void KLT_VirtualCmdServer::Reap(bool all)
     }
 }
 
+void KLT_VirtualCmdServer::EndLateLogOns()
+{
+    const auto now = m_now();
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (KLT_NetServerAgent *a : m_agents) {
+        if (a->m_done.load() || a->m_stop.load() || a->m_loggedOn.load() || now < a->m_logonBy.load() ||
+            IsAgentLoggedOn(a))
+            continue;
+        a->Stop();
+        ConnectionNotice(a, "KLT_VirtualCmdServer: connection %u from %s closed - no log-on in time", a->GetId(),
+                         a->m_peer.c_str());
+    }
+}
+
 void KLT_VirtualCmdServer::ListenLoop()
 {
     while (!m_stop.load(std::memory_order_acquire)) {
         Reap(false);
+        EndLateLogOns();
         pollfd p{m_listenFd, POLLIN, 0};
         if (::poll(&p, 1, 200) <= 0)
             continue;
@@ -292,6 +314,7 @@ KLT_NetServerAgent *KLT_VirtualCmdServer::Admit(int fd, const std::string &addre
     std::vector<KLT_NetServerAgent *> agents;
     std::vector<KLT_NetAdmission::Held> held;
     size_t closing = 0;
+    std::map<std::string, bool> known; // per group
     for (KLT_NetServerAgent *a : m_agents) {
         if (a->m_done.load())
             continue;
@@ -300,7 +323,11 @@ KLT_NetServerAgent *KLT_VirtualCmdServer::Admit(int fd, const std::string &addre
             continue;
         }
         agents.push_back(a);
-        held.push_back({a->m_group, a->m_loggedOn.load()});
+        const bool logged_on = a->m_loggedOn.load();
+        auto k = logged_on ? known.end() : known.find(a->m_group);
+        if (!logged_on && k == known.end())
+            k = known.emplace(a->m_group, IsKnownPeer(a->m_peer) != 0).first;
+        held.push_back({a->m_group, logged_on, !logged_on && k->second});
     }
     m_admission.SetLimits({m_settings.max_connections, m_settings.max_per_address,
                            static_cast<double>(m_settings.connect_rate), static_cast<double>(m_settings.connect_burst)});
@@ -361,6 +388,8 @@ void KLT_VirtualCmdServer::Serve(KLT_NetServerAgent *agent)
     KLT_NetMessage request;
     KLT_NetMessage reply;
     const auto logon_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_settings.logon_timeout);
+    // A handler that waits (a log-on waiting for its check) is stopped at that time too.
+    agent->m_logonBy.store(m_now() + std::chrono::milliseconds(m_settings.logon_timeout));
     while (t->IsConnected() && !m_stop.load(std::memory_order_acquire) && !agent->m_stop.load() &&
            !agent->m_closeRequested.load()) {
         error = 0;
