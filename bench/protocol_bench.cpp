@@ -150,6 +150,7 @@ int main(int argc, char **argv)
         return 1;
     }
     options.port = 0;
+    options.max_sessions_per_account = 200; // the clients log on at once as one account
     BenchCore core(options);
     ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     if (!core.Init(&message) || !core.Accounts().AddUser("bench", "bench password", KLT_PERM_ALL, nullptr)) {

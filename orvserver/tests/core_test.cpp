@@ -65,50 +65,94 @@ private:
 
 } // namespace
 
-// Attempts are reserved before their check: with three allowed, a fourth waits while three are
-// being checked, and goes ahead when one succeeds, or is refused when they fail. Failures lock
-// the name and the address for the lock time; below the limit they are forgotten a lock time
-// after the last; a success clears its name and address.
-TEST(LogonLimiter, ReservesAttemptsAndLocksForTheLockTime)
+// A source's attempts are reserved before their check: with three allowed, a fourth waits while
+// three are being checked, and goes ahead when one succeeds, or is refused when they fail.
+// Failures lock the source for the lock time; below the limit they are forgotten a lock time
+// after the last; a success clears its source.
+TEST(LogonLimiter, ReservesASourcesAttemptsAndLocksItForTheLockTime)
 {
+    using Attempt = KLT_LogonLimiter::Attempt;
     auto now = KLT_LogonLimiter::Clock::time_point{} + std::chrono::hours(1);
     KLT_LogonLimiter limiter(3, 60, [&] { return now; });
-    for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(limiter.Reserve("admin", "10.0.0.1"));
-    EXPECT_FALSE(limiter.Reserve("admin", "10.0.0.2", 0)); // the name has three in flight
-    EXPECT_FALSE(limiter.Reserve("other", "10.0.0.1", 0)); // so has the address
-    EXPECT_TRUE(limiter.Reserve("other", "10.0.0.2", 0));
-    limiter.Succeeded("other", "10.0.0.2");
-    auto fourth = std::async(std::launch::async, [&] { return limiter.Reserve("admin", "10.0.0.2"); });
+    for (const char *name : {"a", "b", "c"})
+        ASSERT_TRUE(limiter.Reserve({name, "10.0.0.1"}));
+    EXPECT_FALSE(limiter.Reserve({"d", "10.0.0.1"}, 0)); // the address has three in flight
+    EXPECT_TRUE(limiter.Reserve({"d", "10.0.0.2"}, 0));
+    limiter.Succeeded({"d", "10.0.0.2"});
+    auto fourth = std::async(std::launch::async, [&] { return limiter.Reserve({"d", "10.0.0.1"}); });
     ASSERT_TRUE(limiter.WaitForWaiting(1));
-    limiter.Succeeded("admin", "10.0.0.1"); // one of the three: the fourth goes ahead
+    limiter.Succeeded({"a", "10.0.0.1"}); // one of the three: the fourth goes ahead
     EXPECT_EQ(fourth.get(), 1);
-    auto fifth = std::async(std::launch::async, [&] { return limiter.Reserve("admin", "10.0.0.3"); });
+    auto fifth = std::async(std::launch::async, [&] { return limiter.Reserve({"e", "10.0.0.1"}); });
     ASSERT_TRUE(limiter.WaitForWaiting(1));
-    for (int i = 0; i < 2; ++i)
-        limiter.Failed("admin", "10.0.0.1");
-    limiter.Failed("admin", "10.0.0.2");
-    EXPECT_EQ(fifth.get(), 0);                          // three failures: locked
-    EXPECT_FALSE(limiter.Reserve("admin", "10.0.0.4")); // the locked name
-    ASSERT_TRUE(limiter.Reserve("", "10.0.0.1"));       // the address has two failures
-    limiter.Failed("", "10.0.0.1");                     // its third
-    EXPECT_FALSE(limiter.Reserve("reader", "10.0.0.1")); // the locked address
+    for (const char *name : {"b", "c", "d"})
+        limiter.Failed({name, "10.0.0.1"});
+    EXPECT_EQ(fifth.get(), 0); // three failures: locked
+    const char *why = nullptr;
+    EXPECT_FALSE(limiter.Reserve({"f", "10.0.0.1", true}, 60000, {}, &why)); // standing or not
+    EXPECT_STREQ(why, "too many failed log-ons from this address, try later");
     now += std::chrono::seconds(59);
-    EXPECT_FALSE(limiter.Reserve("admin", "10.0.0.4"));
+    EXPECT_FALSE(limiter.Reserve({"f", "10.0.0.1"}));
     now += std::chrono::seconds(1);
-    ASSERT_TRUE(limiter.Reserve("admin", "10.0.0.5")); // the lock has run out
-    limiter.Failed("admin", "10.0.0.5");
-    ASSERT_TRUE(limiter.Reserve("admin", "10.0.0.5"));
-    limiter.Failed("admin", "10.0.0.5");
+    for (int i = 0; i < 2; ++i) { // the lock has run out
+        ASSERT_TRUE(limiter.Reserve({"g", "10.0.0.1"}));
+        limiter.Failed({"g", "10.0.0.1"});
+    }
     now += std::chrono::seconds(60); // two failures, then a lock time of quiet: forgotten
     for (int i = 0; i < 2; ++i) {
-        ASSERT_TRUE(limiter.Reserve("admin", "10.0.0.5"));
-        limiter.Failed("admin", "10.0.0.5");
+        ASSERT_TRUE(limiter.Reserve({"h", "10.0.0.1"}));
+        limiter.Failed({"h", "10.0.0.1"});
     }
-    ASSERT_TRUE(limiter.Reserve("admin", "10.0.0.5"));
-    limiter.Succeeded("admin", "10.0.0.5"); // clears the name and the address
+    ASSERT_TRUE(limiter.Reserve({"h", "10.0.0.1"}));
+    limiter.Succeeded({"h", "10.0.0.1"}); // clears the address
     for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE(limiter.Reserve("admin", "10.0.0.5", 0));
+        EXPECT_TRUE(limiter.Reserve(Attempt{"i" + std::to_string(i), "10.0.0.1"}, 0));
+}
+
+// Failures on one account name from many sources slow the name down and never lock it: past the
+// limit, one attempt at a time gets its turn, limit of them per lock time, and one that comes
+// early waits for its turn instead of being refused. An attempt from a source that has logged on
+// to the account before is neither slowed nor held up by the pending ones, and its success gives
+// the guessers nothing back. Unknown names are treated alike.
+TEST(LogonLimiter, AGuessedNameIsSlowedDownNotLocked)
+{
+    using Attempt = KLT_LogonLimiter::Attempt;
+    using Clock = KLT_LogonLimiter::Clock;
+    std::atomic<Clock::time_point> now{Clock::time_point{} + std::chrono::hours(1)};
+    auto advance = [&](int seconds) { now.store(now.load() + std::chrono::seconds(seconds)); };
+    KLT_LogonLimiter limiter(3, 60, [&] { return now.load(); }); // a turn every 20 s
+    for (const char *name : {"victim", "nobody"}) {
+        for (int i = 0; i < 3; ++i) {
+            const Attempt guess{name, "10.0.1." + std::to_string(i)};
+            ASSERT_TRUE(limiter.Reserve(guess, 0)) << name;
+            limiter.Failed(guess);
+        }
+        const char *why = nullptr;
+        EXPECT_FALSE(limiter.Reserve({name, "10.0.2.1"}, 0, {}, &why)) << name; // a new source waits
+        EXPECT_STREQ(why, "log-ons of this account are slowed down after failed ones, try later") << name;
+        const Attempt user{name, "10.0.3.1", true};
+        ASSERT_TRUE(limiter.Reserve(user, 0)) << name;
+        ASSERT_TRUE(limiter.Reserve(user, 0)) << name; // a second at once: nothing pending for it
+        limiter.Succeeded(user);
+        limiter.Succeeded(user);
+        EXPECT_FALSE(limiter.Reserve({name, "10.0.2.1"}, 0)) << name;
+        advance(20);
+        const Attempt turn{name, "10.0.2.1"};
+        ASSERT_TRUE(limiter.Reserve(turn, 0)) << name;
+        EXPECT_FALSE(limiter.Reserve({name, "10.0.2.2"}, 0)) << name; // one at a time
+        auto early = std::async(std::launch::async, [&] { return limiter.Reserve({name, "10.0.2.3"}); });
+        ASSERT_TRUE(limiter.WaitForWaiting(1)) << name;
+        limiter.Failed(turn);
+        advance(20); // its turn: it is let in at the next end of an attempt at the latest
+        const Attempt other{"other", "10.0.9.9"};
+        ASSERT_TRUE(limiter.Reserve(other, 0)) << name;
+        limiter.Withdrawn(other);
+        EXPECT_EQ(early.get(), 1) << name;
+        limiter.Failed({name, "10.0.2.3"});
+        advance(60); // a lock time without failures: free again
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(limiter.Reserve(Attempt{name, "10.0.4." + std::to_string(i)}, 0)) << name;
+    }
 }
 
 // A source is an IPv4 address (also mapped into IPv6) or an IPv6 /64, as for connections:
@@ -138,11 +182,11 @@ TEST(LogonLimiter, AddressesOfOneSourceShareItsLimit)
         KLT_LogonLimiter limiter(3, 60, [&] { return now; });
         int n = 0;
         for (const std::string &address : c.guesses) {
-            const std::string name = "guess-" + std::to_string(++n);
-            ASSERT_TRUE(limiter.Reserve(name, address, 0)) << c.what << ": " << address;
-            limiter.Failed(name, address);
+            const KLT_LogonLimiter::Attempt guess{"guess-" + std::to_string(++n), address};
+            ASSERT_TRUE(limiter.Reserve(guess, 0)) << c.what << ": " << address;
+            limiter.Failed(guess);
         }
-        EXPECT_EQ(limiter.Reserve("next", c.next, 0), c.locked ? 0 : 1) << c.what;
+        EXPECT_EQ(limiter.Reserve({"next", c.next}, 0), c.locked ? 0 : 1) << c.what;
     }
 }
 
@@ -165,14 +209,14 @@ TEST(ServerAccounts, ChecksFromOneSourceWaitForEachOther)
             if (std::string(name) != "reader")
                 gate.Arrive();
         });
-        auto first = std::async(std::launch::async, [&] { return accounts.Verify("first", "guess", source.first, nullptr); });
+        auto first = std::async(std::launch::async, [&] { return accounts.Verify("first", "guess", source.first, false, nullptr); });
         ASSERT_TRUE(gate.WaitForArrivals(1)) << source.first;
         auto second =
-            std::async(std::launch::async, [&] { return accounts.Verify("second", "guess", source.second, nullptr); });
+            std::async(std::launch::async, [&] { return accounts.Verify("second", "guess", source.second, false, nullptr); });
         EXPECT_TRUE(accounts.Checks().WaitForWaiting(1)) << source.second;
         auto other = std::async(std::launch::async, [&] {
             KLT_ServerAccount a;
-            return accounts.Verify("reader", "reader secret", "2001:db8:9::1", &a);
+            return accounts.Verify("reader", "reader secret", "2001:db8:9::1", false, &a);
         });
         EXPECT_EQ(other.wait_for(kOutsideEvent), std::future_status::ready) << source.second;
         gate.Open();
@@ -201,12 +245,12 @@ TEST(ServerAccounts, ChecksOfOneAccountDoNotHoldUpOthers)
     std::vector<std::future<int>> attacks;
     for (int i = 0; i < 4; ++i)
         attacks.push_back(std::async(std::launch::async, [&, i] {
-            return accounts.Verify("admin", "guess", "10.0.0." + std::to_string(i + 1), nullptr);
+            return accounts.Verify("admin", "guess", "10.0.0." + std::to_string(i + 1), false, nullptr);
         }));
     ASSERT_TRUE(gate.WaitForArrivals(1));
     auto other = std::async(std::launch::async, [&] {
         KLT_ServerAccount a;
-        return accounts.Verify("reader", "reader secret", "10.0.1.1", &a);
+        return accounts.Verify("reader", "reader secret", "10.0.1.1", false, &a);
     });
     ASSERT_EQ(other.wait_for(kOutsideEvent), std::future_status::ready);
     EXPECT_EQ(other.get(), 1);
@@ -216,45 +260,106 @@ TEST(ServerAccounts, ChecksOfOneAccountDoNotHoldUpOthers)
     fs::remove_all(dir);
 }
 
+namespace {
+
+// Checks that arrive one after another while the queue's one slot is held, from their sources,
+// each leaving with its result; a check from the source "gone" has its stop requested once all
+// have arrived. The order in which they got the slot once it was let go.
+struct Arrival
+{
+    std::string source;
+    std::string name;
+    bool standing = false;
+    KLT_CheckQueue::Result result = KLT_CheckQueue::Result::NOT_CHECKED;
+};
+
+std::vector<std::string> CheckOrder(KLT_CheckQueue &checks, const std::vector<Arrival> &arrivals)
+{
+    std::stop_source stopped;
+    std::mutex mutex;
+    std::vector<std::string> order;
+    std::vector<std::future<int>> waiting;
+    int gone = 0;
+    EXPECT_TRUE(checks.Enter("held", "held"));
+    for (const Arrival &a : arrivals) {
+        gone += a.source == "gone" ? 1 : 0;
+        waiting.push_back(std::async(std::launch::async, [&, a] {
+            const std::stop_token stop = a.source == "gone" ? stopped.get_token() : std::stop_token{};
+            if (!checks.Enter(a.source, a.name, a.standing, stop))
+                return 0;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                order.push_back(a.name);
+            }
+            checks.Leave(a.source, a.name, a.result);
+            return 1;
+        }));
+        EXPECT_TRUE(checks.WaitForWaiting(static_cast<int>(waiting.size()))) << a.name;
+    }
+    stopped.request_stop();
+    EXPECT_TRUE(checks.WaitForWaiting(static_cast<int>(waiting.size()) - gone));
+    checks.Leave("held", "held");
+    for (size_t i = 0; i < waiting.size(); ++i)
+        EXPECT_EQ(waiting[i].get(), arrivals[i].source == "gone" ? 0 : 1) << arrivals[i].name;
+    return order;
+}
+
+} // namespace
+
 // Checks are taken in turn across sources, with one slot held while they come. A source that
 // queued three checks before another source queued one gets one of them in first, then the
 // other source's, then the rest of its own; a waiting check whose stop is requested leaves the
-// queue at once. Sources keep their turns: in the next round, the one never checked goes first
-// and the one checked last goes last, whatever their order of arrival.
+// queue at once. Sources keep their turns: in the next round, the source checked longest ago
+// goes first and the one checked last goes last, whatever their order of arrival; a source
+// never checked takes its turn as if checked when its check came.
 TEST(CheckQueue, SourcesTakeTurnsAndAStoppedCheckLeaves)
 {
     KLT_CheckQueue checks(1);
-    std::stop_source stopped;
-    auto round = [&](std::vector<std::pair<std::string, std::string>> arrivals) {
-        std::mutex mutex;
-        std::vector<std::string> order;
-        std::vector<std::future<int>> waiting;
-        EXPECT_TRUE(checks.Enter("held", "held"));
-        for (const auto &[source, name] : arrivals) {
-            waiting.push_back(std::async(std::launch::async, [&, source, name] {
-                const std::stop_token stop = source == "gone" ? stopped.get_token() : std::stop_token{};
-                if (!checks.Enter(source, name, stop))
-                    return 0;
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    order.push_back(name);
-                }
-                checks.Leave(source, name);
-                return 1;
-            }));
-            EXPECT_TRUE(checks.WaitForWaiting(static_cast<int>(waiting.size()))) << name;
-        }
-        stopped.request_stop();
-        EXPECT_TRUE(checks.WaitForWaiting(static_cast<int>(waiting.size()) - (arrivals[3].first == "gone" ? 1 : 0)));
-        checks.Leave("held", "held");
-        for (size_t i = 0; i < waiting.size(); ++i)
-            EXPECT_EQ(waiting[i].get(), arrivals[i].first == "gone" ? 0 : 1) << arrivals[i].second;
-        return order;
-    };
-    EXPECT_EQ(round({{"flood", "a"}, {"flood", "b"}, {"flood", "c"}, {"gone", "d"}, {"new", "e"}}),
+    EXPECT_EQ(CheckOrder(checks, {{"flood", "a"}, {"flood", "b"}, {"flood", "c"}, {"gone", "d"}, {"new", "e"}}),
               (std::vector<std::string>{"a", "e", "b", "c"}));
-    EXPECT_EQ(round({{"flood", "f"}, {"new", "g"}, {"fresh", "h"}, {"flood", "i"}}),
-              (std::vector<std::string>{"h", "g", "f", "i"}));
+    EXPECT_EQ(CheckOrder(checks, {{"flood", "f"}, {"new", "g"}, {"fresh", "h"}, {"flood", "i"}}),
+              (std::vector<std::string>{"g", "f", "h", "i"}));
+}
+
+// A flood whose every check comes from a new source: a source never checked does not go before a
+// user whose source was checked before, however many new sources come; the addresses of one
+// network (IPv4 /24, IPv6 /48) take one turn between them, so that a source of another network
+// waits for one of their checks however many of them came first; and a check from a source
+// that has logged on to its account before goes before every other that waits, sources that
+// came first and sources checked longer ago among them.
+TEST(CheckQueue, ChecksOfEverNewSourcesDoNotGoFirst)
+{
+    using Result = KLT_CheckQueue::Result;
+    KLT_CheckQueue checks(1);
+    for (const char *source : {"other", "user"}) {
+        ASSERT_TRUE(checks.Enter(source, source));
+        checks.Leave(source, source, Result::PASSED);
+    }
+    std::vector<Arrival> flood;
+    for (int i = 0; i < 20; ++i) {
+        const std::string source = "new " + std::to_string(i);
+        flood.push_back({source, source, false, Result::FAILED});
+        if (i == 0)
+            flood.push_back({"user", "user"});
+    }
+    std::vector<std::string> order = CheckOrder(checks, flood);
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(order.front(), "user");
+    for (const char *network : {"192.0.2.%d", "2001:db8:1:%x::1"}) {
+        std::vector<Arrival> rotating;
+        for (int i = 1; i <= 10; ++i) {
+            char address[64];
+            std::snprintf(address, sizeof address, network, i);
+            rotating.push_back({address, address});
+        }
+        const std::string neighbour = network[0] == '1' ? "192.0.3.1" : "2001:db8:2::1";
+        rotating.push_back({neighbour, neighbour});
+        order = CheckOrder(checks, rotating);
+        ASSERT_EQ(order.size(), 11u) << network;
+        EXPECT_EQ(order[1], neighbour) << network;
+    }
+    EXPECT_EQ(CheckOrder(checks, {{"new 20", "new 20"}, {"other", "other"}, {"user", "user", true}}),
+              (std::vector<std::string>{"user", "other", "new 20"}));
 }
 
 // A source whose last check passed goes before one whose last check failed, even when that one
@@ -490,6 +595,7 @@ public:
         m_server->Settings().config_dir = options.config_dir;
         m_server->Settings().max_connections = options.max_connections;
         m_server->Settings().request_memory = options.max_request_memory;
+        m_server->Settings().logon_timeout = options.logon_timeout;
         if (clock)
             m_server->SetClock(std::move(clock));
         m_running = m_server->Start(&error);
@@ -536,7 +642,7 @@ private:
 TEST(ServerCore, DisplacedLogOnsStopWaitingAndHoldNoSlot)
 {
     KLT_ReportCapture quiet;
-    CoreServer server("F\tMaxConnections\t2\n");
+    CoreServer server("F\tMaxConnections\t2\nF\tMaxSessionsPerAccount\t2\n");
     ASSERT_TRUE(server.Running());
     auto admin = server.Connect();
     KLT_CheckQueue &checks = server.core->Accounts().Checks();
@@ -561,6 +667,111 @@ TEST(ServerCore, DisplacedLogOnsStopWaitingAndHoldNoSlot)
     ASSERT_TRUE(waiting->Read(&reply));
     EXPECT_STREQ(reply.GetCommandName(), "ERR");
     EXPECT_TRUE(server.Connect()); // "admin" holds one failure
+}
+
+namespace {
+
+// A peer from the source address that logs on; *in tells whether it did. The peer stays open.
+std::unique_ptr<RawPeer> LogOnFrom(unsigned short port, const std::string &source, const char *user,
+                                   const char *password, bool *in)
+{
+    auto peer = std::make_unique<RawPeer>(port, source.c_str());
+    KLT_NetMessage reply;
+    *in = peer->Hello() && peer->Send(peer->LogOnFrame(user, password, 1)) && peer->Read(&reply) &&
+          std::string(reply.GetCommandName()) == "OK";
+    return peer;
+}
+
+} // namespace
+
+// A log-on that waits for its password check ends at the connection's log-on time-out, as a
+// connection that has not logged on does whatever it waits for: its peer sees the close and its
+// check leaves the queue. Both check slots are held by the test, and the command server's clock
+// stands still until the test moves it past the time-out.
+TEST(ServerCore, ALogOnWaitingForItsCheckEndsAtTheLogOnTimeOut)
+{
+    KLT_ReportCapture log;
+    using Clock = std::chrono::steady_clock;
+    std::atomic<Clock::time_point> now{Clock::time_point{} + std::chrono::hours(1)};
+    CoreServer server("F\tLogonTimeout\t30000\n", [&] { return now.load(); });
+    ASSERT_TRUE(server.Running());
+    KLT_CheckQueue &checks = server.core->Accounts().Checks();
+    ASSERT_TRUE(checks.Enter("test 1", "held 1"));
+    ASSERT_TRUE(checks.Enter("test 2", "held 2"));
+    RawPeer peer(server.Port(), "127.0.0.2");
+    ASSERT_TRUE(peer.Hello());
+    ASSERT_TRUE(peer.Send(peer.LogOnFrame("admin", "admin secret", 1)));
+    ASSERT_TRUE(checks.WaitForWaiting(1));
+    now.store(now.load() + std::chrono::milliseconds(30000));
+    EXPECT_TRUE(peer.ClosedByServer());
+    EXPECT_TRUE(checks.WaitForWaiting(0));
+    checks.Leave("test 1", "held 1");
+    checks.Leave("test 2", "held 2");
+    EXPECT_EQ(log.Count(KLT_LOG_NOTICE, "from 127.0.0.2 closed - no log-on in time"), 1u);
+}
+
+// A stranger's wrong passwords for an account lock the stranger's address, not the account: its
+// user logs on from an address it has logged on from before. The refusals name the account and
+// the address.
+TEST(ServerCore, AStrangersFailuresDoNotLockTheUserOut)
+{
+    KLT_ReportCapture log;
+    CoreServer server("F\tLoginFailLimit\t3\nF\tLoginLockSeconds\t600\n");
+    ASSERT_TRUE(server.Running());
+    EXPECT_TRUE(server.Connect()); // the user, once
+    RawPeer stranger(server.Port(), "127.0.0.2");
+    ASSERT_TRUE(stranger.Hello());
+    for (KLT_U32 n = 1; n <= 5; ++n) {
+        KLT_NetMessage reply;
+        ASSERT_TRUE(stranger.Send(stranger.LogOnFrame("admin", "guess", n)) && stranger.Read(&reply)) << n;
+        EXPECT_STREQ(reply.GetCommandName(), "ERR") << n;
+    }
+    auto user = server.Connect();
+    KLT_U32 status = 0;
+    EXPECT_TRUE(user->GetStatus(&status));
+    EXPECT_EQ(log.Count(KLT_LOG_NOTICE, "orvserver: log-on of \"admin\" from 127.0.0.2 failed"), 3u);
+    EXPECT_EQ(log.Count(KLT_LOG_NOTICE, "orvserver: log-on of \"admin\" from 127.0.0.2 refused - too many failed "
+                                        "log-ons from this address"),
+              2u);
+}
+
+// No account holds every slot: by default an account holds at most half of MaxConnections
+// sessions. One account's log-ons from as many addresses as there are slots leave the rest of
+// its connections without log-on, and one of those gives way to another account's log-on. From
+// an address the account has logged on from, a log-on past its share is refused before any
+// password check; a session that ends gives its place back.
+TEST(ServerCore, NoAccountHoldsEverySlot)
+{
+    KLT_ReportCapture log;
+    CoreServer server("F\tMaxConnections\t6\nF\tLogonTimeout\t600000\n");
+    ASSERT_TRUE(server.Running());
+    ASSERT_TRUE(server.core->Accounts().AddUser("reader", "reader secret", KLT_PERM_READ, nullptr));
+    std::atomic<int> checks{0};
+    server.core->Accounts().SetVerifyHook([&](const char *name) { checks += std::string(name) == "reader" ? 1 : 0; });
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    int in = 0;
+    for (int i = 0; i < 6; ++i) {
+        bool ok = false;
+        peers.push_back(LogOnFrom(server.Port(), "127.0.0." + std::to_string(2 + i), "reader", "reader secret", &ok));
+        in += ok ? 1 : 0;
+    }
+    EXPECT_EQ(in, 3);
+    EXPECT_EQ(checks.load(), 6);
+    auto admin = server.Connect(); // in the place of a reader connection without log-on
+    KLT_U32 status = 0;
+    EXPECT_TRUE(admin->GetStatus(&status));
+    bool ok = true;
+    auto more = LogOnFrom(server.Port(), "127.0.0.2", "reader", "reader secret", &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(checks.load(), 6);
+    EXPECT_EQ(log.Count(KLT_LOG_NOTICE, "orvserver: log-on of \"reader\" from 127.0.0.2 refused - the account holds "
+                                        "all the sessions it may"),
+              1u);
+    peers[0].reset();                            // a session ends
+    ASSERT_TRUE(server.core->WaitForClosed(3)); // and two reader connections gave way
+    auto again = LogOnFrom(server.Port(), "127.0.0.2", "reader", "reader secret", &ok);
+    EXPECT_TRUE(ok);
+    server.core->Accounts().SetVerifyHook(nullptr);
 }
 
 // The accounts file rewritten in place beside open sessions ends none of them while it is not
@@ -692,7 +903,8 @@ TEST(ServerCore, RefusedLogOnsAreHeldToTheNoticeRate)
     }
     const size_t failed = log.Count(KLT_LOG_NOTICE, "orvserver: log-on of \"admin\" from 127.0.0.1 failed");
     EXPECT_EQ(failed, 3u);
-    EXPECT_EQ(failed + log.Count(KLT_LOG_NOTICE, "orvserver: LoginEx2 refused - too many failed log-ons"), 20u);
+    EXPECT_EQ(failed + log.Count(KLT_LOG_NOTICE, "orvserver: log-on of \"admin\" from 127.0.0.1 refused - too "
+                                                      "many failed log-ons"), 20u);
 }
 
 // Texts a peer chose (an unknown command's name, the user name of a failed log-on, the name of a

@@ -1,13 +1,16 @@
 // Password checks taken in turn across sources. At most `slots` checks run at once, at most one
-// per source (the group of a peer address) and one per account name. The checks that wait queue
-// per source in their order of arrival, and the sources take turns: the next check goes to a
-// waiting source whose last check did not fail (never checked, or passed) before one whose last
-// check failed, and among those to the one whose last check is the oldest (a source never
-// checked first, in their order of arrival). A source keeps its turn when its connections come
-// and go, so peers that connect again and again from many sources with wrong passwords hold up
-// a user whose last log-on passed by at most the checks already running, and a new source by
-// at most one check of each source that has not had one since. A wait ends when its stop is
-// requested (its connection was displaced or closed), and the check then leaves the queue.
+// per source (the group of a peer address: KLT_NetAddressGroup) and one per account name. The
+// checks that wait queue per source in their order of arrival, and the networks of the sources
+// (KLT_NetAddressPrefix: the IPv4 /24, the IPv6 /48) take turns: the next check goes first to a
+// check from a source that has logged on to its account before (its standing), then to one from
+// a network whose last check did not fail, then to the others; within each, to the network
+// whose last check is the oldest (a network never checked, or forgotten, counting as checked
+// when its check came), and then to the check that came first. So a flood of wrong log-ons from
+// ever-new addresses holds up a user who logged on from the same source before by at most the
+// checks already running, and anyone else by at most one check of each network that waited
+// before them, however many addresses of it come. A network keeps its turn when its
+// connections come and go. A wait ends when its stop is requested (its connection was
+// displaced, closed or ran out of its log-on time), and the check then leaves the queue.
 #pragma once
 
 #include <condition_variable>
@@ -23,7 +26,7 @@ class KLT_CheckQueue
 {
 public:
     // How a check ended: its password checked and found right or wrong, or not checked (its
-    // connection went first), which leaves the source's standing as it was.
+    // connection went first), which leaves the network's standing as it was.
     enum class Result
     {
         NOT_CHECKED,
@@ -35,10 +38,12 @@ public:
     KLT_CheckQueue(const KLT_CheckQueue &) = delete;
     KLT_CheckQueue &operator=(const KLT_CheckQueue &) = delete;
 
-    // 1 with a slot taken for the check (Leave must follow); 0 when the stop was requested
-    // first, with nothing taken.
-    int Enter(const std::string &source, const std::string &name, std::stop_token stop = {});
-    void Leave(const std::string &source, const std::string &name, Result result = Result::NOT_CHECKED);
+    // A check of the account name for the peer address (text that is no address is a source and
+    // a network of its own); standing: the source has logged on to that account before. 1 with
+    // a slot taken for the check (Leave must follow); 0 when the stop was requested first, with
+    // nothing taken.
+    int Enter(const std::string &peer, const std::string &name, bool standing = false, std::stop_token stop = {});
+    void Leave(const std::string &peer, const std::string &name, Result result = Result::NOT_CHECKED);
     // Test seam: waits (up to 60 s) until exactly n checks wait; 1 when they do.
     int WaitForWaiting(int n);
 
@@ -46,10 +51,12 @@ private:
     struct Waiter
     {
         std::string name;
+        bool standing = false;
         bool granted = false;
     };
     struct Source
     {
+        std::string network;
         std::deque<Waiter *> waiting; // in order of arrival
         std::uint64_t arrived = 0;    // when its first waiting check came
     };
@@ -69,5 +76,5 @@ private:
         bool failed = false;    // its last check found a wrong password
     };
     std::uint64_t m_clock = 0;         // counts arrivals and checks
-    std::map<std::string, Past> m_past; // of the sources checked lately
+    std::map<std::string, Past> m_past; // of the networks checked lately
 };

@@ -56,10 +56,11 @@ public:
     // stop came before the password was checked. The work is the same for an unknown name. The
     // checks wait in the check queue: at most two run at once, at most one per account name and
     // one per source of the peer address (its IPv4 address or IPv6 /64, as for connections:
-    // KLT_NetAddressGroup), and the sources take turns, so that attempts on one account or from
-    // one source never hold up the others.
-    int Verify(const char *name, const char *password, const std::string &peer, KLT_ServerAccount *account,
-               std::stop_token stop = {});
+    // KLT_NetAddressGroup), and the networks of the sources (IPv4 /24, IPv6 /48) take turns, so
+    // that attempts on one account or from one source or network never hold up the others; a
+    // source with standing (it has logged on to the account before) goes first.
+    int Verify(const char *name, const char *password, const std::string &peer, bool standing,
+               KLT_ServerAccount *account, std::stop_token stop = {});
     // Test seam: called while a verification holds its slot, with the account name.
     void SetVerifyHook(std::function<void(const char *)> hook) { m_hook = std::move(hook); }
     // Test seam: the queue of the verifications.
@@ -128,30 +129,48 @@ private:
     KLT_CheckQueue m_checks{2};
 };
 
-// Failed log-ons per account name and per source (the group of the peer address, as for
-// connections: an IPv4 address, also mapped into IPv6, or an IPv6 /64, so that a host cannot
-// escape the limit by changing its address within its /64). An attempt is reserved before its
-// password is checked and counted as pending until it ends, so that no more than the limit are
-// checked in a window however many arrive at once: one that finds the limit taken by pending
-// attempts waits for them. After limit failures the name or source is locked for the lock
-// time; failures below the limit are forgotten a lock time after the last.
+// Failed log-ons per source and per account name. A source is the group of the peer address,
+// as for connections: an IPv4 address, also mapped into IPv6, or an IPv6 /64, so that a host
+// cannot escape the limit by changing its address within its /64.
+//
+// - A source: an attempt is reserved before its password is checked and counted as pending
+//   until it ends, so that no more than the limit are checked in a window however many arrive
+//   at once (one that finds the limit taken by pending attempts waits for them); after limit
+//   failures the source is refused for the lock time. Failures below the limit are forgotten a
+//   lock time after the last; a success clears them.
+// - An account name: the same count, over every source; but a name that reaches the limit is
+//   slowed down, not refused: one attempt at a time, limit of them per lock time, the others
+//   waiting their turn. An attempt from a source that has logged on to the account before (its
+//   standing, KLT_LogonStanding) is neither counted as pending nor slowed; its failures count.
+//   So strangers guessing one name from many sources get no more tries than before, and they
+//   cannot lock the user out. Only time clears a name's failures: a log-on of its user gives
+//   guessers nothing back.
 class KLT_LogonLimiter
 {
 public:
     using Clock = std::chrono::steady_clock;
+    // One log-on attempt: the account name (may be empty), the peer address, and whether the
+    // source has standing with the account.
+    struct Attempt
+    {
+        std::string name;
+        std::string peer;
+        bool standing = false;
+    };
     KLT_LogonLimiter(KLT_U32 limit, KLT_U32 lock_seconds, std::function<Clock::time_point()> now = Clock::now);
 
-    // 1 with one attempt reserved for the name (may be empty) and the peer address's source; 0
-    // when either is locked, or still has all its attempts pending after wait ms or when the
-    // stop is requested.
-    int Reserve(const std::string &name, const std::string &peer, KLT_U32 wait = 60000, std::stop_token stop = {});
+    // 1 with the attempt reserved; 0 when its source is locked, or it has waited wait ms (for
+    // pending attempts, or for its name's turn) or its stop was requested first. With why, the
+    // reason of a refusal ("" for a stop).
+    int Reserve(const Attempt &attempt, KLT_U32 wait = 60000, std::stop_token stop = {},
+                const char **why = nullptr);
     // Test seam: waits (up to 60 s) until exactly n attempts wait in Reserve; 1 when they do.
     int WaitForWaiting(int n);
     // Ends a reserved attempt: failed, succeeded, or given up before its password was checked
     // (counts as neither).
-    void Failed(const std::string &name, const std::string &peer);
-    void Succeeded(const std::string &name, const std::string &peer);
-    void Withdrawn(const std::string &name, const std::string &peer);
+    void Failed(const Attempt &attempt);
+    void Succeeded(const Attempt &attempt);
+    void Withdrawn(const Attempt &attempt);
 
 private:
     struct Entry
@@ -159,7 +178,8 @@ private:
         KLT_U32 failures = 0;
         KLT_U32 pending = 0;
         Clock::time_point last{};  // of the last failure
-        Clock::time_point until{}; // end of a lock
+        Clock::time_point until{}; // end of a lock, or of a name's slowing down
+        Clock::time_point next{};  // a slowed name's next turn
     };
     enum class Outcome
     {
@@ -167,13 +187,14 @@ private:
         SUCCEEDED,
         WITHDRAWN,
     };
-    // 1 an attempt may go ahead, 0 it must wait for pending ones, -1 locked.
-    int Allowed(Entry &e, Clock::time_point now) const;
-    void End(const std::string &name, const std::string &peer, Outcome outcome);
-    static std::vector<std::string> Keys(const std::string &name, const std::string &peer);
+    // 1 an attempt may go ahead, 0 it must wait (for pending ones, or until *turn for a slowed
+    // name), -1 locked.
+    int Allowed(Entry &e, bool name, Clock::time_point now, Clock::time_point *turn) const;
+    void End(const Attempt &attempt, Outcome outcome);
 
     KLT_U32 m_limit;
     std::chrono::seconds m_lock;
+    Clock::duration m_turn; // between the attempts on a slowed name
     std::function<Clock::time_point()> m_now;
     std::mutex m_mutex;
     std::condition_variable_any m_ended;

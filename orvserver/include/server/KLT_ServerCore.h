@@ -4,6 +4,7 @@
 #pragma once
 
 #include "KLT_ConfigObj.h"
+#include "KLT_LogonStanding.h"
 #include "KLT_OrvandiServer.h"
 #include "KLT_ServerAccounts.h"
 #include "KLT_SizeConfigUser.h"
@@ -64,6 +65,9 @@ struct KLT_ServerOptions
     // Memory that the request frames being read and their parsed objects may take at once
     // (bytes); 0: the default, four times max_frame.
     KLT_U64 max_request_memory = 0;
+    // Sessions (logged-on connections) one account may hold at once; 0: half of max_connections,
+    // so that one account never holds every slot.
+    KLT_U32 max_sessions_per_account = 0;
     KLT_U32 login_fail_limit = 5;
     KLT_U32 login_lock_seconds = 60;
     KLT_U32 start_wait = 10000; // ms a starting server waits for the one before it on its directories to end
@@ -91,6 +95,7 @@ public:
     KLT_U32 GetPermissions(KLT_U32 connection) override;
     int ResolveTransfer(KLT_NetServerAgent *agent, const char *name, int upload, std::string *path) override;
     void TransferDone(KLT_U32 connection, const char *name, int upload, int ok) override;
+    int IsKnownPeer(const char *address) override { return m_standing.Known(address) ? 1 : 0; }
 
     const KLT_ServerOptions &Options() const { return m_options; }
     KLT_ServerAccounts &Accounts() { return *m_accounts; }
@@ -103,6 +108,14 @@ public:
 
     // Failed log-ons per account name and per source of the peer address.
     KLT_LogonLimiter &Logons() { return m_logons; }
+    // Where each account has logged on from.
+    KLT_LogonStanding &Standing() { return m_standing; }
+    // The connection's session of the account (a connection that held one of another account
+    // gives that up); 0 when the account holds max_sessions_per_account sessions already. A
+    // session ends with its connection.
+    int TakeSession(KLT_U32 connection, KLT_U32 account);
+    // 1 when the account of that name holds all the sessions it may.
+    int SessionsFull(const char *name);
 
     // Catalogues a report file of the reports directory that a client sent (an upload, or the
     // image of AddReportObj): its record must count at most max_report_entries entries, the
@@ -152,6 +165,9 @@ private:
     std::map<KLT_U32, std::set<std::string>> m_issued;
     std::map<KLT_U32, std::set<std::string>> m_uploaded;
     KLT_U64 m_uploadCounter = 0;
+    std::map<KLT_U32, KLT_U32> m_sessionOf; // connection -> account id
+    std::map<KLT_U32, KLT_U32> m_sessions;  // account id -> its sessions
+    void EndSession(KLT_U32 connection);    // under m_lock
 
     void MonitorTasks();
 
@@ -164,5 +180,6 @@ private:
     void RemoveLeftUploads();
 
     KLT_LogonLimiter m_logons;
+    KLT_LogonStanding m_standing;
     std::function<void()> m_catalogueHook;
 };

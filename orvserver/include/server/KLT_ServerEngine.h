@@ -25,6 +25,8 @@ public:
 
 private:
     int Refuse(const char *command, const char *reason);
+    // A log-on refused before or after its check, told with the account's name and the address.
+    int RefuseLogOn(const char *user, const char *reason);
     int LoadCommandFromObj(KLT_ConfigObj *obj, const char *name, class KLT_SizeCommand *command);
     int SaveUserConfig();
 

@@ -1,5 +1,7 @@
-// Password checks in turn across sources.
+// Password checks in turn across sources and their networks.
 #include "KLT_CheckQueue.h"
+
+#include "KLT_NetAdmission.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,8 +10,9 @@
 
 namespace {
 
-// Sources whose last check is remembered; past that the older half is forgotten (they then go
-// first, as sources never checked do).
+// Networks whose last check is remembered; past that the older half is forgotten (they then
+// take their turn as networks never checked do, by when their check came). A source's standing
+// with an account is not kept here: forgetting a network costs its users nothing of that.
 constexpr size_t kRemembered = 8192;
 
 } // namespace
@@ -19,17 +22,19 @@ KLT_CheckQueue::KLT_CheckQueue(int slots) : m_slots(slots > 0 ? slots : 1) {}
 void KLT_CheckQueue::Grant()
 {
     while (m_busy < m_slots) {
-        // A waiting source whose last check did not fail, then the one whose last check is the
-        // oldest, then the one that came first.
+        // A check with standing, then a network whose last check did not fail, then the others;
+        // within each, the network whose last check (or arrival, never checked) is the oldest,
+        // then the source that came first.
         auto best = m_queues.end();
-        std::tuple<bool, std::uint64_t, std::uint64_t> best_turn{};
+        std::tuple<int, std::uint64_t, std::uint64_t> best_turn{};
         for (auto it = m_queues.begin(); it != m_queues.end(); ++it) {
-            if (m_busySources.count(it->first) || m_busyNames.count(it->second.waiting.front()->name))
+            const Waiter *head = it->second.waiting.front();
+            if (m_busySources.count(it->first) || m_busyNames.count(head->name))
                 continue;
-            auto past = m_past.find(it->first);
-            const std::tuple<bool, std::uint64_t, std::uint64_t> turn =
-                past == m_past.end() ? std::tuple{false, std::uint64_t(0), it->second.arrived}
-                                     : std::tuple{past->second.failed, past->second.last, it->second.arrived};
+            auto past = m_past.find(it->second.network);
+            const int rank = head->standing ? 0 : past != m_past.end() && past->second.failed ? 2 : 1;
+            const std::tuple<int, std::uint64_t, std::uint64_t> turn{
+                rank, past == m_past.end() ? it->second.arrived : past->second.last, it->second.arrived};
             if (best == m_queues.end() || turn < best_turn) {
                 best = it;
                 best_turn = turn;
@@ -42,7 +47,7 @@ void KLT_CheckQueue::Grant()
         ++m_busy;
         m_busySources.insert(best->first);
         m_busyNames.insert(head->name);
-        m_past[best->first].last = ++m_clock;
+        m_past[best->second.network].last = ++m_clock;
         best->second.waiting.pop_front();
         if (best->second.waiting.empty())
             m_queues.erase(best);
@@ -58,13 +63,16 @@ void KLT_CheckQueue::Grant()
     m_changed.notify_all();
 }
 
-int KLT_CheckQueue::Enter(const std::string &source, const std::string &name, std::stop_token stop)
+int KLT_CheckQueue::Enter(const std::string &peer, const std::string &name, bool standing, std::stop_token stop)
 {
+    const std::string source = KLT_NetAddressGroup(peer);
     std::unique_lock<std::mutex> lock(m_lock);
-    Waiter me{name};
+    Waiter me{name, standing};
     Source &mine = m_queues[source];
-    if (mine.waiting.empty())
+    if (mine.waiting.empty()) {
+        mine.network = KLT_NetAddressPrefix(peer);
         mine.arrived = ++m_clock;
+    }
     mine.waiting.push_back(&me);
     ++m_waiting;
     Grant();
@@ -81,13 +89,13 @@ int KLT_CheckQueue::Enter(const std::string &source, const std::string &name, st
     return me.granted ? 1 : 0;
 }
 
-void KLT_CheckQueue::Leave(const std::string &source, const std::string &name, Result result)
+void KLT_CheckQueue::Leave(const std::string &peer, const std::string &name, Result result)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     if (result != Result::NOT_CHECKED)
-        m_past[source].failed = result == Result::FAILED;
+        m_past[KLT_NetAddressPrefix(peer)].failed = result == Result::FAILED;
     --m_busy;
-    m_busySources.erase(source);
+    m_busySources.erase(KLT_NetAddressGroup(peer));
     m_busyNames.erase(name);
     Grant();
 }

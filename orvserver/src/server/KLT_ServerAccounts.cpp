@@ -306,7 +306,7 @@ int KLT_ServerAccounts::SetUser(const char *name, const char *password, KLT_U32 
     return Put(name, password, permissions, id, true);
 }
 
-int KLT_ServerAccounts::Verify(const char *name, const char *password, const std::string &peer,
+int KLT_ServerAccounts::Verify(const char *name, const char *password, const std::string &peer, bool standing,
                                KLT_ServerAccount *account, std::stop_token stop)
 {
     KLT_ServerAccount found;
@@ -315,8 +315,7 @@ int KLT_ServerAccounts::Verify(const char *name, const char *password, const std
     if (!password || hash.empty() || std::strlen(password) > KLT_ACCOUNT_PASSWORD_MAX)
         return 0;
     const std::string key = name ? name : "";
-    const std::string source = KLT_NetAddressGroup(peer);
-    if (!m_checks.Enter(source, key, stop))
+    if (!m_checks.Enter(peer, key, standing, stop))
         return -1;
     int ok = -1;
     if (!stop.stop_requested()) {
@@ -324,7 +323,7 @@ int KLT_ServerAccounts::Verify(const char *name, const char *password, const std
             m_hook(key.c_str());
         ok = crypto_pwhash_str_verify(hash.c_str(), password, std::strlen(password)) == 0 ? 1 : 0;
     }
-    m_checks.Leave(source, key,
+    m_checks.Leave(peer, key,
                    ok < 0 ? KLT_CheckQueue::Result::NOT_CHECKED
                    : ok == 1 && known ? KLT_CheckQueue::Result::PASSED
                                       : KLT_CheckQueue::Result::FAILED);
@@ -408,61 +407,115 @@ std::vector<KLT_ServerAccount> KLT_ServerAccounts::List()
 // ---- log-on limits ---------------------------------------------------------------------------
 
 KLT_LogonLimiter::KLT_LogonLimiter(KLT_U32 limit, KLT_U32 lock_seconds, std::function<Clock::time_point()> now)
-    : m_limit(limit ? limit : 1), m_lock(lock_seconds), m_now(std::move(now))
+    : m_limit(limit ? limit : 1), m_lock(lock_seconds),
+      m_turn(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(lock_seconds)) / (limit ? limit : 1)),
+      m_now(std::move(now))
 {
 }
 
-std::vector<std::string> KLT_LogonLimiter::Keys(const std::string &name, const std::string &peer)
+namespace {
+
+std::string SourceKey(const std::string &peer)
 {
-    std::vector<std::string> keys{"source " + KLT_NetAddressGroup(peer)};
-    if (!name.empty())
-        keys.push_back("name " + name);
-    return keys;
+    return "source " + KLT_NetAddressGroup(peer);
 }
 
-int KLT_LogonLimiter::Allowed(Entry &e, Clock::time_point now) const
+std::string NameKey(const std::string &name)
+{
+    return "name " + name;
+}
+
+} // namespace
+
+int KLT_LogonLimiter::Allowed(Entry &e, bool name, Clock::time_point now, Clock::time_point *turn) const
 {
     if (e.failures >= m_limit && now >= e.until) {
-        e.failures = 0; // the lock has run out
+        e.failures = 0; // the lock (or the slowing down) has run out
     } else if (e.failures > 0 && e.failures < m_limit && now >= e.last + m_lock) {
         e.failures = 0; // the window of the last failure has passed
     }
-    if (e.failures >= m_limit)
+    if (e.failures < m_limit)
+        return e.failures + e.pending < m_limit ? 1 : 0;
+    if (!name)
         return -1;
-    return e.failures + e.pending < m_limit ? 1 : 0;
+    // A name under attack: one attempt at a time, each in its turn.
+    if (e.pending > 0)
+        return 0;
+    if (now >= e.next)
+        return 1;
+    *turn = std::min(*turn, e.next);
+    return 0;
 }
 
-int KLT_LogonLimiter::Reserve(const std::string &name, const std::string &peer, KLT_U32 wait, std::stop_token stop)
+int KLT_LogonLimiter::Reserve(const Attempt &attempt, KLT_U32 wait, std::stop_token stop, const char **why)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     // Names and addresses that hold nothing any more are dropped, so that random names do not
     // fill memory.
     if (m_entries.size() > 4096) {
         const Clock::time_point now = m_now();
+        Clock::time_point ignored = Clock::time_point::max();
         for (auto it = m_entries.begin(); it != m_entries.end();) {
             Entry &e = it->second;
-            Allowed(e, now);
+            Allowed(e, false, now, &ignored);
             it = e.failures == 0 && e.pending == 0 ? m_entries.erase(it) : std::next(it);
         }
     }
-    const std::vector<std::string> keys = Keys(name, peer);
+    // The name counts only for an attempt without standing.
+    struct Key
+    {
+        std::string text;
+        bool name;
+    };
+    std::vector<Key> keys{{SourceKey(attempt.peer), false}};
+    if (!attempt.name.empty() && !attempt.standing)
+        keys.push_back({NameKey(attempt.name), true});
     int verdict = 0;
+    bool name_waits = false;
+    Clock::time_point turn = Clock::time_point::max();
     auto decide = [&] {
         const Clock::time_point now = m_now();
         verdict = 1;
-        for (const std::string &key : keys)
-            verdict = std::min(verdict, Allowed(m_entries[key], now));
+        name_waits = false;
+        turn = Clock::time_point::max();
+        for (const Key &key : keys) {
+            const int allowed = Allowed(m_entries[key.text], key.name, now, &turn);
+            name_waits = name_waits || (key.name && allowed == 0);
+            verdict = std::min(verdict, allowed);
+        }
         return verdict != 0;
     };
     ++m_waiting;
     m_ended.notify_all();
-    const bool decided = m_ended.wait_for(lock, stop, std::chrono::milliseconds(wait), decide);
+    // Woken when an attempt ends, and at a slowed name's turn.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait);
+    while (!decide() && !stop.stop_requested()) {
+        auto until = give_up;
+        if (turn != Clock::time_point::max())
+            until = std::min(until, std::chrono::steady_clock::now() + (turn - m_now()));
+        if (std::chrono::steady_clock::now() >= give_up)
+            break;
+        m_ended.wait_until(lock, stop, until, decide);
+        if (verdict != 0)
+            break;
+    }
     --m_waiting;
     m_ended.notify_all();
-    if (!decided || verdict < 0)
+    if (verdict <= 0) {
+        if (why)
+            *why = stop.stop_requested() ? ""
+                   : verdict < 0         ? "too many failed log-ons from this address, try later"
+                   : name_waits          ? "log-ons of this account are slowed down after failed ones, try later"
+                                         : "too many log-ons from this address under way, try later";
         return 0;
-    for (const std::string &key : keys)
-        ++m_entries[key].pending;
+    }
+    const Clock::time_point now = m_now();
+    for (const Key &key : keys) {
+        Entry &e = m_entries[key.text];
+        ++e.pending;
+        if (key.name && e.failures >= m_limit)
+            e.next = now + m_turn;
+    }
     return 1;
 }
 
@@ -472,44 +525,52 @@ int KLT_LogonLimiter::WaitForWaiting(int n)
     return m_ended.wait_for(lock, std::chrono::seconds(60), [&] { return m_waiting == n; }) ? 1 : 0;
 }
 
-void KLT_LogonLimiter::End(const std::string &name, const std::string &peer, Outcome outcome)
+void KLT_LogonLimiter::End(const Attempt &attempt, Outcome outcome)
 {
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         const Clock::time_point now = m_now();
-        for (const std::string &key : Keys(name, peer)) {
+        auto end = [&](const std::string &key, bool reserved, bool cleared) {
             auto it = m_entries.find(key);
-            if (it == m_entries.end())
-                continue;
+            if (it == m_entries.end()) {
+                if (outcome != Outcome::FAILED)
+                    return;
+                it = m_entries.emplace(key, Entry{}).first;
+            }
             Entry &e = it->second;
-            if (e.pending)
+            if (reserved && e.pending)
                 --e.pending;
-            if (outcome == Outcome::SUCCEEDED) {
+            if (outcome == Outcome::SUCCEEDED && cleared) {
                 e.failures = 0;
             } else if (outcome == Outcome::FAILED) {
                 ++e.failures;
                 e.last = now;
-                if (e.failures >= m_limit)
+                if (e.failures >= m_limit) {
                     e.until = now + m_lock;
+                    e.next = std::max(e.next, now + m_turn); // a slowed name's next turn
+                }
             }
             if (e.failures == 0 && e.pending == 0)
                 m_entries.erase(it);
-        }
+        };
+        end(SourceKey(attempt.peer), true, true);
+        if (!attempt.name.empty())
+            end(NameKey(attempt.name), !attempt.standing, false);
     }
     m_ended.notify_all();
 }
 
-void KLT_LogonLimiter::Failed(const std::string &name, const std::string &peer)
+void KLT_LogonLimiter::Failed(const Attempt &attempt)
 {
-    End(name, peer, Outcome::FAILED);
+    End(attempt, Outcome::FAILED);
 }
 
-void KLT_LogonLimiter::Succeeded(const std::string &name, const std::string &peer)
+void KLT_LogonLimiter::Succeeded(const Attempt &attempt)
 {
-    End(name, peer, Outcome::SUCCEEDED);
+    End(attempt, Outcome::SUCCEEDED);
 }
 
-void KLT_LogonLimiter::Withdrawn(const std::string &name, const std::string &peer)
+void KLT_LogonLimiter::Withdrawn(const Attempt &attempt)
 {
-    End(name, peer, Outcome::WITHDRAWN);
+    End(attempt, Outcome::WITHDRAWN);
 }

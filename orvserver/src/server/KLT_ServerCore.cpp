@@ -78,6 +78,7 @@ int KLT_LoadServerOptions(KLT_ServerOptions *options, std::string *message)
     const bool entries_set = cfg.GetField("MaxReportEntries", &options->max_report_entries);
     cfg.GetField("MaxFrame", &options->max_frame);
     cfg.GetField("MaxRequestMemory", &options->max_request_memory);
+    const bool sessions_set = cfg.GetField("MaxSessionsPerAccount", &options->max_sessions_per_account);
     cfg.GetField("LoginFailLimit", &options->login_fail_limit);
     cfg.GetField("LoginLockSeconds", &options->login_lock_seconds);
     cfg.GetField("StartWait", &options->start_wait);
@@ -115,10 +116,11 @@ int KLT_LoadServerOptions(KLT_ServerOptions *options, std::string *message)
     if (options->max_connections < 2 || options->max_per_address == 0 || options->connect_rate == 0 ||
         options->connect_burst == 0 || options->stall_timeout == 0 ||
         options->handshake_timeout == 0 || options->logon_timeout == 0 || options->idle_timeout == 0 ||
-        options->max_frame < 4096 || (entries_set && options->max_report_entries == 0)) {
+        options->max_frame < 4096 || (entries_set && options->max_report_entries == 0) ||
+        (sessions_set && options->max_sessions_per_account == 0)) {
         *message = "MaxConnections, MaxConnectionsPerAddress, ConnectRate, ConnectBurst, StallTimeout, "
                    "HandshakeTimeout, LogonTimeout, "
-                   "IdleTimeout, MaxFrame or MaxReportEntries out of range";
+                   "IdleTimeout, MaxFrame, MaxReportEntries or MaxSessionsPerAccount out of range";
         return 0;
     }
     return 1;
@@ -134,6 +136,8 @@ KLT_ServerCore::KLT_ServerCore(const KLT_ServerOptions &options)
     if (m_options.max_report_entries == 0)
         m_options.max_report_entries = static_cast<KLT_U32>(
             std::min<KLT_U64>(KLT_SizeReport::EntriesWithin(m_options.max_report_memory), 0xFFFFFFFFu));
+    if (m_options.max_sessions_per_account == 0)
+        m_options.max_sessions_per_account = std::max<KLT_U32>(1, m_options.max_connections / 2);
     m_accounts = std::make_unique<KLT_ServerAccounts>(options.config_dir + "/accounts", options.hash_strength);
     m_startTime = KLT_GetAbsTime();
     m_nValid = 1;
@@ -321,12 +325,48 @@ int KLT_ServerCore::DisconnectEvent(KLT_U32 connection)
         delete it->second;
         m_engines.erase(it);
     }
+    EndSession(connection);
     // Names handed out but never uploaded lapse; uploads never imported are removed.
     m_issued.erase(connection);
     for (const std::string &name : m_uploaded[connection])
         ::unlink((m_options.reports_dir + "/" + name).c_str());
     m_uploaded.erase(connection);
     return 1;
+}
+
+void KLT_ServerCore::EndSession(KLT_U32 connection)
+{
+    auto held = m_sessionOf.find(connection);
+    if (held == m_sessionOf.end())
+        return;
+    if (--m_sessions[held->second] == 0)
+        m_sessions.erase(held->second);
+    m_sessionOf.erase(held);
+}
+
+int KLT_ServerCore::TakeSession(KLT_U32 connection, KLT_U32 account)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto held = m_sessionOf.find(connection);
+    if (held != m_sessionOf.end() && held->second == account)
+        return 1;
+    auto sessions = m_sessions.find(account);
+    if (sessions != m_sessions.end() && sessions->second >= m_options.max_sessions_per_account)
+        return 0;
+    EndSession(connection);
+    ++m_sessions[account];
+    m_sessionOf[connection] = account;
+    return 1;
+}
+
+int KLT_ServerCore::SessionsFull(const char *name)
+{
+    KLT_ServerAccount account;
+    if (!m_accounts->Find(name, &account))
+        return 0;
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto sessions = m_sessions.find(account.id);
+    return sessions != m_sessions.end() && sessions->second >= m_options.max_sessions_per_account ? 1 : 0;
 }
 
 KLT_U32 KLT_ServerCore::GetPermissions(KLT_U32 connection)

@@ -78,6 +78,12 @@ int KLT_ServerEngine::Refuse(const char *command, const char *reason)
     return 0;
 }
 
+int KLT_ServerEngine::RefuseLogOn(const char *user, const char *reason)
+{
+    m_agent->Report(KLT_LOG_NOTICE, "orvserver: log-on of \"%s\" from %s refused - %s", user, m_peer.c_str(), reason);
+    return 0;
+}
+
 int KLT_ServerEngine::SaveUserConfig()
 {
     if (!m_core->UserConfig()->SaveConfig()) {
@@ -113,31 +119,36 @@ int KLT_ServerEngine::LoginEx2(KLT_ConfigObj *loginData, KLT_ConfigObj **loginRe
                         : std::strlen(user) > KLT_ACCOUNT_NAME_MAX || std::strlen(password) > KLT_ACCOUNT_PASSWORD_MAX
                             ? "user name or password longer than an account may have"
                             : nullptr;
-    // Every wait below ends when the connection is displaced or closed.
+    // Every wait below ends when the connection is displaced, closed or out of its log-on time.
     const std::stop_token stop = m_agent->GetStopToken();
     if (wrong) {
-        if (logons.Reserve("", m_peer, 60000, stop))
-            logons.Failed("", m_peer);
+        const KLT_LogonLimiter::Attempt anonymous{"", m_peer};
+        if (logons.Reserve(anonymous, 60000, stop))
+            logons.Failed(anonymous);
         return Refuse("LoginEx2", wrong);
     }
+    const KLT_LogonLimiter::Attempt attempt{user, m_peer, m_core->Standing().Has(user, m_peer)};
+    // A source that has logged on to the account before knows that it exists: it is told at
+    // once that the account holds all its sessions, and takes no check from anyone.
+    if (attempt.standing && m_core->SessionsFull(user))
+        return RefuseLogOn(user, "the account holds all the sessions it may");
     // The attempt is reserved before the password is checked, so that attempts arriving at once
     // cannot pass the limit together.
-    if (!logons.Reserve(user, m_peer, 60000, stop))
-        return stop.stop_requested()
-                   ? 0
-                   : Refuse("LoginEx2", "too many failed log-ons for this account or from this address, try later");
+    const char *why = "";
+    if (!logons.Reserve(attempt, 60000, stop, &why))
+        return *why ? RefuseLogOn(user, why) : 0;
     KLT_ServerAccount account;
-    const int ok = m_core->Accounts().Verify(user, password, m_peer, &account, stop);
+    const int ok = m_core->Accounts().Verify(user, password, m_peer, attempt.standing, &account, stop);
     if (ok < 0) {
-        logons.Withdrawn(user, m_peer); // never checked
+        logons.Withdrawn(attempt); // never checked
         return 0;
     }
     if (!ok) {
-        logons.Failed(user, m_peer);
+        logons.Failed(attempt);
         m_agent->Report(KLT_LOG_NOTICE, "orvserver: log-on of \"%s\" from %s failed", user, m_peer.c_str());
         return 0;
     }
-    logons.Succeeded(user, m_peer);
+    logons.Succeeded(attempt);
     KLT_ConfigObj *results = new KLT_ConfigObj("LoginResults");
     results->AddField("LoginStatus", KLT_U32(1), 0);
     results->AddField("ClientUserId", account.id, 0);
@@ -148,6 +159,11 @@ int KLT_ServerEngine::LoginEx2(KLT_ConfigObj *loginData, KLT_ConfigObj **loginRe
         results->Destroy();
         return 0;
     }
+    if (!m_core->TakeSession(m_connection, account.id)) {
+        results->Destroy();
+        return RefuseLogOn(user, "the account holds all the sessions it may");
+    }
+    m_core->Standing().Remember(user, m_peer);
     m_account = account;
     m_loggedIn = true;
     KLT_REPORT(KLT_LOG_INFO, "orvserver: \"%s\" logged on from %s", user, m_peer.c_str());
