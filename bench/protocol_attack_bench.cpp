@@ -22,10 +22,19 @@
 //      unknown name and a wrong password; the same from 300 IPv6 /64s (in a network namespace of
 //      its own, with fd55::/48 routed to the loopback device: needs root and iproute2); and 300
 //      bare TCP peers from 300 sources that hold their connection until the server closes it:
-//      10 log-ons one after another, each retried for up to 10 s (goal: at least 9 of 10 in).
+//      10 log-ons one after another, each retried for up to 10 s (goal: at least 9 of 10 in);
+//      then, with the user logged on once before from its address: 300 peers (and 40) whose
+//      every connection comes from the next of 60,000 IPv4 addresses, and 300 from the next of
+//      60,000 /64s of one IPv6 /48, each with one wrong LoginEx2 of an unknown name; one address
+//      and 300 addresses sending wrong passwords for the user's own account: 10 log-ons of the
+//      user from its address, each within 10 s (goal: at least 9 of 10 in);
+//   8. with the server's default settings, 64 peers from 8 addresses that log on as one account
+//      (each trying again a second after a log-on that did not get in, until the account holds
+//      what it can get) and keep their sessions busy with GetStatus every 5 s, beside another
+//      user's session: 10 log-ons of a third account, each within 10 s (goal: 10 of 10).
 //
 //   protocol_attack_bench [ENTRIES]        default 2000000
-//   protocol_attack_bench floods           only 7
+//   protocol_attack_bench floods           only 7 and 8
 #include "KLT_OrvandiInterface.h"
 #include "KLT_ServerAccounts.h"
 #include "KLT_SizeReport.h"
@@ -53,9 +62,10 @@ using namespace orvbench;
 
 namespace {
 
-std::unique_ptr<KLT_OrvandiInterface> Connect(unsigned short port, const char *host = "127.0.0.1")
+std::unique_ptr<KLT_OrvandiInterface> Connect(unsigned short port, const char *host = "127.0.0.1",
+                                              const char *user = "bench")
 {
-    return orvbench::Connect(port, "bench", "bench password", host);
+    return orvbench::Connect(port, user, (std::string(user) + " password").c_str(), host);
 }
 
 struct LogOns
@@ -66,14 +76,14 @@ struct LogOns
 
 // 10 log-ons one after another, each tried again every 200 ms for up to 10 s; one that ends
 // later counts as not in.
-LogOns TenLogOns(unsigned short port, const char *host = "127.0.0.1")
+LogOns TenLogOns(unsigned short port, const char *host = "127.0.0.1", const char *user = "bench")
 {
     LogOns result;
     for (int i = 0; i < 10; ++i) {
         const auto begin = Clock::now();
         bool ok = false;
         while (!ok && Clock::now() - begin < std::chrono::seconds(10)) {
-            ok = Connect(port, host) != nullptr;
+            ok = Connect(port, host, user) != nullptr;
             if (!ok)
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
@@ -85,14 +95,19 @@ LogOns TenLogOns(unsigned short port, const char *host = "127.0.0.1")
     return result;
 }
 
-// A server of default settings with the account "bench" (its hash of the default strength).
-bool DefaultServerConfig(const std::string &dir)
+// A server of default settings with the account "bench" and the others named, each with the
+// password "<name> password" (hashes of the default strength).
+bool DefaultServerConfig(const std::string &dir, std::vector<const char *> others = {})
 {
     fs::remove_all(dir);
     fs::create_directories(dir);
     fs::permissions(dir, fs::perms::owner_all);
     KLT_ServerAccounts accounts(dir + "/accounts", "interactive");
-    return accounts.AddUser("bench", "bench password", KLT_PERM_READ, nullptr);
+    others.push_back("bench");
+    for (const char *name : others)
+        if (!accounts.AddUser(name, (std::string(name) + " password").c_str(), KLT_PERM_READ, nullptr))
+            return false;
+    return true;
 }
 
 // A network namespace of this thread's own in which fd55::/48 is local (its addresses may be
@@ -118,27 +133,45 @@ bool OwnIpv6Range()
     return static_cast<bool>(bind << "1\n" << std::flush);
 }
 
-// 7. Floods from 300 sources at the default settings.
+// 7. Floods from many sources at the default settings.
 void SourceFloods(const std::string &root)
 {
-    std::vector<std::string> v4, v6;
+    std::vector<std::string> v4, v6, v4_rotating, v6_rotating;
     for (int i = 0; i < 300; ++i) {
         v4.push_back("127.9." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250));
         char six[64];
         std::snprintf(six, sizeof six, "fd55:0:0:%x::1", i + 1);
         v6.push_back(six);
     }
+    for (int i = 0; i < 60000; ++i) {
+        v4_rotating.push_back("127.9." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250));
+        char six[64];
+        std::snprintf(six, sizeof six, "fd55:0:0:%x::1", i + 1);
+        v6_rotating.push_back(six);
+    }
+    const std::vector<std::string> one{"127.9.250.1"};
+    using Kind = PeerFlood::Kind;
     struct Flood
     {
         const char *what;
         const std::vector<std::string> *sources;
-        PeerFlood::Kind kind;
+        Kind kind;
+        PeerFlood::Options options;
         bool ipv6;
+        bool known; // the user has logged on from its address before the flood
     };
     const Flood floods[] = {
-        {"300 sources, TLS + one wrong LoginEx2 each: log-ons in 10 s", &v4, PeerFlood::Kind::LOGON, false},
-        {"300 connect floods (bare TCP), 300 sources: log-ons in 10 s", &v4, PeerFlood::Kind::TCP, false},
-        {"300 IPv6 /64s, TLS + one wrong LoginEx2 each: log-ons in 10 s", &v6, PeerFlood::Kind::LOGON, true},
+        {"300 sources, TLS + one wrong LoginEx2 each: log-ons in 10 s", &v4, Kind::LOGON, {}, false, false},
+        {"300 connect floods (bare TCP), 300 sources: log-ons in 10 s", &v4, Kind::TCP, {}, false, false},
+        {"300 peers rotating over 60,000 IPv4 addresses: log-ons in 10 s", &v4_rotating, Kind::LOGON, {300, ""},
+         false, true},
+        {"40 peers rotating over 60,000 IPv4 addresses: log-ons in 10 s", &v4_rotating, Kind::LOGON, {40, ""},
+         false, true},
+        {"one address guessing the user's password: log-ons in 10 s", &one, Kind::LOGON, {0, "bench"}, false, true},
+        {"300 sources guessing the user's password: log-ons in 10 s", &v4, Kind::LOGON, {0, "bench"}, false, true},
+        {"300 IPv6 /64s, TLS + one wrong LoginEx2 each: log-ons in 10 s", &v6, Kind::LOGON, {}, true, false},
+        {"300 peers rotating over 60,000 /64s of a /48: log-ons in 10 s", &v6_rotating, Kind::LOGON, {300, ""},
+         true, true},
     };
     for (const Flood &f : floods) {
         if (f.ipv6 && !OwnIpv6Range()) {
@@ -150,14 +183,14 @@ void SourceFloods(const std::string &root)
             return;
         const char *host = f.ipv6 ? "::1" : "127.0.0.1";
         Server server(config, root + "/default.log", host);
-        if (server.Port() == 0) {
+        if (server.Port() == 0 || (f.known && !Connect(server.Port(), host))) {
             Row(f.what, "the server did not start", ">= 9 of 10", false);
             continue;
         }
         LogOns got;
         long opened = 0;
         {
-            PeerFlood flood(server.Port(), *f.sources, f.kind);
+            PeerFlood flood(server.Port(), *f.sources, f.kind, f.options);
             for (auto deadline = Clock::now() + std::chrono::seconds(60);
                  flood.Opened() < 600 && Clock::now() < deadline;)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -169,6 +202,76 @@ void SourceFloods(const std::string &root)
                       opened);
         Row(f.what, value, ">= 9 of 10", got.in >= 9);
     }
+}
+
+// A peer from the source that logs on as the account and keeps its session busy with GetStatus
+// every 5 s until stop; false when it did not log on. sessions counts the sessions it holds.
+bool BusySession(unsigned short port, const std::string &source, const char *user, const std::atomic<bool> &stop,
+                 std::atomic<int> &sessions)
+{
+    RawPeer peer(port, source.c_str());
+    KLT_NetMessage reply;
+    if (!peer.Hello(&stop) || !peer.Send(peer.LogOnFrame(user, (std::string(user) + " password").c_str(), 1)) ||
+        !peer.Read(&reply) || std::string(reply.GetCommandName()) != "OK")
+        return false;
+    ++sessions;
+    for (KLT_U32 n = 2; !stop.load(); ++n) {
+        KLT_NetMessage status;
+        status.Init("GetStatus");
+        status.SetControlCode(KLT_NET_CODE_COMMAND);
+        status.SetSequence(n);
+        if (!peer.Send(RawPeer::Encode(status)) || !peer.Read(&reply))
+            break;
+        for (auto next = Clock::now() + std::chrono::seconds(5); !stop.load() && Clock::now() < next;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    --sessions;
+    return true;
+}
+
+// 8. One account takes the slots.
+void AccountHog(const std::string &root)
+{
+    const char *what = "64 sessions of one account: another's log-ons in 10 s";
+    const std::string config = root + "/hog";
+    if (!DefaultServerConfig(config, {"hog", "admin"}))
+        return;
+    Server server(config, root + "/hog.log");
+    auto other = Connect(server.Port());
+    if (server.Port() == 0 || !other) {
+        Row(what, "the server did not start", "10 of 10", false);
+        return;
+    }
+    std::atomic<bool> stop{false}, settled{false};
+    std::atomic<int> sessions{0};
+    std::vector<std::thread> peers;
+    // Each peer tries again a second after a log-on that did not get in, until the account holds
+    // what it can get; a session that ends is taken up again.
+    for (int i = 0; i < 64; ++i)
+        peers.emplace_back([&, source = "127.0.0." + std::to_string(2 + i / 8)] {
+            for (;;) {
+                const bool held = BusySession(server.Port(), source, "hog", stop, sessions);
+                if (stop.load() || (!held && settled.load()))
+                    break;
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            }
+        });
+    // What it can get: sessions, and no new one for 10 s (or two minutes in all).
+    int held = 0;
+    for (auto still = Clock::now(), deadline = still + std::chrono::seconds(120);
+         Clock::now() < deadline && (held == 0 || Clock::now() - still < std::chrono::seconds(10));) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (sessions.load() != held)
+            held = sessions.load(), still = Clock::now();
+    }
+    settled = true;
+    const LogOns got = TenLogOns(server.Port(), "127.0.0.1", "admin");
+    stop = true;
+    for (std::thread &t : peers)
+        t.join();
+    char value[96];
+    std::snprintf(value, sizeof value, "%d of 10, longest %.2f s (it held %d)", got.in, got.longest, held);
+    Row(what, value, "10 of 10", got.in == 10);
 }
 
 } // namespace
@@ -183,6 +286,7 @@ int main(int argc, char **argv)
     if (floods_only) {
         ::setenv("XDG_CONFIG_HOME", (root + "/client").c_str(), 1);
         Header();
+        AccountHog(root);
         SourceFloods(root);
         fs::remove_all(root);
         return 0;
@@ -408,6 +512,7 @@ int main(int argc, char **argv)
         std::snprintf(value, sizeof value, "%ld in %.1f s", notices, seconds);
         Row("the server's notices about connections during the flood", value, "<= 20 + 2/s", notices <= 20 + 2 * (seconds + 2));
     }
+    AccountHog(root);
     SourceFloods(root);
     fs::remove_all(root);
     return 0;

@@ -140,8 +140,14 @@ std::string WorstLogOnFrame(KLT_U32 sequence)
     return RawPeer::Encode(m);
 }
 
-PeerFlood::PeerFlood(unsigned short port, const std::vector<std::string> &sources, Kind kind)
+PeerFlood::PeerFlood(unsigned short port, const std::vector<std::string> &sources, Kind kind, Options options)
+    : m_sources(sources), m_user(std::move(options.user))
 {
+    if (options.rotating > 0) {
+        for (int i = 0; i < options.rotating; ++i)
+            m_threads.emplace_back(&PeerFlood::Run, this, port, std::string(), kind);
+        return;
+    }
     for (const std::string &source : sources)
         m_threads.emplace_back(&PeerFlood::Run, this, port, source, kind);
 }
@@ -160,9 +166,10 @@ PeerFlood::~PeerFlood()
         t.join();
 }
 
-void PeerFlood::Run(unsigned short port, std::string source, Kind kind)
+void PeerFlood::Run(unsigned short port, std::string own, Kind kind)
 {
     for (unsigned n = 0; !m_stop.load(); ++n) {
+        const std::string source = own.empty() ? m_sources[m_next++ % m_sources.size()] : own;
         RawPeer peer(port, source.c_str());
         if (!peer.Connected())
             continue;
@@ -170,7 +177,7 @@ void PeerFlood::Run(unsigned short port, std::string source, Kind kind)
         if (kind != Kind::TCP && !peer.Hello(&m_stop))
             continue;
         if (kind == Kind::LOGON) {
-            const std::string user = "guess-" + source + "-" + std::to_string(n);
+            const std::string user = m_user.empty() ? "guess-" + source + "-" + std::to_string(n) : m_user;
             if (!peer.Send(peer.LogOnFrame(user.c_str(), "wrong password", 1)))
                 continue;
         }

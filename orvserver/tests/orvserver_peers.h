@@ -51,9 +51,17 @@ private:
 // bound with as many fields as it allows.
 std::string WorstLogOnFrame(KLT_U32 sequence);
 
+struct PeerFloodOptions
+{
+    // 0: one peer from each source, each keeping its own; n: n peers, each connection from the
+    // next of the sources in turn (so that the server sees ever-new addresses).
+    int rotating = 0;
+    std::string user; // the name a LOGON peer tries (empty: a new unknown name each time)
+};
+
 // Peers, one thread each: connect, with TLS the handshake and the hello, with LOGON also one
-// LoginEx2 of an unknown name and a wrong password; wait until the server answers or closes the
-// connection, connect again at once; until the flood is destroyed.
+// LoginEx2 of a name (an unknown one, or the one chosen) and a wrong password; wait until the
+// server answers or closes the connection, connect again at once; until the flood is destroyed.
 class PeerFlood
 {
 public:
@@ -63,8 +71,8 @@ public:
         TLS,
         LOGON,
     };
-    // One peer from each source.
-    PeerFlood(unsigned short port, const std::vector<std::string> &sources, Kind kind);
+    using Options = PeerFloodOptions;
+    PeerFlood(unsigned short port, const std::vector<std::string> &sources, Kind kind, Options options = {});
     // Peers spread over the sources 127.0.0.2, 127.0.0.3, ..., one source per `per_source`.
     PeerFlood(unsigned short port, int peers, int per_source, bool tls);
     ~PeerFlood();
@@ -72,9 +80,13 @@ public:
     long Opened() const { return m_opened.load(); }
 
 private:
+    // source: a peer's own, or empty to take the next of m_sources for each connection.
     void Run(unsigned short port, std::string source, Kind kind);
 
     std::atomic<bool> m_stop{false};
     std::atomic<long> m_opened{0};
+    std::vector<std::string> m_sources;
+    std::atomic<size_t> m_next{0};
+    std::string m_user;
     std::vector<std::thread> m_threads;
 };
