@@ -190,6 +190,28 @@ TEST(LogonLimiter, AddressesOfOneSourceShareItsLimit)
     }
 }
 
+// Where accounts have logged on from is kept per account: another account's log-ons from ever-new
+// addresses cannot push a user's address out, an account keeps only its latest sources, and an
+// address counts by its source (an IPv6 peer by its /64).
+TEST(LogonStanding, EachAccountKeepsItsOwnLatestSources)
+{
+    KLT_LogonStanding standing;
+    standing.Remember("user", "2001:db8:1:2::1");
+    for (int i = 0; i < 1000; ++i)
+        standing.Remember("other", "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250));
+    EXPECT_TRUE(standing.Has("user", "2001:db8:1:2::ffff"));
+    EXPECT_TRUE(standing.Known("2001:db8:1:2::7"));
+    EXPECT_FALSE(standing.Has("other", "2001:db8:1:2::1"));
+    EXPECT_FALSE(standing.Has("user", "2001:db8:1:3::1"));
+    const size_t kept = KLT_LogonStanding::kSourcesPerAccount;
+    EXPECT_TRUE(standing.Has("other", "10.0.3." + std::to_string(249 - (kept - 1))));
+    EXPECT_FALSE(standing.Has("other", "10.0.3." + std::to_string(249 - kept)));
+    EXPECT_FALSE(standing.Known("10.0.0.0"));
+    standing.Remember("other", "10.0.3." + std::to_string(249 - (kept - 1))); // the latest again
+    standing.Remember("other", "10.0.9.9");
+    EXPECT_TRUE(standing.Has("other", "10.0.3." + std::to_string(249 - (kept - 1))));
+}
+
 // Checks from one source wait for each other: while a check from an address is held, a check
 // from another address of its /64 (or from its IPv4 address in the other form) waits, and one
 // from elsewhere gets the other slot.
