@@ -1,15 +1,25 @@
-// Runs one file-operation engine on a tree, for bench/fileops-compare.sh:
+// Runs one file-operation engine on a tree, for bench/fileops-compare.sh and
+// bench/refuse-calls.sh:
 //
 //   fileops_bench copy INPUT DEST_DIR [STREAMS]
 //   fileops_bench move INPUT DEST_DIR [STREAMS]
 //   fileops_bench hash INPUT [STREAMS]            SHA-256 of every file
 //   fileops_bench zip INPUT ARCHIVE [STREAMS]     level 6
+//   fileops_bench zip-move INPUT ARCHIVE          the sources removed once in the archive
+//   fileops_bench gzip INPUT DEST_DIR             a .gz file per file
+//   fileops_bench gzip-move INPUT DEST_DIR
+//   fileops_bench preview INPUT                   compression preview
 //   fileops_bench delete INPUT [STREAMS]          permanent
+//   fileops_bench wipe INPUT                      one overwriting pass, then unlinked
+//   fileops_bench trash INPUT                     the input whole into the trash
+//   fileops_bench trash-each INPUT                file by file into the trash
 //
-// Exit status 0 when the engine ended with status 1; the engine's status line on stderr.
+// Exit status 0 when the engine ended with status 1; the engine's status line on stderr, and
+// the process log's lines after it.
 #include "KLT_CopyManager.h"
 #include "KLT_DelManager.h"
 #include "KLT_HashManager.h"
+#include "KLT_PZipManager.h"
 #include "KLT_ZipManager.h"
 
 #include <cstdio>
@@ -29,7 +39,17 @@ int Run(KLT_FileOpManager &m, int initialized)
     while (m.GetProcessStatus() == 11)
         usleep(2000);
     std::fprintf(stderr, "status %u: %s\n", m.GetProcessStatus(), m.GetStatusString());
+    for (auto *item = m.GetProcessLog()->GetOperationList()->GetHead(); item; item = item->next)
+        std::fprintf(stderr, "%s: %s\n", item->GetValue()->GetName(), item->GetValue()->GetDescription());
     return m.GetProcessStatus() == 1 ? 0 : 1;
+}
+
+// The directory and the file name of a path given as the destination of an archive.
+void SplitArchive(const std::string &archive, std::string *dir, std::string *file)
+{
+    size_t slash = archive.rfind('/');
+    *dir = slash == std::string::npos ? "." : archive.substr(0, slash ? slash : 1);
+    *file = slash == std::string::npos ? archive : archive.substr(slash + 1);
 }
 
 } // namespace
@@ -39,12 +59,12 @@ int main(int argc, char **argv)
     if (argc < 3) {
         // "make bench" runs every benchmark without arguments: this one needs a tree.
         std::printf("fileops_bench: run bench/fileops-compare.sh "
-                    "(usage: fileops_bench copy|move|hash|zip|delete INPUT [DEST] [STREAMS])\n");
+                    "(usage: fileops_bench OPERATION INPUT [DEST] [STREAMS], the operations listed in its source)\n");
         return argc == 1 ? 0 : 2;
     }
     std::string op = argv[1];
     const char *input = argv[2];
-    bool hasDest = op == "copy" || op == "move" || op == "zip";
+    bool hasDest = op == "copy" || op == "move" || op == "zip" || op == "zip-move" || op == "gzip" || op == "gzip-move";
     if (hasDest && argc < 4)
         return 2;
     KLT_U32 streams = static_cast<KLT_U32>(argc > (hasDest ? 4 : 3) ? std::atoi(argv[hasDest ? 4 : 3]) : 0);
@@ -65,22 +85,38 @@ int main(int argc, char **argv)
         KLT_HashManager m(nullptr, nullptr, nullptr);
         return Run(m, m.Init(&cmd));
     }
-    if (op == "zip") {
-        std::string archive = argv[3];
-        size_t slash = archive.rfind('/');
+    if (op == "zip" || op == "zip-move" || op == "gzip" || op == "gzip-move") {
+        const bool gzip = op.compare(0, 4, "gzip") == 0;
+        std::string dir = argv[3], file;
+        if (!gzip)
+            SplitArchive(argv[3], &dir, &file);
         KLT_ZipCommand cmd(nullptr);
         cmd.AddInputDir(input);
-        cmd.SetDestDir(slash == std::string::npos ? "." : archive.substr(0, slash ? slash : 1).c_str());
-        cmd.SetDestFile(slash == std::string::npos ? archive.c_str() : archive.c_str() + slash + 1);
+        cmd.SetDestDir(dir.c_str());
+        cmd.SetDestFile(file.c_str());
+        cmd.SetDestMode(gzip ? 4 : 0);
+        cmd.SetMove(op.size() > 5 && op.compare(op.size() - 5, 5, "-move") == 0);
         cmd.SetZipLevel(6);
         cmd.SetStreamCount(streams);
         KLT_ZipManager m(nullptr, nullptr, nullptr);
         return Run(m, m.Init(&cmd));
     }
-    if (op == "delete") {
+    if (op == "preview") {
+        KLT_PZipCommand cmd(nullptr);
+        cmd.AddInputDir(input);
+        cmd.SetZipLevel(6);
+        cmd.SetMaxResults(100);
+        KLT_PZipManager m(nullptr, nullptr, nullptr);
+        return Run(m, m.Init(&cmd));
+    }
+    if (op == "delete" || op == "wipe" || op == "trash" || op == "trash-each") {
         KLT_DelCommand cmd(nullptr);
         cmd.AddInputDir(input);
-        cmd.SetDeleteKind(1);
+        cmd.SetDeleteKind(op == "trash" || op == "trash-each" ? 0 : 1);
+        cmd.SetWipe(op == "wipe");
+        cmd.SetWipeMode(1);
+        if (op == "trash-each") // an excluded directory that is not there: the input goes file by file
+            cmd.GetExcludeDirs()->AddField("/nonexistent/orv-bench", "", 0);
         cmd.SetStreamCount(streams);
         KLT_DelManager m(nullptr, nullptr, nullptr);
         return Run(m, m.Init(&cmd));

@@ -10,7 +10,6 @@ target_sources(vrm PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/../src/fileops/KLT_FileOpManager.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/fileops/KLT_CopyManager.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/fileops/KLT_RemovalGuard.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../src/fileops/KLT_RemoveEntry.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/fileops/KLT_Trash.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/fileops/KLT_DelManager.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/fileops/KLT_FileOpRecords.cpp
@@ -49,5 +48,5 @@ orv_add_test(vrm_fileops_deep_test THREADED
     SOURCES tests/fileops_deep_test.cpp tests/fileops_fixture.cpp
     LIBS vrm)
 orv_add_test(vrm_fileops_mount_test THREADED
-    SOURCES tests/fileops_mount_test.cpp tests/fileops_fixture.cpp
+    SOURCES tests/fileops_mount_test.cpp tests/fileops_fixture.cpp tests/test_child.cpp
     LIBS vrm)

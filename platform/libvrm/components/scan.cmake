@@ -25,7 +25,7 @@ orv_add_test(vrm_scan_scanner_test THREADED
 orv_add_test(vrm_scan_manager_test THREADED
     SOURCES tests/scan_manager_test.cpp tests/scan_fixture.cpp
     LIBS vrm)
-# The walker and the file-operation engines where openat2 is refused.
-orv_add_test(vrm_openat2_refused_test THREADED
-    SOURCES tests/openat2_refused_test.cpp tests/scan_fixture.cpp tests/fileops_fixture.cpp
+# The walker and the file-operation engines where system calls are refused.
+orv_add_test(vrm_refused_calls_test THREADED
+    SOURCES tests/refused_calls_test.cpp tests/test_child.cpp tests/scan_fixture.cpp tests/fileops_fixture.cpp
     LIBS vrm)

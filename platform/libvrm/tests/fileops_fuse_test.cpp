@@ -3,6 +3,8 @@
 // seam on an ordinary file system. Nothing partial may show under a real name; an existing
 // target is never replaced.
 #include "KLT_CopyManager.h"
+#include "KLT_DelManager.h"
+#include "KLT_SearchRuleKinds.h"
 #include "KLT_TempFiles.h"
 #include "KLT_ZipManager.h"
 #include "fileops_fixture.h"
@@ -10,6 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <vector>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -186,5 +193,105 @@ TEST(FileOpsFuse, CompressAndRemoveIntoAFuseMountWithoutUseIno)
             EXPECT_EQ(FopTool({"unzip", "-tq", dest + "/out.zip"}, &out), 0) << out;
         }
         EXPECT_EQ(Leftovers(dest), "");
+    }
+}
+
+namespace {
+
+// What an engine does with the entry `name` of dir: a move to dir/../out (one file system),
+// a trash of the file chosen by a rule, a trash of the file as the whole input.
+enum RenameEngine { kMoveOnOneFs, kTrashByRule, kTrashWhole };
+
+std::string RunRenameEngine(RenameEngine e, const std::string &dir, const std::string &name, KLT_U32 *status)
+{
+    std::unique_ptr<KLT_FileOpManager> m;
+    int ok = 0;
+    if (e == kMoveOnOneFs) {
+        KLT_CopyCommand cmd(nullptr);
+        cmd.AddInputDir(dir.c_str());
+        cmd.SetDestDir((dir + "/../out").c_str());
+        cmd.SetMove(1);
+        auto *copy = new KLT_CopyManager(nullptr, nullptr, nullptr);
+        m.reset(copy);
+        ok = copy->Init(&cmd);
+    } else {
+        KLT_DelCommand cmd(nullptr);
+        cmd.AddInputDir(e == kTrashWhole ? (dir + "/" + name).c_str() : dir.c_str()); // a file input is taken as it is
+        if (e == kTrashByRule)
+            static_cast<KLT_SearchRuleExt *>(FopAddRule(&cmd, KLT_RULE_TYPE_EXTENSION))->SetExtData("txt");
+        cmd.SetDeleteKind(0);
+        auto *del = new KLT_DelManager(nullptr, nullptr, nullptr);
+        m.reset(del);
+        ok = del->Init(&cmd);
+    }
+    if (!ok || !m->StartProcess())
+        return "did not start";
+    *status = FopRunToEnd(m.get());
+    std::string log;
+    for (auto *item = m->GetProcessLog()->GetOperationList()->GetHead(); item; item = item->next)
+        log += std::string(item->GetValue()->GetName()) + ": " + item->GetValue()->GetDescription() + "\n";
+    return log;
+}
+
+} // namespace
+
+// Where a rename without replacing is done by a link and an unlink (unionfs-fuse answers
+// RENAME_NOREPLACE with EINVAL; and the same way forced on an ordinary file system), another
+// program puts a new file in the old name once the first link is made: the old name goes only
+// while it holds the entry linked, so the new file stays, and the run says so. The entries
+// moved are where they went, and the other one's old name is gone.
+TEST(FileOpsFuse, RenameByLinkLeavesAnEntryPutInTheOldName)
+{
+    FopFixture fx;
+    fx.IsolateHome();
+    struct Place
+    {
+        const char *what;
+        std::string base;
+        unsigned fallbacks;
+    } places[] = {{"forced", fx.Base(), KLT_FS_NO_NOREPLACE}, {"unionfs-fuse", g_union, 0}};
+    for (const Place &place : places) {
+        if (!place.fallbacks && !g_unionSkip.empty()) {
+            std::cout << "[ SKIPPED  ] " << place.what << ": " << g_unionSkip << "\n";
+            continue;
+        }
+        for (RenameEngine e : {kMoveOnOneFs, kTrashByRule, kTrashWhole}) {
+            SCOPED_TRACE(testing::Message() << place.what << ", engine " << e);
+            const std::string dir = FreshDest(place.base, "in");
+            FreshDest(place.base, "out");
+            const std::vector<std::string> names = e == kTrashWhole ? std::vector<std::string>{"f.txt"}
+                                                                    : std::vector<std::string>{"f.txt", "g.txt"};
+            for (const std::string &name : names)
+                FopFixture::Write(dir + "/" + name, "walked " + name + "\n");
+            std::mutex lock; // workers link at once
+            std::string replaced; // the name the other program took
+            KLT_SetRenameLinkHook([&](int olddir, const char *oldname) {
+                std::lock_guard<std::mutex> hold(lock);
+                if (!replaced.empty())
+                    return;
+                replaced = oldname;
+                int fd = openat(olddir, "new.tmp", O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(write(fd, "new\n", 4), 4);
+                close(fd);
+                ASSERT_EQ(renameat(olddir, "new.tmp", olddir, oldname), 0);
+            });
+            KLT_SetFsFallbacks(place.fallbacks);
+            KLT_U32 status = 0;
+            std::string log = RunRenameEngine(e, dir, "f.txt", &status);
+            KLT_SetFsFallbacks(0);
+            KLT_SetRenameLinkHook(nullptr);
+            ASSERT_FALSE(replaced.empty()) << log;
+            EXPECT_EQ(status, 22u) << log;
+            EXPECT_EQ(log, dir + "/" + replaced + ": Another entry took its name while it was moved; that entry is left alone\n");
+            for (const std::string &name : names) {
+                EXPECT_EQ(FopFixture::Read(dir + "/" + name), name == replaced ? "new\n" : "") << name << "\n" << log;
+                std::string out;
+                FopTool({"grep", "-rlx", "walked " + name, place.base, fx.Base() + "/xdg-data"}, &out);
+                EXPECT_NE(out.find(e == kMoveOnOneFs ? "/out/in/" + name : "/files/" + name), std::string::npos)
+                    << "the walked file where it went: " << out << log;
+            }
+            EXPECT_EQ(Leftovers(dir), "");
+        }
     }
 }

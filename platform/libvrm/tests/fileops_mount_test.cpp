@@ -8,6 +8,7 @@
 #include "KLT_SearchRuleKinds.h"
 #include "KLT_ZipManager.h"
 #include "fileops_fixture.h"
+#include "test_child.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <pwd.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -443,6 +445,54 @@ TEST(FileOpsMount, MountsInsideTheSelectionAreLeftAloneByWhatRemoves)
     }
 }
 
+// Where statx is refused (an older container profile), the walk and the guard tell mounts by
+// mount ids: a bind mount of a directory and of a file of the same file system, inside the
+// selection, are left alone by what removes, and refused as inputs. Run in a child whose statx
+// a system-call filter refuses (with openat2 as well: then nothing else tells the mounts).
+TEST(FileOpsMount, MountsAreToldWhereStatxIsRefused)
+{
+    NEED_MOUNTS();
+    if (!CanRefuseCalls())
+        GTEST_SKIP() << "no filter for this architecture";
+    const std::vector<std::vector<RefusedCall>> refusals = {
+        {{SYS_statx, EPERM}}, {{SYS_statx, ENOSYS}}, {{SYS_statx, EPERM}, {SYS_openat2, EPERM}}};
+    for (const auto &refused : refusals) {
+        SCOPED_TRACE(RefusalsName(refused));
+        Place p("statx");
+        for (const char *d : {"x", "x/b", "x/m", "other"})
+            p.Dir(d);
+        p.File("x/f.txt");
+        p.File("x/same.txt");
+        p.File("other/h.txt", "other\n");
+        p.File("victim.txt", "victim\n");
+        ASSERT_TRUE(p.Mount(p / "other", p / "x/b", nullptr, MS_BIND));
+        ASSERT_TRUE(p.Mount(p / "victim.txt", p / "x/same.txt", nullptr, MS_BIND));
+        ASSERT_TRUE(p.Mount("tmpfs", p / "x/m", "tmpfs", 0));
+        p.File("x/m/g.txt", "mounted\n");
+        EXPECT_EQ(InRefusingChild(refused,
+                                  [&] {
+                                      std::string why;
+                                      for (const char *input : {"x/b", "x/same.txt"}) {
+                                          int ok = -1;
+                                          MakeEngine(kDelete, p / input, "", &ok);
+                                          if (ok != 0)
+                                              why += std::string("the mount ") + input + " taken as an input; ";
+                                      }
+                                      KLT_U32 status = 0;
+                                      std::string log;
+                                      auto m = RunOverX(kDelete, p, 0, &status, &log);
+                                      if (!m || status != 22 || CountLines(m.get(), "Another file system is mounted here") != 3)
+                                          why += "status " + std::to_string(status) + "\n" + log;
+                                      return why;
+                                  }),
+                  "");
+        EXPECT_EQ(FopFixture::Read(p / "other/h.txt"), "other\n");
+        EXPECT_EQ(FopFixture::Read(p / "victim.txt"), "victim\n");
+        EXPECT_EQ(FopFixture::Read(p / "x/m/g.txt"), "mounted\n");
+        EXPECT_FALSE(FopFixture::Exists(p / "x/f.txt"));
+    }
+}
+
 // A file mounted over a file inside the selection (a bind mount of a file, as build roots and
 // containers get /etc/resolv.conf): the same as a directory mounted there. What removes leaves
 // it and the file it shows alone, one log line each; copy, zip and hash read through it.
@@ -599,6 +649,57 @@ TEST(FileOpsMount, TrashThatCannotBeUsedDeletesNothing)
         << m->GetStatusString();
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(FopFixture::Read(p / ("v/f" + std::to_string(i))), "123456");
+}
+
+// As a user who cannot read a directory of the selection, below which another file system is
+// mounted: the walk cannot see the mount, so the selection is not renamed whole into the trash
+// (the mount would go along into the user's trash); it stays, with the reason, and nothing is
+// counted as deleted, as where the directory is readable and the walk meets the mount.
+TEST(FileOpsMount, WholeTrashLeavesWhatTheWalkCouldNotRead)
+{
+    NEED_MOUNTS();
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run as another user";
+    constexpr uid_t kUser = 65534;
+    struct Case
+    {
+        mode_t locked; // of root's directory in the selection
+        const char *reason;
+    } cases[] = {{0700, "the walk could not read all of it; it is left alone"},
+                 {0755, "another file system is mounted inside the directory"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.reason);
+        Place p("unread");
+        for (const char *d : {"home", "home/x", "home/x/locked", "home/x/locked/mnt"})
+            p.Dir(d);
+        p.File("home/x/f.txt");
+        for (const char *own : {"home", "home/x", "home/x/f.txt"})
+            ASSERT_EQ(chown((p / own).c_str(), kUser, kUser), 0);
+        ASSERT_EQ(chmod((p / "home/x/locked").c_str(), c.locked), 0);
+        ASSERT_TRUE(p.Mount("tmpfs", p / "home/x/locked/mnt", "tmpfs", 0));
+        p.File("home/x/locked/mnt/g.txt");
+        EXPECT_EQ(InChildAs(kUser,
+                            [&] {
+                                // The user's trash on the selection's file system.
+                                setenv("HOME", (p / "home").c_str(), 1);
+                                setenv("XDG_DATA_HOME", (p / "home/xdg").c_str(), 1);
+                                int ok = -1;
+                                auto m = MakeEngine(kTrash, p / "home/x", "", &ok);
+                                if (ok != 1 || m->StartProcess() != 1)
+                                    return std::string("did not start");
+                                KLT_U32 status = FopRunToEnd(m.get());
+                                std::string log = Joined(LogLines(m.get()));
+                                if (status != 22 || m->GetTotalFiles() != 0 ||
+                                    log.find(p / "home/x" + ": Cannot move to the trash - " + c.reason) == std::string::npos)
+                                    return "status " + std::to_string(status) + ", files " +
+                                           std::to_string(m->GetTotalFiles()) + "\n" + log;
+                                return std::string();
+                            }),
+                  "");
+        EXPECT_EQ(FopFixture::Read(p / "home/x/f.txt"), "data\n");
+        EXPECT_EQ(FopFixture::Read(p / "home/x/locked/mnt/g.txt"), "data\n");
+        EXPECT_FALSE(FopFixture::Exists(p / "home/xdg/Trash/files/x"));
+    }
 }
 
 // A trash on an overlay whose layers lie on other file systems: a file goes to the overlay's

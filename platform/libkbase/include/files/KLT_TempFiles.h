@@ -1,16 +1,19 @@
 // Writing a file under its name only when it is whole, on every file system.
 //
 // A file is written as an unnamed file of its directory (O_TMPFILE) and linked to its name when
-// complete; where a file system has no O_TMPFILE, as a hidden temporary file of the pattern
-// ".orv-<pid>-<16 hex digits>.tmp" that is renamed into place. A rename that must not replace
-// uses RENAME_NOREPLACE, else a hard link and an unlink, else a rename after checking that the
-// name is free (file systems without either, some FUSE and network ones).
+// complete; where a file system has no O_TMPFILE, or the process may not link one (a sandbox
+// that refuses linkat: learnt on the process's first one), as a hidden temporary file of the
+// pattern ".orv-<pid>-<16 hex digits>.tmp" that is renamed into place. A rename that must not
+// replace uses RENAME_NOREPLACE, else (a file system without it, some FUSE and network ones, or a
+// sandbox that refuses it) a hard link and the removal of the old name only while it holds the
+// entry linked, else a rename after checking that the name is free.
 //
 // A named temporary file holds an open-file-description lock while its writer has it open, so
 // the temporary files of a killed process can be told apart: KLT_RemoveStaleTemps removes
 // those of this user whose process is gone and that nobody holds.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 
@@ -30,10 +33,22 @@ int KLT_CreateNamedTempIn(int dirfd, mode_t mode, std::string *tmpName);
 // target is kept and the call fails with EEXIST; with replace the target is swapped atomically.
 // A named temporary file is gone afterwards either way. 1, or 0 with errno.
 int KLT_CommitTempIn(int fd, int dirfd, const std::string &tmpName, const char *target, int replace);
+// Gives the file that fd holds (an unnamed file, or one held by an O_PATH descriptor) the name
+// `name` in dirfd: by the descriptor itself where the process may, else through its /proc
+// entry; never by a name that may lead elsewhere by now. 1, or 0 with errno.
+int KLT_LinkDescriptor(int fd, int dirfd, const char *name);
 // Drops a file made by KLT_CreateTempIn that is not committed (closes fd).
 void KLT_DiscardTempIn(int fd, int dirfd, const std::string &tmpName);
-// Renames an entry without replacing an existing one (EEXIST). 1, or 0 with errno.
-int KLT_RenameNoReplace(int olddirfd, const char *oldname, int newdirfd, const char *newname);
+// Renames an entry without replacing an existing one (EEXIST). 1, or 0 with errno. Done by a link
+// and an unlink, the old name may hold another entry by the time it is to go: then both stay,
+// and *kept (when given; empty otherwise) names where that other entry is in olddirfd (the old
+// name, or a private name where it could not go back).
+int KLT_RenameNoReplace(int olddirfd, const char *oldname, int newdirfd, const char *newname,
+                        std::string *kept = nullptr);
+// Renames an entry without replacing an existing one, the entry moving as one (never by a link
+// and an unlink); where RENAME_NOREPLACE is missing, a rename to a name checked free. 1, or 0
+// with errno.
+int KLT_RenameWhole(int olddirfd, const char *oldname, int newdirfd, const char *newname);
 // Removes the temporary files in dirfd that this user's processes left when they ended without
 // cleaning up; the number removed.
 int KLT_RemoveStaleTemps(int dirfd);
@@ -44,3 +59,6 @@ inline constexpr unsigned KLT_FS_NO_TMPFILE = 1;
 inline constexpr unsigned KLT_FS_NO_NOREPLACE = 2;
 inline constexpr unsigned KLT_FS_NO_LINKS = 4;
 void KLT_SetFsFallbacks(unsigned flags);
+// Test seam: called in the link-and-unlink way of KLT_RenameNoReplace once the new name is
+// linked, before the old name (oldname of olddirfd) goes; nullptr for none.
+void KLT_SetRenameLinkHook(std::function<void(int olddirfd, const char *oldname)> hook);

@@ -1,5 +1,7 @@
 #include "KLT_TempFiles.h"
 
+#include "KLT_RemoveEntry.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -7,6 +9,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
+#include <mutex>
 #include <random>
 #include <signal.h>
 #include <sys/stat.h>
@@ -17,6 +21,13 @@
 namespace {
 
 std::atomic<unsigned> g_fallbacks{0};
+// Set once RENAME_NOREPLACE is known to be refused to this process.
+std::atomic<bool> g_noReplaceRefused{false};
+// Whether an unnamed file (O_TMPFILE) can be given a name: 0 not known yet, 1 yes, -1 no.
+std::atomic<int> g_tmpfileLinks{0};
+
+std::mutex g_hookLock;
+std::function<void(int, const char *)> g_linkedHook;
 
 bool Forced(unsigned flag) { return (g_fallbacks.load(std::memory_order_relaxed) & flag) != 0; }
 
@@ -26,6 +37,9 @@ bool Unsupported(int error)
     return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP || error == EPERM ||
            error == EISDIR || error == EMLINK;
 }
+
+// Errors of a full or failing disk: no reason to look for another way.
+bool DiskError(int error) { return error == ENOSPC || error == EDQUOT || error == EIO || error == EROFS || error == ENOMEM; }
 
 // Locks a whole file for writing through its open file description (released on close).
 void LockFile(int fd)
@@ -39,6 +53,51 @@ void LockFile(int fd)
 int RenameFlags(int olddir, const char *oldname, int newdir, const char *newname, unsigned flags)
 {
     return static_cast<int>(syscall(SYS_renameat2, olddir, oldname, newdir, newname, flags));
+}
+
+// renameat2 with RENAME_NOREPLACE: 1 done; 0 with errno, the kernel's answer; -1 where the flag is
+// missing here (a file system that lacks it, with EINVAL) or refused to the process. A refusal
+// is learnt once, by a call that the kernel answers ENOENT (empty names) and a filter refuses
+// alike, and kept for the process; an EPERM or EACCES that the kernel gives stays an answer.
+int RenameNoReplaceCall(int olddir, const char *oldname, int newdir, const char *newname)
+{
+    if (Forced(KLT_FS_NO_NOREPLACE) || g_noReplaceRefused.load(std::memory_order_relaxed))
+        return -1;
+    if (RenameFlags(olddir, oldname, newdir, newname, RENAME_NOREPLACE) == 0)
+        return 1;
+    int err = errno;
+    switch (err) {
+    case EINVAL:
+    case EOPNOTSUPP:
+        return -1; // this file system
+    case EEXIST:
+    case ENOENT:
+    case ENOTDIR:
+    case EISDIR:
+    case ENOTEMPTY:
+    case EXDEV:
+    case EBUSY:
+    case EROFS:
+    case ENOSPC:
+    case EDQUOT:
+    case EMLINK:
+    case ELOOP:
+    case ENAMETOOLONG:
+    case EBADF:
+    case ENOMEM:
+    case EIO:
+    case ESTALE:
+    case EINTR:
+        return 0;
+    default:
+        break;
+    }
+    if (RenameFlags(AT_FDCWD, "", AT_FDCWD, "", RENAME_NOREPLACE) == 0 || errno != err) {
+        errno = err;
+        return 0;
+    }
+    g_noReplaceRefused.store(true, std::memory_order_relaxed);
+    return -1;
 }
 
 // Rename over a free name, checked first: for file systems with neither RENAME_NOREPLACE nor
@@ -55,9 +114,73 @@ int RenameIfFree(int olddir, const char *oldname, int newdir, const char *newnam
     return renameat(olddir, oldname, newdir, newname) == 0 ? 1 : 0;
 }
 
+// After the link of the link-and-unlink fallback: the old name goes only while it holds the
+// entry linked (seen, read just before the link; its inode alone decides, as a file system
+// without stable inode numbers gives the new name a number of its own). Where another entry
+// took the old name meanwhile, both stay (1, *kept: where that entry is now); where the old
+// name cannot go, the new name goes again (0 with errno).
+int DropOldName(int olddir, const char *oldname, int newdir, const char *newname, const struct stat &seen,
+                const struct stat &linked, std::string *kept)
+{
+    std::function<void(int, const char *)> hook;
+    {
+        std::lock_guard<std::mutex> lock(g_hookLock);
+        hook = g_linkedHook;
+    }
+    if (hook)
+        hook(olddir, oldname);
+    std::string keptAs;
+    int rc = KLT_RemoveEntryIfSame(olddir, oldname, seen, &keptAs, 1);
+    if (rc == KLT_ENTRY_FAILED && keptAs.empty()) {
+        // The old name stays as it was: the new name goes again, only while it is the link made.
+        int e = errno;
+        if (linked.st_ino)
+            KLT_RemoveEntryIfSame(newdir, newname, linked, &keptAs, 1);
+        errno = e;
+        return 0;
+    }
+    // Removed; or another entry took the old name meanwhile, or the entry could not go and stays
+    // under a private name as well: both kept.
+    if (rc != KLT_ENTRY_REMOVED && kept)
+        *kept = keptAs.empty() ? std::string(oldname) : keptAs;
+    return 1;
+}
+
+// Links the unnamed file fd under a fresh temporary name of dirfd; 1 (the name in *name), or 0
+// with errno.
+int LinkUnnamedTemp(int fd, int dirfd, std::string *name)
+{
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        *name = KLT_TempFileName();
+        if (KLT_LinkDescriptor(fd, dirfd, name->c_str()))
+            return 1;
+        if (errno != EEXIST)
+            return 0;
+    }
+    errno = EEXIST;
+    return 0;
+}
+
 } // namespace
 
+int KLT_LinkDescriptor(int fd, int dirfd, const char *name)
+{
+    if (linkat(fd, "", dirfd, name, AT_EMPTY_PATH) == 0)
+        return 1;
+    if (errno != ENOENT && errno != EPERM)
+        return 0;
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    return linkat(AT_FDCWD, proc, dirfd, name, AT_SYMLINK_FOLLOW) == 0 ? 1 : 0;
+}
+
 void KLT_SetFsFallbacks(unsigned flags) { g_fallbacks.store(flags, std::memory_order_relaxed); }
+
+void KLT_SetRenameLinkHook(std::function<void(int, const char *)> hook)
+{
+    std::lock_guard<std::mutex> lock(g_hookLock);
+    g_linkedHook = std::move(hook);
+}
 
 std::string KLT_TempFileName()
 {
@@ -96,10 +219,29 @@ int KLT_IsTempFileName(const char *name, long *pid)
 int KLT_CreateTempIn(int dirfd, mode_t mode, std::string *tmpName)
 {
     tmpName->clear();
-    if (!Forced(KLT_FS_NO_TMPFILE)) {
+    if (!Forced(KLT_FS_NO_TMPFILE) && g_tmpfileLinks.load(std::memory_order_relaxed) >= 0) {
         int fd = openat(dirfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
-        if (fd >= 0 || !Unsupported(errno))
+        if (fd < 0 && !Unsupported(errno))
+            return -1;
+        if (fd >= 0 && g_tmpfileLinks.load(std::memory_order_relaxed) > 0)
             return fd;
+        if (fd >= 0) {
+            // The process's first one is named at once: whether an unnamed file can be named at
+            // all (a sandbox may refuse linkat) is known before anything is written to one. It
+            // is then a named temporary file.
+            if (LinkUnnamedTemp(fd, dirfd, tmpName)) {
+                LockFile(fd);
+                g_tmpfileLinks.store(1, std::memory_order_relaxed);
+                return fd;
+            }
+            int e = errno;
+            close(fd);
+            if (DiskError(e)) {
+                errno = e;
+                return -1;
+            }
+            g_tmpfileLinks.store(-1, std::memory_order_relaxed);
+        }
     }
     return KLT_CreateNamedTempIn(dirfd, mode, tmpName);
 }
@@ -129,27 +271,28 @@ void KLT_DiscardTempIn(int fd, int dirfd, const std::string &tmpName)
         close(fd);
 }
 
-int KLT_RenameNoReplace(int olddir, const char *oldname, int newdir, const char *newname)
+int KLT_RenameWhole(int olddir, const char *oldname, int newdir, const char *newname)
 {
-    if (!Forced(KLT_FS_NO_NOREPLACE)) {
-        if (RenameFlags(olddir, oldname, newdir, newname, RENAME_NOREPLACE) == 0)
-            return 1;
-        if (!Unsupported(errno) || errno == EPERM)
-            return 0;
-    }
-    struct stat st;
+    int rc = RenameNoReplaceCall(olddir, oldname, newdir, newname);
+    return rc >= 0 ? rc : RenameIfFree(olddir, oldname, newdir, newname);
+}
+
+int KLT_RenameNoReplace(int olddir, const char *oldname, int newdir, const char *newname, std::string *kept)
+{
+    if (kept)
+        kept->clear();
+    int rc = RenameNoReplaceCall(olddir, oldname, newdir, newname);
+    if (rc >= 0)
+        return rc;
+    struct stat st, linked;
     if (fstatat(olddir, oldname, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return 0;
     if (!S_ISDIR(st.st_mode) && !Forced(KLT_FS_NO_LINKS)) {
         // A link never replaces: the new name exists only if it was free.
         if (linkat(olddir, oldname, newdir, newname, 0) == 0) {
-            if (unlinkat(olddir, oldname, 0) != 0) {
-                int e = errno;
-                unlinkat(newdir, newname, 0);
-                errno = e;
-                return 0;
-            }
-            return 1;
+            if (fstatat(newdir, newname, &linked, AT_SYMLINK_NOFOLLOW) != 0)
+                linked.st_ino = 0; // nothing the new name could be taken for
+            return DropOldName(olddir, oldname, newdir, newname, st, linked, kept);
         }
         if (errno == EEXIST || !Unsupported(errno))
             return 0;
@@ -160,32 +303,17 @@ int KLT_RenameNoReplace(int olddir, const char *oldname, int newdir, const char 
 int KLT_CommitTempIn(int fd, int dirfd, const std::string &tmpName, const char *target, int replace)
 {
     if (tmpName.empty()) {
-        char proc[64];
-        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-        if (!replace) {
-            // By the descriptor itself where allowed (no lookup through /proc), else by /proc.
-            if (linkat(fd, "", dirfd, target, AT_EMPTY_PATH) == 0)
-                return 1;
-            if (errno != ENOENT && errno != EPERM)
-                return 0;
-            return linkat(AT_FDCWD, proc, dirfd, target, AT_SYMLINK_FOLLOW) == 0 ? 1 : 0;
-        }
+        if (!replace)
+            return KLT_LinkDescriptor(fd, dirfd, target);
         // Linked under a hidden name first, then renamed over the target.
-        for (int attempt = 0; attempt < 64; ++attempt) {
-            std::string hidden = KLT_TempFileName();
-            if (linkat(AT_FDCWD, proc, dirfd, hidden.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-                if (errno == EEXIST)
-                    continue;
-                return 0;
-            }
-            if (renameat(dirfd, hidden.c_str(), dirfd, target) == 0)
-                return 1;
-            int e = errno;
-            unlinkat(dirfd, hidden.c_str(), 0);
-            errno = e;
+        std::string hidden;
+        if (!LinkUnnamedTemp(fd, dirfd, &hidden))
             return 0;
-        }
-        errno = EEXIST;
+        if (renameat(dirfd, hidden.c_str(), dirfd, target) == 0)
+            return 1;
+        int e = errno;
+        unlinkat(dirfd, hidden.c_str(), 0);
+        errno = e;
         return 0;
     }
     int ok = replace ? renameat(dirfd, tmpName.c_str(), dirfd, target) == 0

@@ -6,6 +6,7 @@
 #include "KLT_Path.h"
 #include "KLT_PathLabel.h"
 #include "KLT_ScreenText.h"
+#include "KLT_Statx.h"
 
 #include <QDateTime>
 #include <QDialogButtonBox>
@@ -126,7 +127,7 @@ int KLT_FilePropDlg::Init(const char *path, int is_directory)
         }
     } closer{dir};
     struct statx st;
-    if (statx(dir, at, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
+    if (KLT_Statx(dir, at, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
         return 0;
     std::string full(path);
     size_t slash = full.find_last_of('/');

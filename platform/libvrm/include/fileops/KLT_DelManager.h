@@ -7,7 +7,8 @@
 // descriptor-relative on O_NOFOLLOW descriptors. A file with several hard links is never wiped
 // (that would destroy its other names' data): it is unlinked unwiped, and logged. A mount point
 // inside the selection is left alone with all below it (logged); a directory that holds one is
-// not trashed whole. A whole directory's files count as deleted once it is in the trash.
+// not trashed whole, nor one that the walk could not read in full (it may hide a mount). A whole
+// directory's files count as deleted once it is in the trash.
 #pragma once
 
 #include "KLT_FileOpCommands.h"

@@ -293,6 +293,10 @@ protected:
     // A failed file: a process-log entry (path and "<what> - <error text> (ERR:n)"), counted.
     void LogFailure(const char *path, const char *what, int error);
     void LogText(const char *path, const char *text);
+    // A moved entry (path; its name in its directory) whose name another entry took while it was
+    // moved by a link and an unlink: that one is left alone (kept: where it is now; empty: nothing
+    // to tell).
+    void LogNameTaken(const char *path, const char *name, const std::string &kept);
     // Ends the run as aborted (the first abort wins): status 24, the reason as status text.
     void Abort(KLT_U32 code, const char *reason);
     // Maps an error of writing to the destination to an abort: ENOSPC/EDQUOT disk full,
@@ -355,6 +359,9 @@ protected:
     // first time it logs that the rest of the input is left alone.
     int CheckInputPlace(KLT_U32 input);
     int IsInputGone(KLT_U32 input) const { return m_inputs[input].gone.load(std::memory_order_acquire); }
+    // After the walk: 1 when it read every directory of the input without an error (nothing in
+    // it stayed unseen, such as a mount below a directory that could not be opened).
+    int IsInputReadInFull(KLT_U32 input) const;
     // Every directory the walk met, in walk order (stable while workers run).
     std::deque<KLT_FileOpDir> &GetDirs() { return m_dirs; }
     // An entry of the directory (null: an input itself) that this run removed.
@@ -430,6 +437,7 @@ private:
         std::string walkPath; // what the walk is given: the path, or past the kernel's limit the descriptors
         std::atomic<int> gone{0};
         std::atomic<int> logged{0};
+        std::atomic<KLT_U32> walkErrors{0}; // errors of its walk (a directory not opened or read, an entry not described)
     };
     class Sink;
     struct WorkerCache;

@@ -27,8 +27,10 @@ public:
 
     // Moves the entry `name` of the directory dirfd, whose full path is `path`, to the trash of
     // its file system. 0 with errno set; when the trash itself was refused or a directory went
-    // only in part, errno EXDEV and the reason in *why.
-    int Move(int dirfd, const char *name, const char *path, std::string *why = nullptr);
+    // only in part, errno EXDEV and the reason in *why. Where the file system cannot rename
+    // without replacing and another entry took the name while the entry was moved (by a link
+    // and an unlink), that one stays: 1, and *kept names where it is in dirfd (empty otherwise).
+    int Move(int dirfd, const char *name, const char *path, std::string *why = nullptr, std::string *kept = nullptr);
 
     // The percent-encoded form of a raw path for the "Path" key.
     static std::string Encode(const char *path);

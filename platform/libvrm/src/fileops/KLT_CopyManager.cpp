@@ -3,6 +3,7 @@
 #include "KLT_DirScout.h"
 #include "KLT_Format.h"
 #include "KLT_Report.h"
+#include "KLT_Statx.h"
 #include "KLT_TempFiles.h"
 #include "KLT_Time.h"
 #include "KLT_ZipManager.h"
@@ -80,20 +81,6 @@ std::string DestDirOf(const std::string &rel)
 {
     size_t slash = rel.rfind('/');
     return slash == std::string::npos ? std::string() : rel.substr(0, slash + 1);
-}
-
-// Links the file that fd holds (O_PATH) under name in dirfd: by the descriptor itself where the
-// process may, else through its /proc entry; never by a name that may lead elsewhere by now.
-// 1, or 0 with errno.
-int LinkHeld(int fd, int dirfd, const char *name)
-{
-    if (linkat(fd, "", dirfd, name, AT_EMPTY_PATH) == 0)
-        return 1;
-    if (errno != ENOENT && errno != EPERM)
-        return 0;
-    char proc[64];
-    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-    return linkat(AT_FDCWD, proc, dirfd, name, AT_SYMLINK_FOLLOW) == 0 ? 1 : 0;
 }
 
 int WriteFull(int fd, const unsigned char *buf, size_t len, off_t at)
@@ -337,7 +324,7 @@ int KLT_CopyManager::PrepareRun()
     KLT_RemoveStaleTemps(m_destFd);
     SetOutputRoot(m_destFd);
     struct statx stx;
-    m_destDev = statx(m_destFd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &stx) == 0
+    m_destDev = KLT_Statx(m_destFd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &stx) == 0
                     ? (static_cast<KLT_U64>(stx.stx_dev_major) << 32) | stx.stx_dev_minor
                     : 0;
     m_destCaches.clear();
@@ -551,6 +538,7 @@ int KLT_CopyManager::CopyRegular(unsigned worker, KLT_FileOpTask *task, int dstD
     const bool sparse = static_cast<KLT_U64>(st.st_blocks) * 512 < static_cast<KLT_U64>(st.st_size);
     // Without a block delay the kernel copies in large steps.
     const size_t step = GetBlockDelayMs() || verify ? buf.GetBufferLength() : std::max<size_t>(buf.GetBufferLength(), 256u << 20);
+    bool kernelCopy = !verify; // the kernel copies the data, where it will
     while (off < size && !shrank) {
         if (!CheckPause())
             return fail(ECANCELED, "Canceled");
@@ -579,8 +567,8 @@ int KLT_CopyManager::CopyRegular(unsigned worker, KLT_FileOpTask *task, int dstD
             hole = size;
         off_t at = data;
         while (at < hole) {
-            size_t chunk = static_cast<size_t>(std::min<off_t>(hole - at, static_cast<off_t>(verify ? buf.GetBufferLength() : step)));
-            if (!verify) {
+            size_t chunk = static_cast<size_t>(std::min<off_t>(hole - at, static_cast<off_t>(kernelCopy ? step : buf.GetBufferLength())));
+            if (kernelCopy) {
                 loff_t in = at, out = at;
                 ssize_t n = copy_file_range(sfd, &in, tfd, &out, chunk, 0);
                 if (n > 0) {
@@ -593,8 +581,9 @@ int KLT_CopyManager::CopyRegular(unsigned worker, KLT_FileOpTask *task, int dstD
                     shrank = true;
                     break;
                 }
-                if (errno != EXDEV && errno != EINVAL && errno != EOPNOTSUPP && errno != ENOSYS && errno != EBADF)
-                    return fail(errno, "Cannot copy file");
+                // Refused (a sandbox's EPERM, a kernel or file system without it): the rest of
+                // the file by reading and writing, which meets any error of the disk itself.
+                kernelCopy = false;
             }
             chunk = std::min<size_t>(chunk, buf.GetBufferLength());
             ssize_t n = ReadFull(sfd, buf.GetDataBuffer(), chunk, at);
@@ -718,9 +707,11 @@ int KLT_CopyManager::CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir
         int replace = 0;
         if (!ResolveTarget(dstDir, target, src, &finalName, &replace, path))
             return 2;
+        std::string kept;
         long rc = replace ? renameat(srcDir, name, dstDir, finalName.c_str())
-                          : (KLT_RenameNoReplace(srcDir, name, dstDir, finalName.c_str()) ? 0 : -1);
+                          : (KLT_RenameNoReplace(srcDir, name, dstDir, finalName.c_str(), &kept) ? 0 : -1);
         if (rc == 0) {
+            LogNameTaken(path, name, kept);
             AddDone(1, task->GetSize());
             return 1;
         }
@@ -982,7 +973,7 @@ int KLT_CopyManager::LinkDeferred(const Deferred &d)
         return CopyDeferred(d, &first);
     struct stat tst;
     int ok = 0;
-    if (LinkHeld(held, dstDir, target)) {
+    if (KLT_LinkDescriptor(held, dstDir, target)) {
         ok = 1;
     } else if (errno != EEXIST) {
         int e = errno;
@@ -998,7 +989,7 @@ int KLT_CopyManager::LinkDeferred(const Deferred &d)
         LogText(d.path.c_str(), "Target exists, skipped");
     } else if (m_command.GetOverwriteMode() == 2 || fst.st_mtim.tv_sec > tst.st_mtim.tv_sec) {
         std::string hidden = TempName();
-        if (LinkHeld(held, dstDir, hidden.c_str()) && renameat(dstDir, hidden.c_str(), dstDir, target) == 0) {
+        if (KLT_LinkDescriptor(held, dstDir, hidden.c_str()) && renameat(dstDir, hidden.c_str(), dstDir, target) == 0) {
             ok = 1;
         } else {
             int e = errno;

@@ -189,8 +189,12 @@ int KLT_DelManager::RemoveEntry(const KLT_FileOpTask *task, int dirfd, const cha
 {
     if (m_command.GetWipe() && !is_dir && task->kind == KLT_FOP_FILE) // a regular file as the walk found it
         return Wipe(task, dirfd, name, path);
-    if (m_command.GetDeleteKind() == 0 && !m_command.GetWipe()) // the path recorded in full, however deep
-        return m_trash.Move(dirfd, name, task->GetWholeFullName(), why);
+    if (m_command.GetDeleteKind() == 0 && !m_command.GetWipe()) { // the path recorded in full, however deep
+        std::string kept;
+        int moved = m_trash.Move(dirfd, name, task->GetWholeFullName(), why, &kept);
+        LogNameTaken(path, name, kept);
+        return moved;
+    }
     return unlinkat(dirfd, name, is_dir ? AT_REMOVEDIR : 0) == 0 ? 1 : 0;
 }
 
@@ -239,20 +243,26 @@ KLT_U32 KLT_DelManager::FinishRun(KLT_U32 status)
             if (IsInputGone(i))
                 continue; // logged when it was found gone
             const InputTally &t = m_inputTally[i];
+            // A rename would carry a mounted file system into the trash: one the walk met, or
+            // one it could not see.
             if (t.mount.load(std::memory_order_relaxed)) {
-                // A rename would carry the mounted file system into the trash.
                 LogText(GetInputPath(i), "Cannot move to the trash - another file system is mounted inside the directory");
                 continue;
             }
-            std::string name, why;
+            if (!IsInputReadInFull(i)) {
+                LogText(GetInputPath(i), "Cannot move to the trash - the walk could not read all of it; it is left alone");
+                continue;
+            }
+            std::string name, why, kept;
             int pfd = OpenInputParent(i, &name);
-            if (pfd < 0 || !m_trash.Move(pfd, name.c_str(), GetInputPath(i), &why)) {
+            if (pfd < 0 || !m_trash.Move(pfd, name.c_str(), GetInputPath(i), &why, &kept)) {
                 if (!why.empty())
                     LogText(GetInputPath(i), ("Cannot move to the trash - " + why).c_str());
                 else
                     LogFailure(GetInputPath(i), "Cannot move to the trash", errno);
             } else {
                 moved[i] = 1;
+                LogNameTaken(GetInputPath(i), name.c_str(), kept);
                 AddCounters(1, t.files.load(std::memory_order_relaxed), t.space.load(std::memory_order_relaxed));
             }
             if (pfd >= 0)

@@ -7,6 +7,7 @@
 #include "KLT_RemovalGuard.h"
 #include "KLT_Report.h"
 #include "KLT_SearchRuleKinds.h"
+#include "KLT_Statx.h"
 #include "KLT_TempFiles.h"
 #include "KLT_Time.h"
 #include "VRM_Command.h"
@@ -343,6 +344,7 @@ public:
 
     void OnError(unsigned, const char *path, int error, const char *operation) override
     {
+        m->m_inputs[current].walkErrors.fetch_add(1, std::memory_order_relaxed);
         std::string own;
         m->LogText(OwnPath(path, &own), KLT_ScanErrorText(operation, error).c_str());
     }
@@ -712,6 +714,16 @@ void KLT_FileOpManager::LogText(const char *path, const char *text)
     m_processLog.AddOperation(path ? path : "", text);
 }
 
+void KLT_FileOpManager::LogNameTaken(const char *path, const char *name, const std::string &kept)
+{
+    if (kept.empty())
+        return;
+    std::string text = "Another entry took its name while it was moved; that entry is left alone";
+    if (kept != name)
+        text += " as " + kept;
+    LogText(path, text.c_str());
+}
+
 void KLT_FileOpManager::LogFailure(const char *path, const char *what, int error)
 {
     char text[300];
@@ -799,6 +811,7 @@ void KLT_FileOpManager::OpenInputs()
         Input &in = m_inputs[i];
         in.gone.store(0, std::memory_order_relaxed);
         in.logged.store(0, std::memory_order_relaxed);
+        in.walkErrors.store(0, std::memory_order_relaxed);
         struct stat st;
         int ok = OpenInputFds(in.path, &in.parentFd, &in.fd, &st) && SameFile(st, in.dev, in.ino);
         // The walk takes a path that fits the kernel's limit: a longer input is walked through
@@ -828,6 +841,22 @@ void KLT_FileOpManager::CloseInputs()
             close(in.parentFd);
         in.fd = in.parentFd = -1;
     }
+}
+
+int KLT_FileOpManager::IsInputReadInFull(KLT_U32 input) const
+{
+    const Input &in = m_inputs[input];
+    if (in.walkErrors.load(std::memory_order_relaxed))
+        return 0;
+    bool top = false;
+    for (const KLT_FileOpDir &d : m_dirs) {
+        if (d.input != input)
+            continue;
+        if (!d.entered || !d.read)
+            return 0;
+        top = top || !d.parent;
+    }
+    return top || in.kind != 0;
 }
 
 int KLT_FileOpManager::CheckInputPlace(KLT_U32 input)
@@ -1322,7 +1351,7 @@ void KLT_FileOpManager::ProduceLinkInput(KLT_U32 input, Sink &sink)
     const Input &in = m_inputs[input];
     const std::string &path = in.path;
     struct statx stx;
-    if (statx(in.parentFd, in.name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &stx) != 0) {
+    if (KLT_Statx(in.parentFd, in.name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &stx) != 0) {
         LogFailure(path.c_str(), "describe", errno);
         return;
     }

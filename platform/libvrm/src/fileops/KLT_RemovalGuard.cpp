@@ -1,6 +1,7 @@
 #include "KLT_RemovalGuard.h"
 
 #include "KLT_Path.h"
+#include "KLT_Statx.h"
 #include "KLT_Trash.h"
 
 #include <cstdlib>
@@ -44,14 +45,18 @@ const char *KLT_RefuseRemoval(int parent, int fd, const struct stat &st, int who
         return "the input changed while it was checked";
     if (dir && KLT_Trash::IsTrashDir(fd, st))
         return "the trash cannot be deleted as a whole";
-    // A mount point: so marked where the kernel tells, else a directory on another device than
-    // the directory that holds it (a file's device alone tells nothing: an overlay shows its
-    // files' own).
+    // A mount point: so marked where the kernel tells, else where its mount is not that of the
+    // directory that holds it, else a directory on another device than that directory (a file's
+    // device alone tells nothing: an overlay shows its files' own).
     struct statx stx;
+    int root = -1, own = 0, above = 0;
+    if (KLT_Statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | KLT_STATX_MOUNT_ROOT, &stx) == 0 &&
+        (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
+        root = (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    if (root < 0 && parent >= 0 && KLT_MountIdOf(fd, "", AT_EMPTY_PATH, &own) && KLT_MountIdOf(parent, "", AT_EMPTY_PATH, &above))
+        root = own != above;
     struct stat up;
-    if ((statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &stx) == 0 && (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
-         (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT)) ||
-        (dir && parent >= 0 && fstat(parent, &up) == 0 && up.st_dev != st.st_dev))
+    if (root == 1 || (dir && parent >= 0 && fstat(parent, &up) == 0 && up.st_dev != st.st_dev))
         return dir ? "a mount point cannot be deleted as a whole" : "a mounted file cannot be deleted";
     return nullptr;
 }

@@ -359,6 +359,7 @@ int KLT_Trash::MoveEntries(int dirfd, const char *name, const struct stat &st, c
     // directory that was emptied.
     std::vector<Level> stack(1);
     bool moved = false;
+    bool taken = false; // another entry took the name of one moved, and stays
     int error = 0;
     const char *what = "a directory cannot be read";
     if (mkdirat(bin.files, entry, 0700) != 0 || !OpenLevel(dirfd, name, st, bin.files, entry, &stack[0]))
@@ -367,8 +368,10 @@ int KLT_Trash::MoveEntries(int dirfd, const char *name, const struct stat &st, c
         Level &level = stack.back();
         if (level.next < level.names.size()) {
             const char *child = level.names[level.next++].c_str();
-            if (KLT_RenameNoReplace(level.from, child, level.to, child)) {
+            std::string kept;
+            if (KLT_RenameNoReplace(level.from, child, level.to, child, &kept)) {
                 moved = true;
+                taken = taken || !kept.empty();
                 continue;
             }
             error = errno;
@@ -407,7 +410,8 @@ int KLT_Trash::MoveEntries(int dirfd, const char *name, const struct stat &st, c
         }
         if (unlinkat(parent, own.c_str(), AT_REMOVEDIR) != 0) {
             error = errno;
-            what = "an emptied directory cannot be removed";
+            what = taken && error == ENOTEMPTY ? "another entry took the name of one moved meanwhile and is left alone"
+                                               : "an emptied directory cannot be removed";
             break;
         }
         moved = true;
@@ -429,7 +433,7 @@ int KLT_Trash::MoveEntries(int dirfd, const char *name, const struct stat &st, c
     return 0;
 }
 
-int KLT_Trash::Move(int dirfd, const char *name, const char *path, std::string *why)
+int KLT_Trash::Move(int dirfd, const char *name, const char *path, std::string *why, std::string *kept)
 {
     struct stat st, dir;
     if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || fstat(dirfd, &dir) != 0)
@@ -472,7 +476,7 @@ int KLT_Trash::Move(int dirfd, const char *name, const char *path, std::string *
             errno = werr;
             return 0;
         }
-        if (KLT_RenameNoReplace(dirfd, name, bin->files, entry.c_str()))
+        if (KLT_RenameNoReplace(dirfd, name, bin->files, entry.c_str(), kept))
             return 1;
         int err = errno;
         if (err == EXDEV && S_ISDIR(st.st_mode)) {

@@ -3,6 +3,7 @@
 
 #include "KLT_MountTable.h"
 #include "KLT_OpenBeneath.h"
+#include "KLT_Statx.h"
 #include "KLT_Time.h"
 
 #include <algorithm>
@@ -136,7 +137,7 @@ bool IsSystemName(const char *name, size_t len)
 bool DevIno(int fd, KLT_U64 *dev, KLT_U64 *ino)
 {
     struct statx stx;
-    if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &stx) != 0)
+    if (KLT_Statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &stx) != 0)
         return false;
     *dev = (static_cast<KLT_U64>(stx.stx_dev_major) << 32) | stx.stx_dev_minor;
     *ino = stx.stx_ino;
@@ -653,7 +654,8 @@ int KLT_ScanWalker::Worker::Describe(Shared *, Dir *dir, int dirfd, const char *
     struct statx stx;
     int flags = AT_STATX_DONT_SYNC | (follow ? 0 : AT_SYMLINK_NOFOLLOW);
     // Follows only the input's path as the user gave it, or a link the options follow: to look.
-    if (statx(dirfd, name, flags, mask, &stx) != 0) {
+    // Whether it is a mount's root is worked out also where statx is refused.
+    if (KLT_Statx(dirfd, name, flags, mask | KLT_STATX_MOUNT_ROOT, &stx) != 0) {
         int err = errno;
         Error(dir ? PathOf(dir, name, nameLen).c_str() : name, err, "describe");
         return 0;
@@ -955,7 +957,7 @@ int KLT_ScanWalker::Worker::ReadEntries(Shared *shared, Dir *dir, int fd, bool c
                 struct statx probe;
                 // A dangling link stays a link; only a described target replaces it. The link is
                 // followed by its name on purpose (the options follow links), only to look.
-                if (statx(fd, name, AT_STATX_DONT_SYNC, STATX_TYPE, &probe) == 0 &&
+                if (KLT_Statx(fd, name, AT_STATX_DONT_SYNC, STATX_TYPE, &probe) == 0 &&
                     Describe(shared, dir, fd, name, nameLen, 1, &target)) {
                     target.followed = 1;
                     if (target.type != KLT_SCAN_DIR) {

@@ -1,6 +1,8 @@
-// The scan walker and the file-operation engines in a process whose openat2 a system-call
-// filter refuses, as a kernel without it (ENOSYS) or a sandbox profile that answers calls it
-// does not list (EPERM) does: each works as where the kernel takes the call.
+// The scan walker and the file-operation engines in a process whose calls a system-call filter
+// refuses, as a kernel without them (ENOSYS) or a sandbox profile that answers calls it does not
+// list (EPERM) does: openat2, statx, copy_file_range, RENAME_NOREPLACE, linkat. Each works as
+// where the kernel takes the call; where a call has no stand-in (getdents64), nothing is acted on
+// that the walk could not read.
 #include "KLT_CopyManager.h"
 #include "KLT_DelManager.h"
 #include "KLT_HashManager.h"
@@ -8,86 +10,20 @@
 #include "KLT_ScanWalker.h"
 #include "KLT_ZipManager.h"
 #include "fileops_fixture.h"
+#include "test_child.h"
 #include "scan_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/openat2.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
-
-#if defined(__x86_64__)
-constexpr KLT_U32 kArch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-constexpr KLT_U32 kArch = AUDIT_ARCH_AARCH64;
-#else
-constexpr KLT_U32 kArch = 0;
-#endif
-
-// Makes openat2 fail with `error` in this process from now on; the reason when it cannot.
-std::string RefuseOpenAt2(int error)
-{
-    struct sock_filter code[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<KLT_U32>(error) & SECCOMP_RET_DATA)),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    struct sock_fprog program = {static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0)
-        return std::string("cannot install the filter: ") + std::strerror(errno);
-    struct open_how how = {};
-    how.flags = O_PATH | O_CLOEXEC;
-    if (syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how) >= 0 || errno != error)
-        return "the filter does not refuse openat2";
-    return std::string();
-}
-
-// Runs `body` in a forked child whose openat2 is refused with `error`; what body found wrong
-// (empty when nothing), or how the child ended.
-std::string InRefusingChild(int error, const std::function<std::string()> &body)
-{
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0)
-        return "no pipe";
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(pipeFds[0]);
-        std::string why = RefuseOpenAt2(error);
-        if (why.empty())
-            why = body();
-        ssize_t ignored = write(pipeFds[1], why.data(), why.size());
-        (void)ignored;
-        _exit(0);
-    }
-    close(pipeFds[1]);
-    std::string why;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(pipeFds[0], buf, sizeof buf)) > 0)
-        why.append(buf, static_cast<size_t>(n));
-    close(pipeFds[0]);
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        why += " (the child did not end normally: status " + std::to_string(status) + ")";
-    return why;
-}
 
 // Collects what differs, as "what: got N, want M; ".
 struct Differences
@@ -116,11 +52,16 @@ public:
     std::string errors;
 };
 
-constexpr int kRefusals[] = {ENOSYS, EPERM};
+// The calls with a stand-in, each refused as a kernel without it and as a sandbox would; statx
+// and openat2 together as well (the walk's mount checks then rest on mount ids alone).
+const std::vector<std::vector<RefusedCall>> kStandIns = {
+    {{SYS_openat2, ENOSYS}}, {{SYS_openat2, EPERM}}, {{SYS_statx, ENOSYS}},
+    {{SYS_statx, EPERM}},    {{SYS_statx, EPERM}, {SYS_openat2, EPERM}},
+};
 
-TEST(OpenAt2Refused, TheScanCountsTheWholeTree)
+TEST(CallsRefused, TheScanCountsTheWholeTree)
 {
-    if (!kArch)
+    if (!CanRefuseCalls())
         GTEST_SKIP() << "no filter for this architecture";
     ScanFixture fx;
     const ScanExpect &want = geteuid() == 0 ? fx.AsRoot() : fx.AsUser();
@@ -131,10 +72,10 @@ TEST(OpenAt2Refused, TheScanCountsTheWholeTree)
         ASSERT_EQ(mkdir((fan + d).c_str(), 0755), 0) << d;
     for (const char *f : {"/p/c1/x/f", "/p/c2/x/f"})
         FopFixture::Write(fan + f, "12345");
-    for (int error : kRefusals) {
+    for (const auto &refused : kStandIns) {
         for (KLT_U32 cap : {0u, 1u}) {
-            SCOPED_TRACE(testing::Message() << std::strerror(error) << ", descriptor cap " << cap);
-            std::string why = InRefusingChild(error, [&] {
+            SCOPED_TRACE(testing::Message() << RefusalsName(refused) << ", descriptor cap " << cap);
+            std::string why = InRefusingChild(refused, [&] {
                 Differences d;
                 for (bool fanned : {false, true}) {
                     CountingSink sink;
@@ -174,9 +115,9 @@ std::string Outcome(VRM_ProcManager *m, int initialised)
     return d.text;
 }
 
-TEST(OpenAt2Refused, EveryFileOperationEngineWorks)
+TEST(CallsRefused, EveryFileOperationEngineWorks)
 {
-    if (!kArch)
+    if (!CanRefuseCalls())
         GTEST_SKIP() << "no filter for this architecture";
     struct Engine
     {
@@ -267,13 +208,129 @@ TEST(OpenAt2Refused, EveryFileOperationEngineWorks)
              return why + d.text;
          }},
     };
-    for (int error : kRefusals) {
+    // And the calls whose refusal has a way around them: the data by reading and writing, a
+    // rename without replacing by a link (or a checked name).
+    std::vector<std::vector<RefusedCall>> refusals = kStandIns;
+    refusals.push_back({{SYS_copy_file_range, EPERM}});
+    refusals.push_back({{SYS_renameat2, EPERM, 4, RENAME_NOREPLACE}});
+    refusals.push_back({{SYS_renameat2, ENOSYS}});
+    for (const auto &refused : refusals) {
         for (const Engine &e : engines) {
-            SCOPED_TRACE(testing::Message() << e.name << ", " << std::strerror(error));
+            SCOPED_TRACE(testing::Message() << e.name << ", " << RefusalsName(refused));
             FopFixture fx;
-            EXPECT_EQ(InRefusingChild(error, [&] { return e.run(fx); }), "");
+            EXPECT_EQ(InRefusingChild(refused, [&] { return e.run(fx); }), "");
         }
     }
 }
 
 } // namespace
+
+namespace {
+
+std::string LogOf(VRM_ProcManager *m)
+{
+    std::string out;
+    for (auto *item = m->GetProcessLog()->GetOperationList()->GetHead(); item; item = item->next)
+        out += std::string(item->GetValue()->GetName()) + ": " + item->GetValue()->GetDescription() + "\n";
+    return out;
+}
+
+// Regular files of the fixture (relative to src) whose copy under dir differs; "" when none.
+std::string Differing(const FopFixture &fx, const std::string &dir)
+{
+    std::string out;
+    for (const std::string &f : fx.Files()) {
+        std::string rel = f.substr(fx.Src().size());
+        if (FopFixture::Read(dir + rel) != FopFixture::Read(f) || !FopFixture::Exists(dir + rel))
+            out += rel + " ";
+    }
+    return out;
+}
+
+} // namespace
+
+// linkat refused (a sandbox): an unnamed temporary file could never be given its name, so the
+// engines write named temporary files instead. Every regular file is copied (the later names of
+// a hard-linked file as files of their own) and gzipped.
+TEST(CallsRefused, LinksRefusedLeaveNoFileUnwritten)
+{
+    if (!CanRefuseCalls())
+        GTEST_SKIP() << "no filter for this architecture";
+    for (int error : {EPERM, ENOSYS}) {
+        SCOPED_TRACE(strerrorname_np(error));
+        FopFixture fx;
+        EXPECT_EQ(InRefusingChild({{SYS_linkat, error}}, [&] {
+                      KLT_CopyCommand copy(nullptr);
+                      copy.AddInputDir(fx.Src().c_str());
+                      copy.SetDestDir(fx.Dst().c_str());
+                      KLT_CopyManager m(nullptr, nullptr, nullptr);
+                      std::string why = Outcome(&m, m.Init(&copy));
+                      std::string differ = Differing(fx, fx.Dst() + "/src");
+                      why += differ.empty() ? "" : "copies differ: " + differ + "; ";
+                      KLT_ZipCommand gzip(nullptr);
+                      gzip.AddInputDir(fx.Src().c_str());
+                      gzip.SetDestDir((fx.Base() + "/gz").c_str());
+                      gzip.SetDestMode(4);
+                      gzip.SetZipLevel(6);
+                      mkdir((fx.Base() + "/gz").c_str(), 0755);
+                      KLT_ZipManager z(nullptr, nullptr, nullptr);
+                      why += Outcome(&z, z.Init(&gzip));
+                      std::string out;
+                      if (FopTool({"gzip", "-dc", fx.Base() + "/gz/src/sub/deep/file.dat.gz"}, &out) != 0 ||
+                          out != FopFixture::Read(fx.Src() + "/sub/deep/file.dat"))
+                          why += "the gzip file does not hold the file; ";
+                      return why + (why.empty() ? "" : LogOf(&m) + LogOf(&z));
+                  }),
+                  "");
+    }
+}
+
+// A whole directory goes to the trash only when the walk read all of it: a directory it could
+// not read may hide a mount, which a rename would carry into the trash. With statx refused the
+// walk describes by fstatat and reads all: both inputs go, and what they held is counted. With
+// getdents64 refused it reads nothing: both stay, each with the reason, and nothing is counted.
+TEST(CallsRefused, WholeTrashOnlyOfWhatTheWalkRead)
+{
+    if (!CanRefuseCalls())
+        GTEST_SKIP() << "no filter for this architecture";
+    struct Case
+    {
+        RefusedCall refused;
+        bool moved;
+    } cases[] = {{{SYS_statx, EPERM}, true}, {{SYS_statx, ENOSYS}, true}, {{SYS_getdents64, EPERM}, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(RefusalsName({c.refused}));
+        FopFixture fx;
+        fx.IsolateHome();
+        const std::string a = fx.Base() + "/a", b = fx.Base() + "/b";
+        for (const std::string &dir : {a, b}) {
+            mkdir(dir.c_str(), 0755);
+            mkdir((dir + "/sub").c_str(), 0755);
+            FopFixture::Write(dir + "/f", "12345");
+            FopFixture::Write(dir + "/sub/g", "123");
+        }
+        EXPECT_EQ(InRefusingChild({c.refused}, [&] {
+                      KLT_DelCommand cmd(nullptr);
+                      cmd.AddInputDir(a.c_str());
+                      cmd.AddInputDir(b.c_str());
+                      cmd.SetDeleteKind(0);
+                      KLT_DelManager m(nullptr, nullptr, nullptr);
+                      if (!m.Init(&cmd) || !m.StartProcess())
+                          return std::string("did not start");
+                      Differences d;
+                      d.Check("status", FopRunToEnd(&m), c.moved ? 1u : 22u);
+                      d.Check("files", m.GetTotalFiles(), c.moved ? 4u : 0u);
+                      d.Check("space", m.GetTotalSpace(), c.moved ? 16u : 0u);
+                      std::string log = LogOf(&m);
+                      for (const std::string &dir : {a, b}) {
+                          d.Check(("in place: " + dir).c_str(), FopFixture::Exists(dir + "/sub/g"), !c.moved);
+                          d.Check(("refused: " + dir).c_str(),
+                                  log.find(dir + ": Cannot move to the trash - the walk could not read all of it") !=
+                                      std::string::npos,
+                                  !c.moved);
+                      }
+                      return d.text + (d.text.empty() ? "" : log);
+                  }),
+                  "");
+    }
+}
