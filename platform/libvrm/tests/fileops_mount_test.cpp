@@ -542,8 +542,32 @@ TEST(FileOpsMount, FileMountedInsideTheSelectionIsLeftAloneByWhatRemoves)
     unlink(outside.c_str());
 }
 
+// An overlay of a lower and an upper layer on tmpfs at p/m, with p/lower/d/f.txt in the lower
+// layer; false (and why) when the kernel has no overlay.
+bool MountOverlay(Place &p, std::string *why)
+{
+    for (const char *d : {"lower", "upper", "m", "dest"})
+        p.Dir(d);
+    if (!p.Mount("tmpfs", p / "lower", "tmpfs", 0) || !p.Mount("tmpfs", p / "upper", "tmpfs", 0)) {
+        *why = std::string("no tmpfs: ") + std::strerror(errno);
+        return false;
+    }
+    p.Dir("lower/d");
+    p.File("lower/d/f.txt");
+    p.Dir("upper/up");
+    p.Dir("upper/work");
+    const std::string options = "lowerdir=" + (p / "lower") + ",upperdir=" + (p / "upper/up") + ",workdir=" + (p / "upper/work") + ",xino=off";
+    if (mount("overlay", (p / "m").c_str(), "overlay", 0, options.c_str()) != 0) {
+        *why = std::string("no overlay: ") + std::strerror(errno);
+        return false;
+    }
+    p.mounts.push_back(p / "m");
+    return true;
+}
+
 // The files of an overlay whose layers lie on other file systems show their layer's device,
-// not the overlay's: they are not taken for mounts, and what removes takes them.
+// not the overlay's: they are not taken for mounts, and what removes takes them (a wipe without
+// wiping: the lower layer would keep the data).
 TEST(FileOpsMount, FilesOfAnOverlayAreNotTakenForMounts)
 {
     NEED_MOUNTS();
@@ -552,25 +576,51 @@ TEST(FileOpsMount, FilesOfAnOverlayAreNotTakenForMounts)
     for (Engine e : {kDelete, kWipe, kMove}) {
         SCOPED_TRACE(Name(e));
         Place p("overlay");
-        for (const char *d : {"lower", "upper", "m", "dest"})
-            p.Dir(d);
-        ASSERT_TRUE(p.Mount("tmpfs", p / "lower", "tmpfs", 0));
-        ASSERT_TRUE(p.Mount("tmpfs", p / "upper", "tmpfs", 0));
-        p.Dir("lower/d");
-        p.File("lower/d/f.txt");
-        p.Dir("upper/up");
-        p.Dir("upper/work");
-        const std::string options = "lowerdir=" + (p / "lower") + ",upperdir=" + (p / "upper/up") + ",workdir=" + (p / "upper/work") + ",xino=off";
-        if (mount("overlay", (p / "m").c_str(), "overlay", 0, options.c_str()) != 0)
-            GTEST_SKIP() << "no overlay: " << std::strerror(errno);
-        p.mounts.push_back(p / "m");
+        std::string why;
+        if (!MountOverlay(p, &why))
+            GTEST_SKIP() << why;
         int ok = -1;
         auto m = MakeEngine(e, p / "m/d", p / "dest", &ok);
         ASSERT_EQ(ok, 1);
         ASSERT_EQ(m->StartProcess(), 1);
-        EXPECT_EQ(FopRunToEnd(m.get()), 1u) << Joined(LogLines(m.get()));
+        EXPECT_EQ(FopRunToEnd(m.get()), e == kWipe ? 22u : 1u) << Joined(LogLines(m.get()));
+        EXPECT_EQ(m->GetProcessLog()->GetErrorCount(), e == kWipe ? 1u : 0u) << Joined(LogLines(m.get()));
         EXPECT_FALSE(FopFixture::Exists(p / "m/d/f.txt"));
     }
+}
+
+// A wipe of files of an overlay (a container's root file system): the lower layer keeps the
+// data whatever is written through the overlay, which would only copy it into the upper layer
+// first. The run says so for each file, removes it unwiped, and writes nothing: neither layer
+// gets a copy of the data.
+TEST(FileOpsMount, WipeOnAnOverlaySaysTheDataStays)
+{
+    NEED_MOUNTS();
+    FopFixture fx;
+    Place p("overlay-wipe");
+    std::string why;
+    if (!MountOverlay(p, &why))
+        GTEST_SKIP() << why;
+    p.File("lower/d/secret.txt", "secret\n");
+    p.File("m/d/upper.txt", "upper secret\n"); // made through the overlay: in the upper layer
+    int ok = -1;
+    auto m = MakeEngine(kWipe, p / "m/d", "", &ok, "txt");
+    ASSERT_EQ(ok, 1);
+    ASSERT_EQ(m->StartProcess(), 1);
+    EXPECT_EQ(FopRunToEnd(m.get()), 22u);
+    const std::string log = Joined(LogLines(m.get()));
+    for (const char *f : {"f.txt", "secret.txt", "upper.txt"}) {
+        EXPECT_FALSE(FopFixture::Exists(p / ("m/d/" + std::string(f)))) << f;
+        EXPECT_NE(log.find(p / ("m/d/" + std::string(f)) + ": The file lies on an overlay, whose lower layer keeps its data: removed without wiping"),
+                  std::string::npos)
+            << f << "\n" << log;
+    }
+    EXPECT_EQ(m->GetProcessLog()->GetErrorCount(), 3u) << log;
+    EXPECT_EQ(m->GetTotalFiles(), 3u);
+    EXPECT_EQ(FopFixture::Read(p / "lower/d/secret.txt"), "secret\n");
+    std::string out;
+    FopTool({"grep", "-rl", "secret", p / "upper"}, &out);
+    EXPECT_EQ(out, "") << "a copy of the data in the upper layer";
 }
 
 // Mounts made inside the selection while the run goes on, after the walk saw the places they

@@ -5,7 +5,8 @@
 // (GetDeleteEmptyDirs). Without rules and excluded directories every input goes whole: to the
 // trash as one entry each, or permanently file by file and then its directories. Every step is
 // descriptor-relative on O_NOFOLLOW descriptors. A file with several hard links is never wiped
-// (that would destroy its other names' data): it is unlinked unwiped, and logged. A mount point
+// (that would destroy its other names' data), nor a file of an overlay (its lower layer would
+// keep the data): it is unlinked unwiped, and logged. A mount point
 // inside the selection is left alone with all below it (logged); a directory that holds one is
 // not trashed whole, nor one that the walk could not read in full (it may hide a mount). A whole
 // directory's files count as deleted once it is in the trash.

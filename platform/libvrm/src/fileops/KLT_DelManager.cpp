@@ -12,8 +12,10 @@
 #include <cstring>
 #include <string>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -107,6 +109,19 @@ int KLT_DelManager::Wipe(const KLT_FileOpTask *task, int dirfd, const char *name
         LogText(path, "The file was replaced after it was found; it is left alone");
         return -1;
     }
+    // Wiping would destroy the data of the file's other names, or would not reach it: an
+    // overlay writes a copy into its upper layer while the lower layer keeps the data. Told
+    // before the file is opened for writing, which on an overlay makes that copy.
+    struct statfs fs;
+    const char *unwiped = st.st_nlink > 1 ? "The file has other hard links: removed without wiping"
+                          : fstatfs(pfd, &fs) == 0 && fs.f_type == OVERLAYFS_SUPER_MAGIC
+                              ? "The file lies on an overlay, whose lower layer keeps its data: removed without wiping"
+                              : nullptr;
+    if (unwiped) {
+        close(pfd);
+        LogText(path, unwiped);
+        return unlinkat(dirfd, name, 0) == 0 ? 2 : 0;
+    }
     char proc[64];
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", pfd);
     int fd = open(proc, O_WRONLY | O_CLOEXEC);
@@ -121,12 +136,6 @@ int KLT_DelManager::Wipe(const KLT_FileOpTask *task, int dirfd, const char *name
         errno = e;
         return 0;
     };
-    if (st.st_nlink > 1) {
-        // Wiping would destroy the data of the file's other names.
-        close(fd);
-        LogText(path, "The file has other hard links: removed without wiping");
-        return unlinkat(dirfd, name, 0) == 0 ? 2 : 0;
-    }
     // Only the data extents: a hole holds nothing to wipe, and writing it would allocate it.
     std::vector<std::pair<off_t, off_t>> extents;
     for (off_t at = 0; at < st.st_size;) {
