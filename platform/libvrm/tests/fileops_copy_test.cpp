@@ -536,7 +536,9 @@ TEST(FileOpsCopy, DirectoriesTakeTheSourcesModeTimesAndOwner)
 // two names. Later names of the file are linked only to the copy this run made of it (never to
 // what a name holds), else copied as files: OTHER is never given a second name, and the other
 // name gets SRC. The same when the copy made is replaced in the destination before the later
-// name is linked.
+// name is linked. Whichever name OTHER holds, the modes treat it as they treat a first name's
+// target: numbered names give it a numbered sibling linked to the copy, and an OTHER older than
+// the source (if only by part of a second) is replaced by a link to the copy.
 TEST(FileOpsCopy, LaterNamesOfAHardLinkAreLinkedOnlyToTheCopyMade)
 {
     struct Case
@@ -545,11 +547,14 @@ TEST(FileOpsCopy, LaterNamesOfAHardLinkAreLinkedOnlyToTheCopyMade)
         int move;
         KLT_U32 naming, overwrite;
         bool replaced; // no OTHER: the copy made is replaced before the later name
+        bool older;    // OTHER is older than the source, within the same second
     } cases[] = {
-        {"copy, numbered names", 0, 1, 0, false},
-        {"copy, replace when newer", 0, 0, 1, false},
-        {"move across file systems, numbered names", 1, 1, 0, false},
-        {"copy, the copy made replaced", 0, 0, 0, true},
+        {"copy, numbered names", 0, 1, 0, false, false},
+        {"copy, replace when newer", 0, 0, 1, false, false},
+        {"move across file systems, numbered names", 1, 1, 0, false, false},
+        {"copy, the copy made replaced", 0, 0, 0, true, false},
+        {"copy, replace when newer, OTHER older", 0, 0, 1, false, true},
+        {"move across file systems, replace when newer, OTHER older", 1, 0, 1, false, true},
     };
     for (const Case &c : cases) {
         // OTHER under each name in turn: one of them is the name the walk takes up first.
@@ -563,12 +568,15 @@ TEST(FileOpsCopy, LaterNamesOfAHardLinkAreLinkedOnlyToTheCopyMade)
             ASSERT_EQ(FopTool({"mkdir", "-p", x, dest + "/top/a"}), 0);
             FopFixture::Write(x + "/f1", "SRC");
             ASSERT_EQ(link((x + "/f1").c_str(), (x + "/h1").c_str()), 0);
-            struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+            struct timespec old[2] = {{1000000000, 700000000}, {1000000000, 700000000}};
             utimensat(AT_FDCWD, (x + "/f1").c_str(), old, 0);
             const std::string other = dest + "/top/a/" + taken;
             const std::string sibling = dest + "/top/a/" + (std::strcmp(taken, "f1") ? "f1" : "h1");
             if (!c.replaced)
                 FopFixture::Write(other, "OTHER");
+            struct timespec older[2] = {{1000000000, 200000000}, {1000000000, 200000000}};
+            if (c.older)
+                utimensat(AT_FDCWD, other.c_str(), older, 0);
             KLT_CopyCommand cmd(nullptr);
             cmd.AddInputDir((fx.Base() + "/x/top").c_str());
             cmd.SetDestDir(dest.c_str());
@@ -599,10 +607,17 @@ TEST(FileOpsCopy, LaterNamesOfAHardLinkAreLinkedOnlyToTheCopyMade)
                 EXPECT_EQ(FopFixture::Read(planted), "PLANT");
                 EXPECT_EQ(Links(planted), 1u) << "the file put there is not linked to";
                 EXPECT_EQ(FopFixture::Read(other), "SRC");
+            } else if (c.older) {
+                EXPECT_EQ(FopFixture::Read(other), "SRC");
+                EXPECT_EQ(Inode(other), Inode(sibling));
             } else {
                 EXPECT_EQ(FopFixture::Read(other), "OTHER");
                 EXPECT_EQ(Links(other), 1u) << "OTHER got no second name";
                 EXPECT_EQ(FopFixture::Read(sibling), "SRC");
+                if (c.naming) { // OTHER's numbered sibling is the copy
+                    EXPECT_EQ(FopFixture::Read(other + " (1)"), "SRC");
+                    EXPECT_EQ(Inode(other + " (1)"), Inode(sibling));
+                }
             }
             for (const char *name : {"f1", "h1"}) // what a move removed is in the destination
                 if (!FopFixture::Exists(x + "/" + name)) {

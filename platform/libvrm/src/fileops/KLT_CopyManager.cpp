@@ -3,7 +3,6 @@
 #include "KLT_DirScout.h"
 #include "KLT_Format.h"
 #include "KLT_Report.h"
-#include "KLT_Statx.h"
 #include "KLT_TempFiles.h"
 #include "KLT_Time.h"
 #include "KLT_ZipManager.h"
@@ -323,10 +322,6 @@ int KLT_CopyManager::PrepareRun()
     }
     KLT_RemoveStaleTemps(m_destFd);
     SetOutputRoot(m_destFd);
-    struct statx stx;
-    m_destDev = KLT_Statx(m_destFd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &stx) == 0
-                    ? (static_cast<KLT_U64>(stx.stx_dev_major) << 32) | stx.stx_dev_minor
-                    : 0;
     m_destCaches.clear();
     m_buffers.clear();
     for (KLT_U32 i = 0; i < GetPoolSize(); ++i) {
@@ -844,9 +839,10 @@ void KLT_CopyManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
         return;
     }
     // Later names of a hard-linked file wait for the walk's end, and then become links to the
-    // copy made for the first (LinkDeferred).
-    const bool linked =
-        task->kind == KLT_FOP_FILE && task->GetHardLinks() > 1 && (!m_command.IsMove() || task->dev != m_destDev);
+    // copy made for the first (LinkDeferred); in a move that renamed the first, they are renamed
+    // in turn. (Whether a rename works shows only when it is tried: two mounts of one file
+    // system need a copy.)
+    const bool linked = task->kind == KLT_FOP_FILE && task->GetHardLinks() > 1;
     const LinkKey key{task->dev, task->ino};
     if (linked) {
         std::lock_guard<std::mutex> lock(m_linkLock);
@@ -971,11 +967,29 @@ int KLT_CopyManager::LinkDeferred(const Deferred &d)
     }
     if (held < 0)
         return CopyDeferred(d, &first);
+    // A target there is resolved as a first name's is (kept, replaced, or a numbered name taken),
+    // by the source as it was read for the copy.
     struct stat tst;
-    int ok = 0;
-    if (KLT_LinkDescriptor(held, dstDir, target)) {
+    std::string finalName;
+    int replace = 0, ok = 0;
+    if (fstatat(dstDir, target, &tst, AT_SYMLINK_NOFOLLOW) == 0 && tst.st_ino == fst.st_ino && tst.st_dev == fst.st_dev) {
+        ok = 1; // already that file
+    } else if (!ResolveTarget(dstDir, target, first.src, &finalName, &replace, d.path.c_str())) {
+        // skipped (logged where the mode says so)
+    } else if (replace) {
+        std::string hidden = TempName();
+        if (KLT_LinkDescriptor(held, dstDir, hidden.c_str()) && renameat(dstDir, hidden.c_str(), dstDir, finalName.c_str()) == 0) {
+            ok = 1;
+        } else {
+            int e = errno;
+            unlinkat(dstDir, hidden.c_str(), 0);
+            LogFailure(d.path.c_str(), "Cannot link the target file", e);
+        }
+    } else if (KLT_LinkDescriptor(held, dstDir, finalName.c_str())) {
         ok = 1;
-    } else if (errno != EEXIST) {
+    } else if (errno == EEXIST) { // taken meanwhile
+        LogText(d.path.c_str(), "Target exists, skipped");
+    } else {
         int e = errno;
         close(held);
         if (e == EPERM || e == EMLINK || e == ENOSYS || e == EOPNOTSUPP) // no (more) links here
@@ -983,19 +997,6 @@ int KLT_CopyManager::LinkDeferred(const Deferred &d)
         if (!AbortOnFatal(e, d.path.c_str()))
             LogFailure(d.path.c_str(), "Cannot link the target file", e);
         return 0;
-    } else if (fstatat(dstDir, target, &tst, AT_SYMLINK_NOFOLLOW) == 0 && tst.st_ino == fst.st_ino && tst.st_dev == fst.st_dev) {
-        ok = 1; // already that file
-    } else if (m_command.GetNamingMode() == 1 || m_command.GetOverwriteMode() == 0) {
-        LogText(d.path.c_str(), "Target exists, skipped");
-    } else if (m_command.GetOverwriteMode() == 2 || fst.st_mtim.tv_sec > tst.st_mtim.tv_sec) {
-        std::string hidden = TempName();
-        if (KLT_LinkDescriptor(held, dstDir, hidden.c_str()) && renameat(dstDir, hidden.c_str(), dstDir, target) == 0) {
-            ok = 1;
-        } else {
-            int e = errno;
-            unlinkat(dstDir, hidden.c_str(), 0);
-            LogFailure(d.path.c_str(), "Cannot link the target file", e);
-        }
     }
     close(held);
     if (ok && m_command.IsMove()) {
