@@ -391,7 +391,8 @@ TEST(FileOpsCopy, TemporaryFilesOfKilledRunsAreRemoved)
 // the owner bit) and mv (a move across file systems, by root and by the owner, who may not give
 // the files their group): the owner, the group and the set-ID bits come out as theirs do, so that
 // no copy is a set-ID program or directory of another owner than its source's, and a move keeps
-// owner and group wherever the process may set them.
+// owner and group wherever the process may set them. A FIFO keeps the permission bits that the
+// umask would cut, as cp -a and mv keep them.
 TEST(FileOpsCopy, OwnerAndSetIdBitsAsCpAndMvGiveThem)
 {
     if (geteuid() != 0)
@@ -413,7 +414,12 @@ TEST(FileOpsCopy, OwnerAndSetIdBitsAsCpAndMvGiveThem)
         {"move across file systems", 1, 0, false, {"mv"}, 07777},
         {"move across file systems by the owner", 1, 0, true, {"mv"}, 07777},
     };
-    const std::vector<std::string> rels = {"", "/tool", "/sgd", "/sgd/f", "/secret"};
+    const std::vector<std::string> rels = {"", "/tool", "/sgd", "/sgd/f", "/secret", "/fifo"};
+    struct UmaskSet // the bits a node is made without
+    {
+        mode_t was = umask(022);
+        ~UmaskSet() { umask(was); }
+    } umaskSet;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         FopFixture fx;
@@ -439,8 +445,9 @@ TEST(FileOpsCopy, OwnerAndSetIdBitsAsCpAndMvGiveThem)
             ASSERT_EQ(FopTool({"cp", "/usr/bin/id", src[i] + "/tool"}), 0);
             FopFixture::Write(src[i] + "/sgd/f", "#!/bin/sh\n");
             FopFixture::Write(src[i] + "/secret", "the user's alone\n");
-            const std::pair<const char *, mode_t> modes[] = {
-                {"", 0755}, {"/tool", 04755}, {"/sgd", 02775}, {"/sgd/f", 02755}, {"/secret", 0600}};
+            ASSERT_EQ(mkfifo((src[i] + "/fifo").c_str(), 0600), 0);
+            const std::pair<const char *, mode_t> modes[] = {{"", 0755},         {"/tool", 04755},   {"/sgd", 02775},
+                                                             {"/sgd/f", 02755}, {"/secret", 0600}, {"/fifo", 0666}};
             for (const auto &[rel, mode] : modes) {
                 ASSERT_EQ(chown((src[i] + rel).c_str(), kUser, kGroup), 0);
                 ASSERT_EQ(chmod((src[i] + rel).c_str(), mode), 0);

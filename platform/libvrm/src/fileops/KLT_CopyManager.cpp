@@ -802,6 +802,10 @@ int KLT_CopyManager::CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir
     utimensat(dstDir, tmp.c_str(), times, AT_SYMLINK_NOFOLLOW);
     if (CarriesOwner() && fchownat(dstDir, tmp.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW) != 0)
         KLT_REPORT(KLT_LOG_INFO, "KLT_CopyManager: cannot keep the owner (ERR:%d) - %s", errno, path);
+    // The node's permission bits as the source has them, which the umask cut when it was made
+    // (the node itself, never what a link put at its name leads to).
+    if (!S_ISLNK(st.st_mode) && fchmodat(dstDir, tmp.c_str(), st.st_mode & 01777, AT_SYMLINK_NOFOLLOW) != 0)
+        KLT_REPORT(KLT_LOG_INFO, "KLT_CopyManager: cannot copy the mode (ERR:%d) - %s", errno, path);
     long rc = replace ? renameat(dstDir, tmp.c_str(), dstDir, finalName.c_str())
                       : (KLT_RenameNoReplace(dstDir, tmp.c_str(), dstDir, finalName.c_str()) ? 0 : -1);
     if (rc != 0) {
