@@ -8,6 +8,7 @@
 #include <unzip.h>
 
 #include <atomic>
+#include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
 
@@ -149,6 +150,40 @@ TEST(FileOpsZip, CompressAndMoveRemovesSourcesOnlyAfterTheArchive)
     ASSERT_EQ(FopTool({"unzip", "-q", fx.Dst() + "/moved.zip", "-d", x}, &out), 0) << out;
     ExpectSameTree(ref, x + "/src", fx.Dst() + "/moved.zip");
     EXPECT_EQ(FopFixture::Read(fx.Outside() + "/target.txt"), "outside data\n");
+}
+
+// Compress-and-move whose archive is replaced by a FIFO once it is in place: the run reads the
+// archive back without waiting on the FIFO (a stop could not end such a wait), finds it is not
+// the archive it wrote, and keeps every source.
+TEST(FileOpsZip, CompressAndMoveDoesNotWaitOnAFifoPutAtTheArchivesName)
+{
+    FopFixture fx;
+    const std::string archive = fx.Dst() + "/moved.zip";
+    KLT_ZipCommand cmd = ZipCommand(fx.Src(), fx.Dst(), "moved.zip");
+    cmd.SetMove(1);
+    KLT_ZipManager m(nullptr, nullptr, nullptr);
+    ASSERT_EQ(m.Init(&cmd), 1);
+    m.SetPlaceHook([&](const char *path) {
+        EXPECT_EQ(path, archive);
+        rename(archive.c_str(), (archive + ".kept").c_str());
+        mkfifo(archive.c_str(), 0644);
+    });
+    ASSERT_EQ(m.StartProcess(), 1);
+    KLT_U32 status = FopRunToEnd(&m, 60);
+    if (status == 11) {
+        // Still running after a minute: a writer can open the FIFO without waiting only while a
+        // reader holds it, which a run that never waits does not for more than a moment.
+        int w = open(archive.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_LT(w, 0) << "the run waits on the FIFO";
+        if (w >= 0)
+            close(w);
+        status = FopRunToEnd(&m);
+    }
+    EXPECT_EQ(status, 22u);
+    EXPECT_STREQ(m.GetProcessLog()->GetOperationList()->GetTail()->GetValue()->GetDescription(),
+                 "The archive is no longer the one this run wrote; the sources are kept");
+    for (const std::string &f : fx.Files())
+        EXPECT_TRUE(FopFixture::Exists(f)) << f;
 }
 
 // Compress-and-move whose only input is gone before the run: the archive holds nothing, reads

@@ -116,6 +116,9 @@ using KLT_FopBlockHook = std::function<void(const KLT_FileOpTask &task, KLT_U64 
 // Test seam: called on the thread that removes a source entry after writing it elsewhere (a
 // move, a compress-and-remove), just before the entry goes, with the path shown.
 using KLT_FopRemoveHook = std::function<void(const char *path)>;
+// Test seam: called on the thread that put an output of the run in place under its name (an
+// archive), before the run reads it back from there, with the output's path.
+using KLT_FopPlaceHook = std::function<void(const char *path)>;
 
 // One thread of the pool.
 class KLT_FileWorker : public KLT_Object
@@ -197,6 +200,7 @@ public:
     void SetFileHook(KLT_FopFileHook hook) { m_fileHook = std::move(hook); }
     void SetBlockHook(KLT_FopBlockHook hook) { m_blockHook = std::move(hook); }
     void SetRemoveHook(KLT_FopRemoveHook hook) { m_removeHook = std::move(hook); }
+    void SetPlaceHook(KLT_FopPlaceHook hook) { m_placeHook = std::move(hook); }
 
     KLT_U32 ThreadFunc() override;
 
@@ -303,6 +307,12 @@ protected:
     // ENOMEM out of memory; 1 when the run was aborted.
     int AbortOnFatal(int error, const char *where);
     int IsStopping() const { return IsCanceled() || m_abortCode.load(std::memory_order_acquire) != 0; }
+    // An output is in place under its name (the place hook, when set).
+    void OnPlaced(const char *path)
+    {
+        if (m_placeHook)
+            m_placeHook(path);
+    }
     // Holds the calling worker while paused; 0 when the run is stopping.
     int CheckPause();
     // After each block of a file's data (done: bytes of the file so far): the block hook, then
@@ -495,6 +505,7 @@ private:
     KLT_FopFileHook m_fileHook;
     KLT_FopBlockHook m_blockHook;
     KLT_FopRemoveHook m_removeHook;
+    KLT_FopPlaceHook m_placeHook;
 
     // Tasks go free -> work queue -> a worker -> free. A producer that finds no free task waits
     // until a batch of them is back, so that the workers wake it once a batch, not once a file;

@@ -594,7 +594,9 @@ int KLT_ZipManager::VerifyArchives()
     }
     for (KLT_U32 i = 0; i < m_archiveObjects.size(); ++i) {
         const KLT_ZipFile &zip = *m_archiveObjects[i];
-        int fd = openat(m_destFd, ArchiveName(i).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        OnPlaced(ArchivePath(i).c_str());
+        // Never waiting on a FIFO put at the name.
+        int fd = openat(m_destFd, ArchiveName(i).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         bool written = fd >= 0 && zip.IsWrittenFile(fd);
         bool whole = written && KLT_ZipFile::TestArchive(fd);
         if (fd >= 0)
