@@ -359,10 +359,12 @@ int VRM_MainWindow::SaveGeometry()
 
 int VRM_MainWindow::AddHelpMenu()
 {
-    QMenu *help = menuBar()->addMenu("Help");
-    help->addAction(KLT_LoadIcon("ask_16px.png"), "Help ...", this, &VRM_MainWindow::OnlineHelp);
+    QMenu *help = menuBar()->addMenu("&Help");
+    QAction *page = help->addAction(KLT_LoadIcon("ask_16px.png"), "&Help ...", this, &VRM_MainWindow::OnlineHelp);
+    // The key command HELP: a window that shows its keys in the menus shows that one here.
+    page->setProperty("command", 21u);
     help->addSeparator();
-    help->addAction(KLT_LoadIcon("orvmain_16px.png"), "About ...", this, &VRM_MainWindow::AboutProduct);
+    help->addAction(KLT_LoadIcon("orvmain_16px.png"), "&About ...", this, &VRM_MainWindow::AboutProduct);
     return 1;
 }
 
