@@ -657,17 +657,9 @@ TEST(FileOpsCopy, FileReplacedByAFifoIsNotWaitedOn)
         mkfifo(entry.c_str(), 0644);
     });
     ASSERT_EQ(m.StartProcess(), 1);
-    KLT_U32 status = FopRunToEnd(&m, 60);
-    if (status == 11) {
-        // Still running after a minute: a writer can open the FIFO without waiting only while
-        // a reader holds it, which a copy that never waits does not for more than a moment.
-        int w = open(entry.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        EXPECT_LT(w, 0) << "the copy waits on the FIFO";
-        if (w >= 0)
-            close(w);
-        status = FopRunToEnd(&m);
-    }
-    EXPECT_EQ(status, 22u);
+    bool waits = false;
+    EXPECT_EQ(FopRunToEndPastFifo(&m, entry, &waits), 22u);
+    EXPECT_FALSE(waits) << "the copy waits on the FIFO";
     EXPECT_EQ(Logged(&m, "The file was replaced after it was found; it is left alone"), 1u);
     EXPECT_FALSE(FopFixture::Exists(fx.Dst() + "/in/e"));
 }

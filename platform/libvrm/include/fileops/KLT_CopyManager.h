@@ -205,8 +205,6 @@ private:
     int CopyDeferred(const Deferred &d, LinkTarget *first);
     // The directory of a deferred name's target (worker 0's, not to be closed); -1, logged.
     int OpenDeferredTarget(const Deferred &d, const char **target, std::string *scratch);
-    void RemoveCreatedDirs();
-    void FinishDirs();
     void CheckDestGone(int error);
 
     KLT_CopyCommand m_command;

@@ -399,6 +399,15 @@ protected:
     // a link to change its metadata, only while it is the very directory made; else -1 with
     // errno (ESTALE: another one is in its place).
     static int OpenMadeDir(int dirfd, const char *name, const KLT_FileOpDir &made);
+    // The directories this run made for those of the walk (MakeOutputDir given the walk's
+    // directory), each at the path rel gives beneath destFd ("": none), deepest first, each only
+    // while it is the very directory made. At the run's end (FinishOutputDirs) each takes its
+    // source's mode and times and, with carry, its owner; the set-ID bits only where it has the
+    // source's owner and group. After a stop or an abort (RemoveOutputDirs) those that stayed
+    // empty go. destPath: the destination's path, for the log.
+    using OutputRel = std::function<std::string(const KLT_FileOpDir &)>;
+    void FinishOutputDirs(int destFd, const OutputRel &rel, int carry, const char *destPath);
+    void RemoveOutputDirs(int destFd, const OutputRel &rel);
     // 1 when st (device and inode) is the input as Init saw it.
     int IsInput(KLT_U32 input, const struct stat &st) const;
     // 1 when st (device and inode) is the task's file as the walk described it.

@@ -46,19 +46,6 @@ std::string NumberedName(const char *target, unsigned n)
     return name.substr(0, dot) + num + name.substr(dot);
 }
 
-struct timespec ToTimespec(KLT_AbsTime t)
-{
-    KLT_I64 rel = static_cast<KLT_I64>(t) - static_cast<KLT_I64>(KLT_UNIX_EPOCH_TICKS);
-    struct timespec ts;
-    ts.tv_sec = static_cast<time_t>(rel / 10000000);
-    ts.tv_nsec = static_cast<long>((rel % 10000000) * 100);
-    if (ts.tv_nsec < 0) {
-        ts.tv_nsec += 1000000000;
-        ts.tv_sec -= 1;
-    }
-    return ts;
-}
-
 ssize_t ReadFull(int fd, unsigned char *buf, size_t len, off_t at)
 {
     size_t done = 0;
@@ -866,74 +853,6 @@ void KLT_CopyManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
     }
 }
 
-void KLT_CopyManager::RemoveCreatedDirs()
-{
-    // Directories this run made and that stayed empty (a stopped or aborted run).
-    std::vector<KLT_FileOpDir *> dirs;
-    for (auto &d : GetDirs())
-        if (d.created)
-            dirs.push_back(&d);
-    std::sort(dirs.begin(), dirs.end(), [](auto *a, auto *b) { return a->depth > b->depth; });
-    for (KLT_FileOpDir *d : dirs) {
-        std::string rel = DestRel(d->input, d->rel.c_str());
-        const char *name = nullptr;
-        int pfd = OpenBeneathParent(m_destFd, rel, &name);
-        if (pfd < 0)
-            continue;
-        // Removes only an empty directory, whichever is at the name now.
-        if (unlinkat(pfd, name, AT_REMOVEDIR) == 0)
-            d->created = 0;
-        close(pfd);
-    }
-}
-
-void KLT_CopyManager::FinishDirs()
-{
-    std::vector<KLT_FileOpDir *> dirs;
-    for (auto &d : GetDirs())
-        if (d.created && GetInputKind(d.input) == 0)
-            dirs.push_back(&d);
-    // Deepest first: a directory is still the run's own (0700) while those below it are done.
-    std::sort(dirs.begin(), dirs.end(), [](auto *a, auto *b) { return a->depth > b->depth; });
-    for (KLT_FileOpDir *d : dirs) {
-        std::string rel = DestRel(d->input, d->rel.c_str());
-        const char *name = nullptr;
-        int pfd = OpenBeneathParent(m_destFd, rel, &name);
-        int fd = pfd >= 0 ? OpenMadeDir(pfd, name, *d) : -1;
-        int e = errno;
-        if (pfd >= 0)
-            close(pfd);
-        if (fd < 0) {
-            if (GetAbortStatusCode())
-                continue; // the abort's reason tells (the destination may be gone)
-            std::string path = std::string(m_command.GetDestDir()) + "/" + rel;
-            if (e == ESTALE || e == ELOOP || e == ENOTDIR || e == ENOENT || e == EXDEV)
-                LogText(path.c_str(), "The directory made here was moved or replaced during the run; it is left alone");
-            else
-                LogFailure(path.c_str(), "Cannot set the directory's mode and times", e);
-            continue;
-        }
-        // The source's owner as it is now, read from the directory the walk saw; the walk's mode.
-        struct stat src;
-        int sfd = OpenWalkDir(d);
-        int owned = 0;
-        if (sfd >= 0 && fstat(sfd, &src) == 0)
-            owned = CarryOwner(fd, src, CarriesOwner(), rel.c_str());
-        else
-            KLT_REPORT(KLT_LOG_INFO, "KLT_CopyManager: cannot read the owner (ERR:%d) - %s", errno, rel.c_str());
-        if (sfd >= 0)
-            close(sfd);
-        if (!SetCarriedMode(fd, d->mode, owned))
-            KLT_REPORT(KLT_LOG_INFO, "KLT_CopyManager: cannot copy the mode (ERR:%d) - %s", errno, rel.c_str());
-        struct timespec times[2] = {ToTimespec(d->atime), ToTimespec(d->mtime)};
-        if (futimens(fd, times) != 0)
-            KLT_REPORT(KLT_LOG_INFO, "KLT_CopyManager: cannot copy the times (ERR:%d) - %s", errno, rel.c_str());
-        close(fd);
-    }
-    if (m_command.IsMove())
-        RemoveWalkDirs(1, 0);
-}
-
 int KLT_CopyManager::OpenDeferredTarget(const Deferred &d, const char **target, std::string *scratch)
 {
     int dstDir = OpenDestDir(0, d.destRel, target, scratch);
@@ -1065,8 +984,11 @@ KLT_U32 KLT_CopyManager::FinishRun(KLT_U32 status)
     }
     m_deferred.clear();
     m_destCaches.clear();
+    auto rel = [this](const KLT_FileOpDir &d) { return GetInputKind(d.input) == 0 ? DestRel(d.input, d.rel.c_str()) : std::string(); };
     if (status == 17 || status == 24 || IsStopping())
-        RemoveCreatedDirs();
-    FinishDirs();
+        RemoveOutputDirs(m_destFd, rel);
+    FinishOutputDirs(m_destFd, rel, CarriesOwner(), m_command.GetDestDir());
+    if (m_command.IsMove())
+        RemoveWalkDirs(1, 0);
     return status;
 }
