@@ -41,6 +41,13 @@ struct ScanHeld
     bool Reached() { return KLT_ScanGate::WaitHeld(1, kLongWait) != 0; }
 };
 
+// The analysis has ended and so has the save of its report behind the results, whose end the
+// poll shows late: the status text, the process status pane and the reports pane are final.
+inline bool AnalysisEnded(KLT_SizeGui *w)
+{
+    return !w->IsRunning() && !w->IsSavingReport();
+}
+
 // One run of the window's poll, as its 50 ms timer makes it.
 inline void Tick(KLT_SizeGui *w)
 {

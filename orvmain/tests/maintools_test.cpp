@@ -614,7 +614,7 @@ void MainToolsTest::WizardAnalysesEachLocalVolumeOnce()
     QCOMPARE(inputs, QStringList({a, b}));
     QCOMPARE(QString(wizard->GetReportTitle()), QString("Files Modified During This Year"));
     QCOMPARE(w->GetPendingProfileId(), wizard->GetId());
-    QTRY_VERIFY_WITH_TIMEOUT(w->GetSizeManager()->GetTotalFiles() == 10 && !w->IsRunning(), kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(w->GetSizeManager()->GetTotalFiles() == 10 && AnalysisEnded(w.get()), kLongWait);
     QTRY_VERIFY_WITH_TIMEOUT(!w->IsSavingReport(), kLongWait); // its report is stored behind the results
     // A second entry replaces the rules and the title; a cancelled user name starts nothing.
     KLT_U32 files = w->GetSizeManager()->GetTotalFiles();
@@ -666,7 +666,7 @@ void MainToolsTest::NetworkSharesReplaceInputsAndRun()
     auto *inputs = DefaultProfile(w.get())->GetInputs();
     QCOMPARE(inputs->Count(), 1u);
     QCOMPARE(QString(inputs->GetHead()->GetName()), share);
-    QTRY_VERIFY_WITH_TIMEOUT(w->GetSizeManager()->GetTotalFiles() == 7 && !w->IsRunning(), kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(w->GetSizeManager()->GetTotalFiles() == 7 && AnalysisEnded(w.get()), kLongWait);
     // The servers view: the host with its share.
     int servers = 0;
     modal.On<KLT_NetEnumModeDlg>([](KLT_NetEnumModeDlg *d) {
@@ -733,7 +733,7 @@ void MainToolsTest::NavigatorReplacesInputsAndRuns()
     QCOMPARE(inputs->Count(), 1u);
     QCOMPARE(QString(inputs->GetHead()->GetName()), root);
     QCOMPARE(inputs->GetHead()->GetValue(), 0u);
-    QTRY_VERIFY_WITH_TIMEOUT(w->GetSizeManager()->GetTotalFiles() == 11 && !w->IsRunning(), kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(w->GetSizeManager()->GetTotalFiles() == 11 && AnalysisEnded(w.get()), kLongWait);
 }
 
 void MainToolsTest::ToolbarAndFileManagerActionFromOptions()

@@ -524,7 +524,7 @@ void WindowTest::ScanFromAnalyzeShowsLiveRowsPauseAndReady()
     QCOMPARE(w->GetTickCount(), ticks + 1);
 
     held.Release();
-    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && !w->IsSavingReport(), kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(AnalysisEnded(w.get()), kLongWait);
     QCOMPARE(w->GetStatusText()->text(), QString("Ready"));
     QCOMPARE(w->GetStatusIcon()->GetStatus(), 1u);
     QCOMPARE(w->GetReportManager()->GetReportCount(), reports + 1);
@@ -607,7 +607,7 @@ void WindowTest::MemoryGuardCancels()
     Boxes boxes;
     KLT_ReportCapture capture;
     w->AnalyzeDiskSpace();
-    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && !w->IsSavingReport() && w->GetStatusText()->text() != "Idle", kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(AnalysisEnded(w.get()) && w->GetStatusText()->text() != "Idle", kLongWait);
     QCOMPARE(w->GetStatusText()->text(), QString("Canceled"));
     QCOMPARE(capture.Count(KLT_LOG_ERROR, "Not enough system memory (less than 2147483647 MB)"), size_t(1));
     QCOMPARE(capture.Count(KLT_LOG_ERROR, "Canceling all running tasks..."), size_t(1));
@@ -935,7 +935,7 @@ void WindowTest::UnreadableInputCompletesWithErrors()
     SetInputs(w.get(), {root, missing});
     Boxes boxes;
     w->AnalyzeDiskSpace();
-    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && !w->IsSavingReport() && w->GetStatusText()->text() != "Idle", kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(AnalysisEnded(w.get()) && w->GetStatusText()->text() != "Idle", kLongWait);
     QCOMPARE(w->GetStatusText()->text(), QString("Completed With Errors"));
     QVERIFY(!w->GetErrorsButton()->isHidden());
     QCOMPARE(w->GetSideBar()->GetInputIcon(missing), QString(":/images/folder_error_16px.png"));
@@ -1405,7 +1405,7 @@ void WindowTest::ResultsShowWhileTheReportIsSaved()
     QTRY_COMPARE_WITH_TIMEOUT(waits.shown, 2, kLongWait);
     QTRY_VERIFY_WITH_TIMEOUT(w->IsRunning() || gate.Started() == 2, kLongWait);
     QCOMPARE(w->GetReportManager()->GetReportCount(), reports + 1);
-    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && !w->IsSavingReport(), kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(AnalysisEnded(w.get()), kLongWait);
     QCOMPARE(w->GetStatusText()->text(), QString("Ready"));
     QCOMPARE(w->GetReportManager()->GetReportCount(), reports + 2);
 
@@ -1475,7 +1475,7 @@ void WindowTest::ManySelectedRangesRepaintTheViewOnce()
     SetInputs(w.get(), {root});
     Boxes boxes;
     w->AnalyzeDiskSpace();
-    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && w->GetSizeView()->GetModel()->rowCount() == 3, kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(AnalysisEnded(w.get()) && w->GetSizeView()->GetModel()->rowCount() == 3, kLongWait);
     tagKLT_SIZE_LIST_ITEM *item = w->GetSizeView()->GetModel()->GetItem(w->GetSizeView()->model()->index(0, 0));
     QVERIFY(item);
     RangeCountingView view(nullptr, nullptr, nullptr);
@@ -1509,7 +1509,7 @@ void WindowTest::SelectionsAreRangesOfWholeRows()
     SetInputs(w.get(), {root});
     Boxes boxes;
     w->AnalyzeDiskSpace();
-    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && !w->IsSavingReport() && w->GetSizeView()->GetModel()->rowCount() == 30, kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(AnalysisEnded(w.get()) && w->GetSizeView()->GetModel()->rowCount() == 30, kLongWait);
     KLT_SizeGuiView *view = w->GetSizeView();
     QItemSelectionModel *selection = view->selectionModel();
     // Each range as "top-bottom", checked to span every column.
