@@ -403,11 +403,31 @@ void MainToolsTest::LoadReportTakesTwoPaths()
     Scan(w.get(), root);
     KLT_U32 id = FirstStoredReport(w.get());
     QVERIFY(id != KLT_NO_ID);
-    Shown<KLT_ProgressDlgEx> progress;
+    // The worker's dialog offers Cancel. A direct load that takes long (on a busy machine) shows
+    // a wait without it: the load is held until that wait shows.
+    Shown<KLT_ProgressDlgEx> progress(false, [](KLT_ProgressDlgEx *d) {
+        for (QPushButton *button : d->findChildren<QPushButton *>())
+            if (button->text() == "Cancel")
+                return true;
+        return false;
+    });
+    std::atomic<bool> waited{false};
+    Shown<KLT_ProgressDlgEx> waits(false, [&waited](KLT_ProgressDlgEx *) { return waited = true; });
+    struct Unhook
+    {
+        ~Unhook() { KLT_SizeGui::s_reportLoadStarted = {}; }
+    } unhook;
+    KLT_SizeGui::s_reportLoadStarted = [&waited] {
+        QDeadlineTimer deadline(kLongWait);
+        while (!waited && !deadline.hasExpired())
+            std::this_thread::yield();
+    };
     KLT_SizeReport direct(w->GetProductConfig(), w->GetUserConfig(), w->GetParams());
     QCOMPARE(w->LoadReport(id, 99999, &direct), 1);
+    QVERIFY(waited);
     QCOMPARE(direct.GetTotalFiles(), 25u);
     QCOMPARE(progress.count, 0);
+    KLT_SizeGui::s_reportLoadStarted = {};
     KLT_SizeReport worked(w->GetProductConfig(), w->GetUserConfig(), w->GetParams());
     QCOMPARE(w->LoadReport(id, 100000, &worked), 1);
     QCOMPARE(progress.count, 1);
