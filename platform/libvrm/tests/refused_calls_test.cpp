@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -72,7 +73,10 @@ TEST(CallsRefused, TheScanCountsTheWholeTree)
         ASSERT_EQ(mkdir((fan + d).c_str(), 0755), 0) << d;
     for (const char *f : {"/p/c1/x/f", "/p/c2/x/f"})
         FopFixture::Write(fan + f, "12345");
-    for (const auto &refused : kStandIns) {
+    // And threads that cannot be started (clone3 refused, no fallback to clone): one does it all.
+    std::vector<std::vector<RefusedCall>> refusals = kStandIns;
+    refusals.push_back({{SYS_clone3, EPERM}});
+    for (const auto &refused : refusals) {
         for (KLT_U32 cap : {0u, 1u}) {
             SCOPED_TRACE(testing::Message() << RefusalsName(refused) << ", descriptor cap " << cap);
             std::string why = InRefusingChild(refused, [&] {
@@ -332,5 +336,52 @@ TEST(CallsRefused, WholeTrashOnlyOfWhatTheWalkRead)
                       return d.text + (d.text.empty() ? "" : log);
                   }),
                   "");
+    }
+}
+
+// Worker threads that cannot be started (the user's process limit reached, as a sandbox's
+// clone3 refusal would): the run goes on with the workers that started, or, with none, ends
+// aborted with the reason before it acts on anything (or does not start, without a thread of
+// its own); it never ends the process.
+TEST(CallsRefused, WorkersThatCannotStartLeaveTheFilesToTheOthers)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run as a user of its own";
+    const uid_t user = 60000 + static_cast<uid_t>(getpid() % 5000); // no other process of it
+    for (rlim_t limit : {2, 3, 4, 6}) {
+        SCOPED_TRACE(testing::Message() << "at most " << limit << " threads");
+        FopFixture fx;
+        ASSERT_EQ(chmod(fx.Base().c_str(), 0755), 0);
+        ASSERT_EQ(chown(fx.Dst().c_str(), user, user), 0);
+        std::vector<std::string> before;
+        for (const std::string &f : fx.Files())
+            before.push_back(FopFixture::Read(f));
+        EXPECT_EQ(InChildAs(user,
+                            [&] {
+                                struct rlimit nproc = {limit, limit};
+                                if (setrlimit(RLIMIT_NPROC, &nproc) != 0)
+                                    return std::string("no limit: ") + std::strerror(errno);
+                                KLT_CopyCommand cmd(nullptr);
+                                cmd.AddInputDir(fx.Src().c_str());
+                                cmd.SetDestDir(fx.Dst().c_str());
+                                KLT_CopyManager m(nullptr, nullptr, nullptr);
+                                if (!m.Init(&cmd))
+                                    return std::string("Init failed");
+                                if (!m.StartProcess()) // not even the run's own thread (a sanitizer's takes one)
+                                    return std::string(m.GetStatusString()).rfind("Cannot start process thread", 0) == 0
+                                               ? std::string()
+                                               : std::string("did not start: ") + m.GetStatusString();
+                                KLT_U32 status = FopRunToEnd(&m);
+                                std::string text = m.GetStatusString();
+                                if (status == 24 && text.rfind("Aborted: cannot start a worker thread", 0) == 0)
+                                    return std::string();
+                                std::string differ = Differing(fx, fx.Dst() + "/src");
+                                if (status != 1 || !differ.empty())
+                                    return "status " + std::to_string(status) + " " + text + ", differ: " + differ;
+                                return std::string();
+                            }),
+                  "");
+        for (size_t i = 0; i < before.size(); ++i)
+            EXPECT_EQ(FopFixture::Read(fx.Files()[i]), before[i]) << "the source as it was: " << fx.Files()[i];
     }
 }

@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <system_error>
 #include <thread>
 #include <time.h>
 #include <unistd.h>
@@ -98,19 +99,6 @@ KLT_U64 DevKey(dev_t dev) { return (static_cast<KLT_U64>(major(dev)) << 32) | mi
 bool SameFile(const struct stat &st, KLT_U64 dev, KLT_U64 ino)
 {
     return DevKey(st.st_dev) == dev && static_cast<KLT_U64>(st.st_ino) == ino;
-}
-
-struct timespec ToTimespec(KLT_AbsTime t)
-{
-    KLT_I64 rel = static_cast<KLT_I64>(t) - static_cast<KLT_I64>(KLT_UNIX_EPOCH_TICKS);
-    struct timespec ts;
-    ts.tv_sec = static_cast<time_t>(rel / 10000000);
-    ts.tv_nsec = static_cast<long>((rel % 10000000) * 100);
-    if (ts.tv_nsec < 0) {
-        ts.tv_nsec += 1000000000;
-        ts.tv_sec -= 1;
-    }
-    return ts;
 }
 
 void SleepMs(KLT_U32 ms)
@@ -931,80 +919,6 @@ int KLT_FileOpManager::OpenMadeDir(int dirfd, const char *name, const KLT_FileOp
     return fd;
 }
 
-namespace {
-
-// The directories of the walk that the run made, deepest first.
-std::vector<KLT_FileOpDir *> MadeDirs(std::deque<KLT_FileOpDir> &dirs)
-{
-    std::vector<KLT_FileOpDir *> made;
-    for (auto &d : dirs)
-        if (d.created)
-            made.push_back(&d);
-    std::stable_sort(made.begin(), made.end(), [](auto *a, auto *b) { return a->depth > b->depth; });
-    return made;
-}
-
-} // namespace
-
-void KLT_FileOpManager::RemoveOutputDirs(int destFd, const OutputRel &rel)
-{
-    for (KLT_FileOpDir *d : MadeDirs(m_dirs)) {
-        const std::string path = rel(*d);
-        const char *name = nullptr;
-        int pfd = path.empty() ? -1 : OpenBeneathParent(destFd, path, &name);
-        if (pfd < 0)
-            continue;
-        // Only an empty directory goes, and only the one made.
-        struct stat st;
-        if (fstatat(pfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(st, d->madeDev, d->madeIno) &&
-            unlinkat(pfd, name, AT_REMOVEDIR) == 0)
-            d->created = 0;
-        close(pfd);
-    }
-}
-
-void KLT_FileOpManager::FinishOutputDirs(int destFd, const OutputRel &rel, int carry, const char *destPath)
-{
-    // Deepest first: a directory is still the run's own (0700) while those below it are done.
-    for (KLT_FileOpDir *d : MadeDirs(m_dirs)) {
-        const std::string path = rel(*d);
-        if (path.empty())
-            continue;
-        const char *name = nullptr;
-        int pfd = OpenBeneathParent(destFd, path, &name);
-        int fd = pfd >= 0 ? OpenMadeDir(pfd, name, *d) : -1;
-        int e = errno;
-        if (pfd >= 0)
-            close(pfd);
-        const std::string shown = std::string(destPath) + "/" + path;
-        if (fd < 0) {
-            if (GetAbortStatusCode())
-                continue; // the abort's reason tells (the destination may be gone)
-            if (e == ESTALE || e == ELOOP || e == ENOTDIR || e == ENOENT || e == EXDEV)
-                LogText(shown.c_str(), "The directory made here was moved or replaced during the run; it is left alone");
-            else
-                LogFailure(shown.c_str(), "Cannot set the directory's mode and times", e);
-            continue;
-        }
-        // The source's owner as it is now, read from the directory the walk saw; the walk's mode.
-        struct stat src;
-        int sfd = OpenWalkDir(d);
-        int owned = 0;
-        if (sfd >= 0 && fstat(sfd, &src) == 0)
-            owned = CarryOwner(fd, src, carry, path.c_str());
-        else
-            KLT_REPORT(KLT_LOG_INFO, "%s: cannot read the owner (ERR:%d) - %s", m_source, errno, path.c_str());
-        if (sfd >= 0)
-            close(sfd);
-        if (!SetCarriedMode(fd, d->mode, owned))
-            KLT_REPORT(KLT_LOG_INFO, "%s: cannot copy the mode (ERR:%d) - %s", m_source, errno, path.c_str());
-        struct timespec times[2] = {ToTimespec(d->atime), ToTimespec(d->mtime)};
-        if (futimens(fd, times) != 0)
-            KLT_REPORT(KLT_LOG_INFO, "%s: cannot copy the times (ERR:%d) - %s", m_source, errno, path.c_str());
-        close(fd);
-    }
-}
-
 int KLT_FileOpManager::RemoveSourceEntry(int dirfd, const char *name, const struct stat &seen, const char *path)
 {
     if (m_removeHook)
@@ -1548,11 +1462,28 @@ KLT_U32 KLT_FileOpManager::ThreadFunc()
         }
 
         m_producing = true; // before the workers start
+        // A worker that cannot be started (no resources, a sandbox that refuses clone3) leaves
+        // the files to those that run; without any, the run ends before it acts on anything.
         std::vector<std::thread> threads;
         KLT_U32 index = 0;
+        int startError = 0;
         for (auto *item = m_processor.GetWorkerList()->GetHead(); item; item = item->next, ++index) {
             KLT_FileWorker *w = item->GetValue();
-            threads.emplace_back([this, index, w] { WorkerLoop(index, w); });
+            try {
+                threads.emplace_back([this, index, w] { WorkerLoop(index, w); });
+            } catch (const std::system_error &e) {
+                startError = e.code().value();
+                break;
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_workLock);
+            m_workerTotal = threads.empty() ? 1 : threads.size();
+        }
+        if (threads.empty()) {
+            char text[260];
+            std::snprintf(text, sizeof text, "Aborted: cannot start a worker thread (ERR:%d)", startError);
+            Abort(KLT_ABORT_FAILED, text);
         }
 
         Sink sink(this);

@@ -21,6 +21,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <system_error>
 #include <thread>
 #include <time.h>
 #include <unistd.h>
@@ -520,9 +521,18 @@ int KLT_ScanWalker::Walk(const char *input, void *parent)
         std::lock_guard<std::mutex> lock(m_pauseLock);
         m_active = &shared;
     }
+    // A thread that cannot be started (no resources, a sandbox that refuses clone3) leaves its
+    // share to those that run; the calling thread always does.
     std::vector<std::thread> threads;
-    for (unsigned i = 1; i < m_options.threads; ++i)
-        threads.emplace_back([this, i, &shared] { m_workers[i]->Run(&shared); });
+    for (unsigned i = 1; i < m_options.threads; ++i) {
+        try {
+            threads.emplace_back([this, i, &shared] { m_workers[i]->Run(&shared); });
+        } catch (const std::system_error &) {
+            std::lock_guard<std::mutex> lock(shared.lock);
+            shared.threads = i;
+            break;
+        }
+    }
     first->Run(&shared);
     for (auto &t : threads)
         t.join();
