@@ -4,6 +4,9 @@
 # make screenshots  pictures of the windows and dialogs in build/screenshots/
 # make test-gui-asan, test-gui-tsan  the GUI tests under ASan + UBSan or TSan (not part of make test)
 # make test-stress  every test tree of make test three times over with every core kept busy
+# make test-repeat  the GUI, server and file-operation test programs 40 times each, 16 at once at
+#                   nice 19, with every core kept busy; a table of runs and failures per program
+#                   (REPEAT_RUNS, REPEAT_JOBS, REPEAT_TESTS: a CTest name pattern)
 
 SHELL := /bin/bash
 JOBS := $(shell nproc)
@@ -17,7 +20,7 @@ export TSAN_OPTIONS := halt_on_error=1:second_deadlock_stack=1
 export QT_QPA_PLATFORM := offscreen
 
 .PHONY: setup build run screenshots test test-main test-asan test-tsan test-fuzz test-gui-asan test-gui-tsan \
-	test-stress stages-start bench clean
+	test-stress test-repeat stages-start bench clean
 
 # make test and make test-stress time their stages (setup, each tree's configuration, build and
 # tests) into STAGES and print them at the end.
@@ -117,6 +120,16 @@ test-stress: stages-start setup build-fuzz/build.ninja build-tsan/build.ninja bu
 	$(call STRESS,asan,build-asan,-L lib,$(ASAN_LIB_ENV))
 	$(call STRESS,main,build,)
 	@$(STAGE) report
+
+# Runs of one program overlap, as in two work trees at once; the output of each failed run is kept
+# in build/repeat-logs/ (scripts/repeat-tests.py). Not part of make test: it is how tests that
+# wait on threads, workers, dialogs, servers or displays are checked before they land.
+REPEAT_RUNS := 40
+REPEAT_JOBS := 16
+REPEAT_TESTS := ^(orvmain_|orvserver_|vrm_fileops_)
+test-repeat: build
+	scripts/under-load.sh scripts/repeat-tests.py build --runs $(REPEAT_RUNS) --jobs $(REPEAT_JOBS) --nice 19 \
+		-R '$(REPEAT_TESTS)'
 
 bench: build
 	@for b in build/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true

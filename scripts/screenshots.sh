@@ -4,27 +4,32 @@
 set -u
 tour=${1:?tour program}
 out=${2:?output directory}
-rm -rf "$out"
-mkdir -p "$out"
-number=$((100 + $$ % 400))
-while [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ]; do
-    number=$((number + 1))
-done
-Xvfb ":$number" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null' EXIT
-for _ in $(seq 100); do
-    [ -e "/tmp/.X11-unix/X$number" ] && break
-    sleep 0.1
-done
-export DISPLAY=":$number" QT_QPA_PLATFORM=xcb
+mkdir -p "$(dirname "$out")"
+# The tour draws into a directory of its own, which replaces the output once it is whole: tours
+# run at the same time (make test beside make screenshots) each leave a complete set.
+stage=$(mktemp -d "$out.XXXXXX")
+chmod 755 "$stage"
 export XDG_RUNTIME_DIR=$(mktemp -d)
-"$tour" "$out" || { echo "screenshots: the tour failed" >&2; exit 1; }
-status=0
-# The tour fails by itself on a missing or blank picture; an empty directory is a failure too.
-if ! ls "$out"/*.png >/dev/null 2>&1; then
-    echo "screenshots: no pictures" >&2
-    status=1
+# The server picks a free display number itself and writes it out once it accepts clients.
+coproc XVFB { exec Xvfb -displayfd 1 -screen 0 1280x900x24 -nolisten tcp 2>/dev/null; }
+xvfb=$XVFB_PID
+trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null; rm -rf "$stage" "$XDG_RUNTIME_DIR"' EXIT
+number=
+read -r number <&"${XVFB[0]}"
+if [ -z "$number" ]; then
+    echo "screenshots: Xvfb did not start" >&2
+    exit 1
 fi
-rm -rf "$XDG_RUNTIME_DIR"
-exit $status
+export DISPLAY=":$number" QT_QPA_PLATFORM=xcb
+"$tour" "$stage" || { echo "screenshots: the tour failed" >&2; exit 1; }
+# The tour fails by itself on a missing or blank picture; an empty directory is a failure too.
+if ! ls "$stage"/*.png >/dev/null 2>&1; then
+    echo "screenshots: no pictures" >&2
+    exit 1
+fi
+(
+    flock 9
+    rm -rf "$out"
+    mv "$stage" "$out"
+) 9>"$out.lock"
+echo "screenshots: the pictures are in $out"

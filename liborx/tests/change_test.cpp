@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <random>
+#include <stdlib.h>
 #include <unistd.h>
 
 namespace {
@@ -446,10 +447,13 @@ TEST(ChangeModel, SaveReportRefusesOtherFormats)
 {
     KLT_SizeChangeReport report(nullptr, nullptr, nullptr);
     KLT_ReportCapture capture;
+    char dir[] = "/tmp/orx-change-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
     for (KLT_U32 format : {3u, 4u, 14u}) {
-        std::string path = "/tmp/orx-change-unsupported-" + std::to_string(format);
+        std::string path = std::string(dir) + "/unsupported-" + std::to_string(format);
         EXPECT_EQ(report.SaveReport(format, path.c_str()), 0);
         EXPECT_NE(::access(path.c_str(), F_OK), 0);
     }
+    EXPECT_EQ(::rmdir(dir), 0) << "a refused save left a file behind";
     EXPECT_EQ(capture.Count(KLT_LOG_ERROR, "KLT_SizeChangeReport::SaveReport: unsupported report format - 14"), 1u);
 }

@@ -41,6 +41,13 @@ struct ScanHeld
     bool Reached() { return KLT_ScanGate::WaitHeld(1, kLongWait) != 0; }
 };
 
+// The analysis has ended and so has the save of its report behind the results, whose end the
+// poll shows late: the status text, the process status pane and the reports pane are final.
+inline bool AnalysisEnded(KLT_SizeGui *w)
+{
+    return !w->IsRunning() && !w->IsSavingReport();
+}
+
 // One run of the window's poll, as its 50 ms timer makes it.
 inline void Tick(KLT_SizeGui *w)
 {
@@ -81,16 +88,19 @@ inline void CloseWhenEnded(KLT_ProcessDlg *dialog)
     timer->start();
 }
 
-// Counts the widgets of type T shown while it lives, however briefly they stay; with `reject`
-// each is rejected as it shows.
+// Counts the widgets of type T (that `match` picks, when given) shown while it lives, however
+// briefly they stay; with `reject` each is rejected as it shows.
 template <class T> struct Shown : QObject
 {
-    explicit Shown(bool reject = false) : m_reject(reject) { qApp->installEventFilter(this); }
+    explicit Shown(bool reject = false, std::function<bool(T *)> match = {}) : m_reject(reject), m_match(std::move(match))
+    {
+        qApp->installEventFilter(this);
+    }
     ~Shown() override { qApp->removeEventFilter(this); }
     bool eventFilter(QObject *object, QEvent *event) override
     {
         if (event->type() == QEvent::Show)
-            if (T *w = dynamic_cast<T *>(object)) {
+            if (T *w = dynamic_cast<T *>(object); w && (!m_match || m_match(w))) {
                 ++count;
                 if (m_reject)
                     QMetaObject::invokeMethod(w, "reject", Qt::QueuedConnection);
@@ -99,6 +109,7 @@ template <class T> struct Shown : QObject
     }
     int count = 0;
     bool m_reject;
+    std::function<bool(T *)> m_match;
 };
 
 // The profile dialog accepts the profile as it is unless a test drives it itself.

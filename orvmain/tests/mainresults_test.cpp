@@ -364,6 +364,29 @@ void ResultsTest::NavigationMenusAndKeys()
     w->ItemClicked(w->GetSizeView()->model()->index(0, 1));
     QCOMPARE(w->GetCurrentNode(), start);
 
+    // A file manager's keys: Enter (the keypad's too) on a directory enters it, Backspace and
+    // Alt+Left go up.
+    QAbstractItemView *view = w->GetSizeView();
+    const struct
+    {
+        const char *row; // the row made current first; null: none
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char *now; // the directory shown after the key; null: the top
+    } keys[] = {{"one", Qt::Key_Return, Qt::NoModifier, "one"},
+                {"two", Qt::Key_Enter, Qt::KeypadModifier, "two"},
+                {nullptr, Qt::Key_Backspace, Qt::NoModifier, "one"},
+                {nullptr, Qt::Key_Left, Qt::AltModifier, nullptr}};
+    for (const auto &k : keys) {
+        if (k.row)
+            view->setCurrentIndex(view->model()->index(RowOf(view->model(), 1, k.row), 1));
+        QTest::keyClick(view, k.key, k.modifiers);
+        if (k.now)
+            QCOMPARE(QString(w->GetCurrentNode()->GetName()), QString(k.now));
+        else
+            QCOMPARE(w->GetCurrentNode(), start);
+    }
+
     // Context menus: a directory has two open entries, a file three; none without selection.
     QStringList dirMenu, fileMenu, none;
     SelectNames(w.get(), {"one"});

@@ -403,11 +403,31 @@ void MainToolsTest::LoadReportTakesTwoPaths()
     Scan(w.get(), root);
     KLT_U32 id = FirstStoredReport(w.get());
     QVERIFY(id != KLT_NO_ID);
-    Shown<KLT_ProgressDlgEx> progress;
+    // The worker's dialog offers Cancel. A direct load that takes long (on a busy machine) shows
+    // a wait without it: the load is held until that wait shows.
+    Shown<KLT_ProgressDlgEx> progress(false, [](KLT_ProgressDlgEx *d) {
+        for (QPushButton *button : d->findChildren<QPushButton *>())
+            if (button->text() == "Cancel")
+                return true;
+        return false;
+    });
+    std::atomic<bool> waited{false};
+    Shown<KLT_ProgressDlgEx> waits(false, [&waited](KLT_ProgressDlgEx *) { return waited = true; });
+    struct Unhook
+    {
+        ~Unhook() { KLT_SizeGui::s_reportLoadStarted = {}; }
+    } unhook;
+    KLT_SizeGui::s_reportLoadStarted = [&waited] {
+        QDeadlineTimer deadline(kLongWait);
+        while (!waited && !deadline.hasExpired())
+            std::this_thread::yield();
+    };
     KLT_SizeReport direct(w->GetProductConfig(), w->GetUserConfig(), w->GetParams());
     QCOMPARE(w->LoadReport(id, 99999, &direct), 1);
+    QVERIFY(waited);
     QCOMPARE(direct.GetTotalFiles(), 25u);
     QCOMPARE(progress.count, 0);
+    KLT_SizeGui::s_reportLoadStarted = {};
     KLT_SizeReport worked(w->GetProductConfig(), w->GetUserConfig(), w->GetParams());
     QCOMPARE(w->LoadReport(id, 100000, &worked), 1);
     QCOMPARE(progress.count, 1);
@@ -614,7 +634,7 @@ void MainToolsTest::WizardAnalysesEachLocalVolumeOnce()
     QCOMPARE(inputs, QStringList({a, b}));
     QCOMPARE(QString(wizard->GetReportTitle()), QString("Files Modified During This Year"));
     QCOMPARE(w->GetPendingProfileId(), wizard->GetId());
-    QTRY_VERIFY_WITH_TIMEOUT(w->GetSizeManager()->GetTotalFiles() == 10 && !w->IsRunning(), kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(w->GetSizeManager()->GetTotalFiles() == 10 && AnalysisEnded(w.get()), kLongWait);
     QTRY_VERIFY_WITH_TIMEOUT(!w->IsSavingReport(), kLongWait); // its report is stored behind the results
     // A second entry replaces the rules and the title; a cancelled user name starts nothing.
     KLT_U32 files = w->GetSizeManager()->GetTotalFiles();
@@ -666,7 +686,7 @@ void MainToolsTest::NetworkSharesReplaceInputsAndRun()
     auto *inputs = DefaultProfile(w.get())->GetInputs();
     QCOMPARE(inputs->Count(), 1u);
     QCOMPARE(QString(inputs->GetHead()->GetName()), share);
-    QTRY_VERIFY_WITH_TIMEOUT(w->GetSizeManager()->GetTotalFiles() == 7 && !w->IsRunning(), kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(w->GetSizeManager()->GetTotalFiles() == 7 && AnalysisEnded(w.get()), kLongWait);
     // The servers view: the host with its share.
     int servers = 0;
     modal.On<KLT_NetEnumModeDlg>([](KLT_NetEnumModeDlg *d) {
@@ -733,7 +753,7 @@ void MainToolsTest::NavigatorReplacesInputsAndRuns()
     QCOMPARE(inputs->Count(), 1u);
     QCOMPARE(QString(inputs->GetHead()->GetName()), root);
     QCOMPARE(inputs->GetHead()->GetValue(), 0u);
-    QTRY_VERIFY_WITH_TIMEOUT(w->GetSizeManager()->GetTotalFiles() == 11 && !w->IsRunning(), kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(w->GetSizeManager()->GetTotalFiles() == 11 && AnalysisEnded(w.get()), kLongWait);
 }
 
 void MainToolsTest::ToolbarAndFileManagerActionFromOptions()

@@ -153,6 +153,20 @@ void PluginsTest::PickerOffersUsableModulesOnly()
     char name[260];
     QVERIFY(picker.GetData(name, sizeof name));
     QCOMPARE(QString(name), QString("Site Types"));
+
+    // Enter is Classify, in the list or on the focused Cancel: no choice keeps the dialog open
+    // with the message, a choice is taken.
+    KLT_PluginSelectDlg keys(nullptr, nullptr, nullptr, nullptr);
+    QVERIFY(keys.FillDialog());
+    keys.show();
+    QTest::keyClick(keys.GetView(), Qt::Key_Return);
+    QCOMPARE(boxes.seen.filter("Select a file classification plugin").size(), 2);
+    QVERIFY(keys.isVisible());
+    keys.GetView()->setCurrentItem(keys.GetView()->topLevelItem(1));
+    QTest::keyClick(keys.focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
+    QCOMPARE(keys.result(), int(QDialog::Accepted));
+    QVERIFY(keys.GetData(name, sizeof name));
+    QCOMPARE(QString(name), QString("Media Sorter"));
 }
 
 void PluginsTest::PickedModuleClassifiesTheResults()

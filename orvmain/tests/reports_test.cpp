@@ -272,7 +272,7 @@ void Scan(KLT_SizeGui *w, const QString &root)
     const KLT_U32 stored = w->GetReportManager()->GetReportCount();
     orv_test::SetInputs(w, {root});
     w->AnalyzeDiskSpace();
-    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && w->GetReportManager()->GetReportCount() == stored + 1, orv_test::kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(orv_test::AnalysisEnded(w) && w->GetReportManager()->GetReportCount() == stored + 1, orv_test::kLongWait);
     QTRY_VERIFY_WITH_TIMEOUT(w->GetClassifier()->GetProcessStatus() != KLT_PROCESS_RUNNING, orv_test::kLongWait);
 }
 

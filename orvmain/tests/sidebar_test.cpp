@@ -498,7 +498,7 @@ private slots:
         QCOMPARE(inputs->GetInputIcon(root + "/file000.txt"), QString(":/images/file_attr_16px.png"));
         QCOMPARE(inputs->SetInputIcon((root + "/DIR1").toUtf8().constData(), ":/images/folder_error_16px.png"), 0);
         w->AnalyzeDiskSpace();
-        QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && w->GetSizeManager()->GetProcessedFiles() > 0, kLongWait);
+        QTRY_VERIFY_WITH_TIMEOUT(AnalysisEnded(w.get()) && w->GetSizeManager()->GetProcessedFiles() > 0, kLongWait);
         QCOMPARE(inputs->GetInputIcon(root), QString(":/images/folder_16px.png"));
         QCOMPARE(inputs->GetInputIcon(root + "/dir1"), QString(":/images/folder_16px.png"));
         QCOMPARE(inputs->GetInputIcon(root + "/file000.txt"), QString(":/images/file_attr_16px.png"));
@@ -626,7 +626,7 @@ private slots:
                 const QLocale old;
             } german;
             w->AnalyzeDiskSpace();
-            QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && w->GetSizeManager()->GetProcessedFiles() > 0, kLongWait);
+            QTRY_VERIFY_WITH_TIMEOUT(AnalysisEnded(w.get()) && w->GetSizeManager()->GetProcessedFiles() > 0, kLongWait);
             QCOMPARE(Rows(list, 1)[1], QString("14"));
             QCOMPARE(Rows(list, 1)[2], KLT_ScreenSize(w->GetSizeManager()->GetProcessedSpace()));
             w->GetSideBar()->ClearStatus();
@@ -875,7 +875,7 @@ private slots:
         QCOMPARE(Rows(inputs->GetView(), 1), QStringList{root});
         boxes.answer = QMessageBox::Yes;
         QVERIFY(w->StopIfRunning());
-        QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning(), kLongWait);
+        QTRY_VERIFY_WITH_TIMEOUT(AnalysisEnded(w.get()), kLongWait);
     }
 
     // With the database option on (the embedded SQLite database) the reports pane lists and

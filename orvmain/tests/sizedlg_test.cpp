@@ -580,6 +580,22 @@ void SizeDlgTest::ProfileDialogTitlesButtonsAndEmptyInput()
     });
     QCOMPARE(esc.exec(), 0);
     QCOMPARE(Profiles::Text(profile), before);
+
+    // Enter is the dialog's default, Analyze or Save, whichever child has the focus (the
+    // keypad's Enter too).
+    for (int mode : {0, 1}) {
+        KLT_SizeDlg enter(nullptr, &p.config, p.user.get(), nullptr, profile, mode);
+        enter.FillDialog(profile);
+        QString focused;
+        OnModal<KLT_SizeDlg>([&](KLT_SizeDlg *d) {
+            if (auto *button = qobject_cast<QToolButton *>(d->focusWidget()))
+                focused = button->text();
+            QTest::keyClick(d->focusWidget(), mode ? Qt::Key_Enter : Qt::Key_Return,
+                            mode ? Qt::KeypadModifier : Qt::NoModifier);
+        });
+        QCOMPARE(enter.exec(), 1);
+        QCOMPARE(focused, QString("Cancel"));
+    }
 }
 
 void SizeDlgTest::OptionsRoundTripThroughSavedConfiguration()

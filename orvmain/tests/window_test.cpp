@@ -22,6 +22,7 @@
 #include "KLT_SizeViewLoader.h"
 #include "KLT_TextTools.h"
 #include "KLT_ViewLimitDlg.h"
+#include "VRM_ProcManager.h"
 #include "VRM_UpdateNotice.h"
 
 #include <QAction>
@@ -44,7 +45,9 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QMap>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTextBrowser>
 #include <QTest>
 #include <QTimer>
@@ -75,6 +78,13 @@ using namespace orv_test;
 
 namespace {
 
+// A menu entry's text as it reads: without the "&" that marks its Alt key and without the
+// shortcut column (the text after a tab).
+QString ShownText(const QAction *a)
+{
+    return a->text().section('\t', 0, 0).replace(QRegularExpression("&(.)"), "\\1");
+}
+
 QStringList MenuRows(QMenu *menu)
 {
     QStringList rows;
@@ -82,9 +92,19 @@ QStringList MenuRows(QMenu *menu)
         if (a->isSeparator())
             rows << "-";
         else
-            rows << a->text() + "|" + a->property("resource").toString().remove(":/images/");
+            rows << ShownText(a) + "|" + a->property("resource").toString().remove(":/images/");
     }
     return rows;
+}
+
+// The shortcut column of a menu's entries, by the text they show ("" where none shows).
+QMap<QString, QString> MenuKeys(QMenu *menu)
+{
+    QMap<QString, QString> keys;
+    for (QAction *a : menu->actions())
+        if (!a->isSeparator())
+            keys[ShownText(a)] = a->text().section('\t', 1);
+    return keys;
 }
 
 } // namespace
@@ -131,10 +151,10 @@ void WindowTest::MenusToolbarAndCombo()
     QVERIFY(w);
     QList<QAction *> menus = w->menuBar()->actions();
     QCOMPARE(menus.size(), 4);
-    QCOMPARE(menus[0]->text(), QString("File"));
-    QCOMPARE(menus[1]->text(), QString("Command"));
-    QCOMPARE(menus[2]->text(), QString("Tools"));
-    QCOMPARE(menus[3]->text(), QString("Help"));
+    QCOMPARE(menus[0]->text(), QString("&File"));
+    QCOMPARE(menus[1]->text(), QString("&Command"));
+    QCOMPARE(menus[2]->text(), QString("&Tools"));
+    QCOMPARE(menus[3]->text(), QString("&Help"));
     QCOMPARE(MenuRows(menus[0]->menu()), QStringList({"Load Orvandi Report ...|folder_16px.png",
                                                        "Open Report Database ...|database_16px.png", "-",
                                                        "Backup Configuration ...|save_16px.png",
@@ -156,13 +176,35 @@ void WindowTest::MenusToolbarAndCombo()
                           "Manage Network Drives ...|", "-", "View Message Console ...|error_log_16px.png",
                           "Notification Sounds ...|sound_16px.png", "Manage Plugins ...|plugin_16px.png", "-",
                           "Advanced Options ...|options_16px.png"}));
-    // No menu action has a shortcut of its own; every icon is a real picture.
-    for (QAction *m : menus)
-        for (QAction *a : m->menu()->actions()) {
+    // No menu action has a shortcut of its own; every icon is a real picture; each entry marks
+    // one Alt key, none twice in a menu (nor among the menu bar's titles).
+    QSet<QChar> titleKeys;
+    for (QAction *m : menus) {
+        QSet<QChar> altKeys;
+        for (QAction *a : m->menu()->actions() + QList<QAction *>{m}) {
+            if (a->isSeparator())
+                continue;
             QVERIFY(a->shortcut().isEmpty());
             if (!a->property("resource").toString().isEmpty())
                 QVERIFY2(!a->icon().pixmap(16, 16).isNull(), qPrintable(a->text()));
+            const QString text = a->text().section('\t', 0, 0);
+            QCOMPARE(text.count('&'), 1);
+            const QChar key = text.at(text.indexOf('&') + 1).toLower();
+            QSet<QChar> &seen = a == m ? titleKeys : altKeys;
+            QVERIFY2(!seen.contains(key), qPrintable(a->text()));
+            seen.insert(key);
         }
+    }
+    // The user's keys show beside the commands they run, as the help lists them.
+    QMap<QString, QString> fileKeys = MenuKeys(menus[0]->menu()), commandKeys = MenuKeys(menus[1]->menu());
+    QCOMPARE(fileKeys.value("Load Orvandi Report ..."), QString("Ctrl+O"));
+    QCOMPARE(fileKeys.value("Exit"), QString("Ctrl+Q"));
+    QCOMPARE(fileKeys.value("Backup Configuration ..."), QString());
+    QCOMPARE(commandKeys.value("Analyze Disk Space ..."), QString("F5"));
+    QCOMPARE(commandKeys.value("Pause Operation ..."), QString("F6"));
+    QCOMPARE(commandKeys.value("Stop Operation ..."), QString("F8"));
+    QCOMPARE(commandKeys.value("Save Analysis Report ..."), QString("Ctrl+S"));
+    QCOMPARE(MenuKeys(menus[3]->menu()).value("Help ..."), QString("F1"));
     QVERIFY(!w->GetPauseAction()->isEnabled());
     QVERIFY(!w->GetStopAction()->isEnabled());
 
@@ -338,7 +380,53 @@ void WindowTest::ConfiguredShortcuts()
     QVERIFY(w->isVisible());
     QKeyEvent other(QEvent::KeyPress, Qt::Key_Q, Qt::ControlModifier);
     QCOMPARE(w->ProcessKeyboardShortcut(&other), 0);
+
+    // The menus show the list as it stands when they open (Alt and the marked letter): the
+    // first key of a command, none for Exit, whose key an earlier item takes; the entry's
+    // letter runs it.
+    QMenu *tools = w->menuBar()->actions()[2]->menu();
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    QTest::keyClick(w.get(), Qt::Key_T, Qt::AltModifier);
+    QTRY_VERIFY(tools->isVisible());
+    QCOMPARE(MenuKeys(tools).value("Switch Layout"), QString("Ctrl+L"));
+    QCOMPARE(MenuKeys(tools).value("Advanced Options ..."), QString());
+    QCOMPARE(MenuKeys(w->menuBar()->actions()[0]->menu()).value("Exit"), QString());
+    QTest::keyClick(tools, Qt::Key_L);
+    QTRY_VERIFY(!tools->isVisible());
+    QCOMPARE(w->GetLayoutId(), 1u);
 }
+
+// Used by ScreenNumbersFollowTheLocale: a running manager with a status line and a row.
+class StatusManager : public VRM_ProcManager
+{
+public:
+    int StartProcess() override { return 1; }
+    int Pause() override { return 1; }
+    int Continue() override { return 1; }
+    int StopProcess(int) override { return 1; }
+    int IsProgressReported() override { return 0; }
+    KLT_U32 GetProgress() override { return 0; }
+    KLT_U32 GetProcessStatus() override { return KLT_PROCESS_RUNNING; }
+    const char *GetStatusString() override { return "Deleted: 5752 Files, 2.30 GB"; }
+    int UpdateStatusString() override { return 1; }
+    KLT_ProcessLog *GetProcessLog() override { return nullptr; }
+    VRM_Command *GetCommand() override { return nullptr; }
+    KLT_ConfigObj *GetResults() override { return nullptr; }
+    KLT_U32 GetTotalFiles() override { return 5752; }
+    KLT_U64 GetTotalSpace() override { return 0; }
+    KLT_U32 GetStatusCount() override { return 1; }
+    int GetStatusInfo(KLT_U32 index, char *label, char *value) override
+    {
+        std::strcpy(label, "Deleted Files");
+        return index == 0 && GetStatusValue(index, value);
+    }
+    int GetStatusValue(KLT_U32 index, char *value) override
+    {
+        std::strcpy(value, "5711");
+        return index == 0;
+    }
+};
 
 // Used by HelpShipsWithTheProgram: records every web address the desktop was asked to open.
 class UrlRecorder : public QObject
@@ -383,7 +471,7 @@ void WindowTest::HelpShipsWithTheProgram()
     QVERIFY(!shownHelp());
     QAction *entry = nullptr;
     for (QAction *a : w->menuBar()->actions().last()->menu()->actions())
-        if (a->text() == "Help ...")
+        if (ShownText(a) == "Help ...")
             entry = a;
     QVERIFY(entry);
     entry->trigger();
@@ -436,7 +524,7 @@ void WindowTest::ScanFromAnalyzeShowsLiveRowsPauseAndReady()
     QCOMPARE(w->GetTickCount(), ticks + 1);
 
     held.Release();
-    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && !w->IsSavingReport(), kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(AnalysisEnded(w.get()), kLongWait);
     QCOMPARE(w->GetStatusText()->text(), QString("Ready"));
     QCOMPARE(w->GetStatusIcon()->GetStatus(), 1u);
     QCOMPARE(w->GetReportManager()->GetReportCount(), reports + 1);
@@ -519,7 +607,7 @@ void WindowTest::MemoryGuardCancels()
     Boxes boxes;
     KLT_ReportCapture capture;
     w->AnalyzeDiskSpace();
-    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && !w->IsSavingReport() && w->GetStatusText()->text() != "Idle", kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(AnalysisEnded(w.get()) && w->GetStatusText()->text() != "Idle", kLongWait);
     QCOMPARE(w->GetStatusText()->text(), QString("Canceled"));
     QCOMPARE(capture.Count(KLT_LOG_ERROR, "Not enough system memory (less than 2147483647 MB)"), size_t(1));
     QCOMPARE(capture.Count(KLT_LOG_ERROR, "Canceling all running tasks..."), size_t(1));
@@ -692,6 +780,30 @@ void WindowTest::ScreenNumbersFollowTheLocale()
     QCOMPARE(KLT_BarDelegate::PercentText(0.125), QString("12,50%"));
     char buffer[64];
     QCOMPARE(QString(KLT_FormatSize(1536, buffer, sizeof buffer)), QString("1.50 KB"));
+    // Status lines: each number that stands alone in the locale; numbers in words, paths,
+    // dates, times and codes as they stand.
+    const struct
+    {
+        const char *line, *shown;
+    } lines[] = {
+        {"Total: 0 Bytes, Files: 5752, Perf: 1234.50 MB/sec", "Total: 0 Bytes, Files: 5.752, Perf: 1.234,50 MB/sec"},
+        {"Deleted: 125835 Files, 2.30 GB", "Deleted: 125.835 Files, 2,30 GB"},
+        {"/data/20240/x 2024-01-05 10:3000 abc12345 (ERR:12345)", "/data/20240/x 2024-01-05 10:3000 abc12345 (ERR:12345)"},
+    };
+    for (const auto &l : lines)
+        QCOMPARE(KLT_ScreenNumbers(l.line), QString(l.shown));
+    // The process dialog shows its manager's status line so, under rows of the same form.
+    {
+        StatusManager manager;
+        KLT_ProcessDlg dialog(nullptr, Qt::Dialog, nullptr, nullptr, nullptr, nullptr, &manager, "Delete", 282);
+        QVERIFY(dialog.StartProcess());
+        QVERIFY(QMetaObject::invokeMethod(&dialog, "Poll", Qt::DirectConnection));
+        QStringList shown;
+        for (QLabel *label : dialog.findChildren<QLabel *>())
+            shown << label->text();
+        QVERIFY2(shown.contains("Deleted: 5.752 Files, 2,30 GB"), qPrintable(shown.join("|")));
+        QCOMPARE(dialog.findChild<QTreeWidget *>()->topLevelItem(0)->text(1), QString("5.711"));
+    }
     QLocale::setDefault(old);
 }
 
@@ -823,7 +935,7 @@ void WindowTest::UnreadableInputCompletesWithErrors()
     SetInputs(w.get(), {root, missing});
     Boxes boxes;
     w->AnalyzeDiskSpace();
-    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && !w->IsSavingReport() && w->GetStatusText()->text() != "Idle", kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(AnalysisEnded(w.get()) && w->GetStatusText()->text() != "Idle", kLongWait);
     QCOMPARE(w->GetStatusText()->text(), QString("Completed With Errors"));
     QVERIFY(!w->GetErrorsButton()->isHidden());
     QCOMPARE(w->GetSideBar()->GetInputIcon(missing), QString(":/images/folder_error_16px.png"));
@@ -1293,7 +1405,7 @@ void WindowTest::ResultsShowWhileTheReportIsSaved()
     QTRY_COMPARE_WITH_TIMEOUT(waits.shown, 2, kLongWait);
     QTRY_VERIFY_WITH_TIMEOUT(w->IsRunning() || gate.Started() == 2, kLongWait);
     QCOMPARE(w->GetReportManager()->GetReportCount(), reports + 1);
-    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && !w->IsSavingReport(), kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(AnalysisEnded(w.get()), kLongWait);
     QCOMPARE(w->GetStatusText()->text(), QString("Ready"));
     QCOMPARE(w->GetReportManager()->GetReportCount(), reports + 2);
 
@@ -1363,7 +1475,7 @@ void WindowTest::ManySelectedRangesRepaintTheViewOnce()
     SetInputs(w.get(), {root});
     Boxes boxes;
     w->AnalyzeDiskSpace();
-    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && w->GetSizeView()->GetModel()->rowCount() == 3, kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(AnalysisEnded(w.get()) && w->GetSizeView()->GetModel()->rowCount() == 3, kLongWait);
     tagKLT_SIZE_LIST_ITEM *item = w->GetSizeView()->GetModel()->GetItem(w->GetSizeView()->model()->index(0, 0));
     QVERIFY(item);
     RangeCountingView view(nullptr, nullptr, nullptr);
@@ -1397,7 +1509,7 @@ void WindowTest::SelectionsAreRangesOfWholeRows()
     SetInputs(w.get(), {root});
     Boxes boxes;
     w->AnalyzeDiskSpace();
-    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && !w->IsSavingReport() && w->GetSizeView()->GetModel()->rowCount() == 30, kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(AnalysisEnded(w.get()) && w->GetSizeView()->GetModel()->rowCount() == 30, kLongWait);
     KLT_SizeGuiView *view = w->GetSizeView();
     QItemSelectionModel *selection = view->selectionModel();
     // Each range as "top-bottom", checked to span every column.

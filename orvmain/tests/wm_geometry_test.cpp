@@ -2,7 +2,9 @@
 // an X display of its own (Xvfb) with openbox, the window is put somewhere by the window manager
 // and comes back exactly there, frame and size, at each of five restarts in a fresh home; on
 // screens smaller than the window or narrower than the one it was sized on, its frame lies
-// wholly on the screen and a size that fits is kept.
+// wholly on the screen and a size that fits is kept. A window left maximised comes back on small
+// screens under openbox and twm (which does not maximise) with its frame wholly on the screen,
+// and so does its normal place once the user restores it.
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
@@ -12,6 +14,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -79,17 +82,62 @@ public:
         return items;
     }
 
-    // A window manager that follows the desktop conventions announces itself on the root.
-    bool WindowManagerRunning() { return !Property(m_root, "_NET_SUPPORTING_WM_CHECK").empty(); }
+    // The window's parent and children (no parent when the window is gone).
+    xcb_window_t Parent(xcb_window_t window, std::vector<xcb_window_t> *children = nullptr)
+    {
+        xcb_query_tree_reply_t *r = xcb_query_tree_reply(m_conn, xcb_query_tree(m_conn, window), nullptr);
+        xcb_window_t parent = r ? r->parent : 0;
+        if (r && children) {
+            const xcb_window_t *c = xcb_query_tree_children(r);
+            children->assign(c, c + xcb_query_tree_children_length(r));
+        }
+        free(r);
+        return parent;
+    }
 
-    // The managed top-level windows of a process: its main window first, then its dialogs
-    // (the windows that are transient for another).
+    // A window manager runs once it frames a window: a small one of the test's own is mapped
+    // until it has a parent other than the root.
+    bool WindowManagerRunning()
+    {
+        if (!m_probe && !m_managed) {
+            m_probe = xcb_generate_id(m_conn);
+            xcb_create_window(m_conn, XCB_COPY_FROM_PARENT, m_probe, m_root, 0, 0, 10, 10, 0,
+                              XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+            xcb_map_window(m_conn, m_probe);
+            xcb_flush(m_conn);
+        }
+        if (m_managed)
+            return true;
+        const xcb_window_t parent = Parent(m_probe);
+        if (!parent || parent == m_root)
+            return false;
+        xcb_destroy_window(m_conn, m_probe);
+        xcb_flush(m_conn);
+        m_managed = true;
+        return true;
+    }
+
+    // The top-level windows of a process that the window manager shows: its main window first,
+    // then its dialogs (the windows that are transient for another). A window manager that
+    // lists its clients tells them; under one that does not, they are found among the frames'
+    // children.
     std::vector<xcb_window_t> WindowsOf(qint64 pid)
     {
-        std::vector<xcb_window_t> mains, dialogs;
-        for (quint32 w : Property(m_root, "_NET_CLIENT_LIST")) {
+        std::vector<xcb_window_t> mains, dialogs, candidates;
+        std::vector<quint32> listed = Property(m_root, "_NET_CLIENT_LIST");
+        if (!listed.empty())
+            candidates.assign(listed.begin(), listed.end());
+        else {
+            std::vector<xcb_window_t> frames, children;
+            Parent(m_root, &frames);
+            for (xcb_window_t frame : frames) {
+                Parent(frame, &children);
+                candidates.insert(candidates.end(), children.begin(), children.end());
+            }
+        }
+        for (xcb_window_t w : candidates) {
             std::vector<quint32> owner = Property(w, "_NET_WM_PID");
-            if (owner.empty() || owner[0] != static_cast<quint32>(pid))
+            if (owner.empty() || owner[0] != static_cast<quint32>(pid) || !Viewable(w))
                 continue;
             (Property(w, "WM_TRANSIENT_FOR").empty() ? mains : dialogs).push_back(w);
         }
@@ -97,29 +145,71 @@ public:
         return mains;
     }
 
-    // Where the window is, once it is shown inside the window manager's frame.
-    std::optional<Placement> Where(xcb_window_t window)
+    bool Viewable(xcb_window_t window)
     {
-        std::vector<quint32> extents = Property(window, "_NET_FRAME_EXTENTS"); // left, right, top, bottom
         xcb_get_window_attributes_reply_t *attributes =
             xcb_get_window_attributes_reply(m_conn, xcb_get_window_attributes(m_conn, window), nullptr);
         const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
         free(attributes);
-        if (extents.size() != 4 || !viewable)
-            return std::nullopt;
+        return viewable;
+    }
+
+    // A window's rectangle in root coordinates, its border included (empty when it is gone).
+    QRect Outer(xcb_window_t window)
+    {
         xcb_get_geometry_reply_t *geometry = xcb_get_geometry_reply(m_conn, xcb_get_geometry(m_conn, window), nullptr);
         xcb_translate_coordinates_reply_t *origin =
             xcb_translate_coordinates_reply(m_conn, xcb_translate_coordinates(m_conn, window, m_root, 0, 0), nullptr);
-        std::optional<Placement> where;
+        QRect outer;
         if (geometry && origin) {
-            Placement p;
-            p.inner = QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
-            p.frame = p.inner.adjusted(-int(extents[0]), -int(extents[2]), int(extents[1]), int(extents[3]));
-            where = p;
+            const int border = geometry->border_width;
+            outer = QRect(origin->dst_x - border, origin->dst_y - border, geometry->width + 2 * border,
+                          geometry->height + 2 * border);
         }
         free(geometry);
         free(origin);
-        return where;
+        return outer;
+    }
+
+    // Where the window is, once it is shown inside the window manager's frame: the frame as
+    // the window manager tells it, else the top-level window that holds the window.
+    std::optional<Placement> Where(xcb_window_t window)
+    {
+        std::vector<quint32> extents = Property(window, "_NET_FRAME_EXTENTS"); // left, right, top, bottom
+        if (!Viewable(window))
+            return std::nullopt;
+        Placement p;
+        p.inner = Outer(window);
+        if (extents.size() == 4)
+            p.frame = p.inner.adjusted(-int(extents[0]), -int(extents[2]), int(extents[1]), int(extents[3]));
+        else if (Property(m_root, "_NET_SUPPORTING_WM_CHECK").empty()) {
+            xcb_window_t top = window;
+            for (xcb_window_t parent = Parent(top); parent && parent != m_root; parent = Parent(top))
+                top = parent;
+            if (top != window)
+                p.frame = Outer(top);
+        }
+        if (!p.inner.isValid() || !p.frame.isValid())
+            return std::nullopt;
+        return p;
+    }
+
+    // Whether the window manager shows the window maximised.
+    bool Maximised(xcb_window_t window)
+    {
+        const std::vector<quint32> state = Property(window, "_NET_WM_STATE");
+        const xcb_atom_t vertical = Atom("_NET_WM_STATE_MAXIMIZED_VERT"), horizontal = Atom("_NET_WM_STATE_MAXIMIZED_HORZ");
+        return std::find(state.begin(), state.end(), vertical) != state.end() &&
+               std::find(state.begin(), state.end(), horizontal) != state.end();
+    }
+
+    // Asks the window manager to maximise the window or to restore it, as its title bar's
+    // button does.
+    void Maximise(xcb_window_t window, bool on)
+    {
+        const quint32 add = 1, remove = 0, pager = 2;
+        SendToRoot(window, "_NET_WM_STATE",
+                   {on ? add : remove, Atom("_NET_WM_STATE_MAXIMIZED_VERT"), Atom("_NET_WM_STATE_MAXIMIZED_HORZ"), pager});
     }
 
     // Asks the window manager to move and size the window's frame, as a pager or a user does.
@@ -166,6 +256,8 @@ private:
 
     xcb_connection_t *m_conn = nullptr;
     xcb_window_t m_root = 0;
+    xcb_window_t m_probe = 0;
+    bool m_managed = false;
 };
 
 // Frames within 1 pixel of each other, and windows of the same size.
@@ -195,11 +287,12 @@ QString WhereText(XDisplay *x, xcb_window_t window)
 
 } // namespace
 
-// An X display of its own (Xvfb) of one screen size, managed by openbox.
+// An X display of its own (Xvfb) of one screen size, managed by openbox or another window
+// manager.
 class Desktop
 {
 public:
-    explicit Desktop(const QSize &screen) : m_screen(screen) {}
+    explicit Desktop(const QSize &screen, const QString &wm = "openbox") : m_screen(screen), m_wmName(wm) {}
     ~Desktop()
     {
         m_x.reset();
@@ -232,7 +325,7 @@ public:
         env.insert("HOME", m_wmHome.path());
         env.insert("DISPLAY", m_display);
         m_wm.setProcessEnvironment(env);
-        m_wm.start("openbox", {"--sm-disable"});
+        m_wm.start(m_wmName, m_wmName == "openbox" ? QStringList{"--sm-disable"} : QStringList{});
         return m_wm.waitForStarted(kLongWait) &&
                WaitFor([this] { return m_x->WindowManagerRunning() || m_wm.state() != QProcess::Running; }) &&
                m_x->WindowManagerRunning();
@@ -244,6 +337,7 @@ public:
 
 private:
     QSize m_screen;
+    QString m_wmName;
     QProcess m_xvfb, m_wm;
     QTemporaryDir m_wmHome;
     QByteArray m_display;
@@ -261,6 +355,8 @@ private slots:
     void RestartsKeepThePlace();
     void FirstStartFitsASmallScreen();
     void KeptSizeOnNarrowerScreens();
+    void MaximisedOnSmallScreens_data();
+    void MaximisedOnSmallScreens();
 
 private:
     // Starts the program on the desktop in the home; its main window once the window manager
@@ -450,6 +546,62 @@ void WmGeometryTest::KeptSizeOnNarrowerScreens()
             QVERIFY2(shown->inner.size() == put.inner.size(), qPrintable("the kept size is lost, " + where));
         QVERIFY(Stop(&desktop, &program));
     }
+}
+
+void WmGeometryTest::MaximisedOnSmallScreens_data()
+{
+    QTest::addColumn<QString>("wm");
+    QTest::addColumn<QSize>("screen");
+    QTest::addColumn<bool>("keptThere"); // maximised on that screen, else on a large one
+    for (const char *wm : {"openbox", "twm"})
+        for (QSize screen : {QSize(1024, 600), QSize(800, 600), QSize(640, 480)})
+            for (bool there : {false, true})
+                QTest::addRow("%s %dx%d, kept %s", wm, screen.width(), screen.height(), there ? "there" : "on a large screen")
+                    << QString(wm) << screen << there;
+}
+
+void WmGeometryTest::MaximisedOnSmallScreens()
+{
+    // The window left maximised under openbox, on a large screen with its normal size larger
+    // than the small screens', or on the small screen itself.
+    QFETCH(QString, wm);
+    QFETCH(QSize, screen);
+    QFETCH(bool, keptThere);
+    NewHome();
+    {
+        std::unique_ptr<Desktop> own = keptThere ? std::make_unique<Desktop>(screen) : nullptr;
+        Desktop *first = keptThere ? own.get() : m_desktop.get();
+        QVERIFY2(!keptThere || own->Start(), "Xvfb and openbox do not start");
+        QProcess program;
+        xcb_window_t window = 0;
+        QVERIFY2(Start(first, &program, &window), "the main window does not show");
+        if (!keptThere) {
+            first->X()->PutFrame(window, QRect(100, 50, 1300, 900));
+            QVERIFY2(WaitFor([&] {
+                         std::optional<Placement> now = first->X()->Where(window);
+                         return now && now->frame.size() == QSize(1300, 900);
+                     }),
+                     "the window manager does not size the window");
+        }
+        first->X()->Maximise(window, true);
+        QVERIFY2(WaitFor([&] { return first->X()->Maximised(window); }), "the window manager does not maximise the window");
+        QVERIFY(Stop(first, &program));
+    }
+    Desktop desktop(screen, wm);
+    QVERIFY2(desktop.Start(), qPrintable("Xvfb and " + wm + " do not start"));
+    QProcess program;
+    xcb_window_t window = 0;
+    QVERIFY2(Start(&desktop, &program, &window), "the main window does not show");
+    const QString size = QString("%1x%2 under %3: ").arg(screen.width()).arg(screen.height()).arg(wm);
+    QVERIFY2(FitsTheScreen(&desktop, window), qPrintable("maximised off the screen, " + size + WhereText(desktop.X(), window)));
+    if (wm == "openbox") {
+        // Restored by the user: the normal place fits the screen too.
+        QVERIFY2(WaitFor([&] { return desktop.X()->Maximised(window); }), "not shown maximised");
+        desktop.X()->Maximise(window, false);
+        QVERIFY2(WaitFor([&] { return !desktop.X()->Maximised(window); }), "the window manager does not restore the window");
+        QVERIFY2(FitsTheScreen(&desktop, window), qPrintable("restored off the screen, " + size + WhereText(desktop.X(), window)));
+    }
+    QVERIFY(Stop(&desktop, &program));
 }
 
 QTEST_GUILESS_MAIN(WmGeometryTest)

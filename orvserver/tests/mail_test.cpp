@@ -138,21 +138,28 @@ bool HaveSmtpServer()
     return RunTool({"/usr/bin/python3", "-c", "import aiosmtpd"}) == 0 && ::access("/usr/bin/openssl", X_OK) == 0;
 }
 
-// A port nothing listens on (just released).
-unsigned FreePort()
+// A port nothing listens on: bound on the loopback address and never listened on, so that a
+// connection to it is refused, and held while this lives, so that no other process takes it.
+class UnusedPort
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
+public:
+    UnusedPort()
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+            port = ntohs(a.sin_port);
+    }
+    ~UnusedPort() { ::close(fd); }
+    UnusedPort(const UnusedPort &) = delete;
+    UnusedPort &operator=(const UnusedPort &) = delete;
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     unsigned port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
+};
 
 // Every file under the directory that holds the text.
 std::vector<std::string> FilesHolding(const std::string &dir, const std::string &text)
@@ -258,7 +265,9 @@ TEST_F(OrvServerMail, SetupIsKeptSealedAndTestedOverStartTls)
                                         1, 0, &status));
 
     // No server at the port: the command is answered, the test fails.
-    ASSERT_TRUE(admin->SetupSmtpServer("127.0.0.1", "mailer", "", "orvandi@example.org", FreePort(), 0, 0, 1, 1,
+    const UnusedPort unused;
+    ASSERT_NE(unused.port, 0u);
+    ASSERT_TRUE(admin->SetupSmtpServer("127.0.0.1", "mailer", "", "orvandi@example.org", unused.port, 0, 0, 1, 1,
                                        &status));
     EXPECT_EQ(status, 0u);
     EXPECT_EQ(Mails(smtp.out).size(), 2u);

@@ -55,6 +55,9 @@ QString KLT_OrqActionsStatus(int chosen);
 
 // A tool button with text beside a 16 x 16 icon (no icon for a null name), 24 high.
 QToolButton *KLT_OrqButton(QWidget *parent, const char *text, const char *icon, int min_width);
+// Makes the button the dialog's default: Enter or Return that no child of the dialog takes
+// clicks it while it is enabled (a tool button is never a dialog's default by itself).
+void KLT_OrqDefaultButton(QWidget *dialog, QToolButton *button);
 // A sunken horizontal line of a fixed height.
 QFrame *KLT_OrqLine(QWidget *parent, int height);
 

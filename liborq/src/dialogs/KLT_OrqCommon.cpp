@@ -6,8 +6,10 @@
 #include "KLT_Shell.h"
 
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QFrame>
+#include <QPointer>
 #include <QToolButton>
 
 #include <cstring>
@@ -113,6 +115,39 @@ QToolButton *KLT_OrqButton(QWidget *parent, const char *text, const char *icon, 
     b->setMinimumWidth(min_width);
     b->setFixedHeight(24);
     return b;
+}
+
+namespace {
+
+// Clicks its button on an Enter or Return key that reached the dialog.
+class DefaultButtonFilter : public QObject
+{
+public:
+    DefaultButtonFilter(QWidget *dialog, QToolButton *button) : QObject(dialog), m_button(button) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress || watched != parent())
+            return false;
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+            (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+            return false;
+        if (m_button && m_button->isVisible() && m_button->isEnabled())
+            m_button->click();
+        return true;
+    }
+
+private:
+    QPointer<QToolButton> m_button;
+};
+
+} // namespace
+
+void KLT_OrqDefaultButton(QWidget *dialog, QToolButton *button)
+{
+    dialog->installEventFilter(new DefaultButtonFilter(dialog, button));
 }
 
 QFrame *KLT_OrqLine(QWidget *parent, int height)

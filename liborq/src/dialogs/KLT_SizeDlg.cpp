@@ -52,6 +52,7 @@ KLT_SizeDlg::KLT_SizeDlg(QWidget *parent, VRM_Config *config, KLT_SizeConfigUser
     connect(m_options, &QToolButton::clicked, this, &KLT_SizeDlg::AdvancedOptions);
     connect(m_cancel, &QToolButton::clicked, this, &QDialog::reject);
     m_cancel->setFocus();
+    KLT_OrqDefaultButton(this, m_ok);
     setFixedSize(420, 260);
     if (!m_work)
         KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeDlg: cannot copy the analysis command");

@@ -33,6 +33,7 @@ KLT_CommandSelectDlg::KLT_CommandSelectDlg(QWidget *parent, KLT_SizeConfigUser *
     connect(m_select, &QToolButton::clicked, this, &KLT_CommandSelectDlg::Accept);
     connect(m_cancel, &QToolButton::clicked, this, &QDialog::reject);
     m_cancel->setFocus();
+    KLT_OrqDefaultButton(this, m_select);
     setFixedSize(360, 180);
 }
 

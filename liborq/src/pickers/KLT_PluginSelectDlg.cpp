@@ -86,6 +86,7 @@ int KLT_PluginSelectDlg::CreateControlButtons()
     connect(m_classify, &QToolButton::clicked, this, &KLT_PluginSelectDlg::Accept);
     connect(m_cancel, &QToolButton::clicked, this, &QDialog::reject);
     m_cancel->setFocus();
+    KLT_OrqDefaultButton(this, m_classify);
     return 1;
 }
 

@@ -100,6 +100,8 @@ protected:
     // once instead of working out each range's rectangles.
     void selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) override;
     virtual void *PointerOf(const QModelIndex &index) const = 0;
+    // A key of the view's own after the shortcuts and Escape; true when it was taken.
+    virtual bool NavigationKey(QKeyEvent *) { return false; }
     std::vector<void *> SelectedPointers() const;
     void Reselect(const std::vector<void *> &pointers, void *current);
     KLT_SizeGui *m_window;
@@ -115,6 +117,9 @@ public:
 protected:
     void *PointerOf(const QModelIndex &index) const override { return m_model->GetItem(index); }
     void contextMenuEvent(QContextMenuEvent *event) override;
+    // A file manager's keys: Enter opens the current row as a double click does (a directory
+    // is entered), Backspace and Alt+Left go up.
+    bool NavigationKey(QKeyEvent *event) override;
 
 private:
     KLT_SizeGuiModel *m_model;

@@ -250,6 +250,8 @@ public slots:
     void ViewProcessErrors();
     // Frame (4.104).
     void SwitchLayout();
+    // Shows the user's keyboard shortcut of each menu entry's command beside it.
+    void ShowMenuShortcuts();
     void ShowFirstStartDialog();
     // Categories panel (4.105).
     void ClsModeChanged(int);

@@ -230,7 +230,27 @@ void KLT_SizeGuiViewBase::keyPressEvent(QKeyEvent *event)
         selectionModel()->clearSelection();
         return;
     }
+    if (NavigationKey(event))
+        return;
     QTreeView::keyPressEvent(event);
+}
+
+bool KLT_SizeGuiView::NavigationKey(QKeyEvent *event)
+{
+    if (!m_window)
+        return false;
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const int key = event->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && modifiers == Qt::NoModifier) {
+        if (currentIndex().isValid())
+            m_window->ItemClicked(currentIndex());
+        return true;
+    }
+    if ((key == Qt::Key_Backspace && modifiers == Qt::NoModifier) || (key == Qt::Key_Left && modifiers == Qt::AltModifier)) {
+        m_window->GoUp();
+        return true;
+    }
+    return false;
 }
 
 void KLT_SizeGuiView::contextMenuEvent(QContextMenuEvent *event)

@@ -15,6 +15,8 @@
 #include <QAction>
 #include <QComboBox>
 #include <QFrame>
+#include <QHash>
+#include <QSet>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -38,6 +40,7 @@ struct MenuRow
     const char *text; // null: separator
     const char *icon; // null: none
     void (KLT_SizeGui::*slot)();
+    KLT_U32 command = 0; // the key command it runs (its shortcut is shown); 0: none
 };
 
 const struct
@@ -174,6 +177,8 @@ void AddRows(KLT_SizeGui *window, QMenu *menu, std::initializer_list<MenuRow> ro
         }
         if (row.slot)
             QObject::connect(action, &QAction::triggered, window, row.slot);
+        if (row.command)
+            action->setProperty("command", row.command);
     }
 }
 
@@ -231,19 +236,21 @@ int KLT_SizeGui::CreateGui()
 
 int KLT_SizeGui::CreateMenus()
 {
-    QMenu *file = menuBar()->addMenu("File");
-    AddRows(this, file, {{"Load Orvandi Report ...", "folder_16px.png", &KLT_SizeGui::LoadResults},
-                         {"Open Report Database ...", "database_16px.png", &KLT_SizeGui::OpenReportDatabase},
+    // An "&" marks each entry's Alt key; the entries of a command that has a keyboard shortcut
+    // show it (ShowMenuShortcuts).
+    QMenu *file = menuBar()->addMenu("&File");
+    AddRows(this, file, {{"&Load Orvandi Report ...", "folder_16px.png", &KLT_SizeGui::LoadResults, 6},
+                         {"&Open Report Database ...", "database_16px.png", &KLT_SizeGui::OpenReportDatabase, 10},
                          {nullptr, nullptr, nullptr},
-                         {"Backup Configuration ...", "save_16px.png", &KLT_SizeGui::ExportConfiguration},
-                         {"Restore Configuration ...", nullptr, &KLT_SizeGui::ImportConfiguration},
+                         {"&Backup Configuration ...", "save_16px.png", &KLT_SizeGui::ExportConfiguration},
+                         {"&Restore Configuration ...", nullptr, &KLT_SizeGui::ImportConfiguration},
                          {nullptr, nullptr, nullptr},
-                         {"Exit", nullptr, &KLT_SizeGui::Exit}});
+                         {"E&xit", nullptr, &KLT_SizeGui::Exit, 22}});
 
-    QMenu *command = menuBar()->addMenu("Command");
-    AddRows(this, command, {{"Analyze Disk Space ...", "orvmain_16px.png", &KLT_SizeGui::AnalyzeDiskSpace},
-                            {"Pause Operation ...", "pause_16px.png", &KLT_SizeGui::PauseProcess},
-                            {"Stop Operation ...", "stop_16px.png", &KLT_SizeGui::StopProcess}});
+    QMenu *command = menuBar()->addMenu("&Command");
+    AddRows(this, command, {{"&Analyze Disk Space ...", "orvmain_16px.png", &KLT_SizeGui::AnalyzeDiskSpace, 1},
+                            {"&Pause Operation ...", "pause_16px.png", &KLT_SizeGui::PauseProcess, 2},
+                            {"St&op Operation ...", "stop_16px.png", &KLT_SizeGui::StopProcess, 4}});
     QList<QAction *> kept = command->actions();
     m_analyzeAction = kept[0];
     m_pauseAction = kept[1];
@@ -251,50 +258,81 @@ int KLT_SizeGui::CreateMenus()
     m_pauseAction->setEnabled(false);
     m_stopAction->setEnabled(false);
     AddRows(this, command, {{nullptr, nullptr, nullptr},
-                            {"Analyze Local Disks ...", "server_16px.png", &KLT_SizeGui::OpenFileNavigator},
-                            {"Analyze Network Servers ...", "network_drive_16px.png", &KLT_SizeGui::AnalyzeNetwork},
+                            {"Analyze &Local Disks ...", "server_16px.png", &KLT_SizeGui::OpenFileNavigator},
+                            {"Analyze &Network Servers ...", "network_drive_16px.png", &KLT_SizeGui::AnalyzeNetwork, 11},
                             {nullptr, nullptr, nullptr},
-                            {"Classify Analysis Results ...", "plugin_16px.png", &KLT_SizeGui::ClassifyFiles},
-                            {"Search Analysis Results ...", "search_16px.png", &KLT_SizeGui::SearchFiles},
-                            {"Save Analysis Report ...", "save_16px.png", &KLT_SizeGui::SaveReport},
-                            {"Open in Explorer ...", "dir_16px.png", &KLT_SizeGui::OpenDirLocation},
+                            {"&Classify Analysis Results ...", "plugin_16px.png", &KLT_SizeGui::ClassifyFiles},
+                            {"S&earch Analysis Results ...", "search_16px.png", &KLT_SizeGui::SearchFiles},
+                            {"&Save Analysis Report ...", "save_16px.png", &KLT_SizeGui::SaveReport, 5},
+                            {"Open in E&xplorer ...", "dir_16px.png", &KLT_SizeGui::OpenDirLocation},
                             {nullptr, nullptr, nullptr},
-                            {"View Slides ...", "slides_16px.png", &KLT_SizeGui::ViewSlides},
-                            {"View Reports ...", "reports_16px.png", &KLT_SizeGui::ViewReports}});
-    QMenu *charts = command->addMenu(KLT_LoadIcon("chart_16px.png"), "View Pie Charts");
+                            {"View Sl&ides ...", "slides_16px.png", &KLT_SizeGui::ViewSlides},
+                            {"View &Reports ...", "reports_16px.png", &KLT_SizeGui::ViewReports}});
+    QMenu *charts = command->addMenu(KLT_LoadIcon("chart_16px.png"), "View Pie C&harts");
     charts->menuAction()->setProperty("resource", Res("chart_16px.png"));
     InitChartsMenu(charts);
     connect(charts, &QMenu::triggered, this, &KLT_SizeGui::ChartsMenuTriggered);
-    QMenu *top = command->addMenu(KLT_LoadIcon("profile_16px.png"), "View Top Files");
+    QMenu *top = command->addMenu(KLT_LoadIcon("profile_16px.png"), "View Top &Files");
     top->menuAction()->setProperty("resource", Res("profile_16px.png"));
     KLT_OrqInitTopFilesMenu(top);
     connect(top, &QMenu::triggered, this, &KLT_SizeGui::TopFilesMenuTriggered);
     AddRows(this, command, {{nullptr, nullptr, nullptr},
-                            {"View Analysis Actions ...", "action_16px.png", &KLT_SizeGui::ShowActions},
+                            {"Vie&w Analysis Actions ...", "action_16px.png", &KLT_SizeGui::ShowActions},
                             {nullptr, nullptr, nullptr},
-                            {"Copy to Directory ...", "file_copy_16px.png", &KLT_SizeGui::CopyFiles},
-                            {"Move to Directory ...", "file_move_16px.png", &KLT_SizeGui::MoveFiles},
+                            {"Cop&y to Directory ...", "file_copy_16px.png", &KLT_SizeGui::CopyFiles},
+                            {"&Move to Directory ...", "file_move_16px.png", &KLT_SizeGui::MoveFiles},
                             {nullptr, nullptr, nullptr},
-                            {"Compress and Copy To ...", "gzip_copy_16px.png", &KLT_SizeGui::CopyFilesGZip},
-                            {"Compress and Move To ...", "gzip_move_16px.png", &KLT_SizeGui::MoveFilesGZip},
+                            {"Compress and Copy &To ...", "gzip_copy_16px.png", &KLT_SizeGui::CopyFilesGZip},
+                            {"Compress and Mo&ve To ...", "gzip_move_16px.png", &KLT_SizeGui::MoveFilesGZip},
                             {nullptr, nullptr, nullptr},
-                            {"Delete Selected ...", "file_delete_16px.png", &KLT_SizeGui::DeleteFiles},
+                            {"&Delete Selected ...", "file_delete_16px.png", &KLT_SizeGui::DeleteFiles},
                             {nullptr, nullptr, nullptr},
-                            {"Go Up", "gau_16px.png", &KLT_SizeGui::GoUp}});
+                            {"&Go Up", "gau_16px.png", &KLT_SizeGui::GoUp}});
 
-    QMenu *tools = menuBar()->addMenu("Tools");
-    AddRows(this, tools, {{"Switch Layout", "layouts_16px.png", &KLT_SizeGui::SwitchLayout},
+    QMenu *tools = menuBar()->addMenu("&Tools");
+    AddRows(this, tools, {{"Switch &Layout", "layouts_16px.png", &KLT_SizeGui::SwitchLayout, 20},
                           {nullptr, nullptr, nullptr},
-                          {"Connect Network Drive ...", "network_drive_16px.png", &KLT_SizeGui::ConnectNetworkDrive},
-                          {"Manage Network Drives ...", nullptr, &KLT_SizeGui::ManageNetworkDrives},
+                          {"&Connect Network Drive ...", "network_drive_16px.png", &KLT_SizeGui::ConnectNetworkDrive},
+                          {"Manage Network &Drives ...", nullptr, &KLT_SizeGui::ManageNetworkDrives},
                           {nullptr, nullptr, nullptr},
-                          {"View Message Console ...", "error_log_16px.png", &KLT_SizeGui::ViewMessageConsole},
-                          {"Notification Sounds ...", "sound_16px.png", &KLT_SizeGui::NotificationSounds},
-                          {"Manage Plugins ...", "plugin_16px.png", &KLT_SizeGui::ManagePlugins},
+                          {"View &Message Console ...", "error_log_16px.png", &KLT_SizeGui::ViewMessageConsole, 18},
+                          {"Notification &Sounds ...", "sound_16px.png", &KLT_SizeGui::NotificationSounds},
+                          {"Manage &Plugins ...", "plugin_16px.png", &KLT_SizeGui::ManagePlugins},
                           {nullptr, nullptr, nullptr},
-                          {"Advanced Options ...", "options_16px.png", &KLT_SizeGui::AdvancedOptions}});
+                          {"&Advanced Options ...", "options_16px.png", &KLT_SizeGui::AdvancedOptions, 17}});
     AddHelpMenu();
+    // The shortcuts are the user's: shown as they stand each time a menu opens.
+    for (QAction *m : menuBar()->actions())
+        connect(m->menu(), &QMenu::aboutToShow, this, &KLT_SizeGui::ShowMenuShortcuts);
+    ShowMenuShortcuts();
     return 1;
+}
+
+void KLT_SizeGui::ShowMenuShortcuts()
+{
+    // The key of each command: the first item of the user's list for it whose key no earlier
+    // item takes (only the first item of a key runs).
+    QHash<uint, QString> keys;
+    QSet<QString> taken;
+    for (auto *it = m_configUser.GetKeyboardShortcuts()->GetHead(); it; it = it->next) {
+        const QString key = QString::fromUtf8(it->GetName() ? it->GetName() : "");
+        if (key.isEmpty() || taken.contains(key))
+            continue;
+        taken.insert(key);
+        if (!keys.contains(it->GetValue()->GetCmdId()))
+            keys.insert(it->GetValue()->GetCmdId(), QKeySequence(key, QKeySequence::PortableText).toString(QKeySequence::NativeText));
+    }
+    // The key shows in the menu's shortcut column (the text after a tab); the action itself
+    // has no shortcut, the window's key handling runs it.
+    for (QAction *m : menuBar()->actions())
+        for (QAction *a : m->menu()->actions()) {
+            const QVariant code = a->property("command");
+            if (code.isNull())
+                continue;
+            QString text = a->text().section('\t', 0, 0);
+            const QString key = keys.value(code.toUInt());
+            a->setText(key.isEmpty() ? text : text + '\t' + key);
+        }
 }
 
 int KLT_SizeGui::CreateToolBar()

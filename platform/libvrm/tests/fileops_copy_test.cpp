@@ -391,7 +391,8 @@ TEST(FileOpsCopy, TemporaryFilesOfKilledRunsAreRemoved)
 // the owner bit) and mv (a move across file systems, by root and by the owner, who may not give
 // the files their group): the owner, the group and the set-ID bits come out as theirs do, so that
 // no copy is a set-ID program or directory of another owner than its source's, and a move keeps
-// owner and group wherever the process may set them.
+// owner and group wherever the process may set them. A FIFO keeps the permission bits that the
+// umask would cut, as cp -a and mv keep them.
 TEST(FileOpsCopy, OwnerAndSetIdBitsAsCpAndMvGiveThem)
 {
     if (geteuid() != 0)
@@ -413,7 +414,12 @@ TEST(FileOpsCopy, OwnerAndSetIdBitsAsCpAndMvGiveThem)
         {"move across file systems", 1, 0, false, {"mv"}, 07777},
         {"move across file systems by the owner", 1, 0, true, {"mv"}, 07777},
     };
-    const std::vector<std::string> rels = {"", "/tool", "/sgd", "/sgd/f", "/secret"};
+    const std::vector<std::string> rels = {"", "/tool", "/sgd", "/sgd/f", "/secret", "/fifo"};
+    struct UmaskSet // the bits a node is made without
+    {
+        mode_t was = umask(022);
+        ~UmaskSet() { umask(was); }
+    } umaskSet;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         FopFixture fx;
@@ -439,8 +445,9 @@ TEST(FileOpsCopy, OwnerAndSetIdBitsAsCpAndMvGiveThem)
             ASSERT_EQ(FopTool({"cp", "/usr/bin/id", src[i] + "/tool"}), 0);
             FopFixture::Write(src[i] + "/sgd/f", "#!/bin/sh\n");
             FopFixture::Write(src[i] + "/secret", "the user's alone\n");
-            const std::pair<const char *, mode_t> modes[] = {
-                {"", 0755}, {"/tool", 04755}, {"/sgd", 02775}, {"/sgd/f", 02755}, {"/secret", 0600}};
+            ASSERT_EQ(mkfifo((src[i] + "/fifo").c_str(), 0600), 0);
+            const std::pair<const char *, mode_t> modes[] = {{"", 0755},         {"/tool", 04755},   {"/sgd", 02775},
+                                                             {"/sgd/f", 02755}, {"/secret", 0600}, {"/fifo", 0666}};
             for (const auto &[rel, mode] : modes) {
                 ASSERT_EQ(chown((src[i] + rel).c_str(), kUser, kGroup), 0);
                 ASSERT_EQ(chmod((src[i] + rel).c_str(), mode), 0);
@@ -536,7 +543,9 @@ TEST(FileOpsCopy, DirectoriesTakeTheSourcesModeTimesAndOwner)
 // two names. Later names of the file are linked only to the copy this run made of it (never to
 // what a name holds), else copied as files: OTHER is never given a second name, and the other
 // name gets SRC. The same when the copy made is replaced in the destination before the later
-// name is linked.
+// name is linked. Whichever name OTHER holds, the modes treat it as they treat a first name's
+// target: numbered names give it a numbered sibling linked to the copy, and an OTHER older than
+// the source (if only by part of a second) is replaced by a link to the copy.
 TEST(FileOpsCopy, LaterNamesOfAHardLinkAreLinkedOnlyToTheCopyMade)
 {
     struct Case
@@ -545,11 +554,14 @@ TEST(FileOpsCopy, LaterNamesOfAHardLinkAreLinkedOnlyToTheCopyMade)
         int move;
         KLT_U32 naming, overwrite;
         bool replaced; // no OTHER: the copy made is replaced before the later name
+        bool older;    // OTHER is older than the source, within the same second
     } cases[] = {
-        {"copy, numbered names", 0, 1, 0, false},
-        {"copy, replace when newer", 0, 0, 1, false},
-        {"move across file systems, numbered names", 1, 1, 0, false},
-        {"copy, the copy made replaced", 0, 0, 0, true},
+        {"copy, numbered names", 0, 1, 0, false, false},
+        {"copy, replace when newer", 0, 0, 1, false, false},
+        {"move across file systems, numbered names", 1, 1, 0, false, false},
+        {"copy, the copy made replaced", 0, 0, 0, true, false},
+        {"copy, replace when newer, OTHER older", 0, 0, 1, false, true},
+        {"move across file systems, replace when newer, OTHER older", 1, 0, 1, false, true},
     };
     for (const Case &c : cases) {
         // OTHER under each name in turn: one of them is the name the walk takes up first.
@@ -563,12 +575,15 @@ TEST(FileOpsCopy, LaterNamesOfAHardLinkAreLinkedOnlyToTheCopyMade)
             ASSERT_EQ(FopTool({"mkdir", "-p", x, dest + "/top/a"}), 0);
             FopFixture::Write(x + "/f1", "SRC");
             ASSERT_EQ(link((x + "/f1").c_str(), (x + "/h1").c_str()), 0);
-            struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+            struct timespec old[2] = {{1000000000, 700000000}, {1000000000, 700000000}};
             utimensat(AT_FDCWD, (x + "/f1").c_str(), old, 0);
             const std::string other = dest + "/top/a/" + taken;
             const std::string sibling = dest + "/top/a/" + (std::strcmp(taken, "f1") ? "f1" : "h1");
             if (!c.replaced)
                 FopFixture::Write(other, "OTHER");
+            struct timespec older[2] = {{1000000000, 200000000}, {1000000000, 200000000}};
+            if (c.older)
+                utimensat(AT_FDCWD, other.c_str(), older, 0);
             KLT_CopyCommand cmd(nullptr);
             cmd.AddInputDir((fx.Base() + "/x/top").c_str());
             cmd.SetDestDir(dest.c_str());
@@ -599,10 +614,17 @@ TEST(FileOpsCopy, LaterNamesOfAHardLinkAreLinkedOnlyToTheCopyMade)
                 EXPECT_EQ(FopFixture::Read(planted), "PLANT");
                 EXPECT_EQ(Links(planted), 1u) << "the file put there is not linked to";
                 EXPECT_EQ(FopFixture::Read(other), "SRC");
+            } else if (c.older) {
+                EXPECT_EQ(FopFixture::Read(other), "SRC");
+                EXPECT_EQ(Inode(other), Inode(sibling));
             } else {
                 EXPECT_EQ(FopFixture::Read(other), "OTHER");
                 EXPECT_EQ(Links(other), 1u) << "OTHER got no second name";
                 EXPECT_EQ(FopFixture::Read(sibling), "SRC");
+                if (c.naming) { // OTHER's numbered sibling is the copy
+                    EXPECT_EQ(FopFixture::Read(other + " (1)"), "SRC");
+                    EXPECT_EQ(Inode(other + " (1)"), Inode(sibling));
+                }
             }
             for (const char *name : {"f1", "h1"}) // what a move removed is in the destination
                 if (!FopFixture::Exists(x + "/" + name)) {
@@ -635,17 +657,9 @@ TEST(FileOpsCopy, FileReplacedByAFifoIsNotWaitedOn)
         mkfifo(entry.c_str(), 0644);
     });
     ASSERT_EQ(m.StartProcess(), 1);
-    KLT_U32 status = FopRunToEnd(&m, 60);
-    if (status == 11) {
-        // Still running after a minute: a writer can open the FIFO without waiting only while
-        // a reader holds it, which a copy that never waits does not for more than a moment.
-        int w = open(entry.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        EXPECT_LT(w, 0) << "the copy waits on the FIFO";
-        if (w >= 0)
-            close(w);
-        status = FopRunToEnd(&m);
-    }
-    EXPECT_EQ(status, 22u);
+    bool waits = false;
+    EXPECT_EQ(FopRunToEndPastFifo(&m, entry, &waits), 22u);
+    EXPECT_FALSE(waits) << "the copy waits on the FIFO";
     EXPECT_EQ(Logged(&m, "The file was replaced after it was found; it is left alone"), 1u);
     EXPECT_FALSE(FopFixture::Exists(fx.Dst() + "/in/e"));
 }

@@ -244,6 +244,20 @@ KLT_U32 FopRunToEnd(VRM_ProcManager *m, int seconds)
     return m->GetProcessStatus();
 }
 
+KLT_U32 FopRunToEndPastFifo(VRM_ProcManager *m, const std::string &fifo, bool *waits)
+{
+    *waits = false;
+    KLT_U32 status = FopRunToEnd(m, 60);
+    if (status != 11)
+        return status;
+    // A run that never waits holds the FIFO for no more than a moment.
+    int w = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    *waits = w >= 0;
+    if (w >= 0)
+        close(w);
+    return FopRunToEnd(m);
+}
+
 int FopTool(const std::vector<std::string> &argv, std::string *out, const std::string &cwd)
 {
     char outPath[] = "/tmp/orv-fop-tool-XXXXXX";

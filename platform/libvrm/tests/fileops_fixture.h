@@ -64,5 +64,9 @@ KLT_SearchRule *FopAddRule(VRM_Command *cmd, KLT_U32 type);
 
 // Polls the manager (status rows, texts, progress) until its status leaves 11; the final status.
 KLT_U32 FopRunToEnd(VRM_ProcManager *manager, int seconds = 600);
+// The same for a run that must not wait on the FIFO at fifo: one still running after a minute
+// is looked at, *waits set when it holds the FIFO open to read (a writer then opens it without
+// waiting), and released so that it can end.
+KLT_U32 FopRunToEndPastFifo(VRM_ProcManager *manager, const std::string &fifo, bool *waits);
 // Runs a tool (absolute path, no shell); its exit status, its output in *out.
 int FopTool(const std::vector<std::string> &argv, std::string *out = nullptr, const std::string &cwd = "");

@@ -361,6 +361,52 @@ TEST(FileOpsMount, DestinationInsideTheSelectionThroughABindMount)
     }
 }
 
+// A move between two bind mounts of one file system, where a rename is refused (EXDEV) and the
+// files are copied: the names of a hard-linked file stay names of one file, as mv keeps them,
+// and the sources go.
+TEST(FileOpsMount, MoveBetweenTwoMountsOfOneFileSystemKeepsHardLinks)
+{
+    NEED_MOUNTS();
+    Place p("binds");
+    for (const char *d : {"a", "b", "ma", "mb"})
+        p.Dir(d);
+    ASSERT_TRUE(p.Mount(p / "a", p / "ma", nullptr, MS_BIND));
+    ASSERT_TRUE(p.Mount(p / "b", p / "mb", nullptr, MS_BIND));
+    const std::vector<std::string> names = {"f1", "sub/h1", "h2"};
+    for (const char *mover : {"engine", "mv"}) {
+        SCOPED_TRACE(mover);
+        const std::string top = p / "ma/top", moved = p / "mb/top";
+        p.Dir("a/top");
+        p.Dir("a/top/sub");
+        FopFixture::Write(top + "/f1", "SRC");
+        ASSERT_EQ(link((top + "/f1").c_str(), (top + "/sub/h1").c_str()), 0);
+        ASSERT_EQ(link((top + "/f1").c_str(), (top + "/h2").c_str()), 0);
+        if (std::strcmp(mover, "mv") == 0) {
+            ASSERT_EQ(FopTool({"mv", top, p / "mb/"}), 0);
+        } else {
+            KLT_CopyCommand cmd(nullptr);
+            cmd.AddInputDir(top.c_str());
+            cmd.SetDestDir((p / "mb").c_str());
+            cmd.SetMove(1);
+            KLT_CopyManager m(nullptr, nullptr, nullptr);
+            ASSERT_EQ(m.Init(&cmd), 1);
+            ASSERT_EQ(m.StartProcess(), 1);
+            EXPECT_EQ(FopRunToEnd(&m), 1u) << Joined(LogLines(&m));
+        }
+        struct stat first;
+        ASSERT_EQ(lstat((moved + "/f1").c_str(), &first), 0);
+        for (const std::string &n : names) {
+            struct stat st;
+            ASSERT_EQ(lstat((moved + "/" + n).c_str(), &st), 0) << n;
+            EXPECT_EQ(st.st_ino, first.st_ino) << n;
+            EXPECT_EQ(st.st_nlink, 3u) << n;
+            EXPECT_FALSE(FopFixture::Exists(top + "/" + n)) << n;
+        }
+        FopFixture::RemoveTree(p / "b/top");
+        FopFixture::RemoveTree(p / "a/top");
+    }
+}
+
 // A directory this run made is reached again through a bind mount of the mirror it is made in:
 // it is not entered, so the copy does not nest itself without end.
 TEST(FileOpsMount, DirectoryMadeByTheRunIsNotEnteredAgain)

@@ -8,6 +8,7 @@
 #include <unzip.h>
 
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <sys/stat.h>
 
@@ -151,6 +152,32 @@ TEST(FileOpsZip, CompressAndMoveRemovesSourcesOnlyAfterTheArchive)
     EXPECT_EQ(FopFixture::Read(fx.Outside() + "/target.txt"), "outside data\n");
 }
 
+// Compress-and-move whose archive is replaced by a FIFO once it is in place: the run reads the
+// archive back without waiting on the FIFO (a stop could not end such a wait), finds it is not
+// the archive it wrote, and keeps every source.
+TEST(FileOpsZip, CompressAndMoveDoesNotWaitOnAFifoPutAtTheArchivesName)
+{
+    FopFixture fx;
+    const std::string archive = fx.Dst() + "/moved.zip";
+    KLT_ZipCommand cmd = ZipCommand(fx.Src(), fx.Dst(), "moved.zip");
+    cmd.SetMove(1);
+    KLT_ZipManager m(nullptr, nullptr, nullptr);
+    ASSERT_EQ(m.Init(&cmd), 1);
+    m.SetPlaceHook([&](const char *path) {
+        EXPECT_EQ(path, archive);
+        rename(archive.c_str(), (archive + ".kept").c_str());
+        mkfifo(archive.c_str(), 0644);
+    });
+    ASSERT_EQ(m.StartProcess(), 1);
+    bool waits = false;
+    EXPECT_EQ(FopRunToEndPastFifo(&m, archive, &waits), 22u);
+    EXPECT_FALSE(waits) << "the run waits on the FIFO";
+    EXPECT_STREQ(m.GetProcessLog()->GetOperationList()->GetTail()->GetValue()->GetDescription(),
+                 "The archive is no longer the one this run wrote; the sources are kept");
+    for (const std::string &f : fx.Files())
+        EXPECT_TRUE(FopFixture::Exists(f)) << f;
+}
+
 // Compress-and-move whose only input is gone before the run: the archive holds nothing, reads
 // back as the empty archive it is, and the one thing logged is the input left alone.
 TEST(FileOpsZip, CompressAndMoveOfAnInputGoneLogsOnlyThat)
@@ -180,29 +207,44 @@ TEST(FileOpsZip, GzipPerSourceFile)
     EXPECT_TRUE(FopFixture::Exists(fx.Dst() + "/src/sparse.img.gz"));
 }
 
-// Root gzips a user's set-user-ID program: the gzip file of a copy is root's and no set-ID
-// file; one that takes its source's place (with removal) keeps the source's owner, group and mode.
-TEST(FileOpsZip, GzipFileIsASetIdFileOnlyOfTheSourcesOwner)
+// Root gzips a user's set-user-ID program in the user's private directory and in a set-group-ID
+// one: the gzip files and directories of a copy are root's, with their sources' permission bits
+// but no set-ID bit; those that take their sources' place (with removal) keep the sources' owner,
+// group and mode. No directory opens up a private one.
+TEST(FileOpsZip, GzipOutputIsSetIdOnlyOfTheSourcesOwnerAndKeepsPrivateDirectoriesPrivate)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "giving files away needs root";
     for (int move : {0, 1}) {
         SCOPED_TRACE(move ? "with removal" : "copy");
         FopFixture fx;
-        const std::string in = fx.Base() + "/in", tool = in + "/tool";
-        mkdir(in.c_str(), 0755);
-        FopFixture::Write(tool, "#!/bin/sh\nid -u\n");
-        ASSERT_EQ(chown(tool.c_str(), 4321, 4322), 0);
-        ASSERT_EQ(chmod(tool.c_str(), 04755), 0);
+        const std::string in = fx.Base() + "/in";
+        for (const char *d : {"", "/private", "/sgd"})
+            mkdir((in + d).c_str(), 0755);
+        for (const char *f : {"/private/tool", "/sgd/tool"})
+            FopFixture::Write(in + f, "#!/bin/sh\nid -u\n");
+        struct Entry
+        {
+            const char *rel;
+            mode_t mode, copied; // the source's mode; a copy's
+        } entries[] = {{"/private/tool", 04755, 0755}, {"/sgd/tool", 04755, 0755}, {"/private", 0700, 0700},
+                       {"/sgd", 02775, 0775}};
+        for (const Entry &e : entries) {
+            ASSERT_EQ(chown((in + e.rel).c_str(), 4321, 4322), 0);
+            ASSERT_EQ(chmod((in + e.rel).c_str(), e.mode), 0);
+        }
         KLT_ZipCommand cmd = ZipCommand(in, fx.Dst(), "", 4);
         cmd.SetMove(move);
         ASSERT_EQ(RunZip(cmd), 1u);
-        struct stat st;
-        ASSERT_EQ(lstat((fx.Dst() + "/in/tool.gz").c_str(), &st), 0);
-        EXPECT_EQ(st.st_uid, move ? 4321u : 0u);
-        EXPECT_EQ(st.st_gid, move ? 4322u : 0u);
-        EXPECT_EQ(st.st_mode & 07777, move ? 04755u : 0755u);
-        EXPECT_EQ(FopFixture::Exists(tool), !move);
+        for (const Entry &e : entries) {
+            const bool dir = std::strstr(e.rel, "tool") == nullptr;
+            struct stat st;
+            ASSERT_EQ(lstat((fx.Dst() + "/in" + e.rel + (dir ? "" : ".gz")).c_str(), &st), 0) << e.rel;
+            EXPECT_EQ(st.st_uid, move ? 4321u : 0u) << e.rel;
+            EXPECT_EQ(st.st_gid, move ? 4322u : 0u) << e.rel;
+            EXPECT_EQ(st.st_mode & 07777, move ? e.mode : e.copied) << e.rel;
+            EXPECT_EQ(FopFixture::Exists(in + e.rel), !move) << e.rel;
+        }
     }
 }
 

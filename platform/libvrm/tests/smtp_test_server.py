@@ -6,13 +6,13 @@ MAIL and AUTH unless --no-tls), optional log-in, each message saved as a file.
 Writes the port it listens on into PORT_FILE, then serves until its standard input closes.
 """
 import argparse
+import asyncio
 import os
 import socket
 import ssl
 import sys
 
-from aiosmtpd.controller import Controller
-from aiosmtpd.smtp import AuthResult, LoginPassword
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 
 class Saver:
@@ -32,6 +32,23 @@ class Saver:
         return "250 OK"
 
 
+async def serve(a, kwargs):
+    # The port is the listening socket's own: bound to port 0 and held from then on, so no other
+    # process can take it between its choice and its use.
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen()
+    handler = Saver(a.out_dir)
+    loop = asyncio.get_running_loop()
+    server = await loop.create_server(lambda: SMTP(handler, enable_SMTPUTF8=True, **kwargs), sock=listener)
+    with open(a.port_file + ".part", "w") as f:
+        f.write(str(listener.getsockname()[1]))
+    os.rename(a.port_file + ".part", a.port_file)
+    await loop.run_in_executor(None, sys.stdin.read)
+    server.close()
+    await server.wait_closed()
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("port_file")
@@ -42,10 +59,6 @@ def main():
     p.add_argument("--password")
     p.add_argument("--no-tls", action="store_true")
     a = p.parse_args()
-
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
 
     kwargs = {}
     if not a.no_tls:
@@ -58,13 +71,7 @@ def main():
                 and auth_data.password == a.password.encode()
             return AuthResult(success=ok)
         kwargs.update(authenticator=check, auth_required=True)
-    controller = Controller(Saver(a.out_dir), hostname="127.0.0.1", port=port, **kwargs)
-    controller.start()
-    with open(a.port_file + ".part", "w") as f:
-        f.write(str(port))
-    os.rename(a.port_file + ".part", a.port_file)
-    sys.stdin.read()
-    controller.stop()
+    asyncio.run(serve(a, kwargs))
 
 
 if __name__ == "__main__":

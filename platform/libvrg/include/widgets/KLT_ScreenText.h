@@ -14,6 +14,10 @@ QString KLT_ScreenCount(KLT_U64 count);
 // its leading number in the user's locale, the rest as it stands. Other texts (times, names)
 // are shown as KLT_ScreenName shows them.
 QString KLT_ScreenValue(const char *text);
+// A status line of the C form ("Total: 0 Bytes, Files: 5752, Perf: 0.00 MB/sec") as the screen
+// shows it: each number that stands alone in the user's locale, numbers that are part of a
+// word, a path, a date or a time as they stand, the rest as KLT_ScreenName shows it.
+QString KLT_ScreenNumbers(const char *text);
 
 // A name or a path from a disk, a report or a user as every view, list, dialog text and window
 // title shows it: on one line and read as it is. Each character that would break the line or

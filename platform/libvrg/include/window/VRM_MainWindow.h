@@ -64,7 +64,10 @@ public:
     // Fits the window's frame into the available area of the screen that shows most of it: the
     // minimum size gives way to a smaller screen, the size shrinks to it, the frame moves in
     // from the edges it crosses (title bar reachable). Placed again once a window manager has
-    // framed the window, when the frame was not known yet. A maximised window is left alone. 1.
+    // framed the window, when the frame was not known yet. A maximised window is left to the
+    // window manager when it fills the screen's area, else (a window manager that does not
+    // maximise) placed the same way; restored, its normal place is fitted with the real frame
+    // (once painted there, the user may move it anywhere). 1.
     int FitOnScreen();
     // Appends the "Help" menu to the menu bar. 1.
     int AddHelpMenu();
@@ -102,6 +105,8 @@ protected:
     // The frame around the window: the platform's once the window manager has framed it, else
     // a title bar of the height Qt assumes.
     QMargins FrameMargins() const;
+    // The frame as far as it is known (null before a window manager has framed the window).
+    QMargins KnownFrameMargins() const;
     // The kept geometry in either form, the frame taken to have these margins; 0 when the
     // text holds neither.
     int RestoreKeptGeometry(const char *kept, const QMargins &margins, int *maximized);
@@ -126,4 +131,8 @@ protected:
     KLT_U32 m_baseErrors = 0;
     // The last fit on the screen guessed the frame: it is made again once the frame is known.
     bool m_fitPending = false;
+    // The window was maximised or full-screen at the last event; restored, it is fitted again
+    // until painted.
+    bool m_wasLarge = false;
+    bool m_fitRestored = false;
 };

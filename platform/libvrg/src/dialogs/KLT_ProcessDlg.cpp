@@ -82,7 +82,7 @@ void KLT_ProcessDlg::UpdateRows()
             m_rows->topLevelItem(i)->setText(1, KLT_ScreenValue(value));
     }
     m_manager->UpdateStatusString();
-    m_status->setText(QString::fromUtf8(m_manager->GetStatusString()));
+    m_status->setText(KLT_ScreenNumbers(m_manager->GetStatusString()));
     if (m_manager->IsProgressReported())
         m_bar->setValue(static_cast<int>(std::min<KLT_U32>(m_manager->GetProgress(), 100)));
 }

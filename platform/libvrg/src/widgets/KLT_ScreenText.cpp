@@ -24,6 +24,24 @@ QString KLT_ScreenCount(KLT_U64 count)
     return QLocale().toString(static_cast<qulonglong>(count));
 }
 
+namespace {
+
+// A number of the C form, its whole part and its fraction (empty: none), in the user's
+// locale; the text as it stands when it does not read as a number.
+QString LocalNumber(const QString &text, const QString &whole, const QString &fraction)
+{
+    bool ok = false;
+    QString shown;
+    if (!fraction.isEmpty()) {
+        const double v = (whole + '.' + fraction).toDouble(&ok); // the C form
+        shown = QLocale().toString(v, 'f', static_cast<int>(fraction.size()));
+    } else
+        shown = QLocale().toString(whole.toULongLong(&ok));
+    return ok ? shown : text;
+}
+
+} // namespace
+
 QString KLT_ScreenValue(const char *text)
 {
     const QString value = QString::fromUtf8(text ? text : "");
@@ -32,16 +50,23 @@ QString KLT_ScreenValue(const char *text)
     const QRegularExpressionMatch match = number.match(value);
     if (!match.hasMatch())
         return KLT_ScreenName(value);
-    bool ok = false;
+    return LocalNumber(match.captured(0), match.captured(1), match.captured(2)) + value.mid(match.capturedLength(0));
+}
+
+QString KLT_ScreenNumbers(const char *text)
+{
+    const QString line = KLT_ScreenName(text);
+    // Digits with no letter, digit, point, separator of a path, date or time beside them.
+    static const QRegularExpression number("(?<![\\w./:\\\\-])([0-9]+)(?:\\.([0-9]+))?(?![\\w./:\\\\-])");
     QString shown;
-    if (match.capturedLength(2) > 0) {
-        const double v = match.captured(0).toDouble(&ok); // the C form
-        shown = QLocale().toString(v, 'f', static_cast<int>(match.capturedLength(2)));
-    } else {
-        const qulonglong v = match.captured(1).toULongLong(&ok);
-        shown = QLocale().toString(v);
+    qsizetype done = 0;
+    for (auto it = number.globalMatch(line); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        shown += line.mid(done, match.capturedStart(0) - done);
+        shown += LocalNumber(match.captured(0), match.captured(1), match.captured(2));
+        done = match.capturedEnd(0);
     }
-    return ok ? shown + value.mid(match.capturedLength(0)) : value;
+    return shown + line.mid(done);
 }
 
 QString KLT_ScreenName(const char *name)

@@ -4,6 +4,7 @@
 #include "KLT_Images.h"
 #include "KLT_Path.h"
 #include "KLT_MessageBox.h"
+#include "KLT_WindowManager.h"
 #include "VRM_ConfigUser.h"
 #include "VRM_Product.h"
 #include "VRM_UpdateNotice.h"
@@ -187,31 +188,45 @@ QRect VRM_MainWindow::PlaceOnScreen(const QRect &frame)
     return placed;
 }
 
+QMargins VRM_MainWindow::KnownFrameMargins() const
+{
+    // The display's own record where it keeps one: Qt's copy lags behind a change of the frame
+    // (a window restored from maximised gets its borders back after its new state is told).
+    const QMargins now = KLT_WindowFrameExtents(windowHandle());
+    return !now.isNull() ? now : windowHandle() ? windowHandle()->frameMargins() : QMargins();
+}
+
 QMargins VRM_MainWindow::FrameMargins() const
 {
     // Before a window manager has framed the window its frame is unknown: a title bar of the
     // height Qt assumes when it restores a geometry stands in for it.
-    const QMargins known = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    const QMargins known = KnownFrameMargins();
     return known.isNull() ? QMargins(0, 20, 0, 0) : known;
 }
 
 int VRM_MainWindow::FitOnScreen()
 {
-    if (isMaximized() || isFullScreen())
+    if (isFullScreen())
         return 1;
     const QMargins margins = FrameMargins();
     // Until the window manager has framed the window its frame is a guess: placed again once
     // the real one is known.
-    m_fitPending = !windowHandle() || windowHandle()->frameMargins().isNull();
+    const bool framed = !KnownFrameMargins().isNull();
+    m_fitPending = !framed;
     const QRect frame = geometry().marginsAdded(margins);
     const QRect area = ScreenAreaFor(frame);
     if (area.isEmpty())
         return 1;
     // A screen smaller than the window's minimum size: the minimum gives way, so that the
-    // whole window, title bar and status bar, is on the screen.
+    // whole window, title bar and status bar, is on the screen (a window manager maximises a
+    // window to no less than its minimum).
     const QSize room = area.size().shrunkBy(margins).expandedTo(QSize(1, 1));
     if (minimumWidth() > room.width() || minimumHeight() > room.height())
         setMinimumSize(minimumSize().boundedTo(room));
+    // A maximised window is the window manager's to place. One that does not maximise leaves
+    // it at its normal place, fitted with a guessed frame: that is placed as any other.
+    if (isMaximized() && (!framed || KLT_WindowManagerMaximises()))
+        return 1;
     const QRect placed = PlaceOnScreen(frame);
     if (placed != frame)
         setGeometry(placed.marginsRemoved(margins));
@@ -221,14 +236,27 @@ int VRM_MainWindow::FitOnScreen()
 bool VRM_MainWindow::event(QEvent *event)
 {
     const bool handled = QMainWindow::event(event);
+    // Restored from maximised: the window manager puts the window back at its normal place,
+    // which was fitted with a guessed frame when the window came up maximised. It is fitted
+    // with the real frame until it is painted there (the window manager tells the frame of
+    // the restored window after the new state).
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
+        m_wasLarge = true;
+    else if (m_wasLarge) {
+        m_wasLarge = false;
+        m_fitRestored = true;
+    }
     // The first events after the window manager framed the window: the frame now known.
-    if (m_fitPending && isVisible() &&
-        (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Paint ||
-         event->type() == QEvent::WindowActivate)) {
-        if (windowHandle() && !windowHandle()->frameMargins().isNull())
+    const QEvent::Type type = event->type();
+    if ((m_fitPending || m_fitRestored) && isVisible() &&
+        (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Paint || type == QEvent::WindowActivate ||
+         type == QEvent::WindowStateChange)) {
+        if (!KnownFrameMargins().isNull())
             FitOnScreen();
-        else if (event->type() == QEvent::Paint)
+        else if (type == QEvent::Paint)
             m_fitPending = false; // shown without a frame: the guess was the place
+        if (type == QEvent::Paint)
+            m_fitRestored = false;
     }
     return handled;
 }
@@ -331,10 +359,12 @@ int VRM_MainWindow::SaveGeometry()
 
 int VRM_MainWindow::AddHelpMenu()
 {
-    QMenu *help = menuBar()->addMenu("Help");
-    help->addAction(KLT_LoadIcon("ask_16px.png"), "Help ...", this, &VRM_MainWindow::OnlineHelp);
+    QMenu *help = menuBar()->addMenu("&Help");
+    QAction *page = help->addAction(KLT_LoadIcon("ask_16px.png"), "&Help ...", this, &VRM_MainWindow::OnlineHelp);
+    // The key command HELP: a window that shows its keys in the menus shows that one here.
+    page->setProperty("command", 21u);
     help->addSeparator();
-    help->addAction(KLT_LoadIcon("orvmain_16px.png"), "About ...", this, &VRM_MainWindow::AboutProduct);
+    help->addAction(KLT_LoadIcon("orvmain_16px.png"), "&About ...", this, &VRM_MainWindow::AboutProduct);
     return 1;
 }
 

@@ -7,8 +7,9 @@
 // kept unless the overwrite mode says otherwise (0 skip and log, the default; 1 replace when
 // the source is newer; 2 replace); naming mode 1 takes a free numbered name instead. A replace
 // is atomic. Holes are kept, symbolic links are copied as links, hard links inside the
-// selection stay hard links, each later name linked only to the very file this run made for
-// the first (else copied as a file of its own); mode and times are always copied, owner (0x2),
+// selection stay hard links (a move across mounts too), each later name linked only to the
+// very file this run made for the first (else copied as a file of its own), its target
+// resolved by the overwrite and naming modes as the first's; mode and times are always copied, owner (0x2),
 // ACLs (0x8) and other extended attributes (0x20) by the metadata bits, a failure of those
 // being a logged warning. The set-user-ID and set-group-ID bits stay only where the copy has
 // the source's owner and group both. A compressed copy (0x400) runs the compress engine into
@@ -204,14 +205,11 @@ private:
     int CopyDeferred(const Deferred &d, LinkTarget *first);
     // The directory of a deferred name's target (worker 0's, not to be closed); -1, logged.
     int OpenDeferredTarget(const Deferred &d, const char **target, std::string *scratch);
-    void RemoveCreatedDirs();
-    void FinishDirs();
     void CheckDestGone(int error);
 
     KLT_CopyCommand m_command;
     std::atomic<KLT_U64> m_addedSpace{0};
     int m_destFd = -1;
-    KLT_U64 m_destDev = 0;
     std::vector<std::unique_ptr<DestCache>> m_destCaches;
     std::vector<std::unique_ptr<KLT_CopyBuffer>> m_buffers;
     std::mutex m_linkLock;

@@ -116,6 +116,9 @@ using KLT_FopBlockHook = std::function<void(const KLT_FileOpTask &task, KLT_U64 
 // Test seam: called on the thread that removes a source entry after writing it elsewhere (a
 // move, a compress-and-remove), just before the entry goes, with the path shown.
 using KLT_FopRemoveHook = std::function<void(const char *path)>;
+// Test seam: called on the thread that put an output of the run in place under its name (an
+// archive), before the run reads it back from there, with the output's path.
+using KLT_FopPlaceHook = std::function<void(const char *path)>;
 
 // One thread of the pool.
 class KLT_FileWorker : public KLT_Object
@@ -197,6 +200,7 @@ public:
     void SetFileHook(KLT_FopFileHook hook) { m_fileHook = std::move(hook); }
     void SetBlockHook(KLT_FopBlockHook hook) { m_blockHook = std::move(hook); }
     void SetRemoveHook(KLT_FopRemoveHook hook) { m_removeHook = std::move(hook); }
+    void SetPlaceHook(KLT_FopPlaceHook hook) { m_placeHook = std::move(hook); }
 
     KLT_U32 ThreadFunc() override;
 
@@ -303,6 +307,12 @@ protected:
     // ENOMEM out of memory; 1 when the run was aborted.
     int AbortOnFatal(int error, const char *where);
     int IsStopping() const { return IsCanceled() || m_abortCode.load(std::memory_order_acquire) != 0; }
+    // An output is in place under its name (the place hook, when set).
+    void OnPlaced(const char *path)
+    {
+        if (m_placeHook)
+            m_placeHook(path);
+    }
     // Holds the calling worker while paused; 0 when the run is stopping.
     int CheckPause();
     // After each block of a file's data (done: bytes of the file so far): the block hook, then
@@ -389,6 +399,15 @@ protected:
     // a link to change its metadata, only while it is the very directory made; else -1 with
     // errno (ESTALE: another one is in its place).
     static int OpenMadeDir(int dirfd, const char *name, const KLT_FileOpDir &made);
+    // The directories this run made for those of the walk (MakeOutputDir given the walk's
+    // directory), each at the path rel gives beneath destFd ("": none), deepest first, each only
+    // while it is the very directory made. At the run's end (FinishOutputDirs) each takes its
+    // source's mode and times and, with carry, its owner; the set-ID bits only where it has the
+    // source's owner and group. After a stop or an abort (RemoveOutputDirs) those that stayed
+    // empty go. destPath: the destination's path, for the log.
+    using OutputRel = std::function<std::string(const KLT_FileOpDir &)>;
+    void FinishOutputDirs(int destFd, const OutputRel &rel, int carry, const char *destPath);
+    void RemoveOutputDirs(int destFd, const OutputRel &rel);
     // 1 when st (device and inode) is the input as Init saw it.
     int IsInput(KLT_U32 input, const struct stat &st) const;
     // 1 when st (device and inode) is the task's file as the walk described it.
@@ -495,6 +514,7 @@ private:
     KLT_FopFileHook m_fileHook;
     KLT_FopBlockHook m_blockHook;
     KLT_FopRemoveHook m_removeHook;
+    KLT_FopPlaceHook m_placeHook;
 
     // Tasks go free -> work queue -> a worker -> free. A producer that finds no free task waits
     // until a batch of them is back, so that the workers wake it once a batch, not once a file;

@@ -105,9 +105,6 @@ private:
     std::vector<Source> m_sources;
     std::vector<std::vector<unsigned char>> m_inBuffers, m_outBuffers; // per worker
     int m_destFd = -1;
-    // The gzip run's destination directories it made (device and inode), by walk directory.
-    std::mutex m_madeLock;
-    std::map<const KLT_FileOpDir *, std::pair<KLT_U64, KLT_U64>> m_madeDirs;
     KLT_ZipProgressCallback m_callback = nullptr;
     void *m_callbackData = nullptr;
 };

@@ -3,7 +3,6 @@
 #include "KLT_DirScout.h"
 #include "KLT_Format.h"
 #include "KLT_Report.h"
-#include "KLT_Statx.h"
 #include "KLT_TempFiles.h"
 #include "KLT_Time.h"
 #include "KLT_ZipManager.h"
@@ -45,19 +44,6 @@ std::string NumberedName(const char *target, unsigned n)
     char num[32];
     std::snprintf(num, sizeof num, " (%u)", n);
     return name.substr(0, dot) + num + name.substr(dot);
-}
-
-struct timespec ToTimespec(KLT_AbsTime t)
-{
-    KLT_I64 rel = static_cast<KLT_I64>(t) - static_cast<KLT_I64>(KLT_UNIX_EPOCH_TICKS);
-    struct timespec ts;
-    ts.tv_sec = static_cast<time_t>(rel / 10000000);
-    ts.tv_nsec = static_cast<long>((rel % 10000000) * 100);
-    if (ts.tv_nsec < 0) {
-        ts.tv_nsec += 1000000000;
-        ts.tv_sec -= 1;
-    }
-    return ts;
 }
 
 ssize_t ReadFull(int fd, unsigned char *buf, size_t len, off_t at)
@@ -323,10 +309,6 @@ int KLT_CopyManager::PrepareRun()
     }
     KLT_RemoveStaleTemps(m_destFd);
     SetOutputRoot(m_destFd);
-    struct statx stx;
-    m_destDev = KLT_Statx(m_destFd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &stx) == 0
-                    ? (static_cast<KLT_U64>(stx.stx_dev_major) << 32) | stx.stx_dev_minor
-                    : 0;
     m_destCaches.clear();
     m_buffers.clear();
     for (KLT_U32 i = 0; i < GetPoolSize(); ++i) {
@@ -807,6 +789,10 @@ int KLT_CopyManager::CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir
     utimensat(dstDir, tmp.c_str(), times, AT_SYMLINK_NOFOLLOW);
     if (CarriesOwner() && fchownat(dstDir, tmp.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW) != 0)
         KLT_REPORT(KLT_LOG_INFO, "KLT_CopyManager: cannot keep the owner (ERR:%d) - %s", errno, path);
+    // The node's permission bits as the source has them, which the umask cut when it was made
+    // (the node itself, never what a link put at its name leads to).
+    if (!S_ISLNK(st.st_mode) && fchmodat(dstDir, tmp.c_str(), st.st_mode & 01777, AT_SYMLINK_NOFOLLOW) != 0)
+        KLT_REPORT(KLT_LOG_INFO, "KLT_CopyManager: cannot copy the mode (ERR:%d) - %s", errno, path);
     long rc = replace ? renameat(dstDir, tmp.c_str(), dstDir, finalName.c_str())
                       : (KLT_RenameNoReplace(dstDir, tmp.c_str(), dstDir, finalName.c_str()) ? 0 : -1);
     if (rc != 0) {
@@ -844,9 +830,10 @@ void KLT_CopyManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
         return;
     }
     // Later names of a hard-linked file wait for the walk's end, and then become links to the
-    // copy made for the first (LinkDeferred).
-    const bool linked =
-        task->kind == KLT_FOP_FILE && task->GetHardLinks() > 1 && (!m_command.IsMove() || task->dev != m_destDev);
+    // copy made for the first (LinkDeferred); in a move that renamed the first, they are renamed
+    // in turn. (Whether a rename works shows only when it is tried: two mounts of one file
+    // system need a copy.)
+    const bool linked = task->kind == KLT_FOP_FILE && task->GetHardLinks() > 1;
     const LinkKey key{task->dev, task->ino};
     if (linked) {
         std::lock_guard<std::mutex> lock(m_linkLock);
@@ -864,74 +851,6 @@ void KLT_CopyManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
         std::lock_guard<std::mutex> lock(m_linkLock);
         m_links[key] = {DestDirOf(destRel) + made.name, made.dev, made.ino, made.src};
     }
-}
-
-void KLT_CopyManager::RemoveCreatedDirs()
-{
-    // Directories this run made and that stayed empty (a stopped or aborted run).
-    std::vector<KLT_FileOpDir *> dirs;
-    for (auto &d : GetDirs())
-        if (d.created)
-            dirs.push_back(&d);
-    std::sort(dirs.begin(), dirs.end(), [](auto *a, auto *b) { return a->depth > b->depth; });
-    for (KLT_FileOpDir *d : dirs) {
-        std::string rel = DestRel(d->input, d->rel.c_str());
-        const char *name = nullptr;
-        int pfd = OpenBeneathParent(m_destFd, rel, &name);
-        if (pfd < 0)
-            continue;
-        // Removes only an empty directory, whichever is at the name now.
-        if (unlinkat(pfd, name, AT_REMOVEDIR) == 0)
-            d->created = 0;
-        close(pfd);
-    }
-}
-
-void KLT_CopyManager::FinishDirs()
-{
-    std::vector<KLT_FileOpDir *> dirs;
-    for (auto &d : GetDirs())
-        if (d.created && GetInputKind(d.input) == 0)
-            dirs.push_back(&d);
-    // Deepest first: a directory is still the run's own (0700) while those below it are done.
-    std::sort(dirs.begin(), dirs.end(), [](auto *a, auto *b) { return a->depth > b->depth; });
-    for (KLT_FileOpDir *d : dirs) {
-        std::string rel = DestRel(d->input, d->rel.c_str());
-        const char *name = nullptr;
-        int pfd = OpenBeneathParent(m_destFd, rel, &name);
-        int fd = pfd >= 0 ? OpenMadeDir(pfd, name, *d) : -1;
-        int e = errno;
-        if (pfd >= 0)
-            close(pfd);
-        if (fd < 0) {
-            if (GetAbortStatusCode())
-                continue; // the abort's reason tells (the destination may be gone)
-            std::string path = std::string(m_command.GetDestDir()) + "/" + rel;
-            if (e == ESTALE || e == ELOOP || e == ENOTDIR || e == ENOENT || e == EXDEV)
-                LogText(path.c_str(), "The directory made here was moved or replaced during the run; it is left alone");
-            else
-                LogFailure(path.c_str(), "Cannot set the directory's mode and times", e);
-            continue;
-        }
-        // The source's owner as it is now, read from the directory the walk saw; the walk's mode.
-        struct stat src;
-        int sfd = OpenWalkDir(d);
-        int owned = 0;
-        if (sfd >= 0 && fstat(sfd, &src) == 0)
-            owned = CarryOwner(fd, src, CarriesOwner(), rel.c_str());
-        else
-            KLT_REPORT(KLT_LOG_INFO, "KLT_CopyManager: cannot read the owner (ERR:%d) - %s", errno, rel.c_str());
-        if (sfd >= 0)
-            close(sfd);
-        if (!SetCarriedMode(fd, d->mode, owned))
-            KLT_REPORT(KLT_LOG_INFO, "KLT_CopyManager: cannot copy the mode (ERR:%d) - %s", errno, rel.c_str());
-        struct timespec times[2] = {ToTimespec(d->atime), ToTimespec(d->mtime)};
-        if (futimens(fd, times) != 0)
-            KLT_REPORT(KLT_LOG_INFO, "KLT_CopyManager: cannot copy the times (ERR:%d) - %s", errno, rel.c_str());
-        close(fd);
-    }
-    if (m_command.IsMove())
-        RemoveWalkDirs(1, 0);
 }
 
 int KLT_CopyManager::OpenDeferredTarget(const Deferred &d, const char **target, std::string *scratch)
@@ -971,11 +890,29 @@ int KLT_CopyManager::LinkDeferred(const Deferred &d)
     }
     if (held < 0)
         return CopyDeferred(d, &first);
+    // A target there is resolved as a first name's is (kept, replaced, or a numbered name taken),
+    // by the source as it was read for the copy.
     struct stat tst;
-    int ok = 0;
-    if (KLT_LinkDescriptor(held, dstDir, target)) {
+    std::string finalName;
+    int replace = 0, ok = 0;
+    if (fstatat(dstDir, target, &tst, AT_SYMLINK_NOFOLLOW) == 0 && tst.st_ino == fst.st_ino && tst.st_dev == fst.st_dev) {
+        ok = 1; // already that file
+    } else if (!ResolveTarget(dstDir, target, first.src, &finalName, &replace, d.path.c_str())) {
+        // skipped (logged where the mode says so)
+    } else if (replace) {
+        std::string hidden = TempName();
+        if (KLT_LinkDescriptor(held, dstDir, hidden.c_str()) && renameat(dstDir, hidden.c_str(), dstDir, finalName.c_str()) == 0) {
+            ok = 1;
+        } else {
+            int e = errno;
+            unlinkat(dstDir, hidden.c_str(), 0);
+            LogFailure(d.path.c_str(), "Cannot link the target file", e);
+        }
+    } else if (KLT_LinkDescriptor(held, dstDir, finalName.c_str())) {
         ok = 1;
-    } else if (errno != EEXIST) {
+    } else if (errno == EEXIST) { // taken meanwhile
+        LogText(d.path.c_str(), "Target exists, skipped");
+    } else {
         int e = errno;
         close(held);
         if (e == EPERM || e == EMLINK || e == ENOSYS || e == EOPNOTSUPP) // no (more) links here
@@ -983,19 +920,6 @@ int KLT_CopyManager::LinkDeferred(const Deferred &d)
         if (!AbortOnFatal(e, d.path.c_str()))
             LogFailure(d.path.c_str(), "Cannot link the target file", e);
         return 0;
-    } else if (fstatat(dstDir, target, &tst, AT_SYMLINK_NOFOLLOW) == 0 && tst.st_ino == fst.st_ino && tst.st_dev == fst.st_dev) {
-        ok = 1; // already that file
-    } else if (m_command.GetNamingMode() == 1 || m_command.GetOverwriteMode() == 0) {
-        LogText(d.path.c_str(), "Target exists, skipped");
-    } else if (m_command.GetOverwriteMode() == 2 || fst.st_mtim.tv_sec > tst.st_mtim.tv_sec) {
-        std::string hidden = TempName();
-        if (KLT_LinkDescriptor(held, dstDir, hidden.c_str()) && renameat(dstDir, hidden.c_str(), dstDir, target) == 0) {
-            ok = 1;
-        } else {
-            int e = errno;
-            unlinkat(dstDir, hidden.c_str(), 0);
-            LogFailure(d.path.c_str(), "Cannot link the target file", e);
-        }
     }
     close(held);
     if (ok && m_command.IsMove()) {
@@ -1060,8 +984,11 @@ KLT_U32 KLT_CopyManager::FinishRun(KLT_U32 status)
     }
     m_deferred.clear();
     m_destCaches.clear();
+    auto rel = [this](const KLT_FileOpDir &d) { return GetInputKind(d.input) == 0 ? DestRel(d.input, d.rel.c_str()) : std::string(); };
     if (status == 17 || status == 24 || IsStopping())
-        RemoveCreatedDirs();
-    FinishDirs();
+        RemoveOutputDirs(m_destFd, rel);
+    FinishOutputDirs(m_destFd, rel, CarriesOwner(), m_command.GetDestDir());
+    if (m_command.IsMove())
+        RemoveWalkDirs(1, 0);
     return status;
 }

@@ -101,6 +101,19 @@ bool SameFile(const struct stat &st, KLT_U64 dev, KLT_U64 ino)
     return DevKey(st.st_dev) == dev && static_cast<KLT_U64>(st.st_ino) == ino;
 }
 
+struct timespec ToTimespec(KLT_AbsTime t)
+{
+    KLT_I64 rel = static_cast<KLT_I64>(t) - static_cast<KLT_I64>(KLT_UNIX_EPOCH_TICKS);
+    struct timespec ts;
+    ts.tv_sec = static_cast<time_t>(rel / 10000000);
+    ts.tv_nsec = static_cast<long>((rel % 10000000) * 100);
+    if (ts.tv_nsec < 0) {
+        ts.tv_nsec += 1000000000;
+        ts.tv_sec -= 1;
+    }
+    return ts;
+}
+
 void SleepMs(KLT_U32 ms)
 {
     if (!ms)
@@ -917,6 +930,80 @@ int KLT_FileOpManager::OpenMadeDir(int dirfd, const char *name, const KLT_FileOp
         return -1;
     }
     return fd;
+}
+
+namespace {
+
+// The directories of the walk that the run made, deepest first.
+std::vector<KLT_FileOpDir *> MadeDirs(std::deque<KLT_FileOpDir> &dirs)
+{
+    std::vector<KLT_FileOpDir *> made;
+    for (auto &d : dirs)
+        if (d.created)
+            made.push_back(&d);
+    std::stable_sort(made.begin(), made.end(), [](auto *a, auto *b) { return a->depth > b->depth; });
+    return made;
+}
+
+} // namespace
+
+void KLT_FileOpManager::RemoveOutputDirs(int destFd, const OutputRel &rel)
+{
+    for (KLT_FileOpDir *d : MadeDirs(m_dirs)) {
+        const std::string path = rel(*d);
+        const char *name = nullptr;
+        int pfd = path.empty() ? -1 : OpenBeneathParent(destFd, path, &name);
+        if (pfd < 0)
+            continue;
+        // Only an empty directory goes, and only the one made.
+        struct stat st;
+        if (fstatat(pfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(st, d->madeDev, d->madeIno) &&
+            unlinkat(pfd, name, AT_REMOVEDIR) == 0)
+            d->created = 0;
+        close(pfd);
+    }
+}
+
+void KLT_FileOpManager::FinishOutputDirs(int destFd, const OutputRel &rel, int carry, const char *destPath)
+{
+    // Deepest first: a directory is still the run's own (0700) while those below it are done.
+    for (KLT_FileOpDir *d : MadeDirs(m_dirs)) {
+        const std::string path = rel(*d);
+        if (path.empty())
+            continue;
+        const char *name = nullptr;
+        int pfd = OpenBeneathParent(destFd, path, &name);
+        int fd = pfd >= 0 ? OpenMadeDir(pfd, name, *d) : -1;
+        int e = errno;
+        if (pfd >= 0)
+            close(pfd);
+        const std::string shown = std::string(destPath) + "/" + path;
+        if (fd < 0) {
+            if (GetAbortStatusCode())
+                continue; // the abort's reason tells (the destination may be gone)
+            if (e == ESTALE || e == ELOOP || e == ENOTDIR || e == ENOENT || e == EXDEV)
+                LogText(shown.c_str(), "The directory made here was moved or replaced during the run; it is left alone");
+            else
+                LogFailure(shown.c_str(), "Cannot set the directory's mode and times", e);
+            continue;
+        }
+        // The source's owner as it is now, read from the directory the walk saw; the walk's mode.
+        struct stat src;
+        int sfd = OpenWalkDir(d);
+        int owned = 0;
+        if (sfd >= 0 && fstat(sfd, &src) == 0)
+            owned = CarryOwner(fd, src, carry, path.c_str());
+        else
+            KLT_REPORT(KLT_LOG_INFO, "%s: cannot read the owner (ERR:%d) - %s", m_source, errno, path.c_str());
+        if (sfd >= 0)
+            close(sfd);
+        if (!SetCarriedMode(fd, d->mode, owned))
+            KLT_REPORT(KLT_LOG_INFO, "%s: cannot copy the mode (ERR:%d) - %s", m_source, errno, path.c_str());
+        struct timespec times[2] = {ToTimespec(d->atime), ToTimespec(d->mtime)};
+        if (futimens(fd, times) != 0)
+            KLT_REPORT(KLT_LOG_INFO, "%s: cannot copy the times (ERR:%d) - %s", m_source, errno, path.c_str());
+        close(fd);
+    }
 }
 
 int KLT_FileOpManager::RemoveSourceEntry(int dirfd, const char *name, const struct stat &seen, const char *path)

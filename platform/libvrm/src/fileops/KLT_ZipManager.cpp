@@ -208,7 +208,6 @@ int KLT_ZipManager::PrepareRun()
     m_outBuffers.assign(GetPoolSize(), std::vector<unsigned char>(1u << 18));
     m_archives.Clear();
     m_archiveObjects.clear();
-    m_madeDirs.clear();
     if (m_command.GetDestMode() > 3)
         return 1;
     KLT_U32 count = m_command.GetDestMode() == 0 ? 1 : m_command.GetDestMode();
@@ -241,15 +240,10 @@ int KLT_ZipManager::OnDirectory(KLT_FileOpDir *dir)
         return 1;
     const char *name = nullptr;
     int pfd = OpenBeneathParent(m_destFd, rel, &name);
-    int made = pfd >= 0 && MakeOutputDir(pfd, name, 0755) == 0;
+    // The run's own (0700) until it ends and the directory takes its source's mode (FinishRun).
+    int made = pfd >= 0 && MakeOutputDir(pfd, name, 0700, dir) == 0;
     int ok = made || (pfd >= 0 && errno == EEXIST);
     int e = errno;
-    struct stat st;
-    if (made && fstatat(pfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        // Only a directory this run made goes again when the run stops (and only while empty).
-        std::lock_guard<std::mutex> lock(m_madeLock);
-        m_madeDirs[dir] = {static_cast<KLT_U64>(st.st_dev), static_cast<KLT_U64>(st.st_ino)};
-    }
     if (ok && !made) { // written before: temporary files of killed runs go
         int dfd = openat(pfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (dfd >= 0) {
@@ -264,7 +258,6 @@ int KLT_ZipManager::OnDirectory(KLT_FileOpDir *dir)
             LogFailure(rel.c_str(), "Cannot create directory", e);
         return 0;
     }
-    dir->created = made;
     return 1;
 }
 
@@ -594,7 +587,9 @@ int KLT_ZipManager::VerifyArchives()
     }
     for (KLT_U32 i = 0; i < m_archiveObjects.size(); ++i) {
         const KLT_ZipFile &zip = *m_archiveObjects[i];
-        int fd = openat(m_destFd, ArchiveName(i).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        OnPlaced(ArchivePath(i).c_str());
+        // Never waiting on a FIFO put at the name.
+        int fd = openat(m_destFd, ArchiveName(i).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         bool written = fd >= 0 && zip.IsWrittenFile(fd);
         bool whole = written && KLT_ZipFile::TestArchive(fd);
         if (fd >= 0)
@@ -671,25 +666,16 @@ KLT_U32 KLT_ZipManager::FinishRun(KLT_U32 status)
             return 22;
         if (m_command.IsMove())
             RemoveSources();
-    } else if (status == 17 || status == 24) {
-        // gzip files already written stay (each one is whole); the directories this run made
-        // go when they are still empty and still the ones it made
-        std::stable_sort(dirs.begin(), dirs.end(), [](auto *a, auto *b) { return a->depth > b->depth; });
-        for (KLT_FileOpDir *d : dirs) {
-            auto made = m_madeDirs.find(d);
-            if (made == m_madeDirs.end())
-                continue;
-            std::string rel = EntryName(d->input, d->rel.c_str());
-            const char *name = nullptr;
-            int pfd = OpenBeneathParent(m_destFd, rel, &name);
-            struct stat st;
-            if (pfd >= 0 && fstatat(pfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                static_cast<KLT_U64>(st.st_dev) == made->second.first && static_cast<KLT_U64>(st.st_ino) == made->second.second)
-                unlinkat(pfd, name, AT_REMOVEDIR);
-            if (pfd >= 0)
-                close(pfd);
+    } else {
+        // gzip files: those written stay (each one is whole); the directories this run made go
+        // after a stop while they are empty, and otherwise take their sources' mode, times and,
+        // in place of their sources (with removal), owner.
+        auto rel = [this](const KLT_FileOpDir &d) { return EntryName(d.input, d.rel.c_str()); };
+        if (status == 17 || status == 24 || IsStopping()) {
+            RemoveOutputDirs(m_destFd, rel);
+            return status;
         }
-        return status;
+        FinishOutputDirs(m_destFd, rel, m_command.IsMove(), m_command.GetDestDir());
     }
     if (m_command.IsMove())
         RemoveWalkDirs(1, 0);

@@ -1,0 +1,74 @@
+#include "KLT_WindowManager.h"
+
+#include <QGuiApplication>
+#include <QWindow>
+
+#include <cmath>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+xcb_atom_t Atom(xcb_connection_t *conn, const char *name)
+{
+    xcb_intern_atom_reply_t *r = xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 0, std::strlen(name), name), nullptr);
+    const xcb_atom_t atom = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(r);
+    return atom;
+}
+
+xcb_connection_t *Connection()
+{
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+} // namespace
+
+bool KLT_WindowManagerMaximises()
+{
+    xcb_connection_t *conn = Connection();
+    if (!conn)
+        return true;
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
+    const xcb_atom_t supported = Atom(conn, "_NET_SUPPORTED"), vertical = Atom(conn, "_NET_WM_STATE_MAXIMIZED_VERT");
+    if (!screen || supported == XCB_ATOM_NONE || vertical == XCB_ATOM_NONE)
+        return true;
+    xcb_get_property_reply_t *r = xcb_get_property_reply(
+        conn, xcb_get_property(conn, 0, screen->root, supported, XCB_ATOM_ATOM, 0, 4096), nullptr);
+    bool found = false;
+    if (r && r->format == 32) {
+        const auto *atoms = static_cast<const xcb_atom_t *>(xcb_get_property_value(r));
+        const int count = xcb_get_property_value_length(r) / 4;
+        for (int i = 0; i < count && !found; ++i)
+            found = atoms[i] == vertical;
+    }
+    std::free(r);
+    return found;
+}
+
+QMargins KLT_WindowFrameExtents(const QWindow *window)
+{
+    xcb_connection_t *conn = Connection();
+    if (!conn || !window || !window->handle())
+        return QMargins();
+    const xcb_atom_t extents = Atom(conn, "_NET_FRAME_EXTENTS");
+    if (extents == XCB_ATOM_NONE)
+        return QMargins();
+    xcb_get_property_reply_t *r = xcb_get_property_reply(
+        conn, xcb_get_property(conn, 0, static_cast<xcb_window_t>(window->winId()), extents, XCB_ATOM_CARDINAL, 0, 4),
+        nullptr);
+    QMargins margins;
+    if (r && r->format == 32 && xcb_get_property_value_length(r) == 16) {
+        // left, right, top, bottom, in the display's pixels
+        const auto *v = static_cast<const quint32 *>(xcb_get_property_value(r));
+        const qreal ratio = window->devicePixelRatio() > 0 ? window->devicePixelRatio() : 1.0;
+        auto scaled = [ratio](quint32 p) { return int(std::lround(p / ratio)); };
+        margins = QMargins(scaled(v[0]), scaled(v[2]), scaled(v[1]), scaled(v[3]));
+    }
+    std::free(r);
+    return margins;
+}
