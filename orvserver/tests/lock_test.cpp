@@ -122,26 +122,35 @@ TEST(OrvServerLock, ASecondServerOnTheSameDirectoriesDoesNotStart)
     const std::string uploaded = UploadReport(admin.get(), local);
     ASSERT_FALSE(uploaded.empty());
 
+    const std::string running = "process " + std::to_string(server.Pid());
     struct Case
     {
         const char *what;
         std::string config_dir;
         std::string directory; // named by the refusal
+        std::string holder;    // as the refusal names it
+        bool remove_lock_files = false;
     };
     const Case cases[] = {
-        {"the same configuration directory", server.ConfigDir(), server.ConfigDir()},
+        {"the same configuration directory", server.ConfigDir(), server.ConfigDir(), running},
         {"another configuration directory with the same reports directory",
          ConfigDirWith(server.Root(), "F\tStartWait\t0\nF\tReportsDirectory\t" + server.ReportsDir() + "\n"),
-         server.ReportsDir()},
+         server.ReportsDir(), running},
+        // An administrator's clean-up of lock files that look stale: the directories stay held.
+        {"the same directories after their lock files were removed", server.ConfigDir(), server.ConfigDir(),
+         "another process", true},
     };
     int n = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.remove_lock_files) {
+            ASSERT_TRUE(fs::remove(server.ConfigDir() + "/" + KLT_ServerLock::kFileName));
+            ASSERT_TRUE(fs::remove(server.ReportsDir() + "/" + KLT_ServerLock::kFileName));
+        }
         SecondServer second(c.config_dir, server.Root() + "/second" + std::to_string(n++) + ".log");
         ASSERT_EQ(second.Line(), "") << "it came up";
         EXPECT_EQ(second.Exit(), 1);
-        EXPECT_NE(second.Log().find("another server (process " + std::to_string(server.Pid()) + ") uses " +
-                                    c.directory + "; stop it first"),
+        EXPECT_NE(second.Log().find("another server (" + c.holder + ") uses " + c.directory + "; stop it first"),
                   std::string::npos)
             << second.Log();
     }

@@ -1,8 +1,11 @@
-// One server per directory: the server holds a lock file in its configuration directory and in
-// its reports directory for as long as it runs (flock, released when the process ends however
-// it ends). A second server on either directory does not start; one started while the server
-// before it is still ending waits for it, for a bounded time. The lock is known by the file's
-// device and inode, so every path to a directory names the same lock.
+// One server per directory: the server holds a lock on its configuration directory and on its
+// reports directory for as long as it runs (flock, released when the process ends however it
+// ends). A second server on either directory does not start; one started while the server
+// before it is still ending waits for it, for a bounded time. The lock is taken on the directory
+// itself, so every path to it names the same lock and no removal or replacement of a file in it
+// lets a second server in; the lock file beside it names the holder, and holds between the hosts
+// of a network file system (whose directory locks are each host's own) and alone where a
+// directory cannot be locked.
 #pragma once
 
 #include "KLT_Types.h"
@@ -24,7 +27,7 @@ public:
     KLT_ServerLock &operator=(const KLT_ServerLock &) = delete;
 
     // Takes the lock of the directory (a directory whose lock this object holds already counts
-    // as taken). While another process holds it, `waiting` is told once and the lock is tried
+    // as taken, by any path to it). While another process holds it, `waiting` is told once and the lock is tried
     // again until wait_ms have passed. 0 with a message: held by another process, or the lock
     // file is not a plain file of this user that only this name links to.
     int Take(const std::string &directory, KLT_U32 wait_ms, const std::function<void(const std::string &)> &waiting,
@@ -33,8 +36,9 @@ public:
 private:
     struct Held
     {
-        int fd;
-        dev_t dev;
+        int dir_fd;  // of the directory, locked where its file system allows
+        int file_fd; // of the lock file, locked
+        dev_t dev;   // of the directory
         ino_t ino;
     };
     std::vector<Held> m_held;

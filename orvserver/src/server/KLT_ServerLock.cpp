@@ -22,12 +22,25 @@ std::string Holder(int fd)
     return pid.empty() ? std::string("another process") : "process " + pid;
 }
 
+// One try at an exclusive lock: 1 taken, 0 held by another, -1 failed (errno set).
+int TryLock(int fd)
+{
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        return errno == EWOULDBLOCK ? 0 : -1;
+    }
+    return 1;
+}
+
 } // namespace
 
 KLT_ServerLock::~KLT_ServerLock()
 {
-    for (const Held &h : m_held)
-        ::close(h.fd);
+    for (const Held &h : m_held) {
+        ::close(h.file_fd);
+        ::close(h.dir_fd);
+    }
 }
 
 int KLT_ServerLock::Take(const std::string &directory, KLT_U32 wait_ms,
@@ -35,41 +48,60 @@ int KLT_ServerLock::Take(const std::string &directory, KLT_U32 wait_ms,
 {
     const std::string path = directory + "/" + kFileName;
     int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat dir_st {};
+    if (dir < 0 || ::fstat(dir, &dir_st) != 0) {
+        *message = "cannot open " + directory + " (" + std::strerror(errno) + ")";
+        if (dir >= 0)
+            ::close(dir);
+        return 0;
+    }
+    for (const Held &h : m_held) {
+        if (h.dev == dir_st.st_dev && h.ino == dir_st.st_ino) {
+            ::close(dir);
+            return 1;
+        }
+    }
     // Never through a link, never blocking on a FIFO put there; a file to write only after the
     // checks below.
-    int fd = dir < 0 ? -1 : ::openat(dir, kFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
-    const int open_error = errno;
-    if (dir >= 0)
-        ::close(dir);
+    int fd = ::openat(dir, kFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd < 0) {
-        *message = "cannot open the lock file " + path + " (" + std::strerror(open_error) + ")";
+        *message = "cannot open the lock file " + path + " (" + std::strerror(errno) + ")";
+        ::close(dir);
         return 0;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
         ::close(fd);
+        ::close(dir);
         *message = "the lock file " + path + " is not a plain file of the server's user";
         return 0;
     }
-    for (const Held &h : m_held) {
-        if (h.dev == st.st_dev && h.ino == st.st_ino) {
-            ::close(fd);
-            return 1;
-        }
-    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-    bool told = false;
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR)
-            continue;
-        if (errno != EWOULDBLOCK) {
-            *message = "cannot lock " + path + " (" + std::strerror(errno) + ")";
-            ::close(fd);
-            return 0;
+    bool told = false, dir_locked = false, file_locked = false;
+    // Where flock on a directory is refused the lock file holds alone. On NFS a directory's
+    // lock is seen by the processes of its own host only, the lock file's by every host.
+    bool dir_lockable = true;
+    for (;;) {
+        int got = 1;
+        if (dir_lockable && !dir_locked) {
+            got = TryLock(dir);
+            dir_locked = got == 1;
+            if (got < 0) {
+                dir_lockable = false;
+                got = 1;
+            }
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            *message = "another server (" + Holder(fd) + ") uses " + directory + "; stop it first";
+        if (got == 1 && !file_locked) {
+            got = TryLock(fd);
+            file_locked = got == 1;
+        }
+        if (got == 1)
+            break;
+        if (got < 0 || std::chrono::steady_clock::now() >= deadline) {
+            *message = got < 0 ? "cannot lock " + path + " (" + std::strerror(errno) + ")"
+                               : "another server (" + Holder(fd) + ") uses " + directory + "; stop it first";
             ::close(fd);
+            ::close(dir);
             return 0;
         }
         if (!told && waiting) {
@@ -85,6 +117,6 @@ int KLT_ServerLock::Take(const std::string &directory, KLT_U32 wait_ms,
     if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
         // The lock holds without the text.
     }
-    m_held.push_back({fd, st.st_dev, st.st_ino});
+    m_held.push_back({dir, fd, dir_st.st_dev, dir_st.st_ino});
     return 1;
 }
