@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -637,6 +639,62 @@ TEST(FileOpsCopy, LaterNamesOfAHardLinkAreLinkedOnlyToTheCopyMade)
                 FopFixture::RemoveTree(dest);
         }
     }
+}
+
+// A move across file systems that has taken a hard-linked file's first name before the walk
+// finds the other (which then has one name left): the other is still linked to the copy made,
+// as mv keeps them, and not copied as a file of its own.
+TEST(FileOpsCopy, MoveKeepsALinkTheWalkFindsAfterTheFirstNameWent)
+{
+    // The walk waits at b/late until the worker is done with top/first.
+    class Held : public KLT_CopyManager
+    {
+    public:
+        Held() : KLT_CopyManager(nullptr, nullptr, nullptr) {}
+        std::mutex lock;
+        std::condition_variable wake;
+        bool firstDone = false;
+
+    protected:
+        int OnDirectory(KLT_FileOpDir *dir) override
+        {
+            if (dir->name == "late") {
+                std::unique_lock<std::mutex> hold(lock);
+                wake.wait(hold, [&] { return firstDone || IsCanceled(); });
+            }
+            return KLT_CopyManager::OnDirectory(dir);
+        }
+        void ProcessFile(unsigned worker, KLT_FileOpTask *task) override
+        {
+            KLT_CopyManager::ProcessFile(worker, task);
+            if (std::strcmp(task->Name(), "first") == 0) {
+                std::lock_guard<std::mutex> hold(lock);
+                firstDone = true;
+                wake.notify_all();
+            }
+        }
+    };
+    FopFixture fx;
+    const std::string dest = FopOtherFileSystemDir(fx);
+    if (dest.empty())
+        GTEST_SKIP() << "no other file system at /dev/shm";
+    const std::string top = fx.Base() + "/top";
+    ASSERT_EQ(FopTool({"mkdir", "-p", top + "/b/late"}), 0);
+    FopFixture::Write(top + "/first", "SRC");
+    ASSERT_EQ(link((top + "/first").c_str(), (top + "/b/late/later").c_str()), 0);
+    KLT_CopyCommand cmd(nullptr);
+    cmd.AddInputDir(top.c_str());
+    cmd.SetDestDir(dest.c_str());
+    cmd.SetMove(1);
+    Held m;
+    ASSERT_EQ(m.Init(&cmd), 1);
+    ASSERT_EQ(m.StartProcess(), 1);
+    EXPECT_EQ(FopRunToEnd(&m), 1u);
+    EXPECT_FALSE(FopFixture::Exists(top));
+    EXPECT_EQ(FopFixture::Read(dest + "/top/b/late/later"), "SRC");
+    EXPECT_EQ(Inode(dest + "/top/b/late/later"), Inode(dest + "/top/first"));
+    EXPECT_EQ(Links(dest + "/top/first"), 2u);
+    FopFixture::RemoveTree(dest);
 }
 
 // A walked file replaced by a FIFO before it is opened: the copy neither waits on it (a stop

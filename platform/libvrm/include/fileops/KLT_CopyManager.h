@@ -27,6 +27,7 @@
 #include "KLT_FileOpCommands.h"
 #include "KLT_FileOpManager.h"
 
+#include <atomic>
 #include <sys/stat.h>
 #include <unordered_map>
 
@@ -214,6 +215,7 @@ private:
     std::vector<std::unique_ptr<KLT_CopyBuffer>> m_buffers;
     std::mutex m_linkLock;
     std::unordered_map<LinkKey, LinkTarget, LinkKeyHash> m_links; // hard-linked files met
+    std::atomic<bool> m_anyLinks{false};                            // m_links holds one
     std::vector<Deferred> m_deferred;
     std::unique_ptr<KLT_FileOpTask> m_retaken; // a deferred name taken up as a task of its own
     std::unique_ptr<KLT_ZipManager> m_zip;

@@ -320,6 +320,7 @@ int KLT_CopyManager::PrepareRun()
         }
     }
     m_links.clear();
+    m_anyLinks.store(false, std::memory_order_relaxed);
     m_deferred.clear();
     return 1;
 }
@@ -833,15 +834,21 @@ void KLT_CopyManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
     // copy made for the first (LinkDeferred); in a move that renamed the first, they are renamed
     // in turn. (Whether a rename works shows only when it is tried: two mounts of one file
     // system need a copy.)
-    const bool linked = task->kind == KLT_FOP_FILE && task->GetHardLinks() > 1;
+    // A file is hard-linked when it has other names, or when it had them as the run met it: a
+    // move that took those names leaves it fewer (one) by the time the walk finds the rest.
+    bool linked = false;
     const LinkKey key{task->dev, task->ino};
-    if (linked) {
+    if (task->kind == KLT_FOP_FILE && (task->GetHardLinks() > 1 || m_anyLinks.load(std::memory_order_acquire))) {
         std::lock_guard<std::mutex> lock(m_linkLock);
         if (m_links.count(key)) {
             m_deferred.push_back({task->input, task->dir, task->Name(), destRel, path, key, task->GetSize()});
             return;
         }
-        m_links.emplace(key, LinkTarget{});
+        linked = task->GetHardLinks() > 1;
+        if (linked) {
+            m_links.emplace(key, LinkTarget{});
+            m_anyLinks.store(true, std::memory_order_release);
+        }
     }
     Made made;
     int rc = CopyEntry(worker, task, srcDir, name, dstDir, target, path, linked ? &made : nullptr);
