@@ -3,6 +3,7 @@
 // Errors - " when files failed) or the plain texts, kept by later refreshes of the running text.
 #include "KLT_CopyManager.h"
 #include "KLT_DelManager.h"
+#include "KLT_DirScout.h"
 #include "KLT_HashManager.h"
 #include "KLT_PZipManager.h"
 #include "KLT_ZipManager.h"
@@ -10,9 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <regex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -111,6 +117,107 @@ TEST(FileOpsStatus, FinalTextSummarisesTheRun)
     ASSERT_EQ(counted.size(), 3u);
     EXPECT_EQ(counted[0], counted[1]);
     EXPECT_EQ(counted[0], counted[2]);
+}
+
+namespace {
+
+// A copy or move whose scout, counting the totals ahead, counts only once the run has taken
+// every file up: a move has then taken most of them away.
+class LateScout : public KLT_CopyManager
+{
+public:
+    LateScout() : KLT_CopyManager(nullptr, nullptr, nullptr)
+    {
+        GetDirScout()->SetProcessCallback(
+            [](KLT_U32 kind, const char *, void *data) {
+                auto *self = static_cast<LateScout *>(data);
+                std::unique_lock<std::mutex> hold(self->m_lock);
+                if (kind == 0)
+                    self->m_wake.wait(hold, [&] { return self->m_taken == self->m_files || self->IsCanceled(); });
+                return 1;
+            },
+            this);
+    }
+    void SetFiles(int n) { m_files = n; }
+
+protected:
+    void ProcessFile(unsigned worker, KLT_FileOpTask *task) override
+    {
+        KLT_CopyManager::ProcessFile(worker, task);
+        std::lock_guard<std::mutex> hold(m_lock);
+        ++m_taken;
+        m_wake.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    int m_taken = 0, m_files = 0;
+};
+
+} // namespace
+
+// Copy, move (on one file system and across) and delete count a tree's files' space as du
+// --apparent-size does: a sparse file with its hole, a hard-linked file once however many of its
+// names they take. The final text says so, and the totals shown agree, even where the totals
+// were counted ahead of a move that was faster.
+TEST(FileOpsStatus, SpaceIsCountedAsDuCountsIt)
+{
+    enum Kind { kCopy, kMove, kMoveAcross, kDelete, kTrash };
+    const std::pair<const char *, Kind> cases[] = {{"copy", kCopy},     {"move", kMove},   {"move across", kMoveAcross},
+                                                   {"delete", kDelete}, {"trash", kTrash}};
+    for (const auto &[name, kind] : cases) {
+        SCOPED_TRACE(name);
+        FopFixture fx;
+        fx.IsolateHome();
+        const std::string t = fx.Base() + "/t";
+        ASSERT_EQ(mkdir(t.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((t + "/sub").c_str(), 0755), 0);
+        FopFixture::Write(t + "/big", std::string(300000, 'b'));
+        ASSERT_EQ(link((t + "/big").c_str(), (t + "/big2").c_str()), 0);
+        ASSERT_EQ(link((t + "/big").c_str(), (t + "/sub/big3").c_str()), 0);
+        FopFixture::Write(t + "/small", "small\n");
+        ASSERT_EQ(truncate((t + "/small").c_str(), 2 << 20), 0); // a hole of 2 MB
+        std::string out;
+        ASSERT_EQ(FopTool({"du", "-s", "-b", t}, &out), 0);
+        KLT_U64 du = std::strtoull(out.c_str(), nullptr, 10);
+        for (const std::string &dir : {t, t + "/sub"}) { // du counts the directories too
+            struct stat st;
+            ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+            du -= static_cast<KLT_U64>(st.st_size);
+        }
+        const std::string across = kind == kMoveAcross ? FopOtherFileSystemDir(fx) : "";
+        if (kind == kMoveAcross && across.empty())
+            GTEST_SKIP() << "no other file system at /dev/shm";
+        std::unique_ptr<KLT_FileOpManager> m;
+        if (kind <= kMoveAcross) {
+            KLT_CopyCommand cmd(nullptr);
+            cmd.AddInputDir(t.c_str());
+            cmd.SetDestDir(kind == kMoveAcross ? across.c_str() : fx.Dst().c_str());
+            cmd.SetMove(kind != kCopy);
+            auto *late = new LateScout;
+            m.reset(late);
+            ASSERT_EQ(late->Init(&cmd), 1);
+            late->SetFiles(4);
+        } else {
+            KLT_DelCommand cmd(nullptr);
+            cmd.AddInputDir(t.c_str());
+            cmd.SetDeleteKind(kind == kDelete ? 1 : 0);
+            m.reset(Make<KLT_DelManager>(cmd));
+        }
+        ASSERT_TRUE(m);
+        ASSERT_EQ(m->StartProcess(), 1);
+        EXPECT_EQ(FopRunToEnd(m.get()), 1u);
+        EXPECT_EQ(m->GetTotalSpace(), du);
+        char text[260];
+        KLT_FopProgressLine(text, sizeof text, kind == kCopy ? "Copied" : kind <= kMoveAcross ? "Moved" : "Deleted", 4, du);
+        EXPECT_STREQ(m->GetStatusString(), text);
+        if (kind <= kMoveAcross) {
+            EXPECT_EQ(static_cast<KLT_CopyManager *>(m.get())->GetCopySpace(), du);
+        }
+        if (!across.empty())
+            FopFixture::RemoveTree(across);
+    }
 }
 
 TEST(FileOpsStatus, RunningTextNamesTheRatesOfTheRun)

@@ -162,6 +162,7 @@ private:
         std::string path;    // source full path
         LinkKey key;
         KLT_U64 size;
+        KLT_U32 links; // the file's names, as the walk saw it
     };
     // A file this run made: its name in its target directory, its identity, and the source as
     // it was read for it.

@@ -48,8 +48,13 @@ public:
     // Files for which this gives 0 are not counted (the run's rules).
     void SetRules(KLT_SearchRuleList *rules) { m_rules = rules; }
     void SetThreads(KLT_U32 n) { m_threads = n ? n : 1; }
-    // Every name of a hard-linked file counts (as the run will see them).
-    void SetAllLinks(int on) { m_allLinks = on; }
+    // Every name of a hard-linked file counts (as the run will see them); with space once, its
+    // size counts once however many of its names there are (as du counts it).
+    void SetAllLinks(int on, int spaceOnce = 0)
+    {
+        m_allLinks = on;
+        m_spaceOnce = spaceOnce;
+    }
     // Stops a running count and waits for it.
     void Stop();
 
@@ -69,6 +74,7 @@ private:
     KLT_SearchRuleList *m_rules = nullptr;
     KLT_U32 m_threads = 1;
     int m_allLinks = 0;
+    int m_spaceOnce = 0;
     std::unique_ptr<KLT_FileScanner> m_scanner;
     std::atomic<bool> m_stop{false};
 };

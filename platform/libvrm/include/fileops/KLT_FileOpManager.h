@@ -28,6 +28,7 @@
 #include "KLT_FileScanner.h"
 #include "KLT_FileTask.h"
 #include "KLT_LargeMemory.h"
+#include "KLT_SpaceOnce.h"
 #include "KLT_ProcessLog.h"
 #include "KLT_Queue.h"
 #include "KLT_RemoveEntry.h"
@@ -235,9 +236,22 @@ protected:
         m_fileDelayMs = fileDelayMs;
         m_blockDelayMs = blockDelayMs;
     }
-    // The walk reports every name of a hard-linked file (copy, delete, move); others see a
-    // file once.
-    void SetAllLinks(int on) { m_allLinks = on; }
+    // The walk reports every name of a hard-linked file (copy, delete, move, compress); others
+    // see a file once. With space once (copy, move, delete) the totals count the file's size
+    // once however many of its names there are, as du does, and so does SpaceOnce.
+    void SetAllLinks(int on, int spaceOnce = 0)
+    {
+        m_allLinks = on;
+        m_spaceOnce = spaceOnce;
+    }
+    // The space a file of the run counts for (SetAllLinks): its size, or 0 for a name of a
+    // hard-linked file whose size has been counted already (links: its names as the walk saw
+    // them, which a run that removes names leaves at one for the last).
+    KLT_U64 SpaceOnce(KLT_U64 dev, KLT_U64 ino, KLT_U32 links, KLT_U64 size)
+    {
+        return m_spaceOnce ? m_counted.Count(dev, ino, links, size) : size;
+    }
+    KLT_U64 SpaceOnce(const KLT_FileOpTask &task) { return SpaceOnce(task.dev, task.ino, task.GetHardLinks(), task.GetSize()); }
     // Whole inputs handled by the engine itself, without a walk (e.g. a directory trashed as
     // one); 1 when the engine took the input.
     virtual int TakeWholeInput(KLT_U32 /*input*/) { return 0; }
@@ -507,6 +521,9 @@ private:
     std::deque<Input> m_inputs;
     KLT_SearchRuleList *m_rules = nullptr;
     int m_allLinks = 0;
+    int m_spaceOnce = 0;
+    KLT_SpaceOnce m_counted;  // the space done (SpaceOnce)
+    KLT_SpaceOnce m_produced; // the space produced (the totals a walk counts itself)
     KLT_U32 m_workerCount = 0;
     KLT_U32 m_scanThreads = 0;
     KLT_U32 m_fileDelayMs = 0;

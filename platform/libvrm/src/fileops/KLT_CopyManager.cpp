@@ -171,7 +171,7 @@ int KLT_CopyManager::Init(KLT_CopyCommand *command)
             return 0;
         }
     }
-    SetAllLinks(1);
+    SetAllLinks(1, 1);
     SetRunOptions(m_command.GetStreamCount(), m_command.GetMaxScanThreads(), m_command.GetFileDelay(),
                   m_command.GetBlockDelay());
     return 1;
@@ -695,7 +695,7 @@ int KLT_CopyManager::CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir
                           : (KLT_RenameNoReplace(srcDir, name, dstDir, finalName.c_str(), &kept) ? 0 : -1);
         if (rc == 0) {
             LogNameTaken(path, name, kept);
-            AddDone(1, task->GetSize());
+            AddDone(1, SpaceOnce(*task));
             return 1;
         }
         int e = errno;
@@ -732,7 +732,7 @@ int KLT_CopyManager::CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir
             usleep(m_command.GetRetryDelay() * 1000u);
         }
         if (rc == 1)
-            AddDone(1, bytes);
+            AddDone(1, SpaceOnce(task->dev, task->ino, task->GetHardLinks(), bytes));
         return rc;
     }
     // A move holds the entry from the start, so that what it copies is what it may remove; a copy
@@ -807,7 +807,7 @@ int KLT_CopyManager::CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir
         if (!SourceRemoved(removed, errno, path))
             return 2;
     }
-    AddDone(1, task->GetSize());
+    AddDone(1, SpaceOnce(*task));
     return 1;
 }
 
@@ -834,14 +834,15 @@ void KLT_CopyManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
     // copy made for the first (LinkDeferred); in a move that renamed the first, they are renamed
     // in turn. (Whether a rename works shows only when it is tried: two mounts of one file
     // system need a copy.)
-    // A file is hard-linked when it has other names, or when it had them as the run met it: a
-    // move that took those names leaves it fewer (one) by the time the walk finds the rest.
+    // A file is hard-linked when it has other names, or in a move when it had them as the run
+    // met it: the move that took those names leaves it one by the time the walk finds the rest.
     bool linked = false;
     const LinkKey key{task->dev, task->ino};
-    if (task->kind == KLT_FOP_FILE && (task->GetHardLinks() > 1 || m_anyLinks.load(std::memory_order_acquire))) {
+    if (task->kind == KLT_FOP_FILE &&
+        (task->GetHardLinks() > 1 || (m_command.IsMove() && m_anyLinks.load(std::memory_order_acquire)))) {
         std::lock_guard<std::mutex> lock(m_linkLock);
         if (m_links.count(key)) {
-            m_deferred.push_back({task->input, task->dir, task->Name(), destRel, path, key, task->GetSize()});
+            m_deferred.push_back({task->input, task->dir, task->Name(), destRel, path, key, task->GetSize(), task->GetHardLinks()});
             return;
         }
         linked = task->GetHardLinks() > 1;
@@ -942,7 +943,7 @@ int KLT_CopyManager::LinkDeferred(const Deferred &d)
             close(srcDir);
     }
     if (ok)
-        AddDone(1, d.size);
+        AddDone(1, SpaceOnce(d.key.dev, d.key.ino, d.links, d.size));
     return ok;
 }
 
@@ -956,6 +957,7 @@ int KLT_CopyManager::CopyDeferred(const Deferred &d, LinkTarget *first)
     task.SetFullName(d.path.c_str());
     task.SetFileName(d.name.c_str());
     task.SetSize(d.size);
+    task.SetHardLinks(d.links);
     task.input = d.input;
     task.dir = d.dir;
     task.kind = KLT_FOP_FILE;

@@ -32,7 +32,7 @@ int KLT_DelManager::Init(KLT_DelCommand *command)
 {
     if (!TakeCommand(command, &m_command))
         return 0;
-    SetAllLinks(1);
+    SetAllLinks(1, 1);
     SetRunOptions(m_command.GetStreamCount(), m_command.GetMaxScanThreads(), m_command.GetFileDelay(),
                   m_command.GetBlockDelay());
     return 1;
@@ -215,7 +215,7 @@ void KLT_DelManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
         // to be deleted ones once it is there.
         InputTally &t = m_inputTally[task->input];
         t.files.fetch_add(1, std::memory_order_relaxed);
-        t.space.fetch_add(task->GetSize(), std::memory_order_relaxed);
+        t.space.fetch_add(SpaceOnce(*task), std::memory_order_relaxed);
         return;
     }
     const char *name = nullptr;
@@ -224,12 +224,14 @@ void KLT_DelManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
         LogFailure(path, "Cannot open the directory", errno);
         return;
     }
+    // Counted before the name goes: the walk may then find the file's last name with one link.
+    const KLT_U64 space = SpaceOnce(*task);
     std::string why;
     int rc = RemoveEntry(task, dirfd, name, path, 0, &why);
     if (rc < 0) // left alone, logged
         return;
     if (rc) {
-        AddCounters(1, 1, task->GetSize());
+        AddCounters(1, 1, space);
         return;
     }
     int e = errno;

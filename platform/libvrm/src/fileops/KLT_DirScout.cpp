@@ -4,6 +4,7 @@
 #include "KLT_FileScanner.h"
 #include "KLT_FileUser.h"
 #include "KLT_FileTask.h"
+#include "KLT_SpaceOnce.h"
 #include "KLT_ScanTreeSink.h"
 #include "KLT_SearchRuleKinds.h"
 
@@ -94,8 +95,8 @@ namespace {
 class ScoutSink : public KLT_ScanSink
 {
 public:
-    ScoutSink(KLT_DirScout *scout, KLT_SearchRuleList *rules, unsigned workers)
-        : m_scout(scout), m_rules(rules), m_tasks(workers)
+    ScoutSink(KLT_DirScout *scout, KLT_SearchRuleList *rules, unsigned workers, int spaceOnce)
+        : m_scout(scout), m_rules(rules), m_tasks(workers), m_spaceOnce(spaceOnce)
     {
         for (auto &t : m_tasks)
             t = std::make_unique<KLT_FileTask>();
@@ -125,7 +126,8 @@ public:
                     continue;
             }
             ++files;
-            space += entries[i].size;
+            const KLT_ScanEntry &e = entries[i];
+            space += m_spaceOnce ? m_linked.Count(e.dev, e.ino, e.nlink, e.size) : e.size;
         }
         m_files.fetch_add(files, std::memory_order_relaxed);
         m_space.fetch_add(space, std::memory_order_relaxed);
@@ -143,6 +145,8 @@ private:
     KLT_DirScout *m_scout;
     KLT_SearchRuleList *m_rules;
     std::vector<std::unique_ptr<KLT_FileTask>> m_tasks;
+    int m_spaceOnce;
+    KLT_SpaceOnce m_linked;
     std::mutex m_lock;
     std::vector<std::unique_ptr<Node>> m_nodes;
     std::atomic<KLT_U32> m_dirs{0};
@@ -192,8 +196,8 @@ KLT_U32 KLT_DirScout::ThreadFunc()
     options.wantOwner = m_rules ? 1 : 0;
     options.allLinks = m_allLinks;
     if (!m_stop.load(std::memory_order_acquire)) {
-        ScoutSink sink(this, m_rules, options.threads);
-        m_scanner->Scan(&sink, options);
+        auto sink = std::make_unique<ScoutSink>(this, m_rules, options.threads, m_spaceOnce);
+        m_scanner->Scan(sink.get(), options);
     }
     m_results.AddField("TotalDirs", GetTotalDirectories(), 0);
     m_results.AddField("TotalFiles", GetTotalFiles(), 0);

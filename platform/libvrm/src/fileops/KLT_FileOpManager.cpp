@@ -644,6 +644,8 @@ int KLT_FileOpManager::StartProcess()
     m_filesPerSec = 0.0;
     m_mbPerSec = 0.0;
     m_dirs.clear();
+    m_counted.Clear();
+    m_produced.Clear();
     m_startNs = NowNs();
     SetStatusString("");
     m_processStatus.store(11, std::memory_order_release);
@@ -1390,7 +1392,8 @@ void KLT_FileOpManager::Produce(KLT_FileOpTask *const *tasks, size_t count)
         return;
     KLT_U64 space = 0;
     for (size_t i = 0; i < count; ++i)
-        space += tasks[i]->GetSize();
+        space += m_spaceOnce ? m_produced.Count(tasks[i]->dev, tasks[i]->ino, tasks[i]->GetHardLinks(), tasks[i]->GetSize())
+                             : tasks[i]->GetSize();
     m_producedSpace.fetch_add(space, std::memory_order_relaxed);
     unsigned wake;
     {
@@ -1543,7 +1546,7 @@ KLT_U32 KLT_FileOpManager::ThreadFunc()
                 if (in.kind != 2 && !in.gone.load(std::memory_order_acquire))
                     m_scout->GetInputDirs()->AddItemToTail(static_cast<KLT_U32>(in.kind), in.walkPath.c_str());
             m_scout->SetThreads(scanThreads);
-            m_scout->SetAllLinks(m_allLinks);
+            m_scout->SetAllLinks(m_allLinks, m_spaceOnce);
             KLT_U32 err = 0;
             m_scout->Lock(&err);
         }
@@ -1615,9 +1618,10 @@ KLT_U32 KLT_FileOpManager::ThreadFunc()
         for (auto &t : threads)
             t.join();
         // The totals are the scout's; a run that went to its end before the scout had counted
-        // everything found it all itself: its own counts stand in.
+        // everything found it all itself, and so did one that removes its sources (the scout
+        // may have counted a tree the run was taking away): its own counts stand in.
         m_scout->Stop();
-        if (m_scout->GetProcessStatus() != 1 && !IsStopping()) {
+        if ((m_scout->GetProcessStatus() != 1 || RemovesSources()) && !IsStopping()) {
             m_scout->SetTotalDirectories(DoneDirs());
             m_scout->SetTotalFiles(static_cast<KLT_U32>(m_nextSeq.load(std::memory_order_relaxed)));
             m_scout->SetTotalSpace(m_producedSpace.load(std::memory_order_relaxed));

@@ -1,6 +1,7 @@
 // The parallel directory walker: a shared stack of directories, one read buffer per worker.
 #include "KLT_ScanWalker.h"
 
+#include "KLT_FileIdSet.h"
 #include "KLT_MountTable.h"
 #include "KLT_OpenBeneath.h"
 #include "KLT_Statx.h"
@@ -30,7 +31,6 @@ namespace {
 
 constexpr size_t kReadBufferSize = 256 * 1024;
 constexpr unsigned kMaxThreads = 256;
-constexpr unsigned kIdShards = 64;
 constexpr size_t kBatchLimit = 512;
 
 struct linux_dirent64
@@ -40,82 +40,6 @@ struct linux_dirent64
     unsigned short d_reclen;
     unsigned char d_type;
     char d_name[];
-};
-
-// A set of (device, inode) pairs that many threads insert into: shards under their own
-// locks, each an open-addressing table (one allocation, no node per id, freed at once).
-class FileIdSet
-{
-public:
-    // 1 when the id was not there before.
-    int Insert(KLT_U64 dev, KLT_U64 ino)
-    {
-        KLT_U64 h = Hash(dev, ino);
-        Shard &s = m_shards[h % kIdShards];
-        std::lock_guard<std::mutex> lock(s.lock);
-        if (dev == kEmpty && ino == kEmpty) {
-            // The pair that marks a free slot is kept apart.
-            bool added = !s.hasEmptyKey;
-            s.hasEmptyKey = true;
-            return added ? 1 : 0;
-        }
-        if ((s.count + 1) * 4 > s.slots.size() * 3)
-            Grow(s);
-        size_t mask = s.slots.size() - 1;
-        for (size_t i = (h / kIdShards) & mask;; i = (i + 1) & mask) {
-            Slot &slot = s.slots[i];
-            if (slot.dev == dev && slot.ino == ino)
-                return 0;
-            if (slot.dev == kEmpty && slot.ino == kEmpty) {
-                slot.dev = dev;
-                slot.ino = ino;
-                ++s.count;
-                return 1;
-            }
-        }
-    }
-
-private:
-    static constexpr KLT_U64 kEmpty = ~0ull;
-    static constexpr size_t kFirstSlots = 16;
-
-    struct Slot
-    {
-        KLT_U64 dev = kEmpty;
-        KLT_U64 ino = kEmpty;
-    };
-    struct alignas(64) Shard
-    {
-        std::mutex lock;
-        std::vector<Slot> slots;
-        size_t count = 0;
-        bool hasEmptyKey = false;
-    };
-
-    static KLT_U64 Hash(KLT_U64 dev, KLT_U64 ino)
-    {
-        KLT_U64 h = ino * 0x9E3779B97F4A7C15ull ^ dev * 0xC2B2AE3D27D4EB4Full;
-        h ^= h >> 32;
-        h *= 0xD6E8FEB86659FD93ull;
-        return h ^ (h >> 32);
-    }
-
-    static void Grow(Shard &s)
-    {
-        std::vector<Slot> old(s.slots.empty() ? kFirstSlots : s.slots.size() * 2);
-        old.swap(s.slots);
-        size_t mask = s.slots.size() - 1;
-        for (const Slot &e : old) {
-            if (e.dev == kEmpty && e.ino == kEmpty)
-                continue;
-            size_t i = (Hash(e.dev, e.ino) / kIdShards) & mask;
-            while (!(s.slots[i].dev == kEmpty && s.slots[i].ino == kEmpty))
-                i = (i + 1) & mask;
-            s.slots[i] = e;
-        }
-    }
-
-    Shard m_shards[kIdShards];
 };
 
 KLT_AbsTime ToAbsTime(const struct statx_timestamp &t)
@@ -330,8 +254,8 @@ struct KLT_ScanWalker::Shared
     unsigned idle = 0;
     unsigned threads = 1;
     bool done = false;
-    FileIdSet dirs;  // directories seen in this walk
-    FileIdSet links; // hard-linked files seen in this walk
+    KLT_FileIdSet dirs;  // directories seen in this walk
+    KLT_FileIdSet links; // hard-linked files seen in this walk
     Dir *top = nullptr;
     int topFd = -1; // open for the whole walk: the base of reopened paths
     KLT_U64 topDev = 0, topIno = 0;
