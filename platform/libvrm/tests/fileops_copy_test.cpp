@@ -697,6 +697,48 @@ TEST(FileOpsCopy, MoveKeepsALinkTheWalkFindsAfterTheFirstNameWent)
     FopFixture::RemoveTree(dest);
 }
 
+// x/top/{f1,h1}: one file, "SRC". Once the first name is copied, another file is put in place of
+// the later one: that name is not linked to the first's copy (a copy or move would give it
+// content it never had), and a move keeps the new file.
+TEST(FileOpsCopy, ALaterNameReplacedAfterTheWalkIsNotLinked)
+{
+    for (int move : {0, 1}) {
+        SCOPED_TRACE(move ? "move across file systems" : "copy");
+        FopFixture fx;
+        const std::string dest = move ? FopOtherFileSystemDir(fx) : fx.Dst();
+        if (dest.empty())
+            GTEST_SKIP() << "no other file system at /dev/shm";
+        const std::string top = fx.Base() + "/x/top";
+        ASSERT_EQ(FopTool({"mkdir", "-p", top}), 0);
+        FopFixture::Write(top + "/f1", "SRC");
+        ASSERT_EQ(link((top + "/f1").c_str(), (top + "/h1").c_str()), 0);
+        KLT_CopyCommand cmd(nullptr);
+        cmd.AddInputDir(top.c_str());
+        cmd.SetDestDir(dest.c_str());
+        cmd.SetMove(move);
+        cmd.SetStreamCount(1);
+        KLT_CopyManager m(nullptr, nullptr, nullptr);
+        ASSERT_EQ(m.Init(&cmd), 1);
+        std::string later;
+        m.SetFileHook([&](const KLT_FileOpTask &task) { // the later name as it is taken up
+            const std::string other = std::strcmp(task.Name(), "f1") ? "f1" : "h1";
+            if (FopFixture::Exists(dest + "/top/" + other)) {
+                later = task.Name();
+                FopFixture::Write(top + "/new", "NEW, LONGER");
+                rename((top + "/new").c_str(), (top + "/" + later).c_str());
+            }
+        });
+        ASSERT_EQ(m.StartProcess(), 1);
+        FopRunToEnd(&m);
+        ASSERT_FALSE(later.empty());
+        EXPECT_NE(FopFixture::Read(dest + "/top/" + later), "SRC");
+        EXPECT_EQ(FopFixture::Read(top + "/" + later), "NEW, LONGER");
+        EXPECT_EQ(Logged(&m, "The file was replaced after it was found; it is left alone"), 1u);
+        if (move)
+            FopFixture::RemoveTree(dest);
+    }
+}
+
 // A walked file replaced by a FIFO before it is opened: the copy neither waits on it (a stop
 // could not end such a wait) nor copies it, and says so.
 TEST(FileOpsCopy, FileReplacedByAFifoIsNotWaitedOn)

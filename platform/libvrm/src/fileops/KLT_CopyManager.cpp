@@ -896,8 +896,23 @@ int KLT_CopyManager::LinkDeferred(const Deferred &d)
         if (firstDir >= 0)
             close(firstDir);
     }
-    if (held < 0)
+    // The name must still hold the file that copy was made of (a file put in its place is
+    // another's, not to be linked to that copy).
+    std::string srcName = d.name;
+    int srcDir = held < 0 ? -1 : d.dir ? OpenWalkDir(d.dir) : OpenInputParent(d.input, &srcName);
+    struct stat now;
+    if (held >= 0 && (srcDir < 0 || fstatat(srcDir, srcName.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+                      now.st_dev != first.src.st_dev || now.st_ino != first.src.st_ino ||
+                      now.st_size != first.src.st_size || now.st_mtim.tv_sec != first.src.st_mtim.tv_sec ||
+                      now.st_mtim.tv_nsec != first.src.st_mtim.tv_nsec)) {
+        close(held);
+        held = -1;
+    }
+    if (held < 0) {
+        if (srcDir >= 0)
+            close(srcDir);
         return CopyDeferred(d, &first);
+    }
     // A target there is resolved as a first name's is (kept, replaced, or a numbered name taken),
     // by the source as it was read for the copy.
     struct stat tst;
@@ -923,6 +938,7 @@ int KLT_CopyManager::LinkDeferred(const Deferred &d)
     } else {
         int e = errno;
         close(held);
+        close(srcDir);
         if (e == EPERM || e == EMLINK || e == ENOSYS || e == EOPNOTSUPP) // no (more) links here
             return CopyDeferred(d, &first);
         if (!AbortOnFatal(e, d.path.c_str()))
@@ -931,17 +947,14 @@ int KLT_CopyManager::LinkDeferred(const Deferred &d)
     }
     close(held);
     if (ok && m_command.IsMove()) {
-        std::string name = d.name;
-        int srcDir = d.dir ? OpenWalkDir(d.dir) : OpenInputParent(d.input, &name);
         // Only while the name is still the file copied, unchanged since it was read.
         int rc = KLT_ENTRY_CHANGED;
-        if (srcDir >= 0 && CheckInputPlace(d.input))
-            rc = RemoveSourceEntry(srcDir, name.c_str(), first.src, d.path.c_str());
+        if (CheckInputPlace(d.input))
+            rc = RemoveSourceEntry(srcDir, srcName.c_str(), first.src, d.path.c_str());
         if (SourceRemoved(rc, errno, d.path.c_str()))
             CountRemoved(d.dir);
-        if (srcDir >= 0)
-            close(srcDir);
     }
+    close(srcDir);
     if (ok)
         AddDone(1, SpaceOnce(d.key.dev, d.key.ino, d.links, d.size));
     return ok;
