@@ -423,7 +423,15 @@ int KLT_CopyManager::ResolveTarget(int dstDir, const char *target, const struct 
         return 0;
     }
     switch (m_command.GetOverwriteMode()) {
-    case 2: *replace = 1; return 1;
+    case 2:
+        // The target another name of the source: a rename onto it would leave both (and a
+        // copy would part them), as cp and mv refuse it.
+        if (st.st_dev == src.st_dev && st.st_ino == src.st_ino) {
+            LogText(path, "The source and the target are the same file, skipped");
+            return 0;
+        }
+        *replace = 1;
+        return 1;
     case 1:
         if (src.st_mtim.tv_sec > st.st_mtim.tv_sec ||
             (src.st_mtim.tv_sec == st.st_mtim.tv_sec && src.st_mtim.tv_nsec > st.st_mtim.tv_nsec)) {
