@@ -791,6 +791,36 @@ TEST(FileOpsCopy, FileReplacedByAFifoIsNotWaitedOn)
     EXPECT_FALSE(FopFixture::Exists(fx.Dst() + "/in/e"));
 }
 
+// The other way round: a walked FIFO or link replaced by a file or directory is left alone and
+// said to be replaced (not taken for a socket).
+TEST(FileOpsCopy, NodeReplacedByAFileIsLeftAlone)
+{
+    for (bool dir : {false, true}) {
+        SCOPED_TRACE(dir ? "directory" : "file");
+        FopFixture fx;
+        const std::string in = fx.Base() + "/in", entry = in + "/e";
+        mkdir(in.c_str(), 0755);
+        ASSERT_EQ(mkfifo(entry.c_str(), 0644), 0);
+        KLT_CopyCommand cmd(nullptr);
+        cmd.AddInputDir(in.c_str());
+        cmd.SetDestDir(fx.Dst().c_str());
+        KLT_CopyManager m(nullptr, nullptr, nullptr);
+        ASSERT_EQ(m.Init(&cmd), 1);
+        m.SetFileHook([&](const KLT_FileOpTask &) {
+            unlink(entry.c_str());
+            if (dir)
+                mkdir(entry.c_str(), 0755);
+            else
+                FopFixture::Write(entry, "put there\n");
+        });
+        ASSERT_EQ(m.StartProcess(), 1);
+        EXPECT_EQ(FopRunToEnd(&m), 22u);
+        EXPECT_EQ(Logged(&m, "The file was replaced after it was found; it is left alone"), 1u);
+        EXPECT_EQ(Logged(&m, "Sockets"), 0u);
+        EXPECT_FALSE(FopFixture::Exists(fx.Dst() + "/in/e"));
+    }
+}
+
 // What an interrupted removal kept under its private name (".orv-<pid>-<hex>.old": the source of
 // a file already written elsewhere) is no file of the selection: copy and gzip pass over it and
 // say so; a name of a running process is passed over silently.

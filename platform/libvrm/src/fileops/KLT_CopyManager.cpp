@@ -784,9 +784,12 @@ int KLT_CopyManager::CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir
         rcMake = mkfifoat(dstDir, tmp.c_str(), st.st_mode & 01777);
     } else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
         rcMake = mknodat(dstDir, tmp.c_str(), st.st_mode & ~static_cast<mode_t>(S_ISUID | S_ISGID), st.st_rdev);
-    } else {
+    } else if (S_ISSOCK(st.st_mode)) {
         LogText(path, "Sockets are not copied");
         return 0;
+    } else { // a file or directory put in the node's place
+        LogText(path, "The file was replaced after it was found; it is left alone");
+        return 2;
     }
     if (rcMake != 0) {
         int e = errno;
