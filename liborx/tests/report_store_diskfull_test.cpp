@@ -1,6 +1,7 @@
 // The report store on a full disk: a small tmpfs in a private mount namespace holds the reports
 // directory. A report that cannot be catalogued because the index file cannot be written is not
-// stored: the operation fails and the store, in memory and on disk, is as it was.
+// stored, nor is one deleted whose deletion cannot be written: the operation fails and the store,
+// in memory and on disk, is as it was.
 #include "KLT_Report.h"
 #include "KLT_SizeReportManager.h"
 #include "report_store_fixture.h"
@@ -181,6 +182,29 @@ TEST_F(ReportStoreDiskFullTest, AReportThatCannotBeCataloguedIsNotStored)
         ASSERT_EQ(store.DeleteReport(0, id, 1), 1);
         ::unlink(again.c_str());
     }
+}
+
+TEST_F(ReportStoreDiskFullTest, AReportWhoseDeletionCannotBeWrittenStays)
+{
+    const std::string file = reports + "/report_000000.msr";
+    ASSERT_TRUE(FillDisk(g_mount + "/filler", 0));
+    {
+        KLT_ReportCapture quiet;
+        EXPECT_EQ(store.DeleteReport(0, stored, 1), 0);
+    }
+    // Still served whole, and still on disk.
+    EXPECT_EQ(store.GetReportCount(), 1u);
+    KLT_SizeReport loaded(&env.config, env.user.get(), &env.params);
+    EXPECT_EQ(store.LoadReport(0, stored, &loaded, nullptr), 1);
+    EXPECT_STREQ(loaded.GetHostName(), "first");
+    EXPECT_TRUE(std::filesystem::exists(file));
+    ::unlink((g_mount + "/filler").c_str());
+    EXPECT_EQ(IdsAfterRestart(), std::vector<KLT_U32>{stored});
+    // With room it goes, file and all.
+    EXPECT_EQ(store.DeleteReport(0, stored, 1), 1);
+    EXPECT_EQ(store.GetReportCount(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(IdsAfterRestart(), std::vector<KLT_U32>{});
 }
 
 } // namespace

@@ -254,9 +254,10 @@ TEST_F(ReportStoreTest, IndexWriteFailuresKeepTheReportFiles)
     EXPECT_EQ(Ids(*store.GetReportIndex()), (std::vector<KLT_U32>{kept, id}));
     EXPECT_TRUE(fs::exists(env.ReportsFile(ReportName(id))));
 
+    // A deletion that cannot be written is not made.
     EXPECT_EQ(store.DeleteReport(0, kept, 1), 0);
     EXPECT_TRUE(fs::exists(env.ReportsFile(ReportName(kept))));
-    EXPECT_EQ(Ids(*store.GetReportIndex()), (std::vector<KLT_U32>{id}));
+    EXPECT_EQ(Ids(*store.GetReportIndex()), (std::vector<KLT_U32>{kept, id}));
 }
 
 TEST_F(ReportStoreTest, DeleteAllReportsEmptiesTheStore)

@@ -75,8 +75,9 @@ public:
     // catalogue rebuilt from the report files (1, with a notice). Either way the next report
     // id ends above the highest report file of the directory.
     int Load();
-    // Writes the file catalogue to the index file (atomic replace).
-    int Save();
+    // Writes the file catalogue to the index file (atomic replace); without names a record
+    // that the file leaves out, as if it were deleted.
+    int Save(KLT_U32 without = KLT_NO_ID);
     // One child per report of the chosen catalogue under the parent (non-zero mode: the SQL
     // catalogue, read again first).
     int Serialize(KLT_U32 reports_mode, KLT_ConfigObj *parent);
@@ -173,9 +174,10 @@ protected:
     int AddSqlReportInfo(const KLT_SqlReportInfo *sql_info);
 
 private:
-    // The records of a list as children of the parent; with a reports directory, as the index
-    // file records them (a file of that directory by its name alone).
-    int SerializeList(KLT_List<KLT_SizeReportInfo *> *list, KLT_ConfigObj *parent, const char *directory);
+    // The records of a list but the one named without as children of the parent; with a reports
+    // directory, as the index file records them (a file of that directory by its name alone).
+    int SerializeList(KLT_List<KLT_SizeReportInfo *> *list, KLT_ConfigObj *parent, const char *directory,
+                      KLT_U32 without = KLT_NO_ID);
     // Gives the records read from the index file the paths of their files.
     void ResolveFileNames(const char *directory);
     int Select(KLT_U32 reports_mode, KLT_List<KLT_SizeReportInfo *> **catalogue);

@@ -86,9 +86,9 @@ public:
     // Test seam: the clock in milliseconds by which batches time their index writes (null
     // returns to the system's steady clock).
     static void SetBatchClock(KLT_U64 (*now_ms)());
-    // Writes the index file now and removes the report files waiting for a write that no
-    // longer lists them.
-    int SaveIndex();
+    // Writes the index file now (without the record named, see KLT_SizeReportIndex::Save) and
+    // removes the report files waiting for a write that no longer lists them.
+    int SaveIndex(KLT_U32 without = KLT_NO_ID);
     // Batch forms: delete the listed reports of the file store (ids not in the store are
     // skipped, and counted in *missing), and delete the oldest reports while the store holds
     // more than limit. One index write each (more in long runs).
@@ -188,7 +188,9 @@ private:
     int StoreReport(KLT_U32 command_id, KLT_SizeReport *report, KLT_U32 *report_id, KLT_ProgressObj *progress,
                     bool log);
     bool InBatch() const;
-    // After a change: the index write now, or in a batch when a second has passed.
+    // Whether a change writes the index now: outside a batch, or in one when a second has passed.
+    bool WritesIndexNow() const;
+    // After a change: the index write when WritesIndexNow.
     int IndexChanged();
     // IndexChanged after a record was added; when the write fails the record goes again, so
     // that a failed add leaves the catalogue as it was.

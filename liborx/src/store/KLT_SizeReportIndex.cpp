@@ -385,7 +385,7 @@ KLT_U32 KLT_SizeReportIndex::SkipUsedReportIds(const char *directory)
     return m_nextReportId;
 }
 
-int KLT_SizeReportIndex::Save()
+int KLT_SizeReportIndex::Save(KLT_U32 without)
 {
     Guard g(m_lock);
     char path[4096];
@@ -395,7 +395,7 @@ int KLT_SizeReportIndex::Save()
     }
     char dir[4096];
     KLT_ConfigObj root(KLT_REPORT_INDEX_ROOT_NAME);
-    if (!GetReportsDirectory(dir, sizeof dir) || !SerializeList(this, &root, dir))
+    if (!GetReportsDirectory(dir, sizeof dir) || !SerializeList(this, &root, dir, without))
         return 0;
     KLT_U32 error = 0;
     if (!root.Save(path, KLT_GetDck(), &error)) {
@@ -416,12 +416,15 @@ int KLT_SizeReportIndex::Serialize(KLT_U32 reports_mode, KLT_ConfigObj *parent)
     return SerializeList(reports_mode != KLT_REPORTS_MODE_FILES ? &m_sqlReports : this, parent, nullptr);
 }
 
-int KLT_SizeReportIndex::SerializeList(Catalogue *list, KLT_ConfigObj *parent, const char *directory)
+int KLT_SizeReportIndex::SerializeList(Catalogue *list, KLT_ConfigObj *parent, const char *directory,
+                                       KLT_U32 without)
 {
     struct stat dir_st;
     const bool have_dir = directory && ::stat(directory, &dir_st) == 0;
     for (auto *it = list->GetHead(); it; it = it->next) {
         const KLT_SizeReportInfo *info = it->GetValue();
+        if (info->GetReportId() == without)
+            continue;
         char name[16];
         std::snprintf(name, sizeof name, "%" PRIu32, info->GetReportId());
         KLT_ConfigObj *child = parent->AddConfigObj(name);

@@ -243,10 +243,10 @@ bool KLT_SizeReportManager::InBatch() const
     return m_batchDepth > 0 && m_batchThread == std::this_thread::get_id();
 }
 
-int KLT_SizeReportManager::SaveIndex()
+int KLT_SizeReportManager::SaveIndex(KLT_U32 without)
 {
     Guard g(m_index.GetLock());
-    if (!m_index.Save())
+    if (!m_index.Save(without))
         return 0;
     m_indexDirty = false;
     m_lastIndexWrite = NowMs();
@@ -254,12 +254,15 @@ int KLT_SizeReportManager::SaveIndex()
     return 1;
 }
 
+bool KLT_SizeReportManager::WritesIndexNow() const
+{
+    return !InBatch() || NowMs() - m_lastIndexWrite >= kBatchWriteMs;
+}
+
 int KLT_SizeReportManager::IndexChanged()
 {
     m_indexDirty = true;
-    if (InBatch() && NowMs() - m_lastIndexWrite < kBatchWriteMs)
-        return 1;
-    return SaveIndex();
+    return WritesIndexNow() ? SaveIndex() : 1;
 }
 
 void KLT_SizeReportManager::RemovePendingFiles()
@@ -743,10 +746,16 @@ int KLT_SizeReportManager::DeleteReport(KLT_U32 reports_mode, KLT_U32 report_id,
 int KLT_SizeReportManager::DeleteReportLocal(KLT_U32 report_id, int save_index)
 {
     Guard g(m_index.GetLock());
-    if (!m_index.DeleteReport(report_id)) {
+    if (!m_index.GetListItem(report_id)) {
         REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::DeleteReportLocal: Invalid report ID - %" PRIu32, report_id);
         return 0;
     }
+    // An index written now is written without the record before the record goes: a write that
+    // fails leaves the store as it was.
+    const bool write = save_index && WritesIndexNow();
+    if (write && !SaveIndex(report_id))
+        return 0;
+    m_index.DeleteReport(report_id);
     // Readers that hold its tree keep it; no later reader gets it.
     m_loaded.Forget(report_id);
     DeleteReportDisplay(report_id);
@@ -755,8 +764,11 @@ int KLT_SizeReportManager::DeleteReportLocal(KLT_U32 report_id, int save_index)
     char path[4096];
     if (BuildReportFileName(report_id, path, sizeof path))
         m_pendingRemovals.emplace_back(path);
-    m_indexDirty = true;
-    return save_index ? IndexChanged() : 1;
+    if (write)
+        RemovePendingFiles();
+    else
+        m_indexDirty = true;
+    return 1;
 }
 
 int KLT_SizeReportManager::DeleteAllReports()
