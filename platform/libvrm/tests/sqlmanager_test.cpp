@@ -538,6 +538,60 @@ TEST_P(SqlReportTest, FailedStoreLeavesNothingBehind)
     EXPECT_TRUE(loaded.IsSameContent(*good));
 }
 
+// A tree whose names a load would refuse is not stored: nothing of it stays behind.
+TEST_P(SqlReportTest, NamesThatALoadRefusesAreNotStored)
+{
+    ASSERT_EQ(db.CreateCatalogue(), 1);
+    struct Case
+    {
+        const char *what;
+        bool directory;
+        bool in_sub; // in "sub -- dir;", else in "/home/it's" beside "a'b.txt" and "empty"
+        const char *name;
+        const char *reason;
+    } cases[] = {
+        {"an empty name", false, true, "", "entry name length"},
+        {"a file named .", false, true, ".", "entry name \".\" or \"..\""},
+        {"a directory named ..", true, false, "..", "entry name \".\" or \"..\""},
+        {"a name with a slash", false, false, "../../etc/passwd", "entry name holds \"/\""},
+        {"a file named twice", false, false, "a'b.txt", "entry name repeats in its directory"},
+        {"a file named as a directory beside it", false, false, "empty", "entry name repeats in its directory"},
+        {"a directory named as a file beside it", true, true, "zero", "entry name repeats in its directory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = MakeReport("14:00:00", c.what);
+        auto dir = [](KLT_SizeTree *in, const char *name) -> KLT_SizeTree * {
+            for (auto *it = in->GetFirstItem(); it; it = it->next)
+                if (std::strcmp(it->GetName(), name) == 0)
+                    return it->GetSubTree();
+            return nullptr;
+        };
+        KLT_SizeTree *top = dir(r->GetSizeTree(), "/home/it's");
+        ASSERT_TRUE(top);
+        KLT_SizeTree *parent = c.in_sub ? dir(top, "sub -- dir;") : top;
+        ASSERT_TRUE(parent);
+        KLT_SizeTreeWriter w(r->GetSizeTree());
+        if (c.directory)
+            w.AddDirectory(parent, c.name, std::strlen(c.name), {});
+        else
+            w.AddFile(parent, c.name, std::strlen(c.name), {}, 0);
+        KLT_U32 id = KLT_NO_ID, error = 0;
+        KLT_ReportCapture capture;
+        EXPECT_EQ(db.StoreSizeReport(r.get(), &id, &error), 0);
+        EXPECT_EQ(error, KLT_ERR_INVALID_REPORT);
+        EXPECT_EQ(capture.Count(KLT_LOG_ERROR, (std::string("report refused (") + c.reason + ")").c_str()), 1u);
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM orv_reports"), 0);
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM orv_report_inputs"), 0);
+        for (const std::string &t : OrvSqlTestEnv::ListTables(&db))
+            EXPECT_NE(t.substr(0, 3), "rp_") << t;
+    }
+    // Without them the report is stored.
+    auto good = MakeReport("14:00:00", "fine");
+    KLT_U32 id = KLT_NO_ID, error = 0;
+    ASSERT_EQ(db.StoreSizeReport(good.get(), &id, &error), 1) << error;
+}
+
 TEST_P(SqlReportTest, DamagedTreeRowsAreRefused)
 {
     struct Case

@@ -8,6 +8,7 @@
 //   names.Open(depth);                                    // a directory at depth >= 1 starts
 //   if (const char *why = names.Add(depth, name, len, copy)) ...   // refused, and why
 //   names.CheckDirectory(node);                           // or a whole built directory at once
+//   names.AddWritten(depth, name);                        // a tree written out (file, SQL store)
 //
 // A set of names per depth holds the names of the directory open there; it is emptied when the
 // next directory at that depth opens and keeps its memory, so a load of millions of names
@@ -48,6 +49,10 @@ public:
     // The entries of one directory of a built tree, checked as Add checks them (uses the set of
     // depth 0, which loads leave to it).
     const char *CheckDirectory(const KLT_SizeTree *node);
+    // A name of a tree written out in pre-order, so that nothing a load refuses is written: at
+    // depth 0 an input's path (1 to kMaxNameLength bytes), below it as Add checks it, the name
+    // kept where it is.
+    const char *AddWritten(size_t depth, const char *name);
 
     // Bytes that the sets and the copied names hold.
     KLT_U64 Bytes() const { return m_bytes; }

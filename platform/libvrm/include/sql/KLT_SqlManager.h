@@ -178,8 +178,9 @@ private:
     int HasTransactionalTables() const;
     int CreateReportTables(KLT_U32 report_id);
     int DropReportTables(KLT_U32 report_id);
+    // 0 with *refused set: an entry name that a load refuses (KLT_EntryNames), nothing stored.
     int StoreRows(const KLT_SizeReport *report, KLT_U32 report_id, KLT_ProgressObj *progress,
-                  const std::vector<std::unique_ptr<KLT_SqlInterface>> &helpers);
+                  const std::vector<std::unique_ptr<KLT_SqlInterface>> &helpers, const char **refused);
     // The helper connections for storing the report's tree (none for small trees, other
     // kinds, or when no connection can be opened).
     std::vector<std::unique_ptr<KLT_SqlInterface>> OpenStoreHelpers(const KLT_SizeReport *report);

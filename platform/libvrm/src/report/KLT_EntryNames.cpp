@@ -168,6 +168,14 @@ const char *KLT_EntryNames::Add(size_t depth, const char *name, size_t len, bool
     return nullptr;
 }
 
+const char *KLT_EntryNames::AddWritten(size_t depth, const char *name)
+{
+    const size_t len = name ? std::strlen(name) : 0;
+    if (depth > 0)
+        return Add(depth, name, len, false);
+    return len == 0 || len > kMaxNameLength ? "entry name length" : nullptr;
+}
+
 const char *KLT_EntryNames::CheckDirectory(const KLT_SizeTree *node)
 {
     const KLT_U64 items = node ? node->GetItemCount() : 0;

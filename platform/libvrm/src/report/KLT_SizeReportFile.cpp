@@ -1127,11 +1127,7 @@ private:
                 stack.back().next = it->next;
                 const size_t depth = stack.size() - 1;
                 // What a load refuses is never written.
-                const char *name = it->GetName();
-                size_t len = std::strlen(name);
-                const char *refused = len == 0 || len > kMaxNameLength ? "entry name length"
-                                      : depth > 0 ? names.Add(depth, name, len, false)
-                                                  : nullptr;
+                const char *refused = names.AddWritten(depth, it->GetName());
                 if (!refused)
                     refused = it->GetOwnerId() != KLT_NO_ID && !owners.count(it->GetOwnerId())
                                   ? "owner not in the user list"

@@ -492,7 +492,8 @@ int KLT_SqlManager::StoreSizeReport(const KLT_SizeReport *report, KLT_U32 *repor
             ok = ok && h->BeginTransaction();
     }
     Step("store:tables");
-    ok = ok && StoreRows(report, id, progress, helpers);
+    const char *refused = nullptr;
+    ok = ok && StoreRows(report, id, progress, helpers, &refused);
     // The helpers' rows first; the report appears with this connection's commit.
     for (auto &h : helpers)
         ok = ok && h->Commit();
@@ -506,7 +507,9 @@ int KLT_SqlManager::StoreSizeReport(const KLT_SizeReport *report, KLT_U32 *repor
             if (h->IsInTransaction())
                 h->Rollback();
         helpers.clear();
-        if (key >= 0)
+        if (refused)
+            SQL_REPORT("KLT_SqlManager::StoreSizeReport: report refused (%s)", refused);
+        else if (key >= 0)
             SQL_REPORT("KLT_SqlManager::StoreSizeReport: cannot store report - %" PRIu32, id);
         if (!one_transaction)
             RemoveReservation(id, KLT_SizeReport::GetType());
@@ -515,6 +518,8 @@ int KLT_SqlManager::StoreSizeReport(const KLT_SizeReport *report, KLT_U32 *repor
         if (key < 0) {
             *report_id = existing;
             SetError(error, KLT_ERR_SQL_REPORT_EXISTS);
+        } else if (refused) {
+            SetError(error, KLT_ERR_INVALID_REPORT);
         } else {
             SetError(error, KLT_ERR_SQL_FAILED);
         }
@@ -556,7 +561,7 @@ break; // the store goes on with the connections it has
 }
 
 int KLT_SqlManager::StoreRows(const KLT_SizeReport *r, KLT_U32 report_id, KLT_ProgressObj *progress,
-                              const std::vector<std::unique_ptr<KLT_SqlInterface>> &helpers)
+                              const std::vector<std::unique_ptr<KLT_SqlInterface>> &helpers, const char **refused)
 {
     // Inputs.
     {
@@ -677,6 +682,7 @@ int KLT_SqlManager::StoreRows(const KLT_SizeReport *r, KLT_U32 report_id, KLT_Pr
             const tagKLT_SIZE_LIST_ITEM *next;
         };
         std::vector<Level> stack{{root, root->GetFirstItem()}};
+        KLT_EntryNames names;
         while (!stack.empty()) {
             Level &top = stack.back();
             const tagKLT_SIZE_LIST_ITEM *it = top.next;
@@ -685,6 +691,9 @@ int KLT_SqlManager::StoreRows(const KLT_SizeReport *r, KLT_U32 report_id, KLT_Pr
                 continue;
             }
             top.next = it->next;
+            // What a load refuses is never stored.
+            if ((*refused = names.AddWritten(stack.size() - 1, it->GetName())) != nullptr)
+                return 0;
             const KLT_SizeTree *parent = top.node;
             batch->AddInt(seq++);
             batch->AddInt(parent->GetTreeId());
@@ -708,10 +717,12 @@ int KLT_SqlManager::StoreRows(const KLT_SizeReport *r, KLT_U32 report_id, KLT_Pr
             }
             if (!end_row())
                 return 0;
-            if (sub)
+            if (sub) {
                 stack.push_back({sub, sub->GetFirstItem()});
-            else
+                names.Open(stack.size() - 1);
+            } else {
                 CountFile(progress, &files);
+            }
         }
         for (auto &b : batches)
             if (!b->Flush())
