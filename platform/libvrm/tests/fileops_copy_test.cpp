@@ -791,6 +791,51 @@ TEST(FileOpsCopy, FileReplacedByAFifoIsNotWaitedOn)
     EXPECT_FALSE(FopFixture::Exists(fx.Dst() + "/in/e"));
 }
 
+// A node (FIFO, link) is made under a temporary name in a target directory others may write:
+// one who replaces that name before the node's owner, mode and times are set (here with a
+// hard link to a file of another user) changes nothing of the file put there.
+TEST(FileOpsCopy, ANodeReplacedAsItIsMadeIsNotChanged)
+{
+    for (bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "link");
+        FopFixture fx;
+        const std::string in = fx.Base() + "/in", node = in + "/n", victim = fx.Outside() + "/victim";
+        ASSERT_EQ(mkdir(in.c_str(), 0755), 0);
+        ASSERT_EQ(fifo ? mkfifo(node.c_str(), 0666) : symlink("somewhere", node.c_str()), 0);
+        struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, node.c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
+        const bool root = geteuid() == 0;
+        if (root)
+            ASSERT_EQ(lchown(node.c_str(), 4321, 4322), 0);
+        FopFixture::Write(victim, "another's\n");
+        ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+        if (root)
+            ASSERT_EQ(chown(victim.c_str(), 4323, 4324), 0);
+        struct stat before;
+        ASSERT_EQ(lstat(victim.c_str(), &before), 0);
+        KLT_CopyCommand cmd(nullptr);
+        cmd.AddInputDir(in.c_str());
+        cmd.SetDestDir(fx.Dst().c_str());
+        cmd.SetCopyMetaData(0x2u); // the owner too
+        KLT_CopyManager m(nullptr, nullptr, nullptr);
+        ASSERT_EQ(m.Init(&cmd), 1);
+        m.SetMadeHook([&](int dirfd, const char *name) {
+            unlinkat(dirfd, name, 0);
+            linkat(AT_FDCWD, victim.c_str(), dirfd, name, 0);
+        });
+        ASSERT_EQ(m.StartProcess(), 1);
+        EXPECT_EQ(FopRunToEnd(&m), 22u);
+        EXPECT_EQ(Logged(&m, "The node made here was replaced during the run; it is left alone"), 1u);
+        struct stat after;
+        ASSERT_EQ(lstat(victim.c_str(), &after), 0);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_FALSE(FopFixture::Exists(fx.Dst() + "/in/n"));
+    }
+}
+
 // The other way round: a walked FIFO or link replaced by a file or directory is left alone and
 // said to be replaced (not taken for a socket).
 TEST(FileOpsCopy, NodeReplacedByAFileIsLeftAlone)

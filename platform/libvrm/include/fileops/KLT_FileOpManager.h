@@ -120,6 +120,9 @@ using KLT_FopRemoveHook = std::function<void(const char *path)>;
 // Test seam: called on the thread that put an output of the run in place under its name (an
 // archive), before the run reads it back from there, with the output's path.
 using KLT_FopPlaceHook = std::function<void(const char *path)>;
+// Test seam: called on the thread that made a node (link, FIFO, device) under a temporary name
+// in a target directory, before its times, owner and mode are set.
+using KLT_FopMadeHook = std::function<void(int dirfd, const char *name)>;
 
 // One thread of the pool.
 class KLT_FileWorker : public KLT_Object
@@ -202,6 +205,7 @@ public:
     void SetBlockHook(KLT_FopBlockHook hook) { m_blockHook = std::move(hook); }
     void SetRemoveHook(KLT_FopRemoveHook hook) { m_removeHook = std::move(hook); }
     void SetPlaceHook(KLT_FopPlaceHook hook) { m_placeHook = std::move(hook); }
+    void SetMadeHook(KLT_FopMadeHook hook) { m_madeHook = std::move(hook); }
 
     KLT_U32 ThreadFunc() override;
 
@@ -326,6 +330,12 @@ protected:
     {
         if (m_placeHook)
             m_placeHook(path);
+    }
+    // A node was made under a temporary name (the made hook, when set).
+    void OnMade(int dirfd, const char *name)
+    {
+        if (m_madeHook)
+            m_madeHook(dirfd, name);
     }
     // Holds the calling worker while paused; 0 when the run is stopping.
     int CheckPause();
@@ -532,6 +542,7 @@ private:
     KLT_FopBlockHook m_blockHook;
     KLT_FopRemoveHook m_removeHook;
     KLT_FopPlaceHook m_placeHook;
+    KLT_FopMadeHook m_madeHook;
 
     // Tasks go free -> work queue -> a worker -> free. A producer that finds no free task waits
     // until a batch of them is back, so that the workers wake it once a batch, not once a file;

@@ -797,14 +797,28 @@ int KLT_CopyManager::CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir
             LogFailure(path, "Cannot create the target", e);
         return 0;
     }
+    OnMade(dstDir, tmp.c_str());
+    // The node as made, held from here on: its times, owner and mode go to it, never to what
+    // its name holds by then (others who may write the target directory can replace that).
+    int node = openat(dstDir, tmp.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat nst;
+    if (node < 0 || fstat(node, &nst) != 0 || (nst.st_mode & S_IFMT) != (st.st_mode & S_IFMT) || nst.st_nlink != 1) {
+        if (node >= 0)
+            close(node);
+        LogText(path, "The node made here was replaced during the run; it is left alone");
+        return 0;
+    }
     struct timespec times[2] = {st.st_atim, st.st_mtim};
-    utimensat(dstDir, tmp.c_str(), times, AT_SYMLINK_NOFOLLOW);
-    if (CarriesOwner() && fchownat(dstDir, tmp.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW) != 0)
+    utimensat(node, "", times, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW);
+    if (CarriesOwner() && fchownat(node, "", st.st_uid, st.st_gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0)
         KLT_REPORT(KLT_LOG_INFO, "KLT_CopyManager: cannot keep the owner (ERR:%d) - %s", errno, path);
     // The node's permission bits as the source has them, which the umask cut when it was made
-    // (the node itself, never what a link put at its name leads to).
-    if (!S_ISLNK(st.st_mode) && fchmodat(dstDir, tmp.c_str(), st.st_mode & 01777, AT_SYMLINK_NOFOLLOW) != 0)
+    // (a FIFO or device: its descriptor's name in /proc leads to the node, never opens it).
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", node);
+    if (!S_ISLNK(st.st_mode) && chmod(proc, st.st_mode & 01777) != 0)
         KLT_REPORT(KLT_LOG_INFO, "KLT_CopyManager: cannot copy the mode (ERR:%d) - %s", errno, path);
+    close(node);
     long rc = replace ? renameat(dstDir, tmp.c_str(), dstDir, finalName.c_str())
                       : (KLT_RenameNoReplace(dstDir, tmp.c_str(), dstDir, finalName.c_str()) ? 0 : -1);
     if (rc != 0) {
