@@ -16,9 +16,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sys/fsuid.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -563,6 +565,63 @@ TEST(ScanWalker, MountsInsideTheTreeAreWalked)
     umount2((base + "/in/same").c_str(), MNT_DETACH);
     umount2((base + "/in/tmp").c_str(), MNT_DETACH);
     EXPECT_EQ(RemoveTree(base), 1);
+}
+
+// A directory read in more than one call can list names again when a file is saved over one of
+// its names meanwhile (tmpfs then walks on from a place before the names it gave): the walk
+// reports each name once.
+TEST(ScanWalker, NamesListedAgainWhileTheirDirectoryIsReadAreReportedOnce)
+{
+    if (!g_noMounts.empty())
+        GTEST_SKIP() << g_noMounts;
+    std::string base = (getenv("TMPDIR") ? std::string(getenv("TMPDIR")) : std::string("/tmp")) + "/scanrenameXXXXXX";
+    ASSERT_NE(mkdtemp(base.data()), nullptr);
+    ASSERT_EQ(mount("tmpfs", base.c_str(), "tmpfs", 0, "size=16m"), 0);
+    // 3,000 names of 200 bytes: several reads of the walker's 256 KiB.
+    const int count = 3000;
+    for (int i = 0; i < count; ++i) {
+        int fd = open((base + "/" + std::string(195, 'n') + std::to_string(10000 + i)).c_str(),
+                      O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    // The first name of the second read.
+    std::string next;
+    {
+        std::vector<char> buffer(256 * 1024);
+        int fd = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        for (int read = 0; read < 2 && next.empty(); ++read) {
+            long n = syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
+            ASSERT_GT(n, 0);
+            if (read == 1)
+                next = buffer.data() + 19; // the name of the first record
+        }
+        close(fd);
+    }
+    const std::string saved = base + "/" + next, temporary = base + "/new";
+    RecordingSink sink;
+    // On the walker's thread after its first read: a file is saved over the name.
+    bool done = false;
+    sink.onEntries = [&] {
+        if (!done) {
+            done = true;
+            int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            EXPECT_GE(fd, 0);
+            close(fd);
+            EXPECT_EQ(rename(temporary.c_str(), saved.c_str()), 0);
+        }
+    };
+    KLT_ScanOptions o;
+    o.threads = 1;
+    KLT_ScanWalker walker(o, &sink);
+    ASSERT_EQ(walker.Walk(base.c_str(), nullptr), 1);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(sink.filePaths.size(), size_t(count));
+    EXPECT_EQ(std::set<std::string>(sink.filePaths.begin(), sink.filePaths.end()).size(), size_t(count));
+    EXPECT_EQ(walker.GetCounters().files, KLT_U64(count));
+    umount2(base.c_str(), MNT_DETACH);
+    EXPECT_EQ(rmdir(base.c_str()), 0);
 }
 
 TEST(ScanWalker, MountsBelowTheSourceOfABindMountAreCountedOnceInEitherOrder)

@@ -1,4 +1,4 @@
-// The parallel directory walker: a shared stack of directories, one read buffer per worker.
+// The parallel directory walker: a shared stack of directories, read buffers per worker.
 #include "KLT_ScanWalker.h"
 
 #include "KLT_FileIdSet.h"
@@ -19,6 +19,8 @@
 #include <linux/openat2.h>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -268,7 +270,10 @@ struct KLT_ScanWalker::Shared
 
 struct alignas(64) KLT_ScanWalker::Worker
 {
-    Worker(KLT_ScanWalker *owner, unsigned index) : walker(owner), index(index), buffer(new char[kReadBufferSize]) {}
+    Worker(KLT_ScanWalker *owner, unsigned index)
+        : walker(owner), index(index), buffer(new char[kReadBufferSize]), other(new char[kReadBufferSize])
+    {
+    }
 
     void Run(Shared *shared);
     void ReadDirectory(Shared *shared, Dir *dir);
@@ -311,6 +316,7 @@ struct alignas(64) KLT_ScanWalker::Worker
     KLT_ScanWalker *walker;
     unsigned index;
     std::unique_ptr<char[]> buffer;
+    std::unique_ptr<char[]> other; // the read before of a directory that takes more than one
     std::string path;
     std::string rel;
     std::vector<const Dir *> chain;
@@ -854,7 +860,16 @@ int KLT_ScanWalker::Worker::ReadEntries(Shared *shared, Dir *dir, int fd, bool c
 {
     const KLT_ScanOptions &o = walker->m_options;
     KLT_U32 seen = 0;
+    // A directory read in more than one call may list again a name renamed inside it meanwhile
+    // (file systems that give a new entry a later offset, such as tmpfs): a name is taken at
+    // its first place only. The names come into the set from the second read that returns
+    // entries on; the read before it is still in `other` then.
+    std::unordered_set<std::string> listed;
+    bool first = true, check = false;
+    long before = 0;
     for (;;) {
+        if (!first)
+            std::swap(buffer, other);
         long n = syscall(SYS_getdents64, fd, buffer.get(), kReadBufferSize);
         int readError = n < 0 ? errno : 0;
         if (checkDot) {
@@ -870,11 +885,23 @@ int KLT_ScanWalker::Worker::ReadEntries(Shared *shared, Dir *dir, int fd, bool c
             Error(PathOf(dir).c_str(), readError, "read");
             break;
         }
+        if (!first && !check) {
+            check = true;
+            for (long off = 0; off < before;) {
+                auto *d = reinterpret_cast<linux_dirent64 *>(other.get() + off);
+                off += d->d_reclen;
+                listed.emplace(d->d_name);
+            }
+        }
+        first = false;
+        before = n;
         for (long off = 0; off < n;) {
             auto *d = reinterpret_cast<linux_dirent64 *>(buffer.get() + off);
             off += d->d_reclen;
             const char *name = d->d_name;
             if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+                continue;
+            if (check && !listed.emplace(name).second)
                 continue;
             if ((++seen & 1023) == 0) {
                 Flush(dir->context);
