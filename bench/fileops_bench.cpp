@@ -13,15 +13,18 @@
 //   fileops_bench wipe INPUT                      one overwriting pass, then unlinked
 //   fileops_bench trash INPUT                     the input whole into the trash
 //   fileops_bench trash-each INPUT                file by file into the trash
+//   fileops_bench compare FILE1 FILE2 [OUT]       differing bytes and similarity, on stdout or in OUT
 //
 // Exit status 0 when the engine ended with status 1; the engine's status line on stderr, and
 // the process log's lines after it.
 #include "KLT_CopyManager.h"
 #include "KLT_DelManager.h"
+#include "KLT_FileComparator.h"
 #include "KLT_HashManager.h"
 #include "KLT_PZipManager.h"
 #include "KLT_ZipManager.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,6 +67,30 @@ int main(int argc, char **argv)
     }
     std::string op = argv[1];
     const char *input = argv[2];
+    if (op == "compare") {
+        if (argc < 4)
+            return 2;
+        KLT_FileComparator c;
+        if (!c.Compare(input, argv[3])) {
+            std::fprintf(stderr, "cannot start: %s\n", std::strerror(static_cast<int>(c.GetStatusCode())));
+            return 2;
+        }
+        c.GetReady()->Wait(KLT_INFINITE);
+        if (c.GetProcessStatus() != 1) {
+            std::fprintf(stderr, "status %u: %s\n", c.GetProcessStatus(), std::strerror(static_cast<int>(c.GetStatusCode())));
+            return 1;
+        }
+        FILE *out = argc > 4 ? std::fopen(argv[4], "w") : stdout;
+        if (!out)
+            return 2;
+        std::fprintf(out, "changes %llu similarity %.4f\n", static_cast<unsigned long long>(c.GetTotalChanges()),
+                     c.GetSimilarity());
+        if (out == stdout ? std::fflush(out) != 0 : std::fclose(out) != 0) {
+            std::fprintf(stderr, "cannot write the result: %s\n", std::strerror(errno));
+            return 2;
+        }
+        return 0;
+    }
     bool hasDest = op == "copy" || op == "move" || op == "zip" || op == "zip-move" || op == "gzip" || op == "gzip-move";
     if (hasDest && argc < 4)
         return 2;
