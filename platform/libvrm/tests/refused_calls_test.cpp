@@ -7,6 +7,7 @@
 #include "KLT_DelManager.h"
 #include "KLT_HashManager.h"
 #include "KLT_PZipManager.h"
+#include "KLT_TempFiles.h"
 #include "KLT_ScanWalker.h"
 #include "KLT_ZipManager.h"
 #include "fileops_fixture.h"
@@ -255,37 +256,59 @@ std::string Differing(const FopFixture &fx, const std::string &dir)
 
 // linkat refused (a sandbox): an unnamed temporary file could never be given its name, so the
 // engines write named temporary files instead. Every regular file is copied (the later names of
-// a hard-linked file as files of their own) and gzipped.
+// a hard-linked file as files of their own) and gzipped, also in a process that named an
+// unnamed file before the refusal came: the files already written unnamed are carried into
+// named ones.
 TEST(CallsRefused, LinksRefusedLeaveNoFileUnwritten)
 {
     if (!CanRefuseCalls())
         GTEST_SKIP() << "no filter for this architecture";
     for (int error : {EPERM, ENOSYS}) {
-        SCOPED_TRACE(strerrorname_np(error));
-        FopFixture fx;
-        EXPECT_EQ(InRefusingChild({{SYS_linkat, error}}, [&] {
-                      KLT_CopyCommand copy(nullptr);
-                      copy.AddInputDir(fx.Src().c_str());
-                      copy.SetDestDir(fx.Dst().c_str());
-                      KLT_CopyManager m(nullptr, nullptr, nullptr);
-                      std::string why = Outcome(&m, m.Init(&copy));
-                      std::string differ = Differing(fx, fx.Dst() + "/src");
-                      why += differ.empty() ? "" : "copies differ: " + differ + "; ";
-                      KLT_ZipCommand gzip(nullptr);
-                      gzip.AddInputDir(fx.Src().c_str());
-                      gzip.SetDestDir((fx.Base() + "/gz").c_str());
-                      gzip.SetDestMode(4);
-                      gzip.SetZipLevel(6);
-                      mkdir((fx.Base() + "/gz").c_str(), 0755);
-                      KLT_ZipManager z(nullptr, nullptr, nullptr);
-                      why += Outcome(&z, z.Init(&gzip));
-                      std::string out;
-                      if (FopTool({"gzip", "-dc", fx.Base() + "/gz/src/sub/deep/file.dat.gz"}, &out) != 0 ||
-                          out != FopFixture::Read(fx.Src() + "/sub/deep/file.dat"))
-                          why += "the gzip file does not hold the file; ";
-                      return why + (why.empty() ? "" : LogOf(&m) + LogOf(&z));
-                  }),
-                  "");
+        for (bool namedBefore : {false, true}) {
+            SCOPED_TRACE(testing::Message() << strerrorname_np(error) << (namedBefore ? ", one named before" : ""));
+            FopFixture fx;
+            auto nameOne = [&] {
+                int dir = open(fx.Base().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                std::string tmp;
+                int fd = KLT_CreateTempIn(dir, 0600, &tmp);
+                std::string why = fd >= 0 && KLT_CommitTempIn(fd, dir, tmp, "named-before", 0)
+                                      ? std::string()
+                                      : std::string("cannot name an unnamed file: ") + std::strerror(errno);
+                if (fd >= 0)
+                    close(fd);
+                close(dir);
+                return why;
+            };
+            EXPECT_EQ(InRefusingChild(
+                          {{SYS_linkat, error}},
+                          [&] {
+                              KLT_CopyCommand copy(nullptr);
+                              copy.AddInputDir(fx.Src().c_str());
+                              copy.SetDestDir(fx.Dst().c_str());
+                              copy.SetVerify(1);
+                              KLT_CopyManager m(nullptr, nullptr, nullptr);
+                              std::string why = Outcome(&m, m.Init(&copy));
+                              std::string differ = Differing(fx, fx.Dst() + "/src");
+                              why += differ.empty() ? "" : "copies differ: " + differ + "; ";
+                              KLT_ZipCommand gzip(nullptr);
+                              gzip.AddInputDir(fx.Src().c_str());
+                              gzip.SetDestDir((fx.Base() + "/gz").c_str());
+                              gzip.SetDestMode(4);
+                              gzip.SetZipLevel(6);
+                              mkdir((fx.Base() + "/gz").c_str(), 0755);
+                              KLT_ZipManager z(nullptr, nullptr, nullptr);
+                              why += Outcome(&z, z.Init(&gzip));
+                              std::string out;
+                              if (FopTool({"gzip", "-dc", fx.Base() + "/gz/src/sub/deep/file.dat.gz"}, &out) != 0 ||
+                                  out != FopFixture::Read(fx.Src() + "/sub/deep/file.dat"))
+                                  why += "the gzip file does not hold the file; ";
+                              if (FopTool({"sh", "-c", "ls -A " + fx.Dst() + "/src " + fx.Base() + "/gz/src | grep '^\\.orv-'"}, &out) == 0)
+                                  why += "temporary files left: " + out;
+                              return why + (why.empty() ? "" : LogOf(&m) + LogOf(&z));
+                          },
+                          namedBefore ? std::function<std::string()>(nameOne) : nullptr),
+                      "");
+        }
     }
 }
 

@@ -112,9 +112,15 @@ std::string InChild(const std::function<std::string()> &setup, const std::functi
 
 } // namespace
 
-std::string InRefusingChild(const std::vector<RefusedCall> &calls, const std::function<std::string()> &body)
+std::string InRefusingChild(const std::vector<RefusedCall> &calls, const std::function<std::string()> &body,
+                            const std::function<std::string()> &before)
 {
-    return InChild([&] { return Refuse(calls); }, body);
+    return InChild(
+        [&] {
+            std::string why = before ? before() : std::string();
+            return why.empty() ? Refuse(calls) : why;
+        },
+        body);
 }
 
 std::string InChildAs(uid_t uid, const std::function<std::string()> &body)

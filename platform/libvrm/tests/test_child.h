@@ -25,8 +25,10 @@ bool CanRefuseCalls();
 // A short name of the refusals for a trace: "statx EPERM, linkat ENOSYS".
 std::string RefusalsName(const std::vector<RefusedCall> &calls);
 // Runs body in a forked child under the refusals: what body found wrong (empty when nothing),
-// or why the filter could not be set, or how the child ended.
-std::string InRefusingChild(const std::vector<RefusedCall> &calls, const std::function<std::string()> &body);
+// or why the filter could not be set, or how the child ended. before (when given) runs in the
+// child ahead of the filter; what it tells ends the child there.
+std::string InRefusingChild(const std::vector<RefusedCall> &calls, const std::function<std::string()> &body,
+                            const std::function<std::string()> &before = {});
 // Runs body in a forked child that runs as the user and group uid (no other groups): what
 // body found wrong, or why the child could not become that user, or how it ended.
 std::string InChildAs(uid_t uid, const std::function<std::string()> &body);

@@ -2,7 +2,7 @@
 //
 // A file is written as an unnamed file of its directory (O_TMPFILE) and linked to its name when
 // complete; where a file system has no O_TMPFILE, or the process may not link one (a sandbox
-// that refuses linkat: learnt on the process's first one), as a hidden temporary file of the
+// that refuses linkat: learnt on the process's first one, or at a commit that fails), as a hidden temporary file of the
 // pattern ".orv-<pid>-<16 hex digits>.tmp" that is renamed into place. A rename that must not
 // replace uses RENAME_NOREPLACE, else (a file system without it, some FUSE and network ones, or a
 // sandbox that refuses it) a hard link and the removal of the old name only while it holds the
@@ -31,7 +31,9 @@ int KLT_CreateTempIn(int dirfd, mode_t mode, std::string *tmpName);
 int KLT_CreateNamedTempIn(int dirfd, mode_t mode, std::string *tmpName);
 // Gives a file made by KLT_CreateTempIn the name target in dirfd. Without replace an existing
 // target is kept and the call fails with EEXIST; with replace the target is swapped atomically.
-// A named temporary file is gone afterwards either way. 1, or 0 with errno.
+// A named temporary file is gone afterwards either way. An unnamed file that cannot be linked
+// (a sandbox that has come to refuse linkat) is copied into a named one, compared, and that is
+// committed: fd then holds the file under the name. 1, or 0 with errno.
 int KLT_CommitTempIn(int fd, int dirfd, const std::string &tmpName, const char *target, int replace);
 // Gives the file that fd holds (an unnamed file, or one held by an O_PATH descriptor) the name
 // `name` in dirfd: by the descriptor itself where the process may, else through its /proc

@@ -2,6 +2,7 @@
 
 #include "KLT_RemoveEntry.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -161,6 +163,119 @@ int LinkUnnamedTemp(int fd, int dirfd, std::string *name)
     return 0;
 }
 
+// Copies the data of the unnamed file from into the file to, holes kept; 1, or 0 with errno.
+int CopyData(int from, int to, off_t size)
+{
+    std::vector<char> buf(1 << 20);
+    for (off_t at = 0; at < size;) {
+        off_t data = lseek(from, at, SEEK_DATA);
+        if (data < 0)
+            data = errno == ENXIO ? size : at;
+        off_t hole = data < size ? lseek(from, data, SEEK_HOLE) : size;
+        if (hole < 0 || hole > size)
+            hole = size;
+        for (at = data; at < hole;) {
+            ssize_t n = pread(from, buf.data(), static_cast<size_t>(std::min<off_t>(hole - at, static_cast<off_t>(buf.size()))), at);
+            if (n <= 0) {
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n == 0)
+                    errno = EIO;
+                return 0;
+            }
+            for (ssize_t done = 0; done < n;) {
+                ssize_t w = pwrite(to, buf.data() + done, static_cast<size_t>(n - done), at + done);
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0) {
+                    if (w == 0)
+                        errno = EIO;
+                    return 0;
+                }
+                done += w;
+            }
+            at += n;
+        }
+        at = hole;
+    }
+    return ftruncate(to, size) == 0 ? 1 : 0;
+}
+
+// 1 when both files hold the same bytes, the copy read back from the disk; 0 with errno (EIO
+// for a difference).
+int SameData(int a, int b, off_t size)
+{
+    if (fsync(b) != 0)
+        return 0;
+    posix_fadvise(b, 0, 0, POSIX_FADV_DONTNEED);
+    std::vector<char> x(1 << 20), y(1 << 20);
+    for (off_t at = 0; at < size;) {
+        size_t len = static_cast<size_t>(std::min<off_t>(size - at, static_cast<off_t>(x.size())));
+        ssize_t n = pread(a, x.data(), len, at), m = pread(b, y.data(), len, at);
+        if (n < 0 || m < 0)
+            return 0;
+        if (n != static_cast<ssize_t>(len) || m != n || std::memcmp(x.data(), y.data(), len) != 0) {
+            errno = EIO;
+            return 0;
+        }
+        at += n;
+    }
+    return 1;
+}
+
+// Where the unnamed file fd cannot be named (the process may no longer link one, or the file
+// system will not): its data, owner, attributes, mode and times go into a named temporary file,
+// read back and compared, which is committed in its place; fd then holds that file. Later
+// files of the process are named from the start. 1, or 0 with errno.
+int CommitByNamedCopy(int fd, int dirfd, const char *target, int replace)
+{
+    g_tmpfileLinks.store(-1, std::memory_order_relaxed);
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return 0;
+    std::string name;
+    int copy = KLT_CreateNamedTempIn(dirfd, 0600, &name);
+    if (copy < 0)
+        return 0;
+    int ok = CopyData(fd, copy, st.st_size) && SameData(fd, copy, st.st_size);
+    if (ok) {
+        // The owner first (a change of owner drops attributes); set-ID bits only with it.
+        struct stat now;
+        bool owned = fstat(copy, &now) == 0 && now.st_uid == st.st_uid && now.st_gid == st.st_gid;
+        if (!owned)
+            owned = fchown(copy, st.st_uid, st.st_gid) == 0;
+        std::vector<char> names(65536), value(65536);
+        ssize_t n = flistxattr(fd, names.data(), names.size());
+        for (ssize_t at = 0; n > 0 && at < n; at += static_cast<ssize_t>(std::strlen(names.data() + at)) + 1) {
+            ssize_t len = fgetxattr(fd, names.data() + at, value.data(), value.size());
+            if (len >= 0)
+                fsetxattr(copy, names.data() + at, value.data(), static_cast<size_t>(len), 0);
+        }
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ok = fchmod(copy, st.st_mode & (owned ? 07777 : 01777)) == 0 && futimens(copy, times) == 0;
+    }
+    if (!ok) {
+        int e = errno;
+        KLT_DiscardTempIn(copy, dirfd, name);
+        errno = e;
+        return 0;
+    }
+    if (!KLT_CommitTempIn(copy, dirfd, name, target, replace)) {
+        int e = errno;
+        close(copy);
+        errno = e;
+        return 0;
+    }
+    if (dup3(copy, fd, O_CLOEXEC) < 0) { // committed: fd must not stay the file left unnamed
+        int e = errno;
+        close(copy);
+        errno = e;
+        return 0;
+    }
+    close(copy);
+    return 1;
+}
+
 } // namespace
 
 int KLT_LinkDescriptor(int fd, int dirfd, const char *name)
@@ -303,13 +418,12 @@ int KLT_RenameNoReplace(int olddir, const char *oldname, int newdir, const char 
 int KLT_CommitTempIn(int fd, int dirfd, const std::string &tmpName, const char *target, int replace)
 {
     if (tmpName.empty()) {
-        if (!replace)
-            return KLT_LinkDescriptor(fd, dirfd, target);
-        // Linked under a hidden name first, then renamed over the target.
+        // Without replace by a link to the target itself, else linked under a hidden name first
+        // and renamed over the target.
         std::string hidden;
-        if (!LinkUnnamedTemp(fd, dirfd, &hidden))
-            return 0;
-        if (renameat(dirfd, hidden.c_str(), dirfd, target) == 0)
+        if (!(replace ? LinkUnnamedTemp(fd, dirfd, &hidden) : KLT_LinkDescriptor(fd, dirfd, target)))
+            return errno == EEXIST || DiskError(errno) ? 0 : CommitByNamedCopy(fd, dirfd, target, replace);
+        if (!replace || renameat(dirfd, hidden.c_str(), dirfd, target) == 0)
             return 1;
         int e = errno;
         unlinkat(dirfd, hidden.c_str(), 0);
