@@ -6,6 +6,7 @@
 #include "KLT_HashManager.h"
 #include "KLT_ProcessOp.h"
 #include "KLT_SearchRuleKinds.h"
+#include "KLT_TempFiles.h"
 #include "KLT_ZipManager.h"
 #include "fileops_fixture.h"
 #include "test_child.h"
@@ -840,4 +841,48 @@ TEST(FileOpsMount, TrashOnAnOverlayUsesTheOverlaysTrash)
         std::string info = FopFixture::Read(bin + "/info/" + (filtered ? "g.txt" : "d") + ".trashinfo");
         EXPECT_NE(info.find(filtered ? "\nPath=d/sub/g.txt\n" : "\nPath=d\n"), std::string::npos) << info;
     }
+}
+
+// The entries of a directory that the kernel will not rename whole (an overlay's lower layer)
+// go to the trash one by one; where each is renamed by a link and an unlink, another program
+// puts a new file in an old name once the link is made. The new file stays where it was put,
+// the walked file is in the trash, and the run says so.
+TEST(FileOpsMount, TrashByEntriesLeavesAnEntryPutInTheOldName)
+{
+    NEED_MOUNTS();
+    FopFixture fx;
+    fx.IsolateHome();
+    Place p("overlay-race");
+    std::string why;
+    if (!MountOverlay(p, &why))
+        GTEST_SKIP() << why;
+    p.Dir("m/d/sub");
+    p.File("m/d/sub/g.txt", "walked g\n");
+    std::mutex lock; // workers link at once
+    std::string replaced;
+    KLT_SetRenameLinkHook([&](int olddir, const char *oldname) {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!replaced.empty())
+            return;
+        replaced = oldname;
+        int fd = openat(olddir, "new.tmp", O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, "new\n", 4), 4);
+        close(fd);
+        ASSERT_EQ(renameat(olddir, "new.tmp", olddir, oldname), 0);
+    });
+    KLT_SetFsFallbacks(KLT_FS_NO_NOREPLACE);
+    int ok = -1;
+    auto m = MakeEngine(kTrash, p / "m/d", "", &ok);
+    KLT_U32 status = ok == 1 && m->StartProcess() ? FopRunToEnd(m.get()) : 0;
+    KLT_SetFsFallbacks(0);
+    KLT_SetRenameLinkHook(nullptr);
+    const std::string log = Joined(LogLines(m.get()));
+    ASSERT_EQ(replaced, "f.txt") << log;
+    EXPECT_EQ(status, 22u) << log;
+    EXPECT_NE(log.find("another entry took the name of one moved meanwhile and is left alone"), std::string::npos) << log;
+    EXPECT_EQ(FopFixture::Read(p / "m/d/f.txt"), "new\n") << log;
+    const std::string bin = p / ("m/.Trash-" + std::to_string(getuid()) + "/files/d");
+    EXPECT_EQ(FopFixture::Read(bin + "/f.txt"), "data\n") << log;
+    EXPECT_EQ(FopFixture::Read(bin + "/sub/g.txt"), "walked g\n") << log;
 }
