@@ -207,6 +207,41 @@ TEST(FileOpsZip, GzipPerSourceFile)
     EXPECT_TRUE(FopFixture::Exists(fx.Dst() + "/src/sparse.img.gz"));
 }
 
+// Gzip with removal of a file with several names: the removal of one name, or a name made
+// elsewhere, changes the file's change time while another name of it is compressed. That is no
+// change of what is read: every name is compressed and goes.
+TEST(FileOpsZip, GzipAndMoveOfAFileWithSeveralNames)
+{
+    FopFixture fx;
+    KLT_ZipCommand cmd = ZipCommand(fx.Src(), fx.Dst(), "", 4);
+    cmd.SetMove(1);
+    KLT_ZipManager m(nullptr, nullptr, nullptr);
+    ASSERT_EQ(m.Init(&cmd), 1);
+    const std::string first = fx.Src() + "/sub/hard1", elsewhere = fx.Base() + "/another-name";
+    std::atomic<bool> linked{false};
+    m.SetBlockHook([&](const KLT_FileOpTask &task, KLT_U64) {
+        if (std::strcmp(task.Name(), "hard1") != 0 || linked.exchange(true))
+            return;
+        struct stat before, now;
+        ASSERT_EQ(stat(first.c_str(), &before), 0);
+        do { // where change times are coarse, until the change time has moved
+            unlink(elsewhere.c_str());
+            ASSERT_EQ(link(first.c_str(), elsewhere.c_str()), 0);
+            ASSERT_EQ(stat(first.c_str(), &now), 0);
+        } while (now.st_ctim.tv_sec == before.st_ctim.tv_sec && now.st_ctim.tv_nsec == before.st_ctim.tv_nsec);
+    });
+    ASSERT_EQ(m.StartProcess(), 1);
+    EXPECT_EQ(FopRunToEnd(&m), 1u) << m.GetStatusString();
+    ASSERT_TRUE(linked);
+    for (const char *name : {"sub/hard1", "sub/hard2", "other/hard3"}) {
+        std::string out;
+        EXPECT_EQ(FopTool({"gzip", "-dc", fx.Dst() + "/src/" + name + ".gz"}, &out), 0) << name;
+        EXPECT_EQ(out, "hard linked\n") << name;
+        EXPECT_FALSE(FopFixture::Exists(fx.Src() + "/" + name)) << name;
+    }
+    EXPECT_EQ(FopFixture::Read(elsewhere), "hard linked\n");
+}
+
 // Root gzips a user's set-user-ID program in the user's private directory and in a set-group-ID
 // one: the gzip files and directories of a copy are root's, with their sources' permission bits
 // but no set-ID bit; those that take their sources' place (with removal) keep the sources' owner,

@@ -364,8 +364,9 @@ protected:
     int OpenWalkedFile(unsigned worker, KLT_FileOpTask *task, struct stat *st, int *dirfd = nullptr,
                        const char **name = nullptr);
     // 1 when a file read from `before` (described when opened) to `after` (described once read)
-    // stayed as it was: the same size, modification time and change time. A file rewritten in
-    // place meanwhile is not; what was read of it is no state it ever had.
+    // stayed as it was: the same size, modification time and change time (for a file with one
+    // name; the names of one with several change it). A file rewritten in place meanwhile is
+    // not; what was read of it is no state it ever had.
     static int IsUnchanged(const struct stat &before, const struct stat &after);
     // The owner and group of src given to the file or directory fd when carry is set (a failure
     // reported); 1 when fd then has src's owner and group both.

@@ -1187,9 +1187,14 @@ int KLT_FileOpManager::OpenWalkedFile(unsigned worker, KLT_FileOpTask *task, str
 
 int KLT_FileOpManager::IsUnchanged(const struct stat &before, const struct stat &after)
 {
-    return after.st_size == before.st_size && after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
-           after.st_mtim.tv_nsec == before.st_mtim.tv_nsec && after.st_ctim.tv_sec == before.st_ctim.tv_sec &&
-           after.st_ctim.tv_nsec == before.st_ctim.tv_nsec;
+    if (after.st_size != before.st_size || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+        after.st_mtim.tv_nsec != before.st_mtim.tv_nsec)
+        return 0;
+    // A name of a file with several made, renamed or removed (by this run too, removing another
+    // name it has taken) changes its change time, not its data.
+    if (before.st_nlink > 1 || after.st_nlink > 1)
+        return 1;
+    return after.st_ctim.tv_sec == before.st_ctim.tv_sec && after.st_ctim.tv_nsec == before.st_ctim.tv_nsec;
 }
 
 int KLT_FileOpManager::CarryOwner(int fd, const struct stat &src, int carry, const char *path) const
