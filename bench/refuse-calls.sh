@@ -1,9 +1,10 @@
 #!/bin/bash
 # Runs every file-operation engine and the scan with one system call at a time refused, through
 # ../shared/tools/refuse-calls (manual beside it): each call the engine makes, refused with EPERM,
-# ENOSYS and EINVAL by a seccomp filter; RENAME_NOREPLACE and O_TMPFILE alone (the flags); and the
-# writing calls failing with ENOSPC and EIO at their 1st, 2nd, 3rd, 10th and 100th use, with
-# copy_file_range allowed and refused. After each run: no file content of the kept trees lost,
+# ENOSYS and EINVAL by a seccomp filter; RENAME_NOREPLACE and O_TMPFILE alone (the flags); the
+# calls that the C library's start-up needs as well, refused with the same errors at their 1st,
+# 2nd, 3rd, 10th and 100th use in each thread; and the writing calls failing with ENOSPC and EIO
+# at those uses, with copy_file_range allowed and refused. After each run: no file content of the kept trees lost,
 # nothing outside the work area touched, no hang, no crash, and a run that says it succeeded has
 # the right result. Slow (minutes an engine): not part of "make test".
 #
@@ -139,6 +140,10 @@ run_engine() {
     pass each "each call refused with $ERRNOS" --errno "$ERRNOS"
     pass flags "RENAME_NOREPLACE and O_TMPFILE refused" --calls none --flag renameat2:4:0x1 \
         --flag openat:2:0x400000 --errno "$ERRNOS"
+    # The calls the C library's start-up needs too, refused only at their Nth use in each
+    # thread (the engine's workers meet the 1st).
+    pass nth-early "the calls the start-up needs, refused at their Nth use" --mode nth \
+        --calls openat,newfstatat,read,pread64,close --errno "$ERRNOS"
     if [ "$writes" = 1 ]; then
         pass nth "a full or failing disk at the Nth write" --mode nth --calls write,pwrite64,copy_file_range,fallocate,ftruncate \
             --errno ENOSPC,EIO
