@@ -766,29 +766,50 @@ TEST(FileOpsCopy, ALaterNameReplacedAfterTheWalkIsNotLinked)
     }
 }
 
-// A walked file replaced by a FIFO before it is opened: the copy neither waits on it (a stop
-// could not end such a wait) nor copies it, and says so.
-TEST(FileOpsCopy, FileReplacedByAFifoIsNotWaitedOn)
+// A walked entry replaced by one of another kind before it is copied: the copy neither waits
+// on a FIFO put there (a stop could not end such a wait) nor takes a node's replacement for a
+// socket; it leaves the entry alone and says so.
+TEST(FileOpsCopy, EntryReplacedByAnotherKindIsLeftAlone)
 {
-    FopFixture fx;
-    const std::string in = fx.Base() + "/in", entry = in + "/e";
-    mkdir(in.c_str(), 0755);
-    FopFixture::Write(entry, "walked\n");
-    KLT_CopyCommand cmd(nullptr);
-    cmd.AddInputDir(in.c_str());
-    cmd.SetDestDir(fx.Dst().c_str());
-    KLT_CopyManager m(nullptr, nullptr, nullptr);
-    ASSERT_EQ(m.Init(&cmd), 1);
-    m.SetFileHook([&](const KLT_FileOpTask &) {
-        unlink(entry.c_str());
-        mkfifo(entry.c_str(), 0644);
-    });
-    ASSERT_EQ(m.StartProcess(), 1);
-    bool waits = false;
-    EXPECT_EQ(FopRunToEndPastFifo(&m, entry, &waits), 22u);
-    EXPECT_FALSE(waits) << "the copy waits on the FIFO";
-    EXPECT_EQ(Logged(&m, "The file was replaced after it was found; it is left alone"), 1u);
-    EXPECT_FALSE(FopFixture::Exists(fx.Dst() + "/in/e"));
+    enum Kind { kFifo, kFile, kDir };
+    const struct
+    {
+        const char *name;
+        Kind walked, put;
+    } cases[] = {{"file replaced by a FIFO", kFile, kFifo},
+                 {"FIFO replaced by a file", kFifo, kFile},
+                 {"FIFO replaced by a directory", kFifo, kDir}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FopFixture fx;
+        const std::string in = fx.Base() + "/in", entry = in + "/e";
+        mkdir(in.c_str(), 0755);
+        auto make = [&](Kind kind) {
+            if (kind == kFifo)
+                mkfifo(entry.c_str(), 0644);
+            else if (kind == kDir)
+                mkdir(entry.c_str(), 0755);
+            else
+                FopFixture::Write(entry, "walked\n");
+        };
+        make(c.walked);
+        KLT_CopyCommand cmd(nullptr);
+        cmd.AddInputDir(in.c_str());
+        cmd.SetDestDir(fx.Dst().c_str());
+        KLT_CopyManager m(nullptr, nullptr, nullptr);
+        ASSERT_EQ(m.Init(&cmd), 1);
+        m.SetFileHook([&](const KLT_FileOpTask &) {
+            unlink(entry.c_str());
+            make(c.put);
+        });
+        ASSERT_EQ(m.StartProcess(), 1);
+        bool waits = false;
+        EXPECT_EQ(FopRunToEndPastFifo(&m, entry, &waits), 22u);
+        EXPECT_FALSE(waits) << "the copy waits on the FIFO";
+        EXPECT_EQ(Logged(&m, "The file was replaced after it was found; it is left alone"), 1u);
+        EXPECT_EQ(Logged(&m, "Sockets"), 0u);
+        EXPECT_FALSE(FopFixture::Exists(fx.Dst() + "/in/e"));
+    }
 }
 
 // A node (FIFO, link) is made under a temporary name in a target directory others may write:
@@ -833,36 +854,6 @@ TEST(FileOpsCopy, ANodeReplacedAsItIsMadeIsNotChanged)
         EXPECT_EQ(after.st_mode, before.st_mode);
         EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
         EXPECT_FALSE(FopFixture::Exists(fx.Dst() + "/in/n"));
-    }
-}
-
-// The other way round: a walked FIFO or link replaced by a file or directory is left alone and
-// said to be replaced (not taken for a socket).
-TEST(FileOpsCopy, NodeReplacedByAFileIsLeftAlone)
-{
-    for (bool dir : {false, true}) {
-        SCOPED_TRACE(dir ? "directory" : "file");
-        FopFixture fx;
-        const std::string in = fx.Base() + "/in", entry = in + "/e";
-        mkdir(in.c_str(), 0755);
-        ASSERT_EQ(mkfifo(entry.c_str(), 0644), 0);
-        KLT_CopyCommand cmd(nullptr);
-        cmd.AddInputDir(in.c_str());
-        cmd.SetDestDir(fx.Dst().c_str());
-        KLT_CopyManager m(nullptr, nullptr, nullptr);
-        ASSERT_EQ(m.Init(&cmd), 1);
-        m.SetFileHook([&](const KLT_FileOpTask &) {
-            unlink(entry.c_str());
-            if (dir)
-                mkdir(entry.c_str(), 0755);
-            else
-                FopFixture::Write(entry, "put there\n");
-        });
-        ASSERT_EQ(m.StartProcess(), 1);
-        EXPECT_EQ(FopRunToEnd(&m), 22u);
-        EXPECT_EQ(Logged(&m, "The file was replaced after it was found; it is left alone"), 1u);
-        EXPECT_EQ(Logged(&m, "Sockets"), 0u);
-        EXPECT_FALSE(FopFixture::Exists(fx.Dst() + "/in/e"));
     }
 }
 
