@@ -799,10 +799,11 @@ int KLT_CopyManager::CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir
     }
     OnMade(dstDir, tmp.c_str());
     // The node as made, held from here on: its times, owner and mode go to it, never to what
-    // its name holds by then (others who may write the target directory can replace that).
+    // its name holds by then (others who may write the target directory can replace that, by
+    // a link to another's file among others).
     int node = openat(dstDir, tmp.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     struct stat nst;
-    if (node < 0 || fstat(node, &nst) != 0 || (nst.st_mode & S_IFMT) != (st.st_mode & S_IFMT) || nst.st_nlink != 1) {
+    if (node < 0 || fstat(node, &nst) != 0 || (nst.st_mode & S_IFMT) != (st.st_mode & S_IFMT) || nst.st_nlink > 1) {
         if (node >= 0)
             close(node);
         LogText(path, "The node made here was replaced during the run; it is left alone");
