@@ -796,6 +796,51 @@ TEST(ServerCore, NoAccountHoldsEverySlot)
     server.core->Accounts().SetVerifyHook(nullptr);
 }
 
+// Sessions leave an eighth of the slots to log-ons: with the rest taken, an account that holds
+// at least two sessions more than another gives its newest one up to that one's log-on, and
+// otherwise a log-on is refused (from an address the account logged on from, before any
+// check). So accounts that each hold what they may still let another in. Eight slots, seven
+// sessions, four for each account.
+TEST(ServerCore, SessionsOfManyAccountsLeaveRoomForAnother)
+{
+    KLT_ReportCapture log;
+    CoreServer server("F\tMaxConnections\t8\nF\tLogonTimeout\t600000\n");
+    ASSERT_TRUE(server.Running());
+    std::atomic<int> checks{0};
+    server.core->Accounts().SetVerifyHook([&](const char *) { ++checks; });
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    auto log_on = [&](const char *user, int source) {
+        bool in = false;
+        peers.push_back(LogOnFrom(server.Port(), "127.0.0." + std::to_string(source), user,
+                                  (std::string(user) + " secret").c_str(), &in));
+        return in;
+    };
+    for (const char *name : {"one", "two"})
+        ASSERT_TRUE(server.core->Accounts().AddUser(name, (std::string(name) + " secret").c_str(), KLT_PERM_READ,
+                                                    nullptr));
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(log_on("one", 2 + i)) << i;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(log_on("two", 6 + i)) << i;
+    EXPECT_FALSE(log_on("two", 9)); // seven sessions: no account holds two more than "two"
+    EXPECT_EQ(checks.load(), 8);
+    auto admin = server.Connect(); // in the place of the refused connection, and of "one"'s newest session
+    KLT_U32 status = 0;
+    EXPECT_TRUE(admin->GetStatus(&status));
+    ASSERT_TRUE(server.core->WaitForClosed(2)); // the refused connection and "one"'s newest
+    KLT_NetMessage request, reply;
+    EXPECT_FALSE(peers[3]->Read(&reply));
+    EXPECT_EQ(log.Count(KLT_LOG_NOTICE, "orvserver: the session of \"one\" on connection 4 closed for a log-on of "
+                                        "\"admin\" - the server holds all the sessions it may"),
+              1u);
+    request.Init("GetStatus");
+    request.SetControlCode(KLT_NET_CODE_COMMAND);
+    request.SetSequence(2);
+    ASSERT_TRUE(peers[0]->Send(RawPeer::Encode(request)) && peers[0]->Read(&reply));
+    EXPECT_STREQ(reply.GetCommandName(), "OK"); // the older sessions stay
+    server.core->Accounts().SetVerifyHook(nullptr);
+}
+
 // The accounts file rewritten in place beside open sessions ends none of them while it is not
 // whole; one that stays broken ends them once it has stood still. Under a clock that stands
 // still.

@@ -111,11 +111,17 @@ public:
     // Where each account has logged on from.
     KLT_LogonStanding &Standing() { return m_standing; }
     // The connection's session of the account (a connection that held one of another account
-    // gives that up); 0 when the account holds max_sessions_per_account sessions already. A
-    // session ends with its connection.
-    int TakeSession(KLT_U32 connection, KLT_U32 account);
-    // 1 when the account of that name holds all the sessions it may.
-    int SessionsFull(const char *name);
+    // gives that up). An account holds at most max_sessions_per_account sessions, and all of
+    // them together at most SessionSlots(), so that the other slots stay for log-ons. With
+    // those taken, the account that holds most gives up its newest session (its connection is
+    // closed) to an account that holds at least two fewer. 0 with the reason when the log-on
+    // may not have a session. A session ends with its connection.
+    int TakeSession(KLT_U32 connection, const KLT_ServerAccount &account, const char **why);
+    // 1 when a log-on of the account of that name on the connection would be refused a session,
+    // with the reason.
+    int SessionsFull(KLT_U32 connection, const char *name, const char **why);
+    // The sessions the server holds at most: max_connections less an eighth of them.
+    KLT_U32 SessionSlots() const { return m_options.max_connections - m_options.max_connections / 8; }
 
     // Catalogues a report file of the reports directory that a client sent (an upload, or the
     // image of AddReportObj): its record must count at most max_report_entries entries, the
@@ -165,9 +171,19 @@ private:
     std::map<KLT_U32, std::set<std::string>> m_issued;
     std::map<KLT_U32, std::set<std::string>> m_uploaded;
     KLT_U64 m_uploadCounter = 0;
-    std::map<KLT_U32, KLT_U32> m_sessionOf; // connection -> account id
+    struct Session
+    {
+        KLT_U32 account = 0; // its id
+        std::string name;
+        KLT_U64 since = 0; // m_sessionClock when it began
+    };
+    std::map<KLT_U32, Session> m_sessionOf; // connection -> its session
     std::map<KLT_U32, KLT_U32> m_sessions;  // account id -> its sessions
+    KLT_U64 m_sessionClock = 0;
     void EndSession(KLT_U32 connection);    // under m_lock
+    // Why the connection may not have a session of the account, or null; *victim: the
+    // connection whose session must give way first (0: none). Under m_lock.
+    const char *SessionRefusal(KLT_U32 connection, KLT_U32 account, KLT_U32 *victim) const;
 
     void MonitorTasks();
 

@@ -15,8 +15,10 @@ class KLT_ServerEngine : public KLT_OrvandiVirtual
 {
 public:
     // The engine of the agent's connection, which outlives it.
-    KLT_ServerEngine(KLT_ServerCore *core, const KLT_NetServerAgent *agent, KLT_U64 times[4]);
+    KLT_ServerEngine(KLT_ServerCore *core, KLT_NetServerAgent *agent, KLT_U64 times[4]);
 
+    // Closes the connection, from any thread.
+    void Stop();
     // The account as it stood at log-on; 0 before a log-on.
     int GetAccount(KLT_ServerAccount *account) const;
 
@@ -31,7 +33,7 @@ private:
     int SaveUserConfig();
 
     KLT_ServerCore *m_core;
-    const KLT_NetServerAgent *m_agent; // reports about the connection go through it
+    KLT_NetServerAgent *m_agent; // reports about the connection go through it
     KLT_U32 m_connection;
     std::string m_peer;
     KLT_U64 m_times[4]; // server start, server connect, client start, client connect

@@ -339,34 +339,80 @@ void KLT_ServerCore::EndSession(KLT_U32 connection)
     auto held = m_sessionOf.find(connection);
     if (held == m_sessionOf.end())
         return;
-    if (--m_sessions[held->second] == 0)
-        m_sessions.erase(held->second);
+    if (--m_sessions[held->second.account] == 0)
+        m_sessions.erase(held->second.account);
     m_sessionOf.erase(held);
 }
 
-int KLT_ServerCore::TakeSession(KLT_U32 connection, KLT_U32 account)
+const char *KLT_ServerCore::SessionRefusal(KLT_U32 connection, KLT_U32 account, KLT_U32 *victim) const
+{
+    *victim = 0;
+    // The sessions as they would be with this connection's own given up.
+    auto held = m_sessionOf.find(connection);
+    auto count = [&](KLT_U32 id) {
+        auto it = m_sessions.find(id);
+        const KLT_U32 n = it == m_sessions.end() ? 0 : it->second;
+        return held != m_sessionOf.end() && held->second.account == id ? n - 1 : n;
+    };
+    const KLT_U32 mine = count(account);
+    if (mine >= m_options.max_sessions_per_account)
+        return "the account holds all the sessions it may";
+    const size_t total = m_sessionOf.size() - (held != m_sessionOf.end() ? 1 : 0);
+    if (total < SessionSlots())
+        return nullptr;
+    // The newest session of the account that holds most, when that is at least two more.
+    KLT_U32 most = 0, largest = 0;
+    for (const auto &a : m_sessions)
+        if (count(a.first) > largest) {
+            largest = count(a.first);
+            most = a.first;
+        }
+    if (largest < mine + 2)
+        return "the server holds all the sessions it may";
+    KLT_U64 newest = 0;
+    for (const auto &s : m_sessionOf)
+        if (s.first != connection && s.second.account == most && s.second.since >= newest) {
+            newest = s.second.since;
+            *victim = s.first;
+        }
+    return nullptr;
+}
+
+int KLT_ServerCore::TakeSession(KLT_U32 connection, const KLT_ServerAccount &account, const char **why)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     auto held = m_sessionOf.find(connection);
-    if (held != m_sessionOf.end() && held->second == account)
+    if (held != m_sessionOf.end() && held->second.account == account.id)
         return 1;
-    auto sessions = m_sessions.find(account);
-    if (sessions != m_sessions.end() && sessions->second >= m_options.max_sessions_per_account)
+    KLT_U32 victim = 0;
+    if ((*why = SessionRefusal(connection, account.id, &victim)))
         return 0;
+    if (victim) {
+        KLT_REPORT(KLT_LOG_NOTICE,
+                   "orvserver: the session of \"%s\" on connection %u closed for a log-on of \"%s\" - the "
+                   "server holds all the sessions it may",
+                   m_sessionOf[victim].name.c_str(), victim, account.name.c_str());
+        EndSession(victim);
+        // Its engine lives until its connection's DisconnectEvent, which waits for m_lock.
+        auto engine = m_engines.find(victim);
+        if (engine != m_engines.end())
+            engine->second->Stop();
+    }
     EndSession(connection);
-    ++m_sessions[account];
-    m_sessionOf[connection] = account;
+    ++m_sessions[account.id];
+    m_sessionOf[connection] = Session{account.id, account.name, ++m_sessionClock};
     return 1;
 }
 
-int KLT_ServerCore::SessionsFull(const char *name)
+int KLT_ServerCore::SessionsFull(KLT_U32 connection, const char *name, const char **why)
 {
     KLT_ServerAccount account;
     if (!m_accounts->Find(name, &account))
         return 0;
     std::lock_guard<std::mutex> guard(m_lock);
-    auto sessions = m_sessions.find(account.id);
-    return sessions != m_sessions.end() && sessions->second >= m_options.max_sessions_per_account ? 1 : 0;
+    KLT_U32 victim = 0;
+    *why = SessionRefusal(connection, account.id, &victim);
+    return *why ? 1 : 0;
 }
 
 KLT_U32 KLT_ServerCore::GetPermissions(KLT_U32 connection)

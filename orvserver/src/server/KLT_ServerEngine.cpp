@@ -64,7 +64,7 @@ int SerializeRecord(const KLT_SizeReportInfo *info, KLT_ConfigObj *o)
 
 } // namespace
 
-KLT_ServerEngine::KLT_ServerEngine(KLT_ServerCore *core, const KLT_NetServerAgent *agent, KLT_U64 times[4])
+KLT_ServerEngine::KLT_ServerEngine(KLT_ServerCore *core, KLT_NetServerAgent *agent, KLT_U64 times[4])
     : m_core(core), m_agent(agent), m_connection(agent->GetId()), m_peer(agent->GetPeerAddress())
 {
     std::memcpy(m_times, times, sizeof m_times);
@@ -129,9 +129,10 @@ int KLT_ServerEngine::LoginEx2(KLT_ConfigObj *loginData, KLT_ConfigObj **loginRe
     }
     const KLT_LogonLimiter::Attempt attempt{user, m_peer, m_core->Standing().Has(user, m_peer)};
     // A source that has logged on to the account before knows that it exists: it is told at
-    // once that the account holds all its sessions, and takes no check from anyone.
-    if (attempt.standing && m_core->SessionsFull(user))
-        return RefuseLogOn(user, "the account holds all the sessions it may");
+    // once that the log-on could have no session, and takes no check from anyone.
+    const char *full = nullptr;
+    if (attempt.standing && m_core->SessionsFull(m_connection, user, &full))
+        return RefuseLogOn(user, full);
     // The attempt is reserved before the password is checked, so that attempts arriving at once
     // cannot pass the limit together.
     const char *why = "";
@@ -159,9 +160,9 @@ int KLT_ServerEngine::LoginEx2(KLT_ConfigObj *loginData, KLT_ConfigObj **loginRe
         results->Destroy();
         return 0;
     }
-    if (!m_core->TakeSession(m_connection, account.id)) {
+    if (!m_core->TakeSession(m_connection, account, &full)) {
         results->Destroy();
-        return RefuseLogOn(user, "the account holds all the sessions it may");
+        return RefuseLogOn(user, full);
     }
     m_core->Standing().Remember(user, m_peer);
     m_account = account;
@@ -169,6 +170,11 @@ int KLT_ServerEngine::LoginEx2(KLT_ConfigObj *loginData, KLT_ConfigObj **loginRe
     KLT_REPORT(KLT_LOG_INFO, "orvserver: \"%s\" logged on from %s", user, m_peer.c_str());
     *loginResults = results;
     return 1;
+}
+
+void KLT_ServerEngine::Stop()
+{
+    m_agent->Stop();
 }
 
 int KLT_ServerEngine::GetAccount(KLT_ServerAccount *account) const

@@ -75,11 +75,12 @@ public:
     // the report function replaces the control characters of a peer's texts.
     void Report(KLT_U32 level, const char *format, ...) const KLT_PRINTF_FORMAT(3, 4);
 
+    // Ends every wait of the connection at once, from any thread: its transport's (its socket
+    // is shut for reading) and its handlers' (the stop token); the connection then closes.
+    void Stop();
+
 private:
     friend class KLT_VirtualCmdServer;
-    // Ends every wait of the connection at once, from any thread: its transport's (its socket
-    // is shut for reading) and its handlers' (the stop token).
-    void Stop();
     // Closes the connection; on its own thread, at its end.
     void Close();
 
