@@ -212,6 +212,37 @@ TEST(LogonStanding, EachAccountKeepsItsOwnLatestSources)
     EXPECT_TRUE(standing.Has("other", "10.0.3." + std::to_string(249 - (kept - 1))));
 }
 
+// Where accounts have logged on from outlives a restart: a standing kept in a file is read back
+// whole, the file is the server's alone (0600), and a line cut short (a write that broke off) is
+// left out.
+TEST(LogonStanding, IsKeptAcrossARestart)
+{
+    char tmpl[] = "/tmp/orv-standing-XXXXXX";
+    const std::string dir = ::mkdtemp(tmpl), path = dir + "/logon-standing";
+    {
+        KLT_LogonStanding standing;
+        standing.Keep(path);
+        standing.Remember("user", "2001:db8:1:2::1");
+        standing.Remember("user", "10.0.0.1");
+        standing.Remember("other", "10.0.0.2");
+    }
+    struct stat st{};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    KLT_LogonStanding again;
+    again.Keep(path);
+    EXPECT_TRUE(again.Has("user", "2001:db8:1:2::5"));
+    EXPECT_TRUE(again.Has("user", "10.0.0.1"));
+    EXPECT_TRUE(again.Has("other", "10.0.0.2"));
+    EXPECT_FALSE(again.Has("other", "10.0.0.1"));
+    std::ofstream(path, std::ios::app) << "cut\t10.0.0.3";
+    KLT_LogonStanding cut;
+    cut.Keep(path);
+    EXPECT_TRUE(cut.Has("other", "10.0.0.2"));
+    EXPECT_FALSE(cut.Has("cut", "10.0.0.3"));
+    fs::remove_all(dir);
+}
+
 // Checks from one source wait for each other: while a check from an address is held, a check
 // from another address of its /64 (or from its IPv4 address in the other form) waits, and one
 // from elsewhere gets the other slot.

@@ -156,6 +156,7 @@ int KLT_ServerCore::Init(std::string *message)
         *message = "cannot read the accounts file";
         return 0;
     }
+    m_standing.Keep(m_options.config_dir + "/logon-standing");
     KLT_SizeReport::SetMemoryBudget(m_options.max_report_memory);
     m_config.Init("orvserver");
     m_user = std::make_unique<KLT_SizeConfigUser>(&m_config, &m_params);
