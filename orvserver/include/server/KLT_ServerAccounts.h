@@ -200,4 +200,6 @@ private:
     std::condition_variable_any m_ended;
     int m_waiting = 0;
     std::map<std::string, Entry> m_entries;
+    static constexpr size_t kSweepAt = 4096;
+    size_t m_sweepAt = kSweepAt; // entries past which they are swept
 };

@@ -451,8 +451,9 @@ int KLT_LogonLimiter::Reserve(const Attempt &attempt, KLT_U32 wait, std::stop_to
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     // Names and addresses that hold nothing any more are dropped, so that random names do not
-    // fill memory.
-    if (m_entries.size() > 4096) {
+    // fill memory; a pass over the table comes only when it has doubled since the last one's
+    // survivors, so that it costs each attempt a constant share.
+    if (m_entries.size() > m_sweepAt) {
         const Clock::time_point now = m_now();
         Clock::time_point ignored = Clock::time_point::max();
         for (auto it = m_entries.begin(); it != m_entries.end();) {
@@ -460,6 +461,7 @@ int KLT_LogonLimiter::Reserve(const Attempt &attempt, KLT_U32 wait, std::stop_to
             Allowed(e, false, now, &ignored);
             it = e.failures == 0 && e.pending == 0 ? m_entries.erase(it) : std::next(it);
         }
+        m_sweepAt = std::max<size_t>(kSweepAt, 2 * m_entries.size());
     }
     // The name counts only for an attempt without standing.
     struct Key
