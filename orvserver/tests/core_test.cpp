@@ -872,6 +872,47 @@ TEST(ServerCore, SessionsOfManyAccountsLeaveRoomForAnother)
     server.core->Accounts().SetVerifyHook(nullptr);
 }
 
+// A log-on on a session that has logged on already passes the checks of a first one: the new
+// account's share of sessions, its rights in place of the old account's, and failures that lock
+// the address. One that does not get in leaves the session as it was.
+TEST(ServerCore, ALogOnOnAnOpenSessionPassesTheChecksOfAFirstOne)
+{
+    KLT_ReportCapture log;
+    CoreServer server("F\tMaxConnections\t4\nF\tLoginFailLimit\t3\nF\tLoginLockSeconds\t600\n");
+    ASSERT_TRUE(server.Running());
+    ASSERT_TRUE(server.core->Accounts().AddUser("reader", "reader secret", KLT_PERM_READ, nullptr));
+    KLT_U32 status = 0, id = 0, permissions = 0;
+    auto admin_rights = [](KLT_OrvandiInterface *c) {
+        KLT_ConfigObj *config = nullptr;
+        const bool ok = c->KLT_OrvandiClient::GetProductConfig(&config) && config;
+        if (config)
+            config->Destroy();
+        return ok;
+    };
+    auto admin = server.Connect();
+    auto reader = server.Connect(false), second_reader = server.Connect(false);
+    ASSERT_TRUE(reader->Login("reader", "reader secret", &status, &id, &permissions));
+    ASSERT_TRUE(second_reader->Login("reader", "reader secret", &status, &id, &permissions));
+    // "reader" holds its two sessions: the admin's session cannot become a third.
+    EXPECT_FALSE(admin->Login("reader", "reader secret", &status, &id, &permissions));
+    EXPECT_TRUE(admin_rights(admin.get()));
+    // A reader's session that logs on as the admin holds the admin's rights and frees its place.
+    EXPECT_FALSE(admin_rights(reader.get()));
+    ASSERT_TRUE(reader->Login("admin", "admin secret", &status, &id, &permissions));
+    EXPECT_TRUE(admin_rights(reader.get()));
+    ASSERT_TRUE(admin->Login("reader", "reader secret", &status, &id, &permissions));
+    EXPECT_FALSE(admin_rights(admin.get())); // and the admin's session now holds the reader's
+    // Wrong passwords on an open session lock its address as they do before log-on.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(second_reader->Login("admin", "guess", &status, &id, &permissions)) << i;
+    EXPECT_FALSE(second_reader->Login("admin", "admin secret", &status, &id, &permissions));
+    EXPECT_FALSE(admin_rights(second_reader.get()));
+    EXPECT_TRUE(second_reader->GetStatus(&status)); // still the reader's session
+    EXPECT_EQ(log.Count(KLT_LOG_NOTICE, "orvserver: log-on of \"admin\" from 127.0.0.1 refused - too many failed "
+                                        "log-ons from this address"),
+              1u);
+}
+
 // The accounts file rewritten in place beside open sessions ends none of them while it is not
 // whole; one that stays broken ends them once it has stood still. Under a clock that stands
 // still.
