@@ -27,14 +27,24 @@
 //      every connection comes from the next of 60,000 IPv4 addresses, and 300 from the next of
 //      60,000 /64s of one IPv6 /48, each with one wrong LoginEx2 of an unknown name; one address
 //      and 300 addresses sending wrong passwords for the user's own account: 10 log-ons of the
-//      user from its address, each within 10 s (goal: at least 9 of 10 in);
+//      user from its address, each within 10 s (goal: at least 9 of 10 in); the same with each
+//      attempt from a new IPv4 /24 or IPv6 /48, from other addresses of the user's own /24 or
+//      /48, with the user's first log-on under it, and after a restart of the server;
 //   8. with the server's default settings, 64 peers from 8 addresses that log on as one account
 //      (each trying again a second after a log-on that did not get in, until the account holds
 //      what it can get) and keep their sessions busy with GetStatus every 5 s, beside another
-//      user's session: 10 log-ons of a third account, each within 10 s (goal: 10 of 10).
+//      user's session: 10 log-ons of a third account, each within 10 s (goal: 10 of 10); the
+//      same with two such accounts;
+//   9. (floods only) probes: an account's sessions beside waiting connections from each of its
+//      addresses under a flood from new /24s; the server's memory, and its CPU time per
+//      connection early and late in a minute of log-ons from new /24s (unreadable ones, and
+//      wrong passwords of new names); the answers to wrong log-ons of known and unknown names;
+//      log-ons beside peers that trickle their log-on a byte at a time;
+//  10. the log-on limiter alone: the time of a failed attempt from a new address while the
+//      failures of 60,000 others are remembered (goal: at most 20 us).
 //
 //   protocol_attack_bench [ENTRIES]        default 2000000
-//   protocol_attack_bench floods           only 7 and 8
+//   protocol_attack_bench floods [TEXT]    only 7 to 10, or the rows whose text holds TEXT
 #include "KLT_OrvandiInterface.h"
 #include "KLT_ServerAccounts.h"
 #include "KLT_SizeReport.h"
@@ -44,6 +54,7 @@
 #include "orvserver_peers.h"
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -53,6 +64,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,16 +86,28 @@ struct LogOns
     double longest = 0;
 };
 
+// One log-on of the user, from the client (from host) or, given a source, from a peer bound to it.
+bool LogOnOnce(unsigned short port, const char *host, const char *user, const std::string &source)
+{
+    if (source.empty())
+        return Connect(port, host, user) != nullptr;
+    RawPeer peer(port, source.c_str());
+    KLT_NetMessage reply;
+    return peer.Hello() && peer.Send(peer.LogOnFrame(user, (std::string(user) + " password").c_str(), 1)) &&
+           peer.Read(&reply) && std::string(reply.GetCommandName()) == "OK";
+}
+
 // 10 log-ons one after another, each tried again every 200 ms for up to 10 s; one that ends
 // later counts as not in.
-LogOns TenLogOns(unsigned short port, const char *host = "127.0.0.1", const char *user = "bench")
+LogOns TenLogOns(unsigned short port, const char *host = "127.0.0.1", const char *user = "bench",
+                 const std::string &source = "")
 {
     LogOns result;
     for (int i = 0; i < 10; ++i) {
         const auto begin = Clock::now();
         bool ok = false;
         while (!ok && Clock::now() - begin < std::chrono::seconds(10)) {
-            ok = Connect(port, host, user) != nullptr;
+            ok = LogOnOnce(port, host, user, source);
             if (!ok)
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
@@ -110,8 +134,8 @@ bool DefaultServerConfig(const std::string &dir, std::vector<const char *> other
     return true;
 }
 
-// A network namespace of this thread's own in which fd55::/48 is local (its addresses may be
-// bound) and reached over the loopback device.
+// A network namespace of this thread's own in which fd55::/48 and fd56::/16 are local (their
+// addresses may be bound) and reached over the loopback device.
 bool OwnIpv6Range()
 {
     // Runs `ip` with these arguments (no shell); true when it succeeds.
@@ -127,16 +151,17 @@ bool OwnIpv6Range()
                ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     };
     if (::unshare(CLONE_NEWNET) != 0 || !ip({"link", "set", "lo", "up"}) ||
-        !ip({"-6", "route", "add", "local", "fd55::/48", "dev", "lo"}))
+        !ip({"-6", "route", "add", "local", "fd55::/48", "dev", "lo"}) ||
+        !ip({"-6", "route", "add", "local", "fd56::/16", "dev", "lo"}))
         return false;
     std::ofstream bind("/proc/sys/net/ipv6/ip_nonlocal_bind");
     return static_cast<bool>(bind << "1\n" << std::flush);
 }
 
-// 7. Floods from many sources at the default settings.
-void SourceFloods(const std::string &root)
+// 7. Floods from many sources at the default settings. filter: only the rows whose text holds it.
+void SourceFloods(const std::string &root, const std::string &filter)
 {
-    std::vector<std::string> v4, v6, v4_rotating, v6_rotating;
+    std::vector<std::string> v4, v6, v4_rotating, v6_rotating, v4_networks, v6_networks, v4_neighbours;
     for (int i = 0; i < 300; ++i) {
         v4.push_back("127.9." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250));
         char six[64];
@@ -148,9 +173,21 @@ void SourceFloods(const std::string &root)
         char six[64];
         std::snprintf(six, sizeof six, "fd55:0:0:%x::1", i + 1);
         v6_rotating.push_back(six);
+        // Each address of a /24 (an IPv6 /48) of its own, none the user's.
+        v4_networks.push_back("127." + std::to_string(10 + i / 256) + "." + std::to_string(i % 256) + ".1");
+        std::snprintf(six, sizeof six, "fd56:0:%x::1", i + 1);
+        v6_networks.push_back(six);
     }
+    for (int i = 2; i < 255; ++i)
+        v4_neighbours.push_back("127.0.0." + std::to_string(i));
     const std::vector<std::string> one{"127.9.250.1"};
     using Kind = PeerFlood::Kind;
+    enum class Before
+    {
+        NOTHING, // the user has never logged on
+        LOG_ON,  // the user has logged on once from its address before the flood
+        RESTART, // and the server was restarted since
+    };
     struct Flood
     {
         const char *what;
@@ -158,22 +195,45 @@ void SourceFloods(const std::string &root)
         Kind kind;
         PeerFlood::Options options;
         bool ipv6;
-        bool known; // the user has logged on from its address before the flood
+        Before before;
+        const char *user_source = ""; // the user's own address, "" for the client's (127.0.0.1, ::1)
     };
     const Flood floods[] = {
-        {"300 sources, TLS + one wrong LoginEx2 each: log-ons in 10 s", &v4, Kind::LOGON, {}, false, false},
-        {"300 connect floods (bare TCP), 300 sources: log-ons in 10 s", &v4, Kind::TCP, {}, false, false},
+        {"300 sources, TLS + one wrong LoginEx2 each: log-ons in 10 s", &v4, Kind::LOGON, {}, false, Before::NOTHING},
+        {"300 connect floods (bare TCP), 300 sources: log-ons in 10 s", &v4, Kind::TCP, {}, false, Before::NOTHING},
         {"300 peers rotating over 60,000 IPv4 addresses: log-ons in 10 s", &v4_rotating, Kind::LOGON, {300, ""},
-         false, true},
+         false, Before::LOG_ON},
         {"40 peers rotating over 60,000 IPv4 addresses: log-ons in 10 s", &v4_rotating, Kind::LOGON, {40, ""},
-         false, true},
-        {"one address guessing the user's password: log-ons in 10 s", &one, Kind::LOGON, {0, "bench"}, false, true},
-        {"300 sources guessing the user's password: log-ons in 10 s", &v4, Kind::LOGON, {0, "bench"}, false, true},
-        {"300 IPv6 /64s, TLS + one wrong LoginEx2 each: log-ons in 10 s", &v6, Kind::LOGON, {}, true, false},
+         false, Before::LOG_ON},
+        {"300 peers, each attempt from a new IPv4 /24: log-ons in 10 s", &v4_networks, Kind::LOGON, {300, ""}, false,
+         Before::LOG_ON},
+        {"300 peers rotating over the user's own /24: log-ons in 10 s", &v4_neighbours, Kind::LOGON, {300, ""},
+         false, Before::LOG_ON},
+        {"300 peers from new /24s, user's first log-on: in 10 s", &v4_networks, Kind::LOGON, {300, ""}, false,
+         Before::NOTHING},
+        {"40 peers from new /24s, user's first log-on: in 10 s", &v4_networks, Kind::LOGON, {40, ""}, false,
+         Before::NOTHING},
+        {"300 peers from new /24s after a restart: log-ons in 10 s", &v4_networks, Kind::LOGON, {300, ""}, false,
+         Before::RESTART},
+        {"300 peers from new /24s guessing the user's password", &v4_networks, Kind::LOGON, {300, "bench"}, false,
+         Before::LOG_ON},
+        {"one address guessing the user's password: log-ons in 10 s", &one, Kind::LOGON, {0, "bench"}, false,
+         Before::LOG_ON},
+        {"300 sources guessing the user's password: log-ons in 10 s", &v4, Kind::LOGON, {0, "bench"}, false,
+         Before::LOG_ON},
+        {"300 IPv6 /64s, TLS + one wrong LoginEx2 each: log-ons in 10 s", &v6, Kind::LOGON, {}, true, Before::NOTHING},
         {"300 peers rotating over 60,000 /64s of a /48: log-ons in 10 s", &v6_rotating, Kind::LOGON, {300, ""},
-         true, true},
+         true, Before::LOG_ON},
+        {"300 peers rotating over the /64s of the user's /48: in 10 s", &v6_rotating, Kind::LOGON, {300, ""}, true,
+         Before::LOG_ON, "fd55:0:0:ffff::1"},
+        {"300 peers, each attempt from a new IPv6 /48: log-ons in 10 s", &v6_networks, Kind::LOGON, {300, ""}, true,
+         Before::LOG_ON},
+        {"300 peers from new /48s after a restart: log-ons in 10 s", &v6_networks, Kind::LOGON, {300, ""}, true,
+         Before::RESTART},
     };
     for (const Flood &f : floods) {
+        if (!filter.empty() && std::string(f.what).find(filter) == std::string::npos)
+            continue;
         if (f.ipv6 && !OwnIpv6Range()) {
             Row(f.what, "not run: no network namespace", ">= 9 of 10", false);
             continue;
@@ -182,19 +242,28 @@ void SourceFloods(const std::string &root)
         if (!DefaultServerConfig(config))
             return;
         const char *host = f.ipv6 ? "::1" : "127.0.0.1";
-        Server server(config, root + "/default.log", host);
-        if (server.Port() == 0 || (f.known && !Connect(server.Port(), host))) {
+        auto server = std::make_unique<Server>(config, root + "/default.log", host);
+        bool started = server->Port() != 0;
+        if (started && f.before != Before::NOTHING) {
+            started = LogOnOnce(server->Port(), host, "bench", f.user_source);
+            if (started && f.before == Before::RESTART) {
+                server.reset();
+                server = std::make_unique<Server>(config, root + "/default.log", host);
+                started = server->Port() != 0;
+            }
+        }
+        if (!started) {
             Row(f.what, "the server did not start", ">= 9 of 10", false);
             continue;
         }
         LogOns got;
         long opened = 0;
         {
-            PeerFlood flood(server.Port(), *f.sources, f.kind, f.options);
+            PeerFlood flood(server->Port(), *f.sources, f.kind, f.options);
             for (auto deadline = Clock::now() + std::chrono::seconds(60);
                  flood.Opened() < 600 && Clock::now() < deadline;)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            got = TenLogOns(server.Port(), host);
+            got = TenLogOns(server->Port(), host, "bench", f.user_source);
             opened = flood.Opened();
         }
         char value[96];
@@ -229,12 +298,13 @@ bool BusySession(unsigned short port, const std::string &source, const char *use
     return true;
 }
 
-// 8. One account takes the slots.
-void AccountHog(const std::string &root)
+// 8. Accounts take the slots: each of the hogs' 64 peers from 8 addresses of its own.
+void AccountHog(const std::string &root, const std::vector<const char *> &hogs, const char *what)
 {
-    const char *what = "64 sessions of one account: another's log-ons in 10 s";
     const std::string config = root + "/hog";
-    if (!DefaultServerConfig(config, {"hog", "admin"}))
+    std::vector<const char *> names = hogs;
+    names.push_back("admin");
+    if (!DefaultServerConfig(config, names))
         return;
     Server server(config, root + "/hog.log");
     auto other = Connect(server.Port());
@@ -245,18 +315,19 @@ void AccountHog(const std::string &root)
     std::atomic<bool> stop{false}, settled{false};
     std::atomic<int> sessions{0};
     std::vector<std::thread> peers;
-    // Each peer tries again a second after a log-on that did not get in, until the account holds
-    // what it can get; a session that ends is taken up again.
-    for (int i = 0; i < 64; ++i)
-        peers.emplace_back([&, source = "127.0.0." + std::to_string(2 + i / 8)] {
-            for (;;) {
-                const bool held = BusySession(server.Port(), source, "hog", stop, sessions);
-                if (stop.load() || (!held && settled.load()))
-                    break;
-                std::this_thread::sleep_for(std::chrono::seconds(1));
-            }
-        });
-    // What it can get: sessions, and no new one for 10 s (or two minutes in all).
+    // Each peer tries again a second after a log-on that did not get in, until the accounts hold
+    // what they can get; a session that ends is taken up again.
+    for (size_t h = 0; h < hogs.size(); ++h)
+        for (int i = 0; i < 64; ++i)
+            peers.emplace_back([&, hog = hogs[h], source = "127.0." + std::to_string(h) + "." + std::to_string(2 + i / 8)] {
+                for (;;) {
+                    const bool held = BusySession(server.Port(), source, hog, stop, sessions);
+                    if (stop.load() || (!held && settled.load()))
+                        break;
+                    std::this_thread::sleep_for(std::chrono::seconds(1));
+                }
+            });
+    // What they can get: sessions, and no new one for 10 s (or two minutes in all).
     int held = 0;
     for (auto still = Clock::now(), deadline = still + std::chrono::seconds(120);
          Clock::now() < deadline && (held == 0 || Clock::now() - still < std::chrono::seconds(10));) {
@@ -270,8 +341,222 @@ void AccountHog(const std::string &root)
     for (std::thread &t : peers)
         t.join();
     char value[96];
-    std::snprintf(value, sizeof value, "%d of 10, longest %.2f s (it held %d)", got.in, got.longest, held);
+    std::snprintf(value, sizeof value, "%d of 10, longest %.2f s (they held %d)", got.in, got.longest, held);
     Row(what, value, "10 of 10", got.in == 10);
+}
+
+void AccountHogs(const std::string &root, const std::string &filter)
+{
+    const struct
+    {
+        std::vector<const char *> hogs;
+        const char *what;
+    } rows[] = {
+        {{"hog"}, "64 sessions of one account: another's log-ons in 10 s"},
+        {{"hog", "hog2"}, "64 sessions each of two accounts: another's log-ons"},
+    };
+    for (const auto &r : rows)
+        if (filter.empty() || std::string(r.what).find(filter) != std::string::npos)
+            AccountHog(root, r.hogs, r.what);
+}
+
+// User and system CPU time of a process, in seconds.
+double CpuSeconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i >= 14)
+            ticks += std::stod(field); // utime, stime
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// 10. The log-on limiter alone: attempts from ever-new addresses, each failing, while the
+// failures of a lock time's other new addresses are remembered.
+void LimiterRow(const std::string &filter)
+{
+    const char *what = "limiter: a new address's failure beside 60,000 remembered";
+    if (!filter.empty() && std::string(what).find(filter) == std::string::npos)
+        return;
+    KLT_LogonLimiter limiter(5, 60);
+    auto fail = [&](int i) {
+        const KLT_LogonLimiter::Attempt a{"guess" + std::to_string(i), "10." + std::to_string(i >> 16) + "." +
+                                                                          std::to_string((i >> 8) & 255) + "." +
+                                                                          std::to_string(i & 255)};
+        if (limiter.Reserve(a, 0))
+            limiter.Failed(a);
+    };
+    for (int i = 0; i < 30000; ++i) // two entries each: the address and the name
+        fail(i);
+    const int attempts = 2000;
+    const auto begin = Clock::now();
+    for (int i = 0; i < attempts; ++i)
+        fail(30000 + i);
+    const double us = std::chrono::duration<double, std::micro>(Clock::now() - begin).count() / attempts;
+    char value[64];
+    std::snprintf(value, sizeof value, "%.1f us an attempt", us);
+    Row(what, value, "<= 20 us", us <= 20);
+}
+
+// 9. Probes: an account's standing on many addresses, memory under rotation, answer times of
+// known and unknown names, slow log-on frames.
+void Probes(const std::string &root, const std::string &filter)
+{
+    auto wanted = [&](const char *what) { return filter.empty() || std::string(what).find(filter) != std::string::npos; };
+    std::vector<std::string> networks;
+    for (int i = 0; i < 60000; ++i)
+        networks.push_back("127." + std::to_string(10 + i / 256) + "." + std::to_string(i % 256) + ".1");
+    const std::string config = root + "/probe";
+    if (const char *what = "an account's 32 sessions, 16 waiting from its addresses, 300 new /24s"; wanted(what)) {
+        if (!DefaultServerConfig(config, {"mole"}))
+            return;
+        Server server(config, root + "/probe.log");
+        std::vector<std::string> mole;
+        for (int i = 1; i <= 16; ++i)
+            mole.push_back("127.50.0." + std::to_string(i));
+        bool ok = Connect(server.Port()) != nullptr;
+        for (size_t i = 4; i < mole.size(); ++i)
+            ok = ok && LogOnOnce(server.Port(), "", "mole", mole[i]);
+        std::atomic<bool> stop{false};
+        std::atomic<int> sessions{0};
+        std::vector<std::thread> busy;
+        for (int i = 0; i < 32; ++i)
+            busy.emplace_back([&, source = mole[i / 8]] {
+                while (!stop.load() && !BusySession(server.Port(), source, "mole", stop, sessions))
+                    std::this_thread::sleep_for(std::chrono::seconds(1));
+            });
+        for (auto deadline = Clock::now() + std::chrono::seconds(60); sessions.load() < 32 && Clock::now() < deadline;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const int held = sessions.load();
+        LogOns got;
+        long opened = 0;
+        {
+            PeerFlood holders(server.Port(), mole, PeerFlood::Kind::TLS);
+            PeerFlood flood(server.Port(), networks, PeerFlood::Kind::LOGON, {300, ""});
+            for (auto deadline = Clock::now() + std::chrono::seconds(60);
+                 flood.Opened() < 600 && Clock::now() < deadline;)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            got = TenLogOns(server.Port());
+            opened = flood.Opened() + holders.Opened();
+        }
+        stop = true;
+        for (std::thread &t : busy)
+            t.join();
+        char value[128];
+        std::snprintf(value, sizeof value, "%d of 10, longest %.2f s (%d sessions, %ld peer connections)%s", got.in,
+                      got.longest, held, opened, ok ? "" : " SET-UP FAILED");
+        Row(what, value, ">= 9 of 10", got.in >= 9 && ok);
+    }
+    if (const char *what = "300 peers from new /24s, 60 s of unreadable log-ons: resident"; wanted(what)) {
+        for (bool unreadable : {true, false}) {
+            if (!DefaultServerConfig(config))
+                return;
+            Server server(config, root + "/probe.log");
+            const bool ok = Connect(server.Port()) != nullptr;
+            const long idle = StatusKiB(server.Pid(), "VmRSS");
+            long opened = 0;
+            LogOns got;
+            // The server's CPU time per connection early in the flood and late, when the
+            // failures of a lock time's new addresses are remembered.
+            double per_connection[2] = {0, 0};
+            {
+                PeerFlood::Options options{300, ""};
+                options.unreadable = unreadable;
+                PeerFlood flood(server.Port(), networks, PeerFlood::Kind::LOGON, options);
+                for (int window = 0; window < 2; ++window) {
+                    std::this_thread::sleep_for(std::chrono::seconds(window == 0 ? 2 : 32));
+                    const double cpu = CpuSeconds(server.Pid());
+                    const long connections = flood.Opened();
+                    std::this_thread::sleep_for(std::chrono::seconds(8));
+                    per_connection[window] =
+                        (CpuSeconds(server.Pid()) - cpu) / std::max(1L, flood.Opened() - connections) * 1e6;
+                }
+                std::this_thread::sleep_for(std::chrono::seconds(8));
+                got = TenLogOns(server.Port());
+                opened = flood.Opened();
+            }
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            const long after = StatusKiB(server.Pid(), "VmRSS"), peak = StatusKiB(server.Pid(), "VmHWM");
+            char value[160];
+            std::snprintf(value, sizeof value, "idle %s, after %s, peak %s; %d of 10 in, longest %.2f s (%ld)",
+                          Mb(idle).c_str(), Mb(after).c_str(), Mb(peak).c_str(), got.in, got.longest, opened);
+            Row(unreadable ? what : "the same with wrong passwords of new names: resident", value, "bounded",
+                ok && got.in >= 9);
+            std::snprintf(value, sizeof value, "%.0f us, then %.0f us", per_connection[0], per_connection[1]);
+            Row(unreadable ? "  the server's CPU per connection, at 2-10 s and 34-42 s"
+                           : "  the server's CPU per connection, at 2-10 s and 34-42 s ",
+                value, "within 1.5x", per_connection[1] <= 1.5 * per_connection[0]);
+        }
+    }
+    if (const char *what = "one wrong log-on of each of 12 known and 12 unknown names"; wanted(what)) {
+        std::vector<std::string> known;
+        for (int i = 0; i < 12; ++i)
+            known.push_back("user" + std::to_string(i));
+        std::vector<const char *> names;
+        for (const std::string &k : known)
+            names.push_back(k.c_str());
+        if (!DefaultServerConfig(config, names))
+            return;
+        Server server(config, root + "/probe.log");
+        std::vector<double> times[2];
+        std::string answers[2];
+        for (int i = 0; i < 24; ++i) {
+            const bool is_known = i % 2 == 0;
+            const std::string name = is_known ? known[i / 2] : "nobody" + std::to_string(i / 2);
+            RawPeer peer(server.Port(), ("127.60.0." + std::to_string(1 + i)).c_str());
+            KLT_NetMessage reply;
+            if (!peer.Hello())
+                continue;
+            const auto begin = Clock::now();
+            const bool read = peer.Send(peer.LogOnFrame(name.c_str(), "wrong password", 1)) && peer.Read(&reply);
+            times[is_known ? 0 : 1].push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+            answers[is_known ? 0 : 1] += read ? std::string(reply.GetCommandName()).substr(0, 1) : "-";
+        }
+        auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v.empty() ? 0.0 : v[v.size() / 2];
+        };
+        char value[160];
+        std::snprintf(value, sizeof value, "median %.0f ms vs %.0f ms; answers %s vs %s", median(times[0]),
+                      median(times[1]), answers[0].c_str(), answers[1].c_str());
+        Row(what, value, "alike", answers[0] == answers[1]);
+    }
+    if (const char *what = "300 peers from new /24s trickling their log-on: log-ons"; wanted(what)) {
+        if (!DefaultServerConfig(config))
+            return;
+        Server server(config, root + "/probe.log");
+        const bool ok = Connect(server.Port()) != nullptr;
+        std::atomic<bool> stop{false};
+        std::atomic<size_t> next{0};
+        std::atomic<long> opened{0};
+        std::vector<std::thread> peers;
+        for (int i = 0; i < 300; ++i)
+            peers.emplace_back([&] {
+                while (!stop.load()) {
+                    RawPeer peer(server.Port(), networks[next++ % networks.size()].c_str());
+                    ++opened;
+                    if (!peer.Hello(&stop))
+                        continue;
+                    const std::string frame = peer.LogOnFrame("nobody", "wrong password", 1);
+                    for (size_t b = 0; b < frame.size() && !stop.load(); ++b) {
+                        if (!peer.Send(frame.substr(b, 1)))
+                            break;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                    }
+                }
+            });
+        const LogOns got = TenLogOns(server.Port());
+        stop = true;
+        for (std::thread &t : peers)
+            t.join();
+        char value[128];
+        std::snprintf(value, sizeof value, "%d of 10, longest %.2f s (%ld peer connections)", got.in, got.longest,
+                      opened.load());
+        Row(what, value, ">= 9 of 10", ok && got.in >= 9);
+    }
 }
 
 } // namespace
@@ -286,8 +571,11 @@ int main(int argc, char **argv)
     if (floods_only) {
         ::setenv("XDG_CONFIG_HOME", (root + "/client").c_str(), 1);
         Header();
-        AccountHog(root);
-        SourceFloods(root);
+        const std::string filter = argc > 2 ? argv[2] : "";
+        LimiterRow(filter);
+        AccountHogs(root, filter);
+        SourceFloods(root, filter);
+        Probes(root, filter);
         fs::remove_all(root);
         return 0;
     }
@@ -512,8 +800,9 @@ int main(int argc, char **argv)
         std::snprintf(value, sizeof value, "%ld in %.1f s", notices, seconds);
         Row("the server's notices about connections during the flood", value, "<= 20 + 2/s", notices <= 20 + 2 * (seconds + 2));
     }
-    AccountHog(root);
-    SourceFloods(root);
+    LimiterRow("");
+    AccountHogs(root, "");
+    SourceFloods(root, "");
     fs::remove_all(root);
     return 0;
 }

@@ -71,7 +71,7 @@ bool RawPeer::Send(const std::string &bytes)
     return m_link && m_link->Write(bytes.data(), bytes.size(), KLT_NetWait{Deadline()}, nullptr, &e);
 }
 
-std::string RawPeer::LogOnFrame(const char *user, const char *password, KLT_U32 sequence) const
+std::string RawPeer::LogOnFrame(const char *user, const char *password, KLT_U32 sequence, bool unreadable) const
 {
     KLT_NetMessage m;
     m.Init("LoginEx2");
@@ -82,7 +82,7 @@ std::string RawPeer::LogOnFrame(const char *user, const char *password, KLT_U32 
     data->AddField("UserName", user, 0);
     data->AddField("Password", password, 0);
     // The client's times of Hello, then the server's.
-    const std::string key = "12" + std::to_string(m_serverStart) + std::to_string(m_serverConnect);
+    const std::string key = (unreadable ? "21" : "12") + std::to_string(m_serverStart) + std::to_string(m_serverConnect);
     data->Encrypt(key.c_str(), 0, 0);
     return Encode(m);
 }
@@ -141,7 +141,7 @@ std::string WorstLogOnFrame(KLT_U32 sequence)
 }
 
 PeerFlood::PeerFlood(unsigned short port, const std::vector<std::string> &sources, Kind kind, Options options)
-    : m_sources(sources), m_user(std::move(options.user))
+    : m_sources(sources), m_user(std::move(options.user)), m_unreadable(options.unreadable)
 {
     if (options.rotating > 0) {
         for (int i = 0; i < options.rotating; ++i)
@@ -178,7 +178,7 @@ void PeerFlood::Run(unsigned short port, std::string own, Kind kind)
             continue;
         if (kind == Kind::LOGON) {
             const std::string user = m_user.empty() ? "guess-" + source + "-" + std::to_string(n) : m_user;
-            if (!peer.Send(peer.LogOnFrame(user.c_str(), "wrong password", 1)))
+            if (!peer.Send(peer.LogOnFrame(user.c_str(), "wrong password", 1, m_unreadable)))
                 continue;
         }
         // Held until the server answers or lets go of it.

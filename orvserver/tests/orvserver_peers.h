@@ -33,7 +33,7 @@ public:
     bool Send(const std::string &bytes);
     bool Read(KLT_NetMessage *m);
     // A LoginEx2 of the name and password, sealed for this connection (after Hello).
-    std::string LogOnFrame(const char *user, const char *password, KLT_U32 sequence) const;
+    std::string LogOnFrame(const char *user, const char *password, KLT_U32 sequence, bool unreadable = false) const;
     // Waits until the server closes the connection (up to kPeerWait).
     bool ClosedByServer();
     static std::string Encode(const KLT_NetMessage &m);
@@ -57,6 +57,7 @@ struct PeerFloodOptions
     // next of the sources in turn (so that the server sees ever-new addresses).
     int rotating = 0;
     std::string user; // the name a LOGON peer tries (empty: a new unknown name each time)
+    bool unreadable = false; // LOGON: the log-on data sealed under a wrong key
 };
 
 // Peers, one thread each: connect, with TLS the handshake and the hello, with LOGON also one
@@ -88,5 +89,6 @@ private:
     std::vector<std::string> m_sources;
     std::atomic<size_t> m_next{0};
     std::string m_user;
+    bool m_unreadable = false;
     std::vector<std::thread> m_threads;
 };
