@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -309,6 +310,54 @@ TEST(CallsRefused, LinksRefusedLeaveNoFileUnwritten)
                           namedBefore ? std::function<std::string()>(nameOne) : nullptr),
                       "");
         }
+    }
+}
+
+// The selected directory opened again as the run starts, that open refused (a sandbox that
+// refuses what Init was allowed): the run leaves it alone and says why, not that it was moved.
+TEST(CallsRefused, InputThatCannotBeOpenedAgainIsNotTakenForMoved)
+{
+    if (!CanRefuseCalls())
+        GTEST_SKIP() << "no filter for this architecture";
+    for (bool copy : {true, false}) {
+        SCOPED_TRACE(copy ? "copy" : "delete");
+        FopFixture fx;
+        std::unique_ptr<KLT_FileOpManager> m;
+        auto init = [&] {
+            int ok = 0;
+            if (copy) {
+                KLT_CopyCommand cmd(nullptr);
+                cmd.AddInputDir(fx.Src().c_str());
+                cmd.SetDestDir(fx.Dst().c_str());
+                auto *c = new KLT_CopyManager(nullptr, nullptr, nullptr);
+                m.reset(c);
+                ok = c->Init(&cmd);
+            } else {
+                KLT_DelCommand cmd(nullptr);
+                cmd.AddInputDir(fx.Src().c_str());
+                cmd.SetDeleteKind(1);
+                auto *d = new KLT_DelManager(nullptr, nullptr, nullptr);
+                m.reset(d);
+                ok = d->Init(&cmd);
+            }
+            return ok ? std::string() : std::string("Init failed");
+        };
+        // Every open of a path descriptor (openat2 as a kernel without it: the walk opens by openat).
+        EXPECT_EQ(InRefusingChild({{SYS_openat, EPERM, 2, O_PATH}, {SYS_openat2, ENOSYS}},
+                                  [&] {
+                                      if (!m->StartProcess())
+                                          return std::string("did not start");
+                                      Differences d;
+                                      d.Check("ended with success", FopRunToEnd(m.get()) == 1, false);
+                                      std::string log = LogOf(m.get());
+                                      if (log != fx.Src() + ": The selected directory cannot be reached; it is left "
+                                                            "alone - Operation not permitted (ERR:1)\n")
+                                          d.text += "log: " + log;
+                                      return d.text;
+                                  },
+                                  init),
+                  "");
+        EXPECT_EQ(Differing(fx, fx.Src()), "");
     }
 }
 

@@ -517,6 +517,9 @@ private:
     void OpenInputs();
     void CloseInputs();
     void InputGone(KLT_U32 input, const char *why);
+    // An input not found again as it was: gone or replaced (gone: the texts for either), or,
+    // where the error says so, there but not to be reached (refused, a failing disk).
+    void InputNotFound(KLT_U32 input, int error, const char *gone);
     // The directory of the walk in a worker's chain of open directories; -1 on failure.
     int OpenChain(WorkerCache &cache, const KLT_FileOpDir *dir);
     static int VerifyDir(int fd, const KLT_FileOpDir *dir);

@@ -829,15 +829,16 @@ void KLT_FileOpManager::OpenInputs()
         in.logged.store(0, std::memory_order_relaxed);
         in.walkErrors.store(0, std::memory_order_relaxed);
         struct stat st;
-        int ok = OpenInputFds(in.path, &in.parentFd, &in.fd, &st) && SameFile(st, in.dev, in.ino);
+        int ok = OpenInputFds(in.path, &in.parentFd, &in.fd, &st);
+        const int error = ok ? 0 : errno;
+        ok = ok && SameFile(st, in.dev, in.ino);
         // The walk takes a path that fits the kernel's limit: a longer input is walked through
         // the descriptors just opened (the sink shows its own path again).
         in.walkPath = in.path;
         if (ok && in.path.size() >= KLT_SCAN_PATH_MAX)
             in.walkPath = "/proc/self/fd/" + (in.kind == 0 ? std::to_string(in.fd) : std::to_string(in.parentFd) + "/" + in.name);
         if (!ok) {
-            InputGone(i, in.kind == 0 ? "The selected directory is no longer at its path; it is left alone"
-                                      : "The selected file is no longer at its path; it is left alone");
+            InputNotFound(i, error, "is no longer at its path; it is left alone");
             continue;
         }
         // What the run acts on is judged again, as Init judged what it saw.
@@ -881,11 +882,32 @@ int KLT_FileOpManager::CheckInputPlace(KLT_U32 input)
     if (in.gone.load(std::memory_order_acquire))
         return 0;
     struct stat st;
-    if (KLT_DescribePath(in.path.c_str(), &st) == 0 && SameFile(st, in.dev, in.ino)) // a look, by identity
+    const int described = KLT_DescribePath(in.path.c_str(), &st) == 0;
+    if (described && SameFile(st, in.dev, in.ino)) // a look, by identity
         return 1;
-    InputGone(input, in.kind == 0 ? "The selected directory was moved or replaced during the run; the rest of it is left alone"
-                                  : "The selected file was moved or replaced during the run; it is left alone");
+    InputNotFound(input, described ? 0 : errno,
+                  in.kind == 0 ? "was moved or replaced during the run; the rest of it is left alone"
+                               : "was moved or replaced during the run; it is left alone");
     return 0;
+}
+
+void KLT_FileOpManager::InputNotFound(KLT_U32 input, int error, const char *gone)
+{
+    std::string text = m_inputs[input].kind == 0 ? "The selected directory " : "The selected file ";
+    switch (error) {
+    case 0: // another entry at the path
+    case ENOENT:
+    case ENOTDIR:
+    case ELOOP:
+    case ESTALE:
+        text += gone;
+        break;
+    default:
+        text += "cannot be reached; it is left alone - " + std::string(std::strerror(error)) + " (ERR:" +
+                std::to_string(error) + ")";
+        break;
+    }
+    InputGone(input, text.c_str());
 }
 
 void KLT_FileOpManager::OnMountPoint(KLT_U32, const char *path)
