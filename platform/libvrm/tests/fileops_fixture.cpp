@@ -11,6 +11,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <ftw.h>
+#include <memory>
+#include <mutex>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/mount.h>
@@ -294,4 +296,21 @@ int FopTool(const std::vector<std::string> &argv, std::string *out, const std::s
     close(fd);
     unlink(outPath);
     return status;
+}
+
+std::function<void(int, const char *)> FopReplaceOnce(std::string *replaced)
+{
+    auto lock = std::make_shared<std::mutex>();
+    return [lock, replaced](int olddir, const char *oldname) {
+        std::lock_guard<std::mutex> hold(*lock);
+        if (!replaced->empty())
+            return;
+        *replaced = oldname;
+        int fd = openat(olddir, "new.tmp", O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+        bool put = fd >= 0 && write(fd, "new\n", 4) == 4;
+        if (fd >= 0)
+            close(fd);
+        if (!put || renameat(olddir, "new.tmp", olddir, oldname) != 0)
+            *replaced = std::string("failed: ") + std::strerror(errno);
+    };
 }

@@ -5,6 +5,7 @@
 
 #include "KLT_Types.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,11 @@ void FopUnmount(const std::string &dir);
 // A new directory on another file system than the fixture's (/dev/shm), for moves that copy;
 // "" when there is none. The caller removes it.
 std::string FopOtherFileSystemDir(const FopFixture &fx);
+
+// A hook for KLT_SetRenameLinkHook that, the first time it is called (from any thread), puts a
+// new file holding "new\n" in the old name, as another program would; that name in *replaced
+// ("" until then; "failed: ..." when the file could not be put there).
+std::function<void(int olddir, const char *oldname)> FopReplaceOnce(std::string *replaced);
 
 // Makes the directories `names` beneath dir, each below the one before (those there already
 // kept), by descriptors: no path limit. The deepest as an O_PATH descriptor that the caller

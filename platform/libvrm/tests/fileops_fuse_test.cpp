@@ -263,19 +263,8 @@ TEST(FileOpsFuse, RenameByLinkLeavesAnEntryPutInTheOldName)
                                                                     : std::vector<std::string>{"f.txt", "g.txt"};
             for (const std::string &name : names)
                 FopFixture::Write(dir + "/" + name, "walked " + name + "\n");
-            std::mutex lock; // workers link at once
             std::string replaced; // the name the other program took
-            KLT_SetRenameLinkHook([&](int olddir, const char *oldname) {
-                std::lock_guard<std::mutex> hold(lock);
-                if (!replaced.empty())
-                    return;
-                replaced = oldname;
-                int fd = openat(olddir, "new.tmp", O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
-                ASSERT_GE(fd, 0);
-                ASSERT_EQ(write(fd, "new\n", 4), 4);
-                close(fd);
-                ASSERT_EQ(renameat(olddir, "new.tmp", olddir, oldname), 0);
-            });
+            KLT_SetRenameLinkHook(FopReplaceOnce(&replaced));
             KLT_SetFsFallbacks(place.fallbacks);
             KLT_U32 status = 0;
             std::string log = RunRenameEngine(e, dir, "f.txt", &status);

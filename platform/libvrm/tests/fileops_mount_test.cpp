@@ -858,19 +858,8 @@ TEST(FileOpsMount, TrashByEntriesLeavesAnEntryPutInTheOldName)
         GTEST_SKIP() << why;
     p.Dir("m/d/sub");
     p.File("m/d/sub/g.txt", "walked g\n");
-    std::mutex lock; // workers link at once
     std::string replaced;
-    KLT_SetRenameLinkHook([&](int olddir, const char *oldname) {
-        std::lock_guard<std::mutex> hold(lock);
-        if (!replaced.empty())
-            return;
-        replaced = oldname;
-        int fd = openat(olddir, "new.tmp", O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(write(fd, "new\n", 4), 4);
-        close(fd);
-        ASSERT_EQ(renameat(olddir, "new.tmp", olddir, oldname), 0);
-    });
+    KLT_SetRenameLinkHook(FopReplaceOnce(&replaced));
     KLT_SetFsFallbacks(KLT_FS_NO_NOREPLACE);
     int ok = -1;
     auto m = MakeEngine(kTrash, p / "m/d", "", &ok);
