@@ -71,7 +71,10 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<std::string> args = {ORVSERVER_PROGRAM, "--config-dir", config, "--listen", listen, "--port", "0"};
+        // ORVSERVER_PROGRAM in the environment: another build of the server, to compare with.
+        const char *program = std::getenv("ORVSERVER_PROGRAM");
+        std::vector<std::string> args = {program && *program ? program : ORVSERVER_PROGRAM,
+                                         "--config-dir", config, "--listen", listen, "--port", "0"};
         std::vector<char *> argv;
         for (std::string &a : args)
             argv.push_back(a.data());

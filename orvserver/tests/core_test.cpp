@@ -9,6 +9,7 @@
 #include "KLT_ServerCore.h"
 #include "KLT_SizeReport.h"
 #include "KLT_SizeReportIndex.h"
+#include "KLT_SizeTreeWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -1132,4 +1133,74 @@ TEST(ServerCore, LargeRequestsAreHeldToTheRequestMemoryBudget)
     EXPECT_STREQ(reply.GetCommandName(), "OK");
     ASSERT_TRUE(wait_held([](KLT_U64 used) { return used == 0; }));
     EXPECT_TRUE(second->SetUserObj("admin", request.get()));
+}
+
+// The check of an import draws what it holds (the user list, the names of the directories open
+// at once) from the report memory budget that loaded reports and reads share: with most of the
+// budget held elsewhere, an import whose check would hold more is refused with the reason, and
+// a small one still goes in; once the budget is free again the large one is stored.
+TEST(ServerCore, ImportChecksShareTheReportMemoryBudget)
+{
+    KLT_ReportCapture log;
+    ReportStoreEnv env;
+    constexpr KLT_U64 kBudget = 64u << 20, kFree = 4u << 20;
+    CoreServer server("F\tMaxReportMemory\t" + std::to_string(kBudget) + "\n");
+    ASSERT_TRUE(server.Running());
+    auto importer = server.Connect();
+    auto save = [&](KLT_SizeReport &report, const char *file) {
+        KLT_U32 error = 0;
+        std::string path = env.Path(file);
+        EXPECT_TRUE(report.Save(path.c_str(), nullptr, nullptr, &error));
+        return path;
+    };
+    auto import = [&](const std::string &local) {
+        char name[260] = "";
+        KLT_U32 error = 0, status = 0, id = 0;
+        return importer->GetNextReportFileName(name) &&
+               importer->GetNetTransport()->UploadFile(local.c_str(), name, 1, &error, nullptr) &&
+               importer->ImportReport(0, name, &status, &id);
+    };
+    // One directory of 20,000 names of 200 bytes (4 MB of names, a small file).
+    KLT_SizeReport names(&env.config, env.user.get(), &env.params);
+    FillSmallReport(names, ReportTexts{}, 1000, 1);
+    {
+        KLT_SizeTreeWriter w(names.GetSizeTree());
+        KLT_SizeTree *dir = w.AddDirectory(names.GetSizeTree(), "/many", 5, {});
+        std::string name(200, 'n');
+        for (int i = 0; i < 20000; ++i) {
+            const std::string digits = std::to_string(i);
+            name.replace(0, digits.size(), digits);
+            KLT_SizeEntryInfo info;
+            w.AddFile(dir, name.c_str(), name.size(), info, 0);
+        }
+        names.SetTotalDirs(names.GetTotalDirs() + 1);
+        names.SetTotalFiles(names.GetTotalFiles() + 20000);
+    }
+    // 30,000 users (a list of about 8 MB once decoded).
+    KLT_SizeReport users(&env.config, env.user.get(), &env.params);
+    FillSmallReport(users, ReportTexts{}, 2000, 1);
+    for (int i = 0; i < 30000; ++i) {
+        KLT_UserInfo *u = nullptr;
+        ASSERT_TRUE(users.GetUserList()->AddUser(("user" + std::to_string(i)).c_str(), &u));
+    }
+    KLT_SizeReport small(&env.config, env.user.get(), &env.params);
+    FillSmallReport(small, ReportTexts{}, 3000, 50);
+    const std::string large[] = {save(names, "names.msr"), save(users, "users.msr")};
+    const std::string little = save(small, "small.msr");
+
+    KLT_ReportMemory *account = server.core->Store()->GetMemoryAccount();
+    std::string why;
+    ASSERT_TRUE(account->Take(kBudget - kFree, kBudget - kFree, &why)) << why;
+    for (const std::string &local : large) {
+        EXPECT_FALSE(import(local)) << local;
+        const char *reason = "of the report memory budget of 64.0 MiB; try again later";
+        EXPECT_GE(log.Count(KLT_LOG_NOTICE, reason) + log.Count(KLT_LOG_ERROR, reason), 1u) << local;
+        EXPECT_EQ(log.Count(KLT_LOG_NOTICE, "refused - "), 1u) << local;
+        log.Clear();
+    }
+    EXPECT_TRUE(import(little));
+    account->Give(kBudget - kFree);
+    for (const std::string &local : large)
+        EXPECT_TRUE(import(local)) << local;
+    EXPECT_EQ(server.core->Store()->GetLoadedMemory(), 0u) << "each check gave back what it drew";
 }

@@ -20,6 +20,7 @@
 #pragma once
 
 #include "KLT_List.h"
+#include "KLT_ReportMemory.h"
 #include "KLT_Types.h"
 
 #include <functional>
@@ -30,7 +31,7 @@
 
 class KLT_SizeReport;
 
-class KLT_LoadedReports
+class KLT_LoadedReports : public KLT_ReportMemory
 {
 public:
     using Report = std::shared_ptr<const KLT_SizeReport>;
@@ -43,7 +44,7 @@ public:
 
     // Makes an empty report for a load; null when it cannot.
     explicit KLT_LoadedReports(std::function<KLT_SizeReport *()> make_report);
-    ~KLT_LoadedReports();
+    ~KLT_LoadedReports() override;
     KLT_LoadedReports(const KLT_LoadedReports &) = delete;
     KLT_LoadedReports &operator=(const KLT_LoadedReports &) = delete;
 
@@ -78,6 +79,11 @@ public:
     KLT_List<KLT_SizeReport *> *GetCache() { return &m_cache; }
     // Bytes of the budget that loaded reports and loads under way hold now.
     KLT_U64 GetMemoryInUse() const;
+    // The budget as an account that decodes outside this store draw from (imports' checks,
+    // measures; KLT_SizeReport::SetMemoryAccount): a take drops cached reports that no reader
+    // holds as needed, as a load's does.
+    bool Take(KLT_U64 bytes, KLT_U64 total, std::string *why) override;
+    void Give(KLT_U64 bytes) override;
 
     // The reply text of a report handed out here: the children of its report object as the
     // configuration codec writes them (KLT_SizeReport::SaveEncoded), made once for all its
@@ -96,7 +102,8 @@ public:
 private:
     // Reserves bytes of the budget, dropping cached reports that no reader holds as needed;
     // the reason names what would take them.
-    bool Reserve(KLT_U64 bytes, std::string *why, const char *what = "the report");
+    // The reason names shown bytes when given, else bytes.
+    bool Reserve(KLT_U64 bytes, std::string *why, const char *what = "the report", KLT_U64 shown = 0);
     int Wait(Read *read, Report *report, KLT_U32 *error, std::string *why);
     int LoadTree(Read *read, int fd, Report *report, KLT_U32 *error, std::string *why);
     void Publish(const Read &read, const Report &report);

@@ -129,6 +129,8 @@ public:
     void SetReadHook(std::function<void(KLT_LoadedReports::Stage, KLT_U32)> hook) { m_loaded.SetHook(std::move(hook)); }
     // Bytes of the memory budget that the file store's loaded reports hold.
     KLT_U64 GetLoadedMemory() const { return m_loaded.GetMemoryInUse(); }
+    // That budget as an account for decodes outside the store (KLT_LoadedReports::Take).
+    KLT_ReportMemory *GetMemoryAccount() { return &m_loaded; }
     // Loads the report into the caller's object; the cache is not used.
     int LoadReport(KLT_U32 reports_mode, KLT_U32 report_id, KLT_SizeReport *report, KLT_ProgressObj *progress);
     // Drops the report from the cache of that kind and deletes it; 1 also when not cached.

@@ -125,6 +125,16 @@ KLT_U64 KLT_LoadedReports::GetMemoryInUse() const
     return m_budget->used.load(std::memory_order_relaxed);
 }
 
+bool KLT_LoadedReports::Take(KLT_U64 bytes, KLT_U64 total, std::string *why)
+{
+    return Reserve(bytes, why, "the report's decode", total);
+}
+
+void KLT_LoadedReports::Give(KLT_U64 bytes)
+{
+    m_budget->used.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
 KLT_LoadedReports::Read KLT_LoadedReports::Begin(KLT_U32 id)
 {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -242,7 +252,7 @@ void KLT_LoadedReports::Publish(const Read &read, const Report &report)
     }
 }
 
-bool KLT_LoadedReports::Reserve(KLT_U64 bytes, std::string *why, const char *what)
+bool KLT_LoadedReports::Reserve(KLT_U64 bytes, std::string *why, const char *what, KLT_U64 shown)
 {
     const KLT_U64 limit = KLT_SizeReport::GetMemoryBudget();
     std::lock_guard<std::mutex> guard(m_lock);
@@ -270,16 +280,18 @@ bool KLT_LoadedReports::Reserve(KLT_U64 bytes, std::string *why, const char *wha
             break;
     }
     const KLT_U64 used = m_budget->used.load(std::memory_order_relaxed);
+    if (!shown)
+        shown = bytes;
     char text[256];
-    if (bytes > limit)
+    if (shown > limit)
         std::snprintf(text, sizeof text,
                       "%s would take about %.1f MiB of memory, more than the report memory budget of %.1f MiB", what,
-                      Mib(bytes), Mib(limit));
+                      Mib(shown), Mib(limit));
     else
         std::snprintf(text, sizeof text,
                       "%s would take about %.1f MiB of memory, and reports being read hold %.1f MiB of the "
                       "report memory budget of %.1f MiB; try again later",
-                      what, Mib(bytes), Mib(used), Mib(limit));
+                      what, Mib(shown), Mib(used), Mib(limit));
     *why = text;
     return false;
 }

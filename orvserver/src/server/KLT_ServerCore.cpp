@@ -146,6 +146,8 @@ KLT_ServerCore::KLT_ServerCore(const KLT_ServerOptions &options)
 KLT_ServerCore::~KLT_ServerCore()
 {
     StopTasks();
+    if (m_store && KLT_SizeReport::GetMemoryAccount() == m_store->GetMemoryAccount())
+        KLT_SizeReport::SetMemoryAccount(nullptr);
     for (auto &e : m_engines)
         delete e.second;
 }
@@ -176,6 +178,9 @@ int KLT_ServerCore::Init(std::string *message)
         *message = "cannot open the report store in " + m_options.reports_dir;
         return 0;
     }
+    // Imports' checks and the measures of reports being read share the report memory with the
+    // loaded reports.
+    KLT_SizeReport::SetMemoryAccount(m_store->GetMemoryAccount());
     RemoveLeftUploads();
     m_monitor = std::thread([this] { MonitorTasks(); });
     return 1;
@@ -497,7 +502,9 @@ int KLT_ServerCore::CatalogueUpload(const std::string &path, bool same_as_stored
     KLT_SizeReport report(&m_config, m_user.get(), nullptr);
     KLT_U32 error = 0;
     if (!report.Load(path.c_str(), 0, nullptr, &error)) {
-        *why = "not a report file";
+        *why = error == KLT_ERR_REPORT_TOO_LARGE ? "its user list would take more of the report memory budget than it "
+                                                   "has room for now (see the log); try again later"
+                                                 : "not a report file";
         return 0;
     }
     const KLT_U64 claimed = KLT_U64(report.GetTotalDirs()) + report.GetTotalFiles();
@@ -511,8 +518,10 @@ int KLT_ServerCore::CatalogueUpload(const std::string &path, bool same_as_stored
     KLT_U64 entries = 0;
     std::string damage;
     if (!report.Check(path.c_str(), claimed, &entries, &error, &damage)) {
-        *why = entries > claimed ? "the report's tree holds more entries than its record counts"
-                                 : "the report file is damaged" + (damage.empty() ? "" : " (" + damage + ")");
+        *why = entries > claimed                      ? "the report's tree holds more entries than its record counts"
+               : error == KLT_ERR_REPORT_TOO_LARGE && damage != "more memory than allowed" ? damage
+               : error == KLT_ERR_REPORT_TOO_LARGE ? "its check would take more than the report memory budget"
+                                                     : "the report file is damaged" + (damage.empty() ? "" : " (" + damage + ")");
         return 0;
     }
     if (m_catalogueHook)

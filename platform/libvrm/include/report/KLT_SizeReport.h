@@ -19,6 +19,7 @@
 class VRM_Config;
 class VRM_ConfigUser;
 class KLT_ProgressObj;
+class KLT_ReportMemory;
 class KLT_SizeReporter;
 class KLT_SizeActionResult;
 
@@ -138,7 +139,7 @@ public:
     int Load(int fd, int flag, KLT_ProgressObj *progress, KLT_U32 *error, KLT_U64 memory_limit = 0);
     // Reads what a load with KLT_REPORT_LOAD_NO_TREE reads, and the header of the tree: *bytes
     // receives what a full load of the file would take (the estimate below). Nothing of the
-    // tree is built, and no budget applies.
+    // tree is built, and only the users are held to the budget.
     int Measure(int fd, KLT_U64 *bytes, KLT_U32 *error);
     // Reads a report file with every check of a full load but keeps no tree entry: afterwards
     // the report holds the record, the users, the extras and the action results, and an empty
@@ -201,6 +202,12 @@ public:
     // The budget of every load of the process that is given no limit of its own: bytes, or
     // with 0 the default, half of the physical memory (/proc/meminfo, else sysconf).
     static void SetMemoryBudget(KLT_U64 bytes);
+    // Where the loads, checks and measures that are given no limit of their own draw what they
+    // hold from while they decode, as it grows, so that those under way at once share the
+    // budget (null: each is held to the budget alone). A load that finds no room is refused
+    // with KLT_ERR_REPORT_TOO_LARGE and the account's reason. The account must outlive them.
+    static void SetMemoryAccount(KLT_ReportMemory *account);
+    static KLT_ReportMemory *GetMemoryAccount();
     static KLT_U64 GetMemoryBudget();
     static KLT_U64 GetDefaultMemoryBudget();
 

@@ -2,6 +2,7 @@
 // each section with an xxHash64 checksum. The layout is described in docs/report-file-format.md.
 #include "KLT_SizeReport.h"
 #include "KLT_EntryNames.h"
+#include "KLT_ReportMemory.h"
 #include "KLT_SizeActionResult.h"
 #include "KLT_ReportInputs.h"
 #include "KLT_SizeReportProgress.h"
@@ -51,6 +52,11 @@ constexpr KLT_U64 kExpansionFloor = 1ull << 20;
 // The fewest decoded bytes an entry takes (flags, length, one name byte, size, two time fields,
 // owner, attributes, links).
 constexpr KLT_U64 kSmallestEntry = 9;
+// A directory's name set, made at once for the entries it says it holds (KLT_EntryNames): at
+// most about 22 bytes an entry and 64 MiB; one for at most this many entries is left undrawn.
+constexpr KLT_U64 kSetBytesPerEntry = 22;
+constexpr KLT_U64 kLargestSet = 64ull << 20;
+constexpr KLT_U64 kSetEntriesDrawn = 4096;
 constexpr int kCompressionLevel = 6;
 // The tree is compressed in jobs of this size on the compression threads; small jobs keep the
 // threads' buffers small (a job's input and output live until it is written).
@@ -587,6 +593,13 @@ class KLT_SizeReportCodec
 {
 public:
     KLT_SizeReportCodec(KLT_SizeReport *report, KLT_ProgressObj *progress) : m_report(report), m_progress(progress) {}
+    ~KLT_SizeReportCodec()
+    {
+        if (m_account && m_drawn)
+            m_account->Give(m_drawn);
+    }
+    KLT_SizeReportCodec(const KLT_SizeReportCodec &) = delete;
+    KLT_SizeReportCodec &operator=(const KLT_SizeReportCodec &) = delete;
 
     int Save(Sink *sink, KLT_U32 *error)
     {
@@ -676,6 +689,11 @@ public:
 
     // The limit of what the users and the tree may take; 0: none.
     void SetMemoryLimit(KLT_U64 bytes) { m_limit = bytes; }
+    // What the decode holds is drawn from the account as it grows, and given back at the end
+    // (null: nothing is drawn).
+    void SetMemoryAccount(KLT_ReportMemory *account) { m_account = account; }
+    // The account's reason when it had no room, or empty.
+    const std::string &Refusal() const { return m_refusal; }
     KLT_U64 MemoryLimit() const { return m_limit; }
     // Load stops after the header of the tree, with its estimate made.
     void SetMeasureOnly() { m_measureOnly = true; }
@@ -702,7 +720,7 @@ private:
     }
     int Bad(KLT_U32 *error, Source *source, const char *why)
     {
-        m_why = m_tooLarge ? "more memory than allowed" : why;
+        m_why = !m_tooLarge ? why : m_refusal.empty() ? "more memory than allowed" : m_refusal.c_str();
         if (error)
             *error = m_tooLarge       ? KLT_ERR_REPORT_TOO_LARGE
                      : source->error ? static_cast<KLT_U32>(source->error)
@@ -710,13 +728,58 @@ private:
         return 0;
     }
 
-    // Counts bytes of the estimate; false (refused) when the estimate passes the limit.
+    // Counts bytes of the estimate; false (refused) when the estimate passes the limit or the
+    // account has no room for what the decode will hold (a measure builds no tree).
     bool Admit(KLT_U64 *part, KLT_U64 bytes)
     {
         *part = bytes;
         if (m_limit && Estimate() > m_limit)
             m_tooLarge = true;
+        else
+            Draw(m_plain + (m_measureOnly ? m_usersEstimate : Estimate()));
         return !m_tooLarge;
+    }
+
+    // What the decode holds while the tree holds `tree` bytes: the plain section read last,
+    // the users, and the tree, or with a check the names of its open directories, counted
+    // three times (a name set that grows holds its old slots beside the new ones).
+    KLT_U64 Holding(KLT_U64 tree) const
+    {
+        return m_plain + m_usersEstimate + (m_checkOnly ? 3 * tree : std::max(tree, m_treeEstimate));
+    }
+
+    // Draws from the account until it has given `total` bytes, a quarter more at once so that a
+    // growing decode asks seldom; false when it has no room, and with refuse the decode is
+    // refused with the account's reason. Without an account nothing is drawn.
+    bool Draw(KLT_U64 total, bool refuse = true)
+    {
+        if (!m_account || total <= m_drawn)
+            return true;
+        KLT_U64 want = total + std::min<KLT_U64>(total / 4, 64ull << 20);
+        std::string why;
+        if (!m_account->Take(want - m_drawn, want, &why)) {
+            want = total;
+            if (!m_account->Take(want - m_drawn, want, &why)) {
+                if (refuse) {
+                    m_tooLarge = true;
+                    m_refusal = why;
+                }
+                return false;
+            }
+        }
+        m_drawn = want;
+        return true;
+    }
+
+    // The most the tree part may hold before the decode draws more (Holding(room) <= drawn),
+    // within the limit of the tree.
+    KLT_U64 TreeRoom(KLT_U64 tree_limit) const
+    {
+        if (!m_account)
+            return tree_limit;
+        const KLT_U64 fixed = m_plain + m_usersEstimate;
+        KLT_U64 room = m_drawn > fixed ? m_drawn - fixed : 0;
+        return std::min(m_checkOnly ? room / 3 : room, tree_limit);
     }
 
     // ---- plain sections ------------------------------------------------------------------
@@ -741,11 +804,15 @@ private:
         return h->type == type && h->stored <= source->Remaining();
     }
 
-    static bool ReadPlain(Source *source, KLT_U32 type, std::string *out)
+    bool ReadPlain(Source *source, KLT_U32 type, std::string *out)
     {
         SectionHeader h;
         if (!ReadHeader(source, type, &h) || h.encoding != kEncodingRaw || h.raw != h.stored ||
             h.stored > kMaxPlainSection)
+            return false;
+        // The buffer is reused for every plain section: it holds the largest one read.
+        m_plain = std::max(m_plain, h.stored);
+        if (!Draw(Holding(0)))
             return false;
         try {
             out->resize(static_cast<size_t>(h.stored));
@@ -1241,6 +1308,16 @@ private:
         }
         // The tree may take what the limit leaves beside the users.
         const KLT_U64 tree_limit = m_limit ? m_limit - std::min(m_limit, m_usersEstimate) : ~KLT_U64(0);
+        // Past this the decode draws more from its account first.
+        KLT_U64 room = TreeRoom(tree_limit);
+        auto more_room = [&](KLT_U64 held) {
+            if (held > tree_limit || !Draw(Holding(held))) {
+                m_tooLarge = true;
+                return false;
+            }
+            room = TreeRoom(tree_limit);
+            return true;
+        };
         TreeDecoder d(source, h.stored, h.raw);
         if (!d.Valid())
             return Why("no memory for decompression");
@@ -1322,10 +1399,9 @@ private:
                     return Why(why);
             }
             // A record that claims fewer entries than the tree holds: stopped at the limit.
-            if ((build ? m_report->GetTreeMemory() : 0) + names.Bytes() > tree_limit) {
-                m_tooLarge = true;
+            if (const KLT_U64 held = (build ? m_report->GetTreeMemory() : 0) + names.Bytes();
+                held > room && !more_room(held))
                 return Why("more memory than allowed");
-            }
             if (it)
                 it->SetFilterMark(flags & kItemMarked);
             if (kind == KLT_SIZE_ITEM_DIR) {
@@ -1343,8 +1419,15 @@ private:
                 // Its names' set made for the entries it says it holds, as far as the rest of the
                 // section can hold them (each takes kSmallestEntry decoded bytes at least), within
                 // the limit.
+                // With an account the set is made only where what is drawn holds it, and the
+                // decode draws for it first; a set it cannot draw for grows as names come.
                 const KLT_U64 held = (build ? m_report->GetTreeMemory() : 0) + names.Bytes();
-                names.Open(stack.size() - 1, sub_items, d.Left() / kSmallestEntry, held < tree_limit ? tree_limit - held : 0);
+                const KLT_U64 expected = std::min<KLT_U64>(sub_items, d.Left() / kSmallestEntry);
+                if (m_account && expected > kSetEntriesDrawn) {
+                    Draw(Holding(held + std::min(expected * kSetBytesPerEntry, kLargestSet)), false);
+                    room = TreeRoom(tree_limit);
+                }
+                names.Open(stack.size() - 1, sub_items, d.Left() / kSmallestEntry, held < room ? room - held : 0);
             } else {
                 if (build)
                     writer.AppendExclusive(parent, it);
@@ -1421,6 +1504,10 @@ private:
     bool m_measureOnly = false;
     bool m_tooLarge = false;
     KLT_U64 m_limit = 0;
+    KLT_ReportMemory *m_account = nullptr;
+    KLT_U64 m_drawn = 0;  // taken from the account
+    KLT_U64 m_plain = 0;  // the plain sections' buffer
+    std::string m_refusal;
     KLT_U64 m_usersEstimate = 0;
     KLT_U64 m_treeEstimate = 0;
     KLT_U64 m_maxEntries = 0;
@@ -1545,7 +1632,9 @@ int LoadFrom(KLT_SizeReport *report, KLT_SizeReportCodec &codec, Source *source,
         report->ClearAll();
         if (error)
             *error = code;
-        if (codec.TooLarge() && codec.Estimate() > codec.MemoryLimit())
+        if (!codec.Refusal().empty())
+            KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeReport::Load: report refused - %s - %s", codec.Refusal().c_str(), what);
+        else if (codec.TooLarge() && codec.Estimate() > codec.MemoryLimit())
             KLT_REPORT(KLT_LOG_ERROR,
                        "KLT_SizeReport::Load: report refused - it would take about %.1f MiB of memory, more "
                        "than the limit of %.1f MiB - %s",
@@ -1598,13 +1687,17 @@ bool RegularFileSize(int fd, KLT_U64 *size, KLT_U32 *error)
     return true;
 }
 
+// memory_limit: the caller's own (it holds that much for the load), or 0: the budget, drawn
+// from the process's account.
 int LoadOpenFile(KLT_SizeReport *report, int fd, KLT_U64 size, int flag, KLT_ProgressObj *progress, KLT_U32 *error,
                  KLT_U64 memory_limit, const char *what)
 {
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     FileSource source(fd, size);
     KLT_SizeReportCodec codec(report, progress);
-    codec.SetMemoryLimit(memory_limit);
+    codec.SetMemoryLimit(memory_limit ? memory_limit : KLT_SizeReport::GetMemoryBudget());
+    if (!memory_limit)
+        codec.SetMemoryAccount(KLT_SizeReport::GetMemoryAccount());
     return LoadFrom(report, codec, &source, flag, error, what);
 }
 
@@ -1624,7 +1717,7 @@ int KLT_SizeReport::Load(const char *path, int flag, KLT_ProgressObj *progress, 
                    path ? path : "");
         return 0;
     }
-    int ok = LoadOpenFile(this, fd, size, flag, progress, error, GetMemoryBudget(), path);
+    int ok = LoadOpenFile(this, fd, size, flag, progress, error, 0, path);
     ::close(fd);
     return ok;
 }
@@ -1636,8 +1729,7 @@ int KLT_SizeReport::Load(int fd, int flag, KLT_ProgressObj *progress, KLT_U32 *e
         ClearAll();
         return 0;
     }
-    return LoadOpenFile(this, fd, size, flag, progress, error, memory_limit ? memory_limit : GetMemoryBudget(),
-                        "(open report file)");
+    return LoadOpenFile(this, fd, size, flag, progress, error, memory_limit, "(open report file)");
 }
 
 int KLT_SizeReport::Measure(int fd, KLT_U64 *bytes, KLT_U32 *error)
@@ -1652,6 +1744,7 @@ int KLT_SizeReport::Measure(int fd, KLT_U64 *bytes, KLT_U32 *error)
     FileSource source(fd, size);
     KLT_SizeReportCodec codec(this, nullptr);
     codec.SetMeasureOnly();
+    codec.SetMemoryAccount(GetMemoryAccount());
     int ok = LoadFrom(this, codec, &source, 1, error, "measure");
     SetLoaded(0); // the tree was not read
     if (ok && bytes)
@@ -1675,6 +1768,7 @@ int KLT_SizeReport::Check(const char *path, KLT_U64 max_entries, KLT_U64 *entrie
     KLT_SizeReportCodec codec(this, nullptr);
     codec.SetCheckOnly(max_entries);
     codec.SetMemoryLimit(GetMemoryBudget());
+    codec.SetMemoryAccount(GetMemoryAccount());
     int ok = LoadFrom(this, codec, &source, 1, error, path);
     ::close(fd);
     if (entries)
@@ -1689,5 +1783,6 @@ int KLT_SizeReport::LoadFromBuffer(const void *data, size_t size, int flag, KLT_
     MemorySource source(data, data ? size : 0);
     KLT_SizeReportCodec codec(this, nullptr);
     codec.SetMemoryLimit(GetMemoryBudget());
+    codec.SetMemoryAccount(GetMemoryAccount());
     return LoadFrom(this, codec, &source, flag, error, "memory");
 }

@@ -27,6 +27,7 @@ constexpr KLT_U64 kFixedBytes = 1ull << 20;
 constexpr KLT_U64 kUserBytes = sizeof(KLT_UserInfo) + 128;
 
 std::atomic<KLT_U64> g_budget{0};
+std::atomic<KLT_ReportMemory *> g_account{nullptr};
 
 KLT_U64 SaturatingAdd(KLT_U64 a, KLT_U64 b)
 {
@@ -70,6 +71,16 @@ KLT_U64 KLT_SizeReport::GetMemoryBudget()
 {
     KLT_U64 bytes = g_budget.load(std::memory_order_relaxed);
     return bytes ? bytes : GetDefaultMemoryBudget();
+}
+
+void KLT_SizeReport::SetMemoryAccount(KLT_ReportMemory *account)
+{
+    g_account.store(account);
+}
+
+KLT_ReportMemory *KLT_SizeReport::GetMemoryAccount()
+{
+    return g_account.load();
 }
 
 KLT_U64 KLT_SizeReport::GetDefaultMemoryBudget()
