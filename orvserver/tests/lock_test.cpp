@@ -136,16 +136,19 @@ TEST(OrvServerLock, ASecondServerOnTheSameDirectoriesDoesNotStart)
         {"another configuration directory with the same reports directory",
          ConfigDirWith(server.Root(), "F\tStartWait\t0\nF\tReportsDirectory\t" + server.ReportsDir() + "\n"),
          server.ReportsDir(), running},
-        // An administrator's clean-up of lock files that look stale: the directories stay held.
-        {"the same directories after their lock files were removed", server.ConfigDir(), server.ConfigDir(),
-         "another process", true},
+        // An administrator's clean-up of lock files that look stale, and new ones that name
+        // another process: the directories stay held, and the refusal names the server.
+        {"the same directories after their lock files were replaced", server.ConfigDir(), server.ConfigDir(),
+         running, true},
     };
     int n = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         if (c.remove_lock_files) {
-            ASSERT_TRUE(fs::remove(server.ConfigDir() + "/" + KLT_ServerLock::kFileName));
-            ASSERT_TRUE(fs::remove(server.ReportsDir() + "/" + KLT_ServerLock::kFileName));
+            for (const std::string &dir : {server.ConfigDir(), server.ReportsDir()}) {
+                ASSERT_TRUE(fs::remove(dir + "/" + KLT_ServerLock::kFileName));
+                std::ofstream(dir + "/" + KLT_ServerLock::kFileName) << "1\n";
+            }
         }
         SecondServer second(c.config_dir, server.Root() + "/second" + std::to_string(n++) + ".log");
         ASSERT_EQ(second.Line(), "") << "it came up";

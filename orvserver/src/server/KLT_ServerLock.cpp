@@ -2,18 +2,36 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <fcntl.h>
+#include <sstream>
 #include <sys/file.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 namespace {
 
-// The process id that the holder wrote into the lock file, as text ("" when none).
-std::string Holder(int fd)
+// Who holds the directory: the process that the kernel lists as holding its lock, else the
+// process id that the holder wrote into the lock file (which may have been removed or replaced).
+std::string Holder(int fd, const struct stat &dir)
 {
+    char key[64];
+    std::snprintf(key, sizeof key, "%02x:%02x:%llu", ::major(dir.st_dev), ::minor(dir.st_dev),
+                  static_cast<unsigned long long>(dir.st_ino));
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream in(line);
+        std::string number, kind, mode, access, file;
+        long pid = 0;
+        // Waiters' lines ("N: -> FLOCK ...") are passed by.
+        if (in >> number >> kind >> mode >> access >> pid >> file && kind == "FLOCK" && file == key && pid > 0 &&
+            pid != ::getpid())
+            return "process " + std::to_string(pid);
+    }
     char text[32] = {};
     ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
     std::string pid;
@@ -99,13 +117,13 @@ int KLT_ServerLock::Take(const std::string &directory, KLT_U32 wait_ms,
             break;
         if (got < 0 || std::chrono::steady_clock::now() >= deadline) {
             *message = got < 0 ? "cannot lock " + path + " (" + std::strerror(errno) + ")"
-                               : "another server (" + Holder(fd) + ") uses " + directory + "; stop it first";
+                               : "another server (" + Holder(fd, dir_st) + ") uses " + directory + "; stop it first";
             ::close(fd);
             ::close(dir);
             return 0;
         }
         if (!told && waiting) {
-            waiting(directory + " is in use by " + Holder(fd) + "; waiting up to " + std::to_string(wait_ms / 1000) +
+            waiting(directory + " is in use by " + Holder(fd, dir_st) + "; waiting up to " + std::to_string(wait_ms / 1000) +
                     " s for it to end");
             told = true;
         }
