@@ -220,6 +220,9 @@ TEST(CallsRefused, EveryFileOperationEngineWorks)
     refusals.push_back({{SYS_copy_file_range, EPERM}});
     refusals.push_back({{SYS_renameat2, EPERM, 4, RENAME_NOREPLACE}});
     refusals.push_back({{SYS_renameat2, ENOSYS}});
+    // And a look that has none but is only a look: whether the destination is writable.
+    refusals.push_back({{SYS_access, EPERM}});
+    refusals.push_back({{SYS_access, ENOSYS}});
     for (const auto &refused : refusals) {
         for (const Engine &e : engines) {
             SCOPED_TRACE(testing::Message() << e.name << ", " << RefusalsName(refused));

@@ -65,7 +65,8 @@ std::string RefusalsName(const std::vector<RefusedCall> &calls)
     static const Name names[] = {{SYS_openat2, "openat2"},   {SYS_statx, "statx"},
                                  {SYS_copy_file_range, "copy_file_range"}, {SYS_linkat, "linkat"},
                                  {SYS_renameat2, "renameat2"}, {SYS_getdents64, "getdents64"},
-                                 {SYS_name_to_handle_at, "name_to_handle_at"}, {SYS_clone3, "clone3"}};
+                                 {SYS_name_to_handle_at, "name_to_handle_at"}, {SYS_clone3, "clone3"},
+                                 {SYS_access, "access"}};
     std::string out;
     for (const RefusedCall &c : calls) {
         std::string name = std::to_string(c.nr);

@@ -544,10 +544,16 @@ int KLT_FileOpManager::CheckDestination(const char *dest, const char *source)
         return 0;
     }
     m_dest = {dest, DevKey(st.st_dev), static_cast<KLT_U64>(st.st_ino)};
-    if (access(dest, W_OK | X_OK) != 0) { // only a look: the run writes through the descriptor
-        KLT_REPORT(KLT_LOG_ERROR, "%s::Init: destination is not writable (ERR:%d) - %s", source, errno, dest);
-        close(fd);
-        return 0;
+    // Only a look, for a clear error before the run, which writes through the descriptor. A
+    // filter that refuses the call itself refuses an empty name alike (the kernel: ENOENT); that
+    // tells nothing of the destination.
+    if (access(dest, W_OK | X_OK) != 0) {
+        const int error = errno;
+        if (error == ENOENT || access("", F_OK) == 0 || errno != error) {
+            KLT_REPORT(KLT_LOG_ERROR, "%s::Init: destination is not writable (ERR:%d) - %s", source, error, dest);
+            close(fd);
+            return 0;
+        }
     }
     // The destination and each directory above it, by "..", compared with the selected
     // directories by device and inode: a bind mount or a link leads to no other answer.
