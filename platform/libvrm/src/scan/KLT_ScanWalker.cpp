@@ -7,6 +7,9 @@
 #include "KLT_Statx.h"
 #include "KLT_Time.h"
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -19,7 +22,6 @@
 #include <linux/openat2.h>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -862,9 +864,13 @@ int KLT_ScanWalker::Worker::ReadEntries(Shared *shared, Dir *dir, int fd, bool c
     KLT_U32 seen = 0;
     // A directory read in more than one call may list again a name renamed inside it meanwhile
     // (file systems that give a new entry a later offset, such as tmpfs): a name is taken at
-    // its first place only. The names come into the set from the second read that returns
-    // entries on; the read before it is still in `other` then.
-    std::unordered_set<std::string> listed;
+    // its first place only. The names come into the set (as 128-bit hashes, 16 bytes a name)
+    // from the second read that returns entries on; the read before it is still in `other`.
+    std::unique_ptr<KLT_FileIdSet> listed;
+    auto first_listing = [&listed](const char *name) {
+        const XXH128_hash_t h = XXH3_128bits(name, std::strlen(name));
+        return listed->Insert(h.low64, h.high64) == 1;
+    };
     bool first = true, check = false;
     long before = 0;
     for (;;) {
@@ -887,10 +893,11 @@ int KLT_ScanWalker::Worker::ReadEntries(Shared *shared, Dir *dir, int fd, bool c
         }
         if (!first && !check) {
             check = true;
+            listed = std::make_unique<KLT_FileIdSet>();
             for (long off = 0; off < before;) {
                 auto *d = reinterpret_cast<linux_dirent64 *>(other.get() + off);
                 off += d->d_reclen;
-                listed.emplace(d->d_name);
+                first_listing(d->d_name);
             }
         }
         first = false;
@@ -901,7 +908,7 @@ int KLT_ScanWalker::Worker::ReadEntries(Shared *shared, Dir *dir, int fd, bool c
             const char *name = d->d_name;
             if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
                 continue;
-            if (check && !listed.emplace(name).second)
+            if (check && !first_listing(name))
                 continue;
             if ((++seen & 1023) == 0) {
                 Flush(dir->context);
