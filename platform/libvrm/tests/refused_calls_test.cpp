@@ -356,6 +356,7 @@ TEST(CallsRefused, InputThatCannotBeOpenedAgainIsNotTakenForMoved)
                                       if (log != fx.Src() + ": The selected directory cannot be reached; it is left "
                                                             "alone - Operation not permitted (ERR:1)\n")
                                           d.text += "log: " + log;
+                                      m.reset(); // the run's thread joined before the child ends
                                       return d.text;
                                   },
                                   init),
