@@ -170,7 +170,7 @@ done
 
 # The table: runs and verdicts of each engine's passes (a row may carry several verdicts).
 echo
-printf '%-12s %-7s %5s %5s %5s %7s %5s %5s %5s\n' engine pass runs ok LOST TOUCHED HANG CRASH CHECK
+printf '%-12s %-9s %5s %5s %5s %7s %5s %5s %5s\n' engine pass runs ok LOST TOUCHED HANG CRASH CHECK
 for engine in "${engines[@]}"; do
     for f in "$LOGS/$engine".*.txt; do
         [ -e "$f" ] || continue
@@ -178,11 +178,11 @@ for engine in "${engines[@]}"; do
         awk -v e="$engine" -v p="${p%.txt}" '
             /^[0-9]+ runs/ { line = $0 }
             END {
-                if (line == "") { printf "%-12s %-7s %s\n", e, p, "no summary (stopped?)"; exit }
+                if (line == "") { printf "%-12s %-9s %s\n", e, p, "no summary (stopped?)"; exit }
                 split(line, a, ": "); n = split(a[2], v, ", ")
                 for (i = 1; i <= n; i++) { split(v[i], kv, " "); c[kv[2]] = kv[1] }
                 split(line, r, " ")
-                printf "%-12s %-7s %5d %5d %5d %7d %5d %5d %5d\n", e, p, r[1], c["ok"], c["LOST"], c["TOUCHED"], c["HANG"], c["CRASH"], c["CHECK"]
+                printf "%-12s %-9s %5d %5d %5d %7d %5d %5d %5d\n", e, p, r[1], c["ok"], c["LOST"], c["TOUCHED"], c["HANG"], c["CRASH"], c["CHECK"]
             }' "$f"
     done
 done
