@@ -299,7 +299,9 @@ bool BusySession(unsigned short port, const std::string &source, const char *use
 }
 
 // 8. Accounts take the slots: each of the hogs' 64 peers from 8 addresses of its own.
-void AccountHog(const std::string &root, const std::vector<const char *> &hogs, const char *what)
+// With waiting, once they hold it, a connection that does not log on from each of their
+// addresses, made again whenever the server closes it.
+void AccountHog(const std::string &root, const std::vector<const char *> &hogs, const char *what, bool waiting)
 {
     const std::string config = root + "/hog";
     std::vector<const char *> names = hogs;
@@ -336,7 +338,18 @@ void AccountHog(const std::string &root, const std::vector<const char *> &hogs, 
             held = sessions.load(), still = Clock::now();
     }
     settled = true;
-    const LogOns got = TenLogOns(server.Port(), "127.0.0.1", "admin");
+    std::vector<std::string> addresses;
+    for (size_t h = 0; waiting && h < hogs.size(); ++h)
+        for (int i = 0; i < 8; ++i)
+            addresses.push_back("127.0." + std::to_string(h) + "." + std::to_string(2 + i));
+    LogOns got;
+    {
+        PeerFlood holders(server.Port(), addresses, PeerFlood::Kind::TLS);
+        for (auto deadline = Clock::now() + std::chrono::seconds(10);
+             waiting && holders.Opened() < static_cast<long>(addresses.size()) && Clock::now() < deadline;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        got = TenLogOns(server.Port(), "127.0.0.1", "admin");
+    }
     stop = true;
     for (std::thread &t : peers)
         t.join();
@@ -351,13 +364,15 @@ void AccountHogs(const std::string &root, const std::string &filter)
     {
         std::vector<const char *> hogs;
         const char *what;
+        bool waiting;
     } rows[] = {
-        {{"hog"}, "64 sessions of one account: another's log-ons in 10 s"},
-        {{"hog", "hog2"}, "64 sessions each of two accounts: another's log-ons"},
+        {{"hog"}, "64 sessions of one account: another's log-ons in 10 s", false},
+        {{"hog", "hog2"}, "64 sessions each of two accounts: another's log-ons", false},
+        {{"hog", "hog2"}, "the same, and a waiting connection from each of their addresses", true},
     };
     for (const auto &r : rows)
         if (filter.empty() || std::string(r.what).find(filter) != std::string::npos)
-            AccountHog(root, r.hogs, r.what);
+            AccountHog(root, r.hogs, r.what, r.waiting);
 }
 
 // User and system CPU time of a process, in seconds.
