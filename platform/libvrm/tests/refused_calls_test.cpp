@@ -365,6 +365,62 @@ TEST(CallsRefused, InputThatCannotBeOpenedAgainIsNotTakenForMoved)
     }
 }
 
+// The look at a file once it is read (whether it changed meanwhile) refused: the file is
+// reported with that error, not as changed. The look is refused in the worker's thread alone,
+// from the middle of the read on.
+TEST(CallsRefused, FileThatCannotBeLookedAtAfterItsReadIsNotTakenForChanged)
+{
+    if (!CanRefuseCalls())
+        GTEST_SKIP() << "no filter for this architecture";
+    struct Case
+    {
+        const char *name;
+        const char *logged; // what the file's log line starts with
+    } cases[] = {{"hash", "Cannot read file"}, {"zip", "Cannot compress file"}, {"gzip", "Cannot write the gzip file"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FopFixture fx;
+        const std::string in = fx.Base() + "/one";
+        mkdir(in.c_str(), 0755);
+        FopFixture::Write(in + "/f.txt", "to be read\n");
+        EXPECT_EQ(InRefusingChild({}, [&] {
+                      std::unique_ptr<KLT_FileOpManager> m;
+                      int ok = 0;
+                      if (c.name[0] == 'h') {
+                          KLT_HashCommand cmd(nullptr);
+                          cmd.AddInputDir(in.c_str());
+                          cmd.SetSignatureType(2);
+                          auto *h = new KLT_HashManager(nullptr, nullptr, nullptr);
+                          m.reset(h);
+                          ok = h->Init(&cmd);
+                      } else {
+                          KLT_ZipCommand cmd(nullptr);
+                          cmd.AddInputDir(in.c_str());
+                          cmd.SetDestDir(fx.Dst().c_str());
+                          cmd.SetDestFile(c.name[0] == 'z' ? "out.zip" : "");
+                          cmd.SetDestMode(c.name[0] == 'z' ? 0 : 4);
+                          cmd.SetZipLevel(6);
+                          auto *z = new KLT_ZipManager(nullptr, nullptr, nullptr);
+                          m.reset(z);
+                          ok = z->Init(&cmd);
+                      }
+                      std::string refused;
+                      m->SetBlockHook([&](const KLT_FileOpTask &, KLT_U64) {
+                          if (refused.empty())
+                              refused = "set " + RefuseInThisThread({{SYS_newfstatat, EPERM}, {SYS_fstat, EPERM}});
+                      });
+                      if (!ok || !m->StartProcess())
+                          return std::string("did not start");
+                      FopRunToEnd(m.get());
+                      std::string log = LogOf(m.get());
+                      m.reset();
+                      const std::string want = in + "/f.txt: " + c.logged + " - Operation not permitted (ERR:1)";
+                      return refused == "set " && log.rfind(want, 0) == 0 ? std::string() : refused + "; log: " + log;
+                  }),
+                  "");
+    }
+}
+
 // A whole directory goes to the trash only when the walk read all of it: a directory it could
 // not read may hide a mount, which a rename would carry into the trash. With statx refused the
 // walk describes by fstatat and reads all: both inputs go, and what they held is counted. With

@@ -55,6 +55,8 @@ std::string Refuse(const std::vector<RefusedCall> &calls)
 
 bool CanRefuseCalls() { return kArch != 0; }
 
+std::string RefuseInThisThread(const std::vector<RefusedCall> &calls) { return Refuse(calls); }
+
 std::string RefusalsName(const std::vector<RefusedCall> &calls)
 {
     struct Name

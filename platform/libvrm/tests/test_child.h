@@ -29,6 +29,9 @@ std::string RefusalsName(const std::vector<RefusedCall> &calls);
 // child ahead of the filter; what it tells ends the child there.
 std::string InRefusingChild(const std::vector<RefusedCall> &calls, const std::function<std::string()> &body,
                             const std::function<std::string()> &before = {});
+// Refuses the calls in the calling thread alone from now on (to be called in a child); the
+// reason when the filter cannot be set.
+std::string RefuseInThisThread(const std::vector<RefusedCall> &calls);
 // Runs body in a forked child that runs as the user and group uid (no other groups): what
 // body found wrong, or why the child could not become that user, or how it ended.
 std::string InChildAs(uid_t uid, const std::function<std::string()> &body);

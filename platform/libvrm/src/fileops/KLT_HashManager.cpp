@@ -656,8 +656,9 @@ void KLT_HashManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
     }
     // What was read must be a state the file had: one rewritten in place meanwhile gives none.
     struct stat now;
-    const bool changed =
-        !error && (fstat(fd, &now) != 0 || !IsUnchanged(st, now) || total != static_cast<KLT_U64>(st.st_size));
+    if (!error && fstat(fd, &now) != 0)
+        error = errno; // not looked at again: no sign of a change
+    const bool changed = !error && (!IsUnchanged(st, now) || total != static_cast<KLT_U64>(st.st_size));
     close(fd);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;

@@ -323,7 +323,9 @@ void KLT_ZipManager::Gzip(unsigned worker, KLT_FileOpTask *task)
     deflateEnd(&z);
     // What was read must be a state the file had: one rewritten in place meanwhile gives none.
     struct stat now;
-    if (!error && (fstat(fd, &now) != 0 || !IsUnchanged(st, now) || total != static_cast<KLT_U64>(st.st_size)))
+    if (!error && fstat(fd, &now) != 0)
+        error = errno; // not looked at again: no sign of a change
+    else if (!error && (!IsUnchanged(st, now) || total != static_cast<KLT_U64>(st.st_size)))
         error = kChangedWhileRead;
     if (!error) {
         struct timespec times[2] = {st.st_atim, st.st_mtim};
@@ -501,7 +503,9 @@ void KLT_ZipManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
         deflateEnd(&z);
     // What was read must be a state the file had: one rewritten in place meanwhile gives none.
     struct stat now;
-    if (!error && (fstat(fd, &now) != 0 || !IsUnchanged(st, now) || item->size != static_cast<KLT_U64>(st.st_size)))
+    if (!error && fstat(fd, &now) != 0)
+        error = errno;
+    else if (!error && (!IsUnchanged(st, now) || item->size != static_cast<KLT_U64>(st.st_size)))
         error = kChangedWhileRead;
     close(fd);
     if (error == kChangedWhileRead) {
