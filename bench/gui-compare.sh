@@ -339,11 +339,11 @@ case ${1:-} in
     ;;
 esac
 
-if [ -z "${GUI_COMPARE_ON_XVFB:-}" ]; then
-    command -v xvfb-run >/dev/null || { echo "gui-compare: xvfb-run is missing (package xvfb)" >&2; exit 2; }
-    GUI_COMPARE_ON_XVFB=1 exec xvfb-run -a -s "-screen 0 1600x1200x24" "$0" "$@"
-fi
 repo=$(cd "$(dirname "$0")/.." && pwd)
+command -v Xvfb >/dev/null || { echo "gui-compare: Xvfb is missing (package xvfb)" >&2; exit 2; }
+. "$repo/scripts/xvfb.sh"
+trap stop_xvfb EXIT
+start_xvfb 1600x1200x24 || { echo "gui-compare: Xvfb did not start" >&2; exit 2; }
 BUILD=${BUILD:-$repo/build}
 TREES=${TREES:-/tmp/scan-bench}
 FILES=${FILES:-1000000}
@@ -364,7 +364,7 @@ mkdir -p "$TREES"
 du -s "$tree" "$flat" >/dev/null # warm the cache
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work"; stop_xvfb' EXIT
 
 echo "load average: $(load), threads $THREADS"
 

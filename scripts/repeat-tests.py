@@ -12,7 +12,7 @@ table gives each program's runs and failures, and the load average seen while th
 status 1 when any run failed.
 
 Run it under scripts/under-load.sh to keep every core busy at the same time (make
-test-stress-programs).
+test-repeat).
 """
 import argparse
 import json

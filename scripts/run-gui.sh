@@ -13,20 +13,13 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
     exec env -u QT_QPA_PLATFORM "$program" "$@"
 fi
 
-# A free display number.
-number=99
-while [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ]; do
-    number=$((number + 1))
-done
-Xvfb ":$number" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-cleanup() { kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; }
-trap cleanup EXIT
-for _ in $(seq 100); do
-    [ -e "/tmp/.X11-unix/X$number" ] && break
-    sleep 0.1
-done
-export DISPLAY=":$number" QT_QPA_PLATFORM=xcb
+. "$here/xvfb.sh"
+trap stop_xvfb EXIT
+if ! start_xvfb 1280x900x24; then
+    echo "orvmain: Xvfb did not start" >&2
+    exit 1
+fi
+export QT_QPA_PLATFORM=xcb
 
 "$program" "$@" &
 pid=$!

@@ -10,17 +10,13 @@ mkdir -p "$(dirname "$out")"
 stage=$(mktemp -d "$out.XXXXXX")
 chmod 755 "$stage"
 export XDG_RUNTIME_DIR=$(mktemp -d)
-# The server picks a free display number itself and writes it out once it accepts clients.
-coproc XVFB { exec Xvfb -displayfd 1 -screen 0 1280x900x24 -nolisten tcp 2>/dev/null; }
-xvfb=$XVFB_PID
-trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null; rm -rf "$stage" "$XDG_RUNTIME_DIR"' EXIT
-number=
-read -r number <&"${XVFB[0]}"
-if [ -z "$number" ]; then
+. "$(dirname "$0")/xvfb.sh"
+trap 'stop_xvfb; rm -rf "$stage" "$XDG_RUNTIME_DIR"' EXIT
+if ! start_xvfb 1280x900x24; then
     echo "screenshots: Xvfb did not start" >&2
     exit 1
 fi
-export DISPLAY=":$number" QT_QPA_PLATFORM=xcb
+export QT_QPA_PLATFORM=xcb
 "$tour" "$stage" || { echo "screenshots: the tour failed" >&2; exit 1; }
 # The tour fails by itself on a missing or blank picture; an empty directory is a failure too.
 if ! ls "$stage"/*.png >/dev/null 2>&1; then
