@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fcntl.h>
@@ -762,6 +763,32 @@ TEST(ServerCore, ALogOnWaitingForItsCheckEndsAtTheLogOnTimeOut)
     checks.Leave("test 1", "held 1");
     checks.Leave("test 2", "held 2");
     EXPECT_EQ(log.Count(KLT_LOG_NOTICE, "from 127.0.0.2 closed - no log-on in time"), 1u);
+}
+
+// A connection that does not log on is closed once the server's clock passes its log-on
+// time-out, and gives its slot back before its peer sees the close; a logged-on connection beside
+// it has no such deadline. The clock stands still until the test moves it; the time-out is far
+// longer than any run, so that the connection's own wait never ends it first.
+TEST(ServerCore, AConnectionWithoutLogOnIsClosedAtTheLogOnTimeOut)
+{
+    KLT_ReportCapture log;
+    using Clock = std::chrono::steady_clock;
+    std::atomic<Clock::time_point> now{Clock::time_point{} + std::chrono::hours(1)};
+    CoreServer server("F\tLogonTimeout\t3600000\n", [&] { return now.load(); });
+    ASSERT_TRUE(server.Running());
+    auto idle = server.Connect(false);
+    KLT_U32 st = 0;
+    EXPECT_FALSE(idle->GetStatus(&st)); // answered: the connection's deadline is set
+    auto admin = server.Connect();
+    ASSERT_EQ(server.Server().GetAgentCount("127.0.0.1"), 2u);
+
+    now.store(now.load() + std::chrono::milliseconds(3600000));
+    EXPECT_TRUE(ClosedByServer(idle.get()));
+    EXPECT_EQ(server.Server().GetAgentCount("127.0.0.1"), 1u);
+    KLT_U32 status = 0, id = 0, permissions = 0;
+    EXPECT_FALSE(idle->Login("admin", "admin secret", &status, &id, &permissions));
+    EXPECT_TRUE(admin->GetStatus(&st));
+    EXPECT_EQ(log.Count(KLT_LOG_NOTICE, "from 127.0.0.1 closed - no log-on in time"), 1u);
 }
 
 // A stranger's wrong passwords for an account lock the stranger's address, not the account: its

@@ -136,21 +136,14 @@ TEST(OrvServer, GatesBeforeLogOnAndByPermission)
     EXPECT_EQ(index.Count(), 1u);
 }
 
-// A connection that does not log on in time gives its slot back; an upload is bounded by the
-// size limit before it takes the handed-out name.
-TEST(OrvServer, ConnectionsWithoutLogOnCloseAndUploadsAreBounded)
+// Logged-on connections hold their slots; an upload is bounded by the size limit before it takes
+// the handed-out name. (The log-on time-out runs on the server's clock: ServerCore's test.)
+TEST(OrvServer, ConnectionsAndUploadsAreBounded)
 {
     KLT_ReportCapture quiet;
     ReportStoreEnv env;
-    ServerProcess server("F\tLogonTimeout\t800\nF\tMaxConnections\t3\nF\tMaxUploadSize\t4096\n");
+    ServerProcess server("F\tMaxConnections\t3\nF\tMaxUploadSize\t4096\n");
     ASSERT_TRUE(server.Running());
-    // A connection that does not log on in time is closed, and its slot is free again.
-    auto idle = server.Connect();
-    ASSERT_TRUE(idle);
-    EXPECT_TRUE(ClosedByServer(idle.get()));
-    KLT_U32 status = 0, id = 0, permissions = 0;
-    EXPECT_FALSE(idle->Login("reader", "reader secret", &status, &id, &permissions));
-    // Logged-on connections hold their slots (no log-on deadline runs against them).
     auto admin = server.Connect("admin", "admin secret");
     ASSERT_TRUE(admin);
     auto reader = server.Connect("reader", "reader secret");

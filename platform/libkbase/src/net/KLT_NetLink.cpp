@@ -293,6 +293,10 @@ int KLT_NetLink::WaitIo(int want, KLT_NetClock::time_point deadline, const std::
         }
         pollfd p{m_fd, static_cast<short>(want == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN), 0};
         int r = ::poll(&p, 1, slice);
+        // A stop that woke the wait (by shutting the read side) ends it before TLS reads the
+        // stream's end as a failure, so that the connection can still close in order.
+        if (stop && stop->load(std::memory_order_acquire))
+            return Fail(error, KLT_NET_ERR_STOPPED);
         if (r > 0)
             return 1;
         if (r < 0 && errno != EINTR)
