@@ -24,11 +24,11 @@ public:
             s.hasEmptyKey = true;
             return added ? 1 : 0;
         }
-        if ((s.count + 1) * 4 > s.slots.size() * 3)
+        if ((s.count + 1) * 4 > s.table.size() * 3)
             Grow(s);
-        size_t mask = s.slots.size() - 1;
+        size_t mask = s.table.size() - 1;
         for (size_t i = (h / kShards) & mask;; i = (i + 1) & mask) {
-            Slot &slot = s.slots[i];
+            Slot &slot = s.table[i];
             if (slot.dev == dev && slot.ino == ino)
                 return 0;
             if (slot.dev == kEmpty && slot.ino == kEmpty) {
@@ -48,11 +48,11 @@ public:
         std::lock_guard<std::mutex> lock(s.lock);
         if (dev == kEmpty && ino == kEmpty)
             return s.hasEmptyKey ? 1 : 0;
-        if (s.slots.empty())
+        if (s.table.empty())
             return 0;
-        size_t mask = s.slots.size() - 1;
+        size_t mask = s.table.size() - 1;
         for (size_t i = (h / kShards) & mask;; i = (i + 1) & mask) {
-            const Slot &slot = s.slots[i];
+            const Slot &slot = s.table[i];
             if (slot.dev == dev && slot.ino == ino)
                 return 1;
             if (slot.dev == kEmpty && slot.ino == kEmpty)
@@ -64,7 +64,7 @@ public:
     void Clear()
     {
         for (Shard &s : m_shards) {
-            std::vector<Slot>().swap(s.slots);
+            std::vector<Slot>().swap(s.table);
             s.count = 0;
             s.hasEmptyKey = false;
         }
@@ -83,7 +83,7 @@ private:
     struct alignas(64) Shard
     {
         std::mutex lock;
-        std::vector<Slot> slots;
+        std::vector<Slot> table;
         size_t count = 0;
         bool hasEmptyKey = false;
     };
@@ -98,16 +98,16 @@ private:
 
     static void Grow(Shard &s)
     {
-        std::vector<Slot> old(s.slots.empty() ? kFirstSlots : s.slots.size() * 2);
-        old.swap(s.slots);
-        size_t mask = s.slots.size() - 1;
+        std::vector<Slot> old(s.table.empty() ? kFirstSlots : s.table.size() * 2);
+        old.swap(s.table);
+        size_t mask = s.table.size() - 1;
         for (const Slot &e : old) {
             if (e.dev == kEmpty && e.ino == kEmpty)
                 continue;
             size_t i = (Hash(e.dev, e.ino) / kShards) & mask;
-            while (!(s.slots[i].dev == kEmpty && s.slots[i].ino == kEmpty))
+            while (!(s.table[i].dev == kEmpty && s.table[i].ino == kEmpty))
                 i = (i + 1) & mask;
-            s.slots[i] = e;
+            s.table[i] = e;
         }
     }
 
