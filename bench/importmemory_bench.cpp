@@ -158,33 +158,6 @@ bool WriteCrafted(const std::string &path, KLT_U32 users, KLT_U32 files, size_t 
     return std::fclose(f) == 0 && ok;
 }
 
-double Seconds(Clock::time_point since)
-{
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-// A log-on of another user from 127.0.0.1 on its own thread: the seconds it took, or -1.
-class LogOnMeanwhile
-{
-public:
-    explicit LogOnMeanwhile(unsigned short port)
-        : m_thread([this, port] {
-              const auto start = Clock::now();
-              m_seconds = Connect(port, "admin", "bench password") ? Seconds(start) : -1;
-          })
-    {
-    }
-    double Wait()
-    {
-        m_thread.join();
-        return m_seconds;
-    }
-
-private:
-    double m_seconds = -1;
-    std::thread m_thread;
-};
-
 struct Outcome
 {
     std::atomic<int> stored{0}, refused{0}, failed{0};
@@ -298,7 +271,7 @@ int main(int argc, char **argv)
         LogOnMeanwhile logon(server.Port());
         for (auto &t : threads)
             t.join();
-        const double seconds = Seconds(start), logon_seconds = logon.Wait();
+        const double seconds = SecondsSince(start), logon_seconds = logon.Wait();
         const long peak = StatusKiB(pid, "VmHWM");
         std::snprintf(label, sizeof label, "16 %s at once: server peak", what);
         std::snprintf(value, sizeof value, "%s, %.1f s (%s)", Mb(peak).c_str(), seconds, got.Text().c_str());
@@ -356,7 +329,7 @@ int main(int argc, char **argv)
         bool ok = writer && (writer->SetReplyTimeout(600000), Upload(writer.get(), root + "/honest.msr", &name)) &&
                   writer->ImportReport(0, name.c_str(), &status, &id);
         std::snprintf(label, sizeof label, "import of a report of %u entries alone", entries);
-        std::snprintf(value, sizeof value, "%s, %.1f s, peak +%s", ok ? "stored" : "REFUSED", Seconds(start),
+        std::snprintf(value, sizeof value, "%s, %.1f s, peak +%s", ok ? "stored" : "REFUSED", SecondsSince(start),
                       Mb(StatusKiB(pid, "VmHWM") - before).c_str());
         Row(label, value, "stored", ok);
     }

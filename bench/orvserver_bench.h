@@ -22,6 +22,7 @@
 #include <string>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -120,6 +121,34 @@ inline std::unique_ptr<KLT_OrvandiInterface> Connect(unsigned short port, const 
         return nullptr;
     return c;
 }
+
+inline double SecondsSince(Clock::time_point since)
+{
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// A log-on of another user ("admin", "bench password") from 127.0.0.1 on its own thread: the
+// seconds it took, or -1.
+class LogOnMeanwhile
+{
+public:
+    explicit LogOnMeanwhile(unsigned short port)
+        : m_thread([this, port] {
+              const auto start = Clock::now();
+              m_seconds = Connect(port, "admin", "bench password") ? SecondsSince(start) : -1;
+          })
+    {
+    }
+    double Wait()
+    {
+        m_thread.join();
+        return m_seconds;
+    }
+
+private:
+    double m_seconds = -1;
+    std::thread m_thread;
+};
 
 // Uploads a local file under a name the server hands out.
 inline bool Upload(KLT_OrvandiInterface *c, const std::string &local, std::string *name)

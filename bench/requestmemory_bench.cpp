@@ -35,11 +35,6 @@ namespace {
 constexpr long kBudgetKiB = 4 * (64 << 10);
 constexpr int kAccounts = 8;
 
-double Seconds(Clock::time_point since)
-{
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
 // A request frame of the command: GetStatus with the fields in its data object, or AddReportObj
 // with them inside its object ReportObj.
 std::string Frame(bool store, KLT_U32 fields, size_t value_size)
@@ -83,28 +78,6 @@ std::vector<std::unique_ptr<RawPeer>> Sessions(unsigned short port, int count, c
     }
     return sessions;
 }
-
-// A log-on of another user from 127.0.0.1 on its own thread: the seconds it took, or -1.
-class LogOnMeanwhile
-{
-public:
-    explicit LogOnMeanwhile(unsigned short port)
-        : m_thread([this, port] {
-              const auto start = Clock::now();
-              m_seconds = Connect(port, "admin", "bench password") ? Seconds(start) : -1;
-          })
-    {
-    }
-    double Wait()
-    {
-        m_thread.join();
-        return m_seconds;
-    }
-
-private:
-    double m_seconds = -1;
-    std::thread m_thread;
-};
 
 // Waits until the server's resident size has stood still (within 1 MiB) for 2 s; the last size.
 long SettledKiB(pid_t pid)
@@ -224,7 +197,7 @@ int main(int argc, char **argv)
             std::thread attack([&] { got = SendAll(many, store ? store_frame : status_frame); });
             LogOnMeanwhile logon(server.Port());
             attack.join();
-            const double seconds = Seconds(start);
+            const double seconds = SecondsSince(start);
             const double logon_seconds = logon.Wait();
             const long peak = StatusKiB(pid, "VmHWM");
             std::snprintf(label, sizeof label, "16 %s of %.1f MB at once: server peak",
@@ -284,7 +257,7 @@ int main(int argc, char **argv)
         char value[96], label[96];
         std::snprintf(label, sizeof label, "AddReportObj of a report of %u entries", entries);
         std::snprintf(value, sizeof value, "%s, %.1f s, %.1f MB file, peak +%s", ok ? "stored" : "REFUSED",
-                      Seconds(start), size / 1e6, Mb(StatusKiB(pid, "VmHWM") - idle).c_str());
+                      SecondsSince(start), size / 1e6, Mb(StatusKiB(pid, "VmHWM") - idle).c_str());
         Row(label, value, "stored", ok);
     }
     fs::remove_all(root);

@@ -1170,7 +1170,7 @@ TEST(ServerCore, ImportChecksShareTheReportMemoryBudget)
 {
     KLT_ReportCapture log;
     ReportStoreEnv env;
-    constexpr KLT_U64 kBudget = 64u << 20, kFree = 4u << 20;
+    constexpr KLT_U64 kBudget = 64u << 20, kFree = 2u << 20;
     CoreServer server("F\tMaxReportMemory\t" + std::to_string(kBudget) + "\n");
     ASSERT_TRUE(server.Running());
     auto importer = server.Connect();
@@ -1203,12 +1203,12 @@ TEST(ServerCore, ImportChecksShareTheReportMemoryBudget)
         names.SetTotalDirs(names.GetTotalDirs() + 1);
         names.SetTotalFiles(names.GetTotalFiles() + 20000);
     }
-    // 30,000 users (a list of about 8 MB once decoded).
+    // 8,000 users of 200-byte names (a list of about 4 MB once decoded).
     KLT_SizeReport users(&env.config, env.user.get(), &env.params);
     FillSmallReport(users, ReportTexts{}, 2000, 1);
-    for (int i = 0; i < 30000; ++i) {
+    for (int i = 0; i < 8000; ++i) {
         KLT_UserInfo *u = nullptr;
-        ASSERT_TRUE(users.GetUserList()->AddUser(("user" + std::to_string(i)).c_str(), &u));
+        ASSERT_TRUE(users.GetUserList()->AddUser((std::to_string(i) + std::string(200, 'u')).c_str(), &u));
     }
     KLT_SizeReport small(&env.config, env.user.get(), &env.params);
     FillSmallReport(small, ReportTexts{}, 3000, 50);
