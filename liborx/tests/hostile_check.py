@@ -11,7 +11,9 @@ FORMAT is html, txt, csv, xml, json, xlsx or pdf; NAMES holds one name a line as
                 are read as the workbook format says ("_xHHHH_" decoded, as spreadsheets do;
                 openpyxl decodes only "_x005F_", and only in shared strings), none a formula;
   html:         C0 controls but tab, line feed and carriage return, C1 controls and the
-                bidirectional formatting characters read as U+FFFD;
+                bidirectional formatting characters read as U+FFFD (here and below the
+                invisible format characters, the byte-order mark, zero width space, soft
+                hyphen, word joiner and their kind, count among them);
   txt:          every control character (C0, DEL, C1), the Unicode line ends U+2028 and
                 U+2029 and the bidirectional formatting characters read as U+FFFD, so the
                 document has no such character but its line feeds, and a reader that honours
@@ -51,7 +53,11 @@ def xml_forbidden(c):
 
 
 def bidi_control(c):
-    return c in "\u061c\u200e\u200f" or 0x202A <= ord(c) <= 0x202E or 0x2066 <= ord(c) <= 0x2069
+    """A bidirectional formatting character, or an invisible format character (the writers
+    treat both alike)."""
+    o = ord(c)
+    return (c in "\u061c\u200e\u200f\u00ad\u200b\ufeff" or 0x202A <= o <= 0x202E or 0x2060 <= o <= 0x206F
+            or 0xFFF9 <= o <= 0xFFFB or 0x1D173 <= o <= 0x1D17A or o == 0xE0001)
 
 
 def c1_control(c):

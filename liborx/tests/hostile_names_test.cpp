@@ -1,8 +1,8 @@
 // One tree of hostile names through every writer and every format: names that hold characters
 // XML forbids (U+FFFE, U+FFFF, a noncharacter of an upper plane, a surrogate encoded in bytes),
 // C0 and C1 controls, an escape sequence, line ends (the Unicode ones too), bidirectional
-// formatting characters, the starts of spreadsheet formulas and the workbook's own "_xHHHH_"
-// escape. The tree is made on disk and scanned by the engine; the
+// formatting and invisible format characters, the starts of spreadsheet formulas and the
+// workbook's own "_xHHHH_" escape. The tree is made on disk and scanned by the engine; the
 // summary, consolidated, top-list, change, single-report, batch, classification and hash
 // writers write it, and hostile_check.py reads each document back with the standard reader of
 // its format (html.parser, csv, xml.etree, json, openpyxl; qpdf and pdftotext) and finds every
@@ -68,7 +68,8 @@ const std::vector<std::string> kFiles = {
     "c1-\xC2\x9B" "1m.txt",          // a C1 control
     "rlo-\xE2\x80\xAE" "txt.exe",    // RIGHT-TO-LEFT OVERRIDE: reads as "rlo-exe.txt"
     "iso-\xE2\x81\xA7" "x" "\xE2\x81\xA9.txt", // an isolate and its end
-    "marks-\xD8\x9C" "a\xE2\x80\x8E" "b\xE2\x80\x8F.txt", // the implicit marks ALM, LRM, RLM
+    // the implicit marks ALM, LRM, RLM; the invisible BOM, ZWSP, SHY and language tag
+    "marks-\xD8\x9C" "a\xE2\x80\x8E" "b\xE2\x80\x8F" "c\xEF\xBB\xBF" "d\xE2\x80\x8B\xC2\xAD" "e\xF3\xA0\x80\x81.txt",
     "ext.=x\xEF\xBF\xBE",             // a category of its own by extension
 };
 // Directories of the tree, each with one file "in".
@@ -331,7 +332,8 @@ TEST_F(HostileNames, SingleReportAndBatchExportsInEveryFormat)
     }
 
     // The batch exporter: one category of every file, named with hostile characters.
-    const std::string category = "Cat \xEF\xBF\xBE =x\x1B \xE2\x80\xAE" "exe.\xD8\x9C\xE2\x80\x8E\xE2\x80\x8F\xC2\x85";
+    const std::string category =
+        "Cat \xEF\xBF\xBE =x\x1B \xE2\x80\xAE" "exe.\xD8\x9C\xE2\x80\x8E\xE2\x80\x8F\xC2\x85" "b\xEF\xBB\xBF" "c";
     KLT_SearchRuleFactory factory(nullptr, 1);
     KLT_SearchRuleSet set(nullptr);
     KLT_SearchRuleExt rule;
@@ -351,7 +353,8 @@ TEST_F(HostileNames, SingleReportAndBatchExportsInEveryFormat)
         EXPECT_EQ(Check(f.name, written[0].string(), names), "") << f.name;
         // The file's name holds no control, line end or formatting character of the category.
         const std::string file = written[0].filename().string();
-        for (const char *raw : {"\x1B", "\xE2\x80\xAE", "\xD8\x9C", "\xE2\x80\x8E", "\xE2\x80\x8F", "\xC2\x85"})
+        for (const char *raw :
+             {"\x1B", "\xE2\x80\xAE", "\xD8\x9C", "\xE2\x80\x8E", "\xE2\x80\x8F", "\xC2\x85", "\xEF\xBB\xBF"})
             EXPECT_EQ(file.find(raw), std::string::npos) << f.name << " " << Hex(file);
     }
 }

@@ -39,9 +39,11 @@ const Name kEvil{QString("evil") + QChar(0x202E) + "fdp.exe", QString("evil") + 
 const Name kLines{QString("line") + QChar(0x85) + QChar(0x2028) + QChar(0x2029) + "three.txt",
                   QString("line") + R + R + R + "three.txt"};
 const Name kOnlySeparator{QString(QChar(0x2028)), QString(R)};
-const Name kMarks{QString("marks") + QChar(0x061C) + QChar(0x200E) + QChar(0x200F) + QChar(0x2067) + ".txt",
-                  QString("marks") + R + R + R + R + ".txt"};
-const Name kDir{QString("dir") + QChar(0x2028) + "a\nb", QString("dir") + R + "a" + R + "b"};
+// Bidirectional marks, then the invisible zero width space, word joiner and byte-order mark.
+const Name kMarks{QString("marks") + QChar(0x061C) + QChar(0x200E) + QChar(0x200F) + QChar(0x2067) + QChar(0x200B) +
+                      QChar(0x2060) + QChar(0xFEFF) + ".txt",
+                  QString("marks") + R + R + R + R + R + R + R + ".txt"};
+const Name kDir{QString("dir") + QChar(0x2028) + "a\nb" + QChar(0xFEFF), QString("dir") + R + "a" + R + "b" + R};
 
 void Write(const QString &path, int size)
 {
@@ -173,13 +175,16 @@ void ScreenNamesTest::NamesShowOnOneLineAndAsTheyAre()
         top << files.GetView()->topLevelItem(i)->text(1);
     QCOMPARE(top, QStringList({root + "/" + kEvil.shown, root + "/" + kLines.shown, root + "/" + kOnlySeparator.shown,
                                root + "/" + kMarks.shown, root + "/" + kDir.shown + "/inner.bin"}));
-    QTreeWidgetItem *evil = files.GetView()->topLevelItem(0);
-    files.GetView()->setCurrentItem(evil);
-    evil->setSelected(true);
-    files.CopyToClipboard();
-    const QMimeData *data = QApplication::clipboard()->mimeData();
-    QCOMPARE(data->urls().size(), 1);
-    QCOMPARE(data->urls()[0].toLocalFile(), root + "/" + kEvil.raw);
+    for (const auto &[row, name] : {std::pair{0, &kEvil}, std::pair{3, &kMarks}}) {
+        QTreeWidgetItem *item = files.GetView()->topLevelItem(row);
+        files.GetView()->clearSelection();
+        files.GetView()->setCurrentItem(item);
+        item->setSelected(true);
+        files.CopyToClipboard();
+        const QMimeData *data = QApplication::clipboard()->mimeData();
+        QCOMPARE(data->urls().size(), 1);
+        QCOMPARE(data->urls()[0].toLocalFile(), root + "/" + name->raw);
+    }
 
     // The classification list: every file shown; the properties open the real file.
     QStringList classified;

@@ -109,14 +109,20 @@ TEST(OutputFormat, XmlTextCsvValuesAndTextLines)
 }
 
 // The Unicode line ends beyond line feed and carriage return, the bidirectional formatting
-// characters and the C1 controls: every document keeps its lines, and only the formats that
-// give texts back unchanged (XML, JSON, CSV, the workbooks) carry what people would misread.
+// characters, the invisible format characters and the C1 controls: every document keeps its
+// lines, and only the formats that give texts back unchanged (XML, JSON, CSV, the workbooks)
+// carry what people would misread. The joiners of scripts and emoji stay in every format.
 TEST(OutputFormat, UnicodeLineEndsBidiControlsAndC1Controls)
 {
     const std::string R = "\xEF\xBF\xBD", NEL = "\xC2\x85", LS = "\xE2\x80\xA8", PS = "\xE2\x80\xA9",
                       LRE = "\xE2\x80\xAA", PDF = "\xE2\x80\xAC", RLO = "\xE2\x80\xAE", LRI = "\xE2\x81\xA6",
                       PDI = "\xE2\x81\xA9", CSI = "\xC2\x9B", ALM = "\xD8\x9C", LRM = "\xE2\x80\x8E",
-                      RLM = "\xE2\x80\x8F", NNBSP = "\xE2\x80\xAF";
+                      RLM = "\xE2\x80\x8F", NNBSP = "\xE2\x80\xAF", BOM = "\xEF\xBB\xBF", ZWSP = "\xE2\x80\x8B",
+                      WJ = "\xE2\x81\xA0", SHY = "\xC2\xAD", TAG = "\xF3\xA0\x80\x81", ZWNJ = "\xE2\x80\x8C",
+                      ZWJ = "\xE2\x80\x8D";
+    // A family emoji (man, woman, girl joined) and a Persian word with its non-joiner.
+    const std::string family = "\xF0\x9F\x91\xA8" + ZWJ + "\xF0\x9F\x91\xA9" + ZWJ + "\xF0\x9F\x91\xA7",
+                      persian = "\xD9\x85\xDB\x8C" + ZWNJ + "\xD8\xAE\xD9\x88\xD8\xA7\xD9\x87\xD9\x85";
     const struct
     {
         std::string input, html, xml, json, csv, line, xml_text;
@@ -133,6 +139,14 @@ TEST(OutputFormat, UnicodeLineEndsBidiControlsAndC1Controls)
         // the implicit marks: Arabic letter mark, left-to-right and right-to-left mark
         {ALM + "a" + LRM + "b" + RLM, R + "a" + R + "b" + R, "&#x061c;a&#x200e;b&#x200f;", "\\u061ca\\u200eb\\u200f",
          R + "a" + R + "b" + R, R + "a" + R + "b" + R, ALM + "a" + LRM + "b" + RLM},
+        // the invisible format characters: byte-order mark, zero width space, word joiner, soft
+        // hyphen, and the language tag beyond the basic plane (a surrogate pair in JSON)
+        {"bom" + BOM + "mark" + ZWSP + WJ + SHY + TAG, "bom" + R + "mark" + R + R + R + R,
+         "bom&#xfeff;mark&#x200b;&#x2060;&#x00ad;&#xe0001;", "bom\\ufeffmark\\u200b\\u2060\\u00ad\\udb40\\udc01",
+         "bom" + R + "mark" + R + R + R + R, "bom" + R + "mark" + R + R + R + R,
+         "bom" + BOM + "mark" + ZWSP + WJ + SHY + TAG},
+        {family + persian, family + persian, family + persian, family + persian, family + persian, family + persian,
+         family + persian},
         // a C1 control other than U+0085 (CSV quotes its field); a blank beside it stays
         {"csi" + CSI + "1m" + NNBSP, "csi" + R + "1m" + NNBSP, "csi" + CSI + "1m" + NNBSP, "csi" + CSI + "1m" + NNBSP,
          "\"csi" + CSI + "1m" + NNBSP + "\"", "csi" + R + "1m" + NNBSP, "csi" + CSI + "1m" + NNBSP},

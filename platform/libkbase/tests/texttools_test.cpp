@@ -71,6 +71,8 @@ TEST(TextTools, NormalizedFileNamesStayOneComponent)
         {"evil\xE2\x80\xAEtxt.exe", "evil_txt.exe", 0},
         {"a\xD8\x9C" "b\xE2\x80\x8E" "c\xE2\x80\x8F" "d\xE2\x81\xA6", "a_b_c_d_", 0},
         {"l\xC2\x85m\xE2\x80\xA8n\xE2\x80\xA9o\xC2\x9Bp", "l_m_n_o_p", 0},
+        // invisible format characters that make two names read the same
+        {"bom\xEF\xBB\xBF" "mark\xE2\x80\x8B" "z\xC2\xAD", "bom_mark_z_", 0},
         {"bad\xFFutf", "bad\xFFutf", 1},
     };
     for (const Case &c : cases) {

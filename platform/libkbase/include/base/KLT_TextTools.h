@@ -30,9 +30,10 @@ int KLT_ValidateFileName(const char *name);
 
 // Makes `name` (a text of at most `size` bytes, terminated) usable as one component of a file
 // name, in place: "/", control characters (C0, DEL and C1), the Unicode line ends, the
-// bidirectional formatting characters (KLT_OutputFormat.h) and the characters \ : * ? " < > |
-// become "_", a leading "-" or blanks are replaced, trailing blanks and points removed; "", "."
-// and ".." become "_". Returns 1 when the name was already safe, 0 when it was changed.
+// bidirectional formatting and invisible format characters (KLT_OutputFormat.h) and the
+// characters \ : * ? " < > | become "_", a leading "-" or blanks are replaced, trailing blanks
+// and points removed; "", "." and ".." become "_". Returns 1 when the name was already safe, 0
+// when it was changed.
 int KLT_NormalizeFileName(char *name, KLT_U32 size);
 
 // A version text "major.minor.patch" as one comparable number: major × 1,000,000 + minor × 1,000

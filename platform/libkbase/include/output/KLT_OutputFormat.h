@@ -16,8 +16,10 @@
 // replace them, HTML, XML and JSON write them as references or escapes, and CSV quotes a field
 // that holds one as it quotes any line end. The bidirectional formatting characters (the
 // marks U+061C, U+200E, U+200F, and U+202A-U+202E, U+2066-U+2069), which can make a listed
-// name read as another, are replaced in the documents that people read (text lines, CSV,
-// HTML) and written as references or escapes in XML and JSON, which give them back unchanged.
+// name read as another, and the invisible format characters (KLT_IsInvisibleFormat), which
+// make two names read the same, are replaced in the documents that people read (text lines,
+// CSV, HTML) and written as references or escapes in XML and JSON, which give them back
+// unchanged. Below, "the bidirectional formatting characters" stands for both.
 //
 // The Append forms never cut. The buffer forms fill size bytes (the terminator included) and
 // cut before an escape or a character that does not fit whole; they return the buffer.
@@ -64,8 +66,9 @@ void KLT_AppendCsvValue(std::string &out, const char *text);
 // The text with invalid UTF-8 replaced by U+FFFD and every other byte kept (text outputs).
 void KLT_AppendUtf8Text(std::string &out, const char *text);
 // As KLT_AppendUtf8Text, with control characters (line ends and tabs included), the Unicode
-// line ends and the bidirectional formatting characters also replaced by U+FFFD: a name in a
-// line of a text document that stays on its line and reads as it is.
+// line ends, the bidirectional formatting characters and the invisible format characters also
+// replaced by U+FFFD: a name in a line of a text document that stays on its line and reads as
+// it is.
 void KLT_AppendTextLine(std::string &out, const char *text);
 
 // The Unicode line ends beyond line feed and carriage return (U+0085 next line, U+2028, U+2029;
@@ -74,6 +77,10 @@ void KLT_AppendTextLine(std::string &out, const char *text);
 // reorder what follows). For texts cleaned elsewhere (the PDF, file names, the screen).
 bool KLT_IsUnicodeLineEnd(KLT_U32 cp);
 bool KLT_IsBidiControl(KLT_U32 cp);
+// The format characters that show nothing (soft hyphen, zero width space, word joiner,
+// byte-order mark and their kind): two names that differ only in them would read the same.
+// Escaped or replaced wherever the bidirectional formatting characters are.
+bool KLT_IsInvisibleFormat(KLT_U32 cp);
 
 // "%.*f" in the C locale: "12.50" for (12.5, 2). Not-a-number and infinities give "0".
 void KLT_AppendDecimal(std::string &out, double value, int decimals);

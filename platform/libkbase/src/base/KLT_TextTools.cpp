@@ -118,7 +118,8 @@ int KLT_NormalizeFileName(char *name, KLT_U32 size)
             continue;
         }
         const bool control = cp < 0x20 || (cp >= 0x7F && cp < 0xA0);
-        if (control || KLT_IsUnicodeLineEnd(cp) || KLT_IsBidiControl(cp) || (cp < 0x80 && std::strchr("/\\:*?\"<>|", u)))
+        if (control || KLT_IsUnicodeLineEnd(cp) || KLT_IsBidiControl(cp) || KLT_IsInvisibleFormat(cp) ||
+            (cp < 0x80 && std::strchr("/\\:*?\"<>|", u)))
             s += '_';
         else
             s.append(before, i, len);

@@ -25,17 +25,27 @@ bool IsXmlForbidden(KLT_U32 cp)
 std::string EscapeNonAscii(KLT_U32 cp, Style style)
 {
     static const char hex[] = "0123456789abcdef";
+    // Four hex digits, more beyond the basic plane.
     auto digits = [](KLT_U32 value) {
         std::string text;
-        for (int shift = 12; shift >= 0; shift -= 4)
+        for (int shift = value > 0xFFFFF ? 20 : value > 0xFFFF ? 16 : 12; shift >= 0; shift -= 4)
             text += hex[(value >> shift) & 15];
         return text;
     };
+    // A JSON escape: a character beyond the basic plane as its surrogate pair.
+    auto json = [&digits](KLT_U32 value) {
+        if (value <= 0xFFFF)
+            return "\\u" + digits(value);
+        value -= 0x10000;
+        return "\\u" + digits(0xD800 + (value >> 10)) + "\\u" + digits(0xDC00 + (value & 0x3FF));
+    };
     const bool c1 = cp >= 0x80 && cp < 0xA0;
+    // Characters that change how a name reads without showing themselves.
+    const bool hidden = KLT_IsBidiControl(cp) || KLT_IsInvisibleFormat(cp);
     switch (style) {
     case Style::Html:
         // Raw C1 controls are errors in HTML, and their references stand for other characters.
-        if (c1 || KLT_IsBidiControl(cp))
+        if (c1 || hidden)
             return kReplacement;
         if (KLT_IsUnicodeLineEnd(cp))
             return "&#x" + digits(cp) + ";";
@@ -43,14 +53,14 @@ std::string EscapeNonAscii(KLT_U32 cp, Style style)
     case Style::Xml:
         if (IsXmlForbidden(cp))
             return kReplacement;
-        if (KLT_IsUnicodeLineEnd(cp) || KLT_IsBidiControl(cp))
+        if (KLT_IsUnicodeLineEnd(cp) || hidden)
             return "&#x" + digits(cp) + ";";
         return {};
     case Style::XmlText: return IsXmlForbidden(cp) ? kReplacement : std::string();
-    case Style::Json: return KLT_IsUnicodeLineEnd(cp) || KLT_IsBidiControl(cp) ? "\\u" + digits(cp) : std::string();
-    case Style::Csv: return KLT_IsBidiControl(cp) ? kReplacement : std::string();
+    case Style::Json: return KLT_IsUnicodeLineEnd(cp) || hidden ? json(cp) : std::string();
+    case Style::Csv: return hidden ? kReplacement : std::string();
     case Style::Plain: return {};
-    case Style::Line: return c1 || KLT_IsUnicodeLineEnd(cp) || KLT_IsBidiControl(cp) ? kReplacement : std::string();
+    case Style::Line: return c1 || KLT_IsUnicodeLineEnd(cp) || hidden ? kReplacement : std::string();
     }
     return {};
 }
@@ -223,6 +233,16 @@ locale_t CLocale()
 } // namespace
 
 bool KLT_IsUnicodeLineEnd(KLT_U32 cp) { return cp == 0x85 || cp == 0x2028 || cp == 0x2029; }
+bool KLT_IsInvisibleFormat(KLT_U32 cp)
+{
+    // Soft hyphen, zero width space, word joiner and the invisible operators (with the isolates
+    // and the deprecated format characters of that block), the byte-order mark (zero width
+    // no-break space), the interlinear annotation controls, the musical beams and slurs and the
+    // language tag. Kept: the joiners U+200C and U+200D and the Mongolian vowel separator, which
+    // scripts and emoji sequences need, and the tags that spell emoji flags.
+    return cp == 0x00AD || cp == 0x200B || (cp >= 0x2060 && cp <= 0x206F) || cp == 0xFEFF ||
+           (cp >= 0xFFF9 && cp <= 0xFFFB) || (cp >= 0x1D173 && cp <= 0x1D17A) || cp == 0xE0001;
+}
 bool KLT_IsBidiControl(KLT_U32 cp)
 {
     return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||

@@ -41,7 +41,7 @@ std::string KLT_PdfCleanText(const char *text)
         }
         if (cp < 0x20 || cp == 0x7F || cp == 0x2028 || cp == 0x2029)
             out += ' ';
-        else if ((cp >= 0x80 && cp < 0xA0) || cp >= 0xFFFE || KLT_IsBidiControl(cp))
+        else if ((cp >= 0x80 && cp < 0xA0) || cp >= 0xFFFE || KLT_IsBidiControl(cp) || KLT_IsInvisibleFormat(cp))
             out += kReplacement;
         else
             out.append(text + i, len);

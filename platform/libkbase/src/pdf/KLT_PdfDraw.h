@@ -19,8 +19,8 @@ struct KLT_PdfColor
 };
 
 // A text that the UTF-8 font encoder accepts: invalid UTF-8, C1 controls, U+FFFE, U+FFFF,
-// characters beyond the basic plane and the bidirectional formatting characters become
-// U+FFFD, C0 controls and the line and paragraph separators a blank.
+// characters beyond the basic plane, the bidirectional formatting and the invisible format
+// characters become U+FFFD, C0 controls and the line and paragraph separators a blank.
 std::string KLT_PdfCleanText(const char *text);
 
 // Width in points of an already clean text.

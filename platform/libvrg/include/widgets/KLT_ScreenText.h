@@ -22,8 +22,9 @@ QString KLT_ScreenNumbers(const char *text);
 // A name or a path from a disk, a report or a user as every view, list, dialog text and window
 // title shows it: on one line and read as it is. Each character that would break the line or
 // reorder what follows (control characters, the Unicode line ends, the bidirectional
-// formatting characters) and each byte that is not UTF-8 shows as U+FFFD, as in the text
-// documents (KLT_AppendTextLine). Only for showing: file operations keep the raw bytes.
+// formatting characters), each that shows nothing (the invisible format characters) and each
+// byte that is not UTF-8 shows as U+FFFD, as in the text documents (KLT_AppendTextLine). Only
+// for showing: file operations keep the raw bytes.
 QString KLT_ScreenName(const char *name);
 QString KLT_ScreenName(const std::string &name);
 QString KLT_ScreenName(const QString &name);
