@@ -22,6 +22,10 @@
 #include <QTreeWidget>
 #include <QUrl>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "gui_fixture.h"
 
 using namespace orv_test;
@@ -79,6 +83,15 @@ void SelectRow(QAbstractItemView *view, int row)
     view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
 }
 
+// The row of the main view whose entry has exactly these bytes as its name.
+int RowOfBytes(KLT_SizeGuiModel *model, const QByteArray &raw)
+{
+    for (int r = 0; r < model->rowCount(); ++r)
+        if (QByteArray(model->GetItem(model->index(r, 1))->GetName()) == raw)
+            return r;
+    return -1;
+}
+
 // The title of the next properties dialog.
 QString PropertiesTitle(const std::function<void()> &run)
 {
@@ -125,6 +138,7 @@ class ScreenNamesTest : public QObject
 private slots:
     void NamesShowOnOneLineAndAsTheyAre();
     void MessagesShowTheNamesTheyQuoteAsTheyAre();
+    void PropertiesNameTheCharactersNamesHide();
 };
 
 void ScreenNamesTest::NamesShowOnOneLineAndAsTheyAre()
@@ -229,6 +243,65 @@ void ScreenNamesTest::MessagesShowTheNamesTheyQuoteAsTheyAre()
     QCOMPARE(text, shown + "|" + shown);
     QCOMPARE(title, kLines.shown + "|" + kLines.shown);
     QCOMPARE(format, Qt::PlainText);
+}
+
+// Names that differ only in a character the lists show as U+FFFD (an override, a Unicode line
+// end, a line feed, a byte that is not UTF-8) read the same in the main view; their properties
+// name what stands there. The invisible format characters show as U+FFFD too: a byte-order
+// mark no longer makes "dir<BOM>x" read as "dirx".
+void ScreenNamesTest::PropertiesNameTheCharactersNamesHide()
+{
+    Home home;
+    const QString root = home.Path("twins");
+    QVERIFY(QDir().mkpath(root));
+    const struct
+    {
+        QByteArray raw;
+        QString shown, hidden;
+        bool directory;
+    } names[] = {
+        {"twin\xE2\x80\xAE" "A.txt", QString("twin") + R + "A.txt", "U+202E", false},
+        {"twin\xE2\x80\xA8" "A.txt", QString("twin") + R + "A.txt", "U+2028", false},
+        {"twin\nA.txt", QString("twin") + R + "A.txt", "U+000A", false},
+        {"twin\xFF" "A.txt", QString("twin") + R + "A.txt", "0xFF", false},
+        {"lines\xC2\x85\x01.txt", QString("lines") + R + R + ".txt", "U+0085, U+0001", false},
+        {"dir\xEF\xBB\xBFx\xE2\x80\x8B" "y", QString("dir") + R + "x" + R + "y", "U+FEFF, U+200B", true},
+        {"plain.txt", "plain.txt", "", false},
+    };
+    const QByteArray base = QFile::encodeName(root) + "/";
+    for (const auto &n : names) {
+        const QByteArray path = base + n.raw;
+        if (n.directory)
+            QCOMPARE(::mkdir(path.constData(), 0700), 0);
+        const int fd = ::open((n.directory ? path + "/in" : path).constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, "data", 4), ssize_t(4));
+        ::close(fd);
+    }
+    auto w = StartWindow();
+    QVERIFY(w);
+    Boxes boxes;
+    SetInputs(w.get(), {root});
+    w->AnalyzeDiskSpace();
+    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && w->GetStatusText()->text() == "Ready", kLongWait);
+    KLT_SizeGuiModel *model = w->GetSizeView()->GetModel();
+    QStringList shown = Column1(model), expected;
+    for (const auto &n : names)
+        expected << n.shown;
+    shown.sort();
+    expected.sort();
+    QVERIFY2(shown == expected, qPrintable(shown.join("|") + " <> " + expected.join("|")));
+
+    for (const auto &n : names) {
+        SelectRow(w->GetSizeView(), RowOfBytes(model, n.raw));
+        QString facts = "(no dialog)";
+        OnDialog<KLT_FilePropDlg>([&facts](KLT_FilePropDlg *d) {
+            facts = d->GetValue("Name") + "|" + d->GetValue("Hidden Characters");
+            d->reject();
+        });
+        w->ItemProperties();
+        QCOMPARE(facts, n.shown + "|" + n.hidden);
+    }
 }
 
 QTEST_MAIN(ScreenNamesTest)

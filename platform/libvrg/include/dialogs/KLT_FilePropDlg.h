@@ -1,4 +1,5 @@
-// Properties of one file or directory as the file system tells them (statx): kind, sizes,
+// Properties of one file or directory as the file system tells them (statx): the name as the
+// lists show it and, when it shows characters as U+FFFD, which ones stand there; kind, sizes,
 // times (birth time when the file system keeps one), owner and group, permissions, links, the
 // target of a symbolic link, device and inode; for a directory also its counts from the size
 // tree, when the caller gives them.

@@ -28,6 +28,11 @@ QString KLT_ScreenNumbers(const char *text);
 QString KLT_ScreenName(const char *name);
 QString KLT_ScreenName(const std::string &name);
 QString KLT_ScreenName(const QString &name);
+// What stands behind each U+FFFD that KLT_ScreenName shows for the name, in order: the code
+// point of a character ("U+202E"), the value of a byte that is not UTF-8 ("0xFF"), joined by
+// ", "; empty when the name shows as it is. Names that read the same on the screen ("twin"
+// U+FFFD "A.txt") are told apart by it.
+QString KLT_ScreenHidden(const char *name);
 // A text of ours over several lines that may hold names (a message): each line shown as
 // KLT_ScreenName shows a name, so that only the text's own line feeds break it.
 QString KLT_ScreenLines(const char *text);

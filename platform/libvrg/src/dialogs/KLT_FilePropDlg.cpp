@@ -133,9 +133,14 @@ int KLT_FilePropDlg::Init(const char *path, int is_directory)
     size_t slash = full.find_last_of('/');
     std::string name = slash == std::string::npos ? full : full.substr(slash + 1);
     std::string folder = slash == std::string::npos ? std::string() : slash == 0 ? std::string("/") : full.substr(0, slash);
-    QString shown = KLT_ScreenName(name.empty() ? full : name);
+    const std::string &own = name.empty() ? full : name;
+    QString shown = KLT_ScreenName(own);
     setWindowTitle(shown + " - Properties");
     AddRow("Name", shown);
+    // The characters the name shows as U+FFFD: names that read the same are told apart here.
+    const QString hidden = KLT_ScreenHidden(own.c_str());
+    if (!hidden.isEmpty())
+        AddRow("Hidden Characters", hidden);
     AddRow("Location", KLT_ScreenName(folder), true);
     QString kind = Kind(st.stx_mode);
     if (S_ISREG(st.stx_mode))

@@ -1,9 +1,11 @@
 #include "KLT_ScreenText.h"
 
 #include "KLT_OutputFormat.h"
+#include "KLT_Text.h"
 
 #include <QLocale>
 #include <QRegularExpression>
+#include <QStringList>
 
 QString KLT_ScreenSize(KLT_U64 bytes)
 {
@@ -77,6 +79,26 @@ QString KLT_ScreenName(const char *name)
 }
 
 QString KLT_ScreenName(const std::string &name) { return KLT_ScreenName(name.c_str()); }
+
+QString KLT_ScreenHidden(const char *name)
+{
+    const auto hex = [](KLT_U32 value, int digits) {
+        return QString::number(value, 16).toUpper().rightJustified(digits, '0');
+    };
+    QStringList hidden;
+    for (const char *p = name ? name : ""; *p;) {
+        KLT_U32 cp = 0;
+        const size_t len = KLT_Utf8Decode(p, 4, &cp);
+        // One character (or byte) at a time through the escaper that KLT_ScreenName uses.
+        const std::string one(p, len ? len : 1);
+        std::string shown;
+        KLT_AppendTextLine(shown, one.c_str());
+        if (shown != one)
+            hidden << (len ? "U+" + hex(cp, 4) : "0x" + hex(static_cast<unsigned char>(*p), 2));
+        p += one.size();
+    }
+    return hidden.join(", ");
+}
 
 QString KLT_ScreenName(const QString &name) { return KLT_ScreenName(name.toUtf8().constData()); }
 
