@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -262,35 +263,55 @@ TEST_F(TopListWriters, OneEntryAndAFailedSaveLeaveTheOldFile)
     EXPECT_TRUE(fs::is_directory(taken + "/inside"));
 }
 
-// Twenty nested directories with long names: each PDF row keeps the start and the end of its
-// path, so that no two rows read the same.
+// Nested directories with long names: each PDF row keeps what tells it from the rows beside it.
+// Twenty names of 45 bytes: the start of the path and the whole last name. Thirty-two names of
+// 255 bytes, too long for the cell on their own: the start and end of the last name.
 TEST_F(TopListWriters, DeepPathsKeepTheirEndsInPdf)
 {
-    KLT_SizeDirList deep(&config, nullptr, nullptr);
-    std::string path = "/srv/projects";
-    std::vector<std::string> leaves;
-    for (int i = 1; i <= 20; ++i) {
-        leaves.push_back("level-" + std::to_string(i) + "-of-a-rather-long-directory-name");
-        path += "/" + leaves.back();
-        ASSERT_EQ(deep.AddDir(path.c_str(), "owner", 30 - i, 1000000 - i, 0, 0), 1);
+    const struct
+    {
+        const char *top;
+        int depth;
+        std::function<std::string(int)> name;
+        size_t shown; // bytes of the name's start that its row shows
+        const char *head; // the row shows the path's start
+    } chains[] = {
+        {"/srv/projects", 20, [](int i) { return "level-" + std::to_string(i) + "-of-a-rather-long-directory-name"; },
+         std::string::npos, "/srv/projects/level-1-"},
+        {"/srv/deep8k/A", 32,
+         [](int i) { return "A" + std::string(i < 10 ? "0" : "") + std::to_string(i) + std::string(252, 'a'); }, 12,
+         nullptr},
+    };
+    for (const auto &chain : chains) {
+        KLT_SizeDirList deep(&config, nullptr, nullptr);
+        std::string path = chain.top;
+        std::vector<std::string> leaves;
+        for (int i = 1; i <= chain.depth; ++i) {
+            leaves.push_back(chain.name(i));
+            path += "/" + leaves.back();
+            ASSERT_EQ(deep.AddDir(path.c_str(), "owner", 40 - i, 1000000 - i, 0, 0), 1);
+        }
+        std::string pdf = File("deep.pdf");
+        ASSERT_EQ(deep.SaveReport(6, pdf.c_str()), 1);
+        EXPECT_EQ(PdfProblems(pdf), "");
+        std::string text = Tool({"pdftotext", "-layout", pdf, "-"});
+        std::istringstream lines(text);
+        std::vector<std::string> rows;
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("owner") != std::string::npos)
+                rows.push_back(line.substr(0, line.find("owner")));
+        ASSERT_EQ(rows.size(), leaves.size()) << text;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            // Largest first: level 1 to the deepest in turn; the deeper ones are cut.
+            EXPECT_NE(rows[i].find(leaves[i].substr(0, chain.shown)), std::string::npos) << rows[i];
+            if (chain.head) {
+                EXPECT_EQ(rows[i].find(chain.head), rows[i].find_first_not_of(' ')) << rows[i];
+            }
+            for (size_t j = 0; j < i; ++j)
+                EXPECT_NE(rows[i], rows[j]);
+        }
+        EXPECT_NE(rows.back().find("…"), std::string::npos) << rows.back();
     }
-    std::string pdf = File("deep.pdf");
-    ASSERT_EQ(deep.SaveReport(6, pdf.c_str()), 1);
-    EXPECT_EQ(PdfProblems(pdf), "");
-    std::string text = Tool({"pdftotext", "-layout", pdf, "-"});
-    std::istringstream lines(text);
-    std::vector<std::string> rows;
-    for (std::string line; std::getline(lines, line);)
-        if (line.find("/srv/projects/level-1-") != std::string::npos)
-            rows.push_back(line.substr(0, line.find("owner")));
-    ASSERT_EQ(rows.size(), 20u) << text;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        // Largest first: level 1 to 20 in turn; the deeper ones are cut in their middle.
-        EXPECT_NE(rows[i].find(leaves[i]), std::string::npos) << rows[i];
-        for (size_t j = 0; j < i; ++j)
-            EXPECT_NE(rows[i], rows[j]);
-    }
-    EXPECT_NE(rows.back().find("…"), std::string::npos) << rows.back();
 }
 
 // Files below a path longer than a page of memory: the PDF row keeps the file's name, the end

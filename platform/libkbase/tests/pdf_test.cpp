@@ -588,6 +588,20 @@ TEST(PdfTextTest, CleansAndFitsText)
         EXPECT_NE(fitted.find("…"), std::string::npos) << fitted;
     }
     EXPECT_EQ(KLT_PdfFitText(font, 8, path.c_str(), 5000, 1), path);
+
+    // A path whose last name is too long on its own: the name's start and end stay, so that
+    // the paths of a deep chain of such names read apart.
+    const std::string a252(252, 'a');
+    for (const char *last : {"A30", "A31"}) {
+        std::string chain = "/deep8k/A/A00" + a252 + "/" + last + a252 + ".txt";
+        fitted = KLT_PdfFitText(font, 8, chain.c_str(), 160, 1);
+        EXPECT_LE(KLT_PdfTextWidth(font, 8, fitted), 160.0f);
+        EXPECT_GT(KLT_PdfTextWidth(font, 8, fitted), 140.0f);
+        EXPECT_EQ(fitted.rfind("…/" + std::string(last) + "aaa", 0), 0u) << fitted;
+        EXPECT_EQ(fitted.substr(fitted.size() - 7), "aaa.txt") << fitted;
+    }
+    // Not a path: the middle goes.
+    EXPECT_EQ(KLT_PdfFitText(font, 8, (a252 + "/x").c_str(), 100, 1).substr(0, 3), "aaa");
 }
 
 TEST(PdfTextTest, FormattedCellsIgnoreTheProcessLocale)

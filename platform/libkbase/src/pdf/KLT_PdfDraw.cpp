@@ -3,6 +3,7 @@
 #include "KLT_OutputFormat.h"
 #include "KLT_Text.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -59,10 +60,30 @@ float KLT_PdfTextWidth(HPDF_Font font, float size, const std::string &text)
     return static_cast<float>(w.width) * size / 1000.0f;
 }
 
+namespace {
+
+// The largest k in [1, most] for which fits(k) holds, fits holding for every smaller k too; 0
+// when it holds for none.
+template <class Fits> size_t Largest(size_t most, Fits fits)
+{
+    size_t lo = 0, hi = most;
+    while (lo < hi) {
+        size_t mid = (lo + hi + 1) / 2;
+        if (fits(mid))
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return lo;
+}
+
+} // namespace
+
 std::string KLT_PdfFitText(HPDF_Font font, float size, const char *text, float width, int middle)
 {
     std::string clean = KLT_PdfCleanText(text);
-    if (KLT_PdfTextWidth(font, size, clean) <= width)
+    auto fits = [&](const std::string &candidate) { return KLT_PdfTextWidth(font, size, candidate) <= width; };
+    if (fits(clean))
         return clean;
     // Character boundaries of the clean text (valid UTF-8 by now), and its end.
     std::vector<size_t> bounds;
@@ -71,6 +92,23 @@ std::string KLT_PdfFitText(HPDF_Font font, float size, const char *text, float w
             bounds.push_back(i);
     const size_t count = bounds.size();
     bounds.push_back(clean.size());
+    // A path keeps the name it ends with, which tells it from the paths beside it: whole, with
+    // as much of the path's start as fits before it; or, when the name alone is too long, its
+    // own start and end after "…/".
+    const size_t slash = clean.rfind('/');
+    if (middle && clean[0] == '/' && slash > 0 && slash + 1 < clean.size()) {
+        const std::string name = clean.substr(slash);
+        if (fits(kEllipsis + name)) {
+            const auto before = std::lower_bound(bounds.begin(), bounds.end(), slash) - bounds.begin();
+            auto keep = [&](size_t k) { return clean.substr(0, bounds[k]) + kEllipsis + name; };
+            return keep(Largest(static_cast<size_t>(before), [&](size_t k) { return fits(keep(k)); }));
+        }
+        const std::string lead = std::string(kEllipsis) + "/";
+        const float room = width - KLT_PdfTextWidth(font, size, lead);
+        const std::string cut = room > 0 ? KLT_PdfFitText(font, size, name.c_str() + 1, room, 1) : std::string();
+        if (cut.size() > std::strlen(kEllipsis))
+            return lead + cut;
+    }
     // k characters of the text kept beside the ellipsis: the first k, or the first (k + 1) / 2
     // and the last k / 2.
     auto candidate = [&](size_t k) {
@@ -80,18 +118,10 @@ std::string KLT_PdfFitText(HPDF_Font font, float size, const char *text, float w
         return clean.substr(0, bounds[head]) + kEllipsis + clean.substr(bounds[count - tail]);
     };
     // The largest k below the full length that fits.
-    size_t lo = 0, hi = count ? count - 1 : 0;
-    while (lo < hi) {
-        size_t mid = (lo + hi + 1) / 2;
-        if (KLT_PdfTextWidth(font, size, candidate(mid)) <= width)
-            lo = mid;
-        else
-            hi = mid - 1;
-    }
-    if (lo > 0)
-        return candidate(lo);
+    if (size_t k = Largest(count ? count - 1 : 0, [&](size_t n) { return fits(candidate(n)); }))
+        return candidate(k);
     std::string ellipsis = kEllipsis;
-    return KLT_PdfTextWidth(font, size, ellipsis) <= width ? ellipsis : std::string();
+    return fits(ellipsis) ? ellipsis : std::string();
 }
 
 void KLT_PdfDrawText(HPDF_Page page, HPDF_Font font, float size, float x, float y, const std::string &text)

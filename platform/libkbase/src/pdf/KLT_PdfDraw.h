@@ -27,8 +27,10 @@ std::string KLT_PdfCleanText(const char *text);
 float KLT_PdfTextWidth(HPDF_Font font, float size, const std::string &text);
 
 // The clean text, cut with an ellipsis so that it fits the width (empty when nothing fits):
-// at the end, or with middle set in the middle, so that the start and the end of a long path
-// both stay.
+// at the end, or with middle set in the middle, so that the start and the end of a long text
+// both stay. A path ("/" first) with middle set keeps its last name whole after as much of its
+// start as fits ("/srv/da…/leaf.txt"), or, when the name alone is too long, the start and the
+// end of the name ("…/A31aaa…aaa.txt"): rows of paths side by side stay apart.
 std::string KLT_PdfFitText(HPDF_Font font, float size, const char *text, float width, int middle = 0);
 
 // Draws an already clean text with its baseline at y.
