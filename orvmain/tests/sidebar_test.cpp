@@ -948,7 +948,8 @@ private slots:
         QCOMPARE(label->GetTitleLabel()->text(), QString("Disk /gone Free Space"));
         // 5 of 8 MB used: df says 63% (rounded up), so 37% free.
         QCOMPARE(label->GetStats()->GetStatsString(), QString("Total: 8.00 MB - Used: 5.00 MB - Free: 37%"));
-        QCOMPARE(label->GetValueLabel()->text(), QLocale().toString(3 * 1024 * 1024) + " Bytes");
+        // The free space heads the line in its units.
+        QCOMPARE(label->GetValueLabel()->text(), QString("3.00 MB"));
         space->ViewAllDisks();
         KLT_ConfigObj out("0");
         space->SaveConfig(&out);
@@ -1004,7 +1005,7 @@ private slots:
         KLT_DataLabel *label = space->GetLabel();
         // df: 2 MB used, 1 MB available, 67% used.
         QCOMPARE(label->GetStats()->GetStatsString(), QString("Total: 4.00 MB - Used: 2.00 MB - Free: 33% - Reserved: 1.00 MB"));
-        QCOMPARE(label->GetValueLabel()->text(), QLocale().toString(1024 * 1024) + " Bytes");
+        QCOMPARE(label->GetValueLabel()->text(), QString("1.00 MB"));
     }
 
     // Activity and system panes: loading figures, the menu without "All Disks", a restored

@@ -6,6 +6,7 @@
 #include "KLT_MultiView.h"
 #include "KLT_MonitorText.h"
 #include "KLT_Report.h"
+#include "KLT_ScreenText.h"
 #include "KLT_SizeGui.h"
 #include "KLT_Text.h"
 
@@ -102,15 +103,16 @@ int KLT_MultiViewSpace::UpdateLabel()
     if (!stats)
         stats = &snapshot->allDisks;
     m_label->GetTitleLabel()->setText(QString::fromUtf8(m_title));
-    QString total = KLT_LocaleSize(stats->GetTotalDiskSpace(), 0);
-    QString used = KLT_LocaleSize(stats->GetUsedDiskSpace(), 0);
-    QString free = KLT_LocaleSize(stats->GetFreeDiskSpace(), 1);
+    // The free space heads the figures below it, in their units.
+    QString total = KLT_ScreenSize(stats->GetTotalDiskSpace());
+    QString used = KLT_ScreenSize(stats->GetUsedDiskSpace());
+    QString free = KLT_ScreenSize(stats->GetFreeDiskSpace());
     const QString share = KLT_LocaleNumber(stats->GetFreePercent(), 0);
     // Blocks reserved for the system are neither used nor free: named apart, as df leaves them out.
     if (const KLT_U64 reserved = stats->GetReservedDiskSpace())
         m_label->GetStats()->SetStatsString("Total: %s - Used: %s - Free: %s%c - Reserved: %s", total.toUtf8().constData(),
                                             used.toUtf8().constData(), share.toUtf8().constData(), '%',
-                                            KLT_LocaleSize(reserved, 0).toUtf8().constData());
+                                            KLT_ScreenSize(reserved).toUtf8().constData());
     else
         m_label->GetStats()->SetStatsString("Total: %s - Used: %s - Free: %s%c", total.toUtf8().constData(),
                                             used.toUtf8().constData(), share.toUtf8().constData(), '%');
@@ -164,7 +166,7 @@ void KLT_MultiViewSpace::Tick()
     bool rise = change->current > change->previous;
     KLT_U64 amount = rise ? change->current - change->previous : change->previous - change->current;
     m_label->GetTitleLabel()->setText(QString("Disk %1 Change").arg(QString::fromUtf8(change->disk)));
-    QString text = QString(rise ? "+" : "-") + KLT_LocaleSize(amount, 0);
+    QString text = QString(rise ? "+" : "-") + KLT_ScreenSize(amount);
     m_label->SetValueText(rise ? 3 : 8, text.toUtf8().constData());
     std::free(change);
 }

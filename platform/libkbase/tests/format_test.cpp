@@ -61,7 +61,7 @@ TEST_F(FormatTest, SizesCountsPercentagesAndDurations)
         {KLT_FormatSize(3ull << 40, b, 260), "3.00 TB"},
         {KLT_FormatSize(0xFFFFFFFFFFFFFFFFull, b, 260), "16.00 EB"},
         {KLT_FormatSizeEx(1536, 0, b, 260), "1.50 KB"},
-        {KLT_FormatSizeEx(1536, 1, b, 260), "1,536 Bytes"},
+        {KLT_FormatSizeEx(1536, 1, b, 260), "1.50 KB"},
         {KLT_FormatCount(0, nullptr, b, 260), "0"},
         {KLT_FormatCount(999, nullptr, b, 260), "999"},
         {KLT_FormatCount(1000, nullptr, b, 260), "1,000"},

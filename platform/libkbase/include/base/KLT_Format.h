@@ -11,7 +11,8 @@
 
 // "512 Bytes", "1.50 KB", "12.34 MB", "2.00 GB", ... (units of 1024, two decimals).
 char *KLT_FormatSize(KLT_U64 bytes, char *buffer, KLT_U32 size);
-// Style 0: as KLT_FormatSize; style 1: the exact count, "1,536 Bytes".
+// Every style as KLT_FormatSize: style 1 marks a figure shown above others of style 0 (the free
+// space over the total and the used space), which reads in their units.
 char *KLT_FormatSizeEx(KLT_U64 bytes, KLT_U32 style, char *buffer, KLT_U32 size);
 // "1,234,567", followed by a blank and the unit when unit is neither null nor empty.
 char *KLT_FormatCount(KLT_U64 count, const char *unit, char *buffer, KLT_U32 size);

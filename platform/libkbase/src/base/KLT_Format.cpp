@@ -91,10 +91,8 @@ char *KLT_FormatSize(KLT_U64 bytes, char *buffer, KLT_U32 size)
     return Put(Fixed2(value) + " " + units[unit], buffer, size);
 }
 
-char *KLT_FormatSizeEx(KLT_U64 bytes, KLT_U32 style, char *buffer, KLT_U32 size)
+char *KLT_FormatSizeEx(KLT_U64 bytes, KLT_U32, char *buffer, KLT_U32 size)
 {
-    if (style == 1)
-        return Put(Grouped(bytes) + " Bytes", buffer, size);
     return KLT_FormatSize(bytes, buffer, size);
 }
 
