@@ -261,18 +261,22 @@ TEST_F(ExportFixture, EveryFormatParsesBackToTheTree)
     {
         const char *name;
         KLT_U32 levels, perLevel, mode;
-        bool exportDocs, filter;
+        KLT_SizeTree *exportTree;
+        bool filter;
         std::vector<Row> rows;
     };
     std::vector<Row> all = AllRows();
     const Scenario scenarios[] = {
-        {"whole report", 0, 0, 5, false, false, all},
-        {"two levels", 2, 0, 5, false, false, {all[0], all[1], all[2], all[6], all[7]}},
-        {"two per level", 0, 2, 5, false, false, {all[0], all[1], all[2], all[3], all[4]}},
-        {"export tree", 0, 0, 0, true, false,
+        {"whole report", 0, 0, 5, nullptr, false, all},
+        {"two levels", 2, 0, 5, nullptr, false, {all[0], all[1], all[2], all[6], all[7]}},
+        {"two per level", 0, 2, 5, nullptr, false, {all[0], all[1], all[2], all[3], all[4]}},
+        {"export tree", 0, 0, 0, docs, false,
          {{1, "file", all[3].path, 1, 300}, {1, "file", all[4].path, 1, 200}, {1, "file", all[5].path, 1, 100}}},
-        {"mode 5 ignores the export tree", 1, 0, 5, true, false, {all[0]}},
-        {"filter", 0, 0, 5, false, true,
+        {"export tree of the input", 1, 0, 0, data, false,
+         {{1, "file", all[1].path, 1, 5000}, {1, "dir", all[2].path, 3, 600}, {1, "file", all[6].path, 1, 10},
+          {1, "dir", all[7].path, 0, 0}}},
+        {"mode 5 ignores the export tree", 1, 0, 5, docs, false, {all[0]}},
+        {"filter", 0, 0, 5, nullptr, true,
          {{1, "dir", "/data", 2, 5100}, all[1], {2, "dir", "/data/docs", 1, 100}, all[5]}},
     };
     Checker checker(dir);
@@ -280,14 +284,23 @@ TEST_F(ExportFixture, EveryFormatParsesBackToTheTree)
     for (const auto &s : scenarios) {
         if (s.filter)
             ApplyFilter();
-        report->SetExportTree(s.exportDocs ? docs : nullptr);
+        report->SetExportTree(s.exportTree);
         Expected expected;
         expected.items = s.rows;
         expected.fields = {{"Report Title", "Nightly <Scan> & \"Co\""}, {"Host Name", "host-1"}};
-        if (!s.exportDocs || s.mode == 5)
+        // An exported directory counts itself among its directories, as the whole report counts
+        // the analysed one: the input's export and the whole report's read the same.
+        if (!s.exportTree || s.mode == 5) {
             expected.fields.push_back({"Total Files", "5"});
-        else
+            expected.fields.push_back({"Total Directories", "3"});
+        } else if (s.exportTree == docs) {
             expected.fields.push_back({"Directory", "/data/docs"});
+            expected.fields.push_back({"Total Directories", "1"});
+        } else {
+            expected.fields.push_back({"Directory", "/data"});
+            expected.fields.push_back({"Total Files", "5"});
+            expected.fields.push_back({"Total Directories", "3"});
+        }
         if (s.filter)
             expected.fields.push_back({"Filtered Files", "2"});
         for (const auto &f : kParsedFormats) {

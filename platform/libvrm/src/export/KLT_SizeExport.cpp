@@ -262,7 +262,8 @@ int KLT_ExportSizeReport(KLT_SizeReport *report, const char *path, const KLT_Siz
             AddSize(fields, "Excluded Disk Space", report->GetExcludedSpace());
         }
     } else {
-        AddCount(fields, "Total Directories", top->GetTotalDirs());
+        // The directory counts itself, as the whole report counts the analysed directories.
+        AddCount(fields, "Total Directories", static_cast<KLT_U64>(top->GetTotalDirs()) + 1);
         AddCount(fields, "Total Files", top->GetTotalFiles());
         AddSize(fields, "Total Disk Space", top->GetTotalSpace());
     }
