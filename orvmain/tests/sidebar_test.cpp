@@ -657,28 +657,28 @@ private slots:
         QCOMPARE(Rows(list, 0), labels);
         QCOMPARE(Rows(list, 1)[1], values[1]);
         QVERIFY(icons() == scanned);
-        // At the side bar's width every value shows whole and nothing scrolls sideways; the
-        // labels take the room that is left.
+        // At the side bar's first width, its least, every label and value of a long scan shows
+        // whole and nothing scrolls sideways.
         KLT_ConfigObj fast("Results");
+        fast.AddField("Processed Dirs", "17680", 0);
+        fast.AddField("Processed Space", "1234.56 GB", 0);
         fast.AddField("Performance", "38571 Files/Sec", 0);
         fast.AddField("Process Time", "01:23:45.678", 0);
         w->GetSideBar()->UpdateReportStatus(&fast);
-        QCoreApplication::processEvents();
-        QCOMPARE(w->GetSideBar()->width(), w->GetSideBar()->minimumWidth());
         const int margins = 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
-        for (const QString &value : Rows(list, 1))
-            QVERIFY2(list->columnWidth(1) >= list->fontMetrics().horizontalAdvance(value) + margins, qPrintable(value));
+        auto whole = [&] {
+            for (const QString &label : Rows(list, 0))
+                if (list->columnWidth(0) < list->fontMetrics().horizontalAdvance(label) + 16 + margins)
+                    return false;
+            for (const QString &value : Rows(list, 1))
+                if (list->columnWidth(1) < list->fontMetrics().horizontalAdvance(value) + margins)
+                    return false;
+            return list->columnWidth(0) + list->columnWidth(1) <= list->viewport()->width();
+        };
+        QTRY_VERIFY(whole());
+        QCOMPARE(w->GetSideBar()->width(), w->GetSideBar()->minimumWidth());
         QVERIFY(Rows(list, 1).contains(QLocale().toString(38571) + " Files/Sec"));
-        QVERIFY(list->columnWidth(0) + list->columnWidth(1) <= list->viewport()->width());
         QVERIFY(!list->horizontalScrollBar()->isVisible());
-        // Given the room, the labels show whole too.
-        auto *split = qobject_cast<QSplitter *>(w->GetSideBar()->parentWidget());
-        QVERIFY(split);
-        split->setSizes({400, 460});
-        QCoreApplication::processEvents();
-        for (const QString &label : Rows(list, 0))
-            QVERIFY2(list->columnWidth(0) >= list->fontMetrics().horizontalAdvance(label) + 16 + margins, qPrintable(label));
-        QVERIFY(list->columnWidth(0) + list->columnWidth(1) <= list->viewport()->width());
         w->GetSideBar()->ClearStatus();
         KLT_ConfigObj stored("Results");
         stored.AddField("Processed Dirs", "7", 0);

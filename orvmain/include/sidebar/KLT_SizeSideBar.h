@@ -53,6 +53,9 @@ public:
     // The icon resource the first Directories pane shows for an input ("" when no row shows it).
     QString GetInputIcon(const QString &path) const;
 
+protected:
+    bool event(QEvent *event) override;
+
 private:
     KLT_SizeGui *m_window;
     KLT_SizeConfigUser *m_configUser;

@@ -7,14 +7,38 @@
 #include "KLT_Report.h"
 #include "KLT_SizeGui.h"
 
+#include <QEvent>
+#include <QLayout>
+
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+
+namespace {
+
+const int kLeastWidth = 235;
+
+} // namespace
 
 KLT_SizeSideBar::KLT_SizeSideBar(QWidget *parent, KLT_SizeGui *window)
     : QSplitter(Qt::Vertical, parent), m_window(window), m_configUser(window->GetUserConfig())
 {
     setChildrenCollapsible(false);
-    setMinimumWidth(235);
+    setMinimumWidth(kLeastWidth);
+}
+
+bool KLT_SizeSideBar::event(QEvent *event)
+{
+    // A pane whose texts need more room than the least width (the process status of a long
+    // scan) widens the side bar, so that they show whole.
+    if (event->type() == QEvent::LayoutRequest) {
+        int need = kLeastWidth;
+        for (int i = 0; i < count(); ++i)
+            if (QLayout *layout = widget(i)->layout())
+                need = std::max(need, layout->totalMinimumSize().width());
+        setMinimumWidth(need);
+    }
+    return QSplitter::event(event);
 }
 
 // The panes are Qt children of the splitter; only the list items are ours.

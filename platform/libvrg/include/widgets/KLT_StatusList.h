@@ -1,8 +1,8 @@
 // The status rows of a process (label with its icon, value) in a tree widget: built from a
 // process manager's status rows, refreshed from its values, or shown from the status object
 // stored with a report (one row per text field: the name as label, the text as value). The
-// values are never cut; where the view is too narrow for labels and values, the labels are
-// elided.
+// values are never cut; the least width the list asks for shows labels and values whole, and
+// where the view is narrower still, the labels are elided.
 #pragma once
 
 #include "KLT_Types.h"
@@ -29,6 +29,7 @@ public:
     // icon of the row of the same label of `icons` (the kind of manager that made the report),
     // a general one without; 1.
     int UpdateStatusList(KLT_ConfigObj *status, VRM_ProcManager *icons = nullptr);
+    QSize minimumSizeHint() const override;
 
 protected:
     bool viewportEvent(QEvent *event) override;
@@ -39,4 +40,7 @@ private:
 
     int m_flags;
     int m_labelWidth = 100;
+    // What the rows need, as the last fit measured them.
+    int m_labelsNeed = 0;
+    int m_valuesNeed = 0;
 };

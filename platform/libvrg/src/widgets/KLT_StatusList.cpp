@@ -7,6 +7,7 @@
 
 #include <QEvent>
 #include <QHeaderView>
+#include <QStyle>
 
 #include <algorithm>
 #include <cstring>
@@ -49,9 +50,26 @@ void KLT_StatusList::FitColumns()
     int room = viewport()->width();
     int values = ColumnNeed(1);
     int labels = std::max(ColumnNeed(0), m_labelWidth);
+    if (labels != m_labelsNeed || values != m_valuesNeed) {
+        m_labelsNeed = labels;
+        m_valuesNeed = values;
+        updateGeometry();
+    }
     labels = std::max(std::min(labels, room - values), header()->minimumSectionSize());
     setColumnWidth(0, labels);
     setColumnWidth(1, std::max(values, room - labels));
+}
+
+QSize KLT_StatusList::minimumSizeHint() const
+{
+    // Room for every label and value whole beside the vertical scroll bar; a longer text (a
+    // report's own status fields) does not widen it further.
+    const int most = fontMetrics().averageCharWidth() * 24;
+    const int rows = std::min(m_labelsNeed, most) + std::min(m_valuesNeed, most);
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    QSize hint = QTreeWidget::minimumSizeHint();
+    hint.setWidth(std::max(hint.width(), rows + bar + 2 * frameWidth()));
+    return hint;
 }
 
 bool KLT_StatusList::viewportEvent(QEvent *event)
