@@ -42,6 +42,7 @@ public slots:
 
 protected:
     void timerEvent(QTimerEvent *event) override;
+    void StopFollowing() override;
     int InitStatusView();
     int AddStatusItem(KLT_U32 id, const char *icon, const char *label);
     int UpdateStatusView();

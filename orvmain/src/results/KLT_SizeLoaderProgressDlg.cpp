@@ -133,6 +133,13 @@ int KLT_SizeLoaderProgressDlg::UpdateStatusView()
     return 1;
 }
 
+void KLT_SizeLoaderProgressDlg::StopFollowing()
+{
+    if (m_timerId)
+        killTimer(m_timerId);
+    m_timerId = 0;
+}
+
 void KLT_SizeLoaderProgressDlg::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() != m_timerId) {

@@ -16,6 +16,9 @@ class KLT_ActionsCtrlDlg : public KLT_WorkDlg
 public:
     KLT_ActionsCtrlDlg(QWidget *parent, KLT_ActionsCtrl *controller, KLT_U32 flags);
 
+protected:
+    void StopFollowing() override;
+
 private slots:
     void Poll();
     void Stop();

@@ -1,9 +1,12 @@
 // The process dialog: follows a running process manager through its status rows (label,
 // value, icon), status text and progress, with Pause/Continue and Stop, until the manager's
 // process status leaves 11; it then closes, also when the manager ended before the dialog
-// showed. One kept open at the end offers Close in place of Pause and Stop (the default
-// button: Enter and Esc close it). The modal run returns 1 when the operation ended by itself
-// or was stopped, 0 when the dialog could not start.
+// showed. Stop asks first (the work held meanwhile); Esc and the frame's close do what Stop
+// does while the work runs, and the dialog stays until the manager reports its end. The modal
+// run never returns over a running manager: one ended from outside (done) stops it first.
+// One kept open at the end offers Close in place of Pause and Stop (the default button: Enter
+// and Esc close it). The modal run returns 1 when the operation ended by itself or was
+// stopped, 0 when the dialog could not start.
 #pragma once
 
 #include "KLT_Types.h"
@@ -29,13 +32,23 @@ public:
                    KLT_U32 code);
     // Fills the rows and starts polling (every 100 ms); 0 without a manager.
     int StartProcess();
+    int exec() override;
     // Stays open at the end with the final values until the user closes it.
     int m_nKeepOpen = 0;
     QPushButton *GetCloseButton() const { return m_close; }
 
+    // The question of Stop.
+    static constexpr const char *kStopQuestion = "The operation is in progress, do you want to stop?";
+
 public slots:
     void PauseOrContinue();
+    // Asks kStopQuestion and, on Yes, stops the manager; the dialog ends with the manager.
     void Stop();
+    // Esc and the frame's close: Stop while the manager runs, else the dialog closes.
+    void reject() override;
+
+protected:
+    void StopFollowing() override;
 
 private slots:
     void Poll();
@@ -53,5 +66,7 @@ private:
     QPushButton *m_close;
     QTimer *m_timer;
     bool m_paused = false;
+    bool m_started = false;
     bool m_ended = false;
+    bool m_asking = false; // Stop's question is open
 };

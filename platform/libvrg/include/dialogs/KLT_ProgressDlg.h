@@ -1,7 +1,7 @@
 // Progress dialogs over a progress object: StartProcess shows the dialog and starts polling
 // (every 100 ms); the modal run (exec) returns when the object's process status leaves 11
 // (result 1) or when the user cancels (result 0; the status is still 11 and the caller stops
-// the work). A worker that calls the dialog's wake when it ends ends the run at once instead
+// the work, unless the work ended meanwhile: a cancel stands all the same). A worker that calls the dialog's wake when it ends ends the run at once instead
 // of at the next poll. KLT_FilterProgressDlg does the same over a classifier or filter pass.
 #pragma once
 
@@ -35,6 +35,7 @@ protected:
     virtual KLT_U32 PollStatus();
     virtual KLT_U32 PollProgress();
     virtual QString PollText();
+    void StopFollowing() override;
     QLabel *m_text;
     QProgressBar *m_bar;
     QPushButton *m_cancel = nullptr;

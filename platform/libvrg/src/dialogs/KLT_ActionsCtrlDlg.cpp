@@ -43,16 +43,18 @@ void KLT_ActionsCtrlDlg::Poll()
     }
     m_text->setText(QString::fromUtf8(m_controller->GetStatusString()));
     m_bar->setValue(static_cast<int>(std::min<KLT_U32>(m_controller->GetProgress(), 100)));
-    if (m_controller->GetProcessStatus() != KLT_PROCESS_RUNNING) {
-        m_timer->stop();
+    if (m_controller->GetProcessStatus() != KLT_PROCESS_RUNNING)
         EndWork(QDialog::Accepted);
-    }
+}
+
+void KLT_ActionsCtrlDlg::StopFollowing()
+{
+    m_timer->stop();
 }
 
 void KLT_ActionsCtrlDlg::Stop()
 {
     if (m_controller)
         m_controller->StopAll();
-    m_timer->stop();
     done(QDialog::Rejected);
 }

@@ -1,6 +1,7 @@
 #include "KLT_ProcessDlg.h"
 
 #include "KLT_Images.h"
+#include "KLT_MessageBox.h"
 #include "KLT_ProgressObj.h"
 #include "KLT_ScreenText.h"
 #include "VRM_ProcManager.h"
@@ -69,9 +70,23 @@ int KLT_ProcessDlg::StartProcess()
         row->setIcon(0, KLT_LoadIcon(m_manager->GetStatusIcon(i)));
     }
     m_bar->setVisible(m_manager->IsProgressReported() != 0);
-    Poll();
+    m_started = true;
     m_timer->start();
+    Poll();
     return 1;
+}
+
+int KLT_ProcessDlg::exec()
+{
+    int result = KLT_WorkDlg::exec();
+    if (m_started && m_manager->GetProcessStatus() == KLT_PROCESS_RUNNING)
+        m_manager->StopProcess(1);
+    return result;
+}
+
+void KLT_ProcessDlg::StopFollowing()
+{
+    m_timer->stop();
 }
 
 void KLT_ProcessDlg::UpdateRows()
@@ -89,24 +104,25 @@ void KLT_ProcessDlg::UpdateRows()
 
 void KLT_ProcessDlg::Poll()
 {
-    if (!m_manager || m_ended)
+    if (!m_manager || m_ended || HasResult())
         return;
     UpdateRows();
-    if (m_manager->GetProcessStatus() != KLT_PROCESS_RUNNING) {
-        m_ended = true;
-        m_timer->stop();
-        m_pause->setEnabled(false);
-        m_stop->setEnabled(false);
-        if (!m_nKeepOpen) {
-            EndWork(QDialog::Accepted);
-            return;
-        }
-        m_pause->setVisible(false);
-        m_stop->setVisible(false);
-        m_close->setVisible(true);
-        m_close->setDefault(true);
-        m_close->setFocus();
+    // An end that comes while Stop's question is open is taken once it is answered.
+    if (m_asking || m_manager->GetProcessStatus() == KLT_PROCESS_RUNNING)
+        return;
+    m_ended = true;
+    m_timer->stop();
+    m_pause->setEnabled(false);
+    m_stop->setEnabled(false);
+    if (!m_nKeepOpen) {
+        EndWork(QDialog::Accepted);
+        return;
     }
+    m_pause->setVisible(false);
+    m_stop->setVisible(false);
+    m_close->setVisible(true);
+    m_close->setDefault(true);
+    m_close->setFocus();
 }
 
 void KLT_ProcessDlg::PauseOrContinue()
@@ -127,8 +143,28 @@ void KLT_ProcessDlg::PauseOrContinue()
 
 void KLT_ProcessDlg::Stop()
 {
-    if (!m_manager || m_ended)
+    if (!m_started || m_ended || m_asking || HasResult())
         return;
-    m_manager->StopProcess(1);
+    // The work is held while the user decides; a pause of the user's own stays.
+    m_asking = true;
+    const bool held = !m_paused && m_manager->Pause();
+    const bool stop = KLT_MessageBox(this, QMessageBox::Warning, "Warning", kStopQuestion,
+                                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    m_asking = false;
+    if (m_manager->GetProcessStatus() == KLT_PROCESS_RUNNING) {
+        if (stop)
+            m_manager->StopProcess(1);
+        else if (held)
+            m_manager->Continue();
+    }
     Poll();
+}
+
+void KLT_ProcessDlg::reject()
+{
+    if (m_started && !m_ended && !HasResult()) {
+        Stop();
+        return;
+    }
+    KLT_WorkDlg::reject();
 }

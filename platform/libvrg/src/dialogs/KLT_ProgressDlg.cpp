@@ -71,6 +71,11 @@ void KLT_ProgressDlgEx::PollNow()
         Poll();
 }
 
+void KLT_ProgressDlgEx::StopFollowing()
+{
+    m_timer->stop();
+}
+
 int KLT_ProgressDlgEx::StartProcess()
 {
     if (!m_progress && metaObject() == &KLT_ProgressDlgEx::staticMetaObject)
@@ -108,10 +113,8 @@ void KLT_ProgressDlgEx::Poll()
         m_text->setText(text);
     if (m_showProgress)
         m_bar->setValue(static_cast<int>(std::min<KLT_U32>(PollProgress(), 100)));
-    if (status != KLT_PROCESS_RUNNING) {
-        m_timer->stop();
+    if (status != KLT_PROCESS_RUNNING)
         EndWork(QDialog::Accepted);
-    }
 }
 
 KLT_FilterProgressDlg::KLT_FilterProgressDlg(QWidget *parent, KLT_ViewClassifier *pass)

@@ -2,13 +2,16 @@
 
 int KLT_WorkDlg::exec()
 {
-    if (m_ended)
+    if (m_given)
         return result();
     return QDialog::exec();
 }
 
-void KLT_WorkDlg::EndWork(int result)
+void KLT_WorkDlg::done(int result)
 {
-    m_ended = true;
-    done(result);
+    if (m_given)
+        return;
+    m_given = true;
+    StopFollowing();
+    QDialog::done(result);
 }
