@@ -5,6 +5,7 @@
 #include "KLT_MessageBox.h"
 #include "KLT_ProcessDlg.h"
 #include "KLT_ScanWalker.h"
+#include "KLT_SizeFilter.h"
 #include "KLT_SizeDlg.h"
 #include "KLT_SizeGui.h"
 #include "KLT_SizeSideBar.h"
@@ -39,6 +40,17 @@ struct ScanHeld
     void Release() { KLT_ScanGate::Open(); }
     // True once a scan's worker waits at the gate: its first batch of files is counted.
     bool Reached() { return KLT_ScanGate::WaitHeld(1, kLongWait) != 0; }
+};
+
+// While it lives, every filter pass waits at the filter gate before its walk (a stop still ends
+// it); Release lets the passes run.
+struct FilterHeld
+{
+    FilterHeld() { KLT_FilterGate::Close(); }
+    ~FilterHeld() { KLT_FilterGate::Open(); }
+    void Release() { KLT_FilterGate::Open(); }
+    // True once a pass waits at the gate.
+    bool Reached() { return KLT_FilterGate::WaitHeld(1, kLongWait) != 0; }
 };
 
 // The analysis has ended and so has the save of its report behind the results, whose end the

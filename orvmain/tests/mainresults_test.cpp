@@ -307,10 +307,20 @@ void ResultsTest::CancelledOrFailedFilterLeavesNoFilter()
     w->ClsSetFilters();
     QVERIFY(w->IsFilterActive());
     QCOMPARE(w->GetFilterRules()->GetRuleCount(), 1u);
-    // A second pass that the user cancels: the old filter is not shown over new marks.
+    // A second pass that the user cancels (held at the gate until then): the old filter is not
+    // shown over new marks.
     SelectRows(w->GetClsView(), {txt, png});
-    OnDialog<KLT_FilterProgressDlg>([](KLT_FilterProgressDlg *d) { d->reject(); });
-    w->ClsSetFilters();
+    {
+        FilterHeld held;
+        bool reached = false;
+        OnDialog<KLT_FilterProgressDlg>([&](KLT_FilterProgressDlg *d) {
+            reached = held.Reached();
+            d->reject();
+            held.Release();
+        });
+        w->ClsSetFilters();
+        QVERIFY(reached);
+    }
     QVERIFY(!w->IsFilterActive());
     QVERIFY(!w->GetClearFilterButton()->isEnabled());
     QCOMPARE(w->GetClsStatus()->GetText(), QString("File Categories"));

@@ -343,8 +343,17 @@ private slots:
         w->ClsSetFilters();
         QCOMPARE(w->IsFilterActive(), 1);
         SelectRows(w->GetClsView(), {"JPG"});
-        OnModal<KLT_FilterProgressDlg>([](KLT_FilterProgressDlg *) {});
-        w->ClsSetFilters();
+        {
+            FilterHeld held;
+            bool reached = false;
+            OnModal<KLT_FilterProgressDlg>([&](KLT_FilterProgressDlg *d) {
+                reached = held.Reached();
+                d->reject();
+                held.Release();
+            });
+            w->ClsSetFilters();
+            QVERIFY(reached);
+        }
         QCOMPARE(w->IsFilterActive(), 0);
         QCOMPARE(Names(w->GetSizeView()->GetModel()), QStringList({"sub", "c.jpg", "b.txt", "a.txt"}));
         QCOMPARE(w->GetStatusLabel()->text(), QString("5 Files, %1").arg(KLT_ScreenSize(150)));

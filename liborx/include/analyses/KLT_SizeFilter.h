@@ -31,6 +31,18 @@ class KLT_SizeTree;
 class KLT_UserList;
 struct tagKLT_SIZE_LIST_ITEM;
 
+// Test seam: while it is closed, every filter pass waits at this gate before it walks, until
+// the gate opens or the pass is stopped, so that a test can hold a pass before its end. Open
+// unless a test closes it.
+class KLT_FilterGate
+{
+public:
+    static void Close();
+    static void Open();
+    // Waits until at least `count` passes are held at the closed gate; 0 after the time-out.
+    static int WaitHeld(unsigned count, KLT_U32 timeout_ms);
+};
+
 class KLT_SizeFilter : public KLT_ThreadObj, public KLT_ViewClassifier
 {
 public:
