@@ -212,6 +212,7 @@ private slots:
     void ClipboardAndSqlExports();
     void FileOperationsThroughTheirDialogs();
     void MoveLowersTheTotalsUpToTheRoot();
+    void StoppingARunningOperationAsksAndTheViewShowsWhatIsLeft();
     void ReportOfAnotherHostOrDayAsks();
     void CategoryExportsAndBatch();
     void RuleSetEditor();
@@ -801,6 +802,77 @@ void ResultsTest::MoveLowersTheTotalsUpToTheRoot()
         QCOMPARE(RowOf(w->GetSizeView()->model(), 1, "stay.bin"), 0);
         chmod(QFile::encodeName(root + "/l1/l2/l3").constData(), 0755);
     }
+}
+
+// Esc and the frame's close on a running delete ask as Stop does; No goes on, Yes stops it, and
+// the view then shows the files that are left. A stopped classification says nothing of files
+// it has not looked at. Each run is held at the scan gate after the first batch of its walk.
+void ResultsTest::StoppingARunningOperationAsksAndTheViewShowsWhatIsLeft()
+{
+    Home home;
+    QString root = home.Path("stop");
+    const int files = 1200; // more than the walk's first batch
+    for (const char *dir : {"esc", "close"})
+        for (int i = 0; i < files; ++i)
+            WriteFile(QString("%1/%2/f%3").arg(root, dir).arg(i, 4, 10, QChar('0')), 1);
+    auto w = StartWindow();
+    QVERIFY(w);
+    Boxes boxes;
+    Scan(w.get(), {root});
+    const QString question = QString("Warning|") + KLT_ProcessDlg::kStopQuestion;
+    auto left = [&root](const QString &dir) { return int(QDir(root + "/" + dir).entryList(QDir::Files).size()); };
+    auto filesOf = [&w](const QString &dir) {
+        tagKLT_SIZE_LIST_ITEM *item = nullptr;
+        return w->GetCurrentNode()->GetItem(dir.toUtf8().constData(), &item) ? item->GetSubTree()->GetTotalFiles() : 0u;
+    };
+    const std::pair<QString, std::function<void(KLT_ProcessDlg *)>> ways[] = {
+        {"esc", [](KLT_ProcessDlg *d) { QTest::keyClick(d, Qt::Key_Escape); }},
+        {"close", [](KLT_ProcessDlg *d) { d->close(); }},
+    };
+    for (const auto &[dir, act] : ways) {
+        boxes.seen.clear();
+        ScanHeld held;
+        bool open_after_no = false;
+        OnDialog<KLT_DeleteDlg>([](KLT_DeleteDlg *d) {
+            d->GetPermanentButton()->setChecked(true);
+            d->accept();
+        });
+        OnDialog<KLT_ProcessDlg>([&, act = act, dir = dir](KLT_ProcessDlg *d) {
+            QVERIFY(held.Reached());
+            QTRY_VERIFY_WITH_TIMEOUT(left(dir) < files, kLongWait); // deleting has begun
+            boxes.answer = QMessageBox::No;
+            act(d);
+            open_after_no = d->isVisible();
+            boxes.answer = QMessageBox::Yes;
+            act(d);
+        });
+        SelectNames(w.get(), {dir});
+        w->DeleteFiles();
+        QCOMPARE(boxes.seen, QStringList({question, question}));
+        QVERIFY(open_after_no);
+        QVERIFY2(left(dir) > 0 && left(dir) < files, qPrintable(QString::number(left(dir))));
+        QCOMPARE(filesOf(dir), KLT_U32(left(dir)));
+    }
+    QCOMPARE(w->GetCurrentNode()->GetTotalFiles(), KLT_U32(left("esc") + left("close")));
+    QCOMPARE(w->GetSizeManager()->GetSizeReport()->GetTotalFiles(), KLT_U32(left("esc") + left("close")));
+
+    boxes.seen.clear();
+    ScanHeld held;
+    Shown<KLT_ClsResultsDlg> results(true); // partial results, when the stop left some
+    OnDialog<KLT_PluginSelectDlg>([&](KLT_PluginSelectDlg *d) {
+        auto *plugins = d->findChild<QTreeWidget *>();
+        QVERIFY(plugins && plugins->topLevelItemCount() > 0);
+        plugins->setCurrentItem(plugins->topLevelItem(0));
+        d->accept();
+        OnDialog<KLT_ProcessDlg>([&](KLT_ProcessDlg *p) {
+            QVERIFY(held.Reached());
+            QTest::keyClick(p, Qt::Key_Escape);
+            CloseWhenEnded(p);
+        });
+    });
+    SelectNames(w.get(), {"esc"});
+    w->ClassifyFiles();
+    QCOMPARE(boxes.seen, QStringList({question}));
 }
 
 void ResultsTest::ReportOfAnotherHostOrDayAsks()

@@ -526,43 +526,60 @@ private slots:
         QCOMPARE(f.report->GetSizeTree()->GetTotalSpace(), KLT_U64(30));
     }
 
+    // After a stopped or partly failed operation only what is gone from the disk leaves the
+    // tree, however deep: a directory still there keeps the files left in it.
     void RemovalAfterAPartialOperationKeepsWhatIsStillThere()
     {
         Fixture f;
-        // A report of a real directory /<home>/real holding x (10 bytes), y (20 bytes) and keep/.
+        // A report of a real directory /<home>/real: x (10 bytes), y (20), keep/ with z (5), w (7)
+        // and deep/q (3).
         QString real = f.home.Path("real");
-        QDir().mkpath(real + "/keep");
-        for (auto [name, size] : {std::pair{"x", 10}, std::pair{"y", 20}, std::pair{"keep/z", 5}}) {
+        QDir().mkpath(real + "/keep/deep");
+        for (auto [name, size] : {std::pair{"x", 10}, std::pair{"y", 20}, std::pair{"keep/z", 5}, std::pair{"keep/w", 7},
+                                  std::pair{"keep/deep/q", 3}}) {
             QFile file(real + "/" + name);
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(QByteArray(size, 'x'));
         }
         KLT_SizeReport report(&f.config, &f.user, &f.params);
-        KLT_SizeTree *top = nullptr;
+        KLT_SizeTree *top = nullptr, *keep = nullptr, *deep = nullptr;
         {
             KLT_SizeTreeWriter w(report.GetSizeTree());
             QByteArray path = real.toUtf8();
             top = AddDir(w, report.GetSizeTree(), path.constData());
             AddFile(w, top, "x", 10);
             AddFile(w, top, "y", 20);
-            AddFile(w, AddDir(w, top, "keep"), "z", 5);
+            keep = AddDir(w, top, "keep");
+            AddFile(w, keep, "z", 5);
+            AddFile(w, keep, "w", 7);
+            deep = AddDir(w, keep, "deep");
+            AddFile(w, deep, "q", 3);
             AddFile(w, AddDir(w, report.GetSizeTree(), "/other"), "o", 1);
         }
-        report.SetTotalFiles(4);
-        report.SetTotalSpace(36);
+        report.SetTotalFiles(6);
+        report.SetTotalSpace(46);
         KLT_SizeResultsDlg w(nullptr, nullptr, &f.config, &f.user, &f.params, &report, nullptr);
         QVERIFY(w.UpdateDialog());
         w.OpenDirectory(real.toUtf8().constData());
         QCOMPARE(w.GetCurrentNode(), top);
-        QVERIFY(QFile::remove(real + "/y"));
+        for (const char *gone : {"y", "keep/w", "keep/deep/q"})
+            QVERIFY(QFile::remove(real + "/" + gone));
         SelectRows(w.GetSizeView(), {"x", "y", "keep"});
         QCOMPARE(w.RemoveSelectedItems(0, 1), 1);
         QCOMPARE(top->GetTotalFiles(), 2u);
         QCOMPARE(top->GetTotalSpace(), KLT_U64(15));
+        QCOMPARE(keep->GetTotalFiles(), 1u);
+        QCOMPARE(keep->GetTotalSpace(), KLT_U64(5));
+        QCOMPARE(keep->GetOwnItem()->GetSize(), KLT_U64(5));
+        QCOMPARE(deep->GetTotalFiles(), 0u);
+        QCOMPARE(report.GetSizeTree()->GetTotalSpace(), KLT_U64(16));
         QCOMPARE(report.GetTotalSpace(), KLT_U64(16));
+        QCOMPARE(report.GetTotalFiles(), 3u);
         tagKLT_SIZE_LIST_ITEM *item = nullptr;
         QCOMPARE(top->GetItem("x", &item), 1);
         QCOMPARE(top->GetItem("y", &item), 0);
+        QCOMPARE(keep->GetItem("w", &item), 0);
+        QCOMPARE(keep->GetItem("deep", &item), 1);
     }
 
     void DeleteThroughTheManagerAndItsDialogs()

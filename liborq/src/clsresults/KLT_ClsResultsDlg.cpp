@@ -570,9 +570,7 @@ int KLT_ClsResultsDlg::RunProcess(VRM_ProcManager *process, const char *verb)
 {
     KLT_ProcessDlg dialog(this, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint, nullptr, m_config,
                           m_configUser, m_params, process, verb, 282);
-    if (!dialog.StartProcess())
-        return 0;
-    dialog.exec();
+    dialog.RunToEnd();
     return 1;
 }
 
@@ -641,11 +639,10 @@ void KLT_ClsResultsDlg::ZipPreview()
         return;
     KLT_ProcessDlg progress(this, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint, nullptr, m_config,
                             m_configUser, m_params, &manager, "Compression Preview", 340);
-    if (!progress.StartProcess())
-        return;
-    progress.exec();
+    KLT_U32 status = progress.RunToEnd();
     if (manager.GetReport()->GetTotalFiles() == 0) {
-        KLT_MessageBox(this, QMessageBox::Information, "Message", "No data to display.");
+        if (KLT_IsProcessCompleted(status)) // a stopped run says nothing of what is there
+            KLT_MessageBox(this, QMessageBox::Information, "Message", "No data to display.");
         return;
     }
     KLT_PZipResultsDlg results(this, m_config, m_configUser, m_params, manager.GetReport(), nullptr);

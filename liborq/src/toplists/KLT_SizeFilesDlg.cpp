@@ -333,9 +333,7 @@ int KLT_SizeFilesDlg::RunProcess(VRM_ProcManager *manager, const char *title)
     KLT_ProcessDlg dialog(this, Qt::WindowTitleHint | Qt::WindowSystemMenuHint, nullptr, m_config, m_configUser,
                           m_params, manager, title, 282);
     dialog.m_nKeepOpen = 1;
-    if (!dialog.StartProcess())
-        return 0;
-    dialog.exec();
+    dialog.RunToEnd();
     return 1;
 }
 

@@ -39,13 +39,13 @@
 #include "KLT_SizeActionsDlg.h"
 #include "KLT_SizeConfigUser.h"
 #include "KLT_SizeReport.h"
+#include "KLT_SizeTreeRemoval.h"
 #include "VRM_MainWindow.h"
-
-#include <sys/stat.h>
 
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
 namespace {
@@ -61,71 +61,13 @@ std::string UserDirectory()
     return home && *home ? home : "";
 }
 
-// Runs the process dialog over a started manager; the manager's final status.
+// Runs the process dialog over a started manager; the manager's final status, once it has ended.
 KLT_U32 RunProcess(KLT_SizeResultsDlg *window, VRM_MainWindow *main_window, VRM_Config *config, VRM_ConfigUser *user,
                    KLT_ConfigObj *params, VRM_ProcManager *manager, const char *title, KLT_U32 code)
 {
     KLT_ProcessDlg dialog(window, kProcessFlags, main_window, config, user, params, manager, title, code);
     dialog.m_nKeepOpen = 1;
-    if (dialog.StartProcess())
-        dialog.exec();
-    return manager->GetProcessStatus();
-}
-
-
-KLT_U32 Less(KLT_U32 value, KLT_U32 n)
-{
-    return value > n ? value - n : 0;
-}
-
-KLT_U64 Less(KLT_U64 value, KLT_U64 n)
-{
-    return value > n ? value - n : 0;
-}
-
-// Takes one entry out of its node and recounts the node, every ancestor, their entries and the
-// report: totals, directories and the filter counters. 0 (nothing changed) when the entry is
-// not the node's first of its name.
-int RemoveEntry(KLT_SizeReport *report, KLT_SizeTree *node, tagKLT_SIZE_LIST_ITEM *item)
-{
-    tagKLT_SIZE_LIST_ITEM *first = nullptr;
-    if (!node->GetItem(item->GetName(), &first) || first != item)
-        return 0;
-    KLT_SizeTree *sub = item->GetSubTree();
-    KLT_U32 files = sub ? sub->GetTotalFiles() : 1;
-    KLT_U64 space = sub ? sub->GetTotalSpace() : item->GetSize();
-    KLT_U32 dirs = sub ? sub->GetTotalDirs() + 1 : 0;
-    KLT_U32 filter_files = sub ? sub->GetFilterFiles() : (item->GetFilterMark() ? 1 : 0);
-    KLT_U64 filter_space = sub ? sub->GetFilterSpace() : (item->GetFilterMark() ? item->GetSize() : 0);
-    KLT_U32 had_filter = node->GetFilterFiles();
-    if (!node->DeleteItem(item->GetName()))
-        return 0;
-    node->SetFilterFiles(Less(had_filter, filter_files));
-    node->SetFilterSpace(Less(node->GetFilterSpace(), filter_space));
-    if (filter_files)
-        node->SetFilterItems(Less(node->GetFilterItems(), KLT_U32(1)));
-    if (tagKLT_SIZE_LIST_ITEM *own = node->GetOwnItem())
-        own->SetSize(Less(own->GetSize(), space));
-    KLT_SizeTree *child = node;
-    KLT_U32 child_had = had_filter;
-    for (KLT_SizeTree *up = node->GetParentTree(); up; child = up, up = up->GetParentTree()) {
-        KLT_U32 up_had = up->GetFilterFiles();
-        up->SetTotalFiles(Less(up->GetTotalFiles(), files));
-        up->SetTotalSpace(Less(up->GetTotalSpace(), space));
-        up->SetTotalDirs(Less(up->GetTotalDirs(), dirs));
-        up->SetFilterFiles(Less(up_had, filter_files));
-        up->SetFilterSpace(Less(up->GetFilterSpace(), filter_space));
-        // A sub-directory whose last match went no longer counts as a listed filter item.
-        if (child_had && !child->GetFilterFiles())
-            up->SetFilterItems(Less(up->GetFilterItems(), KLT_U32(1)));
-        if (tagKLT_SIZE_LIST_ITEM *own = up->GetOwnItem())
-            own->SetSize(Less(own->GetSize(), space));
-        child_had = up_had;
-    }
-    report->DelTotals(files, space);
-    report->SetTotalDirs(Less(report->GetTotalDirs(), dirs));
-    report->SetProcessedDirs(Less(report->GetProcessedDirs(), dirs));
-    return 1;
+    return dialog.RunToEnd();
 }
 
 } // namespace
@@ -138,49 +80,41 @@ int KLT_SizeResultsDlg::RemoveSelectedItems(int filtered_only, int check_disk)
     // The classifier walks the lists that the removal relinks.
     m_classifier.StopProcess();
     int ok = GetSelectedRows(&rows);
-    // With check_disk only what is gone from the disk leaves the tree.
-    auto gone = [check_disk](const std::string &path) {
-        struct stat st;
-        return !check_disk || lstat(path.c_str(), &st) != 0;
-    };
-    for (const SelectedRow &r : rows) {
-        if (!filtered_only) {
-            if (gone(r.path) && !RemoveEntry(m_report, m_currentNode, r.item)) {
-                KLT_REPORT(5, "Cannot access item - %s", r.item->GetName());
-                ok = 0;
-                break;
-            }
-            continue;
-        }
+    if (check_disk) {
+        // Only what is gone from the disk leaves the tree, however deep (under a filter too: the
+        // disk says which files went).
+        std::vector<KLT_TreeEntryPath> paths;
+        for (const SelectedRow &r : rows)
+            paths.push_back({r.item, r.path});
+        KLT_PruneGoneEntries(m_report, m_currentNode, paths);
+    } else if (!filtered_only) {
+        std::vector<tagKLT_SIZE_LIST_ITEM *> items;
+        for (const SelectedRow &r : rows)
+            items.push_back(r.item);
+        KLT_RemoveTreeEntries(m_report, m_currentNode, std::move(items));
+    } else {
         // Under a filter only the matching files went: a file row when it matched, and the
         // matching files below a directory row.
-        if (!r.item->IsDirectory()) {
-            if (r.item->GetFilterMark() && gone(r.path))
-                RemoveEntry(m_report, m_currentNode, r.item);
-            continue;
+        std::map<KLT_SizeTree *, std::vector<tagKLT_SIZE_LIST_ITEM *>> matched;
+        std::vector<KLT_SizeTree *> stack;
+        for (const SelectedRow &r : rows) {
+            if (KLT_SizeTree *sub = r.item->GetSubTree())
+                stack.push_back(sub);
+            else if (r.item->GetFilterMark())
+                matched[m_currentNode].push_back(r.item);
         }
-        struct Match
-        {
-            KLT_SizeTree *node;
-            tagKLT_SIZE_LIST_ITEM *item;
-            std::string path;
-        };
-        std::vector<Match> matched;
-        std::vector<std::pair<KLT_SizeTree *, std::string>> stack{{r.item->GetSubTree(), r.path}};
         while (!stack.empty()) {
-            auto [node, path] = stack.back();
+            KLT_SizeTree *node = stack.back();
             stack.pop_back();
             for (tagKLT_SIZE_LIST_ITEM *it = node->GetFirstItem(); it; it = it->GetNext()) {
-                std::string child = path + "/" + it->GetName();
                 if (KLT_SizeTree *sub = it->GetSubTree())
-                    stack.emplace_back(sub, child);
+                    stack.push_back(sub);
                 else if (it->GetFilterMark())
-                    matched.push_back({node, it, child});
+                    matched[node].push_back(it);
             }
         }
-        for (const Match &m : matched)
-            if (gone(m.path))
-                RemoveEntry(m_report, m.node, m.item);
+        for (auto &[node, items] : matched)
+            KLT_RemoveTreeEntries(m_report, node, std::move(items));
     }
     if (m_sizeView->selectionModel())
         m_sizeView->selectionModel()->clearSelection();
@@ -208,17 +142,14 @@ void KLT_SizeResultsDlg::ClassifyFiles()
     KLT_ClsManager manager(m_config, m_configUser, m_params);
     if (!manager.Init(&command) || !manager.StartProcess())
         return;
-    KLT_ProcessDlg process(this, Qt::WindowTitleHint | Qt::WindowSystemMenuHint, m_mainWindow, m_config, m_configUser,
-                           m_params, &manager, "Classifying Analysis Results", 300);
-    process.m_nKeepOpen = 1;
-    if (process.StartProcess())
-        process.exec();
+    KLT_U32 status = RunProcess(this, m_mainWindow, m_config, m_configUser, m_params, &manager,
+                                "Classifying Analysis Results", 300);
     if (manager.GetClsReport()->GetTotalFiles()) {
         KLT_ClsResultsDlg results(m_mainWindow ? static_cast<QWidget *>(m_mainWindow) : this, m_config, m_configUser,
                                   m_params, manager.GetClsReport());
         if (results.UpdateDialog())
             results.exec();
-    } else {
+    } else if (KLT_IsProcessCompleted(status)) { // a stopped run says nothing of what is there
         KLT_MessageBox(this, QMessageBox::Information, "Message",
                        command.GetInputs()->Count() == 1 ? "There are no files in the specified directory."
                                                          : "There are no files in the specified directories.");
@@ -386,9 +317,10 @@ void KLT_SizeResultsDlg::ZipPreview()
     KLT_PZipManager manager(m_config, m_configUser, m_params);
     if (!manager.Init(&command) || !manager.StartProcess())
         return;
-    RunProcess(this, m_mainWindow, m_config, m_configUser, m_params, &manager, "Compression Preview", 340);
+    KLT_U32 status = RunProcess(this, m_mainWindow, m_config, m_configUser, m_params, &manager, "Compression Preview", 340);
     if (manager.GetReport()->GetTotalFiles() == 0) {
-        KLT_MessageBox(this, QMessageBox::Information, "Message", "No data to display.");
+        if (KLT_IsProcessCompleted(status))
+            KLT_MessageBox(this, QMessageBox::Information, "Message", "No data to display.");
         return;
     }
     KLT_PZipResultsDlg results(this, m_config, m_configUser, m_params, manager.GetReport(), m_ruleSet);

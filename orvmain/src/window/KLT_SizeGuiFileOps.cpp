@@ -35,17 +35,14 @@
 #include "KLT_SizeActionsDlg.h"
 #include "KLT_SizeFinder.h"
 #include "KLT_SizeGuiView.h"
+#include "KLT_SizeTreeRemoval.h"
 #include "KLT_ZipCommandDlg.h"
 #include "KLT_ZipManager.h"
 
 #include <QItemSelectionModel>
 #include <QToolButton>
 
-#include <sys/stat.h>
-
-#include <algorithm>
 #include <string>
-#include <unordered_map>
 
 namespace {
 
@@ -67,15 +64,13 @@ int ConfirmActions(QWidget *parent, KLT_SizeReport *report)
     return dialog.exec() == QDialog::Accepted ? 1 : 0;
 }
 
-int RunProcess(KLT_SizeGui *window, VRM_Config *config, VRM_ConfigUser *user, KLT_ConfigObj *params,
-               VRM_ProcManager *manager, const char *title, KLT_U32 code, int keep_open)
+// Runs the process dialog over a started manager; the manager's final status, once it has ended.
+KLT_U32 RunProcess(KLT_SizeGui *window, VRM_Config *config, VRM_ConfigUser *user, KLT_ConfigObj *params,
+                   VRM_ProcManager *manager, const char *title, KLT_U32 code, int keep_open)
 {
     KLT_ProcessDlg dialog(window, kProcessFlags, window, config, user, params, manager, title, code);
     dialog.m_nKeepOpen = keep_open;
-    if (!dialog.StartProcess())
-        return 0;
-    dialog.exec();
-    return 1;
+    return dialog.RunToEnd();
 }
 
 } // namespace
@@ -186,12 +181,13 @@ void KLT_SizeGui::ClassifyFiles()
     KLT_ClsManager manager(&m_config, &m_configUser, &m_params);
     if (!manager.Init(&command) || !manager.StartProcess())
         return;
-    RunProcess(this, &m_config, &m_configUser, &m_params, &manager, "Classifying Analysis Results", 300, 1);
+    KLT_U32 status =
+        RunProcess(this, &m_config, &m_configUser, &m_params, &manager, "Classifying Analysis Results", 300, 1);
     if (manager.GetClsReport()->GetTotalFiles()) {
         KLT_ClsResultsDlg results(this, &m_config, &m_configUser, &m_params, manager.GetClsReport());
         results.UpdateDialog();
         results.exec();
-    } else
+    } else if (KLT_IsProcessCompleted(status)) // a stopped run says nothing of what is there
         KLT_MessageBox(this, QMessageBox::Information, "Message",
                        command.GetInputs()->Count() == 1 ? "There are no files in the specified directory."
                                                          : "There are no files in the specified directories.");
@@ -386,9 +382,10 @@ void KLT_SizeGui::ZipPreview()
     KLT_PZipManager manager(&m_config, &m_configUser, &m_params);
     if (!manager.Init(&command) || !manager.StartProcess())
         return;
-    RunProcess(this, &m_config, &m_configUser, &m_params, &manager, "Compression Preview", 340, 0);
+    KLT_U32 status = RunProcess(this, &m_config, &m_configUser, &m_params, &manager, "Compression Preview", 340, 0);
     if (manager.GetReport()->GetTotalFiles() == 0) {
-        KLT_MessageBox(this, QMessageBox::Information, "Message", "No data to display.");
+        if (KLT_IsProcessCompleted(status))
+            KLT_MessageBox(this, QMessageBox::Information, "Message", "No data to display.");
         return;
     }
     KLT_PZipResultsDlg results(this, &m_config, &m_configUser, &m_params, manager.GetReport(), m_configUser.GetCustomRules());
@@ -451,69 +448,22 @@ int KLT_SizeGui::RemoveSelectedItems(int check_disk)
         return 0;
     std::vector<tagKLT_SIZE_LIST_ITEM *> items;
     int result = SelectedItems(&items, "Cannot access item - %s");
-    // Only what is gone from the disk leaves the tree: a failed or partial operation keeps its
-    // items (and their counts) as they were.
-    std::vector<tagKLT_SIZE_LIST_ITEM *> gone;
-    for (tagKLT_SIZE_LIST_ITEM *item : items) {
-        struct stat st;
-        if (!check_disk || lstat(BuildItemPath(item).c_str(), &st) != 0)
-            gone.push_back(item);
-    }
-    if (gone.empty())
+    if (items.empty())
         return result;
+    // The classifier walks the lists that the removal relinks.
     if (m_classifier.GetProcessStatus() != KLT_PROCESS_IDLE)
         m_classifier.StopProcess();
-    KLT_U64 space = 0;
-    KLT_U32 files = 0, dirs = 0;
-    for (tagKLT_SIZE_LIST_ITEM *item : gone) {
-        if (KLT_SizeTree *sub = item->GetSubTree()) {
-            space += sub->GetTotalSpace();
-            files += sub->GetTotalFiles();
-            dirs += sub->GetTotalDirs() + 1;
-        } else {
-            space += item->GetSize();
-            files += 1;
-        }
-    }
-    // One walk of the item list unlinks them all.
-    std::sort(gone.begin(), gone.end());
-    tagKLT_SIZE_LIST *list = m_currentNode->GetItemList();
-    tagKLT_SIZE_LIST_ITEM *prev = nullptr;
-    KLT_U32 direct_files = 0, removed = 0;
-    for (tagKLT_SIZE_LIST_ITEM *it = m_currentNode->GetFirstItem(); it;) {
-        tagKLT_SIZE_LIST_ITEM *next = it->GetNext();
-        if (std::binary_search(gone.begin(), gone.end(), it)) {
-            if (prev)
-                prev->next = next;
-            else
-                list->first.store(next, std::memory_order_release);
-            if (list->last.load(std::memory_order_relaxed) == it)
-                list->last.store(prev, std::memory_order_relaxed);
-            if (!it->IsDirectory())
-                ++direct_files;
-            ++removed;
-        } else {
-            prev = it;
-        }
-        it = next;
-    }
-    list->count.store(list->count.load(std::memory_order_relaxed) - removed, std::memory_order_relaxed);
-    auto lower = [](auto value, auto by) { return value > by ? value - by : decltype(value)(0); };
-    m_currentNode->SetFileCount(lower(m_currentNode->GetFileCount(), direct_files));
-    for (KLT_SizeTree *node = m_currentNode; node; node = node->GetParentTree()) {
-        node->SetTotalSpace(lower(node->GetTotalSpace(), space));
-        node->SetTotalFiles(lower(node->GetTotalFiles(), files));
-        node->SetTotalDirs(lower(node->GetTotalDirs(), dirs));
-        if (tagKLT_SIZE_LIST_ITEM *own = node->GetOwnItem())
-            own->SetSize(lower(own->GetSize(), space));
-    }
     KLT_SizeReport *report = m_sizeManager.GetSizeReport();
-    report->SetTotalSpace(lower(report->GetTotalSpace(), space));
-    report->SetProcessedSpace(lower(report->GetProcessedSpace(), space));
-    report->SetTotalFiles(lower(report->GetTotalFiles(), files));
-    report->SetProcessedFiles(lower(report->GetProcessedFiles(), files));
-    report->SetTotalDirs(lower(report->GetTotalDirs(), dirs));
-    report->SetProcessedDirs(lower(report->GetProcessedDirs(), dirs));
+    if (check_disk) {
+        // Only what is gone from the disk leaves the tree, however deep: a stopped or partly
+        // failed operation leaves the rest, and its counts, as they are.
+        std::vector<KLT_TreeEntryPath> paths;
+        for (tagKLT_SIZE_LIST_ITEM *item : items)
+            paths.push_back({item, BuildItemPath(item)});
+        KLT_PruneGoneEntries(report, m_currentNode, paths);
+    } else {
+        KLT_RemoveTreeEntries(report, m_currentNode, std::move(items));
+    }
     if (m_sizeView->selectionModel())
         m_sizeView->selectionModel()->clearSelection();
     return result;

@@ -8,6 +8,7 @@ target_sources(vrm PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/../src/report/KLT_SizeTree.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/report/KLT_SizeTreeWriter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/report/KLT_EntryNames.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/report/KLT_SizeTreeRemoval.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/report/KLT_SizeReportInfo.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/report/KLT_ReportInputs.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/report/KLT_SizeReport.cpp

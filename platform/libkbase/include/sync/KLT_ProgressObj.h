@@ -19,6 +19,12 @@ inline constexpr KLT_U32 KLT_PROCESS_CANCELED = 17;
 inline constexpr KLT_U32 KLT_PROCESS_COMPLETED_WITH_ERRORS = 22;
 inline constexpr KLT_U32 KLT_PROCESS_ABORTED = 24;
 
+// A run that went to its end (failed files logged or not): not stopped, aborted or failed.
+inline bool KLT_IsProcessCompleted(KLT_U32 status)
+{
+    return status == KLT_PROCESS_READY || status == KLT_PROCESS_COMPLETED_WITH_ERRORS;
+}
+
 // Size of a status text buffer, terminator included.
 inline constexpr KLT_U32 KLT_STATUS_TEXT_SIZE = 260;
 

@@ -33,6 +33,9 @@ public:
     // Fills the rows and starts polling (every 100 ms); 0 without a manager.
     int StartProcess();
     int exec() override;
+    // StartProcess and the modal run: the manager's final status, once it has ended (one whose
+    // dialog could not start is stopped).
+    KLT_U32 RunToEnd();
     // Stays open at the end with the final values until the user closes it.
     int m_nKeepOpen = 0;
     QPushButton *GetCloseButton() const { return m_close; }

@@ -84,6 +84,17 @@ int KLT_ProcessDlg::exec()
     return result;
 }
 
+KLT_U32 KLT_ProcessDlg::RunToEnd()
+{
+    if (!m_manager)
+        return KLT_PROCESS_FAILED;
+    if (StartProcess())
+        exec();
+    if (m_manager->GetProcessStatus() == KLT_PROCESS_RUNNING)
+        m_manager->StopProcess(1);
+    return m_manager->GetProcessStatus();
+}
+
 void KLT_ProcessDlg::StopFollowing()
 {
     m_timer->stop();

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 class KLT_SizeTree;
 
@@ -232,6 +233,10 @@ public:
     // Unlinks the first entry of that name and takes its files, space and directories off
     // this node's own counters (ancestors are the caller's business). The memory stays.
     int DeleteItem(const char *name);
+    // The same for the entries of a list sorted by address, in one walk of the item list;
+    // entries not in this node's list are left alone. The entries unlinked go to *removed (when
+    // given); their number.
+    KLT_U32 DeleteItems(const std::vector<tagKLT_SIZE_LIST_ITEM *> &sorted, std::vector<tagKLT_SIZE_LIST_ITEM *> *removed);
     // Reorders the item list: 0 space descending, 1 files descending, 2 space ascending,
     // 3 files ascending; with filtered non-zero the filter counters and marks count instead.
     // Equal keys keep name order (byte-wise).
@@ -250,6 +255,8 @@ private:
     template <class T> static void Store(std::atomic<T> &a, T v) { a.store(v, std::memory_order_relaxed); }
     void CopyFrom(const KLT_SizeTree &other);
     int CheckNoWriters(const char *operation) const;
+    // Unlinks it (after prev, or first) and takes it off the counters.
+    void Unlink(tagKLT_SIZE_LIST_ITEM *prev, tagKLT_SIZE_LIST_ITEM *it);
 
     tagKLT_SIZE_LIST m_itemList;
     std::atomic<KLT_U64> m_totalSpace{0};

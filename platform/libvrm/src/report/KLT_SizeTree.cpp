@@ -342,6 +342,34 @@ int KLT_SizeTree::DeleteItem(const char *name)
     }
     if (!it)
         return 0;
+    Unlink(prev, it);
+    return 1;
+}
+
+KLT_U32 KLT_SizeTree::DeleteItems(const std::vector<tagKLT_SIZE_LIST_ITEM *> &sorted,
+                                  std::vector<tagKLT_SIZE_LIST_ITEM *> *removed)
+{
+    if (sorted.empty() || !CheckNoWriters("DeleteItems"))
+        return 0;
+    KLT_U32 count = 0;
+    tagKLT_SIZE_LIST_ITEM *prev = nullptr;
+    for (tagKLT_SIZE_LIST_ITEM *it = GetFirstItem(); it;) {
+        tagKLT_SIZE_LIST_ITEM *next = it->next;
+        if (std::binary_search(sorted.begin(), sorted.end(), it)) {
+            Unlink(prev, it);
+            if (removed)
+                removed->push_back(it);
+            ++count;
+        } else {
+            prev = it;
+        }
+        it = next;
+    }
+    return count;
+}
+
+void KLT_SizeTree::Unlink(tagKLT_SIZE_LIST_ITEM *prev, tagKLT_SIZE_LIST_ITEM *it)
+{
     if (prev)
         prev->next = it->next;
     else
@@ -358,7 +386,6 @@ int KLT_SizeTree::DeleteItem(const char *name)
         Subtract(m_totalFiles, KLT_U32(1));
         Subtract(m_totalSpace, it->GetSize());
     }
-    return 1;
 }
 
 int KLT_SizeTree::SortItems(KLT_U32 mode, int filtered)
