@@ -5,6 +5,7 @@
 #include "KLT_ChartDlg.h"
 #include "KLT_FirstStartDlg.h"
 #include "KLT_HelpDlg.h"
+#include "KLT_MessageBox.h"
 #include "KLT_ProcessDlg.h"
 #include "KLT_ProcessLogDlg.h"
 #include "KLT_ProgressDlg.h"
@@ -95,6 +96,14 @@ ORV_TOUR_SCENE(ProcessDialog, 220)
     dialog.show();
     QTest::qWait(500);
     TourShot(&dialog, "process-dialog");
+    // Esc asks as Stop does; the answer Yes stops the work.
+    KLT_SetMessageBoxHook([](QMessageBox *box, QMessageBox::Icon, const QString &, const QString &) {
+        box->show();
+        TourShot(box, "process-stop-question");
+        return QMessageBox::Yes;
+    });
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    KLT_SetMessageBoxHook({});
     manager.StopProcess(1);
     KLT_ScanGate::Open();
     QTest::qWait(300);
