@@ -5,70 +5,38 @@
 #include "KLT_SearchRule.h"
 #include "KLT_SearchRuleKinds.h"
 #include "KLT_Sync.h"
+#include "KLT_TestGate.h"
 #include "KLT_TreeFileRecord.h"
 
-#include <chrono>
 #include <cinttypes>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <new>
 
 namespace {
 const char kSource[] = "KLT_SizeFilter";
 #define FILTER_LOG(level, ...) KLT_GetReportFunction(kSource, __LINE__)(level, __VA_ARGS__)
 
-// The gate of KLT_FilterGate; `closed` is read without the lock by every pass.
-struct GateState
+// The gate of KLT_FilterGate.
+KLT_TestGate &Gate()
 {
-    std::atomic<bool> closed{false};
-    std::mutex lock;
-    std::condition_variable wake;
-    unsigned held = 0;
-};
-
-GateState &Gate()
-{
-    static GateState gate;
+    static KLT_TestGate gate;
     return gate;
-}
-
-// Holds a pass at the closed gate until it opens or the pass's stop event is set (looked at
-// every 10 ms: a stop does not wake the gate).
-void PassGate(KLT_Event *stop)
-{
-    GateState &gate = Gate();
-    if (!gate.closed.load(std::memory_order_acquire))
-        return;
-    std::unique_lock<std::mutex> lock(gate.lock);
-    ++gate.held;
-    gate.wake.notify_all();
-    while (gate.closed.load(std::memory_order_acquire) && !stop->IsSet())
-        gate.wake.wait_for(lock, std::chrono::milliseconds(10));
-    --gate.held;
 }
 } // namespace
 
 void KLT_FilterGate::Close()
 {
-    Gate().closed.store(true, std::memory_order_release);
+    Gate().Close();
 }
 
 void KLT_FilterGate::Open()
 {
-    GateState &gate = Gate();
-    {
-        std::lock_guard<std::mutex> lock(gate.lock);
-        gate.closed.store(false, std::memory_order_release);
-    }
-    gate.wake.notify_all();
+    Gate().Open();
 }
 
 int KLT_FilterGate::WaitHeld(unsigned count, KLT_U32 timeout_ms)
 {
-    GateState &gate = Gate();
-    std::unique_lock<std::mutex> lock(gate.lock);
-    return gate.wake.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return gate.held >= count; }) ? 1 : 0;
+    return Gate().WaitHeld(count, timeout_ms);
 }
 
 // One pass: the walk's visitor.
@@ -224,7 +192,8 @@ int KLT_SizeFilter::DoFilter()
         FILTER_LOG(KLT_LOG_ERROR, "KLT_SizeFilter::DoFilter: out of memory");
         return 0;
     }
-    PassGate(GetStopEvent());
+    KLT_Event *stop = GetStopEvent();
+    Gate().Pass([stop] { return stop->IsSet() != 0; });
     Pass pass(this, task.get());
     int ok = walk->Walk(m_tree, pass);
     pass.LogSkipped();

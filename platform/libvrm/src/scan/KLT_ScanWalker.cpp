@@ -5,6 +5,7 @@
 #include "KLT_MountTable.h"
 #include "KLT_OpenBeneath.h"
 #include "KLT_Statx.h"
+#include "KLT_TestGate.h"
 #include "KLT_Time.h"
 
 #define XXH_INLINE_ALL
@@ -165,18 +166,10 @@ void SleepMicroseconds(KLT_U64 us)
     }
 }
 
-// The gate of KLT_ScanGate; `closed` is read without the lock on every batch.
-struct GateState
+// The gate of KLT_ScanGate.
+KLT_TestGate &Gate()
 {
-    std::atomic<bool> closed{false};
-    std::mutex lock;
-    std::condition_variable wake;
-    unsigned held = 0;
-};
-
-GateState &Gate()
-{
-    static GateState gate;
+    static KLT_TestGate gate;
     return gate;
 }
 
@@ -330,24 +323,17 @@ struct alignas(64) KLT_ScanWalker::Worker
 
 void KLT_ScanGate::Close()
 {
-    Gate().closed.store(true, std::memory_order_release);
+    Gate().Close();
 }
 
 void KLT_ScanGate::Open()
 {
-    GateState &gate = Gate();
-    {
-        std::lock_guard<std::mutex> lock(gate.lock);
-        gate.closed.store(false, std::memory_order_release);
-    }
-    gate.wake.notify_all();
+    Gate().Open();
 }
 
 int KLT_ScanGate::WaitHeld(unsigned count, KLT_U32 timeout_ms)
 {
-    GateState &gate = Gate();
-    std::unique_lock<std::mutex> lock(gate.lock);
-    return gate.wake.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return gate.held >= count; }) ? 1 : 0;
+    return Gate().WaitHeld(count, timeout_ms);
 }
 
 KLT_ScanWalker::KLT_ScanWalker(const KLT_ScanOptions &options, KLT_ScanSink *sink) : m_options(options), m_sink(sink)
@@ -385,9 +371,7 @@ void KLT_ScanWalker::Cancel()
         m_canceled.store(true, std::memory_order_release);
     }
     m_pauseWake.notify_all();
-    GateState &gate = Gate();
-    { std::lock_guard<std::mutex> lock(gate.lock); }
-    gate.wake.notify_all();
+    Gate().Wake();
 }
 
 KLT_ScanCounters KLT_ScanWalker::GetCounters() const
@@ -528,14 +512,7 @@ void KLT_ScanWalker::Worker::CheckPause()
 
 void KLT_ScanWalker::Worker::PassGate()
 {
-    GateState &gate = Gate();
-    if (!gate.closed.load(std::memory_order_acquire))
-        return;
-    std::unique_lock<std::mutex> lock(gate.lock);
-    ++gate.held;
-    gate.wake.notify_all();
-    gate.wake.wait(lock, [&] { return !gate.closed.load(std::memory_order_acquire) || walker->IsCanceled(); });
-    --gate.held;
+    Gate().Pass([this] { return walker->IsCanceled() != 0; });
 }
 
 void KLT_ScanWalker::Worker::Error(const char *where, int error, const char *operation)
