@@ -811,7 +811,7 @@ void ResultsTest::StoppingARunningOperationAsksAndTheViewShowsWhatIsLeft()
 {
     Home home;
     QString root = home.Path("stop");
-    const int files = 1200; // more than the walk's first batch
+    const int files = 600; // more than the walk's first batch (512)
     for (const char *dir : {"esc", "close"})
         for (int i = 0; i < files; ++i)
             WriteFile(QString("%1/%2/f%3").arg(root, dir).arg(i, 4, 10, QChar('0')), 1);
