@@ -24,10 +24,15 @@
 #include <xxhash.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace orvbench;
@@ -190,6 +195,23 @@ std::string ReadFile(const std::string &path)
 
 } // namespace
 
+// The server's refusal lines, upload names made alike, counted: the six most frequent.
+static void PrintRefusals(const std::string &log)
+{
+    std::ifstream in(log);
+    std::map<std::string, int> counts;
+    static const std::regex upload("upload_[0-9_]+");
+    for (std::string line; std::getline(in, line);)
+        if (line.find("refused") != std::string::npos)
+            ++counts[std::regex_replace(line, upload, "upload")];
+    std::vector<std::pair<int, std::string>> rows;
+    for (const auto &[line, n] : counts)
+        rows.emplace_back(n, line);
+    std::sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    for (size_t i = 0; i < rows.size() && i < 6; ++i)
+        std::printf("%7d %s\n", rows[i].first, rows[i].second.c_str());
+}
+
 int main(int argc, char **argv)
 {
     const KLT_U32 entries = argc > 1 ? static_cast<KLT_U32>(std::strtoul(argv[1], nullptr, 10)) : 2000000;
@@ -335,8 +357,7 @@ int main(int argc, char **argv)
     }
     std::printf("\nthe server's refusals:\n");
     std::fflush(stdout);
-    std::system(("grep -E 'refused' " + root + "/server.log | sed -E 's/upload_[0-9_]+/upload/' | sort | uniq -c | "
-                 "sort -rn | head -6").c_str());
+    PrintRefusals(root + "/server.log");
     fs::remove_all(root);
     return 0;
 }
