@@ -9,7 +9,8 @@ of one program overlap each other as they would in two work trees. Each run gets
 environment and working directory that CTest gives the test (ctest --show-only) and its time
 limit times the scale, at the given nice level. The output of each failed run is kept in BUILD-DIR/repeat-logs/; at the end a
 table gives each program's runs and failures, and the load average seen while they ran. Exit
-status 1 when any run failed.
+status 1 when any run failed. SIGTERM or SIGINT ends the runs under way, starts no more and prints
+the table of the runs that ended.
 
 Run it under scripts/under-load.sh to keep every core busy at the same time (make
 test-repeat).
@@ -98,15 +99,28 @@ def main():
     lock = threading.Lock()
     results = {t['name']: {'runs': 0, 'failures': 0, 'longest': 0.0} for t in tests}
     finished = [0]
+    running = set()
+    stopping = threading.Event()
+
+    def stop(signum, frame):
+        stopping.set()
+        with lock:
+            for proc in running:
+                os.killpg(proc.pid, signal.SIGKILL)
 
     def run(job):
         test, n = job
         start = time.monotonic()
-        # A process group of its own, so that a run over its time is ended with whatever it started
-        # (not a session: that would be a scheduling group of its own, out of reach of the load).
-        proc = subprocess.Popen(['nice', '-n', str(args.nice), *test['command']], cwd=test['cwd'],
-                                env=test['env'], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT, process_group=0)
+        with lock:
+            if stopping.is_set():
+                return
+            # A process group of its own, so that a run over its time is ended with whatever it
+            # started (not a session: that would be a scheduling group of its own, out of reach of
+            # the load).
+            proc = subprocess.Popen(['nice', '-n', str(args.nice), *test['command']], cwd=test['cwd'],
+                                    env=test['env'], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.STDOUT, process_group=0)
+            running.add(proc)
         try:
             output = proc.communicate(timeout=test['timeout'])[0]
             failed, why = proc.returncode != 0, 'exit status %d' % proc.returncode
@@ -116,6 +130,9 @@ def main():
             failed, why = True, 'timeout after %.0f s' % test['timeout']
         seconds = time.monotonic() - start
         with lock:
+            running.discard(proc)
+            if stopping.is_set():
+                return  # ended by the stop, not a run
             r = results[test['name']]
             r['runs'] += 1
             r['longest'] = max(r['longest'], seconds)
@@ -129,6 +146,8 @@ def main():
             if finished[0] % 50 == 0:
                 print('%d of %d runs done' % (finished[0], len(jobs)), flush=True)
 
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
     load = Load()
     began = time.monotonic()
     with ThreadPoolExecutor(max_workers=args.jobs) as pool:
@@ -141,9 +160,11 @@ def main():
         r = results[name]
         print('%-*s %5d %9d %8.0fs' % (width, name, r['runs'], r['failures'], r['longest']))
     failures = sum(r['failures'] for r in results.values())
+    if stopping.is_set():
+        print('stopped before the end: %d of %d runs done' % (finished[0], len(jobs)))
     print('%d runs, %d failed, %d at once at nice %d, %.0f min; load average %.0f-%.0f (mean %.0f)' %
-          (len(jobs), failures, args.jobs, args.nice, (time.monotonic() - began) / 60, low, high, mean))
-    sys.exit(1 if failures else 0)
+          (finished[0], failures, args.jobs, args.nice, (time.monotonic() - began) / 60, low, high, mean))
+    sys.exit(1 if failures or stopping.is_set() else 0)
 
 
 if __name__ == '__main__':
