@@ -65,6 +65,12 @@ private:
     bool m_open = false;
 };
 
+std::string ReadText(const std::string &path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 } // namespace
 
 // A source's attempts are reserved before their check: with three allowed, a fourth waits while
@@ -242,6 +248,61 @@ TEST(LogonStanding, IsKeptAcrossARestart)
     cut.Keep(path);
     EXPECT_TRUE(cut.Has("other", "10.0.0.2"));
     EXPECT_FALSE(cut.Has("cut", "10.0.0.3"));
+    fs::remove_all(dir);
+}
+
+// A standing file that is not the server's own plain file is not read, and a start never waits
+// on it nor reads without end: a FIFO, links (to a valid file, to an endless one), a file of
+// another user, one beyond the bounds. The next log-on writes a new file in its place, and no
+// file a link names is written.
+TEST(LogonStanding, OnlyItsOwnPlainFileIsReadAndWritten)
+{
+    char tmpl[] = "/tmp/orv-standing-XXXXXX";
+    const std::string dir = ::mkdtemp(tmpl), path = dir + "/logon-standing", valid = dir + "/valid";
+    {
+        KLT_LogonStanding standing;
+        standing.Keep(valid);
+        standing.Remember("user", "10.0.0.1");
+    }
+    const std::string valid_text = ReadText(valid);
+    const std::function<bool()> damages[] = {
+        [&] { return ::mkfifo(path.c_str(), 0600) == 0; },
+        [&] { return ::symlink(valid.c_str(), path.c_str()) == 0; },
+        [&] { return ::symlink("/dev/zero", path.c_str()) == 0; },
+        [&] {
+            std::ofstream(path) << valid_text << std::string(10 << 20, 'a') << "\n";
+            return true;
+        },
+        [&] {
+            std::ofstream(path) << valid_text;
+            return ::geteuid() == 0 && ::chown(path.c_str(), 65534, 65534) == 0;
+        },
+    };
+    for (size_t i = 0; i < std::size(damages); ++i) {
+        SCOPED_TRACE(i);
+        fs::remove(path);
+        if (!damages[i]())
+            continue; // not root: no file of another user
+        KLT_LogonStanding standing;
+        standing.Keep(path);
+        EXPECT_FALSE(standing.Has("user", "10.0.0.1"));
+        standing.Remember("other", "10.0.0.2");
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_EQ(ReadText(valid), valid_text);
+        KLT_LogonStanding again;
+        again.Keep(path);
+        EXPECT_TRUE(again.Has("other", "10.0.0.2"));
+    }
+    // A file linked where the old writer put its new text is left as it was.
+    fs::remove(path);
+    ASSERT_EQ(::link(valid.c_str(), (path + ".new").c_str()), 0);
+    KLT_LogonStanding standing;
+    standing.Keep(path);
+    standing.Remember("other", "10.0.0.2");
+    EXPECT_EQ(ReadText(valid), valid_text);
     fs::remove_all(dir);
 }
 

@@ -22,8 +22,9 @@ public:
     static constexpr size_t kSourcesPerAccount = 16;
     static constexpr size_t kAccounts = 4096;
 
-    // Reads the file at path (a missing or damaged one gives what it holds whole), and writes
-    // it (0600) after each change of an account's sources from now on.
+    // Reads the file at path (a missing or damaged one gives what it holds whole; a link, FIFO,
+    // a file of another user or one larger than the bounds allow is not read), and replaces it
+    // by a new file (0600) after each change of an account's sources from now on.
     void Keep(const std::string &path);
     // After a successful log-on of the account from the peer address.
     void Remember(const std::string &account, const std::string &peer);

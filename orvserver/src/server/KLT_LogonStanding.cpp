@@ -2,12 +2,14 @@
 #include "KLT_LogonStanding.h"
 
 #include "KLT_NetAdmission.h"
+#include "KLT_PendingFile.h"
 #include "KLT_Report.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +23,47 @@ bool Plain(const std::string &text)
 {
     return !text.empty() && text.size() <= 128 &&
            std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
+// The longest file the bounds let the server write: every account with its full count of the
+// longest sources.
+constexpr size_t kMaxFileBytes =
+    64 + KLT_LogonStanding::kAccounts * (129 + KLT_LogonStanding::kSourcesPerAccount * 129);
+
+// The file's text, when it is a regular file of the server's user within the size the server
+// writes. Never through a link, never waiting on a FIFO. 1 read, 0 no file, -1 refused (why set).
+int ReadFile(const std::string &path, std::string *text, std::string *why)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        *why = std::strerror(errno);
+        return errno == ENOENT ? 0 : -1;
+    }
+    struct stat st {};
+    int result = 1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        *why = "not a plain file of the server's user";
+        result = -1;
+    } else if (static_cast<unsigned long long>(st.st_size) > kMaxFileBytes) {
+        *why = "larger than the server writes it";
+        result = -1;
+    }
+    char chunk[65536];
+    while (result == 1) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0 || text->size() + static_cast<size_t>(got) > kMaxFileBytes) {
+            if (got != 0) {
+                *why = got < 0 ? std::strerror(errno) : "larger than the server writes it";
+                result = -1;
+            }
+            break;
+        }
+        text->append(chunk, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    return result;
 }
 
 } // namespace
@@ -77,7 +120,13 @@ void KLT_LogonStanding::Keep(const std::string &path)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     m_path = path;
-    std::ifstream in(path);
+    std::string text, why;
+    if (ReadFile(path, &text, &why) < 0) {
+        // Replaced by the next write.
+        KLT_REPORT(KLT_LOG_ERROR, "orvserver: %s is not read (%s) - no address has standing", path.c_str(), why.c_str());
+        return;
+    }
+    std::istringstream in(text);
     std::string line;
     if (!std::getline(in, line) || line != kHeader)
         return;
@@ -105,22 +154,17 @@ void KLT_LogonStanding::Remember(const std::string &account, const std::string &
         text = Text();
         version = ++m_version;
     }
-    // Written whole under a new name, then put in place; a later change that was written first
+    // Written whole to a new file, then put in place; a later change that was written first
     // is not undone.
     std::lock_guard<std::mutex> guard(m_fileLock);
     if (version <= m_written)
         return;
-    const std::string temporary = m_path + ".new";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    bool ok = fd >= 0 && ::fchmod(fd, 0600) == 0 &&
-              ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    if (fd >= 0)
-        ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(temporary.c_str(), m_path.c_str()) == 0) {
+    KLT_PendingFile file;
+    if (file.Create(m_path.c_str()) && ::fchmod(file.GetFd(), 0600) == 0 && file.Write(text.data(), text.size()) &&
+        file.Commit()) {
         m_written = version;
         return;
     }
-    ::unlink(temporary.c_str());
     KLT_REPORT(KLT_LOG_ERROR, "orvserver: cannot write %s", m_path.c_str());
 }
 
