@@ -12,7 +12,10 @@
 //   4. 2 and 3 again with sessions of `store` accounts sending AddReportObj, whose request
 //      carries an object and may be large;
 //   5. a report of ENTRIES entries stored through AddReportObj (an honest large request) alone:
-//      goal stored.
+//      goal stored;
+//   6. 16 sessions of `read` accounts ask at once for the listing of one directory of 200,000
+//      files (GetDirectory, a reply that grows with the directory), while another user logs on:
+//      the same goals, and what the sessions got.
 //
 //   requestmemory_bench [ENTRIES]   default 2000000
 #include "KLT_OrvandiInterface.h"
@@ -34,6 +37,7 @@ namespace {
 // The default request memory budget: four times the default MaxFrame.
 constexpr long kBudgetKiB = 4 * (64 << 10);
 constexpr int kAccounts = 8;
+constexpr int kListedFiles = 200000;
 
 // A request frame of the command: GetStatus with the fields in its data object, or AddReportObj
 // with them inside its object ReportObj.
@@ -125,6 +129,36 @@ Outcome SendAll(std::vector<std::unique_ptr<RawPeer>> &sessions, const std::stri
     return {ok.load(), err.load(), closed.load()};
 }
 
+// A directory of that many empty files, with names as long as a scan's usual ones.
+bool MakeDirectory(const std::string &path, int files)
+{
+    std::error_code error;
+    fs::create_directories(path, error);
+    char name[64];
+    for (int i = 0; i < files && !error; ++i) {
+        std::snprintf(name, sizeof name, "/photo-2026-12-16-%07d.jpg", i);
+        const int fd = ::open((path + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return false;
+        ::close(fd);
+    }
+    return !error;
+}
+
+std::string DirectoryFrame(const std::string &path)
+{
+    KLT_NetMessage m;
+    m.Init("GetDirectory");
+    m.SetControlCode(KLT_NET_CODE_COMMAND);
+    KLT_ConfigObj *d = m.GetData();
+    d->AddField("Path", path.c_str(), 0);
+    d->AddField("Filter", "*", 0);
+    d->AddField("Flags", KLT_U32(0), 0);
+    d->AddField("Level", KLT_U32(0), 0);
+    d->AddField("UpdateAttributes", KLT_U32(0), 0);
+    return RawPeer::Encode(m);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -149,6 +183,13 @@ int main(int argc, char **argv)
             return 1;
         }
     }
+    // The listed directory lies in the server user's home, the default allowed tree.
+    const std::string listed = root + "/home/many";
+    if (!MakeDirectory(listed, kListedFiles)) {
+        std::fprintf(stderr, "cannot make the directory\n");
+        return 1;
+    }
+    ::setenv("HOME", (root + "/home").c_str(), 1);
     const std::string report_path = root + "/honest.msr";
     if (!MakeReport(report_path, entries, true)) {
         std::fprintf(stderr, "cannot make the report\n");
@@ -259,6 +300,36 @@ int main(int argc, char **argv)
         std::snprintf(value, sizeof value, "%s, %.1f s, %.1f MB file, peak +%s", ok ? "stored" : "REFUSED",
                       SecondsSince(start), size / 1e6, Mb(StatusKiB(pid, "VmHWM") - idle).c_str());
         Row(label, value, "stored", ok);
+    }
+
+    // 6. Sixteen listings of a directory of 200,000 files at once.
+    {
+        auto many = Sessions(server.Port(), 16, "reader");
+        if (many.empty()) {
+            std::fprintf(stderr, "cannot log on the sessions\n");
+            return 1;
+        }
+        Connect(server.Port(), "admin", "bench password").reset();
+        const long idle = SettledKiB(pid);
+        ResetPeak(pid);
+        Connect(server.Port(), "admin", "bench password").reset();
+        const long check = std::max(0L, StatusKiB(pid, "VmHWM") - idle);
+        const long goal = idle + kBudgetKiB + check;
+        ResetPeak(pid);
+        const auto start = Clock::now();
+        Outcome got;
+        std::thread attack([&] { got = SendAll(many, DirectoryFrame(listed)); });
+        LogOnMeanwhile logon(server.Port());
+        attack.join();
+        const double seconds = SecondsSince(start);
+        const double logon_seconds = logon.Wait();
+        const long peak = StatusKiB(pid, "VmHWM");
+        char value[96], label[96];
+        std::snprintf(label, sizeof label, "16 GetDirectory of %d files at once: server peak", kListedFiles);
+        std::snprintf(value, sizeof value, "%s, %.1f s (%s)", Mb(peak).c_str(), seconds, got.Text().c_str());
+        Row(label, value, "<= idle+budget", peak <= goal);
+        std::snprintf(value, sizeof value, "%.2f s", logon_seconds);
+        Row("a log-on meanwhile", value, "<= 10 s", logon_seconds >= 0 && logon_seconds <= 10);
     }
     fs::remove_all(root);
     return 0;
