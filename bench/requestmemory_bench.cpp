@@ -129,6 +129,47 @@ Outcome SendAll(std::vector<std::unique_ptr<RawPeer>> &sessions, const std::stri
     return {ok.load(), err.load(), closed.load()};
 }
 
+// The server's resident size once settled with the sessions logged on, and the peak of one
+// log-on's password check over it.
+struct Reference
+{
+    long idle = 0, check = 0;
+    // What a peak may reach: the idle size, the budget and one password check.
+    long Goal() const { return idle + kBudgetKiB + check; }
+};
+
+Reference Measure(unsigned short port, pid_t pid)
+{
+    Reference reference;
+    Connect(port, "admin", "bench password").reset();
+    reference.idle = SettledKiB(pid);
+    ResetPeak(pid);
+    Connect(port, "admin", "bench password").reset();
+    reference.check = std::max(0L, StatusKiB(pid, "VmHWM") - reference.idle);
+    return reference;
+}
+
+// Every session sends the frame at once while another user logs on: the rows of the server's
+// peak (with what the sessions got) and of the log-on.
+void AtOnce(std::vector<std::unique_ptr<RawPeer>> &sessions, const std::string &frame, const char *label,
+            unsigned short port, pid_t pid, long goal)
+{
+    ResetPeak(pid);
+    const auto start = Clock::now();
+    Outcome got;
+    std::thread attack([&] { got = SendAll(sessions, frame); });
+    LogOnMeanwhile logon(port);
+    attack.join();
+    const double seconds = SecondsSince(start);
+    const double logon_seconds = logon.Wait();
+    const long peak = StatusKiB(pid, "VmHWM");
+    char value[96];
+    std::snprintf(value, sizeof value, "%s, %.1f s (%s)", Mb(peak).c_str(), seconds, got.Text().c_str());
+    Row(label, value, "<= idle+budget", peak <= goal);
+    std::snprintf(value, sizeof value, "%.2f s", logon_seconds);
+    Row("a log-on meanwhile", value, "<= 10 s", logon_seconds >= 0 && logon_seconds <= 10);
+}
+
 // A directory of that many empty files, with names as long as a scan's usual ones.
 bool MakeDirectory(const std::string &path, int files)
 {
@@ -219,35 +260,18 @@ int main(int argc, char **argv)
             return 1;
         }
         // 1. Idle, and one log-on's password check.
-        Connect(server.Port(), "admin", "bench password").reset();
-        const long idle = SettledKiB(pid);
-        ResetPeak(pid);
-        Connect(server.Port(), "admin", "bench password").reset();
-        const long check = std::max(0L, StatusKiB(pid, "VmHWM") - idle);
-        const long goal = idle + kBudgetKiB + check;
+        const Reference reference = Measure(server.Port(), pid);
+        const long goal = reference.Goal();
         char value[96], label[96];
-        std::snprintf(value, sizeof value, "idle %s, a log-on's check %s", Mb(idle).c_str(), Mb(check).c_str());
+        std::snprintf(value, sizeof value, "idle %s, a log-on's check %s", Mb(reference.idle).c_str(),
+                      Mb(reference.check).c_str());
         Row(store ? "server with 16 store sessions logged on" : "server with 16 read sessions logged on", value,
             "(reference)", true);
 
         // 2. Sixteen requests of about 60 MB at once.
-        {
-            ResetPeak(pid);
-            const auto start = Clock::now();
-            Outcome got;
-            std::thread attack([&] { got = SendAll(many, store ? store_frame : status_frame); });
-            LogOnMeanwhile logon(server.Port());
-            attack.join();
-            const double seconds = SecondsSince(start);
-            const double logon_seconds = logon.Wait();
-            const long peak = StatusKiB(pid, "VmHWM");
-            std::snprintf(label, sizeof label, "16 %s of %.1f MB at once: server peak",
-                          store ? "AddReportObj" : "GetStatus", (store ? store_frame : status_frame).size() / 1e6);
-            std::snprintf(value, sizeof value, "%s, %.1f s (%s)", Mb(peak).c_str(), seconds, got.Text().c_str());
-            Row(label, value, "<= idle+budget", peak <= goal);
-            std::snprintf(value, sizeof value, "%.2f s", logon_seconds);
-            Row("a log-on meanwhile", value, "<= 10 s", logon_seconds >= 0 && logon_seconds <= 10);
-        }
+        std::snprintf(label, sizeof label, "16 %s of %.1f MB at once: server peak", store ? "AddReportObj" : "GetStatus",
+                      (store ? store_frame : status_frame).size() / 1e6);
+        AtOnce(many, store ? store_frame : status_frame, label, server.Port(), pid, goal);
         many.clear();
 
         // 3. Eight frames of 63 MiB held one byte short.
@@ -309,27 +333,9 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "cannot log on the sessions\n");
             return 1;
         }
-        Connect(server.Port(), "admin", "bench password").reset();
-        const long idle = SettledKiB(pid);
-        ResetPeak(pid);
-        Connect(server.Port(), "admin", "bench password").reset();
-        const long check = std::max(0L, StatusKiB(pid, "VmHWM") - idle);
-        const long goal = idle + kBudgetKiB + check;
-        ResetPeak(pid);
-        const auto start = Clock::now();
-        Outcome got;
-        std::thread attack([&] { got = SendAll(many, DirectoryFrame(listed)); });
-        LogOnMeanwhile logon(server.Port());
-        attack.join();
-        const double seconds = SecondsSince(start);
-        const double logon_seconds = logon.Wait();
-        const long peak = StatusKiB(pid, "VmHWM");
-        char value[96], label[96];
+        char label[96];
         std::snprintf(label, sizeof label, "16 GetDirectory of %d files at once: server peak", kListedFiles);
-        std::snprintf(value, sizeof value, "%s, %.1f s (%s)", Mb(peak).c_str(), seconds, got.Text().c_str());
-        Row(label, value, "<= idle+budget", peak <= goal);
-        std::snprintf(value, sizeof value, "%.2f s", logon_seconds);
-        Row("a log-on meanwhile", value, "<= 10 s", logon_seconds >= 0 && logon_seconds <= 10);
+        AtOnce(many, DirectoryFrame(listed), label, server.Port(), pid, Measure(server.Port(), pid).Goal());
     }
     fs::remove_all(root);
     return 0;

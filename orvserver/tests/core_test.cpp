@@ -5,6 +5,7 @@
 #include "orvserver_peers.h"
 #include "report_store_fixture.h"
 
+#include "KLT_Directory.h"
 #include "KLT_OrvandiServer.h"
 #include "KLT_ServerCore.h"
 #include "KLT_SizeReport.h"
@@ -24,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -1164,6 +1166,32 @@ TEST(ServerCore, PeerTextsCannotBreakLogLines)
     EXPECT_EQ(forged, 3u);
 }
 
+// What a request memory budget holds, told by its seam at every change; made before the server
+// whose budget it watches, so that it outlives it.
+class HeldMemory
+{
+public:
+    void Watch(KLT_NetMemoryBudget &budget)
+    {
+        budget.SetHook([this](KLT_U64 used) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_held = used;
+            m_changed.notify_all();
+        });
+    }
+    // Until what it holds meets reached (up to kOutsideEvent).
+    template <class Reached> bool WaitFor(Reached reached)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, kOutsideEvent, [&] { return reached(m_held); });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    KLT_U64 m_held = 0;
+};
+
 // A large request takes its memory from the server's request memory budget: while one session
 // holds a frame of 8 MiB one byte short, another's request of 10 MiB, which would not fit beside
 // it, gets ERR with the reason in the log, and that session goes on, as a log-on meanwhile gets
@@ -1172,20 +1200,11 @@ TEST(ServerCore, PeerTextsCannotBreakLogLines)
 TEST(ServerCore, LargeRequestsAreHeldToTheRequestMemoryBudget)
 {
     KLT_ReportCapture log;
-    std::mutex mutex; // the budget's seam: what it holds, told at every change
-    std::condition_variable changed;
-    KLT_U64 held = 0;
+    HeldMemory held;
     CoreServer server("F\tMaxRequestMemory\t" + std::to_string(34u << 20) + "\n");
     ASSERT_TRUE(server.Running());
-    server.Server().GetRequestMemory().SetHook([&](KLT_U64 used) {
-        std::lock_guard<std::mutex> lock(mutex);
-        held = used;
-        changed.notify_all();
-    });
-    auto wait_held = [&](auto reached) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, kOutsideEvent, [&] { return reached(held); });
-    };
+    held.Watch(server.Server().GetRequestMemory());
+    auto wait_held = [&](auto reached) { return held.WaitFor(reached); };
     auto user_obj = [](size_t padding) {
         auto obj = std::make_unique<KLT_ConfigObj>("UserObj");
         obj->AddField("Permissions", KLT_PERM_ALL, 0);
@@ -1291,4 +1310,60 @@ TEST(ServerCore, ImportChecksShareTheReportMemoryBudget)
     for (const std::string &local : large)
         EXPECT_TRUE(import(local)) << local;
     EXPECT_EQ(server.core->Store()->GetLoadedMemory(), 0u) << "each check gave back what it drew";
+}
+
+// A directory's listing takes its memory from the request memory budget as it is written: a
+// listing that needs more than the whole budget (1 MiB) is answered ERR, never in part, with the
+// reason in the log, and the session goes on; while another session holds most of the budget at
+// its unfinished frame, even a short listing gets ERR, to try again later; once that frame has
+// gone, the listing comes whole. Nothing stays held after either answer.
+TEST(ServerCore, DirectoryListingsAreHeldToTheRequestMemoryBudget)
+{
+    KLT_ReportCapture log;
+    char tmpl[] = "/tmp/orv-tree-XXXXXX";
+    const std::string tree = ::mkdtemp(tmpl);
+    fs::create_directories(tree + "/many");
+    fs::create_directories(tree + "/few");
+    for (int i = 0; i < 3000; ++i)
+        std::ofstream(tree + "/many/" + std::string(100, 'n') + std::to_string(i));
+    for (const char *name : {"a", "b", "c"})
+        std::ofstream(tree + "/few/" + name);
+    HeldMemory held;
+    CoreServer server("F\tMaxRequestMemory\t" + std::to_string(1u << 20) + "\nF\tAllowedTree\t" + tree + "\n");
+    ASSERT_TRUE(server.Running());
+    held.Watch(server.Server().GetRequestMemory());
+    auto wait_held = [&](auto reached) { return held.WaitFor(reached); };
+
+    auto client = server.Connect();
+    KLT_Directory dir;
+    KLT_U32 error = 0, status = 0;
+    EXPECT_FALSE(client->GetDirectory((tree + "/many").c_str(), "*", 0, 0, 0, &error, &dir));
+    EXPECT_EQ(log.Count(KLT_LOG_NOTICE, "GetDirectory of connection"), 1u);
+    EXPECT_EQ(log.Count(KLT_LOG_NOTICE, "from 127.0.0.1 refused - it would take about"), 1u);
+    EXPECT_EQ(log.Count(KLT_LOG_NOTICE, "more than the request memory budget of 1.0 MiB"), 1u);
+    EXPECT_TRUE(wait_held([](KLT_U64 used) { return used == 0; }));
+    EXPECT_TRUE(client->GetStatus(&status));
+
+    RawPeer first(server.Port(), "127.0.0.2");
+    ASSERT_TRUE(first.Hello());
+    KLT_NetMessage reply, large;
+    ASSERT_TRUE(first.Send(first.LogOnFrame("admin", "admin secret", 1)) && first.Read(&reply));
+    ASSERT_STREQ(reply.GetCommandName(), "OK");
+    large.Init("SetUserObj");
+    large.SetControlCode(KLT_NET_CODE_COMMAND);
+    large.SetSequence(2);
+    large.GetData()->AddField("UserName", "admin", 0);
+    large.GetData()->AddConfigObj("UserObj")->AddField("Padding", std::string((1u << 20) - (32u << 10), 'p').c_str(), 0);
+    const std::string frame = RawPeer::Encode(large);
+    ASSERT_TRUE(first.Send(frame.substr(0, frame.size() - 1)));
+    ASSERT_TRUE(wait_held([](KLT_U64 used) { return used >= (1u << 20) - (32u << 10); }));
+    EXPECT_FALSE(client->GetDirectory((tree + "/few").c_str(), "*", 0, 0, 0, &error, &dir));
+    EXPECT_EQ(log.Count(KLT_LOG_NOTICE, "of the request memory budget of 1.0 MiB; try again later"), 1u);
+
+    ASSERT_TRUE(::shutdown(first.Fd(), SHUT_RDWR) == 0);
+    ASSERT_TRUE(wait_held([](KLT_U64 used) { return used == 0; }));
+    ASSERT_TRUE(client->GetDirectory((tree + "/few").c_str(), "*", 0, 0, 0, &error, &dir)) << error;
+    EXPECT_EQ(dir.GetFileList()->count, 3u);
+    EXPECT_TRUE(wait_held([](KLT_U64 used) { return used == 0; }));
+    fs::remove_all(tree);
 }

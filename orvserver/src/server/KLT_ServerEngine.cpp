@@ -442,18 +442,20 @@ int KLT_ServerEngine::GetDirectory(const char *path, const char *filter, KLT_U32
     dir->SetFileFilter(filter);
     dir->SetParseFlags(flags);
     KLT_U32 error = 0;
-    KLT_ConfigObj *o = new KLT_ConfigObj("DirectoryObj");
-    if (!dir->ReadDirectory(real.c_str(), &error)) {
-        *statusCode = error ? error : 2;
-        *directoryObj = o;
+    // The listing grows with the directory: it is written as it is read, within the request
+    // memory budget (a refusal fails the command, never part of a listing goes out).
+    KLT_NetMemoryCharge &charge = m_agent->GetReplyMemory();
+    auto o = std::unique_ptr<KLT_ConfigObj, void (*)(KLT_ConfigObj *)>(new KLT_ConfigObj("DirectoryObj"),
+                                                                        [](KLT_ConfigObj *p) { p->Destroy(); });
+    if (!dir->ReadSerialized(real.c_str(), o.get(), &charge, &error)) {
+        if (charge.IsRefused() || !error)
+            return 0;
+        *statusCode = error;
+        *directoryObj = o.release();
         return 1;
     }
-    if (!dir->Serialize(o)) {
-        o->Destroy();
-        return 0;
-    }
     *statusCode = 1;
-    *directoryObj = o;
+    *directoryObj = o.release();
     return 1;
 }
 

@@ -1,6 +1,7 @@
 #include "KLT_ConfigObj.h"
 #include "KLT_Directory.h"
 #include "KLT_File.h"
+#include "KLT_NetMemoryBudget.h"
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,75 @@ TEST(Directory, ListsFilterAndTravelAsAConfigObject)
     EXPECT_EQ(dir.ReadDirectory((root + "/none").c_str(), &error), 0);
     EXPECT_EQ(error, static_cast<KLT_U32>(ENOENT));
     EXPECT_EQ(Names(*dir.GetFileList()), "b.log;"); // a failed read keeps the lists
+    fs::remove_all(root);
+}
+
+// The listing written as the entries are read is, to the byte, the record read and serialized,
+// whatever the flags and the filter keep; its memory is drawn from a charge until released, and
+// a charge that runs out leaves no list in the object and nothing held.
+TEST(Directory, ListingWrittenAsReadIsTheSerializedRecord)
+{
+    char tmpl[] = "/tmp/kbase-dir-XXXXXX";
+    std::string root = ::mkdtemp(tmpl);
+    fs::create_directory(root + "/sub");
+    fs::create_directory(root + "/.hiddendir");
+    std::ofstream(root + "/a.txt") << "12345";
+    std::ofstream(root + "/.hidden.txt") << "x";
+    std::ofstream(root + "/tab\tname\n.txt") << "x";
+    for (int i = 0; i < 2000; ++i)
+        std::ofstream(root + "/file-" + std::string(100, 'n') + std::to_string(i) + ".log");
+    // The text without the directory's own access time, which each read may set anew.
+    auto text = [](const KLT_ConfigObj &obj) {
+        std::string out;
+        EXPECT_EQ(obj.SaveToBuffer(out, nullptr, nullptr), 1);
+        const size_t accessed = out.find("F\tAccessed\t");
+        return accessed == std::string::npos ? out : out.erase(accessed, out.find('\n', accessed) - accessed);
+    };
+    const struct
+    {
+        KLT_U32 flags;
+        const char *filter;
+    } cases[] = {{0, ""}, {0x1, "*"}, {0x1, "*.txt"}, {0, "none"}};
+    KLT_NetMemoryBudget budget(64u << 20);
+    for (const auto &c : cases) {
+        KLT_Directory kept, written;
+        for (KLT_Directory *d : {&kept, &written}) {
+            d->SetParseFlags(c.flags);
+            d->SetFileFilter(c.filter);
+        }
+        KLT_U32 error = 1;
+        KLT_ConfigObj record("DirectoryObj"), listing("DirectoryObj");
+        ASSERT_EQ(kept.ReadDirectory(root.c_str(), &error), 1);
+        ASSERT_EQ(kept.Serialize(&record), 1);
+        KLT_NetMemoryCharge charge(&budget);
+        ASSERT_EQ(written.ReadSerialized(root.c_str(), &listing, &charge, &error), 1);
+        EXPECT_EQ(error, 0u);
+        const std::string written_text = text(listing), kept_text = text(record);
+        const size_t differ = std::mismatch(written_text.begin(), written_text.end(), kept_text.begin(),
+                                            kept_text.end()).first - written_text.begin();
+        EXPECT_EQ(written_text.size(), kept_text.size()) << c.filter;
+        EXPECT_EQ(differ, written_text.size()) << c.filter << ": from " << written_text.substr(differ, 80)
+                                               << " | " << kept_text.substr(differ, 80);
+        EXPECT_EQ(budget.GetUsed(), charge.GetHeld());
+        charge.Release();
+        EXPECT_EQ(budget.GetUsed(), 0u);
+    }
+
+    // 2000 names of about 110 bytes: more than a budget of 256 KiB.
+    KLT_NetMemoryBudget small(256u << 10);
+    KLT_NetMemoryCharge charge(&small);
+    KLT_Directory dir;
+    KLT_ConfigObj listing("DirectoryObj");
+    KLT_U32 error = 0;
+    EXPECT_EQ(dir.ReadSerialized(root.c_str(), &listing, &charge, &error), 0);
+    EXPECT_EQ(error, static_cast<KLT_U32>(ENOMEM));
+    EXPECT_TRUE(charge.IsRefused());
+    EXPECT_NE(charge.GetRefusal().find("more than the request memory budget of 0.2 MiB"), std::string::npos)
+        << charge.GetRefusal();
+    EXPECT_EQ(listing.GetHead(), nullptr);
+    EXPECT_EQ(small.GetUsed(), 0u);
+    EXPECT_EQ(dir.ReadSerialized((root + "/none").c_str(), &listing, nullptr, &error), 0);
+    EXPECT_EQ(error, static_cast<KLT_U32>(ENOENT));
     fs::remove_all(root);
 }
 

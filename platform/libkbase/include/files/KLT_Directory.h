@@ -6,8 +6,10 @@
 #include "KLT_Types.h"
 
 #include <cstring>
+#include <functional>
 
 class KLT_ConfigObj;
+class KLT_NetMemoryCharge;
 
 struct tagKLT_FILE_DATE
 {
@@ -82,6 +84,12 @@ public:
     // Lists the directory at path (not following symbolic links to list them, never recursing):
     // replaces the lists and the directory's own facts. 0 with the errno value when it cannot.
     int ReadDirectory(const char *path, KLT_U32 *error);
+    // The record of the directory at path into obj, as ReadDirectory and Serialize make it, but
+    // written as each entry is read instead of kept: each list is an encoded object whose text
+    // grows entry by entry, its memory drawn from charge (null: no limit) until the charge is
+    // released. The lists of the record stay as they are. 0 with the errno value: ENOMEM when
+    // the charge refuses (obj holds nothing of the lists then).
+    int ReadSerialized(const char *path, KLT_ConfigObj *obj, KLT_NetMemoryCharge *charge, KLT_U32 *error);
     // Empties both lists and the pool.
     void ClearLists();
     // The record as a configuration object, and back (0 for a malformed object: nothing changes).
@@ -93,6 +101,11 @@ public:
                 const tagKLT_FILE_DATE *date);
 
 private:
+    // Reads the directory at path, handing each entry kept to add (its name lives until add
+    // returns; 0 from add stops with ENOMEM), then sets the directory's own facts.
+    int Scan(const char *path, const std::function<int(const tagKLT_DIR_ITEM &)> &add, KLT_U32 *error);
+    // The directory's own facts as fields of obj.
+    int AddFacts(KLT_ConfigObj *obj) const;
     static tagKLT_DIR_ITEM *Find(const tagKLT_DIR_LIST &list, const char *name)
     {
         if (!name)

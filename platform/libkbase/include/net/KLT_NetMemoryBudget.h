@@ -1,8 +1,8 @@
-// Memory that the request frames being read on a server's connections, and the objects parsed
-// from them, may hold at once. A frame takes its share all or nothing (its buffer once its
-// header has arrived, then what its objects will take once its data are there) and gives it
-// back when they go, so that the peak of many large requests at once stays within the limit.
-// Thread-safe.
+// Memory that the request frames being read on a server's connections, the objects parsed from
+// them, and the replies that grow with outside data (KLT_NetMemoryCharge) may hold at once. A
+// frame takes its share all or nothing (its buffer once its header has arrived, then what its
+// objects will take once its data are there) and gives it back when they go, so that the peak of
+// many large requests and replies at once stays within the limit. Thread-safe.
 #pragma once
 
 #include "KLT_Types.h"
@@ -32,7 +32,9 @@ public:
     void SetHook(std::function<void(KLT_U64)> hook);
 
 private:
-    bool Take(KLT_U64 bytes, std::string *why);
+    friend class KLT_NetMemoryCharge;
+    // The reason names `total` as what the frame or reply would take.
+    bool Take(KLT_U64 bytes, std::string *why, KLT_U64 total);
     void Give(KLT_U64 bytes);
     void Changed(KLT_U64 used);
 
@@ -40,4 +42,33 @@ private:
     KLT_U64 m_limit;
     KLT_U64 m_used = 0;
     std::function<void(KLT_U64)> m_hook;
+};
+
+// What one reply takes of a budget while it is built and sent: it grows step by step, each step
+// all or nothing, and gives everything back when it goes (or on Release). Once a step is
+// refused, the reply is not to be sent: every later step is refused too. One thread.
+class KLT_NetMemoryCharge
+{
+public:
+    explicit KLT_NetMemoryCharge(KLT_NetMemoryBudget *budget = nullptr) : m_budget(budget) {}
+    ~KLT_NetMemoryCharge() { Release(); }
+    KLT_NetMemoryCharge(const KLT_NetMemoryCharge &) = delete;
+    KLT_NetMemoryCharge &operator=(const KLT_NetMemoryCharge &) = delete;
+
+    // Gives back what is held and starts over on the budget (null: no limit).
+    void Reset(KLT_NetMemoryBudget *budget);
+    // False when the bytes do not fit beside what the budget holds (nothing is taken then).
+    bool Take(KLT_U64 bytes);
+    // Gives back part of what it holds, once that memory is freed.
+    void Give(KLT_U64 bytes);
+    void Release();
+    KLT_U64 GetHeld() const { return m_held; }
+    bool IsRefused() const { return !m_refusal.empty(); }
+    // Why a step was refused ("it would take about N MiB of memory, ..."), or empty.
+    const std::string &GetRefusal() const { return m_refusal; }
+
+private:
+    KLT_NetMemoryBudget *m_budget;
+    KLT_U64 m_held = 0;
+    std::string m_refusal;
 };

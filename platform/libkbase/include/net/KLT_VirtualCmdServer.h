@@ -16,7 +16,8 @@
 // waits end on its stop token); afterwards it is closed after the idle time-out, and the full
 // limits apply to the requests that may be large (RequestMayBeLarge), which take their memory
 // from the request memory budget that all connections share (one that finds no room is
-// answered "ERR"), small limits to every other frame.
+// answered "ERR"), small limits to every other frame. Replies that grow with outside data take
+// their memory from the same budget as they are built (KLT_NetServerAgent::GetReplyMemory).
 // Reports about connections that have not logged on (refused, displaced, timed out, and whatever
 // such a connection's requests are refused for, here or in the handlers) go out through one
 // limiter at a rate, so that peers that reconnect at once or send request after request cannot
@@ -75,6 +76,12 @@ public:
     // the report function replaces the control characters of a peer's texts.
     void Report(KLT_U32 level, const char *format, ...) const KLT_PRINTF_FORMAT(3, 4);
 
+    // What the reply being built holds of the request memory budget: a handler whose reply grows
+    // with outside data takes its memory from it as the reply is built, and lets the command
+    // fail when a step is refused; the reply then goes out as "ERR" and the refusal is logged.
+    // Given back once the reply has gone out. The connection's own thread only.
+    KLT_NetMemoryCharge &GetReplyMemory() { return m_replyMemory; }
+
     // Ends every wait of the connection at once, from any thread: its transport's (its socket
     // is shut for reading) and its handlers' (the stop token); the connection then closes.
     void Stop();
@@ -97,6 +104,7 @@ private:
     // When it must have logged on, on the server's clock (set once its hellos are done).
     std::atomic<std::chrono::steady_clock::time_point> m_logonBy{std::chrono::steady_clock::time_point::max()};
     std::stop_source m_stopSource;
+    KLT_NetMemoryCharge m_replyMemory;
     // A second descriptor of the socket, for Stop: the transport may close its own at any time,
     // and this one names the same socket until Close.
     std::mutex m_socketLock;

@@ -1,11 +1,14 @@
 #include "KLT_Directory.h"
 
 #include "KLT_ConfigObj.h"
+#include "KLT_EncodedConfigObj.h"
 #include "KLT_File.h"
+#include "KLT_NetMemoryBudget.h"
 #include "KLT_Path.h"
 #include "KLT_Text.h"
 #include "KLT_Time.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <new>
@@ -67,6 +70,65 @@ int AddDates(KLT_ConfigObj *obj, KLT_U32 attributes, const tagKLT_FILE_DATE &dat
     return obj->AddField("Attributes", attributes, 0) && obj->AddField("Created", date.creation, 0) &&
            obj->AddField("Modified", date.modification, 0) && obj->AddField("Accessed", date.access, 0);
 }
+
+// An entry of a list as its own object: its name, size and dates.
+int AddEntry(KLT_ConfigObj *list, const tagKLT_DIR_ITEM &item)
+{
+    KLT_ConfigObj *entry = list->AddConfigObj(item.name);
+    return entry && entry->AddField("Size", item.size, 0) && AddDates(entry, item.attributes, item.date);
+}
+
+bool IsDirectory(const tagKLT_DIR_ITEM &item)
+{
+    return (item.attributes & KLT_FILE_ATTR_DIRECTORY) != 0;
+}
+
+// The text of a list being written, its memory drawn from a charge: it grows by doubling, and
+// while it moves to a larger block both blocks are held.
+class ChargedText
+{
+public:
+    explicit ChargedText(KLT_NetMemoryCharge *charge) : m_charge(charge) {}
+    ~ChargedText()
+    {
+        if (m_charge)
+            m_charge->Give(m_charged);
+    }
+    ChargedText(ChargedText &&other) noexcept
+        : m_charge(other.m_charge), m_text(std::move(other.m_text)), m_charged(other.m_charged)
+    {
+        other.m_charged = 0;
+    }
+    ChargedText(const ChargedText &) = delete;
+    ChargedText &operator=(const ChargedText &) = delete;
+
+    bool Append(const std::string &lines)
+    {
+        const size_t need = m_text.size() + lines.size();
+        if (need > m_charged) {
+            const size_t grown = std::max({need, 2 * m_charged, size_t(64) << 10});
+            if (m_charge && !m_charge->Take(grown))
+                return false;
+            m_text.reserve(grown);
+            if (m_charge)
+                m_charge->Give(m_charged);
+            m_charged = grown;
+        }
+        m_text.append(lines);
+        return true;
+    }
+    // The text; what it holds stays charged until the charge is released.
+    std::string Take()
+    {
+        m_charged = 0;
+        return std::move(m_text);
+    }
+
+private:
+    KLT_NetMemoryCharge *m_charge;
+    std::string m_text;
+    size_t m_charged = 0;
+};
 
 bool GetDates(const KLT_ConfigObj *obj, KLT_U32 *attributes, tagKLT_FILE_DATE *date)
 {
@@ -140,7 +202,7 @@ int KLT_Directory::AddItem(tagKLT_DIR_LIST *list, const char *name, KLT_U32 attr
     return 1;
 }
 
-int KLT_Directory::ReadDirectory(const char *path, KLT_U32 *error)
+int KLT_Directory::Scan(const char *path, const std::function<int(const tagKLT_DIR_ITEM &)> &add, KLT_U32 *error)
 {
     auto fail = [error](int code) {
         if (error)
@@ -161,7 +223,7 @@ int KLT_Directory::ReadDirectory(const char *path, KLT_U32 *error)
     }
     struct stat self{};
     ::fstat(fd, &self);
-    std::vector<Entry> entries;
+    bool added = true;
     try {
         while (dirent *de = ::readdir(dir)) {
             const char *name = de->d_name;
@@ -172,60 +234,112 @@ int KLT_Directory::ReadDirectory(const char *path, KLT_U32 *error)
             struct stat st{};
             if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
                 continue; // vanished since it was listed
-            Entry entry;
-            entry.name = name;
-            entry.attributes = AttributesOf(st, name);
-            entry.directory = S_ISDIR(st.st_mode);
-            entry.size = entry.directory ? 0 : static_cast<KLT_U64>(st.st_size);
-            entry.date = DatesOf(st);
-            if (!entry.directory) {
-                bool keep = m_fileMatch ? m_fileMatch(m_fileFilter, name, entry.attributes, m_fileMatchUserData) != 0
+            tagKLT_DIR_ITEM item{};
+            item.name = name;
+            item.attributes = AttributesOf(st, name);
+            item.size = S_ISDIR(st.st_mode) ? 0 : static_cast<KLT_U64>(st.st_size);
+            item.date = DatesOf(st);
+            if (!S_ISDIR(st.st_mode)) {
+                bool keep = m_fileMatch ? m_fileMatch(m_fileFilter, name, item.attributes, m_fileMatchUserData) != 0
                                         : !m_fileFilter[0] || std::strcmp(m_fileFilter, "*") == 0 ||
                                               ::fnmatch(m_fileFilter, name, 0) == 0;
                 if (!keep)
                     continue;
             }
-            entries.push_back(std::move(entry));
+            if (!add(item)) {
+                added = false;
+                break;
+            }
         }
     } catch (const std::bad_alloc &) {
-        ::closedir(dir);
-        return fail(ENOMEM);
+        added = false;
     }
     ::closedir(dir);
-
-    ClearLists();
+    if (!added)
+        return fail(ENOMEM);
     SetFullPath(full);
     const char *base = std::strrchr(full, '/');
     m_attributes = AttributesOf(self, base && base[1] ? base + 1 : full);
     m_date = DatesOf(self);
     SetUserName(OwnerOf(self.st_uid).c_str());
+    return 1;
+}
+
+int KLT_Directory::ReadDirectory(const char *path, KLT_U32 *error)
+{
+    std::vector<Entry> entries;
+    auto keep = [&entries](const tagKLT_DIR_ITEM &item) {
+        entries.push_back({item.name, item.attributes, item.size, item.date, IsDirectory(item)});
+        return 1;
+    };
+    if (!Scan(path, keep, error))
+        return 0;
+    ClearLists();
     for (const Entry &entry : entries)
         if (!AddItem(entry.directory ? &m_dirList : &m_fileList, entry.name.c_str(), entry.attributes, entry.size,
-                     &entry.date))
-            return fail(ENOMEM);
+                     &entry.date)) {
+            if (error)
+                *error = ENOMEM;
+            return 0;
+        }
     if (error)
         *error = 0;
     return 1;
 }
 
-int KLT_Directory::Serialize(KLT_ConfigObj *obj) const
+int KLT_Directory::ReadSerialized(const char *path, KLT_ConfigObj *obj, KLT_NetMemoryCharge *charge, KLT_U32 *error)
 {
     if (!obj)
         return 0;
-    if (!obj->AddField("FullPath", m_fullPath, 0) || !obj->AddField("UserName", m_userName, 0) ||
-        !obj->AddField("FileFilter", m_fileFilter, 0) || !obj->AddField("ParseFlags", m_parseFlags, 0) ||
-        !AddDates(obj, m_attributes, m_date))
+    ChargedText lists[2] = {ChargedText(charge), ChargedText(charge)}; // Dirs, Files
+    KLT_ConfigObj scratch("Entry");
+    std::string lines;
+    auto add = [&](const tagKLT_DIR_ITEM &item) {
+        scratch.Clear();
+        lines.clear();
+        if (!AddEntry(&scratch, item))
+            return 0;
+        KLT_EncodedConfigObj::EncodeChildren(scratch, &lines);
+        return lists[IsDirectory(item) ? 0 : 1].Append(lines) ? 1 : 0;
+    };
+    if (!Scan(path, add, error))
+        return 0;
+    const char *names[2] = {"Dirs", "Files"};
+    if (!AddFacts(obj))
+        return 0;
+    for (int i = 0; i < 2; ++i) {
+        auto *list = new (std::nothrow)
+            KLT_EncodedConfigObj(names[i], std::make_shared<const std::string>(lists[i].Take()));
+        if (!list || !obj->AddField(list)) {
+            if (list)
+                list->Destroy();
+            return 0;
+        }
+    }
+    if (error)
+        *error = 0;
+    return 1;
+}
+
+int KLT_Directory::AddFacts(KLT_ConfigObj *obj) const
+{
+    return obj->AddField("FullPath", m_fullPath, 0) && obj->AddField("UserName", m_userName, 0) &&
+           obj->AddField("FileFilter", m_fileFilter, 0) && obj->AddField("ParseFlags", m_parseFlags, 0) &&
+           AddDates(obj, m_attributes, m_date);
+}
+
+int KLT_Directory::Serialize(KLT_ConfigObj *obj) const
+{
+    if (!obj || !AddFacts(obj))
         return 0;
     const std::pair<const char *, const tagKLT_DIR_LIST *> lists[] = {{"Dirs", &m_dirList}, {"Files", &m_fileList}};
     for (const auto &[name, list] : lists) {
         KLT_ConfigObj *child = obj->AddConfigObj(name);
         if (!child)
             return 0;
-        for (tagKLT_DIR_ITEM *item = list->first; item; item = item->next) {
-            KLT_ConfigObj *entry = child->AddConfigObj(item->name);
-            if (!entry || !entry->AddField("Size", item->size, 0) || !AddDates(entry, item->attributes, item->date))
+        for (tagKLT_DIR_ITEM *item = list->first; item; item = item->next)
+            if (!AddEntry(child, *item))
                 return 0;
-        }
     }
     return 1;
 }

@@ -47,7 +47,7 @@ void KLT_NetMemoryBudget::Changed(KLT_U64 used)
         hook(used);
 }
 
-bool KLT_NetMemoryBudget::Take(KLT_U64 bytes, std::string *why)
+bool KLT_NetMemoryBudget::Take(KLT_U64 bytes, std::string *why, KLT_U64 total)
 {
     KLT_U64 used = 0, limit = 0;
     bool taken = false;
@@ -64,15 +64,15 @@ bool KLT_NetMemoryBudget::Take(KLT_U64 bytes, std::string *why)
         return true;
     }
     char text[200];
-    if (bytes > limit)
+    if (total > limit)
         std::snprintf(text, sizeof text,
                       "it would take about %.1f MiB of memory, more than the request memory budget of %.1f MiB",
-                      Mib(bytes), Mib(limit));
+                      Mib(total), Mib(limit));
     else
         std::snprintf(text, sizeof text,
-                      "it would take about %.1f MiB of memory, and requests being read hold %.1f MiB of the "
-                      "request memory budget of %.1f MiB; try again later",
-                      Mib(bytes), Mib(used), Mib(limit));
+                      "it would take about %.1f MiB of memory, and requests being read and replies being built "
+                      "hold %.1f MiB of the request memory budget of %.1f MiB; try again later",
+                      Mib(total), Mib(used), Mib(limit));
     if (why)
         *why = text;
     return false;
@@ -101,7 +101,7 @@ std::shared_ptr<void> KLT_NetMemoryBudget::Hold(KLT_U64 bytes, std::string *why)
         KLT_NetMemoryBudget *budget;
         KLT_U64 bytes;
     };
-    if (!Take(bytes, why))
+    if (!Take(bytes, why, bytes))
         return nullptr;
     try {
         return std::make_shared<Held>(this, bytes);
@@ -109,4 +109,34 @@ std::shared_ptr<void> KLT_NetMemoryBudget::Hold(KLT_U64 bytes, std::string *why)
         Give(bytes);
         throw;
     }
+}
+
+void KLT_NetMemoryCharge::Reset(KLT_NetMemoryBudget *budget)
+{
+    Release();
+    m_budget = budget;
+    m_refusal.clear();
+}
+
+bool KLT_NetMemoryCharge::Take(KLT_U64 bytes)
+{
+    if (IsRefused())
+        return false;
+    if (m_budget && !m_budget->Take(bytes, &m_refusal, m_held + bytes))
+        return false;
+    m_held += bytes;
+    return true;
+}
+
+void KLT_NetMemoryCharge::Give(KLT_U64 bytes)
+{
+    bytes = bytes <= m_held ? bytes : m_held;
+    m_held -= bytes;
+    if (m_budget && bytes)
+        m_budget->Give(bytes);
+}
+
+void KLT_NetMemoryCharge::Release()
+{
+    Give(m_held);
 }

@@ -420,6 +420,7 @@ void KLT_VirtualCmdServer::Serve(KLT_NetServerAgent *agent)
             const bool sent = t->SendMessageA(0, &reply, &status);
             request.Init("");
             reply.Init("");
+            agent->m_replyMemory.Release();
             if (t->GetLastReadSize() + t->GetLastSentSize() >= KLT_NET_LARGE_FRAME)
                 ::malloc_trim(0);
             return sent;
@@ -434,15 +435,19 @@ void KLT_VirtualCmdServer::Serve(KLT_NetServerAgent *agent)
                              agent->GetId(), agent->m_peer.c_str(), request.GetSequence());
             return false;
         };
+        // A request or a reply the request memory budget has no room for is answered ERR, and
+        // the connection goes on.
+        auto refuse = [&](const char *why) {
+            agent->Report(KLT_LOG_NOTICE, "KLT_VirtualCmdServer: %s of connection %u from %s refused - %s",
+                          request.GetCommandName(), agent->GetId(), agent->m_peer.c_str(), why);
+            reply.Init("ERR");
+        };
         if (!t->ReadFrame(wait, &request, nullptr, &error)) {
-            // A request the request memory budget has no room for was read whole and dropped:
-            // it is answered ERR, and the connection goes on.
+            // Such a request was read whole and dropped.
             if (error == KLT_NET_ERR_BUDGET && request.GetControlCode() == KLT_NET_CODE_COMMAND) {
                 if (!fresh())
                     break;
-                agent->Report(KLT_LOG_NOTICE, "KLT_VirtualCmdServer: %s of connection %u from %s refused - %s",
-                              request.GetCommandName(), agent->GetId(), agent->m_peer.c_str(), t->GetRefusal());
-                reply.Init("ERR");
+                refuse(t->GetRefusal());
                 if (!answer())
                     break;
                 continue;
@@ -464,8 +469,11 @@ void KLT_VirtualCmdServer::Serve(KLT_NetServerAgent *agent)
             break;
         if (code == KLT_NET_CODE_COMMAND) {
             reply.Init("ERR");
+            agent->m_replyMemory.Reset(&m_requestMemory);
             if (!DoCommand(agent, &request, &reply) || std::string(reply.GetCommandName()) == "ERR")
                 reply.Init("ERR"); // a failed command carries nothing but its name
+            if (agent->m_replyMemory.IsRefused())
+                refuse(agent->m_replyMemory.GetRefusal().c_str()); // never part of a reply
             // Known before the reply goes out: a connection that has just logged on is never
             // displaced as one that has not.
             agent->m_loggedOn.store(IsAgentLoggedOn(agent) != 0);
