@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -961,6 +962,59 @@ TEST(ServerCore, SessionsOfManyAccountsLeaveRoomForAnother)
     ASSERT_TRUE(peers[0]->Send(RawPeer::Encode(request)) && peers[0]->Read(&reply));
     EXPECT_STREQ(reply.GetCommandName(), "OK"); // the older sessions stay
     server.core->Accounts().SetVerifyHook(nullptr);
+}
+
+// The room that a log-on makes is taken from accounts with no more permissions than its own: with
+// the administrator tied for the most sessions, a reader that logs on again and again, each time
+// after the reader it displaced came back, ends only readers' sessions.
+TEST(ServerCore, AReaderDisplacesNoSessionOfTheAdministrator)
+{
+    KLT_ReportCapture log;
+    CoreServer server("F\tMaxConnections\t8\nF\tLogonTimeout\t600000\n");
+    ASSERT_TRUE(server.Running());
+    for (const char *name : {"one", "two", "three", "four"})
+        ASSERT_TRUE(server.core->Accounts().AddUser(name, (std::string(name) + " secret").c_str(), KLT_PERM_READ,
+                                                    nullptr));
+    std::map<std::string, std::vector<std::unique_ptr<RawPeer>>> peers;
+    int source = 2;
+    auto log_on = [&](const std::string &user) {
+        bool in = false;
+        peers[user].push_back(LogOnFrom(server.Port(), "127.0.0." + std::to_string(source++), user.c_str(),
+                                        (user + " secret").c_str(), &in));
+        return in;
+    };
+    for (const char *name : {"admin", "admin", "one", "one", "two", "two", "three"})
+        ASSERT_TRUE(log_on(name)) << name; // every session slot taken, three accounts tied at two
+    auto answers = [](RawPeer &peer, KLT_U32 sequence) {
+        KLT_NetMessage request, reply;
+        request.Init("GetStatus");
+        request.SetControlCode(KLT_NET_CODE_COMMAND);
+        request.SetSequence(sequence);
+        return peer.Send(RawPeer::Encode(request)) && peer.Read(&reply) && std::string(reply.GetCommandName()) == "OK";
+    };
+    auto ended = [&](const std::string &name) {
+        return log.Count(KLT_LOG_NOTICE, ("orvserver: the session of \"" + name + "\" on connection").c_str());
+    };
+    for (int round = 0; round < 3; ++round) {
+        const std::string tied[] = {"admin", "one", "two"};
+        size_t before[3];
+        for (int i = 0; i < 3; ++i)
+            before[i] = ended(tied[i]);
+        ASSERT_TRUE(log_on("four")) << round;
+        std::string displaced;
+        for (int i = 0; i < 3; ++i)
+            if (ended(tied[i]) > before[i])
+                displaced = tied[i];
+        EXPECT_EQ(log.Count(KLT_LOG_NOTICE, "orvserver: the session of"), static_cast<size_t>(round + 1)) << round;
+        for (auto &admin : peers["admin"])
+            EXPECT_TRUE(answers(*admin, 2 + round)) << round;
+        ASSERT_NE(displaced, "") << round;
+        ASSERT_NE(displaced, "admin") << round;
+        peers["four"].clear(); // logs off; the reader that gave way logs on again
+        peers[displaced].pop_back();
+        ASSERT_TRUE(server.core->WaitForClosed(2 * (round + 1))) << round;
+        ASSERT_TRUE(log_on(displaced)) << round;
+    }
 }
 
 // A log-on on a session that has logged on already passes the checks of a first one: the new

@@ -113,8 +113,9 @@ public:
     // The connection's session of the account (a connection that held one of another account
     // gives that up). An account holds at most max_sessions_per_account sessions, and all of
     // them together at most SessionSlots(), so that the other slots stay for log-ons. With
-    // those taken, the account that holds most gives up its newest session (its connection is
-    // closed) to an account that holds at least two fewer. 0 with the reason when the log-on
+    // those taken, of the accounts with no permission that the log-on's account lacks, the one
+    // that holds most gives up its newest session (its connection is closed) to an account that
+    // holds at least two fewer. 0 with the reason when the log-on
     // may not have a session. A session ends with its connection.
     int TakeSession(KLT_U32 connection, const KLT_ServerAccount &account, const char **why);
     // 1 when a log-on of the account of that name on the connection would be refused a session,
@@ -174,6 +175,7 @@ private:
     struct Session
     {
         KLT_U32 account = 0; // its id
+        KLT_U32 permissions = 0; // at its log-on
         std::string name;
         KLT_U64 since = 0; // m_sessionClock when it began
     };
@@ -183,7 +185,7 @@ private:
     void EndSession(KLT_U32 connection);    // under m_lock
     // Why the connection may not have a session of the account, or null; *victim: the
     // connection whose session must give way first (0: none). Under m_lock.
-    const char *SessionRefusal(KLT_U32 connection, KLT_U32 account, KLT_U32 *victim) const;
+    const char *SessionRefusal(KLT_U32 connection, const KLT_ServerAccount &account, KLT_U32 *victim) const;
 
     void MonitorTasks();
 

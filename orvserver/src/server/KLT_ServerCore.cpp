@@ -350,7 +350,7 @@ void KLT_ServerCore::EndSession(KLT_U32 connection)
     m_sessionOf.erase(held);
 }
 
-const char *KLT_ServerCore::SessionRefusal(KLT_U32 connection, KLT_U32 account, KLT_U32 *victim) const
+const char *KLT_ServerCore::SessionRefusal(KLT_U32 connection, const KLT_ServerAccount &account, KLT_U32 *victim) const
 {
     *victim = 0;
     // The sessions as they would be with this connection's own given up.
@@ -360,17 +360,22 @@ const char *KLT_ServerCore::SessionRefusal(KLT_U32 connection, KLT_U32 account, 
         const KLT_U32 n = it == m_sessions.end() ? 0 : it->second;
         return held != m_sessionOf.end() && held->second.account == id ? n - 1 : n;
     };
-    const KLT_U32 mine = count(account);
+    const KLT_U32 mine = count(account.id);
     if (mine >= m_options.max_sessions_per_account)
         return "the account holds all the sessions it may";
     const size_t total = m_sessionOf.size() - (held != m_sessionOf.end() ? 1 : 0);
     if (total < SessionSlots())
         return nullptr;
-    // The newest session of the account that holds most, when that is at least two more.
+    // The newest session of the account that holds most, when that is at least two more, of the
+    // accounts whose room this one may take: none with a permission it lacks.
+    std::map<KLT_U32, KLT_U32> counts;
+    for (const auto &s : m_sessionOf)
+        if (s.first != connection && (s.second.permissions & ~account.permissions) == 0)
+            ++counts[s.second.account];
     KLT_U32 most = 0, largest = 0;
-    for (const auto &a : m_sessions)
-        if (count(a.first) > largest) {
-            largest = count(a.first);
+    for (const auto &a : counts)
+        if (a.second > largest) {
+            largest = a.second;
             most = a.first;
         }
     if (largest < mine + 2)
@@ -391,7 +396,7 @@ int KLT_ServerCore::TakeSession(KLT_U32 connection, const KLT_ServerAccount &acc
     if (held != m_sessionOf.end() && held->second.account == account.id)
         return 1;
     KLT_U32 victim = 0;
-    if ((*why = SessionRefusal(connection, account.id, &victim)))
+    if ((*why = SessionRefusal(connection, account, &victim)))
         return 0;
     if (victim) {
         KLT_REPORT(KLT_LOG_NOTICE,
@@ -406,7 +411,7 @@ int KLT_ServerCore::TakeSession(KLT_U32 connection, const KLT_ServerAccount &acc
     }
     EndSession(connection);
     ++m_sessions[account.id];
-    m_sessionOf[connection] = Session{account.id, account.name, ++m_sessionClock};
+    m_sessionOf[connection] = Session{account.id, account.permissions, account.name, ++m_sessionClock};
     return 1;
 }
 
@@ -417,7 +422,7 @@ int KLT_ServerCore::SessionsFull(KLT_U32 connection, const char *name, const cha
         return 0;
     std::lock_guard<std::mutex> guard(m_lock);
     KLT_U32 victim = 0;
-    *why = SessionRefusal(connection, account.id, &victim);
+    *why = SessionRefusal(connection, account, &victim);
     return *why ? 1 : 0;
 }
 
