@@ -25,6 +25,7 @@
 #include "KLT_SearchResultsDlg.h"
 #include "KLT_SearchRuleKinds.h"
 #include "KLT_SearchRulesSetDlg.h"
+#include "KLT_SizeFilesDlg.h"
 #include "KLT_SizeGuiView.h"
 #include "KLT_SqlManager.h"
 #include "KLT_SqlStatement.h"
@@ -213,6 +214,7 @@ private slots:
     void FileOperationsThroughTheirDialogs();
     void MoveLowersTheTotalsUpToTheRoot();
     void StoppingARunningOperationAsksAndTheViewShowsWhatIsLeft();
+    void DeletingFromAnotherWindowLeavesTheViewWithWhatIsLeft();
     void ReportOfAnotherHostOrDayAsks();
     void CategoryExportsAndBatch();
     void RuleSetEditor();
@@ -873,6 +875,62 @@ void ResultsTest::StoppingARunningOperationAsksAndTheViewShowsWhatIsLeft()
     SelectNames(w.get(), {"esc"});
     w->ClassifyFiles();
     QCOMPARE(boxes.seen, QStringList({question}));
+}
+
+// A delete run from the classification results or the top files window takes what it removed
+// out of the main view and the report, and only that.
+void ResultsTest::DeletingFromAnotherWindowLeavesTheViewWithWhatIsLeft()
+{
+    Home home;
+    auto w = StartWindow();
+    QVERIFY(w);
+    Boxes boxes;
+    auto del = [](QWidget *window, QAbstractItemView *view, const std::function<void()> &run) {
+        QTRY_VERIFY_WITH_TIMEOUT(view->model()->rowCount() > 0, kLongWait);
+        view->setCurrentIndex(view->model()->index(0, 0));
+        view->selectionModel()->select(view->currentIndex(), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        OnDialog<KLT_DeleteDlg>([](KLT_DeleteDlg *d) { d->accept(); });
+        OnDialog<KLT_ProcessDlg>(CloseWhenEnded);
+        run();
+        QMetaObject::invokeMethod(window, "reject", Qt::QueuedConnection);
+    };
+    const struct
+    {
+        const char *name;
+        std::function<void(KLT_SizeGui *)> open;
+    } windows[] = {
+        {"cls",
+         [&](KLT_SizeGui *g) {
+             OnDialog<KLT_PluginSelectDlg>([&](KLT_PluginSelectDlg *d) {
+                 d->GetView()->setCurrentItem(d->GetView()->topLevelItem(0));
+                 d->Accept();
+                 OnDialog<KLT_ProcessDlg>([&](KLT_ProcessDlg *p) {
+                     CloseWhenEnded(p);
+                     OnDialog<KLT_ClsResultsDlg>(
+                         [&](KLT_ClsResultsDlg *r) { del(r, r->GetView(), [r] { r->DeleteFiles(); }); });
+                 });
+             });
+             g->ClassifyFiles();
+         }},
+        {"top",
+         [&](KLT_SizeGui *g) {
+             OnDialog<KLT_SizeFilesDlg>([&](KLT_SizeFilesDlg *d) {
+                 del(d, d->findChild<QTreeWidget *>(), [d] { d->DeleteFiles(); });
+             });
+             g->ViewTopFiles(nullptr, 1);
+         }},
+    };
+    for (const auto &window : windows) {
+        QString root = MakeTree(home, window.name, 24);
+        Scan(w.get(), {root});
+        QCOMPARE(w->GetCurrentNode()->GetTotalFiles(), KLT_U32(24));
+        window.open(w.get());
+        const KLT_U32 left = QDir(root).entryList(QDir::Files).size();
+        QVERIFY2(left > 0 && left < 24, window.name);
+        QCOMPARE(w->GetCurrentNode()->GetTotalFiles(), left);
+        QCOMPARE(w->GetSizeManager()->GetSizeReport()->GetTotalFiles(), left);
+        QCOMPARE(w->GetSizeView()->model()->rowCount(), int(left));
+    }
 }
 
 void ResultsTest::ReportOfAnotherHostOrDayAsks()

@@ -58,6 +58,8 @@ public:
     KLT_ClsResultsGroup *GetCurrentGroup() const { return m_group; }
     KLT_ClsResultsClass *GetCurrentClass() const { return m_class; }
     int GetViewMode() const { return m_mode; }
+    // 1 once a move or a delete has run from the dialog: files of the analysis may be gone.
+    int HasRemovedFiles() const { return m_removed; }
 
 public slots:
     void ItemClicked(const QModelIndex &index);
@@ -111,4 +113,5 @@ private:
     KLT_ClsResultsClass *m_class = nullptr;
     int m_mode = 0;
     int m_askOrigin = 1;
+    int m_removed = 0;
 };

@@ -31,6 +31,8 @@ public:
     QToolButton *GetCopyButton() const { return m_copy; }
     QToolButton *GetMoveButton() const { return m_move; }
     QToolButton *GetDeleteButton() const { return m_delete; }
+    // 1 once a move or a delete has run from the dialog: files of the analysis may be gone.
+    int HasRemovedFiles() const { return m_removed; }
     // Appends the selected files' paths (value 1: a file); 0 with the message when none.
     int InitSelection(KLT_List<KLT_U32> *list, const char *verb, int);
 
@@ -76,4 +78,5 @@ private:
     QToolButton *m_copy = nullptr;
     QToolButton *m_move = nullptr;
     QToolButton *m_delete = nullptr;
+    int m_removed = 0;
 };

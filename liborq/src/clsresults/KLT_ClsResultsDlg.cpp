@@ -618,6 +618,8 @@ int KLT_ClsResultsDlg::DoClsProc(KLT_ClsCommand *command, tagKLT_CLS_SELECT *sel
     KLT_ClsProc process(m_config, m_configUser);
     if (!process.Init(command, m_report->GetPathHash(), select) || !process.StartProcess())
         return 0;
+    if (command->GetProcessMode() == 3 || command->GetProcessMode() == 6) // move, delete
+        m_removed = 1;
     RunProcess(&process, verb);
     m_view->clearSelection();
     UpdateClsView(m_mode);

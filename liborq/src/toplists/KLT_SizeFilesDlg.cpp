@@ -355,6 +355,7 @@ int KLT_SizeFilesDlg::DoCopyProcess(int move, int compress)
     KLT_CopyManager manager(m_config, m_configUser, m_params);
     if (!manager.Init(&command) || !manager.StartProcess())
         return 0;
+    m_removed |= move;
     RunProcess(&manager, title.constData());
     m_view->clearSelection();
     return 1;
@@ -372,6 +373,7 @@ void KLT_SizeFilesDlg::DeleteFiles()
     KLT_DelManager manager(m_config, m_configUser, m_params);
     if (!manager.Init(&command) || !manager.StartProcess())
         return;
+    m_removed = 1;
     RunProcess(&manager, "Delete");
     m_view->clearSelection();
 }

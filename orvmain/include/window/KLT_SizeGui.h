@@ -189,6 +189,11 @@ public:
     // Takes the items that are gone from the disk out of the tree (all selected items when
     // check_disk is 0) and lowers the totals up to the root and in the report.
     int RemoveSelectedItems(int check_disk = 1);
+    // After a move or a delete run from another window over the current directory: what is gone
+    // from the disk below it leaves the tree, and the view shows what is left.
+    void PruneGoneBelowCurrent();
+    // Takes those of the current directory's items that are gone from the disk out of the tree.
+    void PruneGoneItems(const std::vector<tagKLT_SIZE_LIST_ITEM *> &items);
 
     // ---- state, for the side bar, the views and tests -------------------------------------
     KLT_SizeConfigUser *GetUserConfig() { return &m_configUser; }

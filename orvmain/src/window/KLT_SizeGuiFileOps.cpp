@@ -187,6 +187,8 @@ void KLT_SizeGui::ClassifyFiles()
         KLT_ClsResultsDlg results(this, &m_config, &m_configUser, &m_params, manager.GetClsReport());
         results.UpdateDialog();
         results.exec();
+        if (results.HasRemovedFiles())
+            PruneGoneBelowCurrent();
     } else if (KLT_IsProcessCompleted(status)) // a stopped run says nothing of what is there
         KLT_MessageBox(this, QMessageBox::Information, "Message",
                        command.GetInputs()->Count() == 1 ? "There are no files in the specified directory."
@@ -442,6 +444,31 @@ void KLT_SizeGui::ShowActions()
 
 // ---- the tree after a move or a delete -------------------------------------------------------
 
+void KLT_SizeGui::PruneGoneItems(const std::vector<tagKLT_SIZE_LIST_ITEM *> &items)
+{
+    // The classifier walks the lists that the removal relinks.
+    if (m_classifier.GetProcessStatus() != KLT_PROCESS_IDLE)
+        m_classifier.StopProcess();
+    // Only what is gone from the disk leaves the tree, however deep: a stopped or partly failed
+    // operation leaves the rest, and its counts, as they are.
+    std::vector<KLT_TreeEntryPath> paths;
+    for (tagKLT_SIZE_LIST_ITEM *item : items)
+        paths.push_back({item, BuildItemPath(item)});
+    KLT_PruneGoneEntries(m_sizeManager.GetSizeReport(), m_currentNode, paths);
+}
+
+void KLT_SizeGui::PruneGoneBelowCurrent()
+{
+    if (!m_currentNode || !WaitForReportSave())
+        return;
+    std::vector<tagKLT_SIZE_LIST_ITEM *> items;
+    for (tagKLT_SIZE_LIST_ITEM *item = m_currentNode->GetFirstItem(); item; item = item->GetNext())
+        items.push_back(item);
+    PruneGoneItems(items);
+    FillSizeView(1);
+    UpdateStatusTexts();
+}
+
 int KLT_SizeGui::RemoveSelectedItems(int check_disk)
 {
     if (!m_currentNode)
@@ -453,17 +480,10 @@ int KLT_SizeGui::RemoveSelectedItems(int check_disk)
     // The classifier walks the lists that the removal relinks.
     if (m_classifier.GetProcessStatus() != KLT_PROCESS_IDLE)
         m_classifier.StopProcess();
-    KLT_SizeReport *report = m_sizeManager.GetSizeReport();
-    if (check_disk) {
-        // Only what is gone from the disk leaves the tree, however deep: a stopped or partly
-        // failed operation leaves the rest, and its counts, as they are.
-        std::vector<KLT_TreeEntryPath> paths;
-        for (tagKLT_SIZE_LIST_ITEM *item : items)
-            paths.push_back({item, BuildItemPath(item)});
-        KLT_PruneGoneEntries(report, m_currentNode, paths);
-    } else {
-        KLT_RemoveTreeEntries(report, m_currentNode, std::move(items));
-    }
+    if (check_disk)
+        PruneGoneItems(items);
+    else
+        KLT_RemoveTreeEntries(m_sizeManager.GetSizeReport(), m_currentNode, std::move(items));
     if (m_sizeView->selectionModel())
         m_sizeView->selectionModel()->clearSelection();
     return result;
