@@ -19,6 +19,7 @@
 #include "KLT_Report.h"
 #include "KLT_SearchRuleKinds.h"
 #include "KLT_SizeConfigUser.h"
+#include "KLT_SizeFilesDlg.h"
 #include "KLT_SizeFilter.h"
 #include "KLT_SizeLoaderProgressDlg.h"
 #include "KLT_SizeReport.h"
@@ -183,6 +184,35 @@ template <class T> void OnModal(std::function<void(T *)> fn, int result = QDialo
         }
     });
     timer->start();
+}
+
+// A real directory top holding sub/ (a.jpg 10, b.txt 20) and c.jpg 30, and a report of it made
+// here and now; top's node (null when a file cannot be written), sub's in *sub.
+KLT_SizeTree *DiskTop(KLT_SizeReport *report, const QString &top, KLT_SizeTree **sub)
+{
+    QDir().mkpath(top + "/sub");
+    for (auto [name, size] : {std::pair{"sub/a.jpg", 10}, std::pair{"sub/b.txt", 20}, std::pair{"c.jpg", 30}}) {
+        QFile file(top + "/" + name);
+        if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(size, 'x')) != size)
+            return nullptr;
+    }
+    KLT_SizeTree *node = nullptr;
+    {
+        KLT_SizeTreeWriter w(report->GetSizeTree());
+        QByteArray path = top.toUtf8();
+        node = AddDir(w, report->GetSizeTree(), path.constData());
+        *sub = AddDir(w, node, "sub");
+        AddFile(w, *sub, "a.jpg", 10);
+        AddFile(w, *sub, "b.txt", 20);
+        AddFile(w, node, "c.jpg", 30);
+    }
+    report->SetTotalFiles(3);
+    report->SetTotalSpace(60);
+    char host[256] = {};
+    KLT_GetHostName(host, sizeof host);
+    report->SetHostName(host);
+    report->SetAbsTime(KLT_GetAbsTime());
+    return node;
 }
 
 // A node of n files "f<i>" of size i + 1 below /big.
@@ -585,32 +615,17 @@ private slots:
     void DeleteThroughTheManagerAndItsDialogs()
     {
         Fixture f;
-        // A real directory: top/ holding sub/ (a.jpg 10, b.txt 20) and c.jpg 30.
-        QString top = f.home.Path("top");
-        QDir().mkpath(top + "/sub");
-        for (auto [name, size] : {std::pair{"sub/a.jpg", 10}, std::pair{"sub/b.txt", 20}, std::pair{"c.jpg", 30}}) {
-            QFile file(top + "/" + name);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(QByteArray(size, 'x'));
-        }
         KLT_SizeReport report(&f.config, &f.user, &f.params);
-        KLT_SizeTree *node = nullptr, *sub = nullptr;
+        KLT_SizeTree *sub = nullptr;
+        const QString top = f.home.Path("top");
+        KLT_SizeTree *node = DiskTop(&report, top, &sub);
+        QVERIFY(node);
         {
             KLT_SizeTreeWriter w(report.GetSizeTree());
-            QByteArray path = top.toUtf8();
-            node = AddDir(w, report.GetSizeTree(), path.constData());
-            sub = AddDir(w, node, "sub");
-            AddFile(w, sub, "a.jpg", 10);
-            AddFile(w, sub, "b.txt", 20);
-            AddFile(w, node, "c.jpg", 30);
             AddFile(w, AddDir(w, report.GetSizeTree(), "/other"), "o", 1);
         }
         report.SetTotalFiles(4);
         report.SetTotalSpace(61);
-        char host[256] = {};
-        KLT_GetHostName(host, sizeof host);
-        report.SetHostName(host);
-        report.SetAbsTime(KLT_GetAbsTime());
         KLT_SizeResultsDlg w(nullptr, nullptr, &f.config, &f.user, &f.params, &report, nullptr);
         QVERIFY(w.UpdateDialog());
         w.OpenDirectory(top.toUtf8().constData());
@@ -645,6 +660,44 @@ private slots:
         QCOMPARE(sub->GetTotalSpace(), KLT_U64(20));
         QCOMPARE(node->GetTotalFiles(), 2u);
         QCOMPARE(report.GetTotalSpace(), KLT_U64(51));
+    }
+
+    // A delete run from the top files window takes what it removed out of the results window's
+    // tree, and only that.
+    void DeleteFromTheTopFilesWindowLeavesWhatIsLeft()
+    {
+        Fixture f;
+        KLT_SizeReport report(&f.config, &f.user, &f.params);
+        KLT_SizeTree *sub = nullptr;
+        const QString top = f.home.Path("top");
+        KLT_SizeTree *node = DiskTop(&report, top, &sub);
+        QVERIFY(node);
+        KLT_SizeResultsDlg w(nullptr, nullptr, &f.config, &f.user, &f.params, &report, nullptr);
+        QVERIFY(w.UpdateDialog());
+        w.OpenDirectory(top.toUtf8().constData());
+        QVERIFY(WaitForCategories(&w));
+        Boxes boxes;
+        OnModal<KLT_SizeFilesDlg>([](KLT_SizeFilesDlg *d) {
+            auto *files = d->findChild<QTreeWidget *>();
+            QVERIFY(files);
+            QTRY_COMPARE_WITH_TIMEOUT(files->topLevelItemCount(), 3, kLongWait);
+            files->clearSelection();
+            files->topLevelItem(0)->setSelected(true); // the largest: c.jpg
+            files->setCurrentItem(files->topLevelItem(0));
+            OnModal<KLT_DeleteDlg>([](KLT_DeleteDlg *d) { d->GetPermanentButton()->setChecked(true); },
+                                   QDialog::Accepted);
+            OnModal<KLT_ProcessDlg>([](KLT_ProcessDlg *p) {
+                QTRY_VERIFY_WITH_TIMEOUT(p->GetCloseButton()->isVisible(), kLongWait);
+            });
+            d->DeleteFiles();
+        });
+        w.ViewTopFiles(nullptr, 1);
+        QVERIFY(!QFile::exists(top + "/c.jpg"));
+        QCOMPARE(node->GetTotalFiles(), 2u);
+        QCOMPARE(sub->GetTotalFiles(), 2u);
+        QCOMPARE(report.GetTotalFiles(), 2u);
+        QCOMPARE(report.GetTotalSpace(), KLT_U64(30));
+        QCOMPARE(Names(w.GetSizeView()->GetModel()), QStringList({"sub"}));
     }
 
     void FilteredRemovalKeepsUnmatchedFiles()

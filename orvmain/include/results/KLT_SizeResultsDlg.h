@@ -215,6 +215,9 @@ public:
     // directory that kept files; with check_disk only entries gone from the disk. Stops and
     // joins the classifier first.
     int RemoveSelectedItems(int filtered_only, int check_disk);
+    // After a move or a delete run from another window over the current directory: what is gone
+    // from the disk below it leaves the tree, and the view shows what is left.
+    void PruneGoneBelowCurrent();
 
 protected:
     void timerEvent(QTimerEvent *event) override;

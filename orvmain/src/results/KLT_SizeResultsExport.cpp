@@ -592,6 +592,8 @@ int KLT_SizeResultsDlg::ViewTopFiles(KLT_SearchRuleList *rules, KLT_U32 preset)
     if (!dialog.Init(m_report, m_currentNode, m_filterActive, rules))
         return 0;
     dialog.exec();
+    if (dialog.HasRemovedFiles())
+        PruneGoneBelowCurrent();
     return 1;
 }
 

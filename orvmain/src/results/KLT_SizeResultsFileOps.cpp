@@ -72,6 +72,23 @@ KLT_U32 RunProcess(KLT_SizeResultsDlg *window, VRM_MainWindow *main_window, VRM_
 
 } // namespace
 
+void KLT_SizeResultsDlg::PruneGoneBelowCurrent()
+{
+    if (!m_currentNode)
+        return;
+    // The classifier walks the lists that the removal relinks.
+    m_classifier.StopProcess();
+    std::vector<KLT_TreeEntryPath> paths;
+    for (tagKLT_SIZE_LIST_ITEM *item = m_currentNode->GetFirstItem(); item; item = item->GetNext()) {
+        std::string path;
+        if (BuildItemPath(item, &path))
+            paths.push_back({item, path});
+    }
+    KLT_PruneGoneEntries(m_report, m_currentNode, paths);
+    UpdateSizeView(1, 0);
+    UpdateStatusString();
+}
+
 int KLT_SizeResultsDlg::RemoveSelectedItems(int filtered_only, int check_disk)
 {
     std::vector<SelectedRow> rows;
@@ -149,6 +166,8 @@ void KLT_SizeResultsDlg::ClassifyFiles()
                                   m_params, manager.GetClsReport());
         if (results.UpdateDialog())
             results.exec();
+        if (results.HasRemovedFiles())
+            PruneGoneBelowCurrent();
     } else if (KLT_IsProcessCompleted(status)) { // a stopped run says nothing of what is there
         KLT_MessageBox(this, QMessageBox::Information, "Message",
                        command.GetInputs()->Count() == 1 ? "There are no files in the specified directory."
