@@ -714,6 +714,7 @@ public:
         m_server->Settings().config_dir = options.config_dir;
         m_server->Settings().max_connections = options.max_connections;
         m_server->Settings().request_memory = options.max_request_memory;
+        m_server->Settings().limits.max_frame = options.max_frame;
         m_server->Settings().logon_timeout = options.logon_timeout;
         if (clock)
             m_server->SetClock(std::move(clock));
@@ -1419,5 +1420,28 @@ TEST(ServerCore, DirectoryListingsAreHeldToTheRequestMemoryBudget)
     ASSERT_TRUE(client->GetDirectory((tree + "/few").c_str(), "*", 0, 0, 0, &error, &dir)) << error;
     EXPECT_EQ(dir.GetFileList()->count, 3u);
     EXPECT_TRUE(wait_held([](KLT_U64 used) { return used == 0; }));
+    fs::remove_all(tree);
+}
+
+// A listing larger than a reply may carry (MaxFrame of 1 MiB here) is refused whole, saying so in
+// the log, and the session goes on; a listing within the bound comes.
+TEST(ServerCore, ListingsLargerThanAReplyAreRefused)
+{
+    KLT_ReportCapture log;
+    char tmpl[] = "/tmp/orv-tree-XXXXXX";
+    const std::string tree = ::mkdtemp(tmpl);
+    fs::create_directories(tree + "/many");
+    for (int i = 0; i < 6000; ++i)
+        std::ofstream(tree + "/many/" + std::string(100, 'n') + std::to_string(i));
+    CoreServer server("F\tMaxFrame\t" + std::to_string(1u << 20) + "\nF\tAllowedTree\t" + tree + "\n");
+    ASSERT_TRUE(server.Running());
+    auto client = server.Connect();
+    KLT_Directory dir;
+    KLT_U32 error = 0, status = 0;
+    EXPECT_FALSE(client->GetDirectory((tree + "/many").c_str(), "*", 0, 0, 0, &error, &dir));
+    EXPECT_EQ(log.Count(KLT_LOG_NOTICE, "GetDirectory refused - the listing is larger than a reply may carry"), 1u);
+    EXPECT_TRUE(client->GetStatus(&status));
+    ASSERT_TRUE(client->GetDirectory((tree + "/many").c_str(), "*0", 0, 0, 0, &error, &dir)) << error;
+    EXPECT_EQ(dir.GetFileList()->count, 600u);
     fs::remove_all(tree);
 }

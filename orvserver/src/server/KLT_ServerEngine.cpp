@@ -443,11 +443,23 @@ int KLT_ServerEngine::GetDirectory(const char *path, const char *filter, KLT_U32
     dir->SetParseFlags(flags);
     KLT_U32 error = 0;
     // The listing grows with the directory: it is written as it is read, within the request
-    // memory budget (a refusal fails the command, never part of a listing goes out).
+    // memory budget (a refusal fails the command, never part of a listing goes out), and
+    // within what a reply may carry besides the status and the object (a client drops more).
+    const KLT_NetLimits &bounds = m_agent->GetTransport()->GetLimits();
+    constexpr KLT_U32 kReplyRest = 32u << 10; // the status and the facts, the path escaped
+    dir->SetSerializedBounds(bounds.max_frame > kReplyRest ? bounds.max_frame - kReplyRest : 1,
+                             bounds.max_nodes > 2 ? bounds.max_nodes - 2 : 1);
     KLT_NetMemoryCharge &charge = m_agent->GetReplyMemory();
     auto o = std::unique_ptr<KLT_ConfigObj, void (*)(KLT_ConfigObj *)>(new KLT_ConfigObj("DirectoryObj"),
                                                                         [](KLT_ConfigObj *p) { p->Destroy(); });
     if (!dir->ReadSerialized(real.c_str(), o.get(), &charge, &error)) {
+        if (error == E2BIG) {
+            char why[160];
+            std::snprintf(why, sizeof why,
+                          "the listing is larger than a reply may carry (%u bytes, %u fields and objects)",
+                          bounds.max_frame, bounds.max_nodes);
+            return Refuse("GetDirectory", why);
+        }
         if (charge.IsRefused() || !error)
             return 0;
         *statusCode = error;

@@ -1,5 +1,6 @@
 #include "KLT_ConfigObj.h"
 #include "KLT_Directory.h"
+#include "KLT_EncodedConfigObj.h"
 #include "KLT_File.h"
 #include "KLT_NetMemoryBudget.h"
 
@@ -187,6 +188,31 @@ TEST(Directory, ListingWrittenAsReadIsTheSerializedRecord)
         << charge.GetRefusal();
     EXPECT_EQ(listing.GetHead(), nullptr);
     EXPECT_EQ(small.GetUsed(), 0u);
+
+    // Bounds of the text and of the fields and objects: at a bound it is written, past it not.
+    KLT_ConfigObj whole("DirectoryObj");
+    ASSERT_EQ(dir.ReadSerialized(root.c_str(), &whole, nullptr, &error), 1);
+    std::string lines;
+    for (const char *name : {"Dirs", "Files"}) {
+        KLT_ConfigObj *list = nullptr;
+        ASSERT_TRUE(whole.GetConfigObj(name, &list));
+        KLT_EncodedConfigObj::EncodeChildren(*list, &lines);
+    }
+    const KLT_U64 bytes = lines.size(), nodes = 10 + 6 * 2003;
+    const struct
+    {
+        KLT_U64 bytes, nodes;
+        int written;
+    } bounds[] = {{bytes, 0, 1}, {bytes - 1, 0, 0}, {0, nodes, 1}, {0, nodes - 1, 0}};
+    for (const auto &b : bounds) {
+        KLT_ConfigObj bounded("DirectoryObj");
+        dir.SetSerializedBounds(b.bytes, b.nodes);
+        EXPECT_EQ(dir.ReadSerialized(root.c_str(), &bounded, nullptr, &error), b.written) << b.bytes << " " << b.nodes;
+        if (!b.written) {
+            EXPECT_EQ(error, static_cast<KLT_U32>(E2BIG));
+            EXPECT_EQ(bounded.GetHead(), nullptr);
+        }
+    }
     EXPECT_EQ(dir.ReadSerialized((root + "/none").c_str(), &listing, nullptr, &error), 0);
     EXPECT_EQ(error, static_cast<KLT_U32>(ENOENT));
     fs::remove_all(root);

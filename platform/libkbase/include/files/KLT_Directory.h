@@ -88,8 +88,15 @@ public:
     // written as each entry is read instead of kept: each list is an encoded object whose text
     // grows entry by entry, its memory drawn from charge (null: no limit) until the charge is
     // released. The lists of the record stay as they are. 0 with the errno value: ENOMEM when
-    // the charge refuses (obj holds nothing of the lists then).
+    // the charge refuses, E2BIG past the bounds below (obj holds nothing of the lists then).
     int ReadSerialized(const char *path, KLT_ConfigObj *obj, KLT_NetMemoryCharge *charge, KLT_U32 *error);
+    // The most that ReadSerialized writes: bytes of list text, and fields and objects in all
+    // (0: no bound).
+    void SetSerializedBounds(KLT_U64 max_bytes, KLT_U64 max_nodes)
+    {
+        m_maxBytes = max_bytes;
+        m_maxNodes = max_nodes;
+    }
     // Empties both lists and the pool.
     void ClearLists();
     // The record as a configuration object, and back (0 for a malformed object: nothing changes).
@@ -136,4 +143,6 @@ private:
     KLT_MemPool1 m_pool;
     KLT_FileMatchCallback m_fileMatch = nullptr;
     void *m_fileMatchUserData = nullptr;
+    KLT_U64 m_maxBytes = 0;
+    KLT_U64 m_maxNodes = 0;
 };

@@ -294,16 +294,29 @@ int KLT_Directory::ReadSerialized(const char *path, KLT_ConfigObj *obj, KLT_NetM
     ChargedText lists[2] = {ChargedText(charge), ChargedText(charge)}; // Dirs, Files
     KLT_ConfigObj scratch("Entry");
     std::string lines;
+    // The facts and the two lists, then an object and its five fields for each entry.
+    constexpr KLT_U64 kFixedNodes = 10, kEntryNodes = 6;
+    KLT_U64 bytes = 0, nodes = kFixedNodes;
+    bool bounded = true;
     auto add = [&](const tagKLT_DIR_ITEM &item) {
         scratch.Clear();
         lines.clear();
         if (!AddEntry(&scratch, item))
             return 0;
         KLT_EncodedConfigObj::EncodeChildren(scratch, &lines);
+        bytes += lines.size();
+        nodes += kEntryNodes;
+        if ((m_maxBytes && bytes > m_maxBytes) || (m_maxNodes && nodes > m_maxNodes)) {
+            bounded = false;
+            return 0;
+        }
         return lists[IsDirectory(item) ? 0 : 1].Append(lines) ? 1 : 0;
     };
-    if (!Scan(path, add, error))
+    if (!Scan(path, add, error)) {
+        if (!bounded && error)
+            *error = E2BIG;
         return 0;
+    }
     const char *names[2] = {"Dirs", "Files"};
     if (!AddFacts(obj))
         return 0;
