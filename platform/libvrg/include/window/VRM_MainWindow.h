@@ -131,8 +131,10 @@ protected:
     KLT_U32 m_baseErrors = 0;
     // The last fit on the screen guessed the frame: it is made again once the frame is known.
     bool m_fitPending = false;
-    // The window was maximised or full-screen at the last event; restored, it is fitted again
-    // until painted.
+    // The window was maximised or full-screen at the last event, with that geometry and frame;
+    // restored, it is fitted again until painted with another.
     bool m_wasLarge = false;
+    QRect m_largeGeometry;
+    QMargins m_largeMargins;
     bool m_fitRestored = false;
 };

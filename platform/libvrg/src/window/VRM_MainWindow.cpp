@@ -238,16 +238,22 @@ bool VRM_MainWindow::event(QEvent *event)
     const bool handled = QMainWindow::event(event);
     // Restored from maximised: the window manager puts the window back at its normal place,
     // which was fitted with a guessed frame when the window came up maximised. It is fitted
-    // with the real frame until it is painted there (the window manager tells the frame of
-    // the restored window after the new state).
-    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
+    // with the real frame until it is painted with a geometry or frame other than the maximised
+    // one: the window manager tells the new state first, and the restored frame and place after
+    // it, so a paint in between still shows the maximised window.
+    const QEvent::Type type = event->type();
+    const bool placed = type == QEvent::Move || type == QEvent::Resize || type == QEvent::WindowStateChange;
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
         m_wasLarge = true;
-    else if (m_wasLarge) {
+        if (placed) {
+            m_largeGeometry = geometry();
+            m_largeMargins = KnownFrameMargins();
+        }
+    } else if (m_wasLarge) {
         m_wasLarge = false;
         m_fitRestored = true;
     }
     // The first events after the window manager framed the window: the frame now known.
-    const QEvent::Type type = event->type();
     if ((m_fitPending || m_fitRestored) && isVisible() &&
         (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Paint || type == QEvent::WindowActivate ||
          type == QEvent::WindowStateChange)) {
@@ -255,7 +261,8 @@ bool VRM_MainWindow::event(QEvent *event)
             FitOnScreen();
         else if (type == QEvent::Paint)
             m_fitPending = false; // shown without a frame: the guess was the place
-        if (type == QEvent::Paint)
+        if (type == QEvent::Paint && m_fitRestored &&
+            (geometry() != m_largeGeometry || KnownFrameMargins() != m_largeMargins))
             m_fitRestored = false;
     }
     return handled;
