@@ -247,9 +247,11 @@ QString SummaryFacts(const QString &format, const QString &path)
     QProcess p;
     const QString python = QFile::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
     p.start(python, {ORV_SUMMARY_CHECKER, format, path});
-    p.waitForFinished(60000);
+    // No time limit of its own (a loaded machine takes minutes to load a spreadsheet): a checker
+    // that hangs ends with the test function's.
+    const bool ended = p.waitForFinished(-1);
     QString out = QString::fromUtf8(p.readAllStandardOutput());
-    if (p.exitCode() != 0)
+    if (!ended || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
         return "FAILED: " + out + QString::fromUtf8(p.readAllStandardError());
     return out;
 }
