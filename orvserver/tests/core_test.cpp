@@ -716,6 +716,7 @@ public:
         m_server->Settings().request_memory = options.max_request_memory;
         m_server->Settings().limits.max_frame = options.max_frame;
         m_server->Settings().logon_timeout = options.logon_timeout;
+        m_server->Settings().stall_timeout = options.stall_timeout;
         if (clock)
             m_server->SetClock(std::move(clock));
         m_running = m_server->Start(&error);
@@ -1251,12 +1252,13 @@ private:
 // holds a frame of 8 MiB one byte short, another's request of 10 MiB, which would not fit beside
 // it, gets ERR with the reason in the log, and that session goes on, as a log-on meanwhile gets
 // in; the first is served when its last byte comes, and once it has gone the second is served
-// too. The budget (34 MiB) holds either request with its objects, not both.
+// too. The budget (34 MiB) holds either request with its objects, not both. The first frame is
+// held as long as the second's steps take, not up to the stall time-out.
 TEST(ServerCore, LargeRequestsAreHeldToTheRequestMemoryBudget)
 {
     KLT_ReportCapture log;
     HeldMemory held;
-    CoreServer server("F\tMaxRequestMemory\t" + std::to_string(34u << 20) + "\n");
+    CoreServer server("F\tMaxRequestMemory\t" + std::to_string(34u << 20) + "\nF\tStallTimeout\t3600000\n");
     ASSERT_TRUE(server.Running());
     held.Watch(server.Server().GetRequestMemory());
     auto wait_held = [&](auto reached) { return held.WaitFor(reached); };
