@@ -1372,8 +1372,9 @@ TEST(ServerCore, ImportChecksShareTheReportMemoryBudget)
 // A directory's listing takes its memory from the request memory budget as it is written: a
 // listing that needs more than the whole budget (1 MiB) is answered ERR, never in part, with the
 // reason in the log, and the session goes on; while another session holds most of the budget at
-// its unfinished frame, even a short listing gets ERR, to try again later; once that frame has
-// gone, the listing comes whole. Nothing stays held after either answer.
+// its unfinished frame (held past the stall time-out), even a short listing gets ERR, to try
+// again later; once that frame has gone, the listing comes whole. Nothing stays held after
+// either answer.
 TEST(ServerCore, DirectoryListingsAreHeldToTheRequestMemoryBudget)
 {
     KLT_ReportCapture log;
@@ -1386,7 +1387,8 @@ TEST(ServerCore, DirectoryListingsAreHeldToTheRequestMemoryBudget)
     for (const char *name : {"a", "b", "c"})
         std::ofstream(tree + "/few/" + name);
     HeldMemory held;
-    CoreServer server("F\tMaxRequestMemory\t" + std::to_string(1u << 20) + "\nF\tAllowedTree\t" + tree + "\n");
+    CoreServer server("F\tMaxRequestMemory\t" + std::to_string(1u << 20) + "\nF\tAllowedTree\t" + tree +
+                      "\nF\tStallTimeout\t3600000\n");
     ASSERT_TRUE(server.Running());
     held.Watch(server.Server().GetRequestMemory());
     auto wait_held = [&](auto reached) { return held.WaitFor(reached); };
