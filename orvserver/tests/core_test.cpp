@@ -966,17 +966,18 @@ TEST(ServerCore, SessionsOfManyAccountsLeaveRoomForAnother)
     server.core->Accounts().SetVerifyHook(nullptr);
 }
 
-// The room that a log-on makes is taken from accounts with no more permissions than its own: with
+// The room that a log-on makes is never taken from the administrator by another account: with
 // the administrator tied for the most sessions, a reader that logs on again and again, each time
-// after the reader it displaced came back, ends only readers' sessions.
+// after the reader it displaced came back, ends only readers' sessions; so does an account whose
+// permissions readers lack.
 TEST(ServerCore, AReaderDisplacesNoSessionOfTheAdministrator)
 {
     KLT_ReportCapture log;
     CoreServer server("F\tMaxConnections\t8\nF\tLogonTimeout\t600000\n");
     ASSERT_TRUE(server.Running());
-    for (const char *name : {"one", "two", "three", "four"})
-        ASSERT_TRUE(server.core->Accounts().AddUser(name, (std::string(name) + " secret").c_str(), KLT_PERM_READ,
-                                                    nullptr));
+    for (const char *name : {"one", "two", "three", "four", "runner"})
+        ASSERT_TRUE(server.core->Accounts().AddUser(name, (std::string(name) + " secret").c_str(),
+                                                    name[0] == 'r' ? KLT_PERM_RUN : KLT_PERM_READ, nullptr));
     std::map<std::string, std::vector<std::unique_ptr<RawPeer>>> peers;
     int source = 2;
     auto log_on = [&](const std::string &user) {
@@ -997,12 +998,13 @@ TEST(ServerCore, AReaderDisplacesNoSessionOfTheAdministrator)
     auto ended = [&](const std::string &name) {
         return log.Count(KLT_LOG_NOTICE, ("orvserver: the session of \"" + name + "\" on connection").c_str());
     };
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 4; ++round) {
         const std::string tied[] = {"admin", "one", "two"};
+        const std::string user = round < 3 ? "four" : "runner";
         size_t before[3];
         for (int i = 0; i < 3; ++i)
             before[i] = ended(tied[i]);
-        ASSERT_TRUE(log_on("four")) << round;
+        ASSERT_TRUE(log_on(user)) << round;
         std::string displaced;
         for (int i = 0; i < 3; ++i)
             if (ended(tied[i]) > before[i])
@@ -1012,7 +1014,7 @@ TEST(ServerCore, AReaderDisplacesNoSessionOfTheAdministrator)
             EXPECT_TRUE(answers(*admin, 2 + round)) << round;
         ASSERT_NE(displaced, "") << round;
         ASSERT_NE(displaced, "admin") << round;
-        peers["four"].clear(); // logs off; the reader that gave way logs on again
+        peers[user].clear(); // logs off; the reader that gave way logs on again
         peers[displaced].pop_back();
         ASSERT_TRUE(server.core->WaitForClosed(2 * (round + 1))) << round;
         ASSERT_TRUE(log_on(displaced)) << round;

@@ -113,9 +113,9 @@ public:
     // The connection's session of the account (a connection that held one of another account
     // gives that up). An account holds at most max_sessions_per_account sessions, and all of
     // them together at most SessionSlots(), so that the other slots stay for log-ons. With
-    // those taken, of the accounts with no permission that the log-on's account lacks, the one
-    // that holds most gives up its newest session (its connection is closed) to an account that
-    // holds at least two fewer. 0 with the reason when the log-on
+    // those taken, the account that holds most gives up its newest session (its connection is
+    // closed) to an account that holds at least two fewer; an administrator's sessions only to
+    // an administrator. 0 with the reason when the log-on
     // may not have a session. A session ends with its connection.
     int TakeSession(KLT_U32 connection, const KLT_ServerAccount &account, const char **why);
     // 1 when a log-on of the account of that name on the connection would be refused a session,

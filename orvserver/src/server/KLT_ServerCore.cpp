@@ -366,11 +366,12 @@ const char *KLT_ServerCore::SessionRefusal(KLT_U32 connection, const KLT_ServerA
     const size_t total = m_sessionOf.size() - (held != m_sessionOf.end() ? 1 : 0);
     if (total < SessionSlots())
         return nullptr;
-    // The newest session of the account that holds most, when that is at least two more, of the
-    // accounts whose room this one may take: none with a permission it lacks.
+    // The newest session of the account that holds most, when that is at least two more; an
+    // administrator's sessions give way only to an administrator.
+    const bool admin = (account.permissions & KLT_PERM_ADMIN) != 0;
     std::map<KLT_U32, KLT_U32> counts;
     for (const auto &s : m_sessionOf)
-        if (s.first != connection && (s.second.permissions & ~account.permissions) == 0)
+        if (s.first != connection && (admin || (s.second.permissions & KLT_PERM_ADMIN) == 0))
             ++counts[s.second.account];
     KLT_U32 most = 0, largest = 0;
     for (const auto &a : counts)
