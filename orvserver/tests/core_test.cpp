@@ -4,6 +4,7 @@
 #include "orvserver_fixture.h"
 #include "orvserver_peers.h"
 #include "report_store_fixture.h"
+#include "test_child.h"
 
 #include "KLT_Directory.h"
 #include "KLT_OrvandiServer.h"
@@ -28,6 +29,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -1450,4 +1452,65 @@ TEST(ServerCore, ListingsLargerThanAReplyAreRefused)
     ASSERT_TRUE(client->GetDirectory((tree + "/many").c_str(), "*0", 0, 0, 0, &error, &dir)) << error;
     EXPECT_EQ(dir.GetFileList()->count, 600u);
     fs::remove_all(tree);
+}
+
+namespace {
+
+// Lists tree/a/b after the hook swapped the directory at swapped (tree/a or tree/a/b) for a link
+// to a directory outside the tree that holds "secret": what went wrong, empty when nothing.
+std::string ListSwappedForALink(const std::string &swapped_rel)
+{
+    KLT_ReportCapture quiet;
+    char tmpl[] = "/tmp/orv-tree-XXXXXX", out_tmpl[] = "/tmp/orv-outside-XXXXXX";
+    const std::string tree = ::mkdtemp(tmpl), outside = ::mkdtemp(out_tmpl);
+    fs::create_directories(tree + "/a/b");
+    fs::create_directories(outside + "/b");
+    std::ofstream(tree + "/a/b/inside");
+    std::ofstream(outside + "/secret");
+    std::ofstream(outside + "/b/secret");
+    std::string why;
+    {
+        CoreServer server("F\tAllowedTree\t" + tree + "\n");
+        auto client = server.Connect();
+        KLT_Directory dir;
+        KLT_U32 error = 0;
+        if (!server.Running() || !client->GetDirectory((tree + "/a/b").c_str(), "*", 0, 0, 0, &error, &dir) ||
+            !dir.IsFileExists("inside"))
+            why = "the listing before the swap failed";
+        const std::string swapped = tree + "/" + swapped_rel;
+        server.core->SetConfineHook([&] {
+            fs::rename(swapped, swapped + ".old");
+            fs::create_directory_symlink(outside, swapped);
+        });
+        KLT_Directory leaked;
+        if (why.empty() && client->GetDirectory((tree + "/a/b").c_str(), "*", 0, 0, 0, &error, &leaked))
+            why = "the swapped directory was listed";
+        if (leaked.IsFileExists("secret"))
+            why += "; the listing holds a name from outside";
+        if (why.empty() && quiet.Count(KLT_LOG_NOTICE, "GetDirectory refused - the path lies outside the allowed trees") != 1)
+            why = "not refused as a path outside";
+        server.core->SetConfineHook({});
+    }
+    fs::remove_all(tree);
+    fs::remove_all(outside);
+    return why;
+}
+
+} // namespace
+
+// A directory on the path swapped for a link between the check and the listing (at the end of the
+// path or in its middle) is refused as a path outside, whether openat2 is there or a filter
+// refuses it and names are opened one by one.
+TEST(ServerCore, ListingsRefuseADirectorySwappedForALink)
+{
+    for (const char *swapped : {"a/b", "a"}) {
+        EXPECT_EQ(ListSwappedForALink(swapped), "") << swapped;
+        if (!CanRefuseCalls())
+            continue;
+        for (int error : {ENOSYS, EPERM}) {
+            const std::vector<RefusedCall> refused = {{SYS_openat2, error}};
+            EXPECT_EQ(InRefusingChild(refused, [&] { return ListSwappedForALink(swapped); }), "")
+                << swapped << " with " << RefusalsName(refused);
+        }
+    }
 }

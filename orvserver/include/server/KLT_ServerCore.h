@@ -140,6 +140,12 @@ public:
     int TakeUploaded(KLT_U32 connection, const std::string &name);
     // The real path of a path inside the allowed trees; 0 when it lies outside or is missing.
     int Confine(const char *path, std::string *real);
+    // The directory at a path inside the allowed trees, opened for reading from the tree's
+    // descriptor without following any link; -1 with errno (EXDEV: it lies outside, or a link
+    // or a missing name was met on the way).
+    int OpenConfined(const char *path, std::string *real);
+    // Test seam: called after a path was found inside a tree, before it is opened.
+    void SetConfineHook(std::function<void()> hook) { m_confineHook = std::move(hook); }
     // The path of a catalogued report file of the reports directory, by its name.
     int ReportPath(const char *name, std::string *path);
     // A name for a temporary file in the reports directory that start-up removes.
@@ -200,4 +206,6 @@ private:
     KLT_LogonLimiter m_logons;
     KLT_LogonStanding m_standing;
     std::function<void()> m_catalogueHook;
+    std::function<void()> m_confineHook;
+    std::vector<int> m_treeFds; // O_PATH descriptors of allowed_trees, opened at start
 };

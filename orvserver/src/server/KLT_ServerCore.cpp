@@ -1,6 +1,7 @@
 // Shared server state: settings, log-on limits, upload names, path confinement and engines.
 #include "KLT_ServerCore.h"
 
+#include "KLT_OpenBeneath.h"
 #include "KLT_Path.h"
 #include "KLT_Report.h"
 #include "KLT_ServerEngine.h"
@@ -133,6 +134,9 @@ KLT_ServerCore::KLT_ServerCore(const KLT_ServerOptions &options)
     // more entries than it can hold.
     if (m_options.max_report_memory == 0)
         m_options.max_report_memory = KLT_SizeReport::GetDefaultMemoryBudget();
+    // Each tree as it was when the server started: what lies below is reached from here.
+    for (const std::string &root : m_options.allowed_trees)
+        m_treeFds.push_back(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (m_options.max_report_entries == 0)
         m_options.max_report_entries = static_cast<KLT_U32>(
             std::min<KLT_U64>(KLT_SizeReport::EntriesWithin(m_options.max_report_memory), 0xFFFFFFFFu));
@@ -150,6 +154,9 @@ KLT_ServerCore::~KLT_ServerCore()
         KLT_SizeReport::SetMemoryAccount(nullptr);
     for (auto &e : m_engines)
         delete e.second;
+    for (int fd : m_treeFds)
+        if (fd >= 0)
+            ::close(fd);
 }
 
 int KLT_ServerCore::Init(std::string *message)
@@ -619,6 +626,32 @@ int KLT_ServerCore::Confine(const char *path, std::string *real)
         if (Inside(*real, root))
             return 1;
     return 0;
+}
+
+int KLT_ServerCore::OpenConfined(const char *path, std::string *real)
+{
+    if (!path || !*path || !Resolve(path, real)) {
+        errno = EXDEV;
+        return -1;
+    }
+    for (size_t i = 0; i < m_options.allowed_trees.size(); ++i) {
+        const std::string &root = m_options.allowed_trees[i];
+        if (!Inside(*real, root) || m_treeFds[i] < 0)
+            continue;
+        if (m_confineHook)
+            m_confineHook();
+        // The real path holds no link: one met on the way down was put there since.
+        std::string rel = real->substr(root == "/" ? 1 : root.size());
+        while (!rel.empty() && rel[0] == '/')
+            rel.erase(0, 1);
+        int fd = rel.empty() ? ::openat(m_treeFds[i], ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                             : KLT_OpenBeneath(m_treeFds[i], rel.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (fd < 0 && (errno == ELOOP || errno == ENOTDIR || errno == ENOENT))
+            errno = EXDEV;
+        return fd;
+    }
+    errno = EXDEV;
+    return -1;
 }
 
 int KLT_ServerCore::ReportPath(const char *name, std::string *path)

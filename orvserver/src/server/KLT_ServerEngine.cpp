@@ -436,8 +436,14 @@ int KLT_ServerEngine::GetDirectory(const char *path, const char *filter, KLT_U32
                                    KLT_U32 *statusCode, KLT_ConfigObj **directoryObj)
 {
     std::string real;
-    if (!m_core->Confine(path, &real))
+    const int opened = m_core->OpenConfined(path, &real);
+    if (opened < 0 && errno == EXDEV)
         return Refuse("GetDirectory", "the path lies outside the allowed trees");
+    if (opened < 0) {
+        *statusCode = static_cast<KLT_U32>(errno);
+        *directoryObj = new KLT_ConfigObj("DirectoryObj");
+        return 1;
+    }
     auto dir = std::make_unique<KLT_Directory>();
     dir->SetFileFilter(filter);
     dir->SetParseFlags(flags);
@@ -452,7 +458,7 @@ int KLT_ServerEngine::GetDirectory(const char *path, const char *filter, KLT_U32
     KLT_NetMemoryCharge &charge = m_agent->GetReplyMemory();
     auto o = std::unique_ptr<KLT_ConfigObj, void (*)(KLT_ConfigObj *)>(new KLT_ConfigObj("DirectoryObj"),
                                                                         [](KLT_ConfigObj *p) { p->Destroy(); });
-    if (!dir->ReadSerialized(real.c_str(), o.get(), &charge, &error)) {
+    if (!dir->ReadSerialized(opened, real.c_str(), o.get(), &charge, &error)) {
         if (error == E2BIG) {
             char why[160];
             std::snprintf(why, sizeof why,

@@ -90,6 +90,9 @@ public:
     // released. The lists of the record stay as they are. 0 with the errno value: ENOMEM when
     // the charge refuses, E2BIG past the bounds below (obj holds nothing of the lists then).
     int ReadSerialized(const char *path, KLT_ConfigObj *obj, KLT_NetMemoryCharge *charge, KLT_U32 *error);
+    // The same of the directory open at dirfd (taken: closed when done), named path.
+    int ReadSerialized(int dirfd, const char *path, KLT_ConfigObj *obj, KLT_NetMemoryCharge *charge,
+                       KLT_U32 *error);
     // The most that ReadSerialized writes: bytes of list text, and fields and objects in all
     // (0: no bound).
     void SetSerializedBounds(KLT_U64 max_bytes, KLT_U64 max_nodes)
@@ -110,7 +113,8 @@ public:
 private:
     // Reads the directory at path, handing each entry kept to add (its name lives until add
     // returns; 0 from add stops with ENOMEM), then sets the directory's own facts.
-    int Scan(const char *path, const std::function<int(const tagKLT_DIR_ITEM &)> &add, KLT_U32 *error);
+    // With dirfd >= 0 the directory open there is read (the descriptor is taken), named path.
+    int Scan(int dirfd, const char *path, const std::function<int(const tagKLT_DIR_ITEM &)> &add, KLT_U32 *error);
     // The directory's own facts as fields of obj.
     int AddFacts(KLT_ConfigObj *obj) const;
     static tagKLT_DIR_ITEM *Find(const tagKLT_DIR_LIST &list, const char *name)

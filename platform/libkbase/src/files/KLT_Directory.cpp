@@ -202,9 +202,13 @@ int KLT_Directory::AddItem(tagKLT_DIR_LIST *list, const char *name, KLT_U32 attr
     return 1;
 }
 
-int KLT_Directory::Scan(const char *path, const std::function<int(const tagKLT_DIR_ITEM &)> &add, KLT_U32 *error)
+int KLT_Directory::Scan(int dirfd, const char *path, const std::function<int(const tagKLT_DIR_ITEM &)> &add,
+                        KLT_U32 *error)
 {
-    auto fail = [error](int code) {
+    int held = dirfd; // closed on failure until the listing owns it
+    auto fail = [error, &held](int code) {
+        if (held >= 0)
+            ::close(held);
         if (error)
             *error = static_cast<KLT_U32>(code);
         return 0;
@@ -212,15 +216,17 @@ int KLT_Directory::Scan(const char *path, const std::function<int(const tagKLT_D
     char full[4096];
     if (!KLT_NormalizePath(path, full, sizeof full, 1))
         return fail(path && *path ? ENAMETOOLONG : EINVAL);
-    int fd = ::open(full, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = dirfd >= 0 ? dirfd : ::open(full, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return fail(errno);
     DIR *dir = ::fdopendir(fd);
     if (!dir) {
         int code = errno;
-        ::close(fd);
+        if (dirfd < 0)
+            ::close(fd);
         return fail(code);
     }
+    held = -1;
     struct stat self{};
     ::fstat(fd, &self);
     bool added = true;
@@ -272,7 +278,7 @@ int KLT_Directory::ReadDirectory(const char *path, KLT_U32 *error)
         entries.push_back({item.name, item.attributes, item.size, item.date, IsDirectory(item)});
         return 1;
     };
-    if (!Scan(path, keep, error))
+    if (!Scan(-1, path, keep, error))
         return 0;
     ClearLists();
     for (const Entry &entry : entries)
@@ -289,8 +295,17 @@ int KLT_Directory::ReadDirectory(const char *path, KLT_U32 *error)
 
 int KLT_Directory::ReadSerialized(const char *path, KLT_ConfigObj *obj, KLT_NetMemoryCharge *charge, KLT_U32 *error)
 {
-    if (!obj)
+    return ReadSerialized(-1, path, obj, charge, error);
+}
+
+int KLT_Directory::ReadSerialized(int dirfd, const char *path, KLT_ConfigObj *obj, KLT_NetMemoryCharge *charge,
+                                  KLT_U32 *error)
+{
+    if (!obj) {
+        if (dirfd >= 0)
+            ::close(dirfd);
         return 0;
+    }
     ChargedText lists[2] = {ChargedText(charge), ChargedText(charge)}; // Dirs, Files
     KLT_ConfigObj scratch("Entry");
     std::string lines;
@@ -312,7 +327,7 @@ int KLT_Directory::ReadSerialized(const char *path, KLT_ConfigObj *obj, KLT_NetM
         }
         return lists[IsDirectory(item) ? 0 : 1].Append(lines) ? 1 : 0;
     };
-    if (!Scan(path, add, error)) {
+    if (!Scan(dirfd, path, add, error)) {
         if (!bounded && error)
             *error = E2BIG;
         return 0;
