@@ -1477,6 +1477,9 @@ std::string ListSwappedForALink(const std::string &swapped_rel)
         if (!server.Running() || !client->GetDirectory((tree + "/a/b").c_str(), "*", 0, 0, 0, &error, &dir) ||
             !dir.IsFileExists("inside"))
             why = "the listing before the swap failed";
+        KLT_Directory file;
+        if (client->GetDirectory((tree + "/a/b/inside").c_str(), "*", 0, 0, 0, &error, &file) || error != ENOTDIR)
+            why += "; a file was not answered ENOTDIR: " + std::to_string(error);
         const std::string swapped = tree + "/" + swapped_rel;
         server.core->SetConfineHook([&] {
             fs::rename(swapped, swapped + ".old");

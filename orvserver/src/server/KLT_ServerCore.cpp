@@ -646,8 +646,17 @@ int KLT_ServerCore::OpenConfined(const char *path, std::string *real)
             rel.erase(0, 1);
         int fd = rel.empty() ? ::openat(m_treeFds[i], ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
                              : KLT_OpenBeneath(m_treeFds[i], rel.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-        if (fd < 0 && (errno == ELOOP || errno == ENOTDIR || errno == ENOENT))
+        if (fd < 0 && errno == ENOTDIR) {
+            // A file at the end, or a link met on the way where names are opened one by one.
+            int at = KLT_OpenBeneath(m_treeFds[i], rel.c_str(), O_PATH | O_NOFOLLOW);
+            struct stat st {};
+            bool file = at >= 0 && ::fstat(at, &st) == 0 && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
+            if (at >= 0)
+                ::close(at);
+            errno = file ? ENOTDIR : EXDEV;
+        } else if (fd < 0 && (errno == ELOOP || errno == ENOENT)) {
             errno = EXDEV;
+        }
         return fd;
     }
     errno = EXDEV;
