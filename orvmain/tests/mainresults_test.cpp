@@ -120,6 +120,10 @@ void Scan(KLT_SizeGui *w, const QStringList &inputs)
 {
     SetInputs(w, inputs);
     w->AnalyzeDiskSpace();
+    // The analysis starts from the event loop: started now, so that the wait for its end does not
+    // see the last analysis's "Ready".
+    QCoreApplication::sendPostedEvents(w, QEvent::MetaCall);
+    QVERIFY(w->IsRunning());
     QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && w->GetStatusText()->text() == "Ready", kLongWait);
     QTRY_VERIFY_WITH_TIMEOUT(w->GetClassifier()->GetProcessStatus() == KLT_PROCESS_IDLE &&
                                  w->GetClsView()->GetModel()->rowCount() > 0, kLongWait);
