@@ -1508,6 +1508,7 @@ TEST(ServerCore, ListingsRefuseADirectorySwappedForALink)
 {
     for (const char *swapped : {"a/b", "a"}) {
         EXPECT_EQ(ListSwappedForALink(swapped), "") << swapped;
+#if !defined(__SANITIZE_THREAD__) // a child forked from this threaded process may not start the server's threads
         if (!CanRefuseCalls())
             continue;
         for (int error : {ENOSYS, EPERM}) {
@@ -1515,5 +1516,6 @@ TEST(ServerCore, ListingsRefuseADirectorySwappedForALink)
             EXPECT_EQ(InRefusingChild(refused, [&] { return ListSwappedForALink(swapped); }), "")
                 << swapped << " with " << RefusalsName(refused);
         }
+#endif
     }
 }
