@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fcntl.h>
+#include <thread>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +46,41 @@ TEST(SizeManagerStatus, PolledWhileTheScanSetsIt)
         EXPECT_GT(seen, 0u);
         EXPECT_EQ(manager.GetProcessStatus(), 1u);
         EXPECT_EQ(manager.GetTotalFiles(), 800u);
+    }
+    EXPECT_EQ(RemoveTree(root), 1);
+}
+
+// A poll that comes after the report is finished, while the analysis still runs (the profile's
+// actions are being checked), shows the time the report keeps, not a clock that ran on.
+TEST(SizeManagerStatus, ProcessTimeShownIsTheReportsAfterItIsFinished)
+{
+    char templ[] = "/tmp/scantime-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    const std::string root = templ;
+    int fd = open((root + "/f").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    {
+        KLT_SizeManager manager(nullptr, nullptr, nullptr);
+        KLT_SizeCommand command(nullptr);
+        command.AddInputDir(root.c_str());
+        manager.SetEndingHook([&manager] {
+            // Time passes before the poll comes.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+            while (std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+            char value[260] = {};
+            manager.GetStatusValue(3, value);
+            manager.GetStatusValue(4, value);
+        });
+        ASSERT_EQ(manager.ClearAll(), 1);
+        ASSERT_EQ(manager.ResetAll(), 1);
+        ASSERT_EQ(manager.Init(&command), 1);
+        ASSERT_EQ(manager.StartProcess(), 1);
+        manager.Wait(KLT_INFINITE);
+        manager.StopProcess(0);
+        EXPECT_EQ(manager.GetProcessStatus(), 1u);
+        EXPECT_EQ(manager.GetProcessTime(), manager.GetSizeReport()->GetProcessTime());
     }
     EXPECT_EQ(RemoveTree(root), 1);
 }

@@ -86,6 +86,9 @@ public:
     // Called on the engine's thread once an analysis has ended and its status is set, so that
     // the caller need not poll for the end. Set before StartProcess.
     void SetEndCallback(std::function<void()> callback) { m_endCallback = std::move(callback); }
+    // Called on the engine's thread once the report is finished, while the analysis still runs
+    // (tests hold the end there). Set before StartProcess.
+    void SetEndingHook(std::function<void()> hook) { m_endingHook = std::move(hook); }
 
     KLT_U32 GetTotalDirs() const;
     void SetTotalDirs(KLT_U32 n);
@@ -119,6 +122,8 @@ public:
 private:
     void SetStatus(KLT_U32 status, const char *text);
     void UpdateTimes();
+    // The last UpdateTimes of an analysis: later polls leave the time the report keeps.
+    void StopClock();
     void OnScanError(unsigned worker, const char *path, int error, const char *operation);
     void OnDirectoryRead();
     // Fills the report's record (times, host, user, inputs) and its results (the status rows).
@@ -139,10 +144,12 @@ private:
     KLT_FileCallback m_fileCallback = nullptr;
     void *m_fileCallbackData = nullptr;
     std::function<void()> m_endCallback;
+    std::function<void()> m_endingHook;
 
     KLT_SizeConfigUser *m_configUser;
     std::mutex m_stateLock; // serialises Start, Stop, Clear and the status text
     std::atomic<KLT_U64> m_startTicks{0};
+    std::mutex m_clockLock; // an update of the times against the clock's stop
     std::atomic<KLT_U32> m_consecutiveErrors{0};
     std::atomic<bool> m_running{false};
     bool m_rulesReady = true;

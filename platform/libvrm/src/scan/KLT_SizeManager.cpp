@@ -270,12 +270,20 @@ void KLT_SizeManager::OnDirectoryRead()
 
 void KLT_SizeManager::UpdateTimes()
 {
+    std::lock_guard<std::mutex> lock(m_clockLock);
     KLT_U64 start = m_startTicks.load(std::memory_order_relaxed);
     if (!start)
         return;
     KLT_U64 ms = (NowNanoseconds() - start) / 1000000;
     SetProcessTime(ms);
     SetFilesPerSec(ms ? GetProcessedFiles() * 1000.0 / static_cast<double>(ms) : 0.0);
+}
+
+void KLT_SizeManager::StopClock()
+{
+    UpdateTimes();
+    std::lock_guard<std::mutex> lock(m_clockLock);
+    m_startTicks.store(0, std::memory_order_relaxed);
 }
 
 void KLT_SizeManager::FinishReport()
@@ -362,7 +370,7 @@ KLT_U32 KLT_SizeManager::ThreadFunc()
         }
         m_sink = nullptr;
     }
-    UpdateTimes();
+    StopClock();
     FinishReport();
     KLT_U32 status;
     const char *text;
@@ -383,6 +391,8 @@ KLT_U32 KLT_SizeManager::ThreadFunc()
     // handed out; a stopped or aborted scan has not seen the whole tree.
     if (status == 1 || status == 22)
         KLT_EvaluateSizeActions(&m_report, m_command.GetActionList());
+    if (m_endingHook)
+        m_endingHook();
     m_running.store(false, std::memory_order_release);
     SetStatus(status, text);
     if (m_endCallback)
