@@ -551,8 +551,7 @@ TEST(OrvServerAttack, LogOnsSucceedWhilePeersFromManyAddressesFlood)
             // connect again, so most of these connections were refused or displaced. No time
             // limit: a loaded machine opens them slowly, and a flood that stalls ends with the
             // test's time-out.
-            while (flood.Opened() < 1000)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            flood.WaitOpened(1000);
             for (int i = 0; i < 10 && failed < 2; ++i) {
                 // A client tries again within its time-out, as any would.
                 const auto deadline = std::chrono::steady_clock::now() + kOutsideEvent;

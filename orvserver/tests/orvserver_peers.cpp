@@ -174,6 +174,7 @@ void PeerFlood::Run(unsigned short port, std::string own, Kind kind)
         if (!peer.Connected())
             continue;
         ++m_opened;
+        m_opened.notify_all();
         if (kind != Kind::TCP && !peer.Hello(&m_stop))
             continue;
         if (kind == Kind::LOGON) {

@@ -79,6 +79,12 @@ public:
     ~PeerFlood();
     // Connections that the peers have opened so far.
     long Opened() const { return m_opened.load(); }
+    // Returns once the peers have opened at least n connections.
+    void WaitOpened(long n) const
+    {
+        for (long seen = m_opened.load(); seen < n; seen = m_opened.load())
+            m_opened.wait(seen);
+    }
 
 private:
     // source: a peer's own, or empty to take the next of m_sources for each connection.
