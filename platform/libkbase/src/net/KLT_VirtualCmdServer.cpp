@@ -282,9 +282,10 @@ void KLT_VirtualCmdServer::EndLateLogOns()
         if (a->m_done.load() || a->m_stop.load() || a->m_loggedOn.load() || now < a->m_logonBy.load() ||
             IsAgentLoggedOn(a))
             continue;
-        a->Stop();
+        // Told before the stop, which its peer sees at once.
         ConnectionNotice(a, "KLT_VirtualCmdServer: connection %u from %s closed - no log-on in time", a->GetId(),
                          a->m_peer.c_str());
+        a->Stop();
     }
 }
 
