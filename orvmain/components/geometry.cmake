@@ -18,5 +18,14 @@ set_target_properties(orvmain_wm_geometry_test PROPERTIES AUTOMOC ON)
 target_compile_definitions(orvmain_wm_geometry_test PRIVATE ORVMAIN_PROGRAM="$<TARGET_FILE:orvmain>")
 target_link_libraries(orvmain_wm_geometry_test PRIVATE Qt6::Test PkgConfig::XCB)
 add_dependencies(orvmain_wm_geometry_test orvmain)
-add_test(NAME orvmain_wm_geometry_test COMMAND orvmain_wm_geometry_test)
-set_tests_properties(orvmain_wm_geometry_test PROPERTIES LABELS "gui" TIMEOUT 600)
+# Each of its 40 starts of the program on a display of its own takes a minute on a machine whose
+# every core is busy at a higher priority: its functions run as tests of their own, each within its
+# time limit there too, and at once where CTest runs tests in parallel.
+function(add_wm_geometry_test name)
+    add_test(NAME orvmain_wm_geometry_test.${name} COMMAND orvmain_wm_geometry_test ${ARGN})
+    set_tests_properties(orvmain_wm_geometry_test.${name} PROPERTIES LABELS "gui" TIMEOUT 600)
+endfunction()
+add_wm_geometry_test(restarts RestartsKeepThePlace)
+add_wm_geometry_test(small_screens FirstStartFitsASmallScreen KeptSizeOnNarrowerScreens)
+add_wm_geometry_test(maximised_openbox MaximisedOnSmallScreensUnderOpenbox)
+add_wm_geometry_test(maximised_twm MaximisedOnSmallScreensUnderTwm)

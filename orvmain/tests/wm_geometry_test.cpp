@@ -355,10 +355,15 @@ private slots:
     void RestartsKeepThePlace();
     void FirstStartFitsASmallScreen();
     void KeptSizeOnNarrowerScreens();
-    void MaximisedOnSmallScreens_data();
-    void MaximisedOnSmallScreens();
+    void MaximisedOnSmallScreensUnderOpenbox_data() { MaximisedRows("openbox"); }
+    void MaximisedOnSmallScreensUnderOpenbox() { MaximisedOnSmallScreens(); }
+    void MaximisedOnSmallScreensUnderTwm_data() { MaximisedRows("twm"); }
+    void MaximisedOnSmallScreensUnderTwm() { MaximisedOnSmallScreens(); }
 
 private:
+    // The rows of a window left maximised, to start under the window manager `wm`.
+    static void MaximisedRows(const char *wm);
+    void MaximisedOnSmallScreens();
     // Starts the program on the desktop in the home; its main window once the window manager
     // shows it.
     bool Start(Desktop *desktop, QProcess *program, xcb_window_t *window);
@@ -548,16 +553,15 @@ void WmGeometryTest::KeptSizeOnNarrowerScreens()
     }
 }
 
-void WmGeometryTest::MaximisedOnSmallScreens_data()
+void WmGeometryTest::MaximisedRows(const char *wm)
 {
     QTest::addColumn<QString>("wm");
     QTest::addColumn<QSize>("screen");
     QTest::addColumn<bool>("keptThere"); // maximised on that screen, else on a large one
-    for (const char *wm : {"openbox", "twm"})
-        for (QSize screen : {QSize(1024, 600), QSize(800, 600), QSize(640, 480)})
-            for (bool there : {false, true})
-                QTest::addRow("%s %dx%d, kept %s", wm, screen.width(), screen.height(), there ? "there" : "on a large screen")
-                    << QString(wm) << screen << there;
+    for (QSize screen : {QSize(1024, 600), QSize(800, 600), QSize(640, 480)})
+        for (bool there : {false, true})
+            QTest::addRow("%s %dx%d, kept %s", wm, screen.width(), screen.height(), there ? "there" : "on a large screen")
+                << QString(wm) << screen << there;
 }
 
 void WmGeometryTest::MaximisedOnSmallScreens()
