@@ -78,13 +78,10 @@ void KLT_SizeResultsDlg::PruneGoneBelowCurrent()
         return;
     // The classifier walks the lists that the removal relinks.
     m_classifier.StopProcess();
-    std::vector<KLT_TreeEntryPath> paths;
-    for (tagKLT_SIZE_LIST_ITEM *item = m_currentNode->GetFirstItem(); item; item = item->GetNext()) {
-        std::string path;
-        if (BuildItemPath(item, &path))
-            paths.push_back({item, path});
-    }
-    KLT_PruneGoneEntries(m_report, m_currentNode, paths);
+    std::vector<tagKLT_SIZE_LIST_ITEM *> items;
+    for (tagKLT_SIZE_LIST_ITEM *item = m_currentNode->GetFirstItem(); item; item = item->GetNext())
+        items.push_back(item);
+    KLT_PruneGoneEntries(m_report, m_currentNode, items);
     UpdateSizeView(1, 0);
     UpdateStatusString();
 }
@@ -100,10 +97,10 @@ int KLT_SizeResultsDlg::RemoveSelectedItems(int filtered_only, int check_disk)
     if (check_disk) {
         // Only what is gone from the disk leaves the tree, however deep (under a filter too: the
         // disk says which files went).
-        std::vector<KLT_TreeEntryPath> paths;
+        std::vector<tagKLT_SIZE_LIST_ITEM *> items;
         for (const SelectedRow &r : rows)
-            paths.push_back({r.item, r.path});
-        KLT_PruneGoneEntries(m_report, m_currentNode, paths);
+            items.push_back(r.item);
+        KLT_PruneGoneEntries(m_report, m_currentNode, items);
     } else if (!filtered_only) {
         std::vector<tagKLT_SIZE_LIST_ITEM *> items;
         for (const SelectedRow &r : rows)

@@ -451,10 +451,7 @@ void KLT_SizeGui::PruneGoneItems(const std::vector<tagKLT_SIZE_LIST_ITEM *> &ite
         m_classifier.StopProcess();
     // Only what is gone from the disk leaves the tree, however deep: a stopped or partly failed
     // operation leaves the rest, and its counts, as they are.
-    std::vector<KLT_TreeEntryPath> paths;
-    for (tagKLT_SIZE_LIST_ITEM *item : items)
-        paths.push_back({item, BuildItemPath(item)});
-    KLT_PruneGoneEntries(m_sizeManager.GetSizeReport(), m_currentNode, paths);
+    KLT_PruneGoneEntries(m_sizeManager.GetSizeReport(), m_currentNode, items);
 }
 
 void KLT_SizeGui::PruneGoneBelowCurrent()

@@ -17,7 +17,7 @@ orv_add_test(vrm_scan_walker_test THREADED
     SOURCES tests/scan_walker_test.cpp tests/scan_fixture.cpp tests/fileops_fixture.cpp
     LIBS vrm)
 orv_add_test(vrm_scan_tree_test THREADED
-    SOURCES tests/scan_tree_test.cpp tests/scan_fixture.cpp
+    SOURCES tests/scan_tree_test.cpp tests/tree_prune_test.cpp tests/scan_fixture.cpp
     LIBS vrm)
 orv_add_test(vrm_scan_scanner_test THREADED
     SOURCES tests/scan_scanner_test.cpp tests/scan_fixture.cpp

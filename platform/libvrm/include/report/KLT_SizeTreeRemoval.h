@@ -18,17 +18,13 @@ struct tagKLT_SIZE_LIST_ITEM;
 // the number taken out.
 KLT_U32 KLT_RemoveTreeEntries(KLT_SizeReport *report, KLT_SizeTree *node, std::vector<tagKLT_SIZE_LIST_ITEM *> entries);
 
-// An entry of a node and its path on the disk.
-struct KLT_TreeEntryPath
-{
-    tagKLT_SIZE_LIST_ITEM *entry;
-    std::string path;
-};
-
 // What is really left after an operation that removed files from the disk (one that ended,
-// was stopped or partly failed): of these entries of node, each one no longer at its path
-// leaves the tree, and below a directory that is still there every entry gone from it leaves,
-// however deep, so that a directory keeps the files that are left in it. Each directory is
-// read once, descriptor-relative, without following links. What cannot be looked at (a
-// directory that cannot be opened or read) stays as it is. The number of entries taken out.
-KLT_U32 KLT_PruneGoneEntries(KLT_SizeReport *report, KLT_SizeTree *node, const std::vector<KLT_TreeEntryPath> &entries);
+// was stopped or partly failed): of these entries of node, each one no longer at its place leaves
+// the tree, and below a directory that is still there every entry gone from it leaves, however
+// deep, so that a directory keeps the files that are left in it. An entry whose name now holds
+// something of another kind (a link, a FIFO or a file in the place of a directory) is gone. The
+// places are those the scan read: each input by the path the user gave, and every name below it
+// opened beneath its directory's descriptor without following a link (save a link the scan
+// followed), each directory read once. What cannot be looked at (a directory that cannot be
+// opened or read) stays as it is. The number of entries taken out.
+KLT_U32 KLT_PruneGoneEntries(KLT_SizeReport *report, KLT_SizeTree *node, const std::vector<tagKLT_SIZE_LIST_ITEM *> &entries);

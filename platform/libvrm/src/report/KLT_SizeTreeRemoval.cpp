@@ -1,13 +1,16 @@
 #include "KLT_SizeTreeRemoval.h"
 
+#include "KLT_File.h"
 #include "KLT_OpenBeneath.h"
 #include "KLT_SizeReport.h"
 #include "KLT_SizeTree.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 
 #include <dirent.h>
@@ -52,46 +55,107 @@ struct Removed
 // A node's entries gone from the disk.
 using GoneList = std::vector<std::pair<KLT_SizeTree *, std::vector<tagKLT_SIZE_LIST_ITEM *>>>;
 
-int IsGoneError(int error)
+// What an open or a look that follows no link answers where the name no longer leads to what
+// the tree holds: gone, a file in the place of a directory on the way, a link there.
+bool IsGoneError(int error)
 {
-    return error == ENOENT || error == ENOTDIR;
+    return error == ENOENT || error == ENOTDIR || error == ELOOP;
 }
 
-// The directory at path as an O_PATH descriptor; a path too long to open at once is opened in
-// pieces from "/". -1 with errno.
-int OpenDirPath(const std::string &path)
+// A directory entry that the scan reached through a link (its options follow links): the link
+// is followed again, and only there.
+bool IsFollowedLink(const tagKLT_SIZE_LIST_ITEM *entry)
 {
-    int fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0 || errno != ENAMETOOLONG || path.size() < 2 || path[0] != '/')
+    return entry->IsDirectory() && (entry->GetAttributes() & KLT_FILE_ATTR_SYMLINK);
+}
+
+// A name of a directory's list that names one entry in it (a report of elsewhere may hold any).
+bool IsOneName(const char *name)
+{
+    return name && name[0] && !std::strchr(name, '/') && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
+}
+
+// Whether what is on the disk under an entry's name is still of its kind: a directory for a
+// directory (a link or a directory where the scan followed a link), anything else for a file.
+bool IsSameKind(const tagKLT_SIZE_LIST_ITEM *entry, bool disk_dir, bool disk_link)
+{
+    if (IsFollowedLink(entry))
+        return disk_dir || disk_link;
+    return entry->IsDirectory() ? disk_dir : !disk_dir;
+}
+
+// The directory at path, a link there followed, as an O_PATH descriptor; a path too long to
+// open at once is opened in pieces from "/". -1 with errno.
+int OpenDirPath(const char *path)
+{
+    int fd = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 || errno != ENAMETOOLONG || path[0] != '/' || !path[1])
         return fd;
     int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (root < 0)
         return -1;
-    fd = KLT_OpenBeneath(root, path.c_str() + 1, O_PATH | O_DIRECTORY);
+    fd = KLT_OpenBeneath(root, path + 1, O_PATH | O_DIRECTORY);
     int error = errno;
     close(root);
     errno = error;
     return fd;
 }
 
-// The names in a directory opened for reading (the stream takes fd); false when it could not
+// The directory of node (not the root) as the scan reached it, as an O_PATH descriptor: its
+// input by the path the user gave (a link there followed), then each name below it without
+// following a link, save where the scan followed one. -1 with errno.
+int OpenNodeDir(const KLT_SizeTree *node)
+{
+    std::vector<const tagKLT_SIZE_LIST_ITEM *> chain;
+    for (const KLT_SizeTree *n = node; n && n->GetParentTree(); n = n->GetParentTree())
+        chain.push_back(n->GetOwnItem());
+    if (chain.empty() || !chain.back()) {
+        errno = EINVAL;
+        return -1;
+    }
+    int fd = OpenDirPath(chain.back()->GetName());
+    for (size_t i = chain.size() - 1; i-- > 0 && fd >= 0;) {
+        const tagKLT_SIZE_LIST_ITEM *entry = chain[i];
+        int next = -1, error = EINVAL;
+        if (entry && IsOneName(entry->GetName())) {
+            next = openat(fd, entry->GetName(), O_PATH | O_DIRECTORY | O_CLOEXEC | (IsFollowedLink(entry) ? 0 : O_NOFOLLOW));
+            error = errno;
+        }
+        close(fd);
+        errno = error;
+        fd = next;
+    }
+    return fd;
+}
+
+// The names in a directory opened for reading, with their types (DT_); false when it could not
 // be read to its end.
-bool ReadNames(DIR *dir, std::vector<std::string> *names)
+bool ReadNames(DIR *dir, std::unordered_map<std::string, unsigned char> *names)
 {
     errno = 0;
     while (struct dirent *e = readdir(dir)) {
         std::string_view name(e->d_name);
         if (name != "." && name != "..")
-            names->emplace_back(name);
+            names->emplace(name, e->d_type);
         errno = 0;
     }
     return errno == 0;
 }
 
-// Below the directory `name` of parent (a present directory of the tree's node `node`): every
-// entry gone from the disk, however deep, into gone. A directory that cannot be opened or read
-// is left as it is, with all below it.
-void FindGoneBelow(int parent, const char *name, KLT_SizeTree *node, GoneList *gone)
+// The type (DT_) of the name read from the directory open at fd with the type given, where
+// that says nothing; DT_UNKNOWN where it cannot be told.
+unsigned char TypeOf(int fd, const char *name, unsigned char type)
+{
+    struct stat st;
+    if (type != DT_UNKNOWN || fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return type;
+    return S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+}
+
+// Below the directory `name` of parent (a present directory of the tree, whose node is node):
+// every entry gone from the disk or no longer of its kind, however deep, into gone. A directory
+// that cannot be opened or read for any other reason is left as it is, with all below it.
+void FindGoneBelow(int parent, const char *name, bool follow, KLT_SizeTree *node, GoneList *gone)
 {
     struct Frame
     {
@@ -100,26 +164,32 @@ void FindGoneBelow(int parent, const char *name, KLT_SizeTree *node, GoneList *g
         size_t next = 0;
     };
     std::vector<Frame> stack;
-    auto enter = [&stack, gone](int at, const char *dir_name, KLT_SizeTree *tree) {
-        int fd = openat(at, dir_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // Reads the directory of tree; the errno of its open when that failed, else 0.
+    auto enter = [&stack, gone](int at, const char *dir_name, bool follow_link, KLT_SizeTree *tree) {
+        int fd = openat(at, dir_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW));
         if (fd < 0)
-            return;
+            return errno;
         DIR *dir = fdopendir(fd);
         if (!dir) {
             close(fd);
-            return;
+            return 0;
         }
-        std::vector<std::string> names;
-        names.reserve(tree->GetItemCount());
-        if (!ReadNames(dir, &names)) {
+        std::unordered_map<std::string, unsigned char> present;
+        present.reserve(tree->GetItemCount());
+        if (!ReadNames(dir, &present)) {
             closedir(dir);
-            return;
+            return 0;
         }
-        std::unordered_set<std::string_view> present(names.begin(), names.end());
         Frame frame{dir, {}};
         std::vector<tagKLT_SIZE_LIST_ITEM *> left;
         for (tagKLT_SIZE_LIST_ITEM *it = tree->GetFirstItem(); it; it = it->GetNext()) {
-            if (!present.count(it->GetName()))
+            auto found = present.find(it->GetName());
+            if (found == present.end()) {
+                left.push_back(it);
+                continue;
+            }
+            unsigned char type = TypeOf(dirfd(dir), it->GetName(), found->second);
+            if (type != DT_UNKNOWN && !IsSameKind(it, type == DT_DIR, type == DT_LNK))
                 left.push_back(it);
             else if (it->GetSubTree())
                 frame.subdirs.push_back(it);
@@ -127,13 +197,17 @@ void FindGoneBelow(int parent, const char *name, KLT_SizeTree *node, GoneList *g
         if (!left.empty())
             gone->emplace_back(tree, std::move(left));
         stack.push_back(std::move(frame));
+        return 0;
     };
-    enter(parent, name, node);
+    enter(parent, name, follow, node);
     while (!stack.empty()) {
         Frame &top = stack.back();
         if (top.next < top.subdirs.size()) {
             tagKLT_SIZE_LIST_ITEM *sub = top.subdirs[top.next++];
-            enter(dirfd(top.dir), sub->GetName(), sub->GetSubTree());
+            KLT_SizeTree *tree = sub->GetSubTree();
+            // Gone or replaced since its name was read: it leaves.
+            if (IsGoneError(enter(dirfd(top.dir), sub->GetName(), IsFollowedLink(sub), tree)))
+                gone->emplace_back(tree->GetParentTree(), std::vector<tagKLT_SIZE_LIST_ITEM *>{sub});
             continue;
         }
         closedir(top.dir);
@@ -191,40 +265,38 @@ KLT_U32 KLT_RemoveTreeEntries(KLT_SizeReport *report, KLT_SizeTree *node, std::v
     return count;
 }
 
-KLT_U32 KLT_PruneGoneEntries(KLT_SizeReport *report, KLT_SizeTree *node, const std::vector<KLT_TreeEntryPath> &entries)
+KLT_U32 KLT_PruneGoneEntries(KLT_SizeReport *report, KLT_SizeTree *node, const std::vector<tagKLT_SIZE_LIST_ITEM *> &entries)
 {
+    if (!node || entries.empty())
+        return 0;
+    // The entries of an input's node are looked at beneath its directory, held open; those of
+    // the root are the inputs, named by the paths the user gave.
+    const bool top = !node->GetParentTree();
+    int parent = top ? AT_FDCWD : OpenNodeDir(node);
+    const int parent_error = parent < 0 && !top ? errno : 0;
     GoneList gone;
-    std::vector<tagKLT_SIZE_LIST_ITEM *> top;
-    // The directory of the entries, opened once for a run of entries in it.
-    std::string open_path;
-    bool opened = false;
-    int parent = -1, parent_error = 0;
-    for (const KLT_TreeEntryPath &e : entries) {
-        size_t slash = e.path.find_last_of('/');
-        if (!e.entry || slash == std::string::npos || slash + 1 == e.path.size())
+    std::vector<tagKLT_SIZE_LIST_ITEM *> left;
+    for (tagKLT_SIZE_LIST_ITEM *entry : entries) {
+        if (!entry || !(top ? entry->GetName()[0] != 0 : IsOneName(entry->GetName())))
             continue;
-        std::string dir = slash ? e.path.substr(0, slash) : "/";
-        if (!opened || dir != open_path) {
-            if (parent >= 0)
-                close(parent);
-            open_path = dir;
-            opened = true;
-            parent = OpenDirPath(dir);
-            parent_error = parent < 0 ? errno : 0;
-        }
-        const char *name = e.path.c_str() + slash + 1;
+        const char *name = entry->GetName();
+        const bool follow = top || IsFollowedLink(entry);
         struct stat st;
-        int error = parent < 0 ? parent_error : fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
-        if (IsGoneError(error))
-            top.push_back(e.entry);
-        else if (!error && S_ISDIR(st.st_mode) && e.entry->GetSubTree())
-            FindGoneBelow(parent, name, e.entry->GetSubTree(), &gone);
+        int error = parent_error ? parent_error : fstatat(parent, name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+        if (error) {
+            if (IsGoneError(error))
+                left.push_back(entry);
+        } else if (!IsSameKind(entry, S_ISDIR(st.st_mode), S_ISLNK(st.st_mode))) {
+            left.push_back(entry);
+        } else if (KLT_SizeTree *sub = entry->GetSubTree()) {
+            FindGoneBelow(parent, name, follow, sub, &gone);
+        }
     }
     if (parent >= 0)
         close(parent);
     KLT_U32 count = 0;
-    for (auto &[tree, left] : gone)
-        count += KLT_RemoveTreeEntries(report, tree, std::move(left));
-    count += KLT_RemoveTreeEntries(report, node, std::move(top));
+    for (auto &[tree, entries_gone] : gone)
+        count += KLT_RemoveTreeEntries(report, tree, std::move(entries_gone));
+    count += KLT_RemoveTreeEntries(report, node, std::move(left));
     return count;
 }
