@@ -115,6 +115,14 @@ void WriteFile(const QString &path, qint64 size, time_t mtime = 0)
     }
 }
 
+// Waits until the categories of the current directory are counted and shown (they are counted
+// again in the background after a scan, a change of mode or of directory).
+void WaitForCategories(KLT_SizeGui *w)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(w->GetClassifier()->GetProcessStatus() == KLT_PROCESS_IDLE &&
+                                 w->GetClsView()->GetModel()->rowCount() > 0, kLongWait);
+}
+
 // Scans the inputs with the window until "Ready" and the categories are shown.
 void Scan(KLT_SizeGui *w, const QStringList &inputs)
 {
@@ -125,16 +133,14 @@ void Scan(KLT_SizeGui *w, const QStringList &inputs)
     QCoreApplication::sendPostedEvents(w, QEvent::MetaCall);
     QVERIFY(w->IsRunning());
     QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && w->GetStatusText()->text() == "Ready", kLongWait);
-    QTRY_VERIFY_WITH_TIMEOUT(w->GetClassifier()->GetProcessStatus() == KLT_PROCESS_IDLE &&
-                                 w->GetClsView()->GetModel()->rowCount() > 0, kLongWait);
+    WaitForCategories(w);
 }
 
 void SetMode(KLT_SizeGui *w, KLT_U32 mode)
 {
     QComboBox *combo = w->GetCategoryCombo();
     combo->setCurrentIndex(combo->findData(mode));
-    QTRY_VERIFY_WITH_TIMEOUT(w->GetClassifier()->GetProcessStatus() == KLT_PROCESS_IDLE &&
-                                 w->GetClsView()->GetModel()->rowCount() > 0, kLongWait);
+    WaitForCategories(w);
 }
 
 int RowOf(QAbstractItemModel *model, int column, const QString &text)
@@ -420,7 +426,9 @@ void ResultsTest::NavigationMenusAndKeys()
     QCOMPARE(fileMenu.mid(4), dirMenu.mid(3));
     w->GetSizeView()->selectionModel()->clearSelection();
     QCOMPARE(w->ShowSizeViewMenu(&event), 0);
-    // The categories menu: states follow the categories and the filter.
+    // The categories menu: states follow the categories and the filter (those of the directory
+    // gone back to, once counted).
+    WaitForCategories(w.get());
     QStringList clsMenu;
     CaptureMenu(&clsMenu);
     QCOMPARE(w->ShowClsViewMenu(&event), 1);
