@@ -224,6 +224,7 @@ private slots:
     void FileOperationsThroughTheirDialogs();
     void MoveLowersTheTotalsUpToTheRoot();
     void StoppingARunningOperationAsksAndTheViewShowsWhatIsLeft();
+    void ADirectorySwappedForALinkDuringADeleteLeavesTheView();
     void DeletingFromAnotherWindowLeavesTheViewWithWhatIsLeft();
     void ReportOfAnotherHostOrDayAsks();
     void CategoryExportsAndBatch();
@@ -887,6 +888,58 @@ void ResultsTest::StoppingARunningOperationAsksAndTheViewShowsWhatIsLeft()
     SelectNames(w.get(), {"esc"});
     w->ClassifyFiles();
     QCOMPARE(boxes.seen, QStringList({question}));
+}
+
+// A sub-directory of a delete's selection is swapped for a link to a copy outside the tree while
+// the delete is held; once it is stopped, the view and the report hold the files really left in
+// the selection, not the swapped directory, and the copy is untouched.
+void ResultsTest::ADirectorySwappedForALinkDuringADeleteLeavesTheView()
+{
+    Home home;
+    QString root = home.Path("swap"), outside = home.Path("outside");
+    const int files = 1200; // more than the walk's first batch
+    for (const char *dir : {"sel/a", "sel/b"})
+        for (int i = 0; i < files; ++i)
+            WriteFile(QString("%1/%2/f%3").arg(root, dir).arg(i, 4, 10, QChar('0')), 1);
+    for (int i = 0; i < files; ++i)
+        WriteFile(QString("%1/a/f%2").arg(outside).arg(i, 4, 10, QChar('0')), 1);
+    WriteFile(root + "/keep", 1);
+    auto w = StartWindow();
+    QVERIFY(w);
+    Boxes boxes;
+    Scan(w.get(), {root});
+    // The files below dir, no link followed.
+    auto left = [](const QString &dir) {
+        int n = 0;
+        for (QDirIterator it(dir, QDir::Files | QDir::NoSymLinks, QDirIterator::Subdirectories); it.hasNext(); it.next())
+            ++n;
+        return n;
+    };
+    ScanHeld held;
+    OnDialog<KLT_DeleteDlg>([](KLT_DeleteDlg *d) {
+        d->GetPermanentButton()->setChecked(true);
+        d->accept();
+    });
+    OnDialog<KLT_ProcessDlg>([&](KLT_ProcessDlg *d) {
+        QVERIFY(held.Reached());
+        QTRY_VERIFY_WITH_TIMEOUT(left(root + "/sel") < 2 * files, kLongWait); // deleting has begun
+        QVERIFY(QDir().rename(root + "/sel/a", home.Path("moved")));
+        QVERIFY(QFile::link(outside + "/a", root + "/sel/a"));
+        boxes.answer = QMessageBox::Yes;
+        QTest::keyClick(d, Qt::Key_Escape);
+    });
+    SelectNames(w.get(), {"sel"});
+    w->DeleteFiles();
+    QCOMPARE(left(outside), files);
+    QFileInfo link(root + "/sel/a");
+    QVERIFY(link.isSymLink());
+    const int really = left(root + "/sel");
+    QVERIFY2(really > 0 && really <= files, qPrintable(QString::number(really)));
+    tagKLT_SIZE_LIST_ITEM *sel = nullptr, *a = nullptr;
+    QVERIFY(w->GetCurrentNode()->GetItem("sel", &sel));
+    QVERIFY(!sel->GetSubTree()->GetItem("a", &a));
+    QCOMPARE(sel->GetSubTree()->GetTotalFiles(), KLT_U32(really));
+    QCOMPARE(w->GetSizeManager()->GetSizeReport()->GetTotalFiles(), KLT_U32(really + 1));
 }
 
 // A delete run from the classification results or the top files window takes what it removed
