@@ -9,6 +9,7 @@
 #include "KLT_Directory.h"
 #include "KLT_OrvandiServer.h"
 #include "KLT_ServerCore.h"
+#include "KLT_SizeCommand.h"
 #include "KLT_SizeReport.h"
 #include "KLT_SizeReportIndex.h"
 #include "KLT_SizeTreeWriter.h"
@@ -1518,4 +1519,69 @@ TEST(ServerCore, ListingsRefuseADirectorySwappedForALink)
         }
 #endif
     }
+}
+
+namespace {
+
+// Scans the profile input tree/a after the check at the scan's start swapped it for a link to a
+// directory outside the tree that holds three files: what went wrong, empty when nothing.
+std::string ScanSwappedForALink()
+{
+    KLT_ReportCapture quiet;
+    ReportStoreEnv env;
+    char tmpl[] = "/tmp/orv-tree-XXXXXX", out_tmpl[] = "/tmp/orv-outside-XXXXXX";
+    const std::string tree = ::mkdtemp(tmpl), outside = ::mkdtemp(out_tmpl), input = tree + "/a";
+    fs::create_directories(input);
+    std::ofstream(input + "/inside");
+    for (const char *name : {"secret1", "secret2", "secret3"})
+        std::ofstream(outside + "/" + name);
+    std::string why;
+    {
+        CoreServer server("F\tAllowedTree\t" + tree + "\n");
+        auto admin = server.Connect();
+        KLT_SizeCommand command(env.user.get());
+        if (!server.Running() || !admin->AddCommand("scan") || !admin->GetCommand("scan", &command) ||
+            !command.AddInputDir(input.c_str()) || !admin->SetCommand("scan", &command))
+            why = "the profile cannot be set up";
+        std::atomic<bool> swapped{false};
+        server.core->SetConfineHook([&] {
+            if (swapped.exchange(true))
+                return;
+            fs::rename(input, input + ".old");
+            fs::create_directory_symlink(outside, input);
+        });
+        KLT_U32 task = 0, status = 11, last_task = 0, last_report = 0, files = 0, errors = 0;
+        if (why.empty() && !admin->StartCommand("scan", 0, &task))
+            why = "the scan did not start";
+        // The scan runs on the server's thread: its end is awaited.
+        while (why.empty() && (status == 11 || last_task != task)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (!admin->GetCommandStatusEx("scan", &status, &last_task, &last_report, &files, &errors))
+                why = "no status";
+        }
+        if (why.empty() && (status == 1 || files != 0))
+            why = "the scan read the link's target: status " + std::to_string(status) + ", " +
+                  std::to_string(files) + " files";
+        server.core->SetConfineHook({});
+    }
+    fs::remove_all(tree);
+    fs::remove_all(outside);
+    return why;
+}
+
+} // namespace
+
+// A profile input swapped for a link after the check at the scan's start is refused as replaced,
+// whether openat2 is there or a filter refuses it and names are opened one by one.
+TEST(ServerCore, ScansRefuseAnInputSwappedForALink)
+{
+    EXPECT_EQ(ScanSwappedForALink(), "");
+#if !defined(__SANITIZE_THREAD__) // a child forked from this threaded process may not start the server's threads
+    if (!CanRefuseCalls())
+        return;
+    for (int error : {ENOSYS, EPERM}) {
+        const std::vector<RefusedCall> refused = {{SYS_openat2, error}};
+        EXPECT_EQ(InRefusingChild(refused, ScanSwappedForALink), "") << RefusalsName(refused);
+    }
+#endif
 }

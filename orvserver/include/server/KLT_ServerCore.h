@@ -142,8 +142,9 @@ public:
     int Confine(const char *path, std::string *real);
     // The directory at a path inside the allowed trees, opened for reading from the tree's
     // descriptor without following any link; -1 with errno (EXDEV: it lies outside, or a link
-    // or a missing name was met on the way).
-    int OpenConfined(const char *path, std::string *real);
+    // or a missing name was met on the way; ENOTDIR: a file inside). With any_type a file
+    // inside is opened too, as a path descriptor (O_PATH).
+    int OpenConfined(const char *path, std::string *real, bool any_type = false);
     // Test seam: called after a path was found inside a tree, before it is opened.
     void SetConfineHook(std::function<void()> hook) { m_confineHook = std::move(hook); }
     // The path of a catalogued report file of the reports directory, by its name.

@@ -220,6 +220,15 @@ int KLT_ServerCore::StartTask(const char *command_name, KLT_U32 *task_id, std::s
             *why = "the profile is running";
             return 0;
         }
+        // The scan reads each input from the allowed tree's descriptor, as a listing does: one
+        // put out of the tree since the check above is refused as replaced.
+        task->manager->SetInputOpener([this](const char *input) {
+            std::string real;
+            const int fd = OpenConfined(input, &real, true);
+            if (fd < 0 && errno == EXDEV)
+                errno = ESTALE;
+            return fd;
+        });
         task->command = command_name;
         task->command_id = command->GetId();
         task->manager->ClearAll();
@@ -623,12 +632,15 @@ int KLT_ServerCore::Confine(const char *path, std::string *real)
     if (!path || !*path || !Resolve(path, real))
         return 0;
     for (const std::string &root : m_options.allowed_trees)
-        if (Inside(*real, root))
+        if (Inside(*real, root)) {
+            if (m_confineHook)
+                m_confineHook();
             return 1;
+        }
     return 0;
 }
 
-int KLT_ServerCore::OpenConfined(const char *path, std::string *real)
+int KLT_ServerCore::OpenConfined(const char *path, std::string *real, bool any_type)
 {
     if (!path || !*path || !Resolve(path, real)) {
         errno = EXDEV;
@@ -651,6 +663,8 @@ int KLT_ServerCore::OpenConfined(const char *path, std::string *real)
             int at = KLT_OpenBeneath(m_treeFds[i], rel.c_str(), O_PATH | O_NOFOLLOW);
             struct stat st {};
             bool file = at >= 0 && ::fstat(at, &st) == 0 && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
+            if (file && any_type)
+                return at;
             if (at >= 0)
                 ::close(at);
             errno = file ? ENOTDIR : EXDEV;

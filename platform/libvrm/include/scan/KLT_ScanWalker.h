@@ -44,6 +44,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -125,6 +126,10 @@ struct KLT_ScanOptions
     // Descriptors kept open for directories whose sub-directories wait to be opened; 0 for a
     // share of the process's limit (at most 1024).
     KLT_U32 maxKeptDirs = 0;
+    // Opens the input in place of its path, which then only names it: the walk reads what the
+    // descriptor returned holds, and refuses an input whose path names another file by then.
+    // -1 with errno refuses the input.
+    std::function<int(const char *input)> openInput;
 };
 
 // Counters of a walk; each a snapshot summed over the workers.

@@ -89,6 +89,8 @@ public:
     // Called on the engine's thread once the report is finished, while the analysis still runs
     // (tests hold the end there). Set before StartProcess.
     void SetEndingHook(std::function<void()> hook) { m_endingHook = std::move(hook); }
+    // Opens each input in place of its path (KLT_ScanOptions::openInput). Set before StartProcess.
+    void SetInputOpener(std::function<int(const char *)> opener) { m_inputOpener = std::move(opener); }
 
     KLT_U32 GetTotalDirs() const;
     void SetTotalDirs(KLT_U32 n);
@@ -145,6 +147,7 @@ private:
     void *m_fileCallbackData = nullptr;
     std::function<void()> m_endCallback;
     std::function<void()> m_endingHook;
+    std::function<int(const char *)> m_inputOpener;
 
     KLT_SizeConfigUser *m_configUser;
     std::mutex m_stateLock; // serialises Start, Stop, Clear and the status text

@@ -258,6 +258,12 @@ struct KLT_ScanWalker::Shared
     KLT_U64 topDev = 0, topIno = 0;
     bool topIsRoot = false; // the input is "/": its system directories may be skipped
     bool wantsPaths = true;
+    int inputFd = -1; // the input as openInput opened it, until its directory is opened
+    ~Shared()
+    {
+        if (inputFd >= 0)
+            close(inputFd);
+    }
     // The mount points of the process, read when a directory seen before is first met.
     std::once_flag mountsRead;
     std::vector<std::string> mountPoints;
@@ -409,10 +415,19 @@ int KLT_ScanWalker::Walk(const char *input, void *parent)
     Shared shared;
     shared.threads = m_options.threads;
     shared.wantsPaths = m_sink->HasExclusions() != 0;
+    if (m_options.openInput && (shared.inputFd = m_options.openInput(input)) < 0) {
+        first->Error(input, errno, "input");
+        return 0;
+    }
     // The input is what its path names: a link given as the input is followed.
     KLT_ScanEntry top;
     if (!first->Describe(&shared, nullptr, AT_FDCWD, input, static_cast<KLT_U32>(len), 1, &top))
         return 0;
+    // Only the input opened is described and read.
+    if (shared.inputFd >= 0 && CheckSame(shared.inputFd, top.dev, top.ino) != 0) {
+        first->Error(input, ESTALE, "input");
+        return 0;
+    }
     if (top.type != KLT_SCAN_DIR) {
         first->batch.push_back(top);
         first->Flush(parent);
@@ -614,7 +629,8 @@ int KLT_ScanWalker::Worker::Open(Shared *shared, Dir *dir, bool *checkDot, bool 
     int fd;
     if (dir == shared->top) {
         // The input's path as the user gave it (a link there is followed); checked below.
-        fd = openat(AT_FDCWD, dir->Name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        fd = shared->inputFd >= 0 ? std::exchange(shared->inputFd, -1)
+                                  : openat(AT_FDCWD, dir->Name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     } else {
         Dir *parent = dir->parent;
         int base = parent->fd.load(std::memory_order_acquire);

@@ -336,6 +336,7 @@ KLT_U32 KLT_SizeManager::ThreadFunc()
     options.scanSystemDirs = m_configUser ? m_configUser->GetAdvancedOption("Process System Files") : 0;
     options.fileDelayUs = m_command.GetFileDelay();
     options.blockDelayMs = m_command.GetBlockDelay();
+    options.openInput = m_inputOpener;
 
     KLT_SizeScanSink::Settings settings;
     settings.workers = options.threads;
