@@ -88,7 +88,10 @@ TEST(TreePrune, TheTreeKeepsOnlyWhatIsLeftAtTheScannedPlaces)
         {"the parent a link to a copy outside",
          [](const PruneTree &t) { Shell("mv " + t.p + " " + t.top + "/moved && ln -s " + t.out + " " + t.p); }, 1, 1},
         {"a file a directory", [](const PruneTree &t) { Shell("rm " + t.sel + "/b/f1 && mkdir " + t.sel + "/b/f1"); }, 5, 6},
+        {"a file a link to a copy outside",
+         [](const PruneTree &t) { Shell("rm " + t.sel + "/b/f1 && ln -s " + t.out + "/sel/b/f1 " + t.sel + "/b/f1"); }, 5, 6},
         {"a followed link's target loses a file", [](const PruneTree &t) { Shell("rm " + t.tgt + "/g0"); }, 6, 6},
+        {"a followed link to a file", [](const PruneTree &t) { Shell("ln -sfn " + t.tgt + "/g0 " + t.sel + "/lnk"); }, 6, 5},
     };
     for (const Case &c : cases) {
         for (int follow : {0, 1}) {

@@ -22,7 +22,8 @@ KLT_U32 KLT_RemoveTreeEntries(KLT_SizeReport *report, KLT_SizeTree *node, std::v
 // was stopped or partly failed): of these entries of node, each one no longer at its place leaves
 // the tree, and below a directory that is still there every entry gone from it leaves, however
 // deep, so that a directory keeps the files that are left in it. An entry whose name now holds
-// something of another kind (a link, a FIFO or a file in the place of a directory) is gone. The
+// something of another kind (a link, a FIFO or a file in the place of a directory, a directory
+// or a link in the place of a file) is gone. The
 // places are those the scan read: each input by the path the user gave, and every name below it
 // opened beneath its directory's descriptor without following a link (save a link the scan
 // followed), each directory read once. What cannot be looked at (a directory that cannot be

@@ -76,12 +76,15 @@ bool IsOneName(const char *name)
 }
 
 // Whether what is on the disk under an entry's name is still of its kind: a directory for a
-// directory (a link or a directory where the scan followed a link), anything else for a file.
+// directory (a link or a directory where the scan followed a link), a link for a link, and
+// neither for any other file.
 bool IsSameKind(const tagKLT_SIZE_LIST_ITEM *entry, bool disk_dir, bool disk_link)
 {
     if (IsFollowedLink(entry))
         return disk_dir || disk_link;
-    return entry->IsDirectory() ? disk_dir : !disk_dir;
+    if (entry->IsDirectory())
+        return disk_dir;
+    return !disk_dir && disk_link == ((entry->GetAttributes() & KLT_FILE_ATTR_SYMLINK) != 0);
 }
 
 // The directory at path, a link there followed, as an O_PATH descriptor; a path too long to
@@ -286,11 +289,15 @@ KLT_U32 KLT_PruneGoneEntries(KLT_SizeReport *report, KLT_SizeTree *node, const s
         if (error) {
             if (IsGoneError(error))
                 left.push_back(entry);
-        } else if (!IsSameKind(entry, S_ISDIR(st.st_mode), S_ISLNK(st.st_mode))) {
-            left.push_back(entry);
-        } else if (KLT_SizeTree *sub = entry->GetSubTree()) {
-            FindGoneBelow(parent, name, follow, sub, &gone);
+            continue;
         }
+        // A link followed shows its target's kind: a directory's must be a directory, and an
+        // input file given as a link is taken as it was.
+        const bool link = top && !entry->IsDirectory() ? (entry->GetAttributes() & KLT_FILE_ATTR_SYMLINK) != 0 : S_ISLNK(st.st_mode);
+        if (!IsSameKind(entry, S_ISDIR(st.st_mode), link))
+            left.push_back(entry);
+        else if (KLT_SizeTree *sub = entry->GetSubTree())
+            FindGoneBelow(parent, name, follow, sub, &gone);
     }
     if (parent >= 0)
         close(parent);
