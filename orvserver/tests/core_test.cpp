@@ -1585,3 +1585,41 @@ TEST(ServerCore, ScansRefuseAnInputSwappedForALink)
     }
 #endif
 }
+
+// A directory whose reading fails is answered the system's error, never an empty listing read;
+// EPERM is answered EACCES, as its number is the status of a listing read.
+TEST(ServerCore, ListingsThatCannotBeReadAnswerTheError)
+{
+#if !defined(__SANITIZE_THREAD__) // a child forked from this threaded process may not start the server's threads
+    if (!CanRefuseCalls())
+        GTEST_SKIP() << "no system-call filter here";
+    for (auto [refused, answered] : {std::pair{EIO, EIO}, {EPERM, EACCES}}) {
+        // The reading is refused in the thread that lists, once the path is found inside.
+        const std::vector<RefusedCall> calls = {{SYS_getdents64, refused}};
+        EXPECT_EQ(InRefusingChild({},
+                                  [&, answered = answered]() -> std::string {
+                                      KLT_ReportCapture quiet;
+                                      char tmpl[] = "/tmp/orv-tree-XXXXXX";
+                                      const std::string tree = ::mkdtemp(tmpl);
+                                      std::ofstream(tree + "/inside");
+                                      std::string why;
+                                      {
+                                          CoreServer server("F\tAllowedTree\t" + tree + "\n");
+                                          server.core->SetConfineHook([&] { RefuseInThisThread(calls); });
+                                          auto client = server.Connect();
+                                          KLT_Directory dir;
+                                          KLT_U32 error = 0;
+                                          if (client->GetDirectory(tree.c_str(), "*", 0, 0, 0, &error, &dir))
+                                              why = "listed, with " + std::to_string(dir.GetFileList()->count) +
+                                                    " files";
+                                          else if (error != static_cast<KLT_U32>(answered))
+                                              why = "answered " + std::to_string(error);
+                                      }
+                                      fs::remove_all(tree);
+                                      return why;
+                                  }),
+                  "")
+            << RefusalsName(calls);
+    }
+#endif
+}

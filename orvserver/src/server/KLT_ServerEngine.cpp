@@ -38,6 +38,13 @@ bool Fits(const char *text)
     return text && std::strlen(text) < KLT_CMD_TEXT_SIZE;
 }
 
+// The status of a listing that failed with the error: its number, save EPERM, whose 1 is the
+// status of a listing read.
+KLT_U32 ListingError(int error)
+{
+    return static_cast<KLT_U32>(error == EPERM ? EACCES : error);
+}
+
 const char *BaseName(const char *path)
 {
     const char *slash = path ? std::strrchr(path, '/') : nullptr;
@@ -440,7 +447,7 @@ int KLT_ServerEngine::GetDirectory(const char *path, const char *filter, KLT_U32
     if (opened < 0 && errno == EXDEV)
         return Refuse("GetDirectory", "the path lies outside the allowed trees");
     if (opened < 0) {
-        *statusCode = static_cast<KLT_U32>(errno);
+        *statusCode = ListingError(errno);
         *directoryObj = new KLT_ConfigObj("DirectoryObj");
         return 1;
     }
@@ -468,7 +475,7 @@ int KLT_ServerEngine::GetDirectory(const char *path, const char *filter, KLT_U32
         }
         if (charge.IsRefused() || !error)
             return 0;
-        *statusCode = error;
+        *statusCode = ListingError(static_cast<int>(error));
         *directoryObj = o.release();
         return 1;
     }

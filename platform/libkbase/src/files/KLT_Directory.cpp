@@ -230,8 +230,15 @@ int KLT_Directory::Scan(int dirfd, const char *path, const std::function<int(con
     struct stat self{};
     ::fstat(fd, &self);
     bool added = true;
+    int unread = 0; // what ended the reading short: an end is told from an error by errno
     try {
-        while (dirent *de = ::readdir(dir)) {
+        for (;;) {
+            errno = 0;
+            dirent *de = ::readdir(dir);
+            if (!de) {
+                unread = errno;
+                break;
+            }
             const char *name = de->d_name;
             if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
                 continue;
@@ -263,6 +270,8 @@ int KLT_Directory::Scan(int dirfd, const char *path, const std::function<int(con
     ::closedir(dir);
     if (!added)
         return fail(ENOMEM);
+    if (unread)
+        return fail(unread);
     SetFullPath(full);
     const char *base = std::strrchr(full, '/');
     m_attributes = AttributesOf(self, base && base[1] ? base + 1 : full);
