@@ -9,6 +9,8 @@
 #include "KLT_Directory.h"
 #include "KLT_OrvandiServer.h"
 #include "KLT_ServerCore.h"
+#include "KLT_ProcessLog.h"
+#include "KLT_ProcessOp.h"
 #include "KLT_SizeCommand.h"
 #include "KLT_SizeReport.h"
 #include "KLT_SizeReportIndex.h"
@@ -1562,6 +1564,13 @@ std::string ScanSwappedForALink()
         if (why.empty() && (status == 1 || files != 0))
             why = "the scan read the link's target: status " + std::to_string(status) + ", " +
                   std::to_string(files) + " files";
+        KLT_ProcessLog log;
+        std::string logged;
+        if (why.empty() && admin->GetCommandErrors("scan", &log))
+            for (auto *op = log.GetOperationList()->GetHead(); op; op = op->next)
+                logged += std::string(op->GetValue()->GetName()) + " " + op->GetValue()->GetDescription() + "\n";
+        if (why.empty() && logged.find("Replaced during the scan") == std::string::npos)
+            why = "not logged as replaced: " + logged;
         server.core->SetConfineHook({});
     }
     fs::remove_all(tree);

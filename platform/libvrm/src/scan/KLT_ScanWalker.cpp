@@ -416,7 +416,8 @@ int KLT_ScanWalker::Walk(const char *input, void *parent)
     shared.threads = m_options.threads;
     shared.wantsPaths = m_sink->HasExclusions() != 0;
     if (m_options.openInput && (shared.inputFd = m_options.openInput(input)) < 0) {
-        first->Error(input, errno, "input");
+        const int error = errno;
+        first->Error(input, error, error == ESTALE ? "replaced" : "input");
         return 0;
     }
     // The input is what its path names: a link given as the input is followed.
@@ -425,7 +426,7 @@ int KLT_ScanWalker::Walk(const char *input, void *parent)
         return 0;
     // Only the input opened is described and read.
     if (shared.inputFd >= 0 && CheckSame(shared.inputFd, top.dev, top.ino) != 0) {
-        first->Error(input, ESTALE, "input");
+        first->Error(input, ESTALE, "replaced");
         return 0;
     }
     if (top.type != KLT_SCAN_DIR) {
