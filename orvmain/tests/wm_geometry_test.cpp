@@ -572,6 +572,7 @@ void WmGeometryTest::MaximisedOnSmallScreens()
     QFETCH(QSize, screen);
     QFETCH(bool, keptThere);
     NewHome();
+    QSize normal; // the window's size before it was maximised there
     {
         std::unique_ptr<Desktop> own = keptThere ? std::make_unique<Desktop>(screen) : nullptr;
         Desktop *first = keptThere ? own.get() : m_desktop.get();
@@ -586,6 +587,11 @@ void WmGeometryTest::MaximisedOnSmallScreens()
                          return now && now->frame.size() == QSize(1300, 900);
                      }),
                      "the window manager does not size the window");
+        }
+        if (keptThere) {
+            std::optional<Placement> shown = FitsTheScreen(first, window);
+            QVERIFY2(shown, qPrintable("off the screen at the first start: " + WhereText(first->X(), window)));
+            normal = shown->inner.size();
         }
         first->X()->Maximise(window, true);
         QVERIFY2(WaitFor([&] { return first->X()->Maximised(window); }), "the window manager does not maximise the window");
@@ -603,7 +609,16 @@ void WmGeometryTest::MaximisedOnSmallScreens()
         QVERIFY2(WaitFor([&] { return desktop.X()->Maximised(window); }), "not shown maximised");
         desktop.X()->Maximise(window, false);
         QVERIFY2(WaitFor([&] { return !desktop.X()->Maximised(window); }), "the window manager does not restore the window");
-        QVERIFY2(FitsTheScreen(&desktop, window), qPrintable("restored off the screen, " + size + WhereText(desktop.X(), window)));
+        std::optional<Placement> restored = FitsTheScreen(&desktop, window);
+        QVERIFY2(restored, qPrintable("restored off the screen, " + size + WhereText(desktop.X(), window)));
+        // Maximised where it had a size that fits: restored, it has that size again.
+        if (keptThere)
+            QVERIFY2(WaitFor([&] {
+                         std::optional<Placement> now = desktop.X()->Where(window);
+                         return now && now->inner.size() == normal;
+                     }),
+                     qPrintable(QString("restored at another size than %1x%2, ").arg(normal.width()).arg(normal.height()) + size +
+                                WhereText(desktop.X(), window)));
     }
     QVERIFY(Stop(&desktop, &program));
 }

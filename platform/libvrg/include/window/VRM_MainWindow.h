@@ -19,9 +19,11 @@
 #include <QMargins>
 #include <QStringList>
 
+#include <memory>
 #include <string>
 
 class QApplication;
+class KLT_FrameWatch;
 class KLT_HelpDlg;
 class QMenu;
 class QStackedWidget;
@@ -67,8 +69,10 @@ public:
     // framed the window, when the frame was not known yet. A maximised window is left to the
     // window manager when it fills the screen's area, else (a window manager that does not
     // maximise) placed the same way; restored, its normal place is fitted with the real frame
-    // (once painted there, the user may move it anywhere). 1.
-    int FitOnScreen();
+    // (once painted there, the user may move it anywhere; fitted once more when the window
+    // manager gives it the normal frame only after that). `place`: where the window is, when
+    // Qt's record of it lags behind. 1.
+    int FitOnScreen(const QRect &place = QRect());
     // Appends the "Help" menu to the menu bar. 1.
     int AddHelpMenu();
 
@@ -131,10 +135,16 @@ protected:
     KLT_U32 m_baseErrors = 0;
     // The last fit on the screen guessed the frame: it is made again once the frame is known.
     bool m_fitPending = false;
-    // The window was maximised or full-screen at the last event, with that geometry and frame;
-    // restored, it is fitted again until painted with another.
+    // The window was maximised or full-screen at the last event, of that size then. Restored,
+    // it is fitted at each place of another size until painted there; when its frame then was
+    // still the one it had as the state changed, once more at the next change of the frame.
     bool m_wasLarge = false;
-    QRect m_largeGeometry;
-    QMargins m_largeMargins;
+    QSize m_largeSize;
     bool m_fitRestored = false;
+    QMargins m_restoredMargins;
+    bool m_fitNewFrame = false;
+    std::unique_ptr<KLT_FrameWatch> m_frameWatch;
+    void FrameChanged();
+    // Where the window is as the display holds it, else as Qt records it.
+    QRect Shown() const;
 };

@@ -1,6 +1,8 @@
 #include "KLT_WindowManager.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QWidget>
 #include <QWindow>
 
 #include <cmath>
@@ -71,4 +73,59 @@ QMargins KLT_WindowFrameExtents(const QWindow *window)
     }
     std::free(r);
     return margins;
+}
+
+QRect KLT_WindowPlace(const QWindow *window)
+{
+    xcb_connection_t *conn = Connection();
+    if (!conn || !window || !window->handle())
+        return QRect();
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
+    if (!screen)
+        return QRect();
+    const xcb_get_geometry_cookie_t size = xcb_get_geometry(conn, id);
+    const xcb_translate_coordinates_cookie_t origin = xcb_translate_coordinates(conn, id, screen->root, 0, 0);
+    xcb_get_geometry_reply_t *g = xcb_get_geometry_reply(conn, size, nullptr);
+    xcb_translate_coordinates_reply_t *t = xcb_translate_coordinates_reply(conn, origin, nullptr);
+    QRect place;
+    if (g && t) {
+        const qreal ratio = window->devicePixelRatio() > 0 ? window->devicePixelRatio() : 1.0;
+        auto scaled = [ratio](int p) { return int(std::lround(p / ratio)); };
+        place = QRect(scaled(t->dst_x), scaled(t->dst_y), scaled(g->width), scaled(g->height));
+    }
+    std::free(g);
+    std::free(t);
+    return place;
+}
+
+KLT_FrameWatch::KLT_FrameWatch(const QWidget *widget, std::function<void()> told)
+    : m_widget(widget), m_told(std::move(told))
+{
+    QCoreApplication::instance()->installNativeEventFilter(this);
+}
+
+KLT_FrameWatch::~KLT_FrameWatch()
+{
+    if (QCoreApplication::instance())
+        QCoreApplication::instance()->removeNativeEventFilter(this);
+}
+
+bool KLT_FrameWatch::nativeEventFilter(const QByteArray &type, void *message, qintptr *)
+{
+    const xcb_window_t window = static_cast<xcb_window_t>(m_widget->internalWinId());
+    if (type != "xcb_generic_event_t" || !window)
+        return false;
+    const auto *event = static_cast<const xcb_generic_event_t *>(message);
+    if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
+        return false;
+    const auto *property = reinterpret_cast<const xcb_property_notify_event_t *>(event);
+    if (property->window != window)
+        return false;
+    if (!m_extentsAtom)
+        if (xcb_connection_t *conn = Connection())
+            m_extentsAtom = Atom(conn, "_NET_FRAME_EXTENTS");
+    if (m_extentsAtom && property->atom == m_extentsAtom)
+        m_told();
+    return false;
 }

@@ -39,6 +39,7 @@ VRM_MainWindow::VRM_MainWindow(VRM_ConfigUser *config_user) : m_configUserBase(c
             [this] { VRM_CheckProductUpdate(this, &m_config, m_configUserBase, &m_update); });
     menuBar()->setCornerWidget(m_noticeStack, Qt::TopRightCorner);
     m_noticeStack->hide();
+    m_frameWatch = std::make_unique<KLT_FrameWatch>(this, [this] { FrameChanged(); });
 }
 
 VRM_MainWindow::~VRM_MainWindow()
@@ -204,7 +205,7 @@ QMargins VRM_MainWindow::FrameMargins() const
     return known.isNull() ? QMargins(0, 20, 0, 0) : known;
 }
 
-int VRM_MainWindow::FitOnScreen()
+int VRM_MainWindow::FitOnScreen(const QRect &place)
 {
     if (isFullScreen())
         return 1;
@@ -213,7 +214,7 @@ int VRM_MainWindow::FitOnScreen()
     // the real one is known.
     const bool framed = !KnownFrameMargins().isNull();
     m_fitPending = !framed;
-    const QRect frame = geometry().marginsAdded(margins);
+    const QRect frame = (place.isValid() ? place : geometry()).marginsAdded(margins);
     const QRect area = ScreenAreaFor(frame);
     if (area.isEmpty())
         return 1;
@@ -237,35 +238,66 @@ bool VRM_MainWindow::event(QEvent *event)
 {
     const bool handled = QMainWindow::event(event);
     // Restored from maximised: the window manager puts the window back at its normal place,
-    // which was fitted with a guessed frame when the window came up maximised. It is fitted
-    // with the real frame until it is painted with a geometry or frame other than the maximised
-    // one: the window manager tells the new state first, and the restored frame and place after
-    // it, so a paint in between still shows the maximised window.
+    // which was fitted with a guessed frame when the window came up maximised. The window
+    // manager tells the new state, the new frame and the normal place in an order of its own,
+    // and Qt may show the window (and record its place) in between: the place the display
+    // holds is fitted, not Qt's record, and not while the window still has its maximised size
+    // (a fit then would override the normal place), until the window is painted at another.
     const QEvent::Type type = event->type();
     const bool placed = type == QEvent::Move || type == QEvent::Resize || type == QEvent::WindowStateChange;
     if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
         m_wasLarge = true;
-        if (placed) {
-            m_largeGeometry = geometry();
-            m_largeMargins = KnownFrameMargins();
+        m_fitRestored = m_fitNewFrame = false;
+        // The maximised size: where the window's frame fills the screen.
+        if (placed && isVisible()) {
+            const QRect shown = Shown(), frame = shown.marginsAdded(KnownFrameMargins());
+            if (frame == ScreenAreaFor(frame))
+                m_largeSize = shown.size();
         }
     } else if (m_wasLarge) {
         m_wasLarge = false;
         m_fitRestored = true;
+        m_restoredMargins = KnownFrameMargins();
     }
+    if (!(type == QEvent::Move || type == QEvent::Resize || type == QEvent::Paint || type == QEvent::WindowActivate ||
+          type == QEvent::WindowStateChange) ||
+        !(m_fitPending || m_fitRestored) || !isVisible())
+        return handled;
+    const QRect shown = m_fitRestored ? Shown() : QRect();
+    const bool fitRestored = m_fitRestored && shown.size() != m_largeSize;
     // The first events after the window manager framed the window: the frame now known.
-    if ((m_fitPending || m_fitRestored) && isVisible() &&
-        (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Paint || type == QEvent::WindowActivate ||
-         type == QEvent::WindowStateChange)) {
+    if (m_fitPending || fitRestored) {
         if (!KnownFrameMargins().isNull())
-            FitOnScreen();
+            FitOnScreen(fitRestored ? shown : QRect());
         else if (type == QEvent::Paint)
             m_fitPending = false; // shown without a frame: the guess was the place
-        if (type == QEvent::Paint && m_fitRestored &&
-            (geometry() != m_largeGeometry || KnownFrameMargins() != m_largeMargins))
+        if (type == QEvent::Paint && fitRestored) {
             m_fitRestored = false;
+            m_fitNewFrame = KnownFrameMargins() == m_restoredMargins;
+        }
     }
     return handled;
+}
+
+QRect VRM_MainWindow::Shown() const
+{
+    const QRect known = KLT_WindowPlace(windowHandle());
+    return known.isValid() ? known : geometry();
+}
+
+void VRM_MainWindow::FrameChanged()
+{
+    if (!m_fitNewFrame || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+        return;
+    m_fitNewFrame = false;
+    // Told before Qt has handled the report: fitted once it has.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+                FitOnScreen(Shown());
+        },
+        Qt::QueuedConnection);
 }
 
 namespace {
