@@ -84,9 +84,10 @@ def main():
     for t in tests:
         # At nice 19 under the load a program runs many times slower than alone: it gets that much
         # more time, and so does each function under Qt Test's watchdog (5 min by default). A hang
-        # still ends as a failure.
+        # still ends as a failure: the watchdog ends a function that hangs a little before the
+        # program's limit, with the stacks of its threads in the log.
         t['timeout'] *= args.timeout_scale
-        t['env'].setdefault('QTEST_FUNCTION_TIMEOUT', str(int(t['timeout'] * 1000)))
+        t['env'].setdefault('QTEST_FUNCTION_TIMEOUT', str(int(t['timeout'] * 900)))
     if not tests:
         sys.exit('repeat-tests: no built test matches')
     logs = os.path.join(os.path.abspath(args.build), 'repeat-logs')
