@@ -93,11 +93,12 @@ ServerProcess::ServerProcess(const std::string &extra_config, bool capture_log)
     std::ofstream(Allowed() + "/sub/file.txt") << "content";
     ::setenv("XDG_CONFIG_HOME", (m_root + "/client").c_str(), 1);
     std::ofstream cfg(ConfigDir() + "/server.cfg");
-    // The test's own settings come first: a setting is read from its first line. The stall
-    // time-out is long: a loaded machine under a sanitizer may pause a peer for seconds.
+    // The test's own settings come first: a setting is read from its first line. The stall and
+    // handshake time-outs are long: a loaded machine under a sanitizer may pause a peer for
+    // seconds, and many peers shaking hands at once at a low priority take more than the 5 s.
     cfg << "KLTCFG 1 orv-config\nO\tServer\n"
         << extra_config << "F\tHashStrength\tmin\nF\tLoginFailLimit\t3\nF\tLoginLockSeconds\t2\n"
-        << "F\tStallTimeout\t120000\nF\tAllowedTree\t" << Allowed() << "\nE\n";
+        << "F\tStallTimeout\t120000\nF\tHandshakeTimeout\t120000\nF\tAllowedTree\t" << Allowed() << "\nE\n";
     cfg.close();
     AddUser("admin", "admin secret", "read,store,run,admin");
     AddUser("reader", "reader secret", "read");
