@@ -1556,11 +1556,11 @@ std::string ScanSwappedForALink()
         if (why.empty() && !admin->StartCommand("scan", 0, &task))
             why = "the scan did not start";
         // The scan runs on the server's thread: its end is awaited.
-        while (why.empty() && (status == 11 || last_task != task)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            if (!admin->GetCommandStatusEx("scan", &status, &last_task, &last_report, &files, &errors))
-                why = "no status";
-        }
+        if (why.empty() && !server.core->WaitForTask(task))
+            why = "no such task";
+        if (why.empty() && (!admin->GetCommandStatusEx("scan", &status, &last_task, &last_report, &files, &errors) ||
+                            last_task != task))
+            why = "no status of the task";
         if (why.empty() && (status == 1 || files != 0))
             why = "the scan read the link's target: status " + std::to_string(status) + ", " +
                   std::to_string(files) + " files";

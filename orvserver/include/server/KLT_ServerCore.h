@@ -17,6 +17,7 @@
 #include <thread>
 #include <map>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <string>
@@ -159,6 +160,8 @@ public:
     // The newest task of a profile, or null.
     std::shared_ptr<KLT_ServerTask> LastTaskOf(const char *command);
     std::vector<std::shared_ptr<KLT_ServerTask>> Tasks();
+    // Waits until the task has finished (its report stored or not); false when it is unknown.
+    bool WaitForTask(KLT_U32 task_id);
     // Forgets finished tasks.
     void ResetTasks();
     // Stops every running scan and waits for them.
@@ -201,6 +204,8 @@ private:
     KLT_U32 m_nextTask = 1;
     std::thread m_monitor;
     std::atomic<bool> m_stopMonitor{false};
+    std::mutex m_finishedLock;
+    std::condition_variable m_finished; // a task finished
 
     void RemoveLeftUploads();
 

@@ -292,6 +292,16 @@ void KLT_ServerCore::StopTasks()
             t->manager->StopProcess(1);
 }
 
+bool KLT_ServerCore::WaitForTask(KLT_U32 task_id)
+{
+    std::shared_ptr<KLT_ServerTask> task = FindTask(task_id);
+    if (!task)
+        return false;
+    std::unique_lock<std::mutex> lock(m_finishedLock);
+    m_finished.wait(lock, [&] { return task->finished.load(); });
+    return true;
+}
+
 void KLT_ServerCore::MonitorTasks()
 {
     // Stores the report of each scan that ended; a scan is polled as the GUI polls it.
@@ -314,7 +324,11 @@ void KLT_ServerCore::MonitorTasks()
             }
             task->report_id = report_id;
             task->final_status = status;
-            task->finished = true;
+            {
+                std::lock_guard<std::mutex> guard(m_finishedLock);
+                task->finished = true;
+            }
+            m_finished.notify_all();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
