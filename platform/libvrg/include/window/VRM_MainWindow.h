@@ -136,13 +136,17 @@ protected:
     // The last fit on the screen guessed the frame: it is made again once the frame is known.
     bool m_fitPending = false;
     // The window was maximised or full-screen at the last event, of that size then. Restored,
-    // it is fitted at each place of another size until painted there; when its frame then was
-    // still the one it had as the state changed, once more at the next change of the frame.
+    // it is fitted at each place of another size until its frame lies on the screen there; when
+    // its frame then is still the one it had as the state changed, once more at the next change
+    // of the frame.
     bool m_wasLarge = false;
     QSize m_largeSize;
     bool m_fitRestored = false;
+    int m_restoredFits = 0;
+    static constexpr int kRestoredFits = 8;
     QMargins m_restoredMargins;
     bool m_fitNewFrame = false;
+    void FitRestored();
     std::unique_ptr<KLT_FrameWatch> m_frameWatch;
     void FrameChanged();
     // Where the window is as the display holds it, else as Qt records it.

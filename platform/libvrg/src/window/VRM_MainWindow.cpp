@@ -241,8 +241,7 @@ bool VRM_MainWindow::event(QEvent *event)
     // which was fitted with a guessed frame when the window came up maximised. The window
     // manager tells the new state, the new frame and the normal place in an order of its own,
     // and Qt may show the window (and record its place) in between: the place the display
-    // holds is fitted, not Qt's record, and not while the window still has its maximised size
-    // (a fit then would override the normal place), until the window is painted at another.
+    // holds is fitted, not Qt's record, until it lies on the screen with its frame.
     const QEvent::Type type = event->type();
     const bool placed = type == QEvent::Move || type == QEvent::Resize || type == QEvent::WindowStateChange;
     if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
@@ -257,26 +256,41 @@ bool VRM_MainWindow::event(QEvent *event)
     } else if (m_wasLarge) {
         m_wasLarge = false;
         m_fitRestored = true;
+        m_restoredFits = 0;
         m_restoredMargins = KnownFrameMargins();
     }
     if (!(type == QEvent::Move || type == QEvent::Resize || type == QEvent::Paint || type == QEvent::WindowActivate ||
           type == QEvent::WindowStateChange) ||
         !(m_fitPending || m_fitRestored) || !isVisible())
         return handled;
-    const QRect shown = m_fitRestored ? Shown() : QRect();
-    const bool fitRestored = m_fitRestored && shown.size() != m_largeSize;
-    // The first events after the window manager framed the window: the frame now known.
-    if (m_fitPending || fitRestored) {
-        if (!KnownFrameMargins().isNull())
-            FitOnScreen(fitRestored ? shown : QRect());
-        else if (type == QEvent::Paint)
-            m_fitPending = false; // shown without a frame: the guess was the place
-        if (type == QEvent::Paint && fitRestored) {
-            m_fitRestored = false;
-            m_fitNewFrame = KnownFrameMargins() == m_restoredMargins;
-        }
+    if (m_fitRestored) {
+        FitRestored();
+        return handled;
     }
+    // The first events after the window manager framed the window: the frame now known.
+    if (!KnownFrameMargins().isNull())
+        FitOnScreen();
+    else if (type == QEvent::Paint)
+        m_fitPending = false; // shown without a frame: the guess was the place
     return handled;
+}
+
+void VRM_MainWindow::FitRestored()
+{
+    // Not while the window still has its maximised size (a fit then would override the normal
+    // place to come), nor before it has a frame.
+    const QRect shown = Shown();
+    const QMargins margins = KnownFrameMargins();
+    if (shown.size() == m_largeSize || margins.isNull())
+        return;
+    // Done once the place holds, or after a few tries where the window manager keeps its own.
+    const QRect frame = shown.marginsAdded(margins);
+    if (PlaceOnScreen(frame) == frame || ++m_restoredFits > kRestoredFits) {
+        m_fitRestored = false;
+        m_fitNewFrame = margins == m_restoredMargins;
+        return;
+    }
+    FitOnScreen(shown);
 }
 
 QRect VRM_MainWindow::Shown() const
