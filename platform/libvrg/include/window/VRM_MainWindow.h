@@ -147,6 +147,7 @@ protected:
     QMargins m_restoredMargins;
     bool m_fitNewFrame = false;
     void FitRestored();
+    void RecordLargeSize();
     std::unique_ptr<KLT_FrameWatch> m_frameWatch;
     void FrameChanged();
     // Where the window is as the display holds it, else as Qt records it.

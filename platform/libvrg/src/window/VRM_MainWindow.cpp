@@ -247,12 +247,8 @@ bool VRM_MainWindow::event(QEvent *event)
     if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
         m_wasLarge = true;
         m_fitRestored = m_fitNewFrame = false;
-        // The maximised size: where the window's frame fills the screen.
-        if (placed && isVisible()) {
-            const QRect shown = Shown(), frame = shown.marginsAdded(KnownFrameMargins());
-            if (frame == ScreenAreaFor(frame))
-                m_largeSize = shown.size();
-        }
+        if (placed)
+            RecordLargeSize();
     } else if (m_wasLarge) {
         m_wasLarge = false;
         m_fitRestored = true;
@@ -299,9 +295,30 @@ QRect VRM_MainWindow::Shown() const
     return known.isValid() ? known : geometry();
 }
 
+void VRM_MainWindow::RecordLargeSize()
+{
+    // The maximised size: where the window's frame fills the screen. The window manager tells
+    // the size and the frame in steps of its own: looked at after each.
+    if (!isVisible())
+        return;
+    const QRect shown = Shown(), frame = shown.marginsAdded(KnownFrameMargins());
+    if (frame == ScreenAreaFor(frame))
+        m_largeSize = shown.size();
+}
+
 void VRM_MainWindow::FrameChanged()
 {
-    if (!m_fitNewFrame || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
+                    RecordLargeSize();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    if (!m_fitNewFrame)
         return;
     m_fitNewFrame = false;
     // Told before Qt has handled the report: fitted once it has.
