@@ -502,7 +502,8 @@ void WindowTest::ScanFromAnalyzeShowsLiveRowsPauseAndReady()
     QTRY_VERIFY_WITH_TIMEOUT(w->GetClsView()->GetModel()->rowCount() > 3, kLongWait);
     QVERIFY(w->GetSizeView()->GetModel()->rowCount() <= 40);
     QVERIFY(w->GetClsView()->GetModel()->rowCount() <= 20);
-    QCOMPARE(w->GetSideBar()->GetInputIcon(root), QString(":/images/folder_active_16px.png"));
+    // The input's icon comes with the window's next poll, which may follow the first rows.
+    QTRY_COMPARE_WITH_TIMEOUT(w->GetSideBar()->GetInputIcon(root), QString(":/images/folder_active_16px.png"), kLongWait);
     QVERIFY(w->GetMessageLabel()->text().endsWith("tree"));
     // The status bar counts what the rows show while the directory is still being scanned.
     QVERIFY2(w->GetFilesLabel()->text().mid(7).toInt() > 10, qPrintable(w->GetFilesLabel()->text()));
