@@ -25,18 +25,21 @@ QMargins KLT_WindowFrameExtents(const QWindow *window);
 // does not tell. Qt's own record may lag behind while the window manager moves the window.
 QRect KLT_WindowPlace(const QWindow *window);
 
-// Tells when the window manager changes the frame around one top-level widget's window under X
-// (its _NET_FRAME_EXTENTS), before Qt handles the report. Tells nothing on other platforms.
+// Tells when the display reports a change of one top-level widget's window under X, before Qt
+// handles the report: its frame (_NET_FRAME_EXTENTS) or its place (a ConfigureNotify, the
+// window manager's own included: Qt makes no event of a real move or resize it has already
+// recorded from the window manager's synthetic report). Tells nothing on other platforms.
 // Watches from construction to destruction.
-class KLT_FrameWatch : public QAbstractNativeEventFilter
+class KLT_WindowWatch : public QAbstractNativeEventFilter
 {
 public:
-    KLT_FrameWatch(const QWidget *widget, std::function<void()> told);
-    ~KLT_FrameWatch() override;
+    enum Change { Frame, Place };
+    KLT_WindowWatch(const QWidget *widget, std::function<void(Change)> told);
+    ~KLT_WindowWatch() override;
     bool nativeEventFilter(const QByteArray &type, void *message, qintptr *result) override;
 
 private:
     const QWidget *m_widget;
-    std::function<void()> m_told;
+    std::function<void(Change)> m_told;
     unsigned m_extentsAtom = 0; // interned at the first report
 };

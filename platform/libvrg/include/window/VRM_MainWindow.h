@@ -12,6 +12,7 @@
 #include "KLT_MessageConsole.h"
 #include "KLT_Object.h"
 #include "KLT_Types.h"
+#include "KLT_WindowManager.h"
 #include "VRM_Config.h"
 #include "VRM_Update.h"
 
@@ -23,7 +24,6 @@
 #include <string>
 
 class QApplication;
-class KLT_FrameWatch;
 class KLT_HelpDlg;
 class QMenu;
 class QStackedWidget;
@@ -136,7 +136,8 @@ protected:
     // The last fit on the screen guessed the frame: it is made again once the frame is known.
     bool m_fitPending = false;
     // The window was maximised or full-screen at the last event, of that size then. Restored,
-    // it is fitted at each place of another size until its frame lies on the screen there; when
+    // it is fitted at each place of another size that the display holds and Qt has recorded too,
+    // until its frame lies on the screen there; when
     // its frame then is still the one it had as the state changed, once more at the next change
     // of the frame.
     bool m_wasLarge = false;
@@ -148,8 +149,8 @@ protected:
     bool m_fitNewFrame = false;
     void FitRestored();
     void RecordLargeSize();
-    std::unique_ptr<KLT_FrameWatch> m_frameWatch;
-    void FrameChanged();
+    std::unique_ptr<KLT_WindowWatch> m_windowWatch;
+    void WindowChanged(KLT_WindowWatch::Change change);
     // Where the window is as the display holds it, else as Qt records it.
     QRect Shown() const;
 };

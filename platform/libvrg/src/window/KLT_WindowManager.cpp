@@ -99,33 +99,42 @@ QRect KLT_WindowPlace(const QWindow *window)
     return place;
 }
 
-KLT_FrameWatch::KLT_FrameWatch(const QWidget *widget, std::function<void()> told)
+KLT_WindowWatch::KLT_WindowWatch(const QWidget *widget, std::function<void(Change)> told)
     : m_widget(widget), m_told(std::move(told))
 {
     QCoreApplication::instance()->installNativeEventFilter(this);
 }
 
-KLT_FrameWatch::~KLT_FrameWatch()
+KLT_WindowWatch::~KLT_WindowWatch()
 {
     if (QCoreApplication::instance())
         QCoreApplication::instance()->removeNativeEventFilter(this);
 }
 
-bool KLT_FrameWatch::nativeEventFilter(const QByteArray &type, void *message, qintptr *)
+bool KLT_WindowWatch::nativeEventFilter(const QByteArray &type, void *message, qintptr *)
 {
     const xcb_window_t window = static_cast<xcb_window_t>(m_widget->internalWinId());
     if (type != "xcb_generic_event_t" || !window)
         return false;
     const auto *event = static_cast<const xcb_generic_event_t *>(message);
-    if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
-        return false;
-    const auto *property = reinterpret_cast<const xcb_property_notify_event_t *>(event);
-    if (property->window != window)
-        return false;
-    if (!m_extentsAtom)
-        if (xcb_connection_t *conn = Connection())
-            m_extentsAtom = Atom(conn, "_NET_FRAME_EXTENTS");
-    if (m_extentsAtom && property->atom == m_extentsAtom)
-        m_told();
+    switch (event->response_type & 0x7f) {
+    case XCB_CONFIGURE_NOTIFY:
+        if (reinterpret_cast<const xcb_configure_notify_event_t *>(event)->window == window)
+            m_told(Place);
+        break;
+    case XCB_PROPERTY_NOTIFY: {
+        const auto *property = reinterpret_cast<const xcb_property_notify_event_t *>(event);
+        if (property->window != window)
+            break;
+        if (!m_extentsAtom)
+            if (xcb_connection_t *conn = Connection())
+                m_extentsAtom = Atom(conn, "_NET_FRAME_EXTENTS");
+        if (m_extentsAtom && property->atom == m_extentsAtom)
+            m_told(Frame);
+        break;
+    }
+    default:
+        break;
+    }
     return false;
 }

@@ -22,6 +22,8 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 
 #include <cstdio>
 #include <cstring>
@@ -39,7 +41,7 @@ VRM_MainWindow::VRM_MainWindow(VRM_ConfigUser *config_user) : m_configUserBase(c
             [this] { VRM_CheckProductUpdate(this, &m_config, m_configUserBase, &m_update); });
     menuBar()->setCornerWidget(m_noticeStack, Qt::TopRightCorner);
     m_noticeStack->hide();
-    m_frameWatch = std::make_unique<KLT_FrameWatch>(this, [this] { FrameChanged(); });
+    m_windowWatch = std::make_unique<KLT_WindowWatch>(this, [this](KLT_WindowWatch::Change change) { WindowChanged(change); });
 }
 
 VRM_MainWindow::~VRM_MainWindow()
@@ -279,13 +281,27 @@ void VRM_MainWindow::FitRestored()
     const QMargins margins = KnownFrameMargins();
     if (shown.size() == m_largeSize || margins.isNull())
         return;
-    // Done once the place holds, or after a few tries where the window manager keeps its own.
-    const QRect frame = shown.marginsAdded(margins);
-    if (PlaceOnScreen(frame) == frame || ++m_restoredFits > kRestoredFits) {
+    // Only a place that Qt has recorded too: between the window manager's steps, or before an
+    // ask of ours has reached the display, the two differ and more reports are to come.
+    const QRect recorded = geometry();
+    // Pixels scaled by a fractional ratio may round apart by one.
+    const qreal ratio = devicePixelRatioF();
+    const int slack = ratio == std::floor(ratio) ? 0 : 1;
+    auto near = [slack](int a, int b) { return std::abs(a - b) <= slack; };
+    if (!near(shown.x(), recorded.x()) || !near(shown.y(), recorded.y()) || !near(shown.width(), recorded.width()) ||
+        !near(shown.height(), recorded.height()))
+        return;
+    // Done once the place holds, or after a few asks where the window manager keeps its own.
+    const QRect frame = shown.marginsAdded(margins), placed = PlaceOnScreen(frame);
+    if (placed == frame || m_restoredFits >= kRestoredFits) {
         m_fitRestored = false;
         m_fitNewFrame = margins == m_restoredMargins;
         return;
     }
+    // Qt asks only for a place other than the one it records: a fit made again while the
+    // display has yet to show the last ask asks nothing.
+    if (recorded != placed.marginsRemoved(margins))
+        ++m_restoredFits;
     FitOnScreen(shown);
 }
 
@@ -306,27 +322,24 @@ void VRM_MainWindow::RecordLargeSize()
         m_largeSize = shown.size();
 }
 
-void VRM_MainWindow::FrameChanged()
+void VRM_MainWindow::WindowChanged(KLT_WindowWatch::Change change)
 {
-    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
-                    RecordLargeSize();
-            },
-            Qt::QueuedConnection);
-        return;
-    }
-    if (!m_fitNewFrame)
-        return;
-    m_fitNewFrame = false;
-    // Told before Qt has handled the report: fitted once it has.
+    // Told before Qt has handled the report: looked at once it has. A real move or resize after
+    // the window manager's synthetic report of it makes no Qt event, so a restore's fit is also
+    // made again here.
+    const bool frame = change == KLT_WindowWatch::Frame;
     QMetaObject::invokeMethod(
         this,
-        [this] {
-            if (!(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+        [this, frame] {
+            if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
+                RecordLargeSize();
+            else if (m_fitRestored) {
+                if (isVisible())
+                    FitRestored();
+            } else if (frame && m_fitNewFrame) {
+                m_fitNewFrame = false;
                 FitOnScreen(Shown());
+            }
         },
         Qt::QueuedConnection);
 }
