@@ -28,6 +28,7 @@
 #include "KLT_ReportListModel.h"
 #include "KLT_SizeReportManager.h"
 #include "KLT_SqlManager.h"
+#include "KLT_SizeGuiView.h"
 #include "KLT_SizeResultsDlg.h"
 #include "KLT_ScreenText.h"
 #include "KLT_StatusList.h"
@@ -38,6 +39,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -677,6 +679,14 @@ private slots:
         };
         QTRY_VERIFY(whole());
         QCOMPARE(w->GetSideBar()->width(), w->GetSideBar()->minimumWidth());
+        // The trees beside the widened side bar give way in their name columns: nothing of
+        // theirs is cut at the right edge.
+        QVERIFY(w->GetSideBar()->width() > 235);
+        for (QTreeView *tree : {static_cast<QTreeView *>(w->GetSizeView()), static_cast<QTreeView *>(w->GetClsView())}) {
+            const int others = tree == w->GetSizeView() ? 415 : 345;
+            QTRY_COMPARE(tree->columnWidth(1), std::max(60, tree->width() - others));
+            QVERIFY(tree->header()->length() <= tree->viewport()->width());
+        }
         QVERIFY(Rows(list, 1).contains(QLocale().toString(38571) + " Files/Sec"));
         QVERIFY(!list->horizontalScrollBar()->isVisible());
         w->GetSideBar()->ClearStatus();

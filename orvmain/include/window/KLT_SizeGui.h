@@ -323,6 +323,9 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    // Sizes the name columns again whenever a tree's width changes, also without the window
+    // resizing (the side bar widened for its texts, hidden or shown).
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     // A later part of the window: logs that the command is not available yet.

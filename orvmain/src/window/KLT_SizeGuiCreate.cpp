@@ -28,7 +28,6 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QToolBar>
-#include <QTimer>
 #include <QToolButton>
 
 #include <cstring>
@@ -413,6 +412,7 @@ int KLT_SizeGui::CreateSizeView()
 {
     m_sizeView = new KLT_SizeGuiView(m_rightSplitter, this, &m_sizeIcons);
     m_rightSplitter->addWidget(m_sizeView);
+    m_sizeView->installEventFilter(this);
     connect(m_sizeView, &QTreeView::doubleClicked, this, &KLT_SizeGui::ItemClicked);
     return 1;
 }
@@ -476,6 +476,7 @@ int KLT_SizeGui::CreateClsView()
 {
     m_clsView = new KLT_SizeGuiClsView(m_rightSplitter, this, &m_clsIcons);
     m_rightSplitter->addWidget(m_clsView);
+    m_clsView->installEventFilter(this);
     connect(m_clsView, &QTreeView::doubleClicked, this, &KLT_SizeGui::ClsItemClicked);
     return 1;
 }
@@ -555,9 +556,6 @@ int KLT_SizeGui::SetGuiLayout(KLT_U32 layout_id)
     resize(target);
     if (isVisible())
         FitOnScreen();
-    // Hiding the side bar widens the trees without resizing the window: size the name
-    // columns again once the splitters have settled.
-    QTimer::singleShot(0, this, [this] { ResizeNameColumns(); });
     return 1;
 }
 
@@ -617,6 +615,13 @@ void KLT_SizeGui::resizeEvent(QResizeEvent *event)
     VRM_MainWindow::resizeEvent(event);
     ResizeNameColumns();
     FitToolBarTexts();
+}
+
+bool KLT_SizeGui::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Resize && (watched == m_sizeView || watched == m_clsView))
+        ResizeNameColumns();
+    return VRM_MainWindow::eventFilter(watched, event);
 }
 
 int KLT_SizeGui::ProcessKeyboardShortcut(QKeyEvent *event)
