@@ -9,6 +9,7 @@
 #include "KLT_SizeDlg.h"
 #include "KLT_SizeGui.h"
 #include "KLT_SizeSideBar.h"
+#include "KLT_Time.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -127,7 +128,9 @@ template <class T> struct Shown : QObject
 // The profile dialog accepts the profile as it is unless a test drives it itself.
 inline const int kAcceptProfiles = (KLT_SizeDlg::SetExecHook([](KLT_SizeDlg *) { return 1; }), 0);
 
-// A private home for one window: HOME and the XDG directories point into a new directory.
+// A private home for one window: HOME and the XDG directories point into a new directory. The
+// clock stands still meanwhile: a report made before midnight would be of another day than the
+// operations that follow it, which then ask whether to go on.
 struct Home
 {
     Home()
@@ -135,7 +138,11 @@ struct Home
         for (const char *v : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
             qunsetenv(v);
         qputenv("HOME", dir.path().toUtf8());
+        KLT_SetAbsTimeOverride(KLT_GetAbsTime());
     }
+    ~Home() { KLT_SetAbsTimeOverride(0); }
+    Home(const Home &) = delete;
+    Home &operator=(const Home &) = delete;
     QString Path(const QString &rel) const { return dir.path() + "/" + rel; }
     QTemporaryDir dir;
 };

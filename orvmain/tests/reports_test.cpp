@@ -791,7 +791,7 @@ private slots:
         for (const QString &root : {alpha, beta, gamma}) {
             KLT_SetAbsTimeOverride(now + KLT_AbsTime(second++) * 10000000);
             Scan(window.get(), root);
-            KLT_SetAbsTimeOverride(0);
+            KLT_SetAbsTimeOverride(now);
             if (QTest::currentTestFailed())
                 return;
         }
