@@ -96,13 +96,18 @@ public:
     }
 
     // A window manager runs once it frames a window: a small one of the test's own is mapped
-    // until it has a parent other than the root.
+    // until it has a parent other than the root. The probe asks for its place as the user's
+    // (USPosition): twm lets the user place a new window that asks for none and holds the whole
+    // server meanwhile, so that a probe mapped once twm had come up hung the test.
     bool WindowManagerRunning()
     {
         if (!m_probe && !m_managed) {
             m_probe = xcb_generate_id(m_conn);
             xcb_create_window(m_conn, XCB_COPY_FROM_PARENT, m_probe, m_root, 0, 0, 10, 10, 0,
                               XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+            quint32 hints[18] = {1 | 2, 0, 0, 10, 10}; // USPosition | USSize, x, y, width, height
+            xcb_change_property(m_conn, XCB_PROP_MODE_REPLACE, m_probe, XCB_ATOM_WM_NORMAL_HINTS,
+                                XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
             xcb_map_window(m_conn, m_probe);
             xcb_flush(m_conn);
         }
