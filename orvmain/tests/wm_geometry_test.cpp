@@ -4,7 +4,9 @@
 // screens smaller than the window or narrower than the one it was sized on, its frame lies
 // wholly on the screen and a size that fits is kept. A window left maximised comes back on small
 // screens under openbox and twm (which does not maximise) with its frame wholly on the screen,
-// and so does its normal place once the user restores it.
+// and so does its normal place once the user restores it; where that place fits, the restored
+// window is back there, also at QT_SCALE_FACTOR=2, and a restart keeps it; at that scale too, a
+// window put at the screen's top edge or inside it comes back there.
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
@@ -364,6 +366,10 @@ private slots:
     void MaximisedOnSmallScreensUnderOpenbox() { MaximisedOnSmallScreens(); }
     void MaximisedOnSmallScreensUnderTwm_data() { MaximisedRows("twm"); }
     void MaximisedOnSmallScreensUnderTwm() { MaximisedOnSmallScreens(); }
+    void RestoredAtTheKeptPlace_data();
+    void RestoredAtTheKeptPlace();
+    void RestartsKeepThePlaceAtAScale_data();
+    void RestartsKeepThePlaceAtAScale();
 
 private:
     // The rows of a window left maximised, to start under the window manager `wm`.
@@ -371,7 +377,8 @@ private:
     void MaximisedOnSmallScreens();
     // Starts the program on the desktop in the home; its main window once the window manager
     // shows it.
-    bool Start(Desktop *desktop, QProcess *program, xcb_window_t *window);
+    // `scale`, when given, is the program's QT_SCALE_FACTOR.
+    bool Start(Desktop *desktop, QProcess *program, xcb_window_t *window, const QString &scale = QString());
     // Closes the program's windows (its dialogs first) as the window manager's close button
     // does, and waits for it to end.
     bool Stop(Desktop *desktop, QProcess *program);
@@ -403,7 +410,7 @@ void WmGeometryTest::NewHome()
     QFile::setPermissions(m_runtime->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
-bool WmGeometryTest::Start(Desktop *desktop, QProcess *program, xcb_window_t *window)
+bool WmGeometryTest::Start(Desktop *desktop, QProcess *program, xcb_window_t *window, const QString &scale)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char *v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "WAYLAND_DISPLAY"})
@@ -412,6 +419,8 @@ bool WmGeometryTest::Start(Desktop *desktop, QProcess *program, xcb_window_t *wi
     env.insert("XDG_RUNTIME_DIR", m_runtime->path());
     env.insert("DISPLAY", desktop->Name());
     env.insert("QT_QPA_PLATFORM", "xcb");
+    if (!scale.isEmpty())
+        env.insert("QT_SCALE_FACTOR", scale);
     program->setProcessEnvironment(env);
     program->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     program->start(ORVMAIN_PROGRAM, {});
@@ -626,6 +635,117 @@ void WmGeometryTest::MaximisedOnSmallScreens()
                                 WhereText(desktop.X(), window)));
     }
     QVERIFY(Stop(&desktop, &program));
+}
+
+void WmGeometryTest::RestoredAtTheKeptPlace_data()
+{
+    QTest::addColumn<QSize>("screen");
+    QTest::addColumn<QString>("scale");
+    for (QString scale : {"1", "2"})
+        for (QSize screen : {QSize(1024, 600), QSize(640, 480)})
+            QTest::addRow("%dx%d, scale %s", screen.width(), screen.height(), qPrintable(scale)) << screen << scale;
+}
+
+void WmGeometryTest::RestoredAtTheKeptPlace()
+{
+    // The window left maximised under openbox on a small screen, where its normal place fits:
+    // at the next start the user restores it, and it is back at that place with that size;
+    // started once more, it is there again.
+    QFETCH(QSize, screen);
+    QFETCH(QString, scale);
+    NewHome();
+    Desktop desktop(screen);
+    QVERIFY2(desktop.Start(), "Xvfb and openbox do not start");
+    XDisplay *x = desktop.X();
+    const QString size = QString("%1x%2 at scale %3").arg(screen.width()).arg(screen.height()).arg(scale);
+    Placement normal;
+    {
+        QProcess program;
+        xcb_window_t window = 0;
+        QVERIFY2(Start(&desktop, &program, &window, scale), "the main window does not show");
+        std::optional<Placement> shown = FitsTheScreen(&desktop, window);
+        QVERIFY2(shown, qPrintable("off the screen at the first start, " + size + ": " + WhereText(x, window)));
+        normal = *shown;
+        x->Maximise(window, true);
+        QVERIFY2(WaitFor([&] { return x->Maximised(window); }), "the window manager does not maximise the window");
+        QVERIFY(Stop(&desktop, &program));
+    }
+    auto atNormal = [&](xcb_window_t window) {
+        return WaitFor([&] {
+            std::optional<Placement> now = x->Where(window);
+            return now && !x->Maximised(window) && SamePlace(*now, normal);
+        });
+    };
+    {
+        QProcess program;
+        xcb_window_t window = 0;
+        QVERIFY2(Start(&desktop, &program, &window, scale), "the main window does not show");
+        QVERIFY2(WaitFor([&] { return x->Maximised(window); }),
+                 qPrintable("not shown maximised, " + size + ": " + WhereText(x, window)));
+        x->Maximise(window, false);
+        QVERIFY2(atNormal(window), qPrintable("restored at " + WhereText(x, window) + ", not at its normal place " +
+                                              Text(normal) + ", " + size));
+        QVERIFY(Stop(&desktop, &program));
+    }
+    QProcess program;
+    xcb_window_t window = 0;
+    QVERIFY2(Start(&desktop, &program, &window, scale), "the main window does not show");
+    QVERIFY2(atNormal(window), qPrintable("restarted at " + WhereText(x, window) + ", not where it was restored " +
+                                          Text(normal) + ", " + size));
+    QVERIFY(Stop(&desktop, &program));
+}
+
+void WmGeometryTest::RestartsKeepThePlaceAtAScale_data()
+{
+    QTest::addColumn<QString>("scale");
+    QTest::addColumn<QRect>("frame");
+    for (QString scale : {"1", "2"}) {
+        QTest::addRow("title bar at the top, scale %s", qPrintable(scale)) << scale << QRect(0, 0, 1800, 1300);
+        QTest::addRow("inside the screen, scale %s", qPrintable(scale)) << scale << QRect(300, 150, 1800, 1300);
+    }
+}
+
+void WmGeometryTest::RestartsKeepThePlaceAtAScale()
+{
+    // The window put by the window manager on a screen large enough for its least size at
+    // QT_SCALE_FACTOR=2 too: at each restart it is back there, within the pixel that the
+    // scale's rounding may move it.
+    QFETCH(QString, scale);
+    QFETCH(QRect, frame);
+    NewHome();
+    Desktop desktop(QSize(2560, 1600));
+    QVERIFY2(desktop.Start(), "Xvfb and openbox do not start");
+    XDisplay *x = desktop.X();
+    auto near = [](const QRect &a, const QRect &b) {
+        return std::abs(a.x() - b.x()) <= 1 && std::abs(a.y() - b.y()) <= 1 && std::abs(a.width() - b.width()) <= 1 &&
+               std::abs(a.height() - b.height()) <= 1;
+    };
+    Placement put;
+    {
+        QProcess program;
+        xcb_window_t window = 0;
+        QVERIFY2(Start(&desktop, &program, &window, scale), "the main window does not show");
+        x->PutFrame(window, frame);
+        QVERIFY2(WaitFor([&] {
+                     std::optional<Placement> now = x->Where(window);
+                     if (now && near(now->frame, frame))
+                         put = *now;
+                     return put.inner.isValid();
+                 }),
+                 qPrintable("the window manager does not move the window: " + WhereText(x, window)));
+        QVERIFY(Stop(&desktop, &program));
+    }
+    for (int restart = 1; restart <= 2; ++restart) {
+        QProcess program;
+        xcb_window_t window = 0;
+        QVERIFY2(Start(&desktop, &program, &window, scale), "the main window does not show");
+        std::optional<Placement> shown = x->Where(window);
+        QVERIFY(shown);
+        QVERIFY2(SamePlace(*shown, put), qPrintable(QString("restart %1 at scale %2: %3, put at %4")
+                                                        .arg(restart)
+                                                        .arg(scale, Text(*shown), Text(put))));
+        QVERIFY(Stop(&desktop, &program));
+    }
 }
 
 QTEST_GUILESS_MAIN(WmGeometryTest)

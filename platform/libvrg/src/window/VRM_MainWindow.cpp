@@ -201,10 +201,11 @@ QMargins VRM_MainWindow::KnownFrameMargins() const
 
 QMargins VRM_MainWindow::FrameMargins() const
 {
-    // Before a window manager has framed the window its frame is unknown: a title bar of the
-    // height Qt assumes when it restores a geometry stands in for it.
+    // Before a window manager has framed the window its frame is unknown: a title bar of 20 of
+    // the display's pixels stands in for it (a window manager draws its frame unscaled).
     const QMargins known = KnownFrameMargins();
-    return known.isNull() ? QMargins(0, 20, 0, 0) : known;
+    const qreal ratio = devicePixelRatioF() > 0 ? devicePixelRatioF() : 1.0;
+    return known.isNull() ? QMargins(0, int(std::lround(20 / ratio)), 0, 0) : known;
 }
 
 int VRM_MainWindow::FitOnScreen(const QRect &place)
@@ -346,9 +347,9 @@ void VRM_MainWindow::WindowChanged(KLT_WindowWatch::Change change)
 
 namespace {
 
-// The normal size and the maximised flag from Qt's geometry record (as saveGeometry() writes
-// it), for a record that restoreGeometry() refuses (one made on a screen of another width).
-bool ReadKeptRecord(const QByteArray &record, QSize *size, int *maximized)
+// The normal place (the window inside its frame) and the maximised flag from Qt's geometry
+// record, as saveGeometry() writes it.
+bool ReadKeptRecord(const QByteArray &record, QRect *place, int *maximized)
 {
     QDataStream stream(record);
     stream.setVersion(QDataStream::Qt_4_0);
@@ -368,7 +369,7 @@ bool ReadKeptRecord(const QByteArray &record, QSize *size, int *maximized)
     const QRect kept = (max || full || major < 3) ? normal : shown;
     if (!kept.isValid())
         return false;
-    *size = kept.size();
+    *place = kept;
     *maximized = max ? 1 : 0;
     return true;
 }
@@ -381,16 +382,27 @@ int VRM_MainWindow::RestoreKeptGeometry(const char *kept, const QMargins &margin
     // window manager places exactly where it was.
     const QByteArray::FromBase64Result state =
         QByteArray::fromBase64Encoding(QByteArray(kept), QByteArray::AbortOnBase64DecodingErrors);
-    QSize size;
+    QRect place;
     if (state && !state.decoded.isEmpty() && restoreGeometry(state.decoded)) {
         *maximized = isMaximized() ? 1 : 0;
+        // Qt moves a place whose title bar, of a height of its own in its scaled pixels, would
+        // stand above the screen. Where the kept place fits the screen with the frame guessed
+        // here (and fitted again once it is known), it stays where it was.
+        int max = 0;
+        const Qt::WindowStates states = windowState();
+        if (ReadKeptRecord(state.decoded, &place, &max) && place != normalGeometry() &&
+            PlaceOnScreen(place.marginsAdded(margins)) == place.marginsAdded(margins)) {
+            setWindowState(states & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
+            setGeometry(place);
+            setWindowState(states);
+        }
         if (*maximized || isFullScreen())
             return 1;
-    } else if (state && !state.decoded.isEmpty() && ReadKeptRecord(state.decoded, &size, maximized)) {
+    } else if (state && !state.decoded.isEmpty() && ReadKeptRecord(state.decoded, &place, maximized)) {
         // Qt refuses a record made on a screen much wider or narrower than this one: the
         // window keeps its size, centred on the primary screen.
         QScreen *screen = QGuiApplication::primaryScreen();
-        QRect frame(QPoint(), size.expandedTo(minimumSize()).grownBy(margins));
+        QRect frame(QPoint(), place.size().expandedTo(minimumSize()).grownBy(margins));
         frame.moveCenter(screen->availableGeometry().center());
         setGeometry(frame.marginsRemoved(margins));
     } else {
