@@ -164,6 +164,52 @@ TEST(OrvServerLock, ASecondServerOnTheSameDirectoriesDoesNotStart)
     EXPECT_EQ(index.Count(), 1u);
 }
 
+// The reports directory is taken as the configuration directory is: only when it is the server
+// user's own and closed to others, who could plant the lock file (as a link, a FIFO or a hard
+// link) or a report there; the refusal says why.
+TEST(OrvServerLock, TheReportsDirectoryMustBeTheServersOwn)
+{
+    KLT_ReportCapture quiet;
+    char tmpl[] = "/tmp/orv-reports-dir-XXXXXX";
+    const std::string root = ::mkdtemp(tmpl);
+    struct Case
+    {
+        const char *what;
+        mode_t mode;
+        uid_t owner;
+        const char *why; // null: the server starts
+    };
+    const uid_t me = ::geteuid();
+    const Case cases[] = {
+        {"its user's own", 0700, me, nullptr},
+        {"writable by everyone, sticky", 01777, me, "others may write to it (mode 1777)"},
+        {"writable by its group", 0770, me, "its group may write to it (mode 0770)"},
+        {"another user's", 0755, 65534, "it belongs to user 65534"}, // given away only by root
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        if (c.owner != me && me != 0)
+            continue;
+        SCOPED_TRACE(c.what);
+        const std::string reports = root + "/reports" + std::to_string(n);
+        fs::create_directory(reports);
+        ASSERT_EQ(::chmod(reports.c_str(), c.mode), 0);
+        ASSERT_EQ(::chown(reports.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+        const std::string config =
+            ConfigDirWith(root + "/" + std::to_string(n), "F\tStartWait\t0\nF\tReportsDirectory\t" + reports + "\n");
+        SecondServer server(config, root + "/server" + std::to_string(n++) + ".log");
+        if (!c.why) {
+            EXPECT_NE(server.Line().find("orvserver listening on"), std::string::npos) << server.Log();
+            continue;
+        }
+        ASSERT_EQ(server.Line(), "") << "it came up";
+        EXPECT_EQ(server.Exit(), 1);
+        EXPECT_NE(server.Log().find(reports + " is refused: " + c.why), std::string::npos) << server.Log();
+        EXPECT_FALSE(fs::exists(reports + "/" + KLT_ServerLock::kFileName));
+    }
+    fs::remove_all(root);
+}
+
 TEST(OrvServerLock, AServerStartedWhileTheOneBeforeEndsWaitsForIt)
 {
     KLT_ReportCapture quiet;

@@ -12,9 +12,16 @@
 
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <utility>
 #include <vector>
+
+// Why a directory that holds the server's files may not be trusted: it is no directory, another
+// user owns it, or its group or others may write to it (and so put a file of theirs in the place
+// of one of the server's, or in its way); empty when it is the server user's own, closed to
+// others.
+std::string KLT_DirectoryDistrust(const struct stat &st);
 
 class KLT_ServerLock
 {
@@ -28,7 +35,8 @@ public:
 
     // Takes the lock of the directory (a directory whose lock this object holds already counts
     // as taken, by any path to it). While another process holds it, `waiting` is told once and the lock is tried
-    // again until wait_ms have passed. 0 with a message: held by another process, or the lock
+    // again until wait_ms have passed. 0 with a message: the directory is not the server user's
+    // own, closed to others (KLT_DirectoryDistrust), it is held by another process, or the lock
     // file is not a plain file of this user that only this name links to.
     int Take(const std::string &directory, KLT_U32 wait_ms, const std::function<void(const std::string &)> &waiting,
              std::string *message);

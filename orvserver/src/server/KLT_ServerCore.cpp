@@ -5,12 +5,14 @@
 #include "KLT_Path.h"
 #include "KLT_Report.h"
 #include "KLT_ServerEngine.h"
+#include "KLT_ServerLock.h"
 #include "KLT_SizeManager.h"
 #include "KLT_SizeReport.h"
 #include "KLT_SizeReportInfo.h"
 #include "KLT_Time.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -53,9 +55,11 @@ int KLT_LoadServerOptions(KLT_ServerOptions *options, std::string *message)
     // The directory holds all the server trusts (server.cfg, the accounts and their lock, the
     // certificate): one that another user owns or may write to could hand it any of them.
     struct stat st {};
-    if (::stat(options->config_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-        (st.st_mode & (S_IWGRP | S_IWOTH))) {
-        *message = options->config_dir + " is not a directory of the server's own user closed to others";
+    const std::string distrust = ::stat(options->config_dir.c_str(), &st) != 0
+                                     ? std::string("it cannot be read (") + std::strerror(errno) + ")"
+                                     : KLT_DirectoryDistrust(st);
+    if (!distrust.empty()) {
+        *message = options->config_dir + " is refused: " + distrust;
         return 0;
     }
     std::string path = options->config_dir + "/server.cfg";

@@ -53,6 +53,22 @@ int TryLock(int fd)
 
 } // namespace
 
+std::string KLT_DirectoryDistrust(const struct stat &st)
+{
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    if (!S_ISDIR(st.st_mode))
+        return "it is not a directory";
+    if (st.st_uid != ::geteuid())
+        return "it belongs to user " + std::to_string(st.st_uid) + ", not to the server's user " +
+               std::to_string(::geteuid());
+    if (st.st_mode & S_IWOTH)
+        return std::string("others may write to it (mode ") + mode + ")";
+    if (st.st_mode & S_IWGRP)
+        return std::string("its group may write to it (mode ") + mode + ")";
+    return std::string();
+}
+
 KLT_ServerLock::~KLT_ServerLock()
 {
     for (const Held &h : m_held) {
@@ -71,6 +87,13 @@ int KLT_ServerLock::Take(const std::string &directory, KLT_U32 wait_ms,
         *message = "cannot open " + directory + " (" + std::strerror(errno) + ")";
         if (dir >= 0)
             ::close(dir);
+        return 0;
+    }
+    // The directory opened is the one judged: another user who may write there could plant the
+    // lock file, or a file of the server's, in any form.
+    if (const std::string why = KLT_DirectoryDistrust(dir_st); !why.empty()) {
+        *message = directory + " is refused: " + why;
+        ::close(dir);
         return 0;
     }
     for (const Held &h : m_held) {
