@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <sched.h>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -179,6 +181,14 @@ size_t CountLines(KLT_FileOpManager *m, const char *text)
     for (const std::string &line : LogLines(m))
         n += line.find(text) != std::string::npos;
     return n;
+}
+
+// The files a run reports as done (deleted or moved).
+KLT_U64 DoneOf(KLT_FileOpManager *m)
+{
+    if (auto *del = dynamic_cast<KLT_DelManager *>(m))
+        return del->GetTotalFiles();
+    return static_cast<KLT_CopyManager *>(m)->GetCopyFiles();
 }
 
 std::string Joined(const std::vector<std::string> &lines)
@@ -493,51 +503,148 @@ TEST(FileOpsMount, MountsInsideTheSelectionAreLeftAloneByWhatRemoves)
 }
 
 // Where statx is refused (an older container profile), the walk and the guard tell mounts by
-// mount ids: a bind mount of a directory and of a file of the same file system, inside the
-// selection, are left alone by what removes, and refused as inputs. Run in a child whose statx
-// a system-call filter refuses (with openat2 as well: then nothing else tells the mounts).
+// mount ids, from name_to_handle_at or, where that is refused too, from /proc: a bind mount of
+// a directory and of a file of the same file system, inside the selection, are left alone by
+// what removes, and refused as inputs. Run in a child whose calls a system-call filter refuses
+// (with openat2 as well: then nothing else tells the mounts).
 TEST(FileOpsMount, MountsAreToldWhereStatxIsRefused)
 {
     NEED_MOUNTS();
     if (!CanRefuseCalls())
         GTEST_SKIP() << "no filter for this architecture";
+    FopFixture fx;
+    fx.IsolateHome();
     const std::vector<std::vector<RefusedCall>> refusals = {
-        {{SYS_statx, EPERM}}, {{SYS_statx, ENOSYS}}, {{SYS_statx, EPERM}, {SYS_openat2, EPERM}}};
+        {{SYS_statx, EPERM}},
+        {{SYS_statx, ENOSYS}},
+        {{SYS_statx, EPERM}, {SYS_openat2, EPERM}},
+        {{SYS_statx, EPERM}, {SYS_name_to_handle_at, EPERM}},
+        {{SYS_statx, ENOSYS}, {SYS_name_to_handle_at, ENOSYS}, {SYS_openat2, ENOSYS}},
+        {{SYS_statx, EPERM}, {SYS_name_to_handle_at, EOPNOTSUPP}}};
     for (const auto &refused : refusals) {
-        SCOPED_TRACE(RefusalsName(refused));
-        Place p("statx");
-        for (const char *d : {"x", "x/b", "x/m", "other"})
-            p.Dir(d);
-        p.File("x/f.txt");
-        p.File("x/same.txt");
-        p.File("other/h.txt", "other\n");
-        p.File("victim.txt", "victim\n");
-        ASSERT_TRUE(p.Mount(p / "other", p / "x/b", nullptr, MS_BIND));
-        ASSERT_TRUE(p.Mount(p / "victim.txt", p / "x/same.txt", nullptr, MS_BIND));
-        ASSERT_TRUE(p.Mount("tmpfs", p / "x/m", "tmpfs", 0));
-        p.File("x/m/g.txt", "mounted\n");
-        EXPECT_EQ(InRefusingChild(refused,
-                                  [&] {
-                                      std::string why;
-                                      for (const char *input : {"x/b", "x/same.txt"}) {
-                                          int ok = -1;
-                                          MakeEngine(kDelete, p / input, "", &ok);
-                                          if (ok != 0)
-                                              why += std::string("the mount ") + input + " taken as an input; ";
-                                      }
-                                      KLT_U32 status = 0;
-                                      std::string log;
-                                      auto m = RunOverX(kDelete, p, 0, &status, &log);
-                                      if (!m || status != 22 || CountLines(m.get(), "Another file system is mounted here") != 3)
-                                          why += "status " + std::to_string(status) + "\n" + log;
-                                      return why;
-                                  }),
-                  "");
-        EXPECT_EQ(FopFixture::Read(p / "other/h.txt"), "other\n");
-        EXPECT_EQ(FopFixture::Read(p / "victim.txt"), "victim\n");
-        EXPECT_EQ(FopFixture::Read(p / "x/m/g.txt"), "mounted\n");
-        EXPECT_FALSE(FopFixture::Exists(p / "x/f.txt"));
+        for (Engine e : {kDelete, kWipe, kMove, kTrash}) {
+            SCOPED_TRACE(RefusalsName(refused) + ", " + Name(e));
+            Place p("statx");
+            for (const char *d : {"x", "x/b", "x/m", "other", "dest"})
+                p.Dir(d);
+            p.File("x/f.txt");
+            p.File("x/same.txt");
+            p.File("other/h.txt", "other\n");
+            p.File("victim.txt", "victim\n");
+            ASSERT_TRUE(p.Mount(p / "other", p / "x/b", nullptr, MS_BIND));
+            ASSERT_TRUE(p.Mount(p / "victim.txt", p / "x/same.txt", nullptr, MS_BIND));
+            ASSERT_TRUE(p.Mount("tmpfs", p / "x/m", "tmpfs", 0));
+            p.File("x/m/g.txt", "mounted\n");
+            EXPECT_EQ(InRefusingChild(refused,
+                                      [&] {
+                                          std::string why;
+                                          for (const char *input : {"x/b", "x/same.txt"}) {
+                                              int ok = -1;
+                                              MakeEngine(e, p / input, p / "dest", &ok);
+                                              if (ok != 0)
+                                                  why += std::string("the mount ") + input + " taken as an input; ";
+                                          }
+                                          KLT_U32 status = 0;
+                                          std::string log;
+                                          auto m = RunOverX(e, p, 0, &status, &log);
+                                          const size_t lines =
+                                              e == kTrash ? CountLines(m.get(), "another file system is mounted inside the directory")
+                                                          : CountLines(m.get(), "Another file system is mounted here");
+                                          if (!m || status != 22 || lines != (e == kTrash ? 1u : 3u))
+                                              why += "status " + std::to_string(status) + "\n" + log;
+                                          return why;
+                                      }),
+                      "");
+            EXPECT_EQ(FopFixture::Read(p / "other/h.txt"), "other\n");
+            EXPECT_EQ(FopFixture::Read(p / "victim.txt"), "victim\n");
+            EXPECT_EQ(FopFixture::Read(p / "x/m/g.txt"), "mounted\n");
+            EXPECT_EQ(FopFixture::Exists(p / "x/f.txt"), e == kTrash);
+        }
     }
+}
+
+// Where nothing tells mounts apart (statx and name_to_handle_at refused, no /proc), what
+// removes takes every entry for a mount: a bind mount of the same file system inside the
+// selection keeps what it shows, and nothing is reported as deleted or moved.
+TEST(FileOpsMount, EntryIsTakenForAMountWhereNothingTells)
+{
+    NEED_MOUNTS();
+    if (!CanRefuseCalls())
+        GTEST_SKIP() << "no filter for this architecture";
+    FopFixture fx;
+    fx.IsolateHome();
+    const std::vector<RefusedCall> refused = {{SYS_statx, EPERM}, {SYS_name_to_handle_at, EPERM}};
+    for (Engine e : {kDelete, kWipe, kMove, kTrash}) {
+        for (int filtered : {0, 1}) {
+            SCOPED_TRACE(std::string(Name(e)) + (filtered ? " with a rule" : ""));
+            Place p("untold");
+            for (const char *d : {"x", "x/b", "other", "dest"})
+                p.Dir(d);
+            p.File("other/h.txt", "other\n");
+            p.File("x/f.txt");
+            ASSERT_TRUE(p.Mount(p / "other", p / "x/b", nullptr, MS_BIND));
+            EXPECT_EQ(InRefusingChild(
+                          refused,
+                          [&] {
+                              KLT_U32 status = 0;
+                              std::string log;
+                              auto m = RunOverX(e, p, filtered, &status, &log);
+                              if (!m) // a whole selection: refused as a mount point by Init
+                                  return std::string(filtered ? "did not start" : "");
+                              if (status != 22 || DoneOf(m.get()) != 0)
+                                  return "status " + std::to_string(status) + ", done " + std::to_string(DoneOf(m.get())) + "\n" + log;
+                              return std::string();
+                          },
+                          [] {
+                              // No /proc: this child's own mount table, with an empty file system over it.
+                              if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                                  mount("tmpfs", "/proc", "tmpfs", 0, nullptr) != 0)
+                                  return std::string("cannot cover /proc: ") + std::strerror(errno);
+                              return std::string();
+                          }),
+                      "");
+            EXPECT_EQ(FopFixture::Read(p / "other/h.txt"), "other\n");
+        }
+    }
+}
+
+// A whole directory goes to the trash by a rename at the run's end: a file system mounted
+// below it after the walk (here as the run ends) is looked for again right before, and the
+// directory stays with the mount, as where the walk meets one.
+TEST(FileOpsMount, WholeTrashLooksForMountsAgainBeforeTheRename)
+{
+    NEED_MOUNTS();
+    FopFixture fx;
+    fx.IsolateHome();
+    struct Late : public KLT_DelManager
+    {
+        std::function<void()> before;
+        Late() : KLT_DelManager(nullptr, nullptr, nullptr) {}
+        KLT_U32 FinishRun(KLT_U32 status) override
+        {
+            before();
+            return KLT_DelManager::FinishRun(status);
+        }
+    };
+    Place p("late");
+    for (const char *d : {"x", "x/d", "x/d/deeper", "other"})
+        p.Dir(d);
+    for (const char *f : {"x/f.txt", "x/d/g.txt", "x/d/deeper/h.txt"})
+        p.File(f);
+    p.File("other/o.txt", "outside\n");
+    KLT_DelCommand cmd(nullptr);
+    cmd.AddInputDir((p / "x").c_str());
+    Late m;
+    m.before = [&] { ASSERT_TRUE(p.Mount(p / "other", p / "x/d/deeper", nullptr, MS_BIND)); };
+    ASSERT_EQ(m.Init(&cmd), 1);
+    ASSERT_EQ(m.StartProcess(), 1);
+    EXPECT_EQ(FopRunToEnd(&m), 22u) << Joined(LogLines(&m));
+    EXPECT_EQ(CountLines(&m, "Cannot move to the trash - another file system is mounted inside the directory"), 1u)
+        << Joined(LogLines(&m));
+    EXPECT_EQ(m.GetTotalFiles(), 0u);
+    EXPECT_EQ(FopFixture::Read(p / "x/f.txt"), "data\n");
+    EXPECT_EQ(FopFixture::Read(p / "x/d/deeper/o.txt"), "outside\n");
+    EXPECT_FALSE(FopFixture::Exists(g_top + "/.Trash-" + std::to_string(getuid()) + "/files/x"));
 }
 
 // A file mounted over a file inside the selection (a bind mount of a file, as build roots and

@@ -7,6 +7,7 @@
 #include "KLT_HashManager.h"
 #include "KLT_ProcessOp.h"
 #include "KLT_ScanWalker.h"
+#include "KLT_SearchRuleKinds.h"
 #include "KLT_ZipManager.h"
 #include "fileops_fixture.h"
 
@@ -352,5 +353,51 @@ TEST(FileOpsSwap, MoveAcrossFileSystemsRemovesOnlyTheEntryItCopied)
         FopTool({"find", in, dest, "-name", ".orv-*"}, &out);
         EXPECT_EQ(out, "");
         FopFixture::RemoveTree(dest);
+    }
+}
+
+// Delete, wipe and trash file by file, where a walked file is replaced before it goes by a hard
+// link to a file outside the selection or by a symbolic link: what now holds the name is left
+// alone and logged, nothing is counted, and the outside file keeps its names.
+TEST(FileOpsSwap, DeleteActsOnlyOnTheEntryItFound)
+{
+    enum Kind { kHardLink, kSymlink };
+    enum Way { kTrash, kDelete, kWipe };
+    for (Way way : {kTrash, kDelete, kWipe}) {
+        for (Kind kind : {kHardLink, kSymlink}) {
+            SCOPED_TRACE(std::string(way == kTrash ? "trash" : way == kDelete ? "delete" : "wipe") +
+                         (kind == kHardLink ? ", hard link" : ", symbolic link"));
+            FopFixture fx;
+            fx.IsolateHome();
+            const std::string in = fx.Base() + "/in", entry = in + "/e.txt", outside = fx.Outside() + "/keep.txt";
+            mkdir(in.c_str(), 0755);
+            FopFixture::Write(entry, "walked\n");
+            FopFixture::Write(outside, "outside\n");
+            KLT_DelCommand cmd(nullptr);
+            cmd.AddInputDir(in.c_str());
+            cmd.SetDeleteKind(way == kTrash ? 0 : 1);
+            cmd.SetWipe(way == kWipe);
+            cmd.SetWipeMode(1);
+            static_cast<KLT_SearchRuleExt *>(FopAddRule(&cmd, KLT_RULE_TYPE_EXTENSION))->SetExtData("txt");
+            KLT_DelManager m(nullptr, nullptr, nullptr);
+            ASSERT_EQ(m.Init(&cmd), 1);
+            m.SetFileHook([&](const KLT_FileOpTask &) {
+                unlink(entry.c_str());
+                if (kind == kHardLink)
+                    link(outside.c_str(), entry.c_str());
+                else
+                    symlink(outside.c_str(), entry.c_str());
+            });
+            ASSERT_EQ(m.StartProcess(), 1);
+            EXPECT_EQ(FopRunToEnd(&m), 22u);
+            EXPECT_EQ(m.GetTotalFiles(), 0u);
+            EXPECT_TRUE(Logged(m.GetProcessLog(), "The file was replaced after it was found; it is left alone"));
+            struct stat st, at;
+            ASSERT_EQ(lstat(entry.c_str(), &st), 0) << "what holds the name stays";
+            ASSERT_EQ(stat(outside.c_str(), &at), 0);
+            EXPECT_EQ(kind == kHardLink ? st.st_ino : at.st_ino, at.st_ino);
+            EXPECT_EQ(at.st_nlink, kind == kHardLink ? 2u : 1u);
+            EXPECT_EQ(FopFixture::Read(outside), "outside\n");
+        }
     }
 }

@@ -31,6 +31,12 @@ std::vector<KLT_MountEntry> KLT_ParseMountInfo(std::string_view text);
 // Reads the process's mount table (or the file set with KLT_SetMountInfoOverride); 0 when it
 // cannot be read.
 int KLT_ReadMountTable(std::vector<KLT_MountEntry> *entries);
+// 1 when a mount of the table lies below the directory fd: a mount point beneath the path that
+// /proc shows for fd (the directory the descriptor holds, wherever it was moved to); 0 when none
+// does; -1 when the table cannot be read, or a mount to judge is there and the path cannot be
+// read or no longer leads to fd. With since, only mounts not in that earlier table (by id and
+// mount point) are judged.
+int KLT_HasMountBelow(int fd, const std::vector<KLT_MountEntry> *since = nullptr);
 // Test hook: read the mount table from this file from now on; null returns to the system's.
 void KLT_SetMountInfoOverride(const char *path);
 

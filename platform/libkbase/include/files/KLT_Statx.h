@@ -14,11 +14,14 @@ inline constexpr unsigned KLT_STATX_MOUNT_ROOT = 0x80000000u;
 // answer about the path. The fallback gives the basic fields (STATX_BASIC_STATS in stx_mask: no
 // birth time) and no attributes, except STATX_ATTR_MOUNT_ROOT when KLT_STATX_MOUNT_ROOT is asked
 // for and the mount ids tell it: for a single name beneath dirfd (with AT_SYMLINK_NOFOLLOW), and
-// for dirfd itself (AT_EMPTY_PATH) when it is a directory. The AT_STATX_ sync flags are not passed to fstatat.
+// for dirfd itself (AT_EMPTY_PATH) when it is a directory; so too where statx works but predates
+// that attribute. Where nothing tells, the attribute is missing from stx_attributes_mask. The
+// AT_STATX_ sync flags are not passed to fstatat.
 // 0, or -1 with errno.
 int KLT_Statx(int dirfd, const char *path, int flags, unsigned mask, struct statx *stx);
 
 // The id of the mount that holds `name` beneath dirfd (flags: AT_EMPTY_PATH, AT_SYMLINK_FOLLOW;
-// a link at the name is not followed otherwise). 1, or 0 when the kernel or the file system does
-// not tell.
+// a link at the name is not followed otherwise): by name_to_handle_at, else (refused, or a file
+// system without handles) by the mnt_id that /proc/self/fdinfo shows for a descriptor of it.
+// 1, or 0 when neither tells.
 int KLT_MountIdOf(int dirfd, const char *name, int flags, int *id);

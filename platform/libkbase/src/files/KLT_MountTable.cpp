@@ -1,7 +1,12 @@
 #include "KLT_MountTable.h"
 
+#include <algorithm>
 #include <charconv>
+#include <climits>
+#include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -153,6 +158,40 @@ int KLT_ReadMountTable(std::vector<KLT_MountEntry> *entries)
         return 0;
     *entries = KLT_ParseMountInfo(text);
     return 1;
+}
+
+int KLT_HasMountBelow(int fd, const std::vector<KLT_MountEntry> *since)
+{
+    std::vector<KLT_MountEntry> table;
+    if (!KLT_ReadMountTable(&table))
+        return -1;
+    if (since) {
+        auto known = [since](const KLT_MountEntry &m) {
+            for (const KLT_MountEntry &k : *since)
+                if (k.mountId == m.mountId && k.mountPoint == m.mountPoint)
+                    return true;
+            return false;
+        };
+        table.erase(std::remove_if(table.begin(), table.end(), known), table.end());
+        if (table.empty())
+            return 0;
+    }
+    char proc[64], path[PATH_MAX];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(proc, path, sizeof path - 1);
+    if (n <= 0 || path[0] != '/')
+        return -1;
+    path[n] = 0;
+    // Only a look at where the path leads: it must be the directory held, else the path tells
+    // nothing (moved meanwhile, or shown as deleted).
+    struct stat held, named;
+    if (fstat(fd, &held) != 0 || stat(path, &named) != 0 || held.st_dev != named.st_dev || held.st_ino != named.st_ino)
+        return -1;
+    const std::string dir = std::strcmp(path, "/") == 0 ? std::string() : std::string(path);
+    for (const KLT_MountEntry &m : table)
+        if (m.mountPoint.size() > dir.size() + 1 && m.mountPoint.compare(0, dir.size(), dir) == 0 && m.mountPoint[dir.size()] == '/')
+            return 1;
+    return 0;
 }
 
 int KLT_IsNetworkFileSystem(const char *fs_type)

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -53,6 +55,34 @@ struct statx_timestamp Stamp(const struct timespec &t)
     s.tv_sec = t.tv_sec;
     s.tv_nsec = static_cast<unsigned>(t.tv_nsec);
     return s;
+}
+
+// The id of the mount that holds what fd refers to, as /proc/self/fdinfo shows it (any
+// descriptor, O_PATH ones too). 1, or 0 when it cannot be read.
+int MountIdOfDescriptor(int fd, int *id)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", fd);
+    int info = open(path, O_RDONLY | O_CLOEXEC);
+    if (info < 0)
+        return 0;
+    char text[1024];
+    ssize_t n;
+    while ((n = read(info, text, sizeof text - 1)) < 0 && errno == EINTR) {
+    }
+    close(info);
+    if (n <= 0)
+        return 0;
+    text[n] = 0;
+    const char *at = std::strstr(text, "\nmnt_id:");
+    if (!at)
+        return 0;
+    char *end = nullptr;
+    long value = std::strtol(at + 8, &end, 10);
+    if (end == at + 8 || value < 0)
+        return 0;
+    *id = static_cast<int>(value);
+    return 1;
 }
 
 // 1 when the entry is the root of a mount, 0 when not, -1 when the mount ids do not tell.
@@ -111,8 +141,18 @@ int DescribeByStat(int dirfd, const char *path, int flags, unsigned mask, struct
 int KLT_Statx(int dirfd, const char *path, int flags, unsigned mask, struct statx *stx)
 {
     if (!g_refused.load(std::memory_order_relaxed)) {
-        if (RawStatx(dirfd, path, flags, mask & ~KLT_STATX_MOUNT_ROOT, stx) == 0)
+        if (RawStatx(dirfd, path, flags, mask & ~KLT_STATX_MOUNT_ROOT, stx) == 0) {
+            // A kernel before STATX_ATTR_MOUNT_ROOT: worked out as the fallback does.
+            if ((mask & KLT_STATX_MOUNT_ROOT) && !(stx->stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)) {
+                int root = IsMountRoot(dirfd, path, flags, stx->stx_mode);
+                if (root >= 0) {
+                    stx->stx_attributes_mask |= STATX_ATTR_MOUNT_ROOT;
+                    if (root)
+                        stx->stx_attributes |= STATX_ATTR_MOUNT_ROOT;
+                }
+            }
             return 0;
+        }
         int err = errno;
         if (IsAnswer(err)) {
             errno = err;
@@ -143,5 +183,14 @@ int KLT_MountIdOf(int dirfd, const char *name, int flags, int *id)
             return 1;
         }
     }
-    return 0;
+    // Refused (a sandbox), or a file system without handles: the mount /proc shows for the
+    // entry, held by a descriptor of its own.
+    if (!name[0] && (flags & AT_EMPTY_PATH))
+        return MountIdOfDescriptor(dirfd, id);
+    int fd = openat(dirfd, name, O_PATH | O_CLOEXEC | ((flags & AT_SYMLINK_FOLLOW) ? 0 : O_NOFOLLOW));
+    if (fd < 0)
+        return 0;
+    int known = MountIdOfDescriptor(fd, id);
+    close(fd);
+    return known;
 }

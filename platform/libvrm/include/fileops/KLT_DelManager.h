@@ -14,6 +14,7 @@
 
 #include "KLT_FileOpCommands.h"
 #include "KLT_FileOpManager.h"
+#include "KLT_MountTable.h"
 #include "KLT_Trash.h"
 
 class KLT_DelManager : public KLT_FileOpManager
@@ -70,6 +71,10 @@ private:
     // in *why).
     int RemoveEntry(const KLT_FileOpTask *task, int dirfd, const char *name, const char *path, int is_dir,
                     std::string *why);
+    // The input `name` of parent (what it is in *st): 1 when a file system is mounted below it
+    // (a directory), or when that cannot be told; 0 when none is; -1 when the name no longer
+    // holds it.
+    int MountedBelow(int parent, const char *name, KLT_U32 input, struct stat *st);
     // Every input goes to the trash as one entry (at the end of the run).
     int IsTrashWhole() const;
     // What a whole input brings to the trash: counted by the walk, deleted once it is there;
@@ -89,5 +94,7 @@ private:
     std::atomic<KLT_U32> m_completedTasks{0};
     std::atomic<KLT_U32> m_errors{0};
     std::unique_ptr<InputTally[]> m_inputTally;
+    std::vector<KLT_MountEntry> m_mounts; // the mount table as the walk began (m_mountsKnown)
+    int m_mountsKnown = 0;
     KLT_U32 m_scanMode = 0;
 };

@@ -30,7 +30,15 @@ public:
     // only in part, errno EXDEV and the reason in *why. Where the file system cannot rename
     // without replacing and another entry took the name while the entry was moved (by a link
     // and an unlink), that one stays: 1, and *kept names where it is in dirfd (empty otherwise).
-    int Move(int dirfd, const char *name, const char *path, std::string *why = nullptr, std::string *kept = nullptr);
+    // With expect, only that entry (IsSameEntry) goes, looked at right before the rename:
+    // another one at the name stays, and errno is ESTALE.
+    int Move(int dirfd, const char *name, const char *path, std::string *why = nullptr, std::string *kept = nullptr,
+             const struct stat *expect = nullptr);
+    // 1 when st describes the entry `want` does: the same device, inode and kind.
+    static int IsSameEntry(const struct stat &st, const struct stat &want)
+    {
+        return st.st_dev == want.st_dev && st.st_ino == want.st_ino && (st.st_mode & S_IFMT) == (want.st_mode & S_IFMT);
+    }
 
     // The percent-encoded form of a raw path for the "Path" key.
     static std::string Encode(const char *path);

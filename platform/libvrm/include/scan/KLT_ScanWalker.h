@@ -75,6 +75,7 @@ struct KLT_ScanEntry
     KLT_U64 dev = 0;
     KLT_U64 ino = 0;
     KLT_U64 statxAttributes = 0; // stx_attributes (compressed, immutable, ...)
+    KLT_U64 statxAttributesMask = 0; // stx_attributes_mask: those of them that were told
     KLT_AbsTime creationTime = 0; // birth time, else the modification time (0 unless wantTimes)
     KLT_AbsTime modificationTime = 0;
     KLT_AbsTime accessTime = 0;

@@ -1,6 +1,7 @@
 #include "KLT_DelManager.h"
 
 #include "KLT_Format.h"
+#include "KLT_MountTable.h"
 #include "KLT_Report.h"
 #include "KLT_SearchRule.h"
 
@@ -15,6 +16,7 @@
 #include <linux/magic.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 #include <vector>
@@ -78,6 +80,7 @@ int KLT_DelManager::PrepareRun()
     m_completedTasks = 0;
     m_errors = 0;
     m_inputTally.reset(new InputTally[GetInputCount()]);
+    m_mountsKnown = IsTrashWhole() && KLT_ReadMountTable(&m_mounts);
     return 1;
 }
 
@@ -198,13 +201,28 @@ int KLT_DelManager::RemoveEntry(const KLT_FileOpTask *task, int dirfd, const cha
 {
     if (m_command.GetWipe() && !is_dir && task->kind == KLT_FOP_FILE) // a regular file as the walk found it
         return Wipe(task, dirfd, name, path);
+    // Only the entry the walk found: another one at its name by now (a link to a file outside
+    // the selection, a symbolic link) is not this run's.
+    struct stat walked = {};
+    walked.st_dev = makedev(static_cast<unsigned>(task->dev >> 32), static_cast<unsigned>(task->dev & 0xFFFFFFFFu));
+    walked.st_ino = static_cast<ino_t>(task->ino);
+    walked.st_mode = static_cast<mode_t>(task->mode); // its kind too: a freed inode number may come back at once
+    int rc;
     if (m_command.GetDeleteKind() == 0 && !m_command.GetWipe()) { // the path recorded in full, however deep
         std::string kept;
-        int moved = m_trash.Move(dirfd, name, task->GetWholeFullName(), why, &kept);
+        rc = m_trash.Move(dirfd, name, task->GetWholeFullName(), why, &kept, &walked);
         LogNameTaken(path, name, kept);
-        return moved;
+    } else {
+        struct stat st;
+        if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return 0;
+        rc = KLT_Trash::IsSameEntry(st, walked) ? unlinkat(dirfd, name, is_dir ? AT_REMOVEDIR : 0) == 0 : (errno = ESTALE, 0);
     }
-    return unlinkat(dirfd, name, is_dir ? AT_REMOVEDIR : 0) == 0 ? 1 : 0;
+    if (!rc && errno == ESTALE) {
+        LogText(path, "The file was replaced after it was found; it is left alone");
+        return -1;
+    }
+    return rc;
 }
 
 void KLT_DelManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
@@ -243,6 +261,21 @@ void KLT_DelManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
         LogFailure(path, m_command.GetDeleteKind() == 0 && !m_command.GetWipe() ? "Cannot move to the trash" : "Cannot delete", e);
 }
 
+int KLT_DelManager::MountedBelow(int parent, const char *name, KLT_U32 input, struct stat *st)
+{
+    int fd = openat(parent, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || fstat(fd, st) != 0 || !IsInput(input, *st)) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    // Mounts made since the walk began (the walk met those before); a table or path that cannot
+    // be read tells of no mount: one is then taken to be there.
+    int below = S_ISDIR(st->st_mode) ? KLT_HasMountBelow(fd, m_mountsKnown ? &m_mounts : nullptr) : 0;
+    close(fd);
+    return below != 0 ? 1 : 0;
+}
+
 KLT_U32 KLT_DelManager::FinishRun(KLT_U32 status)
 {
     const bool whole = IsWholeSelection();
@@ -266,8 +299,19 @@ KLT_U32 KLT_DelManager::FinishRun(KLT_U32 status)
             }
             std::string name, why, kept;
             int pfd = OpenInputParent(i, &name);
-            if (pfd < 0 || !m_trash.Move(pfd, name.c_str(), GetInputPath(i), &why, &kept)) {
-                if (!why.empty())
+            struct stat input = {};
+            // Looked at again right before the rename: a mount made below it since the walk.
+            const int below = pfd >= 0 ? MountedBelow(pfd, name.c_str(), i, &input) : 0;
+            if (below) {
+                LogText(GetInputPath(i), below < 0 ? "The selected directory was moved or replaced during the run; it is left alone"
+                                                   : "Cannot move to the trash - another file system is mounted inside the directory");
+                close(pfd);
+                continue;
+            }
+            if (pfd < 0 || !m_trash.Move(pfd, name.c_str(), GetInputPath(i), &why, &kept, &input)) {
+                if (pfd >= 0 && errno == ESTALE)
+                    LogText(GetInputPath(i), "The selected directory was moved or replaced during the run; it is left alone");
+                else if (!why.empty())
                     LogText(GetInputPath(i), ("Cannot move to the trash - " + why).c_str());
                 else
                     LogFailure(GetInputPath(i), "Cannot move to the trash", errno);

@@ -375,10 +375,12 @@ public:
 private:
     // An entry of the directory that another file system (or a bind mount) shows: met by the
     // attributes of the entry as the walk described it, no call of its own; a directory also by
-    // its device (a file's device alone tells nothing: an overlay shows its files' own).
+    // its device (a file's device alone tells nothing: an overlay shows its files' own). One
+    // of which nothing could tell whether it is a mount is taken for one.
     static bool IsMountedHere(const KLT_FileOpDir *dir, const KLT_ScanEntry &e)
     {
-        return (e.statxAttributes & STATX_ATTR_MOUNT_ROOT) || (e.type == KLT_SCAN_DIR && e.dev != dir->dev);
+        return !(e.statxAttributesMask & STATX_ATTR_MOUNT_ROOT) || (e.statxAttributes & STATX_ATTR_MOUNT_ROOT) ||
+               (e.type == KLT_SCAN_DIR && e.dev != dir->dev);
     }
 
     // A path of the walk as the current input's own (into *own), where the walk took it under

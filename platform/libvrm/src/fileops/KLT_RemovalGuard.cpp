@@ -47,7 +47,8 @@ const char *KLT_RefuseRemoval(int parent, int fd, const struct stat &st, int who
         return "the trash cannot be deleted as a whole";
     // A mount point: so marked where the kernel tells, else where its mount is not that of the
     // directory that holds it, else a directory on another device than that directory (a file's
-    // device alone tells nothing: an overlay shows its files' own).
+    // device alone tells nothing: an overlay shows its files' own). Where nothing tells, it is
+    // taken for one.
     struct statx stx;
     int root = -1, own = 0, above = 0;
     if (KLT_Statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | KLT_STATX_MOUNT_ROOT, &stx) == 0 &&
@@ -56,7 +57,7 @@ const char *KLT_RefuseRemoval(int parent, int fd, const struct stat &st, int who
     if (root < 0 && parent >= 0 && KLT_MountIdOf(fd, "", AT_EMPTY_PATH, &own) && KLT_MountIdOf(parent, "", AT_EMPTY_PATH, &above))
         root = own != above;
     struct stat up;
-    if (root == 1 || (dir && parent >= 0 && fstat(parent, &up) == 0 && up.st_dev != st.st_dev))
+    if (root != 0 || (dir && parent >= 0 && fstat(parent, &up) == 0 && up.st_dev != st.st_dev))
         return dir ? "a mount point cannot be deleted as a whole" : "a mounted file cannot be deleted";
     return nullptr;
 }

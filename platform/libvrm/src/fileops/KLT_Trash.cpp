@@ -433,10 +433,20 @@ int KLT_Trash::MoveEntries(int dirfd, const char *name, const struct stat &st, c
     return 0;
 }
 
-int KLT_Trash::Move(int dirfd, const char *name, const char *path, std::string *why, std::string *kept)
+int KLT_Trash::Move(int dirfd, const char *name, const char *path, std::string *why, std::string *kept,
+                    const struct stat *expect)
 {
     struct stat st, dir;
-    if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || fstat(dirfd, &dir) != 0)
+    auto expected = [&] {
+        if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return false;
+        if (expect && !IsSameEntry(st, *expect)) {
+            errno = ESTALE;
+            return false;
+        }
+        return true;
+    };
+    if (!expected() || fstat(dirfd, &dir) != 0)
         return 0;
     // The trash of the file system that holds the directory: the entry is renamed within it
     // (a file of an overlay shows its layer's device, not the overlay's).
@@ -474,6 +484,12 @@ int KLT_Trash::Move(int dirfd, const char *name, const char *path, std::string *
         if (!written) {
             unlinkat(bin->info, infoName.c_str(), 0);
             errno = werr;
+            return 0;
+        }
+        if (expect && !expected()) { // looked at again, once the info is written
+            int err = errno;
+            unlinkat(bin->info, infoName.c_str(), 0);
+            errno = err;
             return 0;
         }
         if (KLT_RenameNoReplace(dirfd, name, bin->files, entry.c_str(), kept))

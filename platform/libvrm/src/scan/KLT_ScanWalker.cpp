@@ -613,6 +613,7 @@ int KLT_ScanWalker::Worker::Describe(Shared *, Dir *dir, int dirfd, const char *
     e->dev = (static_cast<KLT_U64>(stx.stx_dev_major) << 32) | stx.stx_dev_minor;
     e->ino = stx.stx_ino;
     e->statxAttributes = stx.stx_attributes & stx.stx_attributes_mask;
+    e->statxAttributesMask = stx.stx_attributes_mask;
     if (o.wantTimes) {
         e->modificationTime = ToAbsTime(stx.stx_mtime);
         e->accessTime = ToAbsTime(stx.stx_atime);
