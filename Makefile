@@ -43,9 +43,12 @@ run: setup build/build.ninja
 	@scripts/run-gui.sh build
 
 # The screenshot tour on Xvfb: a picture of each window state and dialog in build/screenshots/
-# (make test runs it too, as the CTest test orvmain_screenshots).
+# (make test runs it too, as the CTest test orvmain_screenshots). SCREEN=800x600, SCALE=2 (the
+# QT_SCALE_FACTOR) and WM=openbox give another screen, scale or a window manager, the pictures
+# then in build/screenshots-<screen>[-x<scale>][-<wm>]/.
+SHOTS_DIR := build/screenshots$(if $(SCREEN)$(SCALE)$(WM),-$(or $(SCREEN),1280x900)$(if $(SCALE),-x$(SCALE))$(if $(WM),-$(WM)))
 screenshots: build
-	scripts/screenshots.sh build/orvmain/orvmain_tour build/screenshots
+	SCREEN=$(SCREEN) SCALE=$(SCALE) WM=$(WM) scripts/screenshots.sh build/orvmain/orvmain_tour $(SHOTS_DIR)
 
 test: STAGES = $(CURDIR)/build/stage-times.log
 test: stages-start test-fuzz test-tsan test-asan test-main

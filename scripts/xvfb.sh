@@ -2,7 +2,9 @@
 #   start_xvfb SIZE  starts Xvfb with one screen of SIZE (e.g. 1280x900x24) on a display number
 #                    that the server picks itself, and returns once it accepts clients, with
 #                    DISPLAY set; 1 when it did not start
-#   stop_xvfb        stops it
+#   start_wm NAME    starts the window manager NAME (openbox) on that display, with a home of its
+#                    own, and returns once it manages windows; 1 when it did not start
+#   stop_xvfb        stops both
 start_xvfb() {
     # -displayfd: the server takes the first free number under its own lock and writes it out
     # when it is ready; a guess from lock files could race another server for the same number.
@@ -14,7 +16,27 @@ start_xvfb() {
     export DISPLAY=":$number"
 }
 
+start_wm() {
+    WM_HOME=$(mktemp -d)
+    env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_STATE_HOME -u XDG_CACHE_HOME HOME="$WM_HOME" \
+        "$1" $([ "$1" = openbox ] && echo --sm-disable) >/dev/null 2>&1 &
+    WM_PID=$!
+    # It names its check window on the root once it manages windows.
+    local _
+    for _ in $(seq 600); do
+        kill -0 "$WM_PID" 2>/dev/null || return 1
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
 stop_xvfb() {
+    if [ -n "${WM_PID:-}" ]; then
+        kill "$WM_PID" 2>/dev/null
+        wait "$WM_PID" 2>/dev/null
+        rm -rf "$WM_HOME"
+    fi
     [ -n "${XVFB_PID:-}" ] || return 0
     kill "$XVFB_PID" 2>/dev/null
     wait "$XVFB_PID" 2>/dev/null

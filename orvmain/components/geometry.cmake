@@ -31,3 +31,14 @@ add_wm_geometry_test(maximised_openbox MaximisedOnSmallScreensUnderOpenbox)
 add_wm_geometry_test(maximised_twm MaximisedOnSmallScreensUnderTwm)
 add_wm_geometry_test(restored_kept_place RestoredAtTheKeptPlace)
 add_wm_geometry_test(restarts_scaled RestartsKeepThePlaceAtAScale)
+
+# Every top-level window on small and scaled screens under openbox: the program starts the display
+# for each screen and runs itself there; each screen is a test of its own.
+add_executable(orvmain_window_fit_test tests/window_fit_test.cpp)
+set_target_properties(orvmain_window_fit_test PROPERTIES AUTOMOC ON)
+target_link_libraries(orvmain_window_fit_test PRIVATE orvmain_window Qt6::Test PkgConfig::XCB)
+foreach(screen 800x600 1024x600 "1366x768 at 1.5" "1366x768 at 2" "800x600 at 2")
+    string(REPLACE " at " "_" name "${screen}")
+    add_test(NAME orvmain_window_fit_test.${name} COMMAND orvmain_window_fit_test "WindowsFitTheScreen:${screen}")
+    set_tests_properties(orvmain_window_fit_test.${name} PROPERTIES LABELS "gui" TIMEOUT 600)
+endforeach()

@@ -2,16 +2,20 @@
 // of each state into a directory:
 //   orvmain_tour <output directory> [scene name ...]
 // The scenes are registered by the files under tour/. Every picture is checked: a missing or
-// blank (nearly one-colour) picture fails the tour.
+// blank (nearly one-colour) picture fails the tour. Under a window manager (ORV_TOUR_WM set) each
+// picture is the whole screen, and a window whose frame does not lie on the screen fails it too.
 #include "tour/tour.h"
 
 #include "KLT_MessageBox.h"
 #include "KLT_SizeSideBar.h"
 #include "KLT_SystemInit.h"
+#include "KLT_WindowManager.h"
 
 #include <QDir>
 #include <QFile>
+#include <QScreen>
 #include <QSet>
+#include <QWindow>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -79,10 +83,35 @@ int TourRegister(const char *name, int order, TourSceneFn run)
     return 1;
 }
 
+namespace {
+
+// Under a window manager: the screen as the user sees it, once the window is framed there; a
+// window whose frame does not lie on the screen's area fails the tour.
+QImage ScreenShot(QWidget *widget, const char *name)
+{
+    QWidget *window = widget->window();
+    QWindow *handle = window->windowHandle();
+    const Qt::WindowType kind = window->windowType();
+    if (handle && (kind == Qt::Window || kind == Qt::Dialog)) {
+        TourWait([handle] { return !KLT_WindowFrameExtents(handle).isNull(); }, name);
+        QTest::qWait(250);
+        const QRect frame = KLT_WindowPlace(handle).marginsAdded(KLT_WindowFrameExtents(handle));
+        const QRect area = handle->screen()->availableGeometry();
+        if (!area.contains(frame)) {
+            std::fprintf(stderr, "tour: %s: the window's frame %d,%d %dx%d is off the screen %dx%d\n", name, frame.x(),
+                         frame.y(), frame.width(), frame.height(), area.width(), area.height());
+            ++g_failures;
+        }
+    }
+    return window->screen()->grabWindow(0).toImage();
+}
+
+} // namespace
+
 void TourShot(QWidget *widget, const char *name)
 {
     QTest::qWait(250);
-    QImage image = widget->grab().toImage();
+    QImage image = qEnvironmentVariableIsSet("ORV_TOUR_WM") ? ScreenShot(widget, name) : widget->grab().toImage();
     QString path = g_out + "/" + name + ".png";
     if (Blank(image) || !image.save(path)) {
         std::fprintf(stderr, "tour: %s is missing or blank\n", name);

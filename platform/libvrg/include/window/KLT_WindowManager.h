@@ -16,8 +16,8 @@ class QWindow;
 bool KLT_WindowManagerMaximises();
 
 // The frame the window manager has put around the window as the display holds it now (under
-// X, its _NET_FRAME_EXTENTS), in the window's device-independent pixels; null where the
-// platform does not tell.
+// X, its _NET_FRAME_EXTENTS), in the window's device-independent pixels (rounded up); null where
+// the platform does not tell.
 QMargins KLT_WindowFrameExtents(const QWindow *window);
 
 // Where the window is now as the display holds it (under X: inside its frame, in the root

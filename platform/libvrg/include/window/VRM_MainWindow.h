@@ -58,11 +58,6 @@ public:
     // Keeps the geometry in the user configuration (saved with it): Qt's saveGeometry() record
     // in base64, the window's place inside its frame and the normal one of a maximised window. 1.
     int SaveGeometry();
-    // The frame rectangle moved (and shrunk when larger) onto the screen that shows most of it,
-    // or the one nearest its centre when none does.
-    static QRect PlaceOnScreen(const QRect &frame);
-    // The available area of that screen (empty without screens).
-    static QRect ScreenAreaFor(const QRect &frame);
     // Fits the window's frame into the available area of the screen that shows most of it: the
     // minimum size gives way to a smaller screen, the size shrinks to it, the frame moves in
     // from the edges it crosses (title bar reachable). Placed again once a window manager has
@@ -106,11 +101,6 @@ public slots:
 
 protected:
     bool event(QEvent *event) override;
-    // The frame around the window: the platform's once the window manager has framed it, else
-    // a title bar of the height Qt assumes.
-    QMargins FrameMargins() const;
-    // The frame as far as it is known (null before a window manager has framed the window).
-    QMargins KnownFrameMargins() const;
     // The kept geometry in either form, the frame taken to have these margins; 0 when the
     // text holds neither.
     int RestoreKeptGeometry(const char *kept, const QMargins &margins, int *maximized);

@@ -65,10 +65,11 @@ QMargins KLT_WindowFrameExtents(const QWindow *window)
         nullptr);
     QMargins margins;
     if (r && r->format == 32 && xcb_get_property_value_length(r) == 16) {
-        // left, right, top, bottom, in the display's pixels
+        // left, right, top, bottom, in the display's pixels; at a fractional scale rounded up, so
+        // that a window fitted inside a frame of these margins does not stick out by a pixel
         const auto *v = static_cast<const quint32 *>(xcb_get_property_value(r));
         const qreal ratio = window->devicePixelRatio() > 0 ? window->devicePixelRatio() : 1.0;
-        auto scaled = [ratio](quint32 p) { return int(std::lround(p / ratio)); };
+        auto scaled = [ratio](quint32 p) { return int(std::ceil(p / ratio - 1e-9)); };
         margins = QMargins(scaled(v[0]), scaled(v[2]), scaled(v[1]), scaled(v[3]));
     }
     std::free(r);

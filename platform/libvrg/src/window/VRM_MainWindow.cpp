@@ -4,6 +4,7 @@
 #include "KLT_Images.h"
 #include "KLT_Path.h"
 #include "KLT_MessageBox.h"
+#include "KLT_ScreenFit.h"
 #include "KLT_WindowManager.h"
 #include "VRM_ConfigUser.h"
 #include "VRM_Product.h"
@@ -41,6 +42,9 @@ VRM_MainWindow::VRM_MainWindow(VRM_ConfigUser *config_user) : m_configUserBase(c
             [this] { VRM_CheckProductUpdate(this, &m_config, m_configUserBase, &m_update); });
     menuBar()->setCornerWidget(m_noticeStack, Qt::TopRightCorner);
     m_noticeStack->hide();
+    // Every other top-level window is fitted onto the screen as it shows; this one fits itself.
+    KLT_WindowFitter::Install();
+    KLT_WindowFitter::SetFitsItself(this);
     m_windowWatch = std::make_unique<KLT_WindowWatch>(this, [this](KLT_WindowWatch::Change change) { WindowChanged(change); });
 }
 
@@ -148,92 +152,11 @@ int VRM_MainWindow::UpdateWindowTitle()
     return 1;
 }
 
-namespace {
-
-// Squared distance from a point to a rectangle (0 inside it).
-long long DistanceSquared(const QRect &area, const QPoint &p)
-{
-    const long long dx = p.x() < area.left() ? area.left() - p.x() : p.x() > area.right() ? p.x() - area.right() : 0;
-    const long long dy = p.y() < area.top() ? area.top() - p.y() : p.y() > area.bottom() ? p.y() - area.bottom() : 0;
-    return dx * dx + dy * dy;
-}
-
-} // namespace
-
-QRect VRM_MainWindow::ScreenAreaFor(const QRect &frame)
-{
-    // The screen that shows most of the frame; when none shows any, the one nearest its centre.
-    QRect best;
-    long long bestArea = 0, bestDistance = -1;
-    for (QScreen *screen : QGuiApplication::screens()) {
-        const QRect area = screen->availableGeometry();
-        const QRect common = area.intersected(frame);
-        const long long shown = common.isEmpty() ? 0 : (long long)common.width() * common.height();
-        const long long distance = DistanceSquared(area, frame.center());
-        if (shown > bestArea || (bestArea == 0 && shown == 0 && (bestDistance < 0 || distance < bestDistance))) {
-            best = area;
-            bestArea = shown;
-            bestDistance = distance;
-        }
-    }
-    return best;
-}
-
-QRect VRM_MainWindow::PlaceOnScreen(const QRect &frame)
-{
-    const QRect best = ScreenAreaFor(frame);
-    if (best.isEmpty())
-        return frame;
-    // The whole frame on that screen: no larger than its area, moved in from the edges it crosses.
-    QRect placed(frame.topLeft(), QSize(std::min(frame.width(), best.width()), std::min(frame.height(), best.height())));
-    placed.moveLeft(std::clamp(placed.left(), best.left(), best.right() + 1 - placed.width()));
-    placed.moveTop(std::clamp(placed.top(), best.top(), best.bottom() + 1 - placed.height()));
-    return placed;
-}
-
-QMargins VRM_MainWindow::KnownFrameMargins() const
-{
-    // The display's own record where it keeps one: Qt's copy lags behind a change of the frame
-    // (a window restored from maximised gets its borders back after its new state is told).
-    const QMargins now = KLT_WindowFrameExtents(windowHandle());
-    return !now.isNull() ? now : windowHandle() ? windowHandle()->frameMargins() : QMargins();
-}
-
-QMargins VRM_MainWindow::FrameMargins() const
-{
-    // Before a window manager has framed the window its frame is unknown: a title bar of 20 of
-    // the display's pixels stands in for it (a window manager draws its frame unscaled).
-    const QMargins known = KnownFrameMargins();
-    const qreal ratio = devicePixelRatioF() > 0 ? devicePixelRatioF() : 1.0;
-    return known.isNull() ? QMargins(0, int(std::lround(20 / ratio)), 0, 0) : known;
-}
-
 int VRM_MainWindow::FitOnScreen(const QRect &place)
 {
-    if (isFullScreen())
-        return 1;
-    const QMargins margins = FrameMargins();
     // Until the window manager has framed the window its frame is a guess: placed again once
     // the real one is known.
-    const bool framed = !KnownFrameMargins().isNull();
-    m_fitPending = !framed;
-    const QRect frame = (place.isValid() ? place : geometry()).marginsAdded(margins);
-    const QRect area = ScreenAreaFor(frame);
-    if (area.isEmpty())
-        return 1;
-    // A screen smaller than the window's minimum size: the minimum gives way, so that the
-    // whole window, title bar and status bar, is on the screen (a window manager maximises a
-    // window to no less than its minimum).
-    const QSize room = area.size().shrunkBy(margins).expandedTo(QSize(1, 1));
-    if (minimumWidth() > room.width() || minimumHeight() > room.height())
-        setMinimumSize(minimumSize().boundedTo(room));
-    // A maximised window is the window manager's to place. One that does not maximise leaves
-    // it at its normal place, fitted with a guessed frame: that is placed as any other.
-    if (isMaximized() && (!framed || KLT_WindowManagerMaximises()))
-        return 1;
-    const QRect placed = PlaceOnScreen(frame);
-    if (placed != frame)
-        setGeometry(placed.marginsRemoved(margins));
+    m_fitPending = !KLT_FitOnScreen(this, place);
     return 1;
 }
 
@@ -256,7 +179,7 @@ bool VRM_MainWindow::event(QEvent *event)
         m_wasLarge = false;
         m_fitRestored = true;
         m_restoredFits = 0;
-        m_restoredMargins = KnownFrameMargins();
+        m_restoredMargins = KLT_KnownFrameMargins(this);
     }
     if (!(type == QEvent::Move || type == QEvent::Resize || type == QEvent::Paint || type == QEvent::WindowActivate ||
           type == QEvent::WindowStateChange) ||
@@ -267,7 +190,7 @@ bool VRM_MainWindow::event(QEvent *event)
         return handled;
     }
     // The first events after the window manager framed the window: the frame now known.
-    if (!KnownFrameMargins().isNull())
+    if (!KLT_KnownFrameMargins(this).isNull())
         FitOnScreen();
     else if (type == QEvent::Paint)
         m_fitPending = false; // shown without a frame: the guess was the place
@@ -279,7 +202,7 @@ void VRM_MainWindow::FitRestored()
     // Not while the window still has its maximised size (a fit then would override the normal
     // place to come), nor before it has a frame.
     const QRect shown = Shown();
-    const QMargins margins = KnownFrameMargins();
+    const QMargins margins = KLT_KnownFrameMargins(this);
     if (shown.size() == m_largeSize || margins.isNull())
         return;
     // Only a place that Qt has recorded too: between the window manager's steps, or before an
@@ -293,7 +216,7 @@ void VRM_MainWindow::FitRestored()
         !near(shown.height(), recorded.height()))
         return;
     // Done once the place holds, or after a few asks where the window manager keeps its own.
-    const QRect frame = shown.marginsAdded(margins), placed = PlaceOnScreen(frame);
+    const QRect frame = shown.marginsAdded(margins), placed = KLT_PlaceOnScreen(frame);
     if (placed == frame || m_restoredFits >= kRestoredFits) {
         m_fitRestored = false;
         m_fitNewFrame = margins == m_restoredMargins;
@@ -318,8 +241,8 @@ void VRM_MainWindow::RecordLargeSize()
     // the size and the frame in steps of its own: looked at after each.
     if (!isVisible())
         return;
-    const QRect shown = Shown(), frame = shown.marginsAdded(KnownFrameMargins());
-    if (frame == ScreenAreaFor(frame))
+    const QRect shown = Shown(), frame = shown.marginsAdded(KLT_KnownFrameMargins(this));
+    if (frame == KLT_ScreenAreaFor(frame))
         m_largeSize = shown.size();
 }
 
@@ -391,7 +314,7 @@ int VRM_MainWindow::RestoreKeptGeometry(const char *kept, const QMargins &margin
         int max = 0;
         const Qt::WindowStates states = windowState();
         if (ReadKeptRecord(state.decoded, &place, &max) && place != normalGeometry() &&
-            PlaceOnScreen(place.marginsAdded(margins)) == place.marginsAdded(margins)) {
+            KLT_PlaceOnScreen(place.marginsAdded(margins)) == place.marginsAdded(margins)) {
             setWindowState(states & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
             setGeometry(place);
             setWindowState(states);
@@ -422,7 +345,7 @@ int VRM_MainWindow::SetupGeometry(QApplication *, int *maximized)
     // The platform window first: a platform that knows the frame before the window shows
     // tells it now.
     winId();
-    const QMargins margins = FrameMargins();
+    const QMargins margins = KLT_FrameMargins(this);
     int max = 0;
     const char *kept = m_configUserBase ? m_configUserBase->GetGuiGeometry() : "";
     if (QGuiApplication::screens().isEmpty() || !RestoreKeptGeometry(kept, margins, &max)) {

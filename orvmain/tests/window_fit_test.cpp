@@ -1,0 +1,253 @@
+// Every top-level window fits small and scaled screens: on an X display of its own (Xvfb) with
+// openbox, at 800x600 and 1024x600 at scale 1, at 1366x768 at QT_SCALE_FACTOR 1.5 and 2 and at
+// 800x600 at 2, each
+// window the table names shows with its frame (as _NET_FRAME_EXTENTS tells it) wholly on the
+// screen, and each of its buttons lies inside it or in a part that scrolls. The screens are the
+// rows of this program's test; each starts the display and runs the program once more on it,
+// where the windows are the rows.
+#include "gui_fixture.h"
+#include "x_desktop.h"
+
+#include "KLT_FirstStartDlg.h"
+#include "KLT_HelpDlg.h"
+#include "KLT_MessageConsole.h"
+#include "KLT_SizeDlg.h"
+#include "KLT_SizeReportsDlg.h"
+#include "KLT_SizeResultsDlg.h"
+#include "VRM_OptionsDlg.h"
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <functional>
+#include <map>
+
+using namespace orv_test;
+using orv_xtest::Desktop;
+using orv_xtest::Placement;
+using orv_xtest::WaitFor;
+using orv_xtest::XDisplay;
+
+namespace {
+
+constexpr char kWindowsRun[] = "ORV_FIT_WINDOWS_SCREEN"; // the screen's size, in the run on the display
+
+// What keeps the window from fitting: its frame off the screen, or a button outside it and in
+// no part that scrolls (empty when it fits).
+QString Misfit(XDisplay *x, QWidget *window, const QRect &screen)
+{
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    std::optional<Placement> shown;
+    // Shown, framed and on the screen; the window manager frames it, and it is fitted, in steps.
+    WaitFor([&] {
+        shown = x->Where(id);
+        return shown && !x->Property(id, "_NET_FRAME_EXTENTS").empty() && screen.contains(shown->frame);
+    });
+    if (!shown || !screen.contains(shown->frame))
+        return "off the screen: " + orv_xtest::WhereText(x, id);
+    for (QPushButton *button : window->findChildren<QPushButton *>()) {
+        if (!button->isVisibleTo(window))
+            continue;
+        QWidget *room = window;
+        for (QWidget *p = button->parentWidget(); p && p != window; p = p->parentWidget())
+            if (auto *scroll = qobject_cast<QAbstractScrollArea *>(p)) {
+                room = scroll->viewport();
+                break;
+            }
+        const QRect roomRect(room->mapTo(window, QPoint()), room->size());
+        const QRect place(button->mapTo(window, QPoint()), button->size());
+        const bool reachable = room == window ? window->rect().contains(place) : window->rect().contains(roomRect) &&
+                                                                                     !roomRect.isEmpty();
+        if (!reachable)
+            return QString("button \"%1\" at %2,%3 %4x%5 cannot be reached in the window of %6x%7")
+                .arg(button->text())
+                .arg(place.x())
+                .arg(place.y())
+                .arg(place.width())
+                .arg(place.height())
+                .arg(window->width())
+                .arg(window->height());
+    }
+    return QString();
+}
+
+} // namespace
+
+// The run on the display: the windows.
+class WindowsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void FitsTheScreen_data();
+    void FitsTheScreen();
+
+private:
+    // Opens the window, hands it to the check while it shows, and closes it.
+    using Open = std::function<void(KLT_SizeGui *, const std::function<void(QWidget *)> &)>;
+    std::map<QString, Open> Windows();
+
+    std::unique_ptr<Home> m_home;
+    std::unique_ptr<KLT_SizeGui> m_window;
+    std::unique_ptr<XDisplay> m_x;
+    QRect m_screen;
+};
+
+void WindowsTest::initTestCase()
+{
+    const QStringList size = qEnvironmentVariable(kWindowsRun).split('x');
+    QCOMPARE(size.size(), 2);
+    m_screen = QRect(0, 0, size[0].toInt(), size[1].toInt());
+    m_x = std::make_unique<XDisplay>(qgetenv("DISPLAY"));
+    QVERIFY(m_x->IsOpen());
+    m_home = std::make_unique<Home>();
+    const QString root = MakeTree(*m_home, "tree", 40, 3);
+    m_window = StartWindow();
+    QVERIFY(m_window);
+    SetInputs(m_window.get(), {root});
+    m_window->AnalyzeDiskSpace();
+    QTRY_VERIFY_WITH_TIMEOUT(AnalysisEnded(m_window.get()) && m_window->GetStatusText()->text() == "Ready", kLongWait);
+}
+
+void WindowsTest::cleanupTestCase()
+{
+    m_window.reset();
+}
+
+std::map<QString, WindowsTest::Open> WindowsTest::Windows()
+{
+    auto shown = [](QWidget *window, const std::function<void(QWidget *)> &check) {
+        window->show();
+        check(window);
+        window->hide();
+    };
+    return {
+        {"report browser",
+         [shown](KLT_SizeGui *w, const std::function<void(QWidget *)> &check) {
+             KLT_SizeReportsDlg dialog(w, w->GetProductConfig(), w->GetUserConfig(), w->GetParams(), w->GetReportManager());
+             dialog.Refresh();
+             shown(&dialog, check);
+         }},
+        {"results window",
+         [shown](KLT_SizeGui *w, const std::function<void(QWidget *)> &check) {
+             KLT_SizeResultsDlg results(w, w, w->GetProductConfig(), w->GetUserConfig(), w->GetParams(),
+                                        w->GetSizeManager()->GetSizeReport(), nullptr);
+             QVERIFY(results.UpdateDialog());
+             shown(&results, check);
+         }},
+        {"message console",
+         [](KLT_SizeGui *w, const std::function<void(QWidget *)> &check) {
+             w->ViewMessageConsole();
+             check(w->GetMessageConsole());
+             w->GetMessageConsole()->hide();
+         }},
+        {"help window",
+         [](KLT_SizeGui *w, const std::function<void(QWidget *)> &check) {
+             w->OnlineHelp();
+             check(w->GetHelpDialog());
+             w->GetHelpDialog()->hide();
+         }},
+        {"advanced options",
+         [](KLT_SizeGui *w, const std::function<void(QWidget *)> &check) {
+             OnDialog<VRM_OptionsDlg>([check](VRM_OptionsDlg *d) {
+                 check(d);
+                 d->reject();
+             });
+             w->AdvancedOptions();
+         }},
+        {"first-start dialog",
+         [shown](KLT_SizeGui *w, const std::function<void(QWidget *)> &check) {
+             KLT_FirstStartDlg dialog(w, w->GetProductConfig(), w->GetUserConfig());
+             dialog.AddOption("Process System Files");
+             dialog.AddOption("Process Directory Links and Junctions");
+             dialog.AddOption("Show Directory and File Scanning Errors");
+             shown(&dialog, check);
+         }},
+        {"profile dialog",
+         [shown](KLT_SizeGui *w, const std::function<void(QWidget *)> &check) {
+             KLT_SizeDlg dialog(w, w->GetProductConfig(), w->GetUserConfig(), w->GetParams(), DefaultProfile(w), 0);
+             dialog.FillDialog(DefaultProfile(w));
+             shown(&dialog, check);
+         }},
+    };
+}
+
+void WindowsTest::FitsTheScreen_data()
+{
+    QTest::addColumn<QString>("window");
+    for (const auto &[name, open] : Windows())
+        QTest::newRow(qPrintable(name)) << name;
+}
+
+void WindowsTest::FitsTheScreen()
+{
+    QFETCH(QString, window);
+    QString misfit = "not shown";
+    Windows().at(window)(m_window.get(), [&](QWidget *shown) { misfit = Misfit(m_x.get(), shown, m_screen); });
+    QVERIFY2(misfit.isEmpty(), qPrintable(window + ": " + misfit));
+}
+
+// The screens: each row starts a display with openbox and runs the windows there.
+class ScreensTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void WindowsFitTheScreen_data();
+    void WindowsFitTheScreen();
+};
+
+void ScreensTest::WindowsFitTheScreen_data()
+{
+    QTest::addColumn<QSize>("screen");
+    QTest::addColumn<QString>("scale");
+    QTest::newRow("800x600") << QSize(800, 600) << "1";
+    QTest::newRow("1024x600") << QSize(1024, 600) << "1";
+    QTest::newRow("1366x768 at 1.5") << QSize(1366, 768) << "1.5";
+    QTest::newRow("1366x768 at 2") << QSize(1366, 768) << "2";
+    QTest::newRow("800x600 at 2") << QSize(800, 600) << "2";
+}
+
+void ScreensTest::WindowsFitTheScreen()
+{
+    QFETCH(QSize, screen);
+    QFETCH(QString, scale);
+    Desktop desktop(screen);
+    QVERIFY2(desktop.Start(), "Xvfb and openbox do not start");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("WAYLAND_DISPLAY");
+    env.insert("DISPLAY", desktop.Name());
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("QT_SCALE_FACTOR", scale);
+    env.insert(kWindowsRun, QString("%1x%2").arg(screen.width()).arg(screen.height()));
+    QTemporaryDir runtime;
+    QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    env.insert("XDG_RUNTIME_DIR", runtime.path());
+    QProcess windows;
+    windows.setProcessEnvironment(env);
+    windows.setProcessChannelMode(QProcess::ForwardedChannels);
+    windows.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(windows.waitForStarted(orv_xtest::kLongWait));
+    QVERIFY(windows.waitForFinished(-1));
+    QVERIFY2(windows.exitStatus() == QProcess::NormalExit && windows.exitCode() == 0,
+             qPrintable(QString("a window does not fit %1x%2 at scale %3").arg(screen.width()).arg(screen.height()).arg(scale)));
+}
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet(kWindowsRun)) {
+        QApplication app(argc, argv);
+        WindowsTest test;
+        return QTest::qExec(&test, argc, argv);
+    }
+    QCoreApplication app(argc, argv);
+    ScreensTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "window_fit_test.moc"
