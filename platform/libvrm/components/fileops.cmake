@@ -8,6 +8,7 @@ pkg_check_modules(FOP_XXHASH REQUIRED IMPORTED_TARGET libxxhash)
 target_sources(vrm PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/../src/fileops/KLT_DirScout.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/fileops/KLT_FileOpManager.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/fileops/KLT_CarryMeta.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/fileops/KLT_CopyManager.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/fileops/KLT_RemovalGuard.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/fileops/KLT_Trash.cpp
@@ -49,4 +50,7 @@ orv_add_test(vrm_fileops_deep_test THREADED
     LIBS vrm)
 orv_add_test(vrm_fileops_mount_test THREADED
     SOURCES tests/fileops_mount_test.cpp tests/fileops_fixture.cpp tests/test_child.cpp
+    LIBS vrm)
+orv_add_test(vrm_fileops_meta_test
+    SOURCES tests/fileops_meta_test.cpp tests/fileops_fixture.cpp
     LIBS vrm)

@@ -10,16 +10,18 @@
 // selection stay hard links (a move across mounts too), each later name linked only to the
 // very file this run made for the first (else copied as a file of its own), its target
 // resolved by the overwrite and naming modes as the first's; mode and times are always copied, owner (0x2),
-// ACLs (0x8) and other extended attributes (0x20) by the metadata bits, a failure of those
-// being a logged warning. The set-user-ID and set-group-ID bits stay only where the copy has
-// the source's owner and group both. A compressed copy (0x400) runs the compress engine into
+// ACLs (0x8) and other extended attributes (0x20) by the metadata bits, to files and directories
+// alike (KLT_CarryMetadata), an ACL or attribute not kept being logged for the file. The
+// set-user-ID and set-group-ID bits stay only where the copy has the source's owner and group
+// both; a copy without the source's access ACL gives its group no more than the ACL did. A compressed copy (0x400) runs the compress engine into
 // the archive "Orvandi Results <date-time>.zip" of the destination directory, and the manager
 // answers for it.
 //
 // A move renames within one file system, with RENAME_NOREPLACE; across file systems it copies,
 // syncs, verifies the copy against the bytes read, and removes the source only when it is
 // unchanged since it was read. Like a rename, it keeps owner and group wherever the process may
-// set them (else the report says so). A source directory goes only when the move took every
+// set them (else the report says so), and ACLs and extended attributes of files and directories
+// (one that cannot be set is logged; the entry still counts as moved). A source directory goes only when the move took every
 // entry out of it; a mount point inside the selection is left alone. Bit 0x80 verifies copies
 // too.
 #pragma once
@@ -194,6 +196,9 @@ private:
                     KLT_U64 *bytes, Made *made);
     // 1 when the owner and group are carried: with the owner bit, and by a move.
     int CarriesOwner() const { return (m_command.GetCopyMetaData() & 0x2u) || m_command.IsMove(); }
+    // What of the sources' metadata the run's targets take (KLT_CARRY_*): by the metadata bits,
+    // and all that a rename keeps for a move.
+    unsigned CarriedMetadata() const;
     // The result of RemoveSourceEntry logged: 1 when the source went.
     int SourceRemoved(int rc, int error, const char *path);
     int CommitTemp(int tmpfd, const char *tmpName, int dstDir, const char *target, int replace, const char *path);

@@ -24,6 +24,7 @@
 // Counters, progress and status are atomics; the status text is read through a lock.
 #pragma once
 
+#include "KLT_CarryMeta.h"
 #include "KLT_ConfigObj.h"
 #include "KLT_FileScanner.h"
 #include "KLT_FileTask.h"
@@ -368,13 +369,9 @@ protected:
     // name; the names of one with several change it). A file rewritten in place meanwhile is
     // not; what was read of it is no state it ever had.
     static int IsUnchanged(const struct stat &before, const struct stat &after);
-    // The owner and group of src given to the file or directory fd when carry is set (a failure
-    // reported); 1 when fd then has src's owner and group both.
-    int CarryOwner(int fd, const struct stat &src, int carry, const char *path) const;
-    // The permission bits of mode on fd; the set-user-ID and set-group-ID bits only when owned
-    // (CarryOwner's answer): no copy becomes a set-ID program or directory of another owner. 0
-    // with errno when the mode cannot be set.
-    static int SetCarriedMode(int fd, KLT_U32 mode, int owned);
+    // The failures of KLT_CarryMetadata for the target shown as path: ACLs and attributes not
+    // kept are logged for the file (the run ends with errors), the rest reported.
+    void LogCarried(const KLT_CarryResult &result, const char *path);
     // A directory beneath dirfd ("": dirfd itself) as an O_PATH descriptor, without following
     // any symbolic link; -1 on failure.
     static int OpenBeneathDir(int dirfd, const std::string &rel);
@@ -427,11 +424,11 @@ protected:
     // The directories this run made for those of the walk (MakeOutputDir given the walk's
     // directory), each at the path rel gives beneath destFd ("": none), deepest first, each only
     // while it is the very directory made. At the run's end (FinishOutputDirs) each takes its
-    // source's mode and times and, with carry, its owner; the set-ID bits only where it has the
-    // source's owner and group. After a stop or an abort (RemoveOutputDirs) those that stayed
-    // empty go. destPath: the destination's path, for the log.
+    // source's metadata as KLT_CarryMetadata gives it (carried: KLT_CARRY_*), with the walk's
+    // mode and times. After a stop or an abort (RemoveOutputDirs) those that stayed empty go.
+    // destPath: the destination's path, for the log.
     using OutputRel = std::function<std::string(const KLT_FileOpDir &)>;
-    void FinishOutputDirs(int destFd, const OutputRel &rel, int carry, const char *destPath);
+    void FinishOutputDirs(int destFd, const OutputRel &rel, unsigned carried, const char *destPath);
     void RemoveOutputDirs(int destFd, const OutputRel &rel);
     // 1 when st (device and inode) is the input as Init saw it.
     int IsInput(KLT_U32 input, const struct stat &st) const;

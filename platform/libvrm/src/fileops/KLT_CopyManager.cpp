@@ -1,5 +1,6 @@
 #include "KLT_CopyManager.h"
 
+#include "KLT_CarryMeta.h"
 #include "KLT_DirScout.h"
 #include "KLT_Format.h"
 #include "KLT_Report.h"
@@ -23,7 +24,6 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -443,30 +443,17 @@ int KLT_CopyManager::ResolveTarget(int dstDir, const char *target, const struct 
     }
 }
 
+unsigned KLT_CopyManager::CarriedMetadata() const
+{
+    const KLT_U32 bits = const_cast<KLT_CopyCommand &>(m_command).GetCopyMetaData();
+    if (m_command.IsMove())
+        return KLT_CARRY_ALL; // what a rename keeps
+    return (CarriesOwner() ? KLT_CARRY_OWNER : 0) | ((bits & 0x8u) ? KLT_CARRY_ACL : 0) | ((bits & 0x20u) ? KLT_CARRY_XATTR : 0);
+}
+
 void KLT_CopyManager::CopyMetadata(int srcfd, int dstfd, const struct stat &st, const char *path)
 {
-    KLT_U32 bits = m_command.GetCopyMetaData();
-    // The owner first: a change of owner drops attributes (file capabilities) set before it.
-    const int owned = CarryOwner(dstfd, st, CarriesOwner(), path);
-    if (bits & (0x8u | 0x20u)) {
-        char names[16384];
-        ssize_t n = flistxattr(srcfd, names, sizeof names);
-        for (ssize_t at = 0; n > 0 && at < n; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
-            const char *key = names + at;
-            bool acl = std::strncmp(key, "system.posix_acl_", 17) == 0;
-            if (!(acl ? (bits & 0x8u) : (bits & 0x20u)))
-                continue;
-            std::vector<char> value(65536);
-            ssize_t len = fgetxattr(srcfd, key, value.data(), value.size());
-            if (len < 0 || fsetxattr(dstfd, key, value.data(), static_cast<size_t>(len), 0) != 0)
-                KLT_REPORT(KLT_LOG_INFO, "KLT_CopyManager: cannot copy the attribute %s (ERR:%d) - %s", key, errno, path);
-        }
-    }
-    if (!SetCarriedMode(dstfd, st.st_mode, owned))
-        KLT_REPORT(KLT_LOG_INFO, "KLT_CopyManager: cannot copy the mode (ERR:%d) - %s", errno, path);
-    struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (futimens(dstfd, times) != 0)
-        KLT_REPORT(KLT_LOG_INFO, "KLT_CopyManager: cannot copy the times (ERR:%d) - %s", errno, path);
+    LogCarried(KLT_CarryMetadata(srcfd, dstfd, st, CarriedMetadata()), path);
 }
 
 int KLT_CopyManager::CommitTemp(int tmpfd, const char *tmpName, int dstDir, const char *target, int replace, const char *)
@@ -1035,7 +1022,7 @@ KLT_U32 KLT_CopyManager::FinishRun(KLT_U32 status)
     auto rel = [this](const KLT_FileOpDir &d) { return GetInputKind(d.input) == 0 ? DestRel(d.input, d.rel.c_str()) : std::string(); };
     if (status == 17 || status == 24 || IsStopping())
         RemoveOutputDirs(m_destFd, rel);
-    FinishOutputDirs(m_destFd, rel, CarriesOwner(), m_command.GetDestDir());
+    FinishOutputDirs(m_destFd, rel, CarriedMetadata(), m_command.GetDestDir());
     if (m_command.IsMove())
         RemoveWalkDirs(1, 0);
     return status;

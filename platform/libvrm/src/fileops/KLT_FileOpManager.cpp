@@ -996,13 +996,14 @@ void KLT_FileOpManager::RemoveOutputDirs(int destFd, const OutputRel &rel)
     }
 }
 
-void KLT_FileOpManager::FinishOutputDirs(int destFd, const OutputRel &rel, int carry, const char *destPath)
+void KLT_FileOpManager::FinishOutputDirs(int destFd, const OutputRel &rel, unsigned carried, const char *destPath)
 {
     // Deepest first: a directory is still the run's own (0700) while those below it are done.
     for (KLT_FileOpDir *d : MadeDirs(m_dirs)) {
         const std::string path = rel(*d);
         if (path.empty())
             continue;
+        unsigned what = carried;
         const char *name = nullptr;
         int pfd = OpenBeneathParent(destFd, path, &name);
         int fd = pfd >= 0 ? OpenMadeDir(pfd, name, *d) : -1;
@@ -1019,21 +1020,30 @@ void KLT_FileOpManager::FinishOutputDirs(int destFd, const OutputRel &rel, int c
                 LogFailure(shown.c_str(), "Cannot set the directory's mode and times", e);
             continue;
         }
-        // The source's owner as it is now, read from the directory the walk saw; the walk's mode.
+        // The source's owner, ACLs and attributes as they are now, read from the directory the
+        // walk saw; the walk's mode and times.
         struct stat src;
         int sfd = OpenWalkDir(d);
-        int owned = 0;
-        if (sfd >= 0 && fstat(sfd, &src) == 0)
-            owned = CarryOwner(fd, src, carry, path.c_str());
-        else
+        int rfd = -1;
+        if (sfd >= 0 && fstat(sfd, &src) == 0) {
+            // Read also where nothing is carried: an access ACL decides the group bits.
+            rfd = openat(sfd, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+            if (rfd < 0 && (what & (KLT_CARRY_ACL | KLT_CARRY_XATTR)))
+                LogFailure(shown.c_str(), "Cannot read the ACLs and extended attributes of its source", errno);
+        } else {
             KLT_REPORT(KLT_LOG_INFO, "%s: cannot read the owner (ERR:%d) - %s", m_source, errno, path.c_str());
+            src = {};
+            src.st_uid = static_cast<uid_t>(-1); // no owner to carry, nor to match
+            src.st_gid = static_cast<gid_t>(-1);
+            what &= ~KLT_CARRY_OWNER;
+        }
         if (sfd >= 0)
             close(sfd);
-        if (!SetCarriedMode(fd, d->mode, owned))
-            KLT_REPORT(KLT_LOG_INFO, "%s: cannot copy the mode (ERR:%d) - %s", m_source, errno, path.c_str());
+        src.st_mode = static_cast<mode_t>(d->mode);
         struct timespec times[2] = {ToTimespec(d->atime), ToTimespec(d->mtime)};
-        if (futimens(fd, times) != 0)
-            KLT_REPORT(KLT_LOG_INFO, "%s: cannot copy the times (ERR:%d) - %s", m_source, errno, path.c_str());
+        LogCarried(KLT_CarryMetadata(rfd, fd, src, what, times), shown.c_str());
+        if (rfd >= 0)
+            close(rfd);
         close(fd);
     }
 }
@@ -1227,25 +1237,16 @@ int KLT_FileOpManager::IsUnchanged(const struct stat &before, const struct stat 
     return after.st_ctim.tv_sec == before.st_ctim.tv_sec && after.st_ctim.tv_nsec == before.st_ctim.tv_nsec;
 }
 
-int KLT_FileOpManager::CarryOwner(int fd, const struct stat &src, int carry, const char *path) const
+void KLT_FileOpManager::LogCarried(const KLT_CarryResult &r, const char *path)
 {
-    struct stat now;
-    if (fstat(fd, &now) == 0 && now.st_uid == src.st_uid && now.st_gid == src.st_gid)
-        return 1;
-    if (!carry)
-        return 0;
-    if (fchown(fd, src.st_uid, src.st_gid) == 0)
-        return 1;
-    KLT_REPORT(KLT_LOG_INFO, "%s: cannot keep the owner (ERR:%d) - %s", m_source, errno, path);
-    return 0;
-}
-
-int KLT_FileOpManager::SetCarriedMode(int fd, KLT_U32 mode, int owned)
-{
-    mode &= 07777;
-    if (!owned)
-        mode &= ~static_cast<KLT_U32>(S_ISUID | S_ISGID);
-    return fchmod(fd, static_cast<mode_t>(mode)) == 0;
+    if (r.ownerError)
+        KLT_REPORT(KLT_LOG_INFO, "%s: cannot keep the owner (ERR:%d) - %s", m_source, r.ownerError, path);
+    if (r.modeError)
+        KLT_REPORT(KLT_LOG_INFO, "%s: cannot copy the mode (ERR:%d) - %s", m_source, r.modeError, path);
+    if (r.timesError)
+        KLT_REPORT(KLT_LOG_INFO, "%s: cannot copy the times (ERR:%d) - %s", m_source, r.timesError, path);
+    if (!r.lost.empty())
+        LogText(path, ("Cannot keep its ACLs or extended attributes: " + r.lost).c_str());
 }
 
 int KLT_FileOpManager::OpenWalkDir(const KLT_FileOpDir *dir)

@@ -1,5 +1,6 @@
 #include "KLT_Trash.h"
 
+#include "KLT_CarryMeta.h"
 #include "KLT_Path.h"
 #include "KLT_TempFiles.h"
 #include "KLT_Time.h"
@@ -395,10 +396,9 @@ int KLT_Trash::MoveEntries(int dirfd, const char *name, const struct stat &st, c
             stack.push_back(std::move(next));
             continue;
         }
-        // Emptied: the counterpart takes its mode and times, and the directory goes.
-        struct timespec times[2] = {level.st.st_atim, level.st.st_mtim};
-        fchmod(level.to, level.st.st_mode & 07777);
-        futimens(level.to, times);
+        // Emptied: the counterpart takes what a rename keeps (the set-ID bits only where it has
+        // the directory's owner and group), and the directory goes.
+        KLT_CarryMetadata(level.from, level.to, level.st, KLT_CARRY_ALL);
         int parent = stack.size() > 1 ? stack[stack.size() - 2].from : dirfd;
         std::string own = stack.size() > 1 ? stack[stack.size() - 2].names[stack[stack.size() - 2].next - 1] : name;
         struct stat now;

@@ -328,11 +328,9 @@ void KLT_ZipManager::Gzip(unsigned worker, KLT_FileOpTask *task)
     else if (!error && (!IsUnchanged(st, now) || total != static_cast<KLT_U64>(st.st_size)))
         error = kChangedWhileRead;
     if (!error) {
-        struct timespec times[2] = {st.st_atim, st.st_mtim};
         // In place of its source (a move), the gzip file keeps the source's owner where the
         // process may give it; the set-ID bits stay only where it has that owner and group.
-        SetCarriedMode(tfd, st.st_mode, CarryOwner(tfd, st, m_command.IsMove(), path));
-        futimens(tfd, times);
+        LogCarried(KLT_CarryMetadata(fd, tfd, st, m_command.IsMove() ? KLT_CARRY_OWNER : 0), path);
         if (fsync(tfd) != 0)
             error = errno;
     }
@@ -679,7 +677,7 @@ KLT_U32 KLT_ZipManager::FinishRun(KLT_U32 status)
             RemoveOutputDirs(m_destFd, rel);
             return status;
         }
-        FinishOutputDirs(m_destFd, rel, m_command.IsMove(), m_command.GetDestDir());
+        FinishOutputDirs(m_destFd, rel, m_command.IsMove() ? KLT_CARRY_OWNER : 0, m_command.GetDestDir());
     }
     if (m_command.IsMove())
         RemoveWalkDirs(1, 0);

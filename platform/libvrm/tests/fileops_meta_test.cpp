@@ -1,0 +1,226 @@
+// The metadata that copy, move and the trash give what they make, side by side with mv and cp on
+// the same files: POSIX ACLs (access and default), extended attributes and file capabilities,
+// on tmpfs file systems (which carry both) in a private mount namespace.
+#include "KLT_CopyManager.h"
+#include "KLT_DelManager.h"
+#include "fileops_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string g_a, g_b; // two tmpfs file systems
+std::string g_skip;
+
+class MetaEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        g_a = FopMountTmpfs("size=16m", &g_skip);
+        if (g_skip.empty())
+            g_b = FopMountTmpfs("size=16m", &g_skip);
+    }
+    void TearDown() override
+    {
+        FopUnmount(g_b);
+        FopUnmount(g_a);
+    }
+};
+const auto *g_env = ::testing::AddGlobalTestEnvironment(new MetaEnvironment);
+
+#define NEED_MOUNTS()                                                                                                  \
+    if (!g_skip.empty())                                                                                               \
+    GTEST_SKIP() << g_skip
+
+int Sh(const std::string &command, std::string *out = nullptr) { return FopTool({"/bin/sh", "-c", command}, out); }
+
+// What of an entry the comparison looks at: its mode, owner, ACLs and attributes (the names of
+// the file, which differ, left out).
+std::string Meta(const std::string &path)
+{
+    std::string mode, acl, attrs;
+    Sh("stat -c '%A %u:%g' '" + path + "'", &mode);
+    Sh("getfacl -cp '" + path + "' 2>&1", &acl);
+    Sh("getfattr -h -d -m - --absolute-names '" + path + "' 2>&1 | grep -v '^# file:'", &attrs);
+    return mode + acl + attrs;
+}
+
+// A file and a directory whose owning group may not reach them while an ACL lets a named user
+// in (so the group bits show the ACL's mask), with a default ACL, a user attribute, and as
+// root a trusted attribute and a file capability.
+void MakeTree(const std::string &top)
+{
+    const bool root = geteuid() == 0;
+    std::string out;
+    const std::string cmd = "set -e; mkdir -p '" + top + "/d/sub'; echo data > '" + top + "/d/f'; cd '" + top + "';" +
+                            "chmod 600 d/f; chmod 700 d d/sub;"
+                            "setfacl -m u:4343:rw,g::---,o::--- d/f; setfacl -m u:4343:rwx,g::--- d/sub;"
+                            "setfacl -d -m u:4343:rwx d/sub; setfattr -n user.note -v kept d/f; setfattr -n user.note -v dir d/sub;" +
+                            (root ? "setfattr -n trusted.t -v t d/f; setfattr -n trusted.t -v t d/sub; setcap cap_net_raw+ep d/f;" : "");
+    ASSERT_EQ(Sh(cmd + " 2>&1", &out), 0) << out;
+}
+
+KLT_U32 RunCopy(const std::string &input, const std::string &dest, int move, KLT_U32 bits, std::string *log)
+{
+    KLT_CopyCommand cmd(nullptr);
+    cmd.AddInputDir(input.c_str());
+    cmd.SetDestDir(dest.c_str());
+    cmd.SetMove(move);
+    cmd.AddMetaDataFlags(bits);
+    KLT_CopyManager m(nullptr, nullptr, nullptr);
+    if (!m.Init(&cmd) || !m.StartProcess())
+        return 0;
+    KLT_U32 status = FopRunToEnd(&m);
+    for (auto *item = m.GetProcessLog()->GetOperationList()->GetHead(); item; item = item->next)
+        *log += std::string(item->GetValue()->GetName()) + ": " + item->GetValue()->GetDescription() + "\n";
+    return status;
+}
+
+} // namespace
+
+// A move within one file system and across two keeps the ACLs, default ACLs and attributes of
+// files and directories as mv does; the copy that carries owner, ACLs and attributes keeps them
+// as cp -a does.
+TEST(FileOpsMeta, MoveAndFullCopyKeepWhatMvAndCpKeep)
+{
+    NEED_MOUNTS();
+    struct Case
+    {
+        const char *what;
+        std::string to; // the file system the output goes to
+        int move;
+        const char *tool;
+    } cases[] = {{"move within one file system", g_a, 1, "mv"},
+                 {"move across file systems", g_b, 1, "mv"},
+                 {"copy with owner, ACLs and attributes", g_b, 0, "cp -a"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char *who : {"tool", "engine"}) {
+            const std::string src = g_a + "/src-" + who, dest = c.to + "/out-" + who;
+            FopFixture::RemoveTree(src);
+            FopFixture::RemoveTree(dest);
+            MakeTree(src);
+            ASSERT_EQ(mkdir(dest.c_str(), 0755), 0);
+            if (std::string(who) == "tool") {
+                ASSERT_EQ(Sh(std::string(c.tool) + " '" + src + "/d' '" + dest + "/'"), 0);
+            } else {
+                std::string log;
+                EXPECT_EQ(RunCopy(src + "/d", dest, c.move, c.move ? 0 : 0x2 | 0x8 | 0x20, &log), 1u) << log;
+            }
+        }
+        for (const char *rel : {"d", "d/f", "d/sub"})
+            EXPECT_EQ(Meta(c.to + "/out-engine/" + rel), Meta(c.to + "/out-tool/" + rel)) << rel;
+        // Made later in the moved directory, a file inherits its default ACL.
+        for (const char *who : {"tool", "engine"})
+            FopFixture::Write(c.to + "/out-" + who + "/d/sub/new", "x");
+        EXPECT_EQ(Meta(c.to + "/out-engine/d/sub/new"), Meta(c.to + "/out-tool/d/sub/new"));
+    }
+}
+
+// A copy that carries no ACL gives the owning group no more than the source's ACL gave it
+// (where the group bits show the mask), and never more than cp does.
+TEST(FileOpsMeta, CopyWithoutAclsNeverWidensTheGroupBits)
+{
+    NEED_MOUNTS();
+    const std::string src = g_a + "/widen", dest = g_b + "/widen-out", tool = g_b + "/widen-cp";
+    for (const std::string &d : {src, dest, tool}) {
+        FopFixture::RemoveTree(d);
+        mkdir(d.c_str(), 0755);
+    }
+    std::string out;
+    ASSERT_EQ(Sh("set -e; cd '" + src + "'; echo x > f; chmod 670 f; setfacl -m u:4343:rwx,g::--- f; mkdir d; chmod 770 d;"
+                 "setfacl -m u:4343:rwx,g::r-x d 2>&1",
+                 &out),
+              0)
+        << out;
+    ASSERT_EQ(Sh("cp -r '" + src + "' '" + tool + "/'"), 0);
+    std::string log;
+    EXPECT_EQ(RunCopy(src, dest, 0, 0, &log), 1u) << log;
+    for (const char *rel : {"widen/f", "widen/d"}) {
+        struct stat ours, cp;
+        ASSERT_EQ(lstat((dest + "/" + rel).c_str(), &ours), 0);
+        ASSERT_EQ(lstat((tool + "/" + rel).c_str(), &cp), 0);
+        EXPECT_EQ(ours.st_mode & 070 & ~(cp.st_mode & 070), 0u) << rel << ": ours " << std::oct << ours.st_mode << ", cp " << cp.st_mode;
+    }
+    struct stat f, d;
+    ASSERT_EQ(lstat((dest + "/widen/f").c_str(), &f), 0);
+    ASSERT_EQ(lstat((dest + "/widen/d").c_str(), &d), 0);
+    EXPECT_EQ(f.st_mode & 0777, 0600u);
+    EXPECT_EQ(d.st_mode & 0777, 0750u);
+}
+
+// A move to a file system that keeps no attributes: each file whose attribute cannot be set
+// is logged, and still counts as moved, as mv warns and moves.
+TEST(FileOpsMeta, AttributeThatCannotBeSetIsLoggedAndTheMoveCounts)
+{
+    NEED_MOUNTS();
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a file system without attributes";
+    const std::string bare = g_b + "/bare", src = g_a + "/attr";
+    FopFixture::RemoveTree(src);
+    mkdir(src.c_str(), 0755);
+    mkdir(bare.c_str(), 0755);
+    ASSERT_EQ(mount("ramfs", bare.c_str(), "ramfs", 0, nullptr), 0);
+    FopFixture::Write(src + "/a", "a");
+    FopFixture::Write(src + "/b", "b");
+    ASSERT_EQ(Sh("setfattr -n user.note -v kept '" + src + "/a'"), 0);
+    std::string log;
+    KLT_CopyCommand cmd(nullptr);
+    cmd.AddInputDir(src.c_str());
+    cmd.SetDestDir(bare.c_str());
+    cmd.SetMove(1);
+    KLT_CopyManager m(nullptr, nullptr, nullptr);
+    ASSERT_EQ(m.Init(&cmd), 1);
+    ASSERT_EQ(m.StartProcess(), 1);
+    EXPECT_EQ(FopRunToEnd(&m), 22u);
+    EXPECT_EQ(m.GetCopyFiles(), 2u);
+    EXPECT_EQ(m.GetProcessLog()->GetErrorCount(), 1u);
+    auto *item = m.GetProcessLog()->GetOperationList()->GetHead();
+    ASSERT_TRUE(item);
+    EXPECT_EQ(std::string(item->GetValue()->GetName()), src + "/a");
+    EXPECT_NE(std::string(item->GetValue()->GetDescription()).find("user.note"), std::string::npos)
+        << item->GetValue()->GetDescription();
+    EXPECT_EQ(FopFixture::Read(bare + "/attr/a"), "a");
+    EXPECT_FALSE(FopFixture::Exists(src + "/a"));
+    umount2(bare.c_str(), MNT_DETACH);
+}
+
+// Root trashes a user's set-group-ID directory on an overlay, whose lower layer the kernel will
+// not rename whole: the directory rebuilt in the trash keeps its owner and group as a rename
+// does, and so its set-group-ID bit only with them; never a set-ID directory of root's.
+TEST(FileOpsMeta, TrashRebuildKeepsTheOwnerOrDropsTheSetIdBits)
+{
+    NEED_MOUNTS();
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount an overlay and own for others";
+    FopFixture fx;
+    fx.IsolateHome();
+    const std::string p = g_a + "/ovl";
+    FopFixture::RemoveTree(p);
+    for (const char *d : {"", "/lower", "/lower/d", "/up", "/work", "/m"})
+        mkdir((p + d).c_str(), 0755);
+    FopFixture::Write(p + "/lower/d/f", "f");
+    ASSERT_EQ(chown((p + "/lower/d").c_str(), 1000, 1000), 0);
+    ASSERT_EQ(chmod((p + "/lower/d").c_str(), 02777), 0);
+    const std::string options = "lowerdir=" + p + "/lower,upperdir=" + p + "/up,workdir=" + p + "/work,xino=off";
+    if (mount("overlay", (p + "/m").c_str(), "overlay", 0, options.c_str()) != 0)
+        GTEST_SKIP() << "no overlay";
+    KLT_DelCommand cmd(nullptr);
+    cmd.AddInputDir((p + "/m/d").c_str());
+    KLT_DelManager m(nullptr, nullptr, nullptr);
+    ASSERT_EQ(m.Init(&cmd), 1);
+    ASSERT_EQ(m.StartProcess(), 1);
+    EXPECT_EQ(FopRunToEnd(&m), 1u);
+    struct stat st;
+    ASSERT_EQ(lstat((p + "/m/.Trash-0/files/d").c_str(), &st), 0);
+    EXPECT_TRUE(!(st.st_mode & (S_ISUID | S_ISGID)) || (st.st_uid == 1000 && st.st_gid == 1000))
+        << std::oct << st.st_mode << std::dec << " " << st.st_uid << ":" << st.st_gid;
+    EXPECT_EQ(st.st_uid, 1000u);
+    EXPECT_EQ(st.st_mode & 07777, 02777u);
+    umount2((p + "/m").c_str(), MNT_DETACH);
+}
