@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTimerEvent>
+#include <QTreeWidget>
 
 #include <functional>
 
@@ -100,6 +101,36 @@ inline void CloseWhenEnded(KLT_ProcessDlg *dialog)
     });
     timer->start();
 }
+
+// While it lives, every process dialog that runs to its end is closed with its Close button once
+// the run has ended, as by a user who has read the result: counts the dialogs run and those so
+// closed, and keeps the status rows ("label=value") the last one showed when it was closed.
+struct ResultsRead
+{
+    ResultsRead()
+    {
+        KLT_ProcessDlg::s_beforeRun = [this](KLT_ProcessDlg *dialog) {
+            ++shown;
+            QObject::connect(dialog->GetCloseButton(), &QPushButton::clicked, dialog, [this, dialog] {
+                if (dialog->property("read").toBool())
+                    return;
+                dialog->setProperty("read", true);
+                ++read;
+                rows.clear();
+                auto *view = dialog->findChild<QTreeWidget *>();
+                for (int i = 0; view && i < view->topLevelItemCount(); ++i)
+                    rows << view->topLevelItem(i)->text(0) + "=" + view->topLevelItem(i)->text(1);
+            });
+            CloseWhenEnded(dialog);
+        };
+    }
+    ~ResultsRead() { KLT_ProcessDlg::s_beforeRun = {}; }
+    ResultsRead(const ResultsRead &) = delete;
+    ResultsRead &operator=(const ResultsRead &) = delete;
+    int shown = 0;
+    int read = 0;
+    QStringList rows;
+};
 
 // Counts the widgets of type T (that `match` picks, when given) shown while it lives, however
 // briefly they stay; with `reject` each is rejected as it shows.

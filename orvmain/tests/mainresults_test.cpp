@@ -652,8 +652,10 @@ void ResultsTest::FileOperationsThroughTheirDialogs()
     QVERIFY(w);
     Boxes boxes;
     Scan(w.get(), {root});
+    ResultsRead results;
 
-    // Copy: files land in the destination; the tree keeps them.
+    // Copy: files land in the destination; the tree keeps them. The run's result stays until
+    // the user closes it.
     SelectNames(w.get(), {"keep"});
     QString dest = home.Path("dest");
     OnDialog<KLT_CopyDlg>([dest](KLT_CopyDlg *d) {
@@ -663,6 +665,8 @@ void ResultsTest::FileOperationsThroughTheirDialogs()
     QCOMPARE(w->DoCopy(0), 1);
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dest + "/keep/c.log"), kLongWait);
     QVERIFY(RowOf(w->GetSizeView()->model(), 1, "keep") >= 0);
+    QCOMPARE(results.read, 1);
+    QVERIFY2(results.rows.contains("Total Files=3") && results.rows.contains("Errors=0"), qPrintable(results.rows.join(";")));
 
     // Hash: one signature per file.
     int hashes = 0;
@@ -730,7 +734,9 @@ void ResultsTest::FileOperationsThroughTheirDialogs()
         d->accept();
     });
     SelectNames(w.get(), {"keep"});
+    int read = results.read;
     QCOMPARE(w->DoCompress(0), 1);
+    QCOMPARE(results.read, read + 1);
     QVERIFY2(QFileInfo(archive).fileName().startsWith("Orvandi Results "), qPrintable(archive));
     QVERIFY(archive.startsWith(home.dir.path()));
     QProcess unzip;
@@ -744,7 +750,10 @@ void ResultsTest::FileOperationsThroughTheirDialogs()
         d->accept();
     });
     SelectNames(w.get(), {"gone.txt"});
+    read = results.read;
     w->DeleteFiles();
+    QCOMPARE(results.read, read + 1);
+    QVERIFY(results.rows.contains("Total Files=1"));
     QVERIFY(!QFile::exists(root + "/gone.txt"));
     QVERIFY(QFile::exists(home.Path(".local/share/Trash/info/gone.txt.trashinfo")));
     QCOMPARE(RowOf(w->GetSizeView()->model(), 1, "gone.txt"), -1);
@@ -776,6 +785,7 @@ void ResultsTest::MoveLowersTheTotalsUpToTheRoot()
     QVERIFY(w);
     Boxes boxes;
     Scan(w.get(), {root});
+    ResultsRead results;
     KLT_SizeTree *top = w->GetCurrentNode();
     KLT_SizeReport *report = w->GetSizeManager()->GetSizeReport();
     const KLT_U64 space = top->GetTotalSpace();
@@ -834,6 +844,7 @@ void ResultsTest::StoppingARunningOperationAsksAndTheViewShowsWhatIsLeft()
     QVERIFY(w);
     Boxes boxes;
     Scan(w.get(), {root});
+    ResultsRead read;
     const QString question = QString("Warning|") + KLT_ProcessDlg::kStopQuestion;
     auto left = [&root](const QString &dir) { return int(QDir(root + "/" + dir).entryList(QDir::Files).size()); };
     auto filesOf = [&w](const QString &dir) {
@@ -908,6 +919,7 @@ void ResultsTest::ADirectorySwappedForALinkDuringADeleteLeavesTheView()
     QVERIFY(w);
     Boxes boxes;
     Scan(w.get(), {root});
+    ResultsRead results;
     // The files below dir, no link followed.
     auto left = [](const QString &dir) {
         int n = 0;
@@ -985,11 +997,13 @@ void ResultsTest::DeletingFromAnotherWindowLeavesTheViewWithWhatIsLeft()
              g->ViewTopFiles(nullptr, 1);
          }},
     };
+    ResultsRead results; // each run's result stays until it is closed
     for (const auto &window : windows) {
         QString root = MakeTree(home, window.name, 24);
         Scan(w.get(), {root});
         QCOMPARE(w->GetCurrentNode()->GetTotalFiles(), KLT_U32(24));
         window.open(w.get());
+        QCOMPARE(results.read, results.shown);
         const KLT_U32 left = QDir(root).entryList(QDir::Files).size();
         QVERIFY2(left > 0 && left < 24, window.name);
         QCOMPARE(w->GetCurrentNode()->GetTotalFiles(), left);

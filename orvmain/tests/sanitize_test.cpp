@@ -117,6 +117,7 @@ void RefusedDeleteKeepsTheItem()
     const KLT_U64 reportSpace = w->GetSizeManager()->GetSizeReport()->GetTotalSpace();
     const QByteArray dir = QFile::encodeName(root + "/locked");
     QCOMPARE(chmod(dir.constData(), 0555), 0);
+    ResultsRead results;
     for (bool trash : {true, false}) {
         WhenShown<KLT_DeleteDlg>([trash](KLT_DeleteDlg *d) {
             (trash ? d->GetTrashButton() : d->GetPermanentButton())->setChecked(true);

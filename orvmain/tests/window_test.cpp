@@ -32,6 +32,7 @@
 #include <QChartView>
 #include <QComboBox>
 #include <QGraphicsTextItem>
+#include <QHeaderView>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -986,6 +987,13 @@ void WindowTest::FirstStartDialogAndConsole()
     for (int i = 0; i < 3; ++i)
         Tick(w.get());
     QVERIFY(!w->GetMessageConsole()->isVisible());
+    // A line longer than its column is shown whole when pointed at.
+    const QString longLine = "Cannot open input - /" + QString("long directory name/").repeated(12) + "file.txt";
+    KLT_REPORT(KLT_LOG_ERROR, "%s", longLine.toUtf8().constData());
+    QTRY_VERIFY_WITH_TIMEOUT(rows->findItems(longLine, Qt::MatchExactly, 2).size() == 1, kLongWait);
+    QTreeWidgetItem *row = rows->findItems(longLine, Qt::MatchExactly, 2).first();
+    QVERIFY(rows->fontMetrics().horizontalAdvance(longLine) > rows->header()->sectionSize(2));
+    QCOMPARE(row->toolTip(2), longLine);
 }
 
 // At the dialog's default size every category label of a bar chart is shown whole, inside the

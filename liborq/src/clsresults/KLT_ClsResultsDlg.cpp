@@ -570,6 +570,8 @@ int KLT_ClsResultsDlg::RunProcess(VRM_ProcManager *process, const char *verb)
 {
     KLT_ProcessDlg dialog(this, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint, nullptr, m_config,
                           m_configUser, m_params, process, verb, 282);
+    // The run's result stays until the user has seen it.
+    dialog.m_nKeepOpen = 1;
     dialog.RunToEnd();
     return 1;
 }

@@ -65,6 +65,8 @@ int ConfirmActions(QWidget *parent, KLT_SizeReport *report)
 }
 
 // Runs the process dialog over a started manager; the manager's final status, once it has ended.
+// keep_open: the dialog stays with the run's result until the user closes it (every operation
+// but the preview, whose result shows in its own dialog).
 KLT_U32 RunProcess(KLT_SizeGui *window, VRM_Config *config, VRM_ConfigUser *user, KLT_ConfigObj *params,
                    VRM_ProcManager *manager, const char *title, KLT_U32 code, int keep_open)
 {
@@ -319,7 +321,7 @@ int KLT_SizeGui::DoCopy(int move)
     KLT_CopyManager manager(&m_config, &m_configUser, &m_params);
     if (!manager.Init(&command) || !manager.StartProcess())
         return 0;
-    RunProcess(this, &m_config, &m_configUser, &m_params, &manager, title, 282, 0);
+    RunProcess(this, &m_config, &m_configUser, &m_params, &manager, title, 282, 1);
     if (move) {
         RemoveSelectedItems();
         FillSizeView(1);
@@ -356,7 +358,7 @@ int KLT_SizeGui::DoCompress(int move)
     KLT_ZipManager manager(&m_config, &m_configUser, &m_params);
     if (!manager.Init(&command) || !manager.StartProcess())
         return 0;
-    RunProcess(this, &m_config, &m_configUser, &m_params, &manager, title.c_str(), 312, 0);
+    RunProcess(this, &m_config, &m_configUser, &m_params, &manager, title.c_str(), 312, 1);
     if (move) {
         RemoveSelectedItems();
         // The rows of the moved items would no longer resolve: show the directory anew.
@@ -417,7 +419,7 @@ void KLT_SizeGui::DeleteFiles()
     KLT_DelManager manager(&m_config, &m_configUser, &m_params);
     if (!manager.Init(&command) || !manager.StartProcess())
         return;
-    RunProcess(this, &m_config, &m_configUser, &m_params, &manager, "Delete", 282, 0);
+    RunProcess(this, &m_config, &m_configUser, &m_params, &manager, "Delete", 282, 1);
     RemoveSelectedItems();
     FillSizeView(1);
     UpdateStatusTexts();

@@ -12,6 +12,8 @@
 #include "KLT_Types.h"
 #include "KLT_WorkDlg.h"
 
+#include <functional>
+
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -42,6 +44,9 @@ public:
 
     // The question of Stop.
     static constexpr const char *kStopQuestion = "The operation is in progress, do you want to stop?";
+
+    // Tests: called by RunToEnd with a dialog that follows its manager, before its modal run.
+    static std::function<void(KLT_ProcessDlg *)> s_beforeRun;
 
 public slots:
     void PauseOrContinue();

@@ -15,6 +15,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+std::function<void(KLT_ProcessDlg *)> KLT_ProcessDlg::s_beforeRun;
+
 KLT_ProcessDlg::KLT_ProcessDlg(QWidget *parent, Qt::WindowFlags flags, VRM_MainWindow *, VRM_Config *,
                                VRM_ConfigUser *, KLT_ConfigObj *, VRM_ProcManager *manager, const char *title,
                                KLT_U32 code)
@@ -88,8 +90,11 @@ KLT_U32 KLT_ProcessDlg::RunToEnd()
 {
     if (!m_manager)
         return KLT_PROCESS_FAILED;
-    if (StartProcess())
+    if (StartProcess()) {
+        if (s_beforeRun)
+            s_beforeRun(this);
         exec();
+    }
     if (m_manager->GetProcessStatus() == KLT_PROCESS_RUNNING)
         m_manager->StopProcess(1);
     return m_manager->GetProcessStatus();

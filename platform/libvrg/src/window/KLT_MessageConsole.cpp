@@ -84,7 +84,10 @@ int KLT_MessageConsole::UpdateView()
         const char *level = m.level >= KLT_LOG_ERROR ? "Error" : m.level >= 3 ? "Information" : "Notice";
         row->setText(1, level);
         row->setIcon(1, KLT_LoadIcon(m.level >= KLT_LOG_ERROR ? "process_errors_14px.png" : "ask_16px.png"));
-        row->setText(2, QString::fromUtf8(m.text.c_str()));
+        const QString text = QString::fromUtf8(m.text.c_str());
+        row->setText(2, text);
+        // A line wider than its column shows whole when pointed at.
+        row->setToolTip(2, text);
     }
     m_view->scrollToBottom();
     return 1;
