@@ -1,3 +1,4 @@
+#include "KLT_DisplayConnection.h"
 #include "KLT_SizeGui.h"
 #include "KLT_SystemInit.h"
 
@@ -12,6 +13,7 @@ int main(int argc, char **argv)
         return 1;
     }
     int result = 0;
+    KLT_PrepareDisplayConnection();
     {
         QApplication app(argc, argv);
         {

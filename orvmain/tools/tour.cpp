@@ -6,6 +6,7 @@
 // picture is the whole screen, and a window whose frame does not lie on the screen fails it too.
 #include "tour/tour.h"
 
+#include "KLT_DisplayConnection.h"
 #include "KLT_MessageBox.h"
 #include "KLT_SizeSideBar.h"
 #include "KLT_SystemInit.h"
@@ -162,6 +163,7 @@ int main(int argc, char **argv)
     for (const char *v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
         qunsetenv(v);
     qputenv("HOME", home.path().toUtf8());
+    KLT_PrepareDisplayConnection();
     QApplication app(argc, argv);
     g_out = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(g_out);

@@ -1,0 +1,132 @@
+// The main window on a real X display (Xvfb, Qt's xcb platform) while every descriptor of the
+// process is taken, as by a file operation that has run out of them: the process dialog shown
+// then paints, and the window answers through the run's end. The display connection is the
+// program's own (KLT_PrepareDisplayConnection before the application is made); the limit of
+// open files is a desktop session's 1,024.
+#include "gui_fixture.h"
+
+#include "KLT_CopyDlg.h"
+#include "KLT_DisplayConnection.h"
+#include "KLT_SizeGuiView.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <vector>
+
+using namespace orv_test;
+
+namespace {
+
+// Every descriptor the process may still open, held until released.
+class AllDescriptors
+{
+public:
+    ~AllDescriptors() { Release(); }
+    void Take()
+    {
+        for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            m_fds.push_back(fd);
+    }
+    void Release()
+    {
+        for (int fd : m_fds)
+            close(fd);
+        m_fds.clear();
+    }
+    bool Held() const { return !m_fds.empty(); }
+
+private:
+    std::vector<int> m_fds;
+};
+
+// Counts the paints a widget gets.
+struct Paints : QObject
+{
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        count += event->type() == QEvent::Paint;
+        return false;
+    }
+    int count = 0;
+};
+
+} // namespace
+
+class DescriptorsTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void ProcessDialogPaintsWithEveryDescriptorTaken();
+};
+
+void DescriptorsTest::ProcessDialogPaintsWithEveryDescriptorTaken()
+{
+    Home home;
+    const QString root = MakeTree(home, "tree", 24);
+    const QString dest = home.Path("dest");
+    QVERIFY(QDir().mkpath(dest));
+    auto w = StartWindow();
+    QVERIFY(w);
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    Boxes boxes;
+    SetInputs(w.get(), {root});
+    w->AnalyzeDiskSpace();
+    QCoreApplication::sendPostedEvents(w.get(), QEvent::MetaCall);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && w->GetStatusText()->text() == "Ready", kLongWait);
+    QCOMPARE(w->GetSizeView()->model()->rowCount(), 24);
+    w->GetSizeView()->selectAll();
+    w->GetSizeView()->setCurrentIndex(w->GetSizeView()->model()->index(0, 1));
+
+    OnDialog<KLT_CopyDlg>([dest](KLT_CopyDlg *d) {
+        d->GetDestEdit()->setText(dest);
+        d->accept();
+    });
+    // Once the copy runs, it has taken every descriptor; the dialog is shown then.
+    AllDescriptors taken;
+    Paints paints;
+    bool paintedWhileTaken = false, endShown = false;
+    KLT_ProcessDlg::s_beforeRun = [&](KLT_ProcessDlg *dialog) {
+        taken.Take();
+        dialog->installEventFilter(&paints);
+        auto *look = new QTimer(dialog);
+        QObject::connect(look, &QTimer::timeout, dialog, [&, dialog, look] {
+            if (!paints.count || !dialog->GetCloseButton()->isVisible())
+                return;
+            look->stop();
+            paintedWhileTaken = taken.Held();
+            endShown = true;
+            taken.Release();
+            dialog->GetCloseButton()->click();
+        });
+        look->start(20);
+    };
+    QCOMPARE(w->DoCopy(0), 1);
+    KLT_ProcessDlg::s_beforeRun = {};
+    QVERIFY(paintedWhileTaken);
+    QVERIFY(endShown);
+    // The window goes on answering: a new directory's rows are shown and painted.
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    w->GoUp();
+    QCOMPARE(w->GetSizeView()->model()->rowCount(), 1);
+}
+
+int main(int argc, char **argv)
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur > 1024) {
+        limit.rlim_cur = 1024;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    KLT_PrepareDisplayConnection();
+    QApplication app(argc, argv);
+    DescriptorsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "descriptors_test.moc"
