@@ -24,6 +24,9 @@ target_link_libraries(vrm PRIVATE OpenSSL::Crypto ZLIB::ZLIB PkgConfig::FOP_MINI
 orv_add_test(vrm_fileops_copy_test THREADED
     SOURCES tests/fileops_copy_test.cpp tests/fileops_fixture.cpp
     LIBS vrm)
+orv_add_test(vrm_fileops_samename_test THREADED
+    SOURCES tests/fileops_samename_test.cpp tests/fileops_fixture.cpp
+    LIBS vrm PkgConfig::FOP_MINIZIP)
 orv_add_test(vrm_fileops_delete_test THREADED
     SOURCES tests/fileops_delete_test.cpp tests/fileops_fixture.cpp
     LIBS vrm)

@@ -5,11 +5,14 @@
 // directory and linked to its name only when complete (linkat never replaces); where O_TMPFILE
 // is refused, a hidden temporary name is renamed with RENAME_NOREPLACE. An existing target is
 // kept unless the overwrite mode says otherwise (0 skip and log, the default; 1 replace when
-// the source is newer; 2 replace); naming mode 1 takes a free numbered name instead. A replace
-// is atomic. Holes are kept, symbolic links are copied as links, hard links inside the
-// selection stay hard links (a move across mounts too), each later name linked only to the
-// very file this run made for the first (else copied as a file of its own), its target
-// resolved by the overwrite and naming modes as the first's; mode and times are always copied, owner (0x2),
+// the source is newer, a move logging the source it keeps; 2 replace); naming mode 1 takes a free
+// numbered name instead. A replace is atomic. What the run itself put in place is never
+// replaced: a later source of that name (two selected files of one name, directories of one
+// name merged) is skipped and logged in every mode, or takes a numbered name. Holes are kept,
+// symbolic links are copied as links, hard links inside the selection stay hard links (a move
+// across mounts too), each later name linked only to the very file this run made for the first
+// (else copied as a file of its own), its target resolved by the overwrite and naming modes as
+// the first's; mode and times are always copied, owner (0x2),
 // ACLs (0x8) and other extended attributes (0x20) by the metadata bits, to files and directories
 // alike (KLT_CarryMetadata), an ACL or attribute not kept being logged for the file. The
 // set-user-ID and set-group-ID bits stay only where the copy has the source's owner and group
@@ -31,7 +34,9 @@
 
 #include <atomic>
 #include <sys/stat.h>
+#include <functional>
 #include <unordered_map>
+#include <unordered_set>
 
 class KLT_File;
 class KLT_ZipManager;
@@ -203,9 +208,23 @@ private:
     int SourceRemoved(int rc, int error, const char *path);
     int CommitTemp(int tmpfd, const char *tmpName, int dstDir, const char *target, int replace, const char *path);
     void CopyMetadata(int srcfd, int dstfd, const struct stat &st, const char *path);
-    // Resolves an existing target: 1 go on (target may be renamed or replaced), 0 skip.
+    // Resolves an existing target: 1 go on (under *name, replacing the target when *replace), 0
+    // skip (logged where the mode says so). Without name only whether it goes on (no numbered
+    // name looked for).
     int ResolveTarget(int dstDir, const char *target, const struct stat &src, std::string *name, int *replace,
                       const char *path);
+    // Puts an entry in dstDir under target, or under the name the modes give (ResolveTarget), by
+    // put(name, replace, &placed): 1 done, with the identity of the entry it put there in placed,
+    // else 0 with errno (-1: not to be tried again under another look). The resolution and the
+    // putting hold the lock of that directory, which every placement of the run takes, so that
+    // no other comes between; what was put there is remembered as the run's. 1 placed (its name
+    // in *finalName), 0 skipped (logged), -1 put failed (errno; EEXIST: a name taken by another
+    // program meanwhile).
+    using PutEntry = std::function<int(const char *name, int replace, struct stat *placed)>;
+    int PlaceTarget(int dstDir, const char *target, const struct stat &src, const char *path, std::string *finalName,
+                    const PutEntry &put);
+    // 1 when st is an entry this run put in place (only remembered where a replace can happen).
+    int IsPlaced(const struct stat &st);
     // A later name of a hard-linked file, after the walk: a link to the copy made for its file
     // while that is still at its name, else copied as a file of its own. 1 when done.
     int LinkDeferred(const Deferred &d);
@@ -224,5 +243,10 @@ private:
     std::atomic<bool> m_anyLinks{false};                            // m_links holds one
     std::vector<Deferred> m_deferred;
     std::unique_ptr<KLT_FileOpTask> m_retaken; // a deferred name taken up as a task of its own
+    static constexpr size_t kPlaceLocks = 64;
+    std::mutex m_placeLocks[kPlaceLocks]; // placements, by the target directory's identity
+    std::mutex m_placedLock;
+    std::unordered_set<LinkKey, LinkKeyHash> m_placed; // entries put in place, by identity
+    bool m_keepPlaced = false;                          // remembered: a target may be replaced
     std::unique_ptr<KLT_ZipManager> m_zip;
 };

@@ -2,7 +2,10 @@
 // one writer appends them to the archive in walk order. Destination modes: 0 one archive
 // (destination directory and file); 1 to 3 that many archives, the files shared out among
 // them; above 3 one gzip file per source file, mirrored under the destination directory.
-// Directories and symbolic links become entries of their own. An existing archive is never
+// Directories and symbolic links become entries of their own. No entry name is stored twice in
+// a run's archives: a later file of a name taken (two selected files of one name, directories of
+// one name merged), or one whose directory is a file's name there, is logged and left out (a
+// removal keeps it); a merged directory's entry is stored once. An existing archive is never
 // replaced; a failed or stopped run leaves no archive. Archives are made and named in the
 // destination directory opened when the run starts. Compress-and-move removes a source only after
 // the archive is in place (the destination still at its path, the archive under its name the file
@@ -20,6 +23,7 @@
 #include <map>
 #include <sys/stat.h>
 #include <mutex>
+#include <unordered_map>
 
 struct tagKLT_ZIP_PROGRESS_INFO
 {
@@ -86,6 +90,10 @@ private:
         std::string path;
     };
     std::string EntryName(KLT_U32 input, const char *rel) const;
+    // Takes an entry name for the run's archives: 1 when it may be stored; 0 when another
+    // entry holds it, or a file holds the name of a directory above it (logged), or when it is
+    // a directory stored already (merged, not logged).
+    int ClaimEntry(const std::string &name, int directory, const char *path);
     // The name of an archive in the destination directory, and its full path.
     std::string ArchiveName(KLT_U32 index) const;
     std::string ArchivePath(KLT_U32 index) const;
@@ -103,6 +111,10 @@ private:
     std::map<KLT_U64, KLT_FileOpTask *> m_pending;
     KLT_U64 m_nextWrite = 0;
     std::vector<Source> m_sources;
+    // Entry names taken (ClaimEntry): a file or link, a directory holding entries, a directory
+    // stored as an entry of its own.
+    enum EntryKind { kEntryFile, kEntryDirAbove, kEntryDir };
+    std::unordered_map<std::string, EntryKind> m_entryNames;
     std::vector<std::vector<unsigned char>> m_inBuffers, m_outBuffers; // per worker
     int m_destFd = -1;
     KLT_ZipProgressCallback m_callback = nullptr;

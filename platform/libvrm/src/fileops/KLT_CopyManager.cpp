@@ -322,6 +322,10 @@ int KLT_CopyManager::PrepareRun()
     m_links.clear();
     m_anyLinks.store(false, std::memory_order_relaxed);
     m_deferred.clear();
+    // What the run put in place is remembered only where a later source could replace it;
+    // otherwise no existing target is ever replaced.
+    m_placed.clear();
+    m_keepPlaced = m_command.GetNamingMode() != 1 && m_command.GetOverwriteMode() != 0;
     return 1;
 }
 
@@ -400,7 +404,8 @@ int KLT_CopyManager::OpenDestDir(unsigned worker, const std::string &destRel, co
 int KLT_CopyManager::ResolveTarget(int dstDir, const char *target, const struct stat &src, std::string *name, int *replace,
                                    const char *path)
 {
-    *name = target;
+    if (name)
+        *name = target;
     *replace = 0;
     struct stat st;
     if (fstatat(dstDir, target, &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -410,7 +415,7 @@ int KLT_CopyManager::ResolveTarget(int dstDir, const char *target, const struct 
         return 0;
     }
     if (m_command.GetNamingMode() == 1) {
-        for (unsigned n = 1; n < 100000; ++n) {
+        for (unsigned n = 1; name && n < 100000; ++n) {
             std::string candidate = NumberedName(target, n);
             if (candidate.size() > 255)
                 break;
@@ -419,7 +424,14 @@ int KLT_CopyManager::ResolveTarget(int dstDir, const char *target, const struct 
                 return 1;
             }
         }
+        if (!name)
+            return 1;
         LogText(path, "No free name for the target, skipped");
+        return 0;
+    }
+    // Another source of this name came first in this run: what it put there stays.
+    if (IsPlaced(st)) {
+        LogText(path, "Target was made by this run, skipped");
         return 0;
     }
     switch (m_command.GetOverwriteMode()) {
@@ -438,7 +450,10 @@ int KLT_CopyManager::ResolveTarget(int dstDir, const char *target, const struct 
             *replace = 1;
             return 1;
         }
-        return 0; // the target is as new: nothing to do
+        // The target is as new: a copy has nothing to do; a move keeps its source, and says so.
+        if (m_command.IsMove())
+            LogText(path, "Target exists and is not older, skipped");
+        return 0;
     default: LogText(path, "Target exists, skipped"); return 0;
     }
 }
@@ -449,6 +464,52 @@ unsigned KLT_CopyManager::CarriedMetadata() const
     if (m_command.IsMove())
         return KLT_CARRY_ALL; // what a rename keeps
     return (CarriesOwner() ? KLT_CARRY_OWNER : 0) | ((bits & 0x8u) ? KLT_CARRY_ACL : 0) | ((bits & 0x20u) ? KLT_CARRY_XATTR : 0);
+}
+
+int KLT_CopyManager::IsPlaced(const struct stat &st)
+{
+    if (!m_keepPlaced)
+        return 0;
+    std::lock_guard<std::mutex> lock(m_placedLock);
+    return m_placed.count({static_cast<KLT_U64>(st.st_dev), static_cast<KLT_U64>(st.st_ino)}) ? 1 : 0;
+}
+
+int KLT_CopyManager::PlaceTarget(int dstDir, const char *target, const struct stat &src, const char *path,
+                                 std::string *finalName, const PutEntry &put)
+{
+    struct stat dir;
+    if (fstat(dstDir, &dir) != 0)
+        return -1;
+    const LinkKey dirKey{static_cast<KLT_U64>(dir.st_dev), static_cast<KLT_U64>(dir.st_ino)};
+    int rc = -1, error = 0;
+    {
+        std::lock_guard<std::mutex> hold(m_placeLocks[LinkKeyHash()(dirKey) % kPlaceLocks]);
+        for (int tries = 0;; ++tries) {
+            int replace = 0;
+            if (!ResolveTarget(dstDir, target, src, finalName, &replace, path)) {
+                rc = 0;
+                break;
+            }
+            struct stat placed = {};
+            rc = put(finalName->c_str(), replace, &placed);
+            error = errno;
+            if (rc == 1) {
+                if (m_keepPlaced && placed.st_ino) {
+                    std::lock_guard<std::mutex> lock(m_placedLock);
+                    m_placed.insert({static_cast<KLT_U64>(placed.st_dev), static_cast<KLT_U64>(placed.st_ino)});
+                }
+                break;
+            }
+            // A name another program took since it was looked at is looked at again (a numbered
+            // name then takes the next free one).
+            if (rc < 0 || error != EEXIST || replace || tries == 2) {
+                rc = -1;
+                break;
+            }
+        }
+    }
+    errno = error;
+    return rc;
 }
 
 void KLT_CopyManager::CopyMetadata(int srcfd, int dstfd, const struct stat &st, const char *path)
@@ -473,9 +534,8 @@ int KLT_CopyManager::CopyRegular(unsigned worker, KLT_FileOpTask *task, int dstD
     int sfd = OpenWalkedFile(worker, task, &st, &srcDir, &name);
     if (sfd < 0)
         return errno == ESTALE ? 2 : 0; // logged
-    std::string finalName;
     int replace = 0;
-    if (!ResolveTarget(dstDir, target, st, &finalName, &replace, path)) {
+    if (!ResolveTarget(dstDir, target, st, nullptr, &replace, path)) {
         close(sfd);
         return 2; // skipped
     }
@@ -623,14 +683,24 @@ int KLT_CopyManager::CopyRegular(unsigned worker, KLT_FileOpTask *task, int dstD
         if (!same)
             return fail(bad ? bad : EIO, "The copy differs from the source");
     }
-    if (!CommitTemp(tfd, tmpName.empty() ? nullptr : tmpName.c_str(), dstDir, finalName.c_str(), replace, path)) {
-        int e = errno;
-        if (e == EEXIST) {
-            fail(0, "");
+    // The target as the modes resolve it now: another source of its name may have been put
+    // there meanwhile.
+    std::string finalName;
+    int placed = PlaceTarget(dstDir, target, st, path, &finalName, [&](const char *name, int replaceNow, struct stat *made) {
+        const bool named = !tmpName.empty();
+        if (!CommitTemp(tfd, named ? tmpName.c_str() : nullptr, dstDir, name, replaceNow, path))
+            return named ? -1 : 0; // a named one is gone
+        tmpName.clear();
+        fstat(tfd, made);
+        return 1;
+    });
+    if (placed < 0 && errno != EEXIST)
+        return fail(errno, "Cannot link the target file");
+    if (placed <= 0) {
+        fail(0, "");
+        if (placed < 0)
             LogText(path, "Target exists, skipped");
-            return 2;
-        }
-        return fail(e, "Cannot link the target file");
+        return 2; // skipped, logged
     }
     // The file's size as copied counts, holes included, as a move and a delete count it.
     *bytes = static_cast<KLT_U64>(size);
@@ -681,14 +751,16 @@ int KLT_CopyManager::CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir
             LogText(path, "The file was replaced after it was found; it is left alone");
             return 2;
         }
-        std::string finalName;
-        int replace = 0;
-        if (!ResolveTarget(dstDir, target, src, &finalName, &replace, path))
+        std::string finalName, kept;
+        int rc = PlaceTarget(dstDir, target, src, path, &finalName, [&](const char *to, int replace, struct stat *placed) {
+            if (replace ? renameat(srcDir, name, dstDir, to) != 0 : !KLT_RenameNoReplace(srcDir, name, dstDir, to, &kept))
+                return 0;
+            *placed = src;
+            return 1;
+        });
+        if (rc == 0)
             return 2;
-        std::string kept;
-        long rc = replace ? renameat(srcDir, name, dstDir, finalName.c_str())
-                          : (KLT_RenameNoReplace(srcDir, name, dstDir, finalName.c_str(), &kept) ? 0 : -1);
-        if (rc == 0) {
+        if (rc == 1) {
             LogNameTaken(path, name, kept);
             AddDone(1, SpaceOnce(*task));
             return 1;
@@ -751,9 +823,8 @@ int KLT_CopyManager::CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir
         LogText(path, "The file was replaced after it was found; it is left alone");
         return 2;
     }
-    std::string finalName;
     int replace = 0;
-    if (!ResolveTarget(dstDir, target, st, &finalName, &replace, path))
+    if (!ResolveTarget(dstDir, target, st, nullptr, &replace, path))
         return 2;
     std::string tmp = TempName();
     int rcMake = -1;
@@ -807,11 +878,22 @@ int KLT_CopyManager::CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir
     if (!S_ISLNK(st.st_mode) && chmod(proc, st.st_mode & 01777) != 0)
         KLT_REPORT(KLT_LOG_INFO, "KLT_CopyManager: cannot copy the mode (ERR:%d) - %s", errno, path);
     close(node);
-    long rc = replace ? renameat(dstDir, tmp.c_str(), dstDir, finalName.c_str())
-                      : (KLT_RenameNoReplace(dstDir, tmp.c_str(), dstDir, finalName.c_str()) ? 0 : -1);
-    if (rc != 0) {
+    std::string finalName;
+    int rc = PlaceTarget(dstDir, target, st, path, &finalName, [&](const char *to, int replaceNow, struct stat *placed) {
+        if (replaceNow ? renameat(dstDir, tmp.c_str(), dstDir, to) != 0 : !KLT_RenameNoReplace(dstDir, tmp.c_str(), dstDir, to))
+            return 0;
+        *placed = nst;
+        return 1;
+    });
+    if (rc != 1) {
         int e = errno;
         unlinkat(dstDir, tmp.c_str(), 0);
+        if (rc == 0)
+            return 2; // skipped, logged
+        if (e == EEXIST) {
+            LogText(path, "Target exists, skipped");
+            return 2;
+        }
         LogFailure(path, "Cannot create the target", e);
         return 0;
     }
@@ -930,33 +1012,45 @@ int KLT_CopyManager::LinkDeferred(const Deferred &d)
     // by the source as it was read for the copy.
     struct stat tst;
     std::string finalName;
-    int replace = 0, ok = 0;
+    int ok = 0;
+    bool viaHidden = false; // the target replaced: linked under a hidden name, renamed over it
     if (fstatat(dstDir, target, &tst, AT_SYMLINK_NOFOLLOW) == 0 && tst.st_ino == fst.st_ino && tst.st_dev == fst.st_dev) {
         ok = 1; // already that file
-    } else if (!ResolveTarget(dstDir, target, first.src, &finalName, &replace, d.path.c_str())) {
-        // skipped (logged where the mode says so)
-    } else if (replace) {
-        std::string hidden = TempName();
-        if (KLT_LinkDescriptor(held, dstDir, hidden.c_str()) && renameat(dstDir, hidden.c_str(), dstDir, finalName.c_str()) == 0) {
-            ok = 1;
-        } else {
-            int e = errno;
-            unlinkat(dstDir, hidden.c_str(), 0);
-            LogFailure(d.path.c_str(), "Cannot link the target file", e);
-        }
-    } else if (KLT_LinkDescriptor(held, dstDir, finalName.c_str())) {
-        ok = 1;
-    } else if (errno == EEXIST) { // taken meanwhile
-        LogText(d.path.c_str(), "Target exists, skipped");
     } else {
+        int rc = PlaceTarget(dstDir, target, first.src, d.path.c_str(), &finalName, [&](const char *to, int replace, struct stat *placed) {
+            viaHidden = replace;
+            if (replace) {
+                std::string hidden = TempName();
+                if (!KLT_LinkDescriptor(held, dstDir, hidden.c_str()) || renameat(dstDir, hidden.c_str(), dstDir, to) != 0) {
+                    int e = errno;
+                    unlinkat(dstDir, hidden.c_str(), 0);
+                    errno = e;
+                    return -1;
+                }
+            } else if (!KLT_LinkDescriptor(held, dstDir, to)) {
+                return 0;
+            }
+            *placed = fst;
+            return 1;
+        });
         int e = errno;
-        close(held);
-        close(srcDir);
-        if (e == EPERM || e == EMLINK || e == ENOSYS || e == EOPNOTSUPP) // no (more) links here
-            return CopyDeferred(d, &first);
-        if (!AbortOnFatal(e, d.path.c_str()))
+        if (rc == 1) {
+            ok = 1;
+        } else if (rc == 0) {
+            // skipped (logged where the mode says so)
+        } else if (viaHidden) {
             LogFailure(d.path.c_str(), "Cannot link the target file", e);
-        return 0;
+        } else if (e == EEXIST) { // taken meanwhile
+            LogText(d.path.c_str(), "Target exists, skipped");
+        } else {
+            close(held);
+            close(srcDir);
+            if (e == EPERM || e == EMLINK || e == ENOSYS || e == EOPNOTSUPP) // no (more) links here
+                return CopyDeferred(d, &first);
+            if (!AbortOnFatal(e, d.path.c_str()))
+                LogFailure(d.path.c_str(), "Cannot link the target file", e);
+            return 0;
+        }
     }
     close(held);
     if (ok && m_command.IsMove()) {

@@ -190,6 +190,30 @@ std::string KLT_ZipManager::EntryName(KLT_U32 input, const char *rel) const
     return rel && *rel ? top + "/" + rel : top;
 }
 
+int KLT_ZipManager::ClaimEntry(const std::string &name, int directory, const char *path)
+{
+    auto taken = [&] {
+        LogText(path, "Its name in the archive is taken by another entry, skipped");
+        return 0;
+    };
+    auto it = m_entryNames.find(name);
+    if (it != m_entryNames.end()) {
+        if (!directory || it->second == kEntryFile)
+            return taken();
+        if (it->second == kEntryDir)
+            return 0; // a directory of one name merged: stored once
+    }
+    for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+        auto above = m_entryNames.find(name.substr(0, slash));
+        if (above != m_entryNames.end() && above->second == kEntryFile)
+            return taken();
+    }
+    for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
+        m_entryNames.emplace(name.substr(0, slash), kEntryDirAbove);
+    m_entryNames[name] = directory ? kEntryDir : kEntryFile;
+    return 1;
+}
+
 int KLT_ZipManager::PrepareRun()
 {
     if (m_destFd >= 0)
@@ -204,6 +228,7 @@ int KLT_ZipManager::PrepareRun()
     m_pending.clear();
     m_nextWrite = 0;
     m_sources.clear();
+    m_entryNames.clear();
     m_inBuffers.assign(GetPoolSize(), std::vector<unsigned char>(1u << 18));
     m_outBuffers.assign(GetPoolSize(), std::vector<unsigned char>(1u << 18));
     m_archives.Clear();
@@ -540,6 +565,8 @@ void KLT_ZipManager::WriteItem(KLT_FileOpTask *task)
         return;
     KLT_ZipFile *zip = m_archiveObjects[static_cast<size_t>(task->seq % m_archiveObjects.size())].get();
     std::string name = EntryName(task->input, task->Rel().c_str());
+    if (!ClaimEntry(name, 0, task->GetFullName()))
+        return;
     int ok;
     if (item->kind == KLT_FOP_LINK)
         ok = zip->AddLink(name.c_str(), item->target.c_str(), item->mtime);
@@ -645,6 +672,8 @@ KLT_U32 KLT_ZipManager::FinishRun(KLT_U32 status)
         for (KLT_FileOpDir *d : dirs) {
             std::string name = EntryName(d->input, d->rel.c_str());
             if (name.empty())
+                continue;
+            if (!ClaimEntry(name, 1, (std::string(GetInputPath(d->input)) + (d->rel.empty() ? "" : "/" + d->rel)).c_str()))
                 continue;
             KLT_I64 mtime = static_cast<KLT_I64>((d->mtime - KLT_UNIX_EPOCH_TICKS) / 10000000);
             if (!m_archiveObjects[0]->AddDirectory(name.c_str(), d->mode, mtime)) {
