@@ -437,3 +437,32 @@ TEST(FileOpsSameName, ManyFilesOfOneName)
         }
     }
 }
+
+// Overwrite mode 1 with a target there before that is as new as the source: a copy has nothing
+// to do, a move keeps its source and says so, so that the run does not end as if it had moved it.
+TEST(FileOpsSameName, AMoveThatKeepsItsSourceByTheModeSaysSo)
+{
+    for (Op op : {kCopy, kMove, kMoveAcross}) {
+        SCOPED_TRACE(kOpNames[op]);
+        FopFixture fx;
+        const std::string dest = op == kMoveAcross ? FopOtherFileSystemDir(fx) : fx.Dst();
+        if (dest.empty()) {
+            std::printf("skipped: %s (no other file system at /dev/shm)\n", kOpNames[op]);
+            continue;
+        }
+        const std::string source = fx.Base() + "/report.pdf", target = dest + "/report.pdf";
+        FopFixture::Write(source, "source\n");
+        FopFixture::Write(target, "there before\n");
+        SetTime(source, 1500000000, 500000000);
+        SetTime(target, 1500000000, 500000000);
+        auto m = Make(op, {source}, dest, 1);
+        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(m->StartProcess(), 1);
+        EXPECT_EQ(FopRunToEnd(m.get()), op == kCopy ? 1u : 22u);
+        EXPECT_EQ(Logged(m.get(), "Target exists and is not older, skipped"), op == kCopy ? 0u : 1u);
+        EXPECT_EQ(FopFixture::Read(source), "source\n");
+        EXPECT_EQ(FopFixture::Read(target), "there before\n");
+        if (op == kMoveAcross)
+            FopFixture::RemoveTree(dest);
+    }
+}
