@@ -219,22 +219,7 @@ void ScreensTest::WindowsFitTheScreen()
     QFETCH(QString, scale);
     Desktop desktop(screen);
     QVERIFY2(desktop.Start(), "Xvfb and openbox do not start");
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("WAYLAND_DISPLAY");
-    env.insert("DISPLAY", desktop.Name());
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("QT_SCALE_FACTOR", scale);
-    env.insert(kWindowsRun, QString("%1x%2").arg(screen.width()).arg(screen.height()));
-    QTemporaryDir runtime;
-    QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    env.insert("XDG_RUNTIME_DIR", runtime.path());
-    QProcess windows;
-    windows.setProcessEnvironment(env);
-    windows.setProcessChannelMode(QProcess::ForwardedChannels);
-    windows.start(QCoreApplication::applicationFilePath(), {});
-    QVERIFY(windows.waitForStarted(orv_xtest::kLongWait));
-    QVERIFY(windows.waitForFinished(-1));
-    QVERIFY2(windows.exitStatus() == QProcess::NormalExit && windows.exitCode() == 0,
+    QVERIFY2(orv_xtest::RunOnDesktop(desktop, kWindowsRun, QString("%1x%2").arg(screen.width()).arg(screen.height()), scale),
              qPrintable(QString("a window does not fit %1x%2 at scale %3").arg(screen.width()).arg(screen.height()).arg(scale)));
 }
 

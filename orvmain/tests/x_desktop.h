@@ -4,7 +4,9 @@
 // user would.
 #pragma once
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QProcess>
 #include <QRect>
 #include <QTemporaryDir>
@@ -339,5 +341,28 @@ private:
     QByteArray m_display;
     std::unique_ptr<XDisplay> m_x;
 };
+
+// Runs this program once more on the desktop (DISPLAY, the xcb platform and a runtime directory
+// of its own), with the environment's `marker` set to `value` and QT_SCALE_FACTOR to `scale`
+// when given; true when it ends with 0. Its output goes with this program's.
+inline bool RunOnDesktop(const Desktop &desktop, const char *marker, const QString &value, const QString &scale = {})
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("WAYLAND_DISPLAY");
+    env.insert("DISPLAY", desktop.Name());
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    if (!scale.isEmpty())
+        env.insert("QT_SCALE_FACTOR", scale);
+    env.insert(marker, value);
+    QTemporaryDir runtime;
+    QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    env.insert("XDG_RUNTIME_DIR", runtime.path());
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(QCoreApplication::applicationFilePath(), {});
+    return program.waitForStarted(kLongWait) && program.waitForFinished(-1) &&
+           program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0;
+}
 
 } // namespace orv_xtest

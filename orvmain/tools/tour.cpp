@@ -8,6 +8,7 @@
 
 #include "KLT_DisplayConnection.h"
 #include "KLT_MessageBox.h"
+#include "KLT_ScreenFit.h"
 #include "KLT_SizeSideBar.h"
 #include "KLT_SystemInit.h"
 #include "KLT_WindowManager.h"
@@ -120,6 +121,12 @@ void TourShot(QWidget *widget, const char *name)
         return;
     }
     std::printf("%s\n", path.toLocal8Bit().constData());
+}
+
+void TourResize(QWidget *window, const QSize &size)
+{
+    window->resize(size);
+    KLT_FitOnScreen(window);
 }
 
 void TourFail(const char *what)

@@ -308,6 +308,10 @@ void KLT_SizeGui::Exit()
 
 void KLT_SizeGui::closeEvent(QCloseEvent *event)
 {
+    if (RefuseCloseForOperation()) {
+        event->ignore();
+        return;
+    }
     if (m_running && !StopAnalysis(1, m_confirmOnClose)) {
         event->ignore();
         return;

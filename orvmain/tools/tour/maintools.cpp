@@ -77,7 +77,7 @@ ORV_TOUR_SCENE(MainToolsCharts, 300)
     } charts[] = {{100, "chart-pie-extension"}, {118, "chart-bars-modification-year"}, {116, "chart-per-directory"},
                   {130, "chart-bars-week-day"}};
     for (const auto &c : charts) {
-        auto shot = ShootModal<KLT_ChartDlg>(c.name, [](KLT_ChartDlg *d) { d->resize(760, 560); });
+        auto shot = ShootModal<KLT_ChartDlg>(c.name, [](KLT_ChartDlg *d) { TourResize(d, QSize(760, 560)); });
         w->ChartsMenuTriggered(ChartAction(&menu, c.id));
         if (shot->isActive())
             TourFail(c.name);
@@ -181,7 +181,7 @@ ORV_TOUR_SCENE(MainToolsSlides, 305)
 {
     KLT_SizeGui *w = tour.window;
     auto select = ShootModal<KLT_SlidesSelectDlg>("slides-select", {}, true);
-    auto view = ShootModal<KLT_SlidesView>("slides-view", [](KLT_SlidesView *d) { d->resize(760, 560); });
+    auto view = ShootModal<KLT_SlidesView>("slides-view", [](KLT_SlidesView *d) { TourResize(d, QSize(760, 560)); });
     w->ViewSlides();
     if (view->isActive())
         TourFail("slides-view");

@@ -181,7 +181,7 @@ ORV_TOUR_SCENE(ReportsDialog, 600)
     // The file search over every report and the files it found.
     auto find = ArmShot<KLT_FindDialog>("reports-search", [](KLT_FindDialog *d) { d->GetNameEdit()->setText("*.png"); },
                                         true);
-    auto found = ArmShot<KLT_SearchResultsDlg>("reports-search-results", [](KLT_SearchResultsDlg *d) { d->resize(760, 420); },
+    auto found = ArmShot<KLT_SearchResultsDlg>("reports-search-results", [](KLT_SearchResultsDlg *d) { TourResize(d, QSize(760, 420)); },
                                                false);
     dialog.SearchFiles();
     if (!*find || !*found)

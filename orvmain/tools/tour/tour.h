@@ -34,6 +34,8 @@ int TourRegister(const char *name, int order, TourSceneFn run);
 
 // Saves a picture of a widget as <name>.png; a blank or unsaved picture fails the tour.
 void TourShot(QWidget *widget, const char *name);
+// Resizes a shown window for its picture, as far as the screen holds it.
+void TourResize(QWidget *window, const QSize &size);
 // Counts a failure of the tour with a message.
 void TourFail(const char *what);
 // Waits until done() holds, else (after two minutes, far beyond need) fails the tour.

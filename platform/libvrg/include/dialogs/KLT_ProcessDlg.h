@@ -6,7 +6,8 @@
 // run never returns over a running manager: one ended from outside (done) stops it first.
 // One kept open at the end offers Close in place of Pause and Stop (the default button: Enter
 // and Esc close it). The modal run returns 1 when the operation ended by itself or was
-// stopped, 0 when the dialog could not start.
+// stopped, 0 when the dialog could not start. With a main window, the dialog is its running
+// operation from its start until it goes: the main window's close meanwhile asks as Stop does.
 #pragma once
 
 #include "KLT_Types.h"
@@ -32,6 +33,7 @@ public:
     KLT_ProcessDlg(QWidget *parent, Qt::WindowFlags flags, VRM_MainWindow *window, VRM_Config *config,
                    VRM_ConfigUser *config_user, KLT_ConfigObj *params, VRM_ProcManager *manager, const char *title,
                    KLT_U32 code);
+    ~KLT_ProcessDlg() override;
     // Fills the rows and starts polling (every 100 ms); 0 without a manager.
     int StartProcess();
     int exec() override;
@@ -65,6 +67,7 @@ private:
     void UpdateRows();
 
     VRM_ProcManager *m_manager;
+    VRM_MainWindow *m_window;
     KLT_U32 m_code;
     QTreeWidget *m_rows;
     QLabel *m_status;

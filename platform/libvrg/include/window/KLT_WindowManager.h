@@ -28,12 +28,13 @@ QRect KLT_WindowPlace(const QWindow *window);
 // Tells when the display reports a change of one top-level widget's window under X, before Qt
 // handles the report: its frame (_NET_FRAME_EXTENTS) or its place (a ConfigureNotify, the
 // window manager's own included: Qt makes no event of a real move or resize it has already
-// recorded from the window manager's synthetic report). Tells nothing on other platforms.
-// Watches from construction to destruction.
+// recorded from the window manager's synthetic report), or the window manager's request to
+// close it (WM_DELETE_WINDOW: Qt drops one for a window that a modal dialog blocks). Tells
+// nothing on other platforms. Watches from construction to destruction.
 class KLT_WindowWatch : public QAbstractNativeEventFilter
 {
 public:
-    enum Change { Frame, Place };
+    enum Change { Frame, Place, CloseAsked };
     KLT_WindowWatch(const QWidget *widget, std::function<void(Change)> told);
     ~KLT_WindowWatch() override;
     bool nativeEventFilter(const QByteArray &type, void *message, qintptr *result) override;
@@ -42,4 +43,5 @@ private:
     const QWidget *m_widget;
     std::function<void(Change)> m_told;
     unsigned m_extentsAtom = 0; // interned at the first report
+    unsigned m_protocolsAtom = 0, m_deleteAtom = 0; // interned at the first client message
 };

@@ -4,6 +4,7 @@
 #include "KLT_MessageBox.h"
 #include "KLT_ProgressObj.h"
 #include "KLT_ScreenText.h"
+#include "VRM_MainWindow.h"
 #include "VRM_ProcManager.h"
 
 #include <QHBoxLayout>
@@ -17,10 +18,10 @@
 
 std::function<void(KLT_ProcessDlg *)> KLT_ProcessDlg::s_beforeRun;
 
-KLT_ProcessDlg::KLT_ProcessDlg(QWidget *parent, Qt::WindowFlags flags, VRM_MainWindow *, VRM_Config *,
+KLT_ProcessDlg::KLT_ProcessDlg(QWidget *parent, Qt::WindowFlags flags, VRM_MainWindow *window, VRM_Config *,
                                VRM_ConfigUser *, KLT_ConfigObj *, VRM_ProcManager *manager, const char *title,
                                KLT_U32 code)
-    : KLT_WorkDlg(parent, flags), m_manager(manager), m_code(code)
+    : KLT_WorkDlg(parent, flags), m_manager(manager), m_window(window), m_code(code)
 {
     setWindowTitle(QString::fromUtf8(title ? title : ""));
     setWindowIcon(KLT_LoadIcon("orvmain_16px.png"));
@@ -56,10 +57,20 @@ KLT_ProcessDlg::KLT_ProcessDlg(QWidget *parent, Qt::WindowFlags flags, VRM_MainW
     connect(m_timer, &QTimer::timeout, this, &KLT_ProcessDlg::Poll);
 }
 
+KLT_ProcessDlg::~KLT_ProcessDlg()
+{
+    if (m_window)
+        m_window->EndRunningOperation(this);
+}
+
 int KLT_ProcessDlg::StartProcess()
 {
     if (!m_manager)
         return 0;
+    // The main window's close asks as Stop does until the dialog goes: its modal run delivers
+    // events after the work's end has hidden it, before the operation has done its last steps.
+    if (m_window)
+        m_window->SetRunningOperation(this);
     m_rows->clear();
     KLT_U32 count = m_manager->GetStatusCount();
     for (KLT_U32 i = 0; i < count; ++i) {

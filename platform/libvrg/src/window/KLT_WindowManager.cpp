@@ -123,6 +123,19 @@ bool KLT_WindowWatch::nativeEventFilter(const QByteArray &type, void *message, q
         if (reinterpret_cast<const xcb_configure_notify_event_t *>(event)->window == window)
             m_told(Place);
         break;
+    case XCB_CLIENT_MESSAGE: {
+        const auto *client = reinterpret_cast<const xcb_client_message_event_t *>(event);
+        if (client->window != window || client->format != 32)
+            break;
+        if (!m_protocolsAtom)
+            if (xcb_connection_t *conn = Connection()) {
+                m_protocolsAtom = Atom(conn, "WM_PROTOCOLS");
+                m_deleteAtom = Atom(conn, "WM_DELETE_WINDOW");
+            }
+        if (m_protocolsAtom && client->type == m_protocolsAtom && client->data.data32[0] == m_deleteAtom)
+            m_told(CloseAsked);
+        break;
+    }
     case XCB_PROPERTY_NOTIFY: {
         const auto *property = reinterpret_cast<const xcb_property_notify_event_t *>(event);
         if (property->window != window)

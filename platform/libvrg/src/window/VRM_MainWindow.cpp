@@ -4,6 +4,7 @@
 #include "KLT_Images.h"
 #include "KLT_Path.h"
 #include "KLT_MessageBox.h"
+#include "KLT_ProcessDlg.h"
 #include "KLT_ScreenFit.h"
 #include "KLT_WindowManager.h"
 #include "VRM_ConfigUser.h"
@@ -229,6 +230,26 @@ void VRM_MainWindow::FitRestored()
     FitOnScreen(shown);
 }
 
+void VRM_MainWindow::SetRunningOperation(KLT_ProcessDlg *dialog)
+{
+    m_operation = dialog;
+}
+
+void VRM_MainWindow::EndRunningOperation(KLT_ProcessDlg *dialog)
+{
+    if (m_operation == dialog)
+        m_operation = nullptr;
+}
+
+bool VRM_MainWindow::RefuseCloseForOperation()
+{
+    if (!m_operation)
+        return false;
+    // Asked once the close's event is done; Stop asks nothing once the work has ended.
+    QMetaObject::invokeMethod(m_operation, &KLT_ProcessDlg::Stop, Qt::QueuedConnection);
+    return true;
+}
+
 QRect VRM_MainWindow::Shown() const
 {
     const QRect known = KLT_WindowPlace(windowHandle());
@@ -251,6 +272,14 @@ void VRM_MainWindow::WindowChanged(KLT_WindowWatch::Change change)
     // Told before Qt has handled the report: looked at once it has. A real move or resize after
     // the window manager's synthetic report of it makes no Qt event, so a restore's fit is also
     // made again here.
+    // The window manager asks the window to close while a modal dialog blocks it: Qt drops the
+    // request, which is taken here while an operation runs.
+    if (change == KLT_WindowWatch::CloseAsked) {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (modal && modal != this)
+            RefuseCloseForOperation();
+        return;
+    }
     const bool frame = change == KLT_WindowWatch::Frame;
     QMetaObject::invokeMethod(
         this,
