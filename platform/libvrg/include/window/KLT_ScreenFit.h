@@ -29,8 +29,9 @@ QMargins KLT_FrameMargins(const QWidget *window);
 // scrolls when its layout cannot shrink that far), the size shrinks to it, the frame moves in
 // from the edges it crosses. A full-screen window is left alone, and so is a maximised one
 // where the window manager maximises. `place`: where the window is, when Qt's record of it lags
-// behind. True when the frame was known, false when it was guessed.
-bool KLT_FitOnScreen(QWidget *window, const QRect &place = QRect());
+// behind; without `move` only the size is fitted. True when the frame was known, false when it
+// was guessed.
+bool KLT_FitOnScreen(QWidget *window, const QRect &place = QRect(), bool move = true);
 
 // Fits every top-level window but the ones that fit themselves as it shows, and once more when
 // the window manager has framed it, if the frame was guessed at its show. Installed once on the

@@ -102,7 +102,7 @@ QMargins KLT_FrameMargins(const QWidget *window)
     return known.isNull() ? QMargins(0, int(std::lround(20 / ratio)), 0, 0) : known;
 }
 
-bool KLT_FitOnScreen(QWidget *window, const QRect &place)
+bool KLT_FitOnScreen(QWidget *window, const QRect &place, bool move)
 {
     const bool framed = !KLT_KnownFrameMargins(window).isNull();
     if (window->isFullScreen())
@@ -123,8 +123,12 @@ bool KLT_FitOnScreen(QWidget *window, const QRect &place)
     if (window->isMaximized() && (!framed || KLT_WindowManagerMaximises()))
         return framed;
     const QRect placed = KLT_PlaceOnScreen(frame);
-    if (placed != frame)
+    if (placed == frame)
+        return framed;
+    if (move)
         window->setGeometry(placed.marginsRemoved(margins));
+    else
+        window->resize(placed.marginsRemoved(margins).size());
     return framed;
 }
 
@@ -156,10 +160,11 @@ bool KLT_WindowFitter::eventFilter(QObject *object, QEvent *event)
     if (!(kind == Qt::Window || kind == Qt::Dialog || kind == Qt::Sheet || kind == Qt::Tool) ||
         window->property(kFitsItself).toBool())
         return false;
-    // At its show (before the display maps it): fitted with the frame as far as it is known.
+    // At its show (before the display maps it): fitted with the frame as far as it is known. A
+    // window not placed yet only gets its size: a dialog is then centred on its parent.
     if (type == QEvent::Show) {
         if (!event->spontaneous())
-            window->setProperty(kFitPending, !KLT_FitOnScreen(window));
+            window->setProperty(kFitPending, !KLT_FitOnScreen(window, QRect(), window->testAttribute(Qt::WA_Moved)));
         return false;
     }
     // The first events after the window manager has framed it: fitted with the real frame.
