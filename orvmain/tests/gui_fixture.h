@@ -2,6 +2,7 @@
 // boxes and a started main window.
 #pragma once
 
+#include "KLT_DeleteDlg.h"
 #include "KLT_MessageBox.h"
 #include "KLT_ProcessDlg.h"
 #include "KLT_ScanWalker.h"
@@ -16,9 +17,13 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QMenu>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QSet>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QTimerEvent>
 #include <QTreeWidget>
@@ -248,6 +253,58 @@ inline void SetInputs(KLT_SizeGui *w, const QStringList &inputs)
     profile->SetFileDelay(0);
     profile->SetMaxScanThreads(2);
     w->GetSideBar()->SelectProfile(profile->GetId(), 1);
+}
+
+// The rows of the next popup menu (and of its submenus) as they read, then closes it. keys
+// gets the first entry that does not mark exactly one Alt key of its own in its menu ("" when
+// every entry does).
+inline void CaptureMenu(QStringList *rows, QString *keys = nullptr)
+{
+    QTimer::singleShot(20, [rows, keys] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu) {
+            CaptureMenu(rows, keys);
+            return;
+        }
+        std::function<void(QMenu *, const QString &)> walk = [&](QMenu *m, const QString &indent) {
+            QSet<QChar> taken;
+            for (QAction *a : m->actions()) {
+                if (a->isSeparator()) {
+                    *rows << indent + "-";
+                    continue;
+                }
+                const QString text = a->text();
+                const qsizetype mark = text.indexOf('&');
+                const QChar key = mark >= 0 && mark + 1 < text.size() ? text.at(mark + 1).toLower() : QChar();
+                if (keys && keys->isEmpty() && (text.count('&') != 1 || key.isNull() || taken.contains(key)))
+                    *keys = text;
+                taken.insert(key);
+                *rows << indent + QString(text).remove('&') + (a->isEnabled() ? "" : " (off)");
+                if (a->menu())
+                    walk(a->menu(), indent + "  ");
+            }
+        };
+        walk(menu, "");
+        menu->close();
+    });
+}
+
+// The choices that the delete question shows made when Delete and then Shift+Delete are pressed
+// in a list ("trash", "permanent", "wipe"; "" where no question came); each question is
+// cancelled.
+inline QStringList DeleteKeyChoices(QWidget *list)
+{
+    QStringList choices;
+    for (Qt::KeyboardModifiers modifiers : {Qt::KeyboardModifiers(Qt::NoModifier), Qt::KeyboardModifiers(Qt::ShiftModifier)}) {
+        QString choice;
+        Shown<KLT_DeleteDlg> asked(true, [&choice](KLT_DeleteDlg *d) {
+            choice = d->GetTrashButton()->isChecked() ? "trash" : d->GetPermanentButton()->isChecked() ? "permanent" : "wipe";
+            return true;
+        });
+        QTest::keyClick(list, Qt::Key_Delete, modifiers);
+        choices << choice;
+    }
+    return choices;
 }
 
 } // namespace orv_test

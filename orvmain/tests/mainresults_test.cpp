@@ -46,6 +46,7 @@
 #include <QLocale>
 #include <QMap>
 #include <QMenu>
+#include <QSet>
 #include <QMimeData>
 #include <QProcess>
 #include <QRadioButton>
@@ -67,31 +68,6 @@
 using namespace orv_test;
 
 namespace {
-
-// The rows of the next popup menu (and of its submenus), then closes it.
-void CaptureMenu(QStringList *rows)
-{
-    QTimer::singleShot(20, [rows] {
-        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-        if (!menu) {
-            CaptureMenu(rows);
-            return;
-        }
-        std::function<void(QMenu *, const QString &)> walk = [&](QMenu *m, const QString &indent) {
-            for (QAction *a : m->actions()) {
-                if (a->isSeparator()) {
-                    *rows << indent + "-";
-                    continue;
-                }
-                *rows << indent + a->text() + (a->isEnabled() ? "" : " (off)");
-                if (a->menu())
-                    walk(a->menu(), indent + "  ");
-            }
-        };
-        walk(menu, "");
-        menu->close();
-    });
-}
 
 // Debian's interpreter (it has python3-openpyxl) when there is one.
 QString Python()
@@ -389,7 +365,8 @@ void ResultsTest::NavigationMenusAndKeys()
     QCOMPARE(w->GetCurrentNode(), start);
 
     // A file manager's keys: Enter (the keypad's too) on a directory enters it, Backspace and
-    // Alt+Left go up.
+    // Alt+Left go up. A directory entered has its first row current, one gone back to the row
+    // of the directory left: Enter takes either at once.
     QAbstractItemView *view = w->GetSizeView();
     const struct
     {
@@ -398,7 +375,9 @@ void ResultsTest::NavigationMenusAndKeys()
         Qt::KeyboardModifiers modifiers;
         const char *now; // the directory shown after the key; null: the top
     } keys[] = {{"one", Qt::Key_Return, Qt::NoModifier, "one"},
-                {"two", Qt::Key_Enter, Qt::KeypadModifier, "two"},
+                {nullptr, Qt::Key_Enter, Qt::KeypadModifier, "two"},
+                {nullptr, Qt::Key_Backspace, Qt::NoModifier, "one"},
+                {nullptr, Qt::Key_Return, Qt::NoModifier, "two"},
                 {nullptr, Qt::Key_Backspace, Qt::NoModifier, "one"},
                 {nullptr, Qt::Key_Left, Qt::AltModifier, nullptr}};
     for (const auto &k : keys) {
@@ -410,19 +389,38 @@ void ResultsTest::NavigationMenusAndKeys()
         else
             QCOMPARE(w->GetCurrentNode(), start);
     }
+    QCOMPARE(view->currentIndex().siblingAtColumn(1).data().toString(), QString("one"));
+    // Letters typed move to the next name that begins with them (each letter anew here).
+    const int interval = QApplication::keyboardInputInterval();
+    QApplication::setKeyboardInputInterval(0);
+    for (auto [typed, row] : {std::pair{"t", "top.txt"}, std::pair{"b", "b.png"}, std::pair{"O", "one"}}) {
+        QTest::keyClicks(view, typed);
+        QCOMPARE(view->currentIndex().siblingAtColumn(1).data().toString(), QString(row));
+        QCOMPARE(view->selectionModel()->selectedRows().size(), 1);
+    }
+    QApplication::setKeyboardInputInterval(interval);
+    // Delete asks the delete question with the trash chosen, Shift+Delete with the permanent
+    // delete; cancelled, nothing goes.
+    SelectNames(w.get(), {"top.txt"});
+    QCOMPARE(DeleteKeyChoices(view), QStringList({"trash", "permanent"}));
+    QVERIFY(QFile::exists(root + "/top.txt"));
 
     // Context menus: a directory has two open entries, a file three; none without selection.
+    // Each entry marks an Alt key of its own.
     QStringList dirMenu, fileMenu, none;
+    QString dirKeys, fileKeys, clsKeys;
     SelectNames(w.get(), {"one"});
-    CaptureMenu(&dirMenu);
+    CaptureMenu(&dirMenu, &dirKeys);
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), QPoint(5, 5));
     QCOMPARE(w->ShowSizeViewMenu(&event), 1);
+    QCOMPARE(dirKeys, QString());
     QCOMPARE(dirMenu.mid(0, 3), QStringList({"Open Directory ...", "Open Directory in Explorer ...", "-"}));
     QCOMPARE(dirMenu.size(), 22);
     QCOMPARE(dirMenu.last(), QString("Delete ..."));
     SelectNames(w.get(), {"top.txt"});
-    CaptureMenu(&fileMenu);
+    CaptureMenu(&fileMenu, &fileKeys);
     QCOMPARE(w->ShowSizeViewMenu(&event), 1);
+    QCOMPARE(fileKeys, QString());
     QCOMPARE(fileMenu.mid(0, 4), QStringList({"Open File ...", "Open File With ...", "Open File Location in Explorer ...", "-"}));
     QCOMPARE(fileMenu.mid(4), dirMenu.mid(3));
     w->GetSizeView()->selectionModel()->clearSelection();
@@ -431,8 +429,9 @@ void ResultsTest::NavigationMenusAndKeys()
     // gone back to, once counted).
     WaitForCategories(w.get());
     QStringList clsMenu;
-    CaptureMenu(&clsMenu);
+    CaptureMenu(&clsMenu, &clsKeys);
     QCOMPARE(w->ShowClsViewMenu(&event), 1);
+    QCOMPARE(clsKeys, QString());
     QCOMPARE(clsMenu, QStringList({"Export Reports ...", "-", "Export Categories", "  To HTML Report ...",
                                    "  To PDF Report ...", "  To Excel Report ...", "  To Text Report ...",
                                    "  To CSV Report ...", "  To XML Report ...", "  -", "  To SQL Database ...",

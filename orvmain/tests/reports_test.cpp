@@ -741,6 +741,15 @@ private slots:
         KLT_SizeReportsDlg dlg(window.get(), window->GetProductConfig(), window->GetUserConfig(), window->GetParams(),
                                store);
         dlg.Refresh();
+        // The list has the focus, its newest report current: Enter opens it.
+        QCOMPARE(dlg.focusWidget(), static_cast<QWidget *>(dlg.GetView()));
+        KLT_U32 entered_files = 0;
+        WhenShown<KLT_SizeResultsDlg>([&](KLT_SizeResultsDlg *d) {
+            entered_files = d->GetReport()->GetTotalFiles();
+            d->reject();
+        });
+        QTest::keyClick(dlg.GetView(), Qt::Key_Return);
+        QCOMPARE(entered_files, 4u);
         SelectRows(dlg, {1});
         KLT_U32 shown_files = 0;
         WhenShown<KLT_SizeResultsDlg>([&](KLT_SizeResultsDlg *d) {

@@ -292,6 +292,45 @@ private slots:
         QCOMPARE(w->GetStatusLabel()->text(), QString("1 File, %1").arg(KLT_ScreenSize(7)));
     }
 
+    // The keys of a list of files: the window opens, and enters a directory, with a row current,
+    // so that Enter enters it at once; Backspace goes back up to the row of the directory left;
+    // letters typed move to a name; Delete and Shift+Delete ask the delete question with the
+    // trash or the permanent delete chosen; every context menu entry marks an Alt key of its
+    // own; Escape in the list closes the window.
+    void KeysOfTheFileList()
+    {
+        Fixture f;
+        auto w = f.Open();
+        w->show();
+        QTreeView *view = w->GetSizeView();
+        auto current = [view] { return view->currentIndex().siblingAtColumn(1).data().toString(); };
+        QCOMPARE(current(), QString("sub"));
+        QTest::keyClick(view, Qt::Key_Return);
+        QCOMPARE(w->GetCurrentNode(), f.sub);
+        QCOMPARE(current(), QString("e.txt"));
+        QTest::keyClick(view, Qt::Key_Backspace);
+        QCOMPARE(w->GetCurrentNode(), f.data);
+        QCOMPARE(current(), QString("sub"));
+        QTest::keyClicks(view, "c");
+        QCOMPARE(current(), QString("c.jpg"));
+        QCOMPARE(view->selectionModel()->selectedRows().size(), 1);
+        QCOMPARE(DeleteKeyChoices(view), QStringList({"trash", "permanent"}));
+        for (auto [row, menu] : {std::pair{"c.jpg", &KLT_SizeResultsDlg::ContextMenuEvent},
+                                 std::pair{"sub", &KLT_SizeResultsDlg::ContextMenuEvent},
+                                 std::pair{"sub", &KLT_SizeResultsDlg::ContextMenuEventCls}}) {
+            SelectRows(view, {row});
+            QStringList rows;
+            QString keys;
+            CaptureMenu(&rows, &keys);
+            QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), QPoint(5, 5));
+            QCOMPARE(((*w).*menu)(&event), 1);
+            QVERIFY(rows.size() > 5);
+            QCOMPARE(keys, QString());
+        }
+        QTest::keyClick(view, Qt::Key_Escape);
+        QVERIFY(!w->isVisible());
+    }
+
     void CategoriesOfTheCurrentDirectory()
     {
         Fixture f;

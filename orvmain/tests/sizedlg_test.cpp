@@ -288,6 +288,7 @@ private slots:
     void PluginPicker();
     void ClassificationResultsLevelsAndSelections();
     void ClassificationResultsMoveAndSaveRules();
+    void ClassificationResultsKeys();
     void ClassificationResultsCopyAndDeleteThroughTheOptionDialogs();
     void ClassificationResultsOpenPropertiesAndPreview();
     void ClassificationResultsSave();
@@ -1420,6 +1421,24 @@ void SizeDlgTest::TopFilesCopyAndDeleteThroughTheOptionDialogs()
     QVERIFY(QFile::exists(t.root + "/docs/b.txt") && !QFile::exists(dest + "/b.txt"));
     QVERIFY(QFile::exists(t.root + "/docs/a.pdf"));
 
+    // Keys of the list: a file's name typed moves to it; Delete and Shift+Delete ask the delete
+    // question with the trash or the permanent delete chosen; the context menu's entries each
+    // mark an Alt key of their own.
+    const int interval = QApplication::keyboardInputInterval();
+    QApplication::setKeyboardInputInterval(kLongWait); // the letters add up
+    QTest::keyClicks(d.GetView(), "b.t");
+    QApplication::setKeyboardInputInterval(interval);
+    QCOMPARE(d.GetView()->currentItem()->text(1), t.root + "/docs/b.txt");
+    QCOMPARE(DeleteKeyChoices(d.GetView()), QStringList({"trash", "permanent"}));
+    QCOMPARE(d.runs, 1);
+    QStringList menu;
+    QString keys;
+    CaptureMenu(&menu, &keys);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), QPoint(5, 5));
+    d.ContextEvent(&event);
+    QVERIFY(menu.contains("Delete Files ..."));
+    QCOMPARE(keys, QString());
+
     // Delete: to the trash, which keeps the record to restore it.
     offered = false;
     AnswerDelete(true, &offered);
@@ -1758,6 +1777,42 @@ void SizeDlgTest::ClassificationResultsLevelsAndSelections()
     QCOMPARE(e.GetView()->model()->rowCount(), 0);
     e.ExportReport();
     QVERIFY(boxes.Saw("Message|No data to save a file classification report.\nClassify one or more directories and try again."));
+}
+
+// The keys of the classification results: Enter opens the current group or class, Backspace
+// goes up, a name typed moves to it, Delete and Shift+Delete ask the delete question with the
+// trash or the permanent delete chosen, and the context menu's entries mark Alt keys of their
+// own.
+void SizeDlgTest::ClassificationResultsKeys()
+{
+    Profiles p;
+    ClsFixture f(p.home);
+    Boxes boxes;
+    KLT_ClsResultsDlg d(nullptr, &p.config, p.user.get(), nullptr, &f.report);
+    QCOMPARE(d.UpdateDialog(), 1);
+    QTreeView *view = d.GetView();
+    auto current = [view] { return view->currentIndex().siblingAtColumn(1).data().toString(); };
+    const int interval = QApplication::keyboardInputInterval();
+    QApplication::setKeyboardInputInterval(0); // each letter starts anew
+    QTest::keyClicks(view, "t");
+    QCOMPARE(current(), QString("Texts"));
+    QTest::keyClicks(view, "m");
+    QCOMPARE(current(), QString("Media"));
+    QTest::keyClick(view, Qt::Key_Return);
+    QCOMPARE(d.GetTitleLabel()->GetText(), QString("Media"));
+    QTest::keyClick(view, Qt::Key_Backspace);
+    QCOMPARE(d.GetTitleLabel()->GetText(), QString("All"));
+    QTest::keyClicks(view, "t");
+    QApplication::setKeyboardInputInterval(interval);
+    QCOMPARE(DeleteKeyChoices(view), QStringList({"trash", "permanent"}));
+    QVERIFY(QFile::exists(f.root + "/d.txt"));
+    QStringList menu;
+    QString keys;
+    CaptureMenu(&menu, &keys);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), QPoint(5, 5));
+    QCOMPARE(d.ContextMenuEvent(&event), 1);
+    QVERIFY(menu.contains("Delete Files ..."));
+    QCOMPARE(keys, QString());
 }
 
 // Files of one deep directory: their rows in a class's list and in its compression preview are

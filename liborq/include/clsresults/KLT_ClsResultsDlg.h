@@ -5,6 +5,7 @@
 #pragma once
 
 #include "KLT_ClsProc.h"
+#include "KLT_FileListKeys.h"
 #include "KLT_PixmapFactory.h"
 
 #include <QDialog>
@@ -28,9 +29,13 @@ public:
 
 protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
+    // The keys of a list of files (KLT_FileListKey) on the dialog's operations.
+    void keyPressEvent(QKeyEvent *event) override;
+    void keyboardSearch(const QString &search) override;
 
 private:
     KLT_ClsResultsDlg *m_dialog;
+    KLT_NameSearch m_nameSearch;
 };
 
 class KLT_ClsResultsDlg : public QDialog
@@ -74,6 +79,8 @@ public slots:
     void CopyFiles() { DoCopy("Copy", 2, 0); }
     void MoveFiles() { DoCopy("Move", 3, 1); }
     void DeleteFiles();
+    // The delete of the selection: delete kind 0 to the trash, 1 permanently, preselected.
+    void DeleteSelection(KLT_U32 kind);
     void ExportReport();
     void ViewCharts();
 

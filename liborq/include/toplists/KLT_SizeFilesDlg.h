@@ -28,6 +28,10 @@ public:
     KLT_SizeFileList *GetFileList() { return &m_list; }
     QString BuildClipboardText() const override;
     void ContextEvent(QContextMenuEvent *event) override;
+    // Delete and Shift+Delete: the delete with its question's choice made.
+    bool ListKey(KLT_FileListKey key) override;
+    // The delete of the selected files: delete kind 0 to the trash, 1 permanently, preselected.
+    void DeleteSelection(KLT_U32 kind);
     QToolButton *GetCopyButton() const { return m_copy; }
     QToolButton *GetMoveButton() const { return m_move; }
     QToolButton *GetDeleteButton() const { return m_delete; }

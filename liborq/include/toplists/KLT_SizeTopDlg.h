@@ -4,6 +4,7 @@
 // and is polled every 200 ms; the rows are made once the pass has ended.
 #pragma once
 
+#include "KLT_FileListKeys.h"
 #include "KLT_List.h"
 #include "KLT_Types.h"
 
@@ -39,9 +40,13 @@ public:
 
 protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
+    // A key of a list of files (KLT_FileListKey) goes to the dialog first.
+    void keyPressEvent(QKeyEvent *event) override;
+    void keyboardSearch(const QString &search) override;
 
 private:
     KLT_SizeTopDlg *m_dialog;
+    KLT_NameSearch m_nameSearch;
 };
 
 class KLT_SizeTopDlg : public QDialog
@@ -64,6 +69,8 @@ public:
     // another computer or day; 1 to go on.
     int CheckReportOrigin();
     virtual void ContextEvent(QContextMenuEvent *event) = 0;
+    // A key of a list of files pressed in the list; true when the dialog took it.
+    virtual bool ListKey(KLT_FileListKey) { return false; }
 
 public slots:
     void MaxChanged(int);

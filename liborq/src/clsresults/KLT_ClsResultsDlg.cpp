@@ -11,6 +11,7 @@
 #include "KLT_FileOpRecords.h"
 #include "KLT_FilePropDlg.h"
 #include "KLT_Images.h"
+#include "KLT_MenuKeys.h"
 #include "KLT_MessageBox.h"
 #include "KLT_OrqCommon.h"
 #include "KLT_PZipCommandDlg.h"
@@ -29,6 +30,7 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QStandardItemModel>
@@ -102,6 +104,38 @@ public:
 void KLT_ClsResultsView::contextMenuEvent(QContextMenuEvent *event)
 {
     m_dialog->ContextMenuEvent(event);
+}
+
+void KLT_ClsResultsView::keyPressEvent(QKeyEvent *event)
+{
+    switch (const KLT_FileListKey key = KLT_FileListKeyOf(event)) {
+    case KLT_FileListKey::Open:
+        if (const QModelIndex current = currentIndex(); current.isValid()) {
+            if (!selectionModel()->isRowSelected(current.row(), current.parent()))
+                selectionModel()->select(current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            m_dialog->ItemClicked(current);
+        }
+        break;
+    case KLT_FileListKey::GoUp:
+        if (m_dialog->GetUpButton()->isEnabled())
+            m_dialog->GoUp();
+        break;
+    case KLT_FileListKey::MoveToTrash:
+    case KLT_FileListKey::DeletePermanently:
+        m_dialog->DeleteSelection(KLT_DeleteKindOf(key));
+        return;
+    default:
+        QTreeView::keyPressEvent(event);
+        return;
+    }
+    // A level just opened or gone back to has a row that Enter opens.
+    if (!currentIndex().isValid() && model() && model()->rowCount() > 0)
+        setCurrentIndex(model()->index(0, 0));
+}
+
+void KLT_ClsResultsView::keyboardSearch(const QString &search)
+{
+    m_nameSearch.Find(this, 1, search);
 }
 
 KLT_ClsResultsDlg::KLT_ClsResultsDlg(QWidget *main_window, VRM_Config *config, VRM_ConfigUser *config_user,
@@ -484,6 +518,7 @@ int KLT_ClsResultsDlg::ContextMenuEvent(QContextMenuEvent *event)
         menu.addSeparator();
         menu.addAction(KLT_LoadIcon(":/images/options_16px.png"), "Properties ...", this, &KLT_ClsResultsDlg::FileProperties);
     }
+    KLT_MarkMenuKeys(&menu);
     menu.exec(event->globalPos());
     return 1;
 }
@@ -598,6 +633,11 @@ int KLT_ClsResultsDlg::DoCopy(const char *verb, KLT_U32 mode, int)
 
 void KLT_ClsResultsDlg::DeleteFiles()
 {
+    DeleteSelection(0);
+}
+
+void KLT_ClsResultsDlg::DeleteSelection(KLT_U32 kind)
+{
     if (!CurrentSelected(nullptr, nullptr)) {
         KLT_MessageBox(this, QMessageBox::Information, "Message", "Select one or more groups, classes or files to delete.");
         return;
@@ -607,6 +647,7 @@ void KLT_ClsResultsDlg::DeleteFiles()
         return;
     KLT_ClsCommand command(m_configUser);
     KLT_DelCommand *del = command.GetDelCommand();
+    del->SetDeleteKind(kind);
     if (!ConfirmDelete(del, select.fileCount))
         return;
     command.SetProcessMode(6);

@@ -3,6 +3,7 @@
 #include "KLT_BarDelegate.h"
 #include "KLT_FilePropDlg.h"
 #include "KLT_Images.h"
+#include "KLT_MenuKeys.h"
 #include "KLT_MessageBox.h"
 #include "KLT_Path.h"
 #include "KLT_Report.h"
@@ -150,6 +151,7 @@ void KLT_SizeDirsDlg::ContextEvent(QContextMenuEvent *event)
     menu.addAction("Copy To Clipboard", this, &KLT_SizeTopDlg::CopyToClipboard);
     menu.addSeparator();
     menu.addAction(KLT_LoadIcon(":/images/options_16px.png"), "Properties ...", this, &KLT_SizeDirsDlg::ViewProperties);
+    KLT_MarkMenuKeys(&menu);
     menu.exec(event->globalPos());
 }
 

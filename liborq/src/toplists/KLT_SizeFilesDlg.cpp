@@ -14,6 +14,7 @@
 #include "KLT_HashManager.h"
 #include "KLT_HashResultsDlg.h"
 #include "KLT_Images.h"
+#include "KLT_MenuKeys.h"
 #include "KLT_MessageBox.h"
 #include "KLT_Path.h"
 #include "KLT_PixmapFactory.h"
@@ -241,6 +242,7 @@ void KLT_SizeFilesDlg::ContextEvent(QContextMenuEvent *event)
     menu.addAction(KLT_LoadIcon(":/images/file_delete_16px.png"), "Delete Files ...", this, &KLT_SizeFilesDlg::DeleteFiles);
     menu.addSeparator();
     menu.addAction(KLT_LoadIcon(":/images/options_16px.png"), "Properties ...", this, &KLT_SizeFilesDlg::FileProperties);
+    KLT_MarkMenuKeys(&menu);
     menu.exec(event->globalPos());
 }
 
@@ -361,9 +363,23 @@ int KLT_SizeFilesDlg::DoCopyProcess(int move, int compress)
     return 1;
 }
 
+bool KLT_SizeFilesDlg::ListKey(KLT_FileListKey key)
+{
+    if (key != KLT_FileListKey::MoveToTrash && key != KLT_FileListKey::DeletePermanently)
+        return false;
+    DeleteSelection(KLT_DeleteKindOf(key));
+    return true;
+}
+
 void KLT_SizeFilesDlg::DeleteFiles()
 {
+    DeleteSelection(0);
+}
+
+void KLT_SizeFilesDlg::DeleteSelection(KLT_U32 kind)
+{
     KLT_DelCommand command(m_configUser);
+    command.SetDeleteKind(kind);
     if (!InitSelection(command.GetInputs(), "delete", 0))
         return;
     if (!CheckReportOrigin())

@@ -27,6 +27,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMenu>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QTimerEvent>
 #include <QToolButton>
@@ -39,6 +40,17 @@
 void KLT_SizeTopView::contextMenuEvent(QContextMenuEvent *event)
 {
     m_dialog->ContextEvent(event);
+}
+
+void KLT_SizeTopView::keyPressEvent(QKeyEvent *event)
+{
+    if (!m_dialog->ListKey(KLT_FileListKeyOf(event)))
+        QTreeWidget::keyPressEvent(event);
+}
+
+void KLT_SizeTopView::keyboardSearch(const QString &search)
+{
+    m_nameSearch.Find(this, 1, search);
 }
 
 KLT_SizeTopDlg::KLT_SizeTopDlg(QWidget *parent, VRM_Config *config, KLT_SizeConfigUser *config_user,

@@ -71,6 +71,8 @@ public:
 
 protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
+    // Enter opens the current report.
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     KLT_SizeReportsDlg *m_owner;

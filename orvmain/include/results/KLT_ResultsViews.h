@@ -15,6 +15,9 @@ public:
 
 protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
+    // The keys of a list of files (KLT_FileListKey) on the window's operations; Escape closes
+    // the window.
+    bool NavigationKey(QKeyEvent *event) override;
 
 private:
     KLT_SizeResultsDlg *m_results;

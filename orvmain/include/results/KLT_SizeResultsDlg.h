@@ -208,6 +208,8 @@ public:
 
     // ---- file operations ----------------------------------------------------------------------
     int DoCopy(int move, int compressed);
+    // The delete with its question's choice made: delete kind 0 to the trash, 1 permanently.
+    void DeleteSelection(KLT_U32 kind);
     int DoCompress(int move);
     // Takes the selected rows out of the size tree and recounts the current node's ancestors,
     // their entries and the report (directory and filter counters too). Only rows whose entry

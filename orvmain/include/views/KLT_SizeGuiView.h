@@ -4,6 +4,7 @@
 #pragma once
 
 #include "KLT_CatReport.h"
+#include "KLT_FileListKeys.h"
 #include "KLT_SizeTree.h"
 #include "KLT_Types.h"
 
@@ -68,7 +69,7 @@ private:
 };
 
 // A tree view of one of these models that offers every key to the main window's shortcuts
-// first and keeps selection and current row across refreshes. Selections are handed to the
+// first and keeps selection and current row across refreshes; names typed move to their rows. Selections are handed to the
 // selection model as ranges of whole consecutive rows, built once: the tree view's own forms
 // build a range per row and the selection model merges ranges pairwise, which takes seconds
 // over a hundred thousand rows.
@@ -81,6 +82,9 @@ public:
     // consecutive rows; with Clear in the command the old selection goes first.
     void SelectRows(std::vector<int> rows, QItemSelectionModel::SelectionFlags command);
     void selectAll() override;
+    // The row that points at what (the first row when none does) becomes the current row, alone
+    // selected: a directory just entered or gone back to has a row that Enter opens.
+    void MakeCurrent(const void *what);
     // Runs a model refresh and selects again the rows that point at what was selected.
     template <class Model, class Fn> void Refresh(Model *model, Fn &&fill)
     {
@@ -99,12 +103,20 @@ protected:
     // A change of many ranges (a scattered selection made or cleared) repaints the viewport
     // once instead of working out each range's rectangles.
     void selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) override;
+    void keyboardSearch(const QString &search) override;
+    // The current row, selected (alone, unless it already was) so that the window's operations
+    // take it; invalid without one.
+    QModelIndex SelectCurrentRow();
     virtual void *PointerOf(const QModelIndex &index) const = 0;
-    // A key of the view's own after the shortcuts and Escape; true when it was taken.
+    // A key of the view's own after the shortcuts, before Escape clears the selection; true
+    // when it was taken.
     virtual bool NavigationKey(QKeyEvent *) { return false; }
     std::vector<void *> SelectedPointers() const;
     void Reselect(const std::vector<void *> &pointers, void *current);
     KLT_SizeGui *m_window;
+
+private:
+    KLT_NameSearch m_nameSearch;
 };
 
 class KLT_SizeGuiView : public KLT_SizeGuiViewBase
@@ -117,8 +129,9 @@ public:
 protected:
     void *PointerOf(const QModelIndex &index) const override { return m_model->GetItem(index); }
     void contextMenuEvent(QContextMenuEvent *event) override;
-    // A file manager's keys: Enter opens the current row as a double click does (a directory
-    // is entered), Backspace and Alt+Left go up.
+    // The keys of a list of files (KLT_FileListKey): Enter opens the current row as a double
+    // click does (a directory is entered), Backspace and Alt+Left go up, Delete and Shift+Delete
+    // run the delete with its question.
     bool NavigationKey(QKeyEvent *event) override;
 
 private:

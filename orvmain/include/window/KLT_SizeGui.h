@@ -284,6 +284,8 @@ public slots:
     void CopyFilesGZip();
     void MoveFilesGZip();
     void DeleteFiles();
+    // The delete with its question's choice made: delete kind 0 to the trash, 1 permanently.
+    void DeleteSelection(KLT_U32 kind);
     void ShowActions();
     void CompareFiles();
     void ZipPreview();

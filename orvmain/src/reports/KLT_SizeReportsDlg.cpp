@@ -3,9 +3,11 @@
 #include "KLT_SizeReportsDlg.h"
 
 #include "KLT_ConfigObj.h"
+#include "KLT_FileListKeys.h"
 #include "KLT_Format.h"
 #include "KLT_Images.h"
 #include "KLT_ListDlg.h"
+#include "KLT_MenuKeys.h"
 #include "KLT_OrqTopFiles.h"
 #include "KLT_Path.h"
 #include "KLT_Report.h"
@@ -25,6 +27,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -141,6 +144,18 @@ KLT_SizeReportsView::~KLT_SizeReportsView() = default;
 void KLT_SizeReportsView::contextMenuEvent(QContextMenuEvent *event)
 {
     m_owner->ContextMenuEvent(event);
+}
+
+void KLT_SizeReportsView::keyPressEvent(QKeyEvent *event)
+{
+    const QModelIndex current = currentIndex();
+    if (KLT_FileListKeyOf(event) != KLT_FileListKey::Open || !current.isValid()) {
+        QTreeView::keyPressEvent(event);
+        return;
+    }
+    if (!selectionModel()->isRowSelected(current.row(), QModelIndex()))
+        selectionModel()->select(current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    m_owner->ItemClicked(current);
 }
 
 // ---- construction -----------------------------------------------------------------------------
@@ -290,7 +305,8 @@ KLT_SizeReportsDlg::KLT_SizeReportsDlg(QWidget *mainWindow, VRM_Config *config, 
     KLT_ToolButton *close = add("Close", 60, nullptr);
     connect(close, &QToolButton::clicked, this, &QDialog::reject);
 
-    close->setFocus(Qt::OtherFocusReason);
+    // The list has the focus, its newest report current: Enter opens it.
+    m_view->setFocus(Qt::OtherFocusReason);
     setMinimumSize(840, 396);
     resize(840, 396);
 }
@@ -436,6 +452,9 @@ int KLT_SizeReportsDlg::UpdateView()
     }
     const KLT_U32 shown = static_cast<KLT_U32>(rows.size());
     m_model->SetRows(std::move(rows));
+    if (shown)
+        m_view->selectionModel()->setCurrentIndex(m_model->index(0, 0),
+                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     m_reportsLabel->setText(QString("Reports: %1").arg(QLocale().toString(total)));
     m_displayedLabel->setText(QString("Dispalyed: %1").arg(QLocale().toString(shown)));
     return 1;
@@ -615,6 +634,7 @@ QMenu *KLT_SizeReportsDlg::BuildContextMenu()
 void KLT_SizeReportsDlg::ContextMenuEvent(QContextMenuEvent *event)
 {
     QMenu *menu = BuildContextMenu();
+    KLT_MarkMenuKeys(menu);
     menu->exec(event->globalPos());
     delete menu;
 }

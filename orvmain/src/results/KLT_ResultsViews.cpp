@@ -3,6 +3,8 @@
 #include "KLT_BarDelegate.h"
 #include "KLT_SizeResultsDlg.h"
 
+#include <QKeyEvent>
+
 #include <QHeaderView>
 
 KLT_SizeView::KLT_SizeView(QWidget *parent, KLT_SizeResultsDlg *window, KLT_PixmapFactory *icons)
@@ -19,6 +21,31 @@ void KLT_SizeView::contextMenuEvent(QContextMenuEvent *event)
 {
     if (m_results)
         m_results->ContextMenuEvent(event);
+}
+
+bool KLT_SizeView::NavigationKey(QKeyEvent *event)
+{
+    if (!m_results)
+        return false;
+    if (event->key() == Qt::Key_Escape && !(event->modifiers() & ~Qt::KeypadModifier)) {
+        m_results->reject();
+        return true;
+    }
+    switch (const KLT_FileListKey key = KLT_FileListKeyOf(event)) {
+    case KLT_FileListKey::Open:
+        if (QModelIndex current = SelectCurrentRow(); current.isValid())
+            m_results->ItemClicked(current);
+        return true;
+    case KLT_FileListKey::GoUp:
+        m_results->GoUp();
+        return true;
+    case KLT_FileListKey::MoveToTrash:
+    case KLT_FileListKey::DeletePermanently:
+        m_results->DeleteSelection(KLT_DeleteKindOf(key));
+        return true;
+    default:
+        return false;
+    }
 }
 
 KLT_SizeClsView::KLT_SizeClsView(QWidget *parent, KLT_SizeResultsDlg *window, KLT_PixmapFactory *icons)

@@ -4,6 +4,7 @@
 #include "KLT_CategoryFilter.h"
 #include "KLT_CategoryNames.h"
 #include "KLT_Images.h"
+#include "KLT_MenuKeys.h"
 #include "KLT_MessageBox.h"
 #include "KLT_ProgressDlg.h"
 #include "KLT_Report.h"
@@ -414,6 +415,7 @@ int KLT_SizeResultsDlg::ContextMenuEventCls(QContextMenuEvent *event)
         menu.addSeparator();
         menu.addAction(KLT_LoadIcon("options_16px.png"), "Edit Custom Filters ...", this, &KLT_SizeResultsDlg::ClsEditFilters);
     }
+    KLT_MarkMenuKeys(&menu);
     menu.exec(event->globalPos());
     return 1;
 }

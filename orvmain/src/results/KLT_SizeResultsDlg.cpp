@@ -4,6 +4,7 @@
 
 #include "KLT_FilePropDlg.h"
 #include "KLT_Images.h"
+#include "KLT_MenuKeys.h"
 #include "KLT_MessageBox.h"
 #include "KLT_OrqTopFiles.h"
 #include "KLT_PathLabel.h"
@@ -260,6 +261,7 @@ int KLT_SizeResultsDlg::UpdateDialog()
     m_saveButton->setEnabled(true);
     m_actionsButton->setEnabled(m_report->GetActionCount() != 0);
     UpdateSizeView(1, 1);
+    m_sizeView->MakeCurrent(nullptr);
     UpdateStatusString();
     if (!m_timerId)
         m_timerId = startTimer(100);
@@ -351,6 +353,7 @@ int KLT_SizeResultsDlg::OpenDirectory(const char *name)
     m_currentItem = item;
     m_upButton->setEnabled(true);
     UpdateSizeView(1, 0);
+    m_sizeView->MakeCurrent(nullptr);
     UpdateStatusString();
     return 1;
 }
@@ -365,11 +368,13 @@ void KLT_SizeResultsDlg::OpenDirectory()
     m_currentItem = item;
     m_upButton->setEnabled(true);
     UpdateSizeView(1, 0);
+    m_sizeView->MakeCurrent(nullptr);
     UpdateStatusString();
 }
 
 void KLT_SizeResultsDlg::GoUp()
 {
+    const tagKLT_SIZE_LIST_ITEM *left = m_currentNode ? m_currentNode->GetOwnItem() : nullptr;
     if (m_currentNode && m_currentNode->GetParentTree()) {
         if (m_filterActive && static_cast<int>(m_currentNode->CalcLevel()) == m_filterLevel) {
             if (KLT_MessageBox(this, QMessageBox::Question, "Message",
@@ -387,6 +392,7 @@ void KLT_SizeResultsDlg::GoUp()
     }
     m_upButton->setEnabled(m_currentNode && m_currentNode->GetParentTree());
     UpdateSizeView(1, 0);
+    m_sizeView->MakeCurrent(left);
     UpdateStatusString();
 }
 
@@ -563,6 +569,7 @@ int KLT_SizeResultsDlg::ContextMenuEvent(QContextMenuEvent *event)
     add("Compress and Move To ...", "gzip_move_16px.png", &KLT_SizeResultsDlg::MoveFilesGZip);
     menu.addSeparator();
     add("Delete ...", "file_delete_16px.png", &KLT_SizeResultsDlg::DeleteFiles);
+    KLT_MarkMenuKeys(&menu);
     menu.exec(event->globalPos());
     return 1;
 }

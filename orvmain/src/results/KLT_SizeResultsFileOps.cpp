@@ -346,7 +346,13 @@ void KLT_SizeResultsDlg::ZipPreview()
 
 void KLT_SizeResultsDlg::DeleteFiles()
 {
+    DeleteSelection(0);
+}
+
+void KLT_SizeResultsDlg::DeleteSelection(KLT_U32 kind)
+{
     KLT_DelCommand command(m_configUser);
+    command.SetDeleteKind(kind);
     if (!m_currentNode || m_report->GetTotalFiles() == 0)
         return;
     if (!m_currentNode->GetParentTree()) {

@@ -226,31 +226,61 @@ void KLT_SizeGuiViewBase::keyPressEvent(QKeyEvent *event)
 {
     if (m_window && m_window->ProcessKeyboardShortcut(event))
         return;
+    if (NavigationKey(event))
+        return;
     if (event->key() == Qt::Key_Escape && selectionModel()) {
         selectionModel()->clearSelection();
         return;
     }
-    if (NavigationKey(event))
-        return;
     QTreeView::keyPressEvent(event);
+}
+
+void KLT_SizeGuiViewBase::keyboardSearch(const QString &search)
+{
+    m_nameSearch.Find(this, 1, search);
+}
+
+void KLT_SizeGuiViewBase::MakeCurrent(const void *what)
+{
+    if (!model() || !selectionModel() || model()->rowCount() == 0)
+        return;
+    QModelIndex index = model()->index(0, 1);
+    for (int row = 0; what && row < model()->rowCount(); ++row)
+        if (PointerOf(model()->index(row, 0)) == what) {
+            index = model()->index(row, 1);
+            break;
+        }
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    scrollTo(index);
+}
+
+QModelIndex KLT_SizeGuiViewBase::SelectCurrentRow()
+{
+    const QModelIndex current = currentIndex();
+    if (current.isValid() && !selectionModel()->isRowSelected(current.row(), QModelIndex()))
+        selectionModel()->select(current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    return current;
 }
 
 bool KLT_SizeGuiView::NavigationKey(QKeyEvent *event)
 {
     if (!m_window)
         return false;
-    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
-    const int key = event->key();
-    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && modifiers == Qt::NoModifier) {
-        if (currentIndex().isValid())
-            m_window->ItemClicked(currentIndex());
+    switch (const KLT_FileListKey key = KLT_FileListKeyOf(event)) {
+    case KLT_FileListKey::Open:
+        if (QModelIndex current = SelectCurrentRow(); current.isValid())
+            m_window->ItemClicked(current);
         return true;
-    }
-    if ((key == Qt::Key_Backspace && modifiers == Qt::NoModifier) || (key == Qt::Key_Left && modifiers == Qt::AltModifier)) {
+    case KLT_FileListKey::GoUp:
         m_window->GoUp();
         return true;
+    case KLT_FileListKey::MoveToTrash:
+    case KLT_FileListKey::DeletePermanently:
+        m_window->DeleteSelection(KLT_DeleteKindOf(key));
+        return true;
+    default:
+        return false;
     }
-    return false;
 }
 
 void KLT_SizeGuiView::contextMenuEvent(QContextMenuEvent *event)

@@ -6,6 +6,7 @@
 #include "KLT_CategoryFilter.h"
 #include "KLT_Format.h"
 #include "KLT_Images.h"
+#include "KLT_MenuKeys.h"
 #include "KLT_MessageBox.h"
 #include "KLT_Path.h"
 #include "KLT_ProgressDlg.h"
@@ -98,6 +99,7 @@ int KLT_SizeGui::ShowClsViewMenu(QContextMenuEvent *event)
         menu.addSeparator();
         add(&menu, "options_16px.png", "Edit Custom Filters ...", &KLT_SizeGui::ClsEditFilters);
     }
+    KLT_MarkMenuKeys(&menu);
     menu.exec(event->globalPos());
     return 1;
 }

@@ -399,7 +399,13 @@ void KLT_SizeGui::ZipPreview()
 
 void KLT_SizeGui::DeleteFiles()
 {
+    DeleteSelection(0);
+}
+
+void KLT_SizeGui::DeleteSelection(KLT_U32 kind)
+{
     KLT_DelCommand command(&m_configUser);
+    command.SetDeleteKind(kind);
     if (!StopIfRunning() || !m_currentNode || m_sizeManager.GetTotalFiles() == 0)
         return;
     // The deleted items leave the report, which must not be in the middle of its save.

@@ -7,6 +7,7 @@
 #include "KLT_Format.h"
 #include "KLT_Images.h"
 #include "KLT_InfoDlg.h"
+#include "KLT_MenuKeys.h"
 #include "KLT_MessageBox.h"
 #include "KLT_Path.h"
 #include "KLT_Report.h"
@@ -157,6 +158,7 @@ int KLT_SizeGui::OpenDirectory(const char *name)
     m_upTool->setEnabled(sub->GetParentTree() != nullptr);
     if (!m_running) {
         FillSizeView(1);
+        m_sizeView->MakeCurrent(nullptr);
         UpdateStatusTexts();
     }
     m_descendPending = 0;
@@ -198,11 +200,13 @@ void KLT_SizeGui::GoUp()
         m_clearFilter->setEnabled(false);
     }
     KLT_SizeTree *parent = m_currentNode->GetParentTree();
+    const tagKLT_SIZE_LIST_ITEM *left = m_currentNode->GetOwnItem();
     m_currentNode = parent;
     m_currentItem = parent->GetParentTree() ? parent->GetOwnItem() : nullptr;
     m_upTool->setEnabled(parent->GetParentTree() != nullptr);
     if (!m_running) {
         FillSizeView(1);
+        m_sizeView->MakeCurrent(left);
         UpdateStatusTexts();
     }
     m_descendPending = 0;
@@ -473,6 +477,7 @@ int KLT_SizeGui::ShowSizeViewMenu(QContextMenuEvent *event)
     add("options_16px.png", "Properties ...", &KLT_SizeGui::ItemProperties);
     menu.addSeparator();
     add("file_delete_16px.png", "Delete ...", &KLT_SizeGui::DeleteFiles);
+    KLT_MarkMenuKeys(&menu);
     menu.exec(event->globalPos());
     return 1;
 }
