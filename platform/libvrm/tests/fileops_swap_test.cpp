@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
@@ -399,5 +400,58 @@ TEST(FileOpsSwap, DeleteActsOnlyOnTheEntryItFound)
             EXPECT_EQ(at.st_nlink, kind == kHardLink ? 2u : 1u);
             EXPECT_EQ(FopFixture::Read(outside), "outside\n");
         }
+    }
+}
+
+// A walked directory moved aside after it was found and an empty directory of another made in
+// its name: the directories a delete or a move removes at the end are only those it walked; the
+// other stays, logged, and the input that still holds it stays too.
+TEST(FileOpsSwap, DirectoryPutInAWalkedOnesPlaceIsLeftAlone)
+{
+    enum Engine { kDelete, kMoveAcross };
+    for (Engine engine : {kDelete, kMoveAcross}) {
+        SCOPED_TRACE(engine == kDelete ? "delete" : "move across file systems");
+        FopFixture fx;
+        const std::string dest = engine == kMoveAcross ? FopOtherFileSystemDir(fx) : std::string();
+        if (engine == kMoveAcross && dest.empty())
+            GTEST_SKIP() << "no other file system at /dev/shm";
+        const std::string in = fx.Base() + "/in", walked = in + "/e", aside = fx.Outside() + "/e";
+        mkdir(in.c_str(), 0755);
+        mkdir(walked.c_str(), 0755);
+        FopFixture::Write(walked + "/a", "a\n");
+        auto swap = [&] {
+            rename(walked.c_str(), aside.c_str());
+            mkdir(walked.c_str(), 0755);
+        };
+        std::unique_ptr<KLT_FileOpManager> owner;
+        KLT_FileOpManager *m = nullptr;
+        if (engine == kDelete) {
+            KLT_DelCommand cmd(nullptr);
+            cmd.AddInputDir(in.c_str());
+            cmd.SetDeleteKind(1);
+            auto *del = new KLT_DelManager(nullptr, nullptr, nullptr);
+            owner.reset(del);
+            ASSERT_EQ(del->Init(&cmd), 1);
+            del->SetFileHook([&](const KLT_FileOpTask &) { swap(); });
+            m = del;
+        } else {
+            KLT_CopyCommand cmd(nullptr);
+            cmd.AddInputDir(in.c_str());
+            cmd.SetDestDir(dest.c_str());
+            cmd.SetMove(1);
+            auto *move = new KLT_CopyManager(nullptr, nullptr, nullptr);
+            owner.reset(move);
+            ASSERT_EQ(move->Init(&cmd), 1);
+            move->SetRemoveHook([&](const char *) { swap(); });
+            m = move;
+        }
+        ASSERT_EQ(m->StartProcess(), 1);
+        EXPECT_EQ(FopRunToEnd(m), 22u);
+        struct stat st;
+        EXPECT_EQ(lstat(walked.c_str(), &st), 0) << "the other directory stays";
+        EXPECT_EQ(lstat(aside.c_str(), &st), 0);
+        EXPECT_TRUE(Logged(m->GetProcessLog(), "The directory was replaced after it was found; it is left alone"));
+        if (!dest.empty())
+            FopFixture::RemoveTree(dest);
     }
 }

@@ -403,7 +403,9 @@ protected:
             dir->removed.fetch_add(1, std::memory_order_relaxed);
     }
     // At the end of a run that removes its sources: the directories of the walk go, deepest
-    // first, as far as they are empty; an input itself only when the selection is whole.
+    // first, as far as they are empty; an input itself only when the selection is whole. Only
+    // the directory the walk found (device and inode, looked at right before): another entry
+    // in its name by now is left alone, logged.
     // emptied: only a directory that the walk entered and read and out of which this run
     // removed every entry the walk found (a move). failures: a failure other than "not empty"
     // is logged. The number removed.

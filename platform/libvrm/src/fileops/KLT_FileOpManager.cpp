@@ -1086,12 +1086,18 @@ KLT_U32 KLT_FileOpManager::RemoveWalkDirs(int emptied, int failures)
         int pfd = OpenWalkParent(d, &name);
         if (pfd < 0)
             continue;
-        if (unlinkat(pfd, name.c_str(), AT_REMOVEDIR) == 0) {
+        auto path = [&] { return std::string(GetInputPath(d->input)) + (d->rel.empty() ? "" : "/" + d->rel); };
+        // Only the directory the walk found: another one in its name by now (or a link) is not
+        // this run's.
+        struct stat now;
+        const int described = fstatat(pfd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
+        if (described && (!S_ISDIR(now.st_mode) || !SameFile(now, d->dev, d->ino))) {
+            LogText(path().c_str(), "The directory was replaced after it was found; it is left alone");
+        } else if (described && unlinkat(pfd, name.c_str(), AT_REMOVEDIR) == 0) {
             ++removed;
             CountRemoved(d->parent);
         } else if (failures && errno != ENOTEMPTY && errno != EEXIST) {
-            std::string path = std::string(GetInputPath(d->input)) + (d->rel.empty() ? "" : "/" + d->rel);
-            LogFailure(path.c_str(), "Cannot delete the directory", errno);
+            LogFailure(path().c_str(), "Cannot delete the directory", errno);
         }
         close(pfd);
     }
