@@ -50,18 +50,20 @@ std::string Meta(const std::string &path)
     return mode + acl + attrs;
 }
 
-// A file and a directory whose owning group may not reach them while an ACL lets a named user
-// in (so the group bits show the ACL's mask), with a default ACL, a user attribute, and as
-// root a trusted attribute and a file capability.
+// A file, a directory and a FIFO whose owning group may not reach them while an ACL lets a named
+// user in (so the group bits show the ACL's mask), with a default ACL, a user attribute, and as
+// root trusted attributes (on a symbolic link too) and a file capability.
 void MakeTree(const std::string &top)
 {
     const bool root = geteuid() == 0;
     std::string out;
     const std::string cmd = "set -e; mkdir -p '" + top + "/d/sub'; echo data > '" + top + "/d/f'; cd '" + top + "';" +
-                            "chmod 600 d/f; chmod 700 d d/sub;"
-                            "setfacl -m u:4343:rw,g::---,o::--- d/f; setfacl -m u:4343:rwx,g::--- d/sub;"
+                            "chmod 600 d/f; chmod 700 d d/sub; mkfifo -m 600 d/p; ln -s f d/l;"
+                            "setfacl -m u:4343:rw,g::---,o::--- d/f d/p; setfacl -m u:4343:rwx,g::--- d/sub;"
                             "setfacl -d -m u:4343:rwx d/sub; setfattr -n user.note -v kept d/f; setfattr -n user.note -v dir d/sub;" +
-                            (root ? "setfattr -n trusted.t -v t d/f; setfattr -n trusted.t -v t d/sub; setcap cap_net_raw+ep d/f;" : "");
+                            (root ? "setfattr -n trusted.t -v t d/f; setfattr -n trusted.t -v t d/sub; setcap cap_net_raw+ep d/f;"
+                                    "setfattr -n trusted.t -v t d/p; setfattr -h -n trusted.t -v t d/l;"
+                                  : "");
     ASSERT_EQ(Sh(cmd + " 2>&1", &out), 0) << out;
 }
 
@@ -113,7 +115,7 @@ TEST(FileOpsMeta, MoveAndFullCopyKeepWhatMvAndCpKeep)
                 EXPECT_EQ(RunCopy(src + "/d", dest, c.move, c.move ? 0 : 0x2 | 0x8 | 0x20, &log), 1u) << log;
             }
         }
-        for (const char *rel : {"d", "d/f", "d/sub"})
+        for (const char *rel : {"d", "d/f", "d/sub", "d/p", "d/l"})
             EXPECT_EQ(Meta(c.to + "/out-engine/" + rel), Meta(c.to + "/out-tool/" + rel)) << rel;
         // Made later in the moved directory, a file inherits its default ACL.
         for (const char *who : {"tool", "engine"})
@@ -134,24 +136,76 @@ TEST(FileOpsMeta, CopyWithoutAclsNeverWidensTheGroupBits)
     }
     std::string out;
     ASSERT_EQ(Sh("set -e; cd '" + src + "'; echo x > f; chmod 670 f; setfacl -m u:4343:rwx,g::--- f; mkdir d; chmod 770 d;"
-                 "setfacl -m u:4343:rwx,g::r-x d 2>&1",
+                 "setfacl -m u:4343:rwx,g::r-x d; mkfifo -m 670 p; setfacl -m u:4343:rwx,g::--- p 2>&1",
                  &out),
               0)
         << out;
     ASSERT_EQ(Sh("cp -r '" + src + "' '" + tool + "/'"), 0);
     std::string log;
     EXPECT_EQ(RunCopy(src, dest, 0, 0, &log), 1u) << log;
-    for (const char *rel : {"widen/f", "widen/d"}) {
+    for (const char *rel : {"widen/f", "widen/d", "widen/p"}) {
         struct stat ours, cp;
         ASSERT_EQ(lstat((dest + "/" + rel).c_str(), &ours), 0);
         ASSERT_EQ(lstat((tool + "/" + rel).c_str(), &cp), 0);
         EXPECT_EQ(ours.st_mode & 070 & ~(cp.st_mode & 070), 0u) << rel << ": ours " << std::oct << ours.st_mode << ", cp " << cp.st_mode;
     }
-    struct stat f, d;
+    struct stat f, d, p;
     ASSERT_EQ(lstat((dest + "/widen/f").c_str(), &f), 0);
     ASSERT_EQ(lstat((dest + "/widen/d").c_str(), &d), 0);
+    ASSERT_EQ(lstat((dest + "/widen/p").c_str(), &p), 0);
     EXPECT_EQ(f.st_mode & 0777, 0600u);
     EXPECT_EQ(d.st_mode & 0777, 0750u);
+    EXPECT_EQ(p.st_mode & 0777, 0600u);
+}
+
+// A set-user-ID program (as root also one with a file capability) whose access ACL keeps a named
+// user out: a copy or move that leaves the ACL behind (not carried, or a target file system
+// without ACLs) keeps neither the set-ID bits nor the capability, which would let that user run
+// it with its owner's rights; cp -r gives no set-ID bits either.
+TEST(FileOpsMeta, TargetWithoutTheSourcesAclIsNoPrivilegedProgram)
+{
+    NEED_MOUNTS();
+    const bool root = geteuid() == 0;
+    const std::string bare = g_b + "/priv-bare";
+    if (root) {
+        mkdir(bare.c_str(), 0755);
+        ASSERT_EQ(mount("ramfs", bare.c_str(), "ramfs", 0, nullptr), 0);
+    }
+    struct Case
+    {
+        const char *what;
+        std::string to;
+        int move;
+        KLT_U32 bits;
+        bool needsRoot;
+    } cases[] = {{"copy", g_b, 0, 0, false},
+                 {"copy with owner and attributes", g_b, 0, 0x2 | 0x20, true},
+                 {"move to a file system without ACLs", bare, 1, 0, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !root)
+            continue;
+        const std::string src = g_a + "/priv", dest = c.to + "/priv-out";
+        FopFixture::RemoveTree(src);
+        FopFixture::RemoveTree(dest);
+        ASSERT_EQ(mkdir(src.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(dest.c_str(), 0755), 0);
+        std::string out, log;
+        ASSERT_EQ(Sh("set -e; cd '" + src + "'; echo x > run; chmod 4755 run; setfacl -m u:4343:--- run;" +
+                         (root ? "setcap cap_net_raw+ep run; chmod 4755 run;" : "") + " 2>&1",
+                     &out),
+                  0)
+            << out;
+        RunCopy(src, dest, c.move, c.bits, &log);
+        struct stat st;
+        ASSERT_EQ(lstat((dest + "/priv/run").c_str(), &st), 0) << log;
+        EXPECT_EQ(st.st_mode & (S_ISUID | S_ISGID), 0u) << std::oct << st.st_mode;
+        Sh("getfattr -n security.capability --absolute-names '" + dest + "/priv/run' 2>/dev/null", &out);
+        EXPECT_EQ(out, "");
+        FopFixture::RemoveTree(dest);
+    }
+    if (root)
+        umount2(bare.c_str(), MNT_DETACH);
 }
 
 // A move to a file system that keeps no attributes: each file whose attribute cannot be set

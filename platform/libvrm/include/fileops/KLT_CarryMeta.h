@@ -1,14 +1,17 @@
-// What a file or directory made in place of a source (a copy, the target of a move, a directory
-// the trash rebuilds entry by entry) takes of the source's metadata, one rule for every engine:
+// What an entry made in place of a source (a copy, the target of a move, a directory the trash
+// rebuilds entry by entry; a file, directory, FIFO, device or symbolic link) takes of the
+// source's metadata, one rule for every engine:
 // - owner and group where carried, as far as the process may set them;
 // - POSIX ACLs where carried (the access ACL, and a directory's default ACL): the target then has
-//   the source's and no other, as a rename keeps them. Where they are not carried, the group bits
-//   of a source with an access ACL (its mask) give the owning group only what its entry within
-//   the mask allowed: no copy opens a file to its group beyond the source;
-// - the other extended attributes where carried, security.capability only where the target has
-//   the source's owner and group;
-// - the permission bits, the set-user-ID and set-group-ID bits only where the target has the
-//   source's owner and group: no copy becomes a set-ID program or directory of another owner;
+//   the source's and no other, as a rename keeps them. Where the source's access ACL is not on
+//   the target (not carried, or not kept there), its group bits (the mask) give the owning group
+//   only what its entry within the mask allowed: no copy opens a file to its group beyond the
+//   source;
+// - the other extended attributes where carried;
+// - the permission bits (a symbolic link has none); the set-user-ID and set-group-ID bits, and
+//   security.capability, only where the target has the source's owner and group, and its access
+//   ACL where it has one: no copy becomes a privileged program of another owner, nor one that
+//   those whom the source's ACL kept out may run;
 // - the times.
 // The owner goes first: a change of owner drops file capabilities set before it.
 #pragma once
@@ -32,7 +35,8 @@ struct KLT_CarryResult
 };
 
 // The source's metadata given to the target dst (a descriptor to change its metadata through).
-// src: the source opened to read (not O_PATH: its attributes are read through it), or -1 to read
-// none; st: what the source is, whose mode and times are given (times: these instead, when given).
+// src: the source opened to read, or -1 to read none; a FIFO, device or symbolic link is held
+// O_PATH (src and dst alike), and read and changed through its descriptor's name in /proc. st:
+// what the source is, whose mode and times are given (times: these instead, when given).
 KLT_CarryResult KLT_CarryMetadata(int src, int dst, const struct stat &st, unsigned what,
                                   const struct timespec *times = nullptr);

@@ -16,7 +16,8 @@
 // ACLs (0x8) and other extended attributes (0x20) by the metadata bits, to files and directories
 // alike (KLT_CarryMetadata), an ACL or attribute not kept being logged for the file. The
 // set-user-ID and set-group-ID bits stay only where the copy has the source's owner and group
-// both; a copy without the source's access ACL gives its group no more than the ACL did. A compressed copy (0x400) runs the compress engine into
+// both, and its access ACL where it has one; a copy without the source's access ACL gives its
+// group no more than the ACL did. FIFOs, devices and symbolic links take their metadata alike. A compressed copy (0x400) runs the compress engine into
 // the archive "Orvandi Results <date-time>.zip" of the destination directory, and the manager
 // answers for it.
 //

@@ -2,13 +2,52 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <endian.h>
+#include <fcntl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
+
+// An entry whose attributes and mode are reached through its descriptor; through the
+// descriptor's name in /proc for one opened O_PATH (a FIFO, a device or a symbolic link, never
+// opened to read), which leads to the entry itself, never opening it nor following it.
+class Entry
+{
+public:
+    explicit Entry(int fd) : m_fd(fd)
+    {
+        int flags = fd >= 0 ? fcntl(fd, F_GETFL) : -1;
+        if (flags >= 0 && (flags & O_PATH))
+            std::snprintf(m_proc, sizeof m_proc, "/proc/self/fd/%d", fd);
+    }
+    ssize_t Get(const char *name, void *value, size_t size) const
+    {
+        return m_proc[0] ? getxattr(m_proc, name, value, size) : fgetxattr(m_fd, name, value, size);
+    }
+    ssize_t List(char *list, size_t size) const { return m_proc[0] ? listxattr(m_proc, list, size) : flistxattr(m_fd, list, size); }
+    int Set(const char *name, const void *value, size_t size) const
+    {
+        return m_proc[0] ? setxattr(m_proc, name, value, size, 0) : fsetxattr(m_fd, name, value, size, 0);
+    }
+    int Remove(const char *name) const { return m_proc[0] ? removexattr(m_proc, name) : fremovexattr(m_fd, name); }
+    int Chown(uid_t uid, gid_t gid) const
+    {
+        return m_proc[0] ? fchownat(m_fd, "", uid, gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) : fchown(m_fd, uid, gid);
+    }
+    int Chmod(mode_t mode) const { return m_proc[0] ? chmod(m_proc, mode) : fchmod(m_fd, mode); }
+    int Times(const struct timespec times[2]) const
+    {
+        return m_proc[0] ? utimensat(m_fd, "", times, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) : futimens(m_fd, times);
+    }
+
+private:
+    int m_fd;
+    char m_proc[40] = {};
+};
 
 constexpr const char *kAccessAcl = "system.posix_acl_access";
 constexpr const char *kDefaultAcl = "system.posix_acl_default";
@@ -16,17 +55,17 @@ constexpr const char *kDefaultAcl = "system.posix_acl_default";
 // An answer that the file or its file system has nothing of the kind.
 bool IsNone(int error) { return error == ENODATA || error == ENOTSUP || error == EOPNOTSUPP; }
 
-// The attribute `name` of fd into *value: 1, 0 when it has none, -1 with errno.
-int ReadAttr(int fd, const char *name, std::vector<char> *value)
+// The attribute `name` of the entry into *value: 1, 0 when it has none, -1 with errno.
+int ReadAttr(const Entry &entry, const char *name, std::vector<char> *value)
 {
     for (int tries = 0; tries < 8; ++tries) {
-        ssize_t n = fgetxattr(fd, name, nullptr, 0);
+        ssize_t n = entry.Get(name, nullptr, 0);
         if (n < 0)
             return IsNone(errno) ? 0 : -1;
         value->resize(static_cast<size_t>(n));
         if (n == 0)
             return 1;
-        ssize_t got = fgetxattr(fd, name, value->data(), value->size());
+        ssize_t got = entry.Get(name, value->data(), value->size());
         if (got >= 0) {
             value->resize(static_cast<size_t>(got));
             return 1;
@@ -38,17 +77,17 @@ int ReadAttr(int fd, const char *name, std::vector<char> *value)
     return -1;
 }
 
-// The names of fd's attributes: 1, -1 with errno.
-int ListAttrs(int fd, std::vector<std::string> *names)
+// The names of the entry's attributes: 1, -1 with errno.
+int ListAttrs(const Entry &entry, std::vector<std::string> *names)
 {
     names->clear();
     std::vector<char> list;
     for (int tries = 0;; ++tries) {
-        ssize_t n = flistxattr(fd, nullptr, 0);
+        ssize_t n = entry.List(nullptr, 0);
         if (n < 0)
             return IsNone(errno) ? 1 : -1;
         list.resize(static_cast<size_t>(n));
-        ssize_t got = n ? flistxattr(fd, list.data(), list.size()) : 0;
+        ssize_t got = n ? entry.List(list.data(), list.size()) : 0;
         if (got >= 0) {
             list.resize(static_cast<size_t>(got));
             break;
@@ -92,25 +131,28 @@ int GroupWithinMask(const std::vector<char> &acl)
 
 } // namespace
 
-KLT_CarryResult KLT_CarryMetadata(int src, int dst, const struct stat &st, unsigned what, const struct timespec *times)
+KLT_CarryResult KLT_CarryMetadata(int srcFd, int dstFd, const struct stat &st, unsigned what, const struct timespec *times)
 {
     KLT_CarryResult r;
     auto lost = [&r](const char *name, int error) {
         r.lost += (r.lost.empty() ? "" : ", ") + std::string(name) + " (" + std::strerror(error) + ", ERR:" + std::to_string(error) + ")";
     };
+    const Entry src(srcFd), dst(dstFd);
+    const bool link = S_ISLNK(st.st_mode); // no mode, no ACLs
     struct stat now;
-    if (fstat(dst, &now) == 0 && now.st_uid == st.st_uid && now.st_gid == st.st_gid)
+    if (fstat(dstFd, &now) == 0 && now.st_uid == st.st_uid && now.st_gid == st.st_gid)
         r.owned = 1;
     else if (what & KLT_CARRY_OWNER)
-        r.owned = fchown(dst, st.st_uid, st.st_gid) == 0 ? 1 : (r.ownerError = errno, 0);
+        r.owned = dst.Chown(st.st_uid, st.st_gid) == 0 ? 1 : (r.ownerError = errno, 0);
     mode_t mode = st.st_mode & 07777;
-    if (!r.owned)
-        mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
-    if (src >= 0) {
+    // Set-ID bits and a file capability only where the target has all that decides who runs it
+    // with them: the source's owner, group and access ACL.
+    bool privileged = r.owned;
+    if (srcFd >= 0) {
         std::vector<char> access;
-        const int hasAccess = ReadAttr(src, kAccessAcl, &access);
+        const int hasAccess = link ? 0 : ReadAttr(src, kAccessAcl, &access);
         bool accessCarried = false;
-        if (what & KLT_CARRY_ACL) {
+        if ((what & KLT_CARRY_ACL) && !link) {
             // The target's ACLs become the source's: set where it has them, else gone (a target
             // made in a directory with a default ACL has inherited some).
             std::vector<char> def;
@@ -132,17 +174,19 @@ KLT_CarryResult KLT_CarryMetadata(int src, int dst, const struct stat &st, unsig
                 if (acl.name == kDefaultAcl && !S_ISDIR(st.st_mode))
                     continue;
                 if (acl.has > 0) {
-                    if (fsetxattr(dst, acl.name, acl.value->data(), acl.value->size(), 0) == 0)
+                    if (dst.Set(acl.name, acl.value->data(), acl.value->size()) == 0)
                         accessCarried = accessCarried || acl.name == kAccessAcl;
                     else
                         lost(acl.name, errno);
-                } else if (acl.has == 0 && fremovexattr(dst, acl.name) != 0 && !IsNone(errno)) {
+                } else if (acl.has == 0 && dst.Remove(acl.name) != 0 && !IsNone(errno)) {
                     lost(acl.name, errno);
                 }
             }
         }
-        // An access ACL not on the target: its mask is no group's right there.
+        // An access ACL not on the target: its mask is no group's right there, and those it
+        // kept out are no longer.
         if (hasAccess > 0 && !accessCarried) {
+            privileged = false;
             int group = GroupWithinMask(access);
             if (group >= 0)
                 mode = static_cast<mode_t>((mode & ~static_cast<mode_t>(070)) | static_cast<mode_t>(group << 3));
@@ -151,18 +195,20 @@ KLT_CarryResult KLT_CarryMetadata(int src, int dst, const struct stat &st, unsig
         if ((what & KLT_CARRY_XATTR) && ListAttrs(src, &names) < 0)
             lost("extended attributes", errno);
         for (const std::string &name : names) {
-            if (name == kAccessAcl || name == kDefaultAcl || (name == "security.capability" && !r.owned))
+            if (name == kAccessAcl || name == kDefaultAcl || (name == "security.capability" && !privileged))
                 continue;
             std::vector<char> value;
             int has = ReadAttr(src, name.c_str(), &value);
-            if (has < 0 || (has > 0 && fsetxattr(dst, name.c_str(), value.data(), value.size(), 0) != 0))
+            if (has < 0 || (has > 0 && dst.Set(name.c_str(), value.data(), value.size()) != 0))
                 lost(name.c_str(), errno);
         }
     }
-    if (fchmod(dst, mode) != 0)
+    if (!privileged)
+        mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    if (!link && dst.Chmod(mode) != 0)
         r.modeError = errno;
     struct timespec own[2] = {st.st_atim, st.st_mtim};
-    if (futimens(dst, times ? times : own) != 0)
+    if (dst.Times(times ? times : own) != 0)
         r.timesError = errno;
     return r;
 }

@@ -802,8 +802,8 @@ int KLT_CopyManager::CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir
             AddDone(1, SpaceOnce(task->dev, task->ino, task->GetHardLinks(), bytes));
         return rc;
     }
-    // A move holds the entry from the start, so that what it copies is what it may remove; a copy
-    // reads the entry by its name, which a link's text and a node's kind make whole.
+    // The entry held from the start: what a move copies is what it may remove, and a link's text
+    // and a node's metadata are read from the entry described.
     struct Held
     {
         int fd = -1;
@@ -814,8 +814,7 @@ int KLT_CopyManager::CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir
         }
     } held;
     struct stat st;
-    if (move ? (held.fd = openat(srcDir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC)) < 0 || fstat(held.fd, &st) != 0
-             : fstatat(srcDir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if ((held.fd = openat(srcDir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC)) < 0 || fstat(held.fd, &st) != 0) {
         LogFailure(path, "Cannot read file", errno);
         return 0;
     }
@@ -830,8 +829,7 @@ int KLT_CopyManager::CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir
     int rcMake = -1;
     if (S_ISLNK(st.st_mode)) {
         std::vector<char> link(static_cast<size_t>(st.st_size) + 2 > 4097 ? static_cast<size_t>(st.st_size) + 2 : 4097);
-        ssize_t n = held.fd >= 0 ? readlinkat(held.fd, "", link.data(), link.size() - 1)
-                                 : readlinkat(srcDir, name, link.data(), link.size() - 1);
+        ssize_t n = readlinkat(held.fd, "", link.data(), link.size() - 1);
         if (n < 0) {
             LogFailure(path, "Cannot read link", errno);
             return 0;
@@ -867,16 +865,11 @@ int KLT_CopyManager::CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir
         LogText(path, "The node made here was replaced during the run; it is left alone");
         return 0;
     }
-    struct timespec times[2] = {st.st_atim, st.st_mtim};
-    utimensat(node, "", times, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW);
-    if (CarriesOwner() && fchownat(node, "", st.st_uid, st.st_gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0)
-        KLT_REPORT(KLT_LOG_INFO, "KLT_CopyManager: cannot keep the owner (ERR:%d) - %s", errno, path);
-    // The node's permission bits as the source has them, which the umask cut when it was made
-    // (a FIFO or device: its descriptor's name in /proc leads to the node, never opens it).
-    char proc[64];
-    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", node);
-    if (!S_ISLNK(st.st_mode) && chmod(proc, st.st_mode & 01777) != 0)
-        KLT_REPORT(KLT_LOG_INFO, "KLT_CopyManager: cannot copy the mode (ERR:%d) - %s", errno, path);
+    // The source's metadata as for a file (the permission bits, which the umask cut when the
+    // node was made, without set-ID bits: a node has no use for them).
+    struct stat carried = st;
+    carried.st_mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    LogCarried(KLT_CarryMetadata(held.fd, node, carried, CarriedMetadata()), path);
     close(node);
     std::string finalName;
     int rc = PlaceTarget(dstDir, target, st, path, &finalName, [&](const char *to, int replaceNow, struct stat *placed) {
