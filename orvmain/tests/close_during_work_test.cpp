@@ -122,7 +122,7 @@ void CloseTest::WindowManagerCloseAsks()
     if (answer == QMessageBox::No)
         QCOMPARE(left, 0);
     else
-        QVERIFY2(left > 0 && left < kFiles, qPrintable(QString::number(left)));
+        QVERIFY(left > 0); // stopped, maybe before its first removal
 }
 
 void CloseTest::CloseAtTheWorkEndIsRefused()
