@@ -211,21 +211,25 @@ TEST(LogonLimiter, AddressesOfOneSourceShareItsLimit)
 // address counts by its source (an IPv6 peer by its /64).
 TEST(LogonStanding, EachAccountKeepsItsOwnLatestSources)
 {
+    const std::uint32_t user = 1, other = 2;
     KLT_LogonStanding standing;
-    standing.Remember("user", "2001:db8:1:2::1");
+    standing.Remember(user, "2001:db8:1:2::1");
+    standing.Remember(other, "2001:db8:1:2::1");
     for (int i = 0; i < 1000; ++i)
-        standing.Remember("other", "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250));
-    EXPECT_TRUE(standing.Has("user", "2001:db8:1:2::ffff"));
-    EXPECT_TRUE(standing.Known("2001:db8:1:2::7"));
-    EXPECT_FALSE(standing.Has("other", "2001:db8:1:2::1"));
-    EXPECT_FALSE(standing.Has("user", "2001:db8:1:3::1"));
+        standing.Remember(other, "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250));
+    EXPECT_TRUE(standing.Has(user, "2001:db8:1:2::ffff"));
+    EXPECT_EQ(standing.AccountsAt("2001:db8:1:2::7"), std::vector<std::uint32_t>{user});
+    EXPECT_FALSE(standing.Has(other, "2001:db8:1:2::1"));
+    EXPECT_FALSE(standing.Has(user, "2001:db8:1:3::1"));
     const size_t kept = KLT_LogonStanding::kSourcesPerAccount;
-    EXPECT_TRUE(standing.Has("other", "10.0.3." + std::to_string(249 - (kept - 1))));
-    EXPECT_FALSE(standing.Has("other", "10.0.3." + std::to_string(249 - kept)));
-    EXPECT_FALSE(standing.Known("10.0.0.0"));
-    standing.Remember("other", "10.0.3." + std::to_string(249 - (kept - 1))); // the latest again
-    standing.Remember("other", "10.0.9.9");
-    EXPECT_TRUE(standing.Has("other", "10.0.3." + std::to_string(249 - (kept - 1))));
+    EXPECT_TRUE(standing.Has(other, "10.0.3." + std::to_string(249 - (kept - 1))));
+    EXPECT_FALSE(standing.Has(other, "10.0.3." + std::to_string(249 - kept)));
+    EXPECT_TRUE(standing.AccountsAt("10.0.0.0").empty());
+    standing.Remember(other, "10.0.3." + std::to_string(249 - (kept - 1))); // the latest again
+    standing.Remember(other, "10.0.9.9");
+    EXPECT_TRUE(standing.Has(other, "10.0.3." + std::to_string(249 - (kept - 1))));
+    standing.Remember(user, "10.0.9.9");
+    EXPECT_EQ(standing.AccountsAt("10.0.9.9"), (std::vector<std::uint32_t>{other, user}));
 }
 
 // Where accounts have logged on from outlives a restart: a standing kept in a file is read back
@@ -238,24 +242,55 @@ TEST(LogonStanding, IsKeptAcrossARestart)
     {
         KLT_LogonStanding standing;
         standing.Keep(path);
-        standing.Remember("user", "2001:db8:1:2::1");
-        standing.Remember("user", "10.0.0.1");
-        standing.Remember("other", "10.0.0.2");
+        standing.Remember(1, "2001:db8:1:2::1");
+        standing.Remember(1, "10.0.0.1");
+        standing.Remember(2, "10.0.0.2");
     }
     struct stat st{};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     KLT_LogonStanding again;
     again.Keep(path);
-    EXPECT_TRUE(again.Has("user", "2001:db8:1:2::5"));
-    EXPECT_TRUE(again.Has("user", "10.0.0.1"));
-    EXPECT_TRUE(again.Has("other", "10.0.0.2"));
-    EXPECT_FALSE(again.Has("other", "10.0.0.1"));
-    std::ofstream(path, std::ios::app) << "cut\t10.0.0.3";
+    EXPECT_TRUE(again.Has(1, "2001:db8:1:2::5"));
+    EXPECT_TRUE(again.Has(1, "10.0.0.1"));
+    EXPECT_TRUE(again.Has(2, "10.0.0.2"));
+    EXPECT_FALSE(again.Has(2, "10.0.0.1"));
+    std::ofstream(path, std::ios::app) << "3\t10.0.0.3";
     KLT_LogonStanding cut;
     cut.Keep(path);
-    EXPECT_TRUE(cut.Has("other", "10.0.0.2"));
-    EXPECT_FALSE(cut.Has("cut", "10.0.0.3"));
+    EXPECT_TRUE(cut.Has(2, "10.0.0.2"));
+    EXPECT_FALSE(cut.Has(3, "10.0.0.3"));
+    // A file of the first form names its accounts: read by the ids the names have now, and
+    // written again by id.
+    std::ofstream(path) << "orvserver log-on standing 1\nuser\t10.0.0.1\ngone\t10.0.0.4\n";
+    KLT_LogonStanding named;
+    named.Keep(path, {{"user", 7}});
+    EXPECT_TRUE(named.Has(7, "10.0.0.1"));
+    EXPECT_EQ(named.AccountsAt("10.0.0.4"), std::vector<std::uint32_t>{});
+    EXPECT_EQ(ReadText(path), "orvserver log-on standing 2\n7\t10.0.0.1\n");
+    fs::remove_all(dir);
+}
+
+// Standing ends with its account: told the accounts that exist, the standing of the others is
+// forgotten, also in the file, and a log-on that ends after its account was deleted leaves none.
+TEST(LogonStanding, EndsWithItsAccount)
+{
+    char tmpl[] = "/tmp/orv-standing-XXXXXX";
+    const std::string dir = ::mkdtemp(tmpl), path = dir + "/logon-standing";
+    KLT_LogonStanding standing;
+    standing.Keep(path);
+    standing.Remember(1, "10.0.0.1");
+    standing.Remember(2, "10.0.0.1");
+    standing.Remember(2, "10.0.0.2");
+    standing.Retain({{"user", 1}});
+    EXPECT_EQ(standing.AccountsAt("10.0.0.1"), std::vector<std::uint32_t>{1});
+    EXPECT_TRUE(standing.AccountsAt("10.0.0.2").empty());
+    standing.Remember(2, "10.0.0.3");
+    EXPECT_FALSE(standing.Has(2, "10.0.0.3"));
+    KLT_LogonStanding again;
+    again.Keep(path);
+    EXPECT_TRUE(again.Has(1, "10.0.0.1"));
+    EXPECT_FALSE(again.Has(2, "10.0.0.1"));
     fs::remove_all(dir);
 }
 
@@ -270,7 +305,7 @@ TEST(LogonStanding, OnlyItsOwnPlainFileIsReadAndWritten)
     {
         KLT_LogonStanding standing;
         standing.Keep(valid);
-        standing.Remember("user", "10.0.0.1");
+        standing.Remember(1, "10.0.0.1");
     }
     const std::string valid_text = ReadText(valid);
     const std::function<bool()> damages[] = {
@@ -293,8 +328,8 @@ TEST(LogonStanding, OnlyItsOwnPlainFileIsReadAndWritten)
             continue; // not root: no file of another user
         KLT_LogonStanding standing;
         standing.Keep(path);
-        EXPECT_FALSE(standing.Has("user", "10.0.0.1"));
-        standing.Remember("other", "10.0.0.2");
+        EXPECT_FALSE(standing.Has(1, "10.0.0.1"));
+        standing.Remember(2, "10.0.0.2");
         struct stat st {};
         ASSERT_EQ(::lstat(path.c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -302,14 +337,14 @@ TEST(LogonStanding, OnlyItsOwnPlainFileIsReadAndWritten)
         EXPECT_EQ(ReadText(valid), valid_text);
         KLT_LogonStanding again;
         again.Keep(path);
-        EXPECT_TRUE(again.Has("other", "10.0.0.2"));
+        EXPECT_TRUE(again.Has(2, "10.0.0.2"));
     }
     // A file linked where the old writer put its new text is left as it was.
     fs::remove(path);
     ASSERT_EQ(::link(valid.c_str(), (path + ".new").c_str()), 0);
     KLT_LogonStanding standing;
     standing.Keep(path);
-    standing.Remember("other", "10.0.0.2");
+    standing.Remember(2, "10.0.0.2");
     EXPECT_EQ(ReadText(valid), valid_text);
     fs::remove_all(dir);
 }
@@ -885,6 +920,49 @@ TEST(ServerCore, AStrangersFailuresDoNotLockTheUserOut)
     EXPECT_EQ(log.Count(KLT_LOG_NOTICE, "orvserver: log-on of \"admin\" from 127.0.0.2 refused - too many failed "
                                         "log-ons from this address"),
               2u);
+}
+
+// Standing ends with its account, whoever deletes it: over the protocol (DeleteUser,
+// DeleteAllUsers) at once, in the accounts file (an editor; `orvserver --add-user` making a name
+// again) from the server's next look-up; an account made again under the same name starts with
+// none of the old one's.
+TEST(ServerCore, StandingEndsWithItsAccount)
+{
+    KLT_ReportCapture quiet;
+    CoreServer server;
+    ASSERT_TRUE(server.Running());
+    KLT_ServerAccounts &accounts = server.core->Accounts();
+    for (const char *name : {"reader", "other"})
+        ASSERT_TRUE(accounts.AddUser(name, (std::string(name) + " secret").c_str(), KLT_PERM_READ, nullptr));
+    auto admin = server.Connect();
+    const std::pair<const char *, const char *> logons[] = {{"reader", "127.0.0.2"}, {"other", "127.0.0.3"}};
+    for (auto [name, source] : logons) {
+        bool in = false;
+        LogOnFrom(server.Port(), source, name, (std::string(name) + " secret").c_str(), &in);
+        ASSERT_TRUE(in) << name;
+        ASSERT_EQ(server.core->Standing().AccountsAt(source).size(), 1u) << name;
+    }
+    KLT_ServerAccount reader;
+    ASSERT_TRUE(accounts.Find("reader", &reader));
+    ASSERT_TRUE(admin->DeleteUser("reader"));
+    EXPECT_TRUE(server.core->Standing().AccountsAt("127.0.0.2").empty());
+    EXPECT_FALSE(server.core->Standing().Has(reader.id, "127.0.0.2"));
+
+    // Elsewhere: the command line makes the name again, and "other" is deleted in the file.
+    KLT_ServerAccounts elsewhere(server.Root() + "/server/accounts", "min");
+    KLT_U32 id = 0;
+    ASSERT_TRUE(elsewhere.SetUser("reader", "reader secret", KLT_PERM_READ, &id));
+    EXPECT_NE(id, reader.id);
+    ASSERT_TRUE(elsewhere.Delete("other"));
+    EXPECT_FALSE(server.core->Standing().AccountsAt("127.0.0.3").empty());
+    KLT_U32 status = 0;
+    EXPECT_TRUE(admin->GetStatus(&status)); // a look-up
+    EXPECT_TRUE(server.core->Standing().AccountsAt("127.0.0.3").empty());
+    EXPECT_FALSE(server.core->Standing().Has(id, "127.0.0.2"));
+
+    ASSERT_TRUE(server.core->Standing().AccountsAt("127.0.0.1").size() == 1u);
+    ASSERT_TRUE(admin->DeleteAllUsers());
+    EXPECT_TRUE(server.core->Standing().AccountsAt("127.0.0.1").empty());
 }
 
 // No account holds every slot: by default an account holds at most half of MaxConnections

@@ -68,6 +68,12 @@ public:
     // Test seam: called while a change holds the file's lock, after the file was read and
     // before the change is written.
     void SetChangeHook(std::function<void()> hook) { m_changeHook = std::move(hook); }
+    // Told the accounts each time they are taken whole from the file or written to it (so every
+    // change, whoever made it, from the next look-up on); under the accounts' lock.
+    void SetListener(std::function<void(const std::vector<KLT_ServerAccount> &)> listener)
+    {
+        m_listener = std::move(listener);
+    }
     // Test seams: called while the file is read, between taking its identity and reading it;
     // the clock that tells how long a file that is not whole has stood still.
     void SetReadHook(std::function<void()> hook) { m_readHook = std::move(hook); }
@@ -120,6 +126,7 @@ private:
     std::function<void(const char *)> m_hook;
     std::function<void()> m_changeHook;
     std::function<void()> m_readHook;
+    std::function<void(const std::vector<KLT_ServerAccount> &)> m_listener;
     std::function<std::chrono::steady_clock::time_point()> m_now = std::chrono::steady_clock::now;
     // The last state of the file found not whole, and since when (m_now).
     bool m_tornSeen = false;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -16,9 +17,12 @@
 
 namespace {
 
-constexpr const char *kHeader = "orvserver log-on standing 1";
+// The file's first line. The first form named each account; this one gives its id.
+constexpr const char *kHeader = "orvserver log-on standing 2";
+constexpr const char *kNamedHeader = "orvserver log-on standing 1";
 
-// A name or source as the file may hold it: no tab, line end or other control character.
+// An account id or source as the file may hold it (and a name of the first form): no tab, line
+// end or other control character.
 bool Plain(const std::string &text)
 {
     return !text.empty() && text.size() <= 128 &&
@@ -68,23 +72,29 @@ int ReadFile(const std::string &path, std::string *text, std::string *why)
 
 } // namespace
 
-void KLT_LogonStanding::Forget(Account &account, size_t index)
+void KLT_LogonStanding::Forget(std::uint32_t id, Account &account, size_t index)
 {
     auto known = m_known.find(account.sources[index]);
-    if (known != m_known.end() && --known->second == 0)
-        m_known.erase(known);
+    if (known != m_known.end()) {
+        std::erase(known->second, id);
+        if (known->second.empty())
+            m_known.erase(known);
+    }
     account.sources.erase(account.sources.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
-bool KLT_LogonStanding::Add(const std::string &account, const std::string &source)
+void KLT_LogonStanding::Drop(std::map<std::uint32_t, Account>::iterator account)
 {
-    if (!m_accounts.count(account) && m_accounts.size() >= kAccounts) {
-        auto oldest = std::min_element(m_accounts.begin(), m_accounts.end(),
-                                       [](const auto &a, const auto &b) { return a.second.last < b.second.last; });
-        while (!oldest->second.sources.empty())
-            Forget(oldest->second, oldest->second.sources.size() - 1);
-        m_accounts.erase(oldest);
-    }
+    while (!account->second.sources.empty())
+        Forget(account->first, account->second, account->second.sources.size() - 1);
+    m_accounts.erase(account);
+}
+
+bool KLT_LogonStanding::Add(std::uint32_t account, const std::string &source)
+{
+    if (!m_accounts.count(account) && m_accounts.size() >= kAccounts)
+        Drop(std::min_element(m_accounts.begin(), m_accounts.end(),
+                              [](const auto &a, const auto &b) { return a.second.last < b.second.last; }));
     Account &a = m_accounts[account];
     a.last = ++m_clock;
     auto it = std::find(a.sources.begin(), a.sources.end(), source);
@@ -93,22 +103,22 @@ bool KLT_LogonStanding::Add(const std::string &account, const std::string &sourc
         return false;
     }
     if (a.sources.size() >= kSourcesPerAccount)
-        Forget(a, a.sources.size() - 1);
+        Forget(account, a, a.sources.size() - 1);
     a.sources.insert(a.sources.begin(), source);
-    ++m_known[source];
+    m_known[source].push_back(account);
     return true;
 }
 
 std::string KLT_LogonStanding::Text() const
 {
-    std::vector<std::pair<std::uint64_t, const std::string *>> order;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> order;
     for (const auto &a : m_accounts)
-        order.emplace_back(a.second.last, &a.first);
+        order.emplace_back(a.second.last, a.first);
     std::sort(order.begin(), order.end());
     std::string text = std::string(kHeader) + "\n";
     for (const auto &o : order) {
-        text += *o.second;
-        const std::vector<std::string> &sources = m_accounts.at(*o.second).sources;
+        text += std::to_string(o.second);
+        const std::vector<std::string> &sources = m_accounts.at(o.second).sources;
         for (auto it = sources.rbegin(); it != sources.rend(); ++it)
             text += "\t" + *it;
         text += "\n";
@@ -116,44 +126,8 @@ std::string KLT_LogonStanding::Text() const
     return text;
 }
 
-void KLT_LogonStanding::Keep(const std::string &path)
+void KLT_LogonStanding::Save(std::string text, std::uint64_t version)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_path = path;
-    std::string text, why;
-    if (ReadFile(path, &text, &why) < 0) {
-        // Replaced by the next write.
-        KLT_REPORT(KLT_LOG_ERROR, "orvserver: %s is not read (%s) - no address has standing", path.c_str(), why.c_str());
-        return;
-    }
-    std::istringstream in(text);
-    std::string line;
-    if (!std::getline(in, line) || line != kHeader)
-        return;
-    // Each line an account, then its sources, the latest last; a line that ends early is left out.
-    while (std::getline(in, line) && !in.eof()) {
-        std::istringstream fields(line);
-        std::string account, source;
-        if (!std::getline(fields, account, '\t') || !Plain(account))
-            continue;
-        while (std::getline(fields, source, '\t'))
-            if (Plain(source))
-                Add(account, KLT_NetAddressGroup(source));
-    }
-}
-
-void KLT_LogonStanding::Remember(const std::string &account, const std::string &peer)
-{
-    const std::string source = KLT_NetAddressGroup(peer);
-    std::string text;
-    std::uint64_t version = 0;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (!Add(account, source) || m_path.empty())
-            return;
-        text = Text();
-        version = ++m_version;
-    }
     // Written whole to a new file, then put in place; a later change that was written first
     // is not undone.
     std::lock_guard<std::mutex> guard(m_fileLock);
@@ -168,7 +142,99 @@ void KLT_LogonStanding::Remember(const std::string &account, const std::string &
     KLT_REPORT(KLT_LOG_ERROR, "orvserver: cannot write %s", m_path.c_str());
 }
 
-bool KLT_LogonStanding::Has(const std::string &account, const std::string &peer) const
+void KLT_LogonStanding::Keep(const std::string &path, const std::map<std::string, std::uint32_t> &accounts)
+{
+    std::string text, why;
+    std::uint64_t version = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_path = path;
+        if (ReadFile(path, &text, &why) < 0) {
+            // Replaced by the next write.
+            KLT_REPORT(KLT_LOG_ERROR, "orvserver: %s is not read (%s) - no address has standing", path.c_str(),
+                       why.c_str());
+            return;
+        }
+        std::istringstream in(text);
+        std::string line;
+        std::getline(in, line);
+        const bool named = line == kNamedHeader;
+        if (!named && line != kHeader)
+            return;
+        // Each line an account, then its sources, the latest last; a line that ends early is left out.
+        while (std::getline(in, line) && !in.eof()) {
+            std::istringstream fields(line);
+            std::string account, source;
+            if (!std::getline(fields, account, '\t') || !Plain(account))
+                continue;
+            std::uint32_t id = 0;
+            if (named) {
+                auto it = accounts.find(account);
+                if (it == accounts.end())
+                    continue;
+                id = it->second;
+            } else if (account.size() > 10 || account.find_first_not_of("0123456789") != std::string::npos ||
+                       std::stoull(account) == 0 || std::stoull(account) > UINT32_MAX) {
+                continue;
+            } else {
+                id = static_cast<std::uint32_t>(std::stoull(account));
+            }
+            while (std::getline(fields, source, '\t'))
+                if (Plain(source))
+                    Add(id, KLT_NetAddressGroup(source));
+        }
+        if (!named)
+            return;
+        // Written again in this form, so that no later start reads the names again.
+        text = Text();
+        version = ++m_version;
+    }
+    Save(std::move(text), version);
+}
+
+void KLT_LogonStanding::Retain(const std::map<std::string, std::uint32_t> &accounts)
+{
+    std::string text;
+    std::uint64_t version = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_live.emplace();
+        for (const auto &a : accounts)
+            m_live->insert(a.second);
+        bool changed = false;
+        for (auto it = m_accounts.begin(); it != m_accounts.end();) {
+            auto next = std::next(it);
+            if (!m_live->count(it->first)) {
+                Drop(it);
+                changed = true;
+            }
+            it = next;
+        }
+        if (!changed || m_path.empty())
+            return;
+        text = Text();
+        version = ++m_version;
+    }
+    Save(std::move(text), version);
+}
+
+void KLT_LogonStanding::Remember(std::uint32_t account, const std::string &peer)
+{
+    const std::string source = KLT_NetAddressGroup(peer);
+    std::string text;
+    std::uint64_t version = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        // An account deleted while it logged on keeps nothing.
+        if ((m_live && !m_live->count(account)) || !Add(account, source) || m_path.empty())
+            return;
+        text = Text();
+        version = ++m_version;
+    }
+    Save(std::move(text), version);
+}
+
+bool KLT_LogonStanding::Has(std::uint32_t account, const std::string &peer) const
 {
     const std::string source = KLT_NetAddressGroup(peer);
     std::lock_guard<std::mutex> guard(m_lock);
@@ -177,9 +243,10 @@ bool KLT_LogonStanding::Has(const std::string &account, const std::string &peer)
            std::find(it->second.sources.begin(), it->second.sources.end(), source) != it->second.sources.end();
 }
 
-bool KLT_LogonStanding::Known(const std::string &peer) const
+std::vector<std::uint32_t> KLT_LogonStanding::AccountsAt(const std::string &peer) const
 {
     const std::string source = KLT_NetAddressGroup(peer);
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_known.count(source) != 0;
+    auto it = m_known.find(source);
+    return it == m_known.end() ? std::vector<std::uint32_t>{} : it->second;
 }

@@ -180,6 +180,8 @@ int KLT_ServerAccounts::Refresh()
         m_cacheId = id;
         m_cacheValid = true;
         m_tornSeen = false;
+        if (m_listener)
+            m_listener(m_cache.accounts);
         return 1;
     }
     // A file that is not whole (written in place while read, not yet complete, or gone for a
@@ -246,6 +248,8 @@ int KLT_ServerAccounts::Change(const std::function<int(Contents &)> &change)
     m_cache = contents;
     m_cacheValid = ::stat(m_path.c_str(), &st) == 0;
     m_cacheId = m_cacheValid ? IdOf(st) : FileId{};
+    if (m_listener)
+        m_listener(m_cache.accounts);
     return 1;
 }
 

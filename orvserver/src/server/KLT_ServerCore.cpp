@@ -169,7 +169,17 @@ int KLT_ServerCore::Init(std::string *message)
         *message = "cannot read the accounts file";
         return 0;
     }
-    m_standing.Keep(m_options.config_dir + "/logon-standing");
+    // Standing ends with its account, whoever deletes it.
+    auto ids = [](const std::vector<KLT_ServerAccount> &accounts) {
+        std::map<std::string, std::uint32_t> by_name;
+        for (const KLT_ServerAccount &a : accounts)
+            by_name[a.name] = a.id;
+        return by_name;
+    };
+    const std::map<std::string, std::uint32_t> accounts = ids(m_accounts->List());
+    m_standing.Keep(m_options.config_dir + "/logon-standing", accounts);
+    m_standing.Retain(accounts);
+    m_accounts->SetListener([this, ids](const std::vector<KLT_ServerAccount> &now) { m_standing.Retain(ids(now)); });
     KLT_SizeReport::SetMemoryBudget(m_options.max_report_memory);
     m_config.Init("orvserver");
     m_user = std::make_unique<KLT_SizeConfigUser>(&m_config, &m_params);

@@ -134,7 +134,9 @@ int KLT_ServerEngine::LoginEx2(KLT_ConfigObj *loginData, KLT_ConfigObj **loginRe
             logons.Failed(anonymous);
         return Refuse("LoginEx2", wrong);
     }
-    const KLT_LogonLimiter::Attempt attempt{user, m_peer, m_core->Standing().Has(user, m_peer)};
+    KLT_ServerAccount named;
+    const bool exists = m_core->Accounts().Find(user, &named);
+    const KLT_LogonLimiter::Attempt attempt{user, m_peer, exists && m_core->Standing().Has(named.id, m_peer)};
     // A source that has logged on to the account before knows that it exists: it is told at
     // once that the log-on could have no session, and takes no check from anyone.
     const char *full = nullptr;
@@ -171,7 +173,7 @@ int KLT_ServerEngine::LoginEx2(KLT_ConfigObj *loginData, KLT_ConfigObj **loginRe
         results->Destroy();
         return RefuseLogOn(user, full);
     }
-    m_core->Standing().Remember(user, m_peer);
+    m_core->Standing().Remember(account.id, m_peer);
     m_account = account;
     m_loggedIn = true;
     KLT_REPORT(KLT_LOG_INFO, "orvserver: \"%s\" logged on from %s", user, m_peer.c_str());
