@@ -29,12 +29,16 @@
 //      and 300 addresses sending wrong passwords for the user's own account: 10 log-ons of the
 //      user from its address, each within 10 s (goal: at least 9 of 10 in); the same with each
 //      attempt from a new IPv4 /24 or IPv6 /48, from other addresses of the user's own /24 or
-//      /48, with the user's first log-on under it, and after a restart of the server;
+//      /48, with the user's first log-on under it, and after a restart of the server; under 100
+//      such peers, each of 10 log-ons from an address of a network never seen before (goal: at
+//      least 9 of 10 in), and 10 from the user's known address (goal: 10 of 10);
 //   8. with the server's default settings, 64 peers from 8 addresses that log on as one account
 //      (each trying again a second after a log-on that did not get in, until the account holds
 //      what it can get) and keep their sessions busy with GetStatus every 5 s, beside another
 //      user's session: 10 log-ons of a third account, each within 10 s (goal: 10 of 10); the
-//      same with two such accounts;
+//      same with two such accounts; 4 accounts that logged on from 16 addresses each, holding a
+//      waiting connection from each while 200 other addresses send wrong log-ons: 10 log-ons of
+//      another account from its known address (goal: 10 of 10);
 //   9. (floods only) probes: an account's sessions beside waiting connections from each of its
 //      addresses under a flood from new /24s; the server's memory, and its CPU time per
 //      connection early and late in a minute of log-ons from new /24s (unreadable ones, and
@@ -98,16 +102,16 @@ bool LogOnOnce(unsigned short port, const char *host, const char *user, const st
 }
 
 // 10 log-ons one after another, each tried again every 200 ms for up to 10 s; one that ends
-// later counts as not in.
+// later counts as not in. With sources, the i-th log-on comes from the i-th of them.
 LogOns TenLogOns(unsigned short port, const char *host = "127.0.0.1", const char *user = "bench",
-                 const std::string &source = "")
+                 const std::string &source = "", const std::vector<std::string> &sources = {})
 {
     LogOns result;
     for (int i = 0; i < 10; ++i) {
         const auto begin = Clock::now();
         bool ok = false;
         while (!ok && Clock::now() - begin < std::chrono::seconds(10)) {
-            ok = LogOnOnce(port, host, user, source);
+            ok = LogOnOnce(port, host, user, sources.empty() ? source : sources[i % sources.size()]);
             if (!ok)
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
@@ -187,7 +191,16 @@ void SourceFloods(const std::string &root, const std::string &filter)
         NOTHING, // the user has never logged on
         LOG_ON,  // the user has logged on once from its address before the flood
         RESTART, // and the server was restarted since
+        NEW,     // each log-on comes from an address of a network the server has never seen
     };
+    // Addresses of networks of their own, one for each log-on of a NEW row.
+    std::vector<std::string> v4_new, v6_new;
+    for (int i = 1; i <= 10; ++i) {
+        v4_new.push_back("127.8." + std::to_string(i) + ".1");
+        char six[64];
+        std::snprintf(six, sizeof six, "fd56:ffff:%x::1", i);
+        v6_new.push_back(six);
+    }
     struct Flood
     {
         const char *what;
@@ -197,6 +210,7 @@ void SourceFloods(const std::string &root, const std::string &filter)
         bool ipv6;
         Before before;
         const char *user_source = ""; // the user's own address, "" for the client's (127.0.0.1, ::1)
+        int goal = 9;                 // log-ons of 10 that must get in
     };
     const Flood floods[] = {
         {"300 sources, TLS + one wrong LoginEx2 each: log-ons in 10 s", &v4, Kind::LOGON, {}, false, Before::NOTHING},
@@ -230,12 +244,21 @@ void SourceFloods(const std::string &root, const std::string &filter)
          Before::LOG_ON},
         {"300 peers from new /48s after a restart: log-ons in 10 s", &v6_networks, Kind::LOGON, {300, ""}, true,
          Before::RESTART},
+        {"100 peers from new /24s, log-ons each from a new /24", &v4_networks, Kind::LOGON, {100, ""}, false,
+         Before::NEW},
+        {"100 peers from new /24s, log-ons from the known address", &v4_networks, Kind::LOGON, {100, ""}, false,
+         Before::LOG_ON, "", 10},
+        {"100 peers from new /48s, log-ons each from a new /48", &v6_networks, Kind::LOGON, {100, ""}, true,
+         Before::NEW},
+        {"100 peers from new /48s, log-ons from the known address", &v6_networks, Kind::LOGON, {100, ""}, true,
+         Before::LOG_ON, "", 10},
     };
     for (const Flood &f : floods) {
         if (!filter.empty() && std::string(f.what).find(filter) == std::string::npos)
             continue;
+        const std::string goal = f.goal == 10 ? "10 of 10" : ">= " + std::to_string(f.goal) + " of 10";
         if (f.ipv6 && !OwnIpv6Range()) {
-            Row(f.what, "not run: no network namespace", ">= 9 of 10", false);
+            Row(f.what, "not run: no network namespace", goal.c_str(), false);
             continue;
         }
         const std::string config = root + "/default";
@@ -244,7 +267,7 @@ void SourceFloods(const std::string &root, const std::string &filter)
         const char *host = f.ipv6 ? "::1" : "127.0.0.1";
         auto server = std::make_unique<Server>(config, root + "/default.log", host);
         bool started = server->Port() != 0;
-        if (started && f.before != Before::NOTHING) {
+        if (started && f.before != Before::NOTHING && f.before != Before::NEW) {
             started = LogOnOnce(server->Port(), host, "bench", f.user_source);
             if (started && f.before == Before::RESTART) {
                 server.reset();
@@ -253,7 +276,7 @@ void SourceFloods(const std::string &root, const std::string &filter)
             }
         }
         if (!started) {
-            Row(f.what, "the server did not start", ">= 9 of 10", false);
+            Row(f.what, "the server did not start", goal.c_str(), false);
             continue;
         }
         LogOns got;
@@ -263,13 +286,14 @@ void SourceFloods(const std::string &root, const std::string &filter)
             for (auto deadline = Clock::now() + std::chrono::seconds(60);
                  flood.Opened() < 600 && Clock::now() < deadline;)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            got = TenLogOns(server->Port(), host, "bench", f.user_source);
+            got = TenLogOns(server->Port(), host, "bench", f.user_source,
+                            f.before != Before::NEW ? std::vector<std::string>{} : f.ipv6 ? v6_new : v4_new);
             opened = flood.Opened();
         }
         char value[96];
         std::snprintf(value, sizeof value, "%d of 10, longest %.2f s (%ld peer connections)", got.in, got.longest,
                       opened);
-        Row(f.what, value, ">= 9 of 10", got.in >= 9);
+        Row(f.what, value, goal.c_str(), got.in >= f.goal);
     }
 }
 
@@ -373,6 +397,49 @@ void AccountHogs(const std::string &root, const std::string &filter)
     for (const auto &r : rows)
         if (filter.empty() || std::string(r.what).find(filter) != std::string::npos)
             AccountHog(root, r.hogs, r.what, r.waiting);
+}
+
+// 4 accounts' standing against another's: each logs on from 16 addresses of its own, then holds
+// a waiting connection from each of them (made again whenever the server closes it) while 200
+// other addresses send wrong log-ons; another account logs on 10 times from the address it
+// logged on from before.
+void StandingHogs(const std::string &root, const std::string &filter)
+{
+    const char *what = "4 accounts waiting from their 64 addresses, 200 flooding";
+    if (!filter.empty() && std::string(what).find(filter) == std::string::npos)
+        return;
+    const std::vector<const char *> hogs = {"hog1", "hog2", "hog3", "hog4"};
+    std::vector<const char *> names = hogs;
+    names.push_back("user");
+    const std::string config = root + "/standing";
+    if (!DefaultServerConfig(config, names))
+        return;
+    Server server(config, root + "/standing.log");
+    const std::string user_source = "127.71.0.1";
+    bool ok = server.Port() != 0 && LogOnOnce(server.Port(), "", "user", user_source);
+    std::vector<std::string> known, flooding;
+    for (size_t h = 0; h < hogs.size(); ++h)
+        for (int i = 1; i <= 16; ++i) {
+            known.push_back("127.70." + std::to_string(h) + "." + std::to_string(i));
+            ok = ok && LogOnOnce(server.Port(), "", hogs[h], known.back());
+        }
+    for (int i = 0; i < 200; ++i)
+        flooding.push_back("127.72." + std::to_string(i / 100) + "." + std::to_string(1 + i % 100));
+    LogOns got;
+    long opened = 0;
+    if (ok) {
+        PeerFlood holders(server.Port(), known, PeerFlood::Kind::TLS);
+        PeerFlood flood(server.Port(), flooding, PeerFlood::Kind::LOGON);
+        for (auto deadline = Clock::now() + std::chrono::seconds(60);
+             (holders.Opened() < static_cast<long>(known.size()) || flood.Opened() < 600) && Clock::now() < deadline;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        got = TenLogOns(server.Port(), "", "user", user_source);
+        opened = holders.Opened() + flood.Opened();
+    }
+    char value[128];
+    std::snprintf(value, sizeof value, "%d of 10, longest %.2f s (%ld peer connections)%s", got.in, got.longest,
+                  opened, ok ? "" : " SET-UP FAILED");
+    Row(what, value, "10 of 10", ok && got.in == 10);
 }
 
 // User and system CPU time of a process, in seconds.
@@ -589,6 +656,7 @@ int main(int argc, char **argv)
         const std::string filter = argc > 2 ? argv[2] : "";
         LimiterRow(filter);
         AccountHogs(root, filter);
+        StandingHogs(root, filter);
         SourceFloods(root, filter);
         Probes(root, filter);
         fs::remove_all(root);
@@ -817,6 +885,7 @@ int main(int argc, char **argv)
     }
     LimiterRow("");
     AccountHogs(root, "");
+    StandingHogs(root, "");
     SourceFloods(root, "");
     fs::remove_all(root);
     return 0;

@@ -422,29 +422,39 @@ TEST(ServerAccounts, ChecksOfOneAccountDoNotHoldUpOthers)
 namespace {
 
 // Checks that arrive one after another while the queue's one slot is held, from their sources,
-// each leaving with its result; a check from the source "gone" has its stop requested once all
-// have arrived. The order in which they got the slot once it was let go.
+// each leaving with its result; the checks marked gone have their stop requested once the first
+// stop_at of all have arrived (by default all), before the others arrive. The order in which
+// they got the slot once it was let go.
 struct Arrival
 {
     std::string source;
     std::string name;
     bool standing = false;
     KLT_CheckQueue::Result result = KLT_CheckQueue::Result::NOT_CHECKED;
+    bool gone = false;
 };
 
-std::vector<std::string> CheckOrder(KLT_CheckQueue &checks, const std::vector<Arrival> &arrivals)
+std::vector<std::string> CheckOrder(KLT_CheckQueue &checks, const std::vector<Arrival> &arrivals,
+                                    size_t stop_at = SIZE_MAX)
 {
     std::stop_source stopped;
     std::mutex mutex;
     std::vector<std::string> order;
     std::vector<std::future<int>> waiting;
-    int gone = 0;
+    int gone = 0, left = 0; // marked gone; stopped and out of the queue
     EXPECT_TRUE(checks.Enter("held", "held"));
+    auto stop = [&] {
+        stopped.request_stop();
+        left = gone;
+        EXPECT_TRUE(checks.WaitForWaiting(static_cast<int>(waiting.size()) - left));
+    };
     for (const Arrival &a : arrivals) {
-        gone += a.source == "gone" ? 1 : 0;
+        if (waiting.size() == stop_at)
+            stop();
+        gone += a.gone ? 1 : 0;
         waiting.push_back(std::async(std::launch::async, [&, a] {
-            const std::stop_token stop = a.source == "gone" ? stopped.get_token() : std::stop_token{};
-            if (!checks.Enter(a.source, a.name, a.standing, stop))
+            const std::stop_token token = a.gone ? stopped.get_token() : std::stop_token{};
+            if (!checks.Enter(a.source, a.name, a.standing, token))
                 return 0;
             {
                 std::lock_guard<std::mutex> lock(mutex);
@@ -453,13 +463,15 @@ std::vector<std::string> CheckOrder(KLT_CheckQueue &checks, const std::vector<Ar
             checks.Leave(a.source, a.name, a.result);
             return 1;
         }));
-        EXPECT_TRUE(checks.WaitForWaiting(static_cast<int>(waiting.size()))) << a.name;
+        if (stopped.stop_requested())
+            left = gone;
+        EXPECT_TRUE(checks.WaitForWaiting(static_cast<int>(waiting.size()) - left)) << a.name;
     }
-    stopped.request_stop();
-    EXPECT_TRUE(checks.WaitForWaiting(static_cast<int>(waiting.size()) - gone));
+    if (!stopped.stop_requested())
+        stop();
     checks.Leave("held", "held");
     for (size_t i = 0; i < waiting.size(); ++i)
-        EXPECT_EQ(waiting[i].get(), arrivals[i].source == "gone" ? 0 : 1) << arrivals[i].name;
+        EXPECT_EQ(waiting[i].get(), arrivals[i].gone ? 0 : 1) << arrivals[i].name;
     return order;
 }
 
@@ -474,7 +486,9 @@ std::vector<std::string> CheckOrder(KLT_CheckQueue &checks, const std::vector<Ar
 TEST(CheckQueue, SourcesTakeTurnsAndAStoppedCheckLeaves)
 {
     KLT_CheckQueue checks(1);
-    EXPECT_EQ(CheckOrder(checks, {{"flood", "a"}, {"flood", "b"}, {"flood", "c"}, {"gone", "d"}, {"new", "e"}}),
+    Arrival gone{"gone", "d"};
+    gone.gone = true;
+    EXPECT_EQ(CheckOrder(checks, {{"flood", "a"}, {"flood", "b"}, {"flood", "c"}, gone, {"new", "e"}}),
               (std::vector<std::string>{"a", "e", "b", "c"}));
     EXPECT_EQ(CheckOrder(checks, {{"flood", "f"}, {"new", "g"}, {"fresh", "h"}, {"flood", "i"}}),
               (std::vector<std::string>{"g", "f", "h", "i"}));
@@ -551,6 +565,25 @@ TEST(CheckQueue, ASourceWhoseLastCheckPassedGoesBeforeFailingOnes)
     for (auto &w : waiting)
         w.get();
     EXPECT_EQ(order, (std::vector<std::string>{"user", "flood 1", "flood 2"}));
+}
+
+// A user who tries again keeps the turn of its first try: its check was stopped (its connection
+// displaced) while networks seen once came, and when it comes back it goes before every one of
+// them, also before those that came after its first try and before it came back.
+TEST(CheckQueue, ANetworkThatComesBackKeepsItsTurn)
+{
+    KLT_CheckQueue checks(1);
+    Arrival first{"192.0.2.1", "first try"};
+    first.gone = true;
+    std::vector<Arrival> arrivals{first};
+    for (int i = 1; i <= 6; ++i) {
+        const std::string network = "10." + std::to_string(i) + ".0.1";
+        arrivals.push_back({network, network});
+    }
+    arrivals.push_back({"192.0.2.1", "again"});
+    const std::vector<std::string> order = CheckOrder(checks, arrivals, 4);
+    ASSERT_EQ(order.size(), 7u);
+    EXPECT_EQ(order.front(), "again");
 }
 
 // A file written in place (truncated, then written, as a redirect or an editor does) may be
@@ -797,9 +830,10 @@ private:
 
 // A connection that waits for its password check is displaced like any that has not logged on:
 // its peer sees the close at once, its check leaves the queue, and its slot is free, however
-// many are displaced; its attempt is given back, not counted as a failure. Both check slots are
-// held by the test, so that every log-on waits in the queue; at most two connections, the
-// logged-on one and one waiting.
+// many are displaced; its attempt is given back, not counted as a failure (of its name or its
+// address). Both check slots are held by the test, so that every log-on waits in the queue; at
+// most two connections, the logged-on one and one waiting, which a new connection from its
+// address displaces.
 TEST(ServerCore, DisplacedLogOnsStopWaitingAndHoldNoSlot)
 {
     KLT_ReportCapture quiet;
@@ -811,7 +845,7 @@ TEST(ServerCore, DisplacedLogOnsStopWaitingAndHoldNoSlot)
     ASSERT_TRUE(checks.Enter("test 2", "held 2"));
     std::unique_ptr<RawPeer> waiting;
     for (int i = 0; i < 6; ++i) { // more than the failures that lock the name
-        auto peer = std::make_unique<RawPeer>(server.Port(), ("127.0.0." + std::to_string(2 + i)).c_str());
+        auto peer = std::make_unique<RawPeer>(server.Port(), "127.0.0.2");
         ASSERT_TRUE(peer->Hello()) << i;
         if (waiting) {
             EXPECT_TRUE(waiting->ClosedByServer()) << i;

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 // Supplied by the program that hosts the server; it must outlive the server.
 class KLT_OrvandiVirtualFactory : public KLT_Object
@@ -31,9 +32,10 @@ public:
     // agent's Report, as the name is the peer's).
     virtual int ResolveTransfer(KLT_NetServerAgent *agent, const char *name, int upload, std::string *path) = 0;
     virtual void TransferDone(KLT_U32 connection, const char *name, int upload, int ok) = 0;
-    // 1 when a connection from the peer address has logged on before (its oldest connection
-    // waiting for its log-on is then not displaced by newcomers); the default: none has.
-    virtual int IsKnownPeer(const char *) { return 0; }
+    // The accounts (by id) that have logged on from the peer address's source before (its
+    // oldest connection waiting for its log-on is then not displaced by newcomers, for a few
+    // sources of each account); the default: none.
+    virtual std::vector<KLT_U32> AccountsKnownAt(const char *) { return {}; }
 };
 
 class KLT_OrvandiServer : public KLT_NetServer<KLT_OrvandiServer>
@@ -53,7 +55,10 @@ public:
     int IsAgentLoggedOn(KLT_NetServerAgent *agent) override { return IsLoggedIn(agent->GetId()); }
     // Only a request that carries an object may be large; any other is held to small bounds.
     int RequestMayBeLarge(const char *command) override;
-    int IsKnownPeer(const std::string &address) override { return m_factory->IsKnownPeer(address.c_str()); }
+    std::vector<KLT_U32> AccountsKnownAt(const std::string &address) override
+    {
+        return m_factory->AccountsKnownAt(address.c_str());
+    }
 
 #include "KLT_OrvandiServerHandlers.inc"
 

@@ -5,12 +5,14 @@
 // check from a source that has logged on to its account before (its standing), then to one from
 // a network whose last check did not fail, then to the others; within each, to the network
 // whose last check is the oldest (a network never checked, or forgotten, counting as checked
-// when its check came), and then to the check that came first. So a flood of wrong log-ons from
-// ever-new addresses holds up a user who logged on from the same source before by at most the
-// checks already running, and anyone else by at most one check of each network that waited
-// before them, however many addresses of it come. A network keeps its turn when its
-// connections come and go. A wait ends when its stop is requested (its connection was
-// displaced, closed or ran out of its log-on time), and the check then leaves the queue.
+// when its first check came), and then to the check that came first. So a flood of wrong
+// log-ons from ever-new addresses holds up a user who logged on from the same source before by
+// at most the checks already running, and anyone else by at most one check of each network
+// that waited before them, however many addresses of it come. A network keeps its turn when
+// its connections come and go, also when they went before their check was made: a user who
+// tries again comes before the networks that first came after it. A wait ends when its stop is
+// requested (its connection was displaced, closed or ran out of its log-on time), and the check
+// then leaves the queue.
 #pragma once
 
 #include <condition_variable>
@@ -72,7 +74,8 @@ private:
     std::map<std::string, Source> m_queues; // sources with waiting checks
     struct Past
     {
-        std::uint64_t last = 0; // when its last check was granted
+        std::uint64_t last = 0; // when its last check was granted, or, never checked, it first came
+        std::uint64_t seen = 0; // when it last came or was checked
         bool failed = false;    // its last check found a wrong password
     };
     std::uint64_t m_clock = 0;         // counts arrivals and checks

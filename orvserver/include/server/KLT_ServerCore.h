@@ -96,7 +96,7 @@ public:
     KLT_U32 GetPermissions(KLT_U32 connection) override;
     int ResolveTransfer(KLT_NetServerAgent *agent, const char *name, int upload, std::string *path) override;
     void TransferDone(KLT_U32 connection, const char *name, int upload, int ok) override;
-    int IsKnownPeer(const char *address) override { return m_standing.AccountsAt(address).empty() ? 0 : 1; }
+    std::vector<KLT_U32> AccountsKnownAt(const char *address) override { return m_standing.AccountsAt(address); }
 
     const KLT_ServerOptions &Options() const { return m_options; }
     KLT_ServerAccounts &Accounts() { return *m_accounts; }

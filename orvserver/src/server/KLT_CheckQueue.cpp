@@ -10,9 +10,10 @@
 
 namespace {
 
-// Networks whose last check is remembered; past that the older half is forgotten (they then
-// take their turn as networks never checked do, by when their check came). A source's standing
-// with an account is not kept here: forgetting a network costs its users nothing of that.
+// Networks remembered; past that the half seen longest ago that waits for no check is
+// forgotten (they then take their turn as networks never seen do, by when their check comes).
+// A source's standing with an account is not kept here: forgetting a network costs its users
+// nothing of that.
 constexpr size_t kRemembered = 8192;
 
 } // namespace
@@ -23,18 +24,17 @@ void KLT_CheckQueue::Grant()
 {
     while (m_busy < m_slots) {
         // A check with standing, then a network whose last check did not fail, then the others;
-        // within each, the network whose last check (or arrival, never checked) is the oldest,
-        // then the source that came first.
+        // within each, the network whose last check (or first arrival, never checked) is the
+        // oldest, then the source that came first.
         auto best = m_queues.end();
         std::tuple<int, std::uint64_t, std::uint64_t> best_turn{};
         for (auto it = m_queues.begin(); it != m_queues.end(); ++it) {
             const Waiter *head = it->second.waiting.front();
             if (m_busySources.count(it->first) || m_busyNames.count(head->name))
                 continue;
-            auto past = m_past.find(it->second.network);
-            const int rank = head->standing ? 0 : past != m_past.end() && past->second.failed ? 2 : 1;
-            const std::tuple<int, std::uint64_t, std::uint64_t> turn{
-                rank, past == m_past.end() ? it->second.arrived : past->second.last, it->second.arrived};
+            const Past &past = m_past[it->second.network];
+            const int rank = head->standing ? 0 : past.failed ? 2 : 1;
+            const std::tuple<int, std::uint64_t, std::uint64_t> turn{rank, past.last, it->second.arrived};
             if (best == m_queues.end() || turn < best_turn) {
                 best = it;
                 best_turn = turn;
@@ -47,18 +47,22 @@ void KLT_CheckQueue::Grant()
         ++m_busy;
         m_busySources.insert(best->first);
         m_busyNames.insert(head->name);
-        m_past[best->second.network].last = ++m_clock;
+        Past &past = m_past[best->second.network];
+        past.last = past.seen = ++m_clock;
         best->second.waiting.pop_front();
         if (best->second.waiting.empty())
             m_queues.erase(best);
     }
     if (m_past.size() > kRemembered) {
+        std::set<std::string> waiting;
+        for (const auto &q : m_queues)
+            waiting.insert(q.second.network);
         std::vector<std::uint64_t> times;
         for (const auto &p : m_past)
-            times.push_back(p.second.last);
+            times.push_back(p.second.seen);
         std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
         const std::uint64_t median = times[times.size() / 2];
-        std::erase_if(m_past, [&](const auto &p) { return p.second.last < median; });
+        std::erase_if(m_past, [&](const auto &p) { return p.second.seen < median && !waiting.count(p.first); });
     }
     m_changed.notify_all();
 }
@@ -72,6 +76,12 @@ int KLT_CheckQueue::Enter(const std::string &peer, const std::string &name, bool
     if (mine.waiting.empty()) {
         mine.network = KLT_NetAddressPrefix(peer);
         mine.arrived = ++m_clock;
+        // A network never seen takes its turn as if checked now; one that comes back keeps its
+        // turn, also when its earlier checks were stopped before they were made.
+        auto [past, seen_first] = m_past.try_emplace(mine.network);
+        if (seen_first)
+            past->second.last = mine.arrived;
+        past->second.seen = mine.arrived;
     }
     mine.waiting.push_back(&me);
     ++m_waiting;
@@ -92,8 +102,12 @@ int KLT_CheckQueue::Enter(const std::string &peer, const std::string &name, bool
 void KLT_CheckQueue::Leave(const std::string &peer, const std::string &name, Result result)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (result != Result::NOT_CHECKED)
-        m_past[KLT_NetAddressPrefix(peer)].failed = result == Result::FAILED;
+    if (result != Result::NOT_CHECKED) {
+        auto [past, seen_first] = m_past.try_emplace(KLT_NetAddressPrefix(peer));
+        if (seen_first)
+            past->second.last = past->second.seen = ++m_clock;
+        past->second.failed = result == Result::FAILED;
+    }
     --m_busy;
     m_busySources.erase(KLT_NetAddressGroup(peer));
     m_busyNames.erase(name);

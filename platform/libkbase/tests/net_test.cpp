@@ -12,6 +12,7 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -903,20 +904,24 @@ TEST(NetAdmission, RatesPerGroupAndNotices)
     EXPECT_EQ(left_out, 5u);
 }
 
-// Full slots: a new connection displaces a connection that has not logged on, at random from
-// the group that waits with most (its own when that is one of the largest; of several, the one
-// that opened most connections lately, so that a group that keeps coming back is the one
-// displaced, not a client that connects now and then); logged-on ones are
-// never displaced, nor the oldest waiting one of a group that has logged on before (a user's
-// attempt among ever-new groups that each hold one, however often the user retries); a group
-// over its share is refused, and the last slot is kept for a group that holds none; while as
-// many displaced connections are still closing as there are slots, new ones are refused.
-TEST(NetAdmission, FullSlotsDisplaceAWaitingConnectionOfTheLargestGroup)
+// Full slots: of the groups that would hold most waiting connections, the new one counted, the
+// one that came latest gives way: a connection of it is displaced at random, or the new one is
+// refused when that is its group and it holds none (equal places go at random); logged-on ones
+// are never displaced, nor the oldest waiting one of a group that an account has logged on
+// from, for at most two groups of each account (also a new one that would be it); a group over
+// its share is refused, and the last
+// slot is kept for a group that holds none; while as many displaced connections are still
+// closing as there are slots, new ones are refused. Groups come in the order given, a second
+// apart (those of one step at once), before the new connection.
+TEST(NetAdmission, FullSlotsGoToTheGroupsThatCameFirst)
 {
     using Held = KLT_NetAdmission::Held;
     using Action = KLT_NetAdmission::Action;
-    const std::vector<Held> full = {{"a", false}, {"a", false}, {"a", false}, {"b", false},
-                                    {"b", false}, {"c", true},  {"c", true},  {"c", true}};
+    const Held on{"c", true};
+    const std::vector<Held> full = {{"a"}, {"a"}, {"a"}, {"b"}, {"b"}, on, on, on};
+    const std::vector<Held> ones = {{"a"}, {"b"}, {"c"}, {"d"}, {"e"}, {"f"}, {"g"}, {"h"}};
+    const std::vector<std::vector<const char *>> came_ones = {{"x"}, {"a"}, {"b"}, {"c"}, {"d"},
+                                                              {"e"}, {"f"}, {"g"}, {"h"}};
     struct Case
     {
         const char *what;
@@ -924,54 +929,56 @@ TEST(NetAdmission, FullSlotsDisplaceAWaitingConnectionOfTheLargestGroup)
         const char *group;
         Action action;
         std::set<size_t> victims; // every one of them is picked in some trial
-        size_t closing = 0;       // displaced connections still closing
-        std::vector<const char *> opened = {}; // groups that opened a connection before, one each
+        std::vector<std::vector<const char *>> came = {};
+        size_t closing = 0;              // displaced connections still closing
+        std::vector<KLT_U32> known = {}; // the accounts that have logged on from the new one's group
     };
     const Case cases[] = {
-        {"a newcomer displaces from the largest group", full, "d", Action::DISPLACE, {0, 1, 2}},
-        {"a smaller group too", full, "b", Action::DISPLACE, {0, 1, 2}},
-        {"logged-on connections do not count", full, "c", Action::DISPLACE, {0, 1, 2}},
-        {"a largest group loses its own", {{"a", false}, {"a", false}, {"b", false}, {"b", false}, {"c", true},
-                                          {"c", true}, {"c", true}, {"c", true}},
-         "b", Action::DISPLACE, {2, 3}},
-        {"ties go at random", {{"a", false}, {"a", false}, {"b", false}, {"b", false}, {"c", true},
-                               {"c", true}, {"c", true}, {"c", true}},
-         "d", Action::DISPLACE, {0, 1, 2, 3}},
-        {"of the largest, the one that opened most lately",
-         {{"a", false}, {"b", false}, {"c", false}, {"c", true}, {"c", true}, {"c", true}, {"c", true}, {"c", true}},
-         "d", Action::DISPLACE, {1}, 0, {"a", "b", "b", "b", "c"}},
-        {"all logged on: refused", std::vector<Held>(8, Held{"c", true}), "d", Action::REFUSE, {}},
-        {"over its share: refused", {{"a", false}, {"a", false}, {"a", false}, {"a", false}}, "a", Action::REFUSE, {}},
-        {"room: accepted", {{"a", false}, {"b", false}}, "a", Action::ACCEPT, {}},
-        {"as many still closing as there are slots: refused", full, "d", Action::REFUSE, {}, 8},
-        {"fewer still closing: displaced", full, "d", Action::DISPLACE, {0, 1, 2}, 7},
-        {"the last slot for another group", {{"a", false}, {"a", false}, {"b", true}, {"b", true}, {"b", true},
-                                             {"b", true}, {"c", true}},
-         "d", Action::ACCEPT, {}},
-        {"the last slot not for a group that holds one",
-         {{"a", false}, {"a", false}, {"b", true}, {"b", true}, {"b", true}, {"b", true}, {"c", true}}, "a",
+        {"the group that would hold most gives way", full, "d", Action::DISPLACE, {0, 1, 2}, {{"a"}, {"b"}}},
+        {"of equal ones the latest: another", full, "b", Action::DISPLACE, {0, 1, 2}, {{"b"}, {"a"}}},
+        {"of equal ones the latest: its own", full, "b", Action::DISPLACE, {3, 4}, {{"a"}, {"b"}}},
+        {"logged-on connections do not count", full, "c", Action::DISPLACE, {0, 1, 2}, {{"a"}, {"b"}, {"c"}}},
+        {"equal places go at random", {{"a"}, {"a"}, {"b"}, {"b"}, on, on, on, on}, "d", Action::DISPLACE,
+         {0, 1, 2, 3}, {{"a", "b"}}},
+        {"a newcomer after all that wait: refused", ones, "i", Action::REFUSE, {}, came_ones},
+        {"unless an account has logged on from it", ones, "i", Action::DISPLACE, {7}, came_ones, 0, {1}},
+        {"and has room", {{"a", false, {1}}, {"b", false, {1}}, {"c"}, {"d"}, {"e"}, {"f"}, {"g"}, {"h"}}, "i",
+         Action::REFUSE, {}, came_ones, 0, {1}},
+        {"one that came before them displaces the latest", ones, "x", Action::DISPLACE, {7}, came_ones},
+        {"all logged on: refused", std::vector<Held>(8, on), "d", Action::REFUSE, {}},
+        {"over its share: refused", {{"a"}, {"a"}, {"a"}, {"a"}}, "a", Action::REFUSE, {}},
+        {"room: accepted", {{"a"}, {"b"}}, "a", Action::ACCEPT, {}},
+        {"as many still closing as there are slots: refused", full, "d", Action::REFUSE, {}, {{"a"}}, 8},
+        {"fewer still closing: displaced", full, "d", Action::DISPLACE, {0, 1, 2}, {{"a"}}, 7},
+        {"the last slot for another group", {{"a"}, {"a"}, on, on, on, on, {"b", true}}, "d", Action::ACCEPT, {}},
+        {"the last slot not for a group that holds one", {{"a"}, {"a"}, on, on, on, on, {"b", true}}, "a",
          Action::DISPLACE, {0, 1}},
         {"a group that logged on before keeps its oldest waiting one",
-         {{"a", false, true}, {"b", false}, {"c", true}, {"c", true}, {"c", true}, {"c", true}, {"c", true},
-          {"c", true}},
-         "d", Action::DISPLACE, {1}, 0, {"a", "a", "a", "a"}},
+         {{"a", false, {1}}, {"b"}, on, on, on, on, on, on}, "d", Action::DISPLACE, {1}, {{"d"}, {"b"}, {"a"}}},
         {"and loses the others as any group does",
-         {{"a", false, true}, {"a", false, true}, {"a", false, true}, {"b", false}, {"c", true}, {"c", true},
-          {"c", true}, {"c", true}},
-         "d", Action::DISPLACE, {1, 2}},
-        {"only spared ones wait: refused",
-         {{"a", false, true}, {"b", false, true}, {"c", true}, {"c", true}, {"c", true}, {"c", true}, {"c", true},
-          {"c", true}},
-         "d", Action::REFUSE, {}},
+         {{"a", false, {1}}, {"a", false, {1}}, {"a", false, {1}}, {"b"}, on, on, on, on}, "d", Action::DISPLACE,
+         {1, 2}, {{"d"}, {"a"}, {"b"}}},
+        {"only spared ones wait: refused", {{"a", false, {1}}, {"b", false, {2}}, on, on, on, on, on, on}, "d",
+         Action::REFUSE, {}},
+        {"an account spares two of its groups",
+         {{"a", false, {1}}, {"b", false, {1}}, {"c", false, {1}}, {"d"}, on, on, on, on}, "f", Action::DISPLACE,
+         {2}, {{"f"}, {"d"}, {"c"}, {"b"}, {"a"}}},
+        {"a group of several accounts counts for one with room",
+         {{"a", false, {1}}, {"b", false, {1}}, {"c", false, {1, 2}}, {"d"}, on, on, on, on}, "f", Action::DISPLACE,
+         {3}, {{"f"}, {"c"}, {"d"}}},
     };
     for (const Case &c : cases) {
         std::set<size_t> victims;
         for (unsigned seed = 0; seed < 200; ++seed) {
-            KLT_NetAdmission admission(std::chrono::steady_clock::now, seed);
+            auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+            KLT_NetAdmission admission([&] { return now; }, seed);
             admission.SetLimits({8, 4, 1, 1000});
-            for (const char *group : c.opened)
-                ASSERT_EQ(admission.Admit(group, {}).action, Action::ACCEPT) << c.what;
-            KLT_NetAdmission::Verdict v = admission.Admit(c.group, c.held, c.closing);
+            for (const auto &step : c.came) {
+                for (const char *group : step)
+                    ASSERT_EQ(admission.Admit(group, {}).action, Action::ACCEPT) << c.what;
+                now += std::chrono::seconds(1);
+            }
+            KLT_NetAdmission::Verdict v = admission.Admit(c.group, c.held, c.closing, c.known);
             ASSERT_EQ(v.action, c.action) << c.what;
             if (v.action == Action::DISPLACE) {
                 ASSERT_LT(v.victim, c.held.size()) << c.what;
@@ -980,5 +987,73 @@ TEST(NetAdmission, FullSlotsDisplaceAWaitingConnectionOfTheLargestGroup)
             }
         }
         EXPECT_EQ(victims, c.victims) << c.what;
+    }
+}
+
+// A client that tries again keeps the place of its first try: among the connections of ever-new
+// groups, each of which comes once, it takes a slot that one of them got after it came and then
+// holds it, however many more come, while they are refused. A group whose connection was
+// answered or went before log-on, other than displaced, or that opens connections faster than
+// its rate, gives its place up. Under an injected clock, every group's first connection a
+// millisecond after the one before.
+TEST(NetAdmission, AClientThatTriesAgainKeepsItsPlace)
+{
+    using Action = KLT_NetAdmission::Action;
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    for (unsigned seed = 0; seed < 20; ++seed) {
+        KLT_NetAdmission admission([&] { return now; }, seed);
+        admission.SetLimits({8, 4, 8, 16});
+        std::vector<KLT_NetAdmission::Held> held;
+        int next = 0;
+        auto newcomer = [&] {
+            now += std::chrono::milliseconds(1);
+            return "new " + std::to_string(next++);
+        };
+        // One that came earlier went (its check was done): a newcomer takes its slot.
+        auto replace = [&](std::vector<KLT_NetAdmission::Held>::iterator gone) {
+            held.erase(gone);
+            const std::string group = newcomer();
+            EXPECT_EQ(admission.Admit(group, held).action, Action::ACCEPT);
+            held.push_back({group});
+            return group;
+        };
+        while (held.size() < 8) {
+            const std::string group = newcomer();
+            ASSERT_EQ(admission.Admit(group, held).action, Action::ACCEPT);
+            held.push_back({group});
+        }
+        now += std::chrono::milliseconds(1);
+        EXPECT_EQ(admission.Admit("client", held).action, Action::REFUSE) << seed;
+        const std::string taker = replace(held.begin());
+        now += std::chrono::milliseconds(200);
+        KLT_NetAdmission::Verdict v = admission.Admit("client", held);
+        ASSERT_EQ(v.action, Action::DISPLACE) << seed;
+        EXPECT_EQ(held[v.victim].group, taker) << seed;
+        held[v.victim] = {"client"};
+        for (int i = 0; i < 1000; ++i)
+            ASSERT_EQ(admission.Admit(newcomer(), held).action, Action::REFUSE) << seed << ": " << i;
+        // One that came first is answered without a log-on and stays: it has had its turn, and
+        // the next newcomer takes its slot.
+        const std::string answered = held.front().group;
+        admission.GiveUpPlace(answered);
+        const std::string next_one = newcomer();
+        v = admission.Admit(next_one, held);
+        ASSERT_EQ(v.action, Action::DISPLACE) << seed;
+        EXPECT_EQ(held[v.victim].group, answered) << seed;
+        held[v.victim] = {next_one};
+        // Its connection went before log-on (closed by its peer): it starts over.
+        admission.GiveUpPlace("client");
+        replace(std::find_if(held.begin(), held.end(), [](const auto &h) { return h.group == "client"; }));
+        now += std::chrono::milliseconds(1);
+        EXPECT_EQ(admission.Admit("client", held).action, Action::REFUSE) << seed;
+        // One that came first but hammers starts over too.
+        const std::string early = held.front().group;
+        replace(held.begin());
+        now += std::chrono::milliseconds(1);
+        for (int i = 0; i < 16; ++i)
+            ASSERT_NE(admission.Admit(early, held).action, Action::ACCEPT) << seed << ": " << i;
+        EXPECT_EQ(admission.Admit(early, held).reason, std::string("the address opens connections faster than allowed"));
+        now += std::chrono::seconds(1);
+        EXPECT_EQ(admission.Admit(early, held).action, Action::REFUSE) << seed;
     }
 }

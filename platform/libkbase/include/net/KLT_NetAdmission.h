@@ -5,15 +5,21 @@
 //   prefix of an IPv6 address, since one host may hold a whole /64;
 // - each group may open connections at a rate (a bucket of `burst` that refills at `rate` a
 //   second) and hold a share of the slots;
-// - when the slots are full, a new connection displaces a connection that has not logged on,
-//   picked at random from the group that holds most of them (its own group when that is one of
-//   the largest; among several largest, the one that opened most connections lately), as early
-//   connections are dropped at random elsewhere; so peers of many groups that connect again as
-//   soon as they are displaced displace each other, not a client that connects now and then.
-//   Logged-on connections are never displaced, nor the oldest waiting connection of a group
-//   that has logged on before (the user's own attempt, whatever newcomers of other groups do);
-//   only when none may go, or as many displaced ones are still closing as there are slots (each
-//   holds a thread until it has gone), is the new one refused.
+// - each group has a place: when it first came. It keeps its place while its connections are
+//   only displaced or refused for full slots, and gives it up when one of them has had its turn
+//   without logging on (answered, closed by its peer, out of time) or when it opens connections
+//   faster than its rate: it then comes after every other until its next connection, which
+//   takes a new place; so a client that tries again keeps the place of its first try, and peers
+//   that come once, or that hammer, come after it;
+// - when the slots are full, the groups that would hold most connections that have not logged on
+//   (the new one counted) give way first, and of them the one with the latest place: a
+//   connection of it is displaced, picked at random, or the new one is refused when it is that
+//   group's and its group holds none to give. Logged-on connections are never displaced, nor
+//   the oldest waiting connection of a group from which an account has logged on before (the
+//   user's own attempt, whatever newcomers of other groups do; a new connection that would be
+//   it is not turned away), for at most `spared_per_account` groups of each account, so that no
+//   account's standing fills the slots; when none may go, or as many displaced ones are still
+//   closing as there are slots (each holds a thread until it has gone), the new one is refused.
 //
 // The decisions are pure: the caller passes the connections it holds and acts on the verdict.
 // The clock is injectable for tests. Not thread-safe: one listening thread decides.
@@ -23,9 +29,9 @@
 
 #include <chrono>
 #include <functional>
-#include <map>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // The group of a peer address in text form ("192.0.2.7", "2001:db8:1:2::5", "::ffff:192.0.2.7"):
@@ -44,8 +50,6 @@ public:
     using Clock = std::chrono::steady_clock;
     // 1 when a token was taken (the bucket starts full).
     bool Take(double rate, double size, Clock::time_point now);
-    // 1 when the bucket would be full at now (nothing to remember).
-    bool Full(double rate, double size, Clock::time_point now) const;
 
 private:
     double m_tokens = -1; // -1: never used, full
@@ -79,13 +83,14 @@ public:
         KLT_U32 max_per_group = 8;
         double connect_rate = 8;   // new connections a second per group
         double connect_burst = 16; // at once
+        KLT_U32 spared_per_account = 2; // groups whose oldest waiting connection an account spares
     };
     // A connection that holds a slot.
     struct Held
     {
         std::string group;
         bool logged_on = false;
-        bool known = false; // its group has logged on before
+        std::vector<KLT_U32> known_by; // the accounts that have logged on from its group before
     };
     enum class Action
     {
@@ -103,24 +108,32 @@ public:
     explicit KLT_NetAdmission(std::function<Clock::time_point()> now = Clock::now, unsigned seed = std::random_device{}());
     void SetLimits(const Limits &limits) { m_limits = limits; }
 
-    // The verdict on a new connection of the group, given the connections held now and the
-    // number of displaced ones still closing; takes a token of the group's rate when the
-    // connection is not refused for its rate.
-    Verdict Admit(const std::string &group, const std::vector<Held> &held, size_t closing = 0);
+    // The verdict on a new connection of the group, given the connections held now (in the
+    // order they came), the number of displaced ones still closing and the accounts that have
+    // logged on from the group before; takes a token of the group's rate when the connection is
+    // not refused for its rate.
+    Verdict Admit(const std::string &group, const std::vector<Held> &held, size_t closing = 0,
+                  const std::vector<KLT_U32> &known_by = {});
+    // A connection of the group had its turn without logging on (it was answered, or it ended,
+    // and not because it was displaced): the group comes after every other until its next
+    // connection, which takes a new place.
+    void GiveUpPlace(const std::string &group);
+
+    // Groups remembered at most; past that, the half seen longest ago that holds no connection
+    // is forgotten. A group that comes back before that many others have come keeps its place.
+    static constexpr size_t kRemembered = 32768;
 
 private:
-    // The connections a group opened lately count with half their weight after this long.
-    static constexpr double kOpenedHalfLife = 10; // s
     struct Group
     {
         KLT_TokenBucket bucket;
-        double opened = 0; // connections opened, weighed by their age, as of `at`
-        Clock::time_point at{};
-        double Opened(Clock::time_point now) const;
+        Clock::time_point place{}; // when it came; max(): given up, until its next connection
+        Clock::time_point seen{};  // its last connection
     };
+    void Forget(const std::vector<Held> &held);
 
     Limits m_limits;
     std::function<Clock::time_point()> m_now;
     std::mt19937 m_random;
-    std::map<std::string, Group> m_groups;
+    std::unordered_map<std::string, Group> m_groups;
 };

@@ -9,9 +9,11 @@
 // from one peer address (an IPv6 peer counts by its /64), which may open at most connect_burst
 // at once and connect_rate a second after that, and the last free slot only for an address that
 // holds none. When the slots are full, a new connection displaces a connection that has not
-// logged on, taken at random from the address that holds most of them (the oldest waiting one
-// of an address that has logged on before is spared: IsKnownPeer): its waits end at once and
-// it closes. Until a connection has logged on, its frames are held to the small log-on limits
+// logged on, taken at random from the address that would hold most of them and came latest, or
+// is refused when that is its own address (the oldest waiting one of an address that an
+// account has logged on from is spared, for a few addresses of each account: AccountsKnownAt);
+// a displaced connection's waits end at once and it closes. An address whose connection is
+// answered before log-on (a refused log-on), or ends before log-on in any other way, starts over. Until a connection has logged on, its frames are held to the small log-on limits
 // and it must log on within the log-on time-out, whatever it waits for meanwhile (a handler's
 // waits end on its stop token); afterwards it is closed after the idle time-out, and the full
 // limits apply to the requests that may be large (RequestMayBeLarge), which take their memory
@@ -39,6 +41,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 class KLT_VirtualCmdServer;
 
@@ -101,6 +104,8 @@ private:
     std::atomic<bool> m_closeRequested{false};
     std::atomic<bool> m_loggedOn{false};
     std::atomic<bool> m_stop{false}; // every wait of its transport ends (server stop, displaced)
+    bool m_displaced = false;        // by a newcomer; the listening thread's
+    std::atomic<bool> m_answered{false}; // a request was answered before log-on, not yet told
     // When it must have logged on, on the server's clock (set once its hellos are done).
     std::atomic<std::chrono::steady_clock::time_point> m_logonBy{std::chrono::steady_clock::time_point::max()};
     std::stop_source m_stopSource;
@@ -175,9 +180,10 @@ public:
     // the limits and takes its memory from the request memory budget; the request of any other
     // command, like every other frame but file chunks, is held to KLT_NET_SCALAR_LIMITS.
     virtual int RequestMayBeLarge(const char *command);
-    // 1 when a connection from the address has logged on before (the default: none has); the
-    // oldest waiting connection of such an address is not displaced.
-    virtual int IsKnownPeer(const std::string &address);
+    // The accounts (by id) that have logged on from the address's group before (the default:
+    // none); the oldest waiting connection of such a group is not displaced, for at most a few
+    // groups of each account.
+    virtual std::vector<KLT_U32> AccountsKnownAt(const std::string &address);
 
     // The request memory of the connections (its limit is set by Start).
     KLT_NetMemoryBudget &GetRequestMemory() { return m_requestMemory; }

@@ -2,9 +2,9 @@
 #include "KLT_NetAdmission.h"
 
 #include <algorithm>
-#include <cmath>
 #include <arpa/inet.h>
 #include <cstring>
+#include <map>
 #include <netinet/in.h>
 #include <set>
 #include <utility>
@@ -65,11 +65,6 @@ bool KLT_TokenBucket::Take(double rate, double size, Clock::time_point now)
     return true;
 }
 
-bool KLT_TokenBucket::Full(double rate, double size, Clock::time_point now) const
-{
-    return m_tokens < 0 || Refilled(m_tokens, rate, size, now - m_last) >= size;
-}
-
 KLT_NoticeLimit::KLT_NoticeLimit(double rate, double size, std::function<Clock::time_point()> now)
     : m_rate(rate), m_size(size), m_now(std::move(now))
 {
@@ -87,46 +82,81 @@ bool KLT_NoticeLimit::Allow(KLT_U32 *left_out)
     return true;
 }
 
-double KLT_NetAdmission::Group::Opened(Clock::time_point now) const
-{
-    return opened * std::exp2(-std::chrono::duration<double>(now - at).count() / kOpenedHalfLife);
-}
-
 KLT_NetAdmission::KLT_NetAdmission(std::function<Clock::time_point()> now, unsigned seed)
     : m_now(std::move(now)), m_random(seed)
 {
 }
 
+void KLT_NetAdmission::Forget(const std::vector<Held> &held)
+{
+    std::set<std::string> holding;
+    for (const Held &h : held)
+        holding.insert(h.group);
+    std::vector<Clock::time_point> seen;
+    for (const auto &g : m_groups)
+        if (!holding.count(g.first))
+            seen.push_back(g.second.seen);
+    if (seen.empty())
+        return;
+    std::nth_element(seen.begin(), seen.begin() + seen.size() / 2, seen.end());
+    const Clock::time_point median = seen[seen.size() / 2];
+    std::erase_if(m_groups, [&](const auto &g) { return g.second.seen <= median && !holding.count(g.first); });
+}
+
+void KLT_NetAdmission::GiveUpPlace(const std::string &group)
+{
+    auto it = m_groups.find(group);
+    if (it != m_groups.end())
+        it->second.place = Clock::time_point::max();
+}
+
 KLT_NetAdmission::Verdict KLT_NetAdmission::Admit(const std::string &group, const std::vector<Held> &held,
-                                                  size_t closing)
+                                                  size_t closing, const std::vector<KLT_U32> &known_by)
 {
     Verdict verdict;
     const Clock::time_point now = m_now();
-    // Groups whose buckets are full again are forgotten, so that many addresses do not fill
-    // memory.
-    if (m_groups.size() > 4096) {
-        for (auto it = m_groups.begin(); it != m_groups.end();)
-            it = it->second.bucket.Full(m_limits.connect_rate, m_limits.connect_burst, now) ? m_groups.erase(it)
-                                                                                           : std::next(it);
-    }
-    Group &mine_group = m_groups[group];
+    if (m_groups.size() > kRemembered)
+        Forget(held);
+    Group &mine_group = m_groups.try_emplace(group, Group{{}, Clock::time_point::max(), now}).first->second;
+    mine_group.seen = now;
     if (!mine_group.bucket.Take(m_limits.connect_rate, m_limits.connect_burst, now)) {
+        mine_group.place = Clock::time_point::max(); // it hammers: it starts over
         verdict.reason = "the address opens connections faster than allowed";
         return verdict;
     }
-    mine_group.opened = mine_group.Opened(now) + 1;
-    mine_group.at = now;
+    if (mine_group.place == Clock::time_point::max())
+        mine_group.place = now; // a new place
+    // The connections that may be displaced, per group. Spared: the oldest waiting connection of
+    // a group that an account has logged on from, charged to such an account that has room.
     size_t mine = 0;
-    std::map<std::string, size_t> waiting; // connections that may be displaced, per group
-    std::set<std::string> spared;          // groups whose oldest waiting connection is spared
-    for (const Held &h : held) {
+    std::map<std::string, size_t> waiting;
+    std::set<std::string> considered;
+    std::map<KLT_U32, KLT_U32> spares; // per account
+    auto spare = [&](const std::string &of, const std::vector<KLT_U32> &accounts) {
+        if (accounts.empty() || !considered.insert(of).second)
+            return false;
+        KLT_U32 *least = nullptr;
+        for (KLT_U32 account : accounts) {
+            KLT_U32 &n = spares[account];
+            if (n < m_limits.spared_per_account && (!least || n < *least))
+                least = &n;
+        }
+        if (least)
+            ++*least;
+        return least != nullptr;
+    };
+    std::vector<bool> spared(held.size());
+    for (size_t i = 0; i < held.size(); ++i) {
+        const Held &h = held[i];
         mine += h.group == group ? 1 : 0;
         if (h.logged_on)
             continue;
-        if (h.known && spared.insert(h.group).second)
-            continue;
-        ++waiting[h.group];
+        spared[i] = spare(h.group, h.known_by);
+        if (!spared[i])
+            ++waiting[h.group];
     }
+    // The new connection is spared as well when it would be its group's oldest waiting one.
+    const bool new_spared = !waiting.count(group) && spare(group, known_by);
     if (mine >= m_limits.max_per_group) {
         verdict.reason = "the address holds its share of connections";
         return verdict;
@@ -137,10 +167,7 @@ KLT_NetAdmission::Verdict KLT_NetAdmission::Admit(const std::string &group, cons
         verdict.action = Action::ACCEPT;
         return verdict;
     }
-    size_t largest = 0;
-    for (const auto &w : waiting)
-        largest = std::max(largest, w.second);
-    if (largest == 0) {
+    if (waiting.empty()) {
         verdict.reason = "connection limit reached";
         return verdict;
     }
@@ -148,30 +175,38 @@ KLT_NetAdmission::Verdict KLT_NetAdmission::Admit(const std::string &group, cons
         verdict.reason = "connection limit reached, displaced connections still closing";
         return verdict;
     }
-    // The group to lose one: this one when it is among the largest, else of them the one that
-    // opened most connections lately, at random among equals.
-    std::string loser = group;
-    if (waiting[group] != largest) {
-        std::vector<const std::string *> candidates;
-        double most = -1;
-        for (const auto &w : waiting) {
-            if (w.second != largest)
-                continue;
-            auto known = m_groups.find(w.first);
-            const double opened = known == m_groups.end() ? 0 : known->second.Opened(now);
-            if (opened > most + 0.5) {
-                candidates.clear();
-                most = opened;
-            }
-            if (opened > most - 0.5)
-                candidates.push_back(&w.first);
+    // The group to give way: of those that would hold most, the new connection counted, the one
+    // whose place is the latest, at random among equals.
+    const size_t held_mine = waiting.count(group) ? waiting[group] : 0;
+    if (!new_spared)
+        waiting[group] = held_mine + 1;
+    size_t largest = 0;
+    for (const auto &w : waiting)
+        largest = std::max(largest, w.second);
+    std::vector<const std::string *> candidates;
+    Clock::time_point latest{};
+    for (const auto &w : waiting) {
+        if (w.second != largest)
+            continue;
+        // A group not remembered comes now; one that gave its place up, after every other.
+        auto known = m_groups.find(w.first);
+        const Clock::time_point place = known == m_groups.end() ? now : known->second.place;
+        if (candidates.empty() || place > latest) {
+            candidates.clear();
+            latest = place;
         }
-        loser = *candidates[std::uniform_int_distribution<size_t>(0, candidates.size() - 1)(m_random)];
+        if (place == latest)
+            candidates.push_back(&w.first);
     }
-    size_t pick = std::uniform_int_distribution<size_t>(0, largest - 1)(m_random);
-    bool spare = spared.count(loser) != 0;
+    const std::string &loser = *candidates[std::uniform_int_distribution<size_t>(0, candidates.size() - 1)(m_random)];
+    const size_t count = loser == group ? held_mine : waiting[loser];
+    if (count == 0) {
+        verdict.reason = "the slots are full";
+        return verdict;
+    }
+    size_t pick = std::uniform_int_distribution<size_t>(0, count - 1)(m_random);
     for (size_t i = 0; i < held.size(); ++i) {
-        if (held[i].logged_on || held[i].group != loser || std::exchange(spare, false) || pick-- != 0)
+        if (held[i].logged_on || spared[i] || held[i].group != loser || pick-- != 0)
             continue;
         verdict.action = Action::DISPLACE;
         verdict.victim = i;

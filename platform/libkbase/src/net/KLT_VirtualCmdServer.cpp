@@ -113,9 +113,9 @@ KLT_NetLimits KLT_VirtualCmdServer::FrameLimits(KLT_U32 code, const char *name)
     return KLT_NET_SCALAR_LIMITS;
 }
 
-int KLT_VirtualCmdServer::IsKnownPeer(const std::string &)
+std::vector<KLT_U32> KLT_VirtualCmdServer::AccountsKnownAt(const std::string &)
 {
-    return 0;
+    return {};
 }
 
 KLT_U32 KLT_VirtualCmdServer::GetAgentCount()
@@ -260,6 +260,9 @@ void KLT_VirtualCmdServer::Reap(bool all)
     for (KLT_NetServerAgent *agent : finished) {
         if (agent->m_thread.joinable())
             agent->m_thread.join();
+        // A connection that went before it logged on, not displaced: its address starts over.
+        if (!all && !agent->m_loggedOn.load() && !agent->m_displaced)
+            m_admission.GiveUpPlace(agent->m_group);
         delete agent;
     }
     // What the connections' threads freed goes back to the system, so that a burst of
@@ -315,7 +318,7 @@ KLT_NetServerAgent *KLT_VirtualCmdServer::Admit(int fd, const std::string &addre
     std::vector<KLT_NetServerAgent *> agents;
     std::vector<KLT_NetAdmission::Held> held;
     size_t closing = 0;
-    std::map<std::string, bool> known; // per group
+    std::map<std::string, std::vector<KLT_U32>> known; // per group
     for (KLT_NetServerAgent *a : m_agents) {
         if (a->m_done.load())
             continue;
@@ -324,15 +327,28 @@ KLT_NetServerAgent *KLT_VirtualCmdServer::Admit(int fd, const std::string &addre
             continue;
         }
         agents.push_back(a);
+        // A request answered before log-on (a refused log-on among them): its address has had
+        // its turn, whether or not the connection stays.
+        if (a->m_answered.exchange(false))
+            m_admission.GiveUpPlace(a->m_group);
         const bool logged_on = a->m_loggedOn.load();
-        auto k = logged_on ? known.end() : known.find(a->m_group);
-        if (!logged_on && k == known.end())
-            k = known.emplace(a->m_group, IsKnownPeer(a->m_peer) != 0).first;
-        held.push_back({a->m_group, logged_on, !logged_on && k->second});
+        held.push_back({a->m_group, logged_on, {}});
+        if (logged_on)
+            continue;
+        auto k = known.find(a->m_group);
+        if (k == known.end())
+            k = known.emplace(a->m_group, AccountsKnownAt(a->m_peer)).first;
+        held.back().known_by = k->second;
     }
-    m_admission.SetLimits({m_settings.max_connections, m_settings.max_per_address,
-                           static_cast<double>(m_settings.connect_rate), static_cast<double>(m_settings.connect_burst)});
-    const KLT_NetAdmission::Verdict verdict = m_admission.Admit(group, held, closing);
+    KLT_NetAdmission::Limits limits;
+    limits.max_connections = m_settings.max_connections;
+    limits.max_per_group = m_settings.max_per_address;
+    limits.connect_rate = m_settings.connect_rate;
+    limits.connect_burst = m_settings.connect_burst;
+    m_admission.SetLimits(limits);
+    auto mine = known.find(group);
+    const KLT_NetAdmission::Verdict verdict =
+        m_admission.Admit(group, held, closing, mine != known.end() ? mine->second : AccountsKnownAt(address));
     if (verdict.action == KLT_NetAdmission::Action::REFUSE) {
         ConnectionNotice(nullptr, "KLT_VirtualCmdServer: %s, closing a connection from %s", verdict.reason,
                          address.c_str());
@@ -341,6 +357,7 @@ KLT_NetServerAgent *KLT_VirtualCmdServer::Admit(int fd, const std::string &addre
     }
     if (verdict.action == KLT_NetAdmission::Action::DISPLACE) {
         KLT_NetServerAgent *victim = agents[verdict.victim];
+        victim->m_displaced = true;
         victim->Stop();
         ConnectionNotice(nullptr,
                          "KLT_VirtualCmdServer: %s, connection %u from %s closed before log-on for one from %s",
@@ -476,10 +493,12 @@ void KLT_VirtualCmdServer::Serve(KLT_NetServerAgent *agent)
             if (agent->m_replyMemory.IsRefused())
                 refuse(agent->m_replyMemory.GetRefusal().c_str()); // never part of a reply
             // Known before the reply goes out: a connection that has just logged on is never
-            // displaced as one that has not.
+            // displaced as one that has not, and one that was answered without has had its turn.
             agent->m_loggedOn.store(IsAgentLoggedOn(agent) != 0);
             if (agent->m_loggedOn.load())
                 t->SetDeadline(std::chrono::steady_clock::time_point::max());
+            else
+                agent->m_answered.store(true);
             if (!answer())
                 break;
         } else if (code == KLT_NET_CODE_DOWNLOAD || code == KLT_NET_CODE_UPLOAD) {
@@ -497,6 +516,8 @@ void KLT_VirtualCmdServer::Serve(KLT_NetServerAgent *agent)
                               size, agent->m_peer.c_str(), m_settings.max_upload);
             int allowed = named && within_quota && ResolveTransfer(agent, name, upload, &path);
             const KLT_U32 sequence = request.GetSequence();
+            if (!agent->m_loggedOn.load())
+                agent->m_answered.store(true);
             int ok = upload ? t->ServeUpload(allowed ? path.c_str() : nullptr, size, sequence, &error)
                             : t->ServeDownload(allowed ? path.c_str() : nullptr, sequence, &error);
             if (allowed)
