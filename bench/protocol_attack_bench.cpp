@@ -31,7 +31,8 @@
 //      attempt from a new IPv4 /24 or IPv6 /48, from other addresses of the user's own /24 or
 //      /48, with the user's first log-on under it, and after a restart of the server; under 100
 //      such peers, each of 10 log-ons from an address of a network never seen before (goal: at
-//      least 9 of 10 in), and 10 from the user's known address (goal: 10 of 10);
+//      least 9 of 10 in), and 10 from the user's known address (goal: 10 of 10); the same new
+//      log-ons beside 100 peers from new /24s that hold their connections after the hello;
 //   8. with the server's default settings, 64 peers from 8 addresses that log on as one account
 //      (each trying again a second after a log-on that did not get in, until the account holds
 //      what it can get) and keep their sessions busy with GetStatus every 5 s, beside another
@@ -252,6 +253,8 @@ void SourceFloods(const std::string &root, const std::string &filter)
          Before::NEW},
         {"100 peers from new /48s, log-ons from the known address", &v6_networks, Kind::LOGON, {100, ""}, true,
          Before::LOG_ON, "", 10},
+        {"100 peers from new /24s holding TLS, log-ons each from a new /24", &v4_networks, Kind::TLS, {100, ""},
+         false, Before::NEW},
     };
     for (const Flood &f : floods) {
         if (!filter.empty() && std::string(f.what).find(filter) == std::string::npos)

@@ -905,6 +905,45 @@ TEST(ServerCore, ALogOnWaitingForItsCheckEndsAtTheLogOnTimeOut)
     EXPECT_EQ(log.Count(KLT_LOG_NOTICE, "from 127.0.0.2 closed - no log-on in time"), 1u);
 }
 
+// With the slots full, a newcomer that came after the connections that wait is turned away; but
+// a connection that asks for nothing within the handshake time-out of its acceptance gives up
+// its address's place, and the newcomer then takes its slot, while one that waits for its
+// password check keeps its own. Two slots; both check slots are held by the test, and the
+// command server's clock stands still but for the test's steps.
+TEST(ServerCore, AConnectionThatAsksForNothingGivesUpItsPlace)
+{
+    KLT_ReportCapture quiet;
+    using Clock = std::chrono::steady_clock;
+    std::atomic<Clock::time_point> now{Clock::time_point{} + std::chrono::hours(1)};
+    auto step = [&](int ms) { now.store(now.load() + std::chrono::milliseconds(ms)); };
+    CoreServer server("F\tMaxConnections\t2\n", [&] { return now.load(); });
+    ASSERT_TRUE(server.Running());
+    KLT_CheckQueue &checks = server.core->Accounts().Checks();
+    ASSERT_TRUE(checks.Enter("test 1", "held 1"));
+    ASSERT_TRUE(checks.Enter("test 2", "held 2"));
+    RawPeer asking(server.Port(), "127.0.0.2");
+    ASSERT_TRUE(asking.Hello());
+    ASSERT_TRUE(asking.Send(asking.LogOnFrame("admin", "admin secret", 1)));
+    ASSERT_TRUE(checks.WaitForWaiting(1));
+    step(1);
+    RawPeer idle(server.Port(), "127.0.0.3");
+    ASSERT_TRUE(idle.Hello());
+    step(1);
+    {
+        RawPeer newcomer(server.Port(), "127.0.0.4");
+        EXPECT_FALSE(newcomer.Hello());
+    }
+    step(5000); // the handshake time-out
+    RawPeer again(server.Port(), "127.0.0.4");
+    EXPECT_TRUE(again.Hello());
+    EXPECT_TRUE(idle.ClosedByServer());
+    checks.Leave("test 1", "held 1");
+    checks.Leave("test 2", "held 2");
+    KLT_NetMessage reply;
+    ASSERT_TRUE(asking.Read(&reply));
+    EXPECT_STREQ(reply.GetCommandName(), "OK");
+}
+
 // A connection that does not log on is closed once the server's clock passes its log-on
 // time-out, and gives its slot back before its peer sees the close; a logged-on connection beside
 // it has no such deadline. The clock stands still until the test moves it; the time-out is far

@@ -314,6 +314,7 @@ void KLT_VirtualCmdServer::ListenLoop()
 KLT_NetServerAgent *KLT_VirtualCmdServer::Admit(int fd, const std::string &address)
 {
     const std::string group = KLT_NetAddressGroup(address);
+    const auto now = m_now();
     // The connections that hold a slot: not ended, and not on their way out.
     std::vector<KLT_NetServerAgent *> agents;
     std::vector<KLT_NetAdmission::Held> held;
@@ -328,10 +329,14 @@ KLT_NetServerAgent *KLT_VirtualCmdServer::Admit(int fd, const std::string &addre
         }
         agents.push_back(a);
         // A request answered before log-on (a refused log-on among them): its address has had
-        // its turn, whether or not the connection stays.
-        if (a->m_answered.exchange(false))
-            m_admission.GiveUpPlace(a->m_group);
+        // its turn, whether or not the connection stays; and so has one that has not asked for
+        // anything within the handshake time-out.
         const bool logged_on = a->m_loggedOn.load();
+        const bool late = a->m_keepsPlace && !logged_on && !a->m_asked.load() && now >= a->m_askBy;
+        if (late)
+            a->m_keepsPlace = false;
+        if (a->m_answered.exchange(false) || late)
+            m_admission.GiveUpPlace(a->m_group);
         held.push_back({a->m_group, logged_on, {}});
         if (logged_on)
             continue;
@@ -382,6 +387,7 @@ KLT_NetServerAgent *KLT_VirtualCmdServer::Admit(int fd, const std::string &addre
     transport->SetStopFlag(&agent->m_stop);
     agent->m_peer = address;
     agent->m_group = group;
+    agent->m_askBy = now + std::chrono::milliseconds(m_settings.handshake_timeout);
     agent->m_socket = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     // Where no log-on is needed, a connection counts as logged on from the start.
     agent->m_loggedOn.store(IsAgentLoggedOn(agent) != 0);
@@ -463,9 +469,12 @@ void KLT_VirtualCmdServer::Serve(KLT_NetServerAgent *agent)
         if (!t->ReadFrame(wait, &request, nullptr, &error)) {
             // Such a request was read whole and dropped.
             if (error == KLT_NET_ERR_BUDGET && request.GetControlCode() == KLT_NET_CODE_COMMAND) {
+                agent->m_asked.store(true);
                 if (!fresh())
                     break;
                 refuse(t->GetRefusal());
+                if (!logged_on)
+                    agent->m_answered.store(true);
                 if (!answer())
                     break;
                 continue;
@@ -483,6 +492,7 @@ void KLT_VirtualCmdServer::Serve(KLT_NetServerAgent *agent)
         KLT_U32 code = request.GetControlCode();
         const bool is_request =
             code == KLT_NET_CODE_COMMAND || code == KLT_NET_CODE_DOWNLOAD || code == KLT_NET_CODE_UPLOAD;
+        agent->m_asked.store(agent->m_asked.load() || is_request);
         if (is_request && !fresh())
             break;
         if (code == KLT_NET_CODE_COMMAND) {
