@@ -1390,6 +1390,7 @@ public:
         budget.SetHook([this](KLT_U64 used) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_held = used;
+            m_peak = std::max(m_peak, used);
             m_changed.notify_all();
         });
     }
@@ -1399,19 +1400,36 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_for(lock, kOutsideEvent, [&] { return reached(m_held); });
     }
+    // Until it has held at least peak since the last ResetPeak, and what it holds now meets reached.
+    template <class Reached> bool WaitAfterPeak(KLT_U64 peak, Reached reached)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, kOutsideEvent, [&] { return m_peak >= peak && reached(m_held); });
+    }
+    KLT_U64 Peak()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_peak;
+    }
+    void ResetPeak()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_peak = m_held;
+    }
 
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    KLT_U64 m_held = 0;
+    KLT_U64 m_held = 0, m_peak = 0;
 };
 
 // A large request takes its memory from the server's request memory budget: while one session
-// holds a frame of 8 MiB one byte short, another's request of 10 MiB, which would not fit beside
+// holds a frame of 8 MiB one byte short, another's request of 6 MiB, which would not fit beside
 // it, gets ERR with the reason in the log, and that session goes on, as a log-on meanwhile gets
 // in; the first is served when its last byte comes, and once it has gone the second is served
-// too. The budget (34 MiB) holds either request with its objects, not both. The first frame is
-// held as long as the second's steps take, not up to the stall time-out.
+// too. The share of the budget (34 MiB) that one account may hold, three quarters, holds either
+// request with its objects, not both. The first frame is held as long as the second's steps
+// take, not up to the stall time-out.
 TEST(ServerCore, LargeRequestsAreHeldToTheRequestMemoryBudget)
 {
     KLT_ReportCapture log;
@@ -1443,7 +1461,7 @@ TEST(ServerCore, LargeRequestsAreHeldToTheRequestMemoryBudget)
     ASSERT_TRUE(wait_held([](KLT_U64 used) { return used >= (8u << 20); }));
 
     auto second = server.Connect();
-    auto request = user_obj(10u << 20);
+    auto request = user_obj(6u << 20);
     EXPECT_FALSE(second->SetUserObj("admin", request.get()));
     EXPECT_EQ(log.Count(KLT_LOG_NOTICE, "SetUserObj of connection"), 1u);
     EXPECT_EQ(log.Count(KLT_LOG_NOTICE, "the request memory budget of 34.0 MiB; try again later"), 1u);
@@ -1455,6 +1473,93 @@ TEST(ServerCore, LargeRequestsAreHeldToTheRequestMemoryBudget)
     EXPECT_STREQ(reply.GetCommandName(), "OK");
     ASSERT_TRUE(wait_held([](KLT_U64 used) { return used == 0; }));
     EXPECT_TRUE(second->SetUserObj("admin", request.get()));
+}
+
+// The bound of a request is chosen once its header has arrived, by what the account logged on
+// may run: the header of a request of 32 MiB of a command that carries an object but that a read
+// account may not run, or of a log-on on a session, is over the small bound of its frame and
+// closes the connection at once. Nothing of it takes any of the request memory budget, which a
+// session could otherwise hold for as long as it sends a byte within each stall time-out.
+TEST(ServerCore, ARequestTheAccountMayNotRunTakesNothingOfTheBudget)
+{
+    HeldMemory held;
+    CoreServer server("F\tStallTimeout\t3600000\n");
+    ASSERT_TRUE(server.Running());
+    held.Watch(server.Server().GetRequestMemory());
+    ASSERT_TRUE(server.core->Accounts().AddUser("reader", "reader secret", KLT_PERM_READ, nullptr));
+    const struct
+    {
+        const char *command, *user, *password;
+    } cases[] = {
+        {"SetCustomRulesObj", "reader", "reader secret"},
+        {"AddReportObj", "reader", "reader secret"},
+        {"LoginEx2", "admin", "admin secret"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.command);
+        bool in = false;
+        auto peer = LogOnFrom(server.Port(), "127.0.0.2", c.user, c.password, &in);
+        ASSERT_TRUE(in);
+        KLT_NetMessage m;
+        m.Init(c.command);
+        m.SetControlCode(KLT_NET_CODE_COMMAND);
+        m.SetSequence(2);
+        // The header and name, announcing 32 MiB, and the first byte of the data.
+        std::string frame = RawPeer::Encode(m).substr(0, KLT_NET_HEADER_SIZE + std::strlen(c.command)) + "O";
+        for (int i = 0; i < 4; ++i)
+            frame[16 + i] = static_cast<char>(((32u << 20) >> (8 * i)) & 0xFF);
+        ASSERT_TRUE(peer->Send(frame));
+        EXPECT_TRUE(peer->ClosedByServer());
+    }
+    EXPECT_EQ(held.Peak(), 0u);
+}
+
+// One account holds at most three quarters of the request memory budget, whatever its sessions
+// send: while one session of a store account holds an AddReportObj of 12 MiB one byte short, a
+// second session's AddReportObj of 14 MiB, which would take the account past its share (25.5 MiB
+// of 34 MiB), is refused as its bytes come and gives back what it took, with the reason in the
+// log; a request of another account is served meanwhile.
+TEST(ServerCore, OneAccountHoldsAtMostAShareOfTheBudget)
+{
+    KLT_ReportCapture log;
+    HeldMemory held;
+    CoreServer server("F\tMaxRequestMemory\t" + std::to_string(34u << 20) + "\nF\tStallTimeout\t3600000\n");
+    ASSERT_TRUE(server.Running());
+    held.Watch(server.Server().GetRequestMemory());
+    ASSERT_TRUE(server.core->Accounts().AddUser("writer", "writer secret", KLT_PERM_STORE, nullptr));
+    auto report_frame = [](size_t padding) {
+        KLT_NetMessage m;
+        m.Init("AddReportObj");
+        m.SetControlCode(KLT_NET_CODE_COMMAND);
+        m.SetSequence(2);
+        m.GetData()->AddField("ReportsMode", KLT_U32(0), 0);
+        m.GetData()->AddConfigObj("ReportObj")->AddField("ReportImage", std::string(padding, 'p').c_str(), 0);
+        return RawPeer::Encode(m);
+    };
+    const std::string first_frame = report_frame(12u << 20), second_frame = report_frame(14u << 20);
+    const KLT_U64 first_data = first_frame.size() - KLT_NET_HEADER_SIZE - std::strlen("AddReportObj");
+    bool in = false;
+    auto first = LogOnFrom(server.Port(), "127.0.0.2", "writer", "writer secret", &in);
+    ASSERT_TRUE(in);
+    auto second = LogOnFrom(server.Port(), "127.0.0.3", "writer", "writer secret", &in);
+    ASSERT_TRUE(in);
+    ASSERT_TRUE(first->Send(first_frame.substr(0, first_frame.size() - 1)));
+    ASSERT_TRUE(held.WaitFor([&](KLT_U64 used) { return used == first_data; }));
+    held.ResetPeak();
+    ASSERT_TRUE(second->Send(second_frame.substr(0, second_frame.size() - 1)));
+    ASSERT_TRUE(held.WaitAfterPeak(first_data + (8u << 20), [&](KLT_U64 used) { return used == first_data; }));
+
+    auto other = server.Connect();
+    auto request = std::make_unique<KLT_ConfigObj>("UserObj");
+    request->AddField("Permissions", KLT_PERM_ALL, 0);
+    request->AddField("Padding", std::string(3u << 20, 'p').c_str(), 0);
+    EXPECT_TRUE(other->SetUserObj("admin", request.get()));
+
+    KLT_NetMessage reply;
+    ASSERT_TRUE(second->Send(second_frame.substr(second_frame.size() - 1)) && second->Read(&reply));
+    EXPECT_STREQ(reply.GetCommandName(), "ERR");
+    EXPECT_EQ(log.Count(KLT_LOG_NOTICE, "of account \"writer\" hold"), 1u);
+    EXPECT_EQ(log.Count(KLT_LOG_NOTICE, "of the 25.5 MiB they may hold of the request memory budget of 34.0 MiB"), 1u);
 }
 
 // The check of an import draws what it holds (the user list, the names of the directories open
@@ -1529,10 +1634,10 @@ TEST(ServerCore, ImportChecksShareTheReportMemoryBudget)
 
 // A directory's listing takes its memory from the request memory budget as it is written: a
 // listing that needs more than the whole budget (1 MiB) is answered ERR, never in part, with the
-// reason in the log, and the session goes on; while another session holds most of the budget at
-// its unfinished frame (held past the stall time-out), even a short listing gets ERR, to try
-// again later; once that frame has gone, the listing comes whole. Nothing stays held after
-// either answer.
+// reason in the log, and the session goes on; while another session of its account holds most
+// of the account's share of the budget at its unfinished frame (held past the stall time-out),
+// even a short listing gets ERR, to try again later; once that frame has gone, the listing
+// comes whole. Nothing stays held after either answer.
 TEST(ServerCore, DirectoryListingsAreHeldToTheRequestMemoryBudget)
 {
     KLT_ReportCapture log;
@@ -1570,10 +1675,10 @@ TEST(ServerCore, DirectoryListingsAreHeldToTheRequestMemoryBudget)
     large.SetControlCode(KLT_NET_CODE_COMMAND);
     large.SetSequence(2);
     large.GetData()->AddField("UserName", "admin", 0);
-    large.GetData()->AddConfigObj("UserObj")->AddField("Padding", std::string((1u << 20) - (32u << 10), 'p').c_str(), 0);
+    large.GetData()->AddConfigObj("UserObj")->AddField("Padding", std::string((768u << 10) - (32u << 10), 'p').c_str(), 0);
     const std::string frame = RawPeer::Encode(large);
     ASSERT_TRUE(first.Send(frame.substr(0, frame.size() - 1)));
-    ASSERT_TRUE(wait_held([](KLT_U64 used) { return used >= (1u << 20) - (32u << 10); }));
+    ASSERT_TRUE(wait_held([](KLT_U64 used) { return used >= (768u << 10) - (32u << 10); }));
     EXPECT_FALSE(client->GetDirectory((tree + "/few").c_str(), "*", 0, 0, 0, &error, &dir));
     EXPECT_EQ(log.Count(KLT_LOG_NOTICE, "of the request memory budget of 1.0 MiB; try again later"), 1u);
 

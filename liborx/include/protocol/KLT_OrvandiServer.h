@@ -36,6 +36,8 @@ public:
     // oldest connection waiting for its log-on is then not displaced by newcomers, for a few
     // sources of each account); the default: none.
     virtual std::vector<KLT_U32> AccountsKnownAt(const char *) { return {}; }
+    // The name of the account logged on at a connection, or empty.
+    virtual std::string GetAccountName(KLT_U32) { return std::string(); }
 };
 
 class KLT_OrvandiServer : public KLT_NetServer<KLT_OrvandiServer>
@@ -53,8 +55,11 @@ public:
     void TransferDone(KLT_NetServerAgent *agent, const char *name, int upload, int ok) override;
     int IsLoggedIn(KLT_U32 connection);
     int IsAgentLoggedOn(KLT_NetServerAgent *agent) override { return IsLoggedIn(agent->GetId()); }
-    // Only a request that carries an object may be large; any other is held to small bounds.
-    int RequestMayBeLarge(const char *command) override;
+    // Only the request of a command that carries an object, and that the account logged on may
+    // run, may be large; any other (a log-on's too) is held to small bounds.
+    int RequestMayBeLarge(KLT_NetServerAgent *agent, const char *command) override;
+    // The account logged on: its sessions share one part of the request memory budget.
+    std::string MemoryOwner(KLT_NetServerAgent *agent) override;
     std::vector<KLT_U32> AccountsKnownAt(const std::string &address) override
     {
         return m_factory->AccountsKnownAt(address.c_str());

@@ -43,10 +43,20 @@ int KLT_OrvandiServer::IsLoggedIn(KLT_U32 connection)
     return m_loggedIn.count(connection) ? 1 : 0;
 }
 
-int KLT_OrvandiServer::RequestMayBeLarge(const char *command)
+int KLT_OrvandiServer::RequestMayBeLarge(KLT_NetServerAgent *agent, const char *command)
 {
+    // Judged when the header has arrived, on the account as it is then: a request that would be
+    // refused takes nothing of the budget.
     const KLT_CmdInfo *row = KLT_FindOrvandiCommand(command);
-    return row && row->carries_object ? 1 : 0;
+    if (!row || !row->carries_object || row->permission == 0 || !IsLoggedIn(agent->GetId()))
+        return 0;
+    return (m_factory->GetPermissions(agent->GetId()) & row->permission) == row->permission ? 1 : 0;
+}
+
+std::string KLT_OrvandiServer::MemoryOwner(KLT_NetServerAgent *agent)
+{
+    const std::string account = IsLoggedIn(agent->GetId()) ? m_factory->GetAccountName(agent->GetId()) : "";
+    return account.empty() ? KLT_VirtualCmdServer::MemoryOwner(agent) : "account \"" + account + "\"";
 }
 
 int KLT_OrvandiServer::ResolveTransfer(KLT_NetServerAgent *agent, const char *name, int upload, std::string *path)

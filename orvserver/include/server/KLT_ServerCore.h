@@ -97,6 +97,7 @@ public:
     int ResolveTransfer(KLT_NetServerAgent *agent, const char *name, int upload, std::string *path) override;
     void TransferDone(KLT_U32 connection, const char *name, int upload, int ok) override;
     std::vector<KLT_U32> AccountsKnownAt(const char *address) override { return m_standing.AccountsAt(address); }
+    std::string GetAccountName(KLT_U32 connection) override;
 
     const KLT_ServerOptions &Options() const { return m_options; }
     KLT_ServerAccounts &Accounts() { return *m_accounts; }

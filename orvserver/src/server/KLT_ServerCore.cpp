@@ -471,6 +471,13 @@ int KLT_ServerCore::SessionsFull(KLT_U32 connection, const char *name, const cha
     return *why ? 1 : 0;
 }
 
+std::string KLT_ServerCore::GetAccountName(KLT_U32 connection)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto held = m_sessionOf.find(connection);
+    return held == m_sessionOf.end() ? std::string() : held->second.name;
+}
+
 KLT_U32 KLT_ServerCore::GetPermissions(KLT_U32 connection)
 {
     KLT_ServerAccount then;

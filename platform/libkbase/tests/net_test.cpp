@@ -772,12 +772,13 @@ TEST(NetFrameReader, GrowsWithTheDataAndRefusesMisplacedRawFrames)
     EXPECT_EQ(raw, "abc");
 }
 
-// An object frame that may be large takes its length of the request memory budget when its
-// header has arrived, and what its objects take once its data are there; the message holds the
-// second until it is emptied. One that finds no room is read to its end and dropped: it is
-// refused with its name and number, the connection stays open and the frame behind it is read
-// as usual. A frame held to a small bound takes nothing, and one over its own bound is refused
-// before its data are read.
+// An object frame that may be large takes its buffer of the request memory budget as its data
+// arrive, and what its objects take once they are all there; the message holds the second until
+// it is emptied. One that finds no room is read to its end and dropped: it is refused with its
+// name and number, the connection stays open and the frame behind it is read as usual. A frame
+// that announces 60 MiB and brings 100 KiB never holds more than its buffer's steps so far. A
+// frame held to a small bound takes nothing, and one over its own bound is refused before its
+// data are read.
 TEST(NetFrameReader, LargeFramesTakeTheirMemoryFromTheBudget)
 {
     auto frame = [](const char *name, KLT_U32 sequence, KLT_U32 fields, size_t value_size) {
@@ -830,6 +831,23 @@ TEST(NetFrameReader, LargeFramesTakeTheirMemoryFromTheBudget)
         EXPECT_STREQ(m.GetCommandName(), c.refused ? (c.first == many ? "Many" : "OneValue") : "") << c.what;
         ASSERT_EQ(reader.ReadFrame(1000, &m, nullptr, &error), 1) << c.what << ": " << error;
         EXPECT_STREQ(m.GetCommandName(), "Next") << c.what;
+    }
+
+    {
+        std::string announcing = one_value.substr(0, 100u << 10);
+        for (int i = 0; i < 4; ++i)
+            announcing[16 + i] = static_cast<char>(((60u << 20) >> (8 * i)) & 0xFF);
+        KLT_NetMemoryBudget budget(64u << 20);
+        KLT_U64 peak = 0;
+        budget.SetHook([&peak](KLT_U64 used) { peak = std::max(peak, used); });
+        KLT_NetTransport reader(new MemoryLink(announcing, nullptr));
+        reader.SetMemoryBudget(&budget);
+        KLT_NetMessage m;
+        KLT_U32 error = 0;
+        EXPECT_FALSE(reader.ReadFrame(1000, &m, nullptr, &error));
+        EXPECT_EQ(error, KLT_NET_ERR_TIMEOUT);
+        EXPECT_LE(peak, KLT_U64(256) << 10);
+        EXPECT_EQ(budget.GetUsed(), 0u);
     }
 
     KLT_NetMemoryBudget none(0);

@@ -1,13 +1,18 @@
 // Memory that the request frames being read on a server's connections, the objects parsed from
 // them, and the replies that grow with outside data (KLT_NetMemoryCharge) may hold at once. A
-// frame takes its share all or nothing (its buffer once its header has arrived, then what its
-// objects will take once its data are there) and gives it back when they go, so that the peak of
-// many large requests and replies at once stays within the limit. Thread-safe.
+// frame takes its buffer step by step as its bytes arrive, then what its objects will take once
+// its data are there, each step all or nothing, and gives it back when they go, so that the peak
+// of many large requests and replies at once stays within the limit and a frame that is slow to
+// come holds no more than it has brought. What is held is also counted per owner (an account, or
+// a connection), and one owner holds at most three quarters of the limit: at the defaults one
+// request of the largest frame with its objects, while the last quarter stays for the others.
+// Thread-safe.
 #pragma once
 
 #include "KLT_Types.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,11 +27,16 @@ public:
     void SetLimit(KLT_U64 limit);
     KLT_U64 GetLimit() const;
     KLT_U64 GetUsed() const;
+    // What one owner holds.
+    KLT_U64 GetUsed(const std::string &owner) const;
+    // What one owner may hold at most: three quarters of the limit.
+    KLT_U64 GetShare() const;
 
-    // Takes the bytes when they fit beside what is held, until the returned holder goes (shared
-    // by whatever keeps them in use; the budget must outlive it). When they do not fit nothing
-    // is taken: null, with the reason ("it would take about N MiB of memory, ...").
-    std::shared_ptr<void> Hold(KLT_U64 bytes, std::string *why);
+    // Takes the bytes for the owner (empty: no owner, held only to the limit) when they fit
+    // beside what is held, until the returned holder goes (shared by whatever keeps them in use;
+    // the budget must outlive it). When they do not fit nothing is taken: null, with the reason
+    // ("it would take about N MiB of memory, ...").
+    std::shared_ptr<void> Hold(KLT_U64 bytes, std::string *why, const std::string &owner = std::string());
 
     // Test seam: called after every change, with the bytes held then (no lock held).
     void SetHook(std::function<void(KLT_U64)> hook);
@@ -34,31 +44,36 @@ public:
 private:
     friend class KLT_NetMemoryCharge;
     // The reason names `total` as what the frame or reply would take.
-    bool Take(KLT_U64 bytes, std::string *why, KLT_U64 total);
-    void Give(KLT_U64 bytes);
+    bool Take(KLT_U64 bytes, std::string *why, KLT_U64 total, const std::string &owner);
+    void Give(KLT_U64 bytes, const std::string &owner);
     void Changed(KLT_U64 used);
 
     mutable std::mutex m_lock;
     KLT_U64 m_limit;
     KLT_U64 m_used = 0;
+    std::map<std::string, KLT_U64> m_owned; // owners that hold something
     std::function<void(KLT_U64)> m_hook;
 };
 
-// What one reply takes of a budget while it is built and sent: it grows step by step, each step
-// all or nothing, and gives everything back when it goes (or on Release). Once a step is
-// refused, the reply is not to be sent: every later step is refused too. One thread.
+// What one frame or reply takes of a budget while it is read or built: it grows step by step,
+// each step all or nothing, and gives everything back when it goes (or on Release). Once a step
+// is refused, the frame or reply is not to be used: every later step is refused too. One thread.
 class KLT_NetMemoryCharge
 {
 public:
-    explicit KLT_NetMemoryCharge(KLT_NetMemoryBudget *budget = nullptr) : m_budget(budget) {}
+    explicit KLT_NetMemoryCharge(KLT_NetMemoryBudget *budget = nullptr, std::string owner = std::string())
+        : m_budget(budget), m_owner(std::move(owner))
+    {
+    }
     ~KLT_NetMemoryCharge() { Release(); }
     KLT_NetMemoryCharge(const KLT_NetMemoryCharge &) = delete;
     KLT_NetMemoryCharge &operator=(const KLT_NetMemoryCharge &) = delete;
 
-    // Gives back what is held and starts over on the budget (null: no limit).
-    void Reset(KLT_NetMemoryBudget *budget);
-    // False when the bytes do not fit beside what the budget holds (nothing is taken then).
-    bool Take(KLT_U64 bytes);
+    // Gives back what is held and starts over on the budget (null: no limit) for the owner.
+    void Reset(KLT_NetMemoryBudget *budget, std::string owner = std::string());
+    // False when the bytes do not fit beside what the budget holds (nothing is taken then). The
+    // reason names `total` as what the whole would take (0: what is held with these bytes).
+    bool Take(KLT_U64 bytes, KLT_U64 total = 0);
     // Gives back part of what it holds, once that memory is freed.
     void Give(KLT_U64 bytes);
     void Release();
@@ -69,6 +84,7 @@ public:
 
 private:
     KLT_NetMemoryBudget *m_budget;
+    std::string m_owner;
     KLT_U64 m_held = 0;
     std::string m_refusal;
 };

@@ -107,12 +107,15 @@ public:
         m_frameLimits = std::move(pick);
     }
     // Server side: the budget that object frames whose bound is over KLT_NET_FREE_FRAME take
-    // their memory from (null: none). Such a frame takes its length when its header has arrived
-    // and what its objects will take (KLT_ConfigLoadCost) once its data are there; the message
-    // holds the second until its data object is emptied. A frame that finds no room is read to
-    // its end and dropped: ReadFrame gives 0 with KLT_NET_ERR_BUDGET and the frame's name, code
-    // and sequence in the message, the connection stays open, and GetRefusal tells why.
+    // their memory from (null: none), for the owner (KLT_NetMemoryBudget). Such a frame takes its
+    // buffer as its data arrive, each step of it (at least 64 KiB, at most what has arrived so
+    // far) before the step is read, and what its objects will take (KLT_ConfigLoadCost) once its
+    // data are all there; the message holds the second until its data object is emptied. A
+    // frame that finds no room is read to its end and dropped: ReadFrame gives 0 with
+    // KLT_NET_ERR_BUDGET and the frame's name, code and sequence in the message, the connection
+    // stays open, and GetRefusal tells why.
     void SetMemoryBudget(KLT_NetMemoryBudget *budget) { m_budget = budget; }
+    void SetMemoryOwner(std::string owner) { m_owner = std::move(owner); }
     const char *GetRefusal() const { return m_refusal.c_str(); }
     // Milliseconds that the rest of a started frame, or a send, may go without a byte moving
     // (default 30000): a slow peer whose bytes keep moving is waited for.
@@ -157,11 +160,12 @@ private:
 
     // Reads length bytes into the buffer that grow(n) gives room for n bytes in (null: none);
     // capacity: what it holds already.
+    // *have: the bytes read so far.
     int ReadData(KLT_U32 length, size_t capacity, const KLT_NetWait &wait,
-                 const std::function<char *(size_t)> &grow, KLT_U32 *error);
-    // A frame the memory budget has no room for: its data (unless read already) are read and
-    // dropped; KLT_NET_ERR_BUDGET with the header's name, code and sequence in the message.
-    int Refuse(const KLT_NetFrameHeader &header, const char *name, bool data_read, const KLT_NetWait &wait,
+                 const std::function<char *(size_t)> &grow, size_t *have, KLT_U32 *error);
+    // A frame the memory budget has no room for: the `left` bytes of its data not read yet are
+    // read and dropped; KLT_NET_ERR_BUDGET with the header's name, code and sequence in the message.
+    int Refuse(const KLT_NetFrameHeader &header, const char *name, size_t left, const KLT_NetWait &wait,
                KLT_NetMessage *message, KLT_U32 *error);
     int SendFrameBytes(const char *bytes, size_t size, KLT_U32 *error);
     // How long a started frame may wait: the stall time-out and the deadline.
@@ -185,6 +189,7 @@ private:
     std::string m_peer;
     std::function<KLT_NetLimits(const KLT_NetFrameHeader &, const char *)> m_frameLimits;
     KLT_NetMemoryBudget *m_budget = nullptr;
+    std::string m_owner; // of the memory its frames take
     std::string m_refusal;
     Buffer m_text; // the text of the last object frame
     KLT_U64 m_lastRead = 0, m_lastSent = 0;

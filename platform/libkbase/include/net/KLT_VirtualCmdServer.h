@@ -18,8 +18,9 @@
 // and it must log on within the log-on time-out, whatever it waits for meanwhile (a handler's
 // waits end on its stop token); afterwards it is closed after the idle time-out, and the full
 // limits apply to the requests that may be large (RequestMayBeLarge), which take their memory
-// from the request memory budget that all connections share (one that finds no room is
-// answered "ERR"), small limits to every other frame. Replies that grow with outside data take
+// from the request memory budget that all connections share, as they arrive, each owner
+// (MemoryOwner) at most a share of it (one that finds no room is answered "ERR"), small limits
+// to every other frame. Replies that grow with outside data take
 // their memory from the same budget as they are built (KLT_NetServerAgent::GetReplyMemory).
 // Reports about connections that have not logged on (refused, displaced, timed out, and whatever
 // such a connection's requests are refused for, here or in the handlers) go out through one
@@ -182,10 +183,14 @@ public:
     // 1 once the connection has logged on (the default: no log-on needed); a connection that
     // stays without log-on past the log-on time-out is closed.
     virtual int IsAgentLoggedOn(KLT_NetServerAgent *agent);
-    // 1 when the request of a command may be large (the default: every command): it is held to
-    // the limits and takes its memory from the request memory budget; the request of any other
-    // command, like every other frame but file chunks, is held to KLT_NET_SCALAR_LIMITS.
-    virtual int RequestMayBeLarge(const char *command);
+    // 1 when the request of a command on the connection may be large (the default: every
+    // command), once its header and name have arrived: it is held to the limits and takes its
+    // memory from the request memory budget; the request of any other command, like every other
+    // frame but file chunks, is held to KLT_NET_SCALAR_LIMITS.
+    virtual int RequestMayBeLarge(KLT_NetServerAgent *agent, const char *command);
+    // Whom the connection's requests and replies count for in the request memory budget, which
+    // holds each owner to a share of it (the default: each connection is its own owner).
+    virtual std::string MemoryOwner(KLT_NetServerAgent *agent);
     // The accounts (by id) that have logged on from the address's group before (the default:
     // none); the oldest waiting connection of such a group is not displaced, for at most a few
     // groups of each account.
@@ -203,8 +208,8 @@ private:
     // Accepts, displaces or refuses a new connection; under m_lock. The agent, or null.
     KLT_NetServerAgent *Admit(int fd, const std::string &address);
     void Serve(KLT_NetServerAgent *agent);
-    // The bounds of a frame after log-on, by its code and name.
-    KLT_NetLimits FrameLimits(KLT_U32 code, const char *name);
+    // The bounds of a frame of the connection after log-on, by its code and name.
+    KLT_NetLimits FrameLimits(KLT_NetServerAgent *agent, KLT_U32 code, const char *name);
     void Reap(bool all);
     // Stops the connections that have not logged on by their time, wherever they wait.
     void EndLateLogOns();

@@ -10,6 +10,11 @@ double Mib(KLT_U64 bytes)
     return static_cast<double>(bytes) / (1u << 20);
 }
 
+KLT_U64 ShareOf(KLT_U64 limit)
+{
+    return limit / 4 * 3 + limit % 4 * 3 / 4;
+}
+
 } // namespace
 
 void KLT_NetMemoryBudget::SetLimit(KLT_U64 limit)
@@ -30,6 +35,19 @@ KLT_U64 KLT_NetMemoryBudget::GetUsed() const
     return m_used;
 }
 
+KLT_U64 KLT_NetMemoryBudget::GetUsed(const std::string &owner) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = m_owned.find(owner);
+    return it == m_owned.end() ? 0 : it->second;
+}
+
+KLT_U64 KLT_NetMemoryBudget::GetShare() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return ShareOf(m_limit);
+}
+
 void KLT_NetMemoryBudget::SetHook(std::function<void(KLT_U64)> hook)
 {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -47,27 +65,45 @@ void KLT_NetMemoryBudget::Changed(KLT_U64 used)
         hook(used);
 }
 
-bool KLT_NetMemoryBudget::Take(KLT_U64 bytes, std::string *why, KLT_U64 total)
+bool KLT_NetMemoryBudget::Take(KLT_U64 bytes, std::string *why, KLT_U64 total, const std::string &owner)
 {
-    KLT_U64 used = 0, limit = 0;
-    bool taken = false;
+    KLT_U64 used = 0, limit = 0, owned = 0, share = 0;
+    bool fits_limit = false, fits_share = true;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         limit = m_limit;
-        taken = m_used <= limit && bytes <= limit - m_used;
-        if (taken)
+        share = ShareOf(limit);
+        auto it = owner.empty() ? m_owned.end() : m_owned.find(owner);
+        owned = it == m_owned.end() ? 0 : it->second;
+        fits_limit = m_used <= limit && bytes <= limit - m_used;
+        fits_share = owner.empty() || (owned <= share && bytes <= share - owned);
+        if (fits_limit && fits_share) {
             m_used += bytes;
+            if (!owner.empty() && bytes)
+                m_owned[owner] += bytes;
+        }
         used = m_used;
     }
-    if (taken) {
+    if (fits_limit && fits_share) {
         Changed(used);
         return true;
     }
-    char text[200];
+    char text[400];
     if (total > limit)
         std::snprintf(text, sizeof text,
                       "it would take about %.1f MiB of memory, more than the request memory budget of %.1f MiB",
                       Mib(total), Mib(limit));
+    else if (!fits_share && total > share)
+        std::snprintf(text, sizeof text,
+                      "it would take about %.1f MiB of memory, more than the %.1f MiB that the requests and "
+                      "replies of %s may hold of the request memory budget of %.1f MiB",
+                      Mib(total), Mib(share), owner.c_str(), Mib(limit));
+    else if (!fits_share)
+        std::snprintf(text, sizeof text,
+                      "it would take about %.1f MiB of memory, and requests being read and replies being built "
+                      "of %s hold %.1f MiB of the %.1f MiB they may hold of the request memory budget of %.1f MiB; "
+                      "try again later",
+                      Mib(total), owner.c_str(), Mib(owned), Mib(share), Mib(limit));
     else
         std::snprintf(text, sizeof text,
                       "it would take about %.1f MiB of memory, and requests being read and replies being built "
@@ -78,51 +114,59 @@ bool KLT_NetMemoryBudget::Take(KLT_U64 bytes, std::string *why, KLT_U64 total)
     return false;
 }
 
-void KLT_NetMemoryBudget::Give(KLT_U64 bytes)
+void KLT_NetMemoryBudget::Give(KLT_U64 bytes, const std::string &owner)
 {
     KLT_U64 used = 0;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_used -= bytes <= m_used ? bytes : m_used;
         used = m_used;
+        auto it = owner.empty() ? m_owned.end() : m_owned.find(owner);
+        if (it != m_owned.end()) {
+            it->second -= bytes <= it->second ? bytes : it->second;
+            if (it->second == 0)
+                m_owned.erase(it);
+        }
     }
     Changed(used);
 }
 
-std::shared_ptr<void> KLT_NetMemoryBudget::Hold(KLT_U64 bytes, std::string *why)
+std::shared_ptr<void> KLT_NetMemoryBudget::Hold(KLT_U64 bytes, std::string *why, const std::string &owner)
 {
     // What the holders share: it gives the bytes back when the last of them goes.
     struct Held
     {
-        Held(KLT_NetMemoryBudget *b, KLT_U64 n) : budget(b), bytes(n) {}
+        Held(KLT_NetMemoryBudget *b, KLT_U64 n, const std::string &o) : budget(b), bytes(n), owner(o) {}
         Held(const Held &) = delete;
         Held &operator=(const Held &) = delete;
-        ~Held() { budget->Give(bytes); }
+        ~Held() { budget->Give(bytes, owner); }
         KLT_NetMemoryBudget *budget;
         KLT_U64 bytes;
+        std::string owner;
     };
-    if (!Take(bytes, why, bytes))
+    if (!Take(bytes, why, bytes, owner))
         return nullptr;
     try {
-        return std::make_shared<Held>(this, bytes);
+        return std::make_shared<Held>(this, bytes, owner);
     } catch (...) {
-        Give(bytes);
+        Give(bytes, owner);
         throw;
     }
 }
 
-void KLT_NetMemoryCharge::Reset(KLT_NetMemoryBudget *budget)
+void KLT_NetMemoryCharge::Reset(KLT_NetMemoryBudget *budget, std::string owner)
 {
     Release();
     m_budget = budget;
+    m_owner = std::move(owner);
     m_refusal.clear();
 }
 
-bool KLT_NetMemoryCharge::Take(KLT_U64 bytes)
+bool KLT_NetMemoryCharge::Take(KLT_U64 bytes, KLT_U64 total)
 {
     if (IsRefused())
         return false;
-    if (m_budget && !m_budget->Take(bytes, &m_refusal, m_held + bytes))
+    if (m_budget && !m_budget->Take(bytes, &m_refusal, total ? total : m_held + bytes, m_owner))
         return false;
     m_held += bytes;
     return true;
@@ -133,7 +177,7 @@ void KLT_NetMemoryCharge::Give(KLT_U64 bytes)
     bytes = bytes <= m_held ? bytes : m_held;
     m_held -= bytes;
     if (m_budget && bytes)
-        m_budget->Give(bytes);
+        m_budget->Give(bytes, m_owner);
 }
 
 void KLT_NetMemoryCharge::Release()

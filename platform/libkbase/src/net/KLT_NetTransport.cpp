@@ -343,39 +343,37 @@ void KLT_NetTransport::Buffer::Free()
 }
 
 int KLT_NetTransport::ReadData(KLT_U32 length, size_t capacity, const KLT_NetWait &wait,
-                               const std::function<char *(size_t)> &grow, KLT_U32 *error)
+                               const std::function<char *(size_t)> &grow, size_t *have, KLT_U32 *error)
 {
     // The buffer grows with the bytes that arrive (by at least 64 KiB, at most what has arrived
     // so far; what it already holds is used whole), never ahead of them to what the header
     // announces.
-    size_t have = 0;
-    while (have < length) {
-        const size_t room = capacity > have ? capacity - have : 0;
-        const size_t step = std::min<size_t>(length - have, std::max({size_t(64) << 10, have, room}));
-        char *at = grow(have + step);
+    *have = 0;
+    while (*have < length) {
+        const size_t room = capacity > *have ? capacity - *have : 0;
+        const size_t step = std::min<size_t>(length - *have, std::max({size_t(64) << 10, *have, room}));
+        char *at = grow(*have + step);
         if (!at)
             return Fail(error, KLT_NET_ERR_TOO_LARGE);
-        if (!m_link->Read(at + have, step, wait, m_stop, error))
+        if (!m_link->Read(at + *have, step, wait, m_stop, error))
             return 0;
-        have += step;
+        *have += step;
     }
     return 1;
 }
 
-int KLT_NetTransport::Refuse(const KLT_NetFrameHeader &header, const char *name, bool data_read,
+int KLT_NetTransport::Refuse(const KLT_NetFrameHeader &header, const char *name, size_t left,
                              const KLT_NetWait &wait, KLT_NetMessage *message, KLT_U32 *error)
 {
-    // The data are read to their end and dropped, so that the connection stays in step.
-    if (!data_read) {
-        std::vector<char> sink(std::min<size_t>(header.data_length, size_t(64) << 10));
-        for (size_t left = header.data_length; left > 0;) {
-            const size_t step = std::min(left, sink.size());
-            if (!m_link->Read(sink.data(), step, wait, m_stop, error)) {
-                Close();
-                return 0;
-            }
-            left -= step;
+    // The rest of the data are read and dropped, so that the connection stays in step.
+    std::vector<char> sink(std::min<size_t>(left, size_t(64) << 10));
+    while (left > 0) {
+        const size_t step = std::min(left, sink.size());
+        if (!m_link->Read(sink.data(), step, wait, m_stop, error)) {
+            Close();
+            return 0;
         }
+        left -= step;
     }
     if (std::strlen(name) != header.name_length || !message->Init(name)) {
         Close();
@@ -420,18 +418,16 @@ int KLT_NetTransport::ReadFrame(KLT_U32 timeout, KLT_NetMessage *message, std::s
     bool raw_frame = ok && (header.flags & KLT_NET_FLAG_RAW);
     if (raw_frame && !raw)
         ok = Fail(error, KLT_NET_ERR_FRAME); // raw bytes where an object is due
-    // An object frame that may be large takes its buffer of the memory budget before any of its
-    // data are read, and what its objects will take once they are there; one that finds no room
-    // is refused.
+    // An object frame that may be large takes its buffer of the memory budget step by step as
+    // its data arrive, never ahead of them, and what its objects will take once they are all
+    // there; a step that finds no room ends it: the rest is read and dropped.
     const bool charged = ok && !raw_frame && m_budget && limits.max_frame > KLT_NET_FREE_FRAME;
-    std::shared_ptr<void> buffer_held, objects_held;
+    KLT_NetMemoryCharge buffer_held(charged ? m_budget : nullptr, m_owner);
+    std::shared_ptr<void> objects_held;
     m_refusal.clear();
-    if (charged) {
+    if (charged)
         message->Init(""); // what it held goes first
-        buffer_held = m_budget->Hold(header.data_length, &m_refusal);
-        if (!buffer_held)
-            return Refuse(header, name, false, deadline, message, error);
-    }
+    size_t have = 0;
     if (ok && raw_frame) {
         // Raw data go straight into the caller's buffer.
         try {
@@ -439,20 +435,32 @@ int KLT_NetTransport::ReadFrame(KLT_U32 timeout, KLT_NetMessage *message, std::s
             ok = ReadData(header.data_length, raw->capacity(), deadline, [&](size_t n) {
                 raw->resize(n);
                 return raw->data();
-            }, error);
+            }, &have, error);
         } catch (const std::bad_alloc &) {
             ok = Fail(error, KLT_NET_ERR_TOO_LARGE);
         }
         ok = ok && KLT_NetParseParts(header, name, raw->data(), limits, message, error);
     } else if (ok) {
         // An object's text goes into a reused buffer.
-        ok = ReadData(header.data_length, m_text.capacity, deadline,
-                      [&](size_t n) { return m_text.Resize(n) ? m_text.data : nullptr; }, error);
+        bool refused = false;
+        ok = ReadData(header.data_length, m_text.capacity, deadline, [&](size_t n) -> char * {
+            if (n > buffer_held.GetHeld() && !buffer_held.Take(n - buffer_held.GetHeld(), header.data_length)) {
+                refused = true;
+                return nullptr;
+            }
+            return m_text.Resize(n) ? m_text.data : nullptr;
+        }, &have, error);
+        if (refused) {
+            m_text.Free();
+            buffer_held.Release();
+            m_refusal = buffer_held.GetRefusal();
+            return Refuse(header, name, header.data_length - have, deadline, message, error);
+        }
         if (ok && charged) {
-            objects_held = m_budget->Hold(KLT_ConfigLoadCost(m_text.data, header.data_length), &m_refusal);
+            objects_held = m_budget->Hold(KLT_ConfigLoadCost(m_text.data, header.data_length), &m_refusal, m_owner);
             if (!objects_held) {
                 m_text.Free();
-                return Refuse(header, name, true, deadline, message, error);
+                return Refuse(header, name, 0, deadline, message, error);
             }
         }
         ok = ok && KLT_NetParseParts(header, name, m_text.data, limits, message, error);

@@ -99,16 +99,21 @@ int KLT_VirtualCmdServer::IsAgentLoggedOn(KLT_NetServerAgent *)
     return 1;
 }
 
-int KLT_VirtualCmdServer::RequestMayBeLarge(const char *)
+int KLT_VirtualCmdServer::RequestMayBeLarge(KLT_NetServerAgent *, const char *)
 {
     return 1;
 }
 
-KLT_NetLimits KLT_VirtualCmdServer::FrameLimits(KLT_U32 code, const char *name)
+std::string KLT_VirtualCmdServer::MemoryOwner(KLT_NetServerAgent *agent)
+{
+    return "connection " + std::to_string(agent->GetId());
+}
+
+KLT_NetLimits KLT_VirtualCmdServer::FrameLimits(KLT_NetServerAgent *agent, KLT_U32 code, const char *name)
 {
     if (code == KLT_NET_CODE_CHUNK)
         return {KLT_NET_CHUNK_SIZE, 0, 0}; // raw bytes, never parsed
-    if (code == KLT_NET_CODE_COMMAND && RequestMayBeLarge(name))
+    if (code == KLT_NET_CODE_COMMAND && RequestMayBeLarge(agent, name))
         return m_settings.limits;
     return KLT_NET_SCALAR_LIMITS;
 }
@@ -379,11 +384,12 @@ KLT_NetServerAgent *KLT_VirtualCmdServer::Admit(int fd, const std::string &addre
     KLT_NetLink *link = new KLT_NetLink(fd, static_cast<SSL_CTX *>(m_ctx), true);
     KLT_NetTransport *transport = new KLT_NetTransport(link);
     transport->SetLimits(m_settings.logon_limits);
-    transport->SetFrameLimits(
-        [this](const KLT_NetFrameHeader &header, const char *name) { return FrameLimits(header.code, name); });
     transport->SetMemoryBudget(&m_requestMemory);
     transport->SetStallTimeout(m_settings.stall_timeout);
     KLT_NetServerAgent *agent = new KLT_NetServerAgent(this, transport, m_nextId++);
+    transport->SetFrameLimits([this, agent](const KLT_NetFrameHeader &header, const char *name) {
+        return FrameLimits(agent, header.code, name);
+    });
     transport->SetStopFlag(&agent->m_stop);
     agent->m_peer = address;
     agent->m_group = group;
@@ -423,6 +429,8 @@ void KLT_VirtualCmdServer::Serve(KLT_NetServerAgent *agent)
         const bool logged_on = IsAgentLoggedOn(agent) != 0;
         agent->m_loggedOn.store(logged_on);
         t->SetLimits(logged_on ? m_settings.limits : m_settings.logon_limits);
+        const std::string owner = MemoryOwner(agent);
+        t->SetMemoryOwner(owner);
         // Before log-on, a frame that keeps trickling in ends with the log-on time all the same.
         t->SetDeadline(logged_on ? std::chrono::steady_clock::time_point::max() : logon_deadline);
         if (!logged_on) {
@@ -497,7 +505,7 @@ void KLT_VirtualCmdServer::Serve(KLT_NetServerAgent *agent)
             break;
         if (code == KLT_NET_CODE_COMMAND) {
             reply.Init("ERR");
-            agent->m_replyMemory.Reset(&m_requestMemory);
+            agent->m_replyMemory.Reset(&m_requestMemory, owner);
             if (!DoCommand(agent, &request, &reply) || std::string(reply.GetCommandName()) == "ERR")
                 reply.Init("ERR"); // a failed command carries nothing but its name
             if (agent->m_replyMemory.IsRefused())
