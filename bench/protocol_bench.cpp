@@ -85,13 +85,13 @@ class BenchCore : public KLT_ServerCore
 {
 public:
     using KLT_ServerCore::KLT_ServerCore;
-    int ResolveTransfer(KLT_NetServerAgent *agent, const char *name, int upload, std::string *path) override
+    int ResolveTransfer(KLT_NetServerAgent *agent, KLT_NetTransfer *transfer) override
     {
-        if (!upload && name && std::strcmp(name, "blob.msr") == 0) {
-            *path = Options().reports_dir + "/blob.msr";
+        if (!transfer->upload && transfer->name == "blob.msr") {
+            transfer->path = Options().reports_dir + "/blob.msr";
             return 1;
         }
-        return KLT_ServerCore::ResolveTransfer(agent, name, upload, path);
+        return KLT_ServerCore::ResolveTransfer(agent, transfer);
     }
 };
 

@@ -51,7 +51,7 @@ public:
     }
     KLT_U32 GetLoginMode() override { return 1; }
     KLT_U32 GetPermissions(KLT_U32) override { return m_permissions; }
-    int ResolveTransfer(KLT_NetServerAgent *, const char *, int, std::string *) override { return 0; }
+    int ResolveTransfer(KLT_NetServerAgent *, KLT_NetTransfer *) override { return 0; }
     void TransferDone(KLT_U32, const char *, int, int) override {}
 
     std::atomic<KLT_U32> m_permissions{KLT_PERM_ALL};

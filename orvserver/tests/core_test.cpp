@@ -1562,6 +1562,46 @@ TEST(ServerCore, OneAccountHoldsAtMostAShareOfTheBudget)
     EXPECT_EQ(log.Count(KLT_LOG_NOTICE, "of the 25.5 MiB they may hold of the request memory budget of 34.0 MiB"), 1u);
 }
 
+// Uploads in progress (announced and not ended, or received and not imported) are bounded per
+// account and in all, whatever number of sessions they come on: with 3 MiB for an account and
+// 5 MiB in all, a second upload of 2 MiB of an account that holds one is refused, another
+// account's is taken, a third account's that would pass the bound of all is refused, each with
+// its status; once the first is imported (here refused, not being a report) or its connection
+// closes, its bytes are free again.
+TEST(ServerCore, UploadsInProgressAreBoundedPerAccountAndInAll)
+{
+    constexpr KLT_U64 kMiB = 1u << 20;
+    KLT_ReportCapture log;
+    CoreServer server("F\tMaxUploadBytesPerAccount\t" + std::to_string(3 * kMiB) + "\nF\tMaxUploadBytes\t" +
+                      std::to_string(5 * kMiB) + "\n");
+    ASSERT_TRUE(server.Running());
+    for (const char *name : {"writer", "other"})
+        ASSERT_TRUE(server.core->Accounts().AddUser(name, "store secret", KLT_PERM_STORE, nullptr));
+    auto session = [&](const char *user, const char *password) {
+        auto c = server.Connect(false);
+        KLT_U32 status = 0, id = 0, permissions = 0;
+        EXPECT_TRUE(c->Login(user, password, &status, &id, &permissions));
+        return std::make_unique<HeldUpload>(std::move(c));
+    };
+    auto uploaded = session("writer", "store secret");
+    ASSERT_EQ(uploaded->Announce(2 * kMiB), 0u);
+    ASSERT_TRUE(uploaded->Send(2 * kMiB));
+    ASSERT_EQ(uploaded->End(), 0u);
+    EXPECT_EQ(session("writer", "store secret")->Announce(2 * kMiB), KLT_NET_ERR_UPLOAD_BOUND);
+    EXPECT_EQ(log.Count(KLT_LOG_NOTICE, "the account's uploads in progress hold 2097152 bytes of the 3145728"), 1u);
+    auto admins = session("admin", "admin secret");
+    ASSERT_EQ(admins->Announce(2 * kMiB), 0u);
+    EXPECT_EQ(session("other", "store secret")->Announce(2 * kMiB), KLT_NET_ERR_UPLOAD_BOUND);
+    EXPECT_EQ(log.Count(KLT_LOG_NOTICE, "all uploads in progress hold 4194304 bytes of the 5242880"), 1u);
+
+    KLT_U32 status = 0, id = 0;
+    EXPECT_FALSE(uploaded->Client()->ImportReport(0, uploaded->Name().c_str(), &status, &id));
+    EXPECT_EQ(session("writer", "store secret")->Announce(2 * kMiB), 0u);
+    admins.reset();
+    ASSERT_TRUE(server.core->WaitForClosed(4));
+    EXPECT_EQ(session("other", "store secret")->Announce(2 * kMiB), 0u);
+}
+
 // The check of an import draws what it holds (the user list, the names of the directories open
 // at once) from the report memory budget that loaded reports and reads share: with most of the
 // budget held elsewhere, an import whose check would hold more is refused with the reason, and

@@ -1,5 +1,8 @@
 #include "orvserver_peers.h"
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -187,4 +190,68 @@ void PeerFlood::Run(unsigned short port, std::string own, Kind kind)
         while (!m_stop.load() && ::poll(&p, 1, 100) == 0) {
         }
     }
+}
+
+struct HeldUpload::Hash
+{
+    XXH3_state_t state;
+};
+
+HeldUpload::HeldUpload(std::unique_ptr<KLT_OrvandiInterface> c) : m_c(std::move(c)), m_hash(std::make_unique<Hash>())
+{
+    XXH3_64bits_reset(&m_hash->state);
+}
+
+HeldUpload::~HeldUpload() = default;
+
+KLT_U32 HeldUpload::Announce(KLT_U64 size)
+{
+    char name[260] = "";
+    if (!m_c || !m_c->GetNextReportFileName(name))
+        return KLT_NET_ERR_REFUSED;
+    m_name = name;
+    KLT_NetMessage request;
+    request.Init("UPLOAD");
+    request.SetControlCode(KLT_NET_CODE_UPLOAD);
+    request.SetSequence(m_c->GetNetTransport()->NextSequence());
+    request.GetData()->AddField("FileName", name, 0);
+    request.GetData()->AddField("Size", size, 0);
+    return Exchange(&request);
+}
+
+bool HeldUpload::Send(KLT_U64 size)
+{
+    const std::vector<char> chunk(KLT_NET_CHUNK_SIZE, 'u');
+    KLT_U32 error = 0;
+    for (KLT_U64 sent = 0; sent < size; sent += chunk.size()) {
+        XXH3_64bits_update(&m_hash->state, chunk.data(), chunk.size());
+        if (!m_c->GetNetTransport()->SendRaw(KLT_NET_CODE_CHUNK, chunk.data(), KLT_NET_CHUNK_SIZE, &error))
+            return false;
+    }
+    return true;
+}
+
+KLT_U32 HeldUpload::End()
+{
+    char hash[24];
+    std::snprintf(hash, sizeof hash, "%016llx",
+                  static_cast<unsigned long long>(XXH3_64bits_digest(&m_hash->state)));
+    KLT_NetMessage end;
+    end.Init("END");
+    end.SetControlCode(KLT_NET_CODE_END);
+    end.SetSequence(m_c->GetNetTransport()->NextSequence());
+    end.GetData()->AddField("Status", KLT_U32(0), 0);
+    end.GetData()->AddField("Hash", hash, 0);
+    return Exchange(&end);
+}
+
+KLT_U32 HeldUpload::Exchange(KLT_NetMessage *request)
+{
+    KLT_NetTransport *t = m_c->GetNetTransport();
+    KLT_U32 status = 0, error = 0;
+    KLT_NetMessage answer;
+    if (!t->SendMessageA(0, request, &status) || !t->ReadFrame(60000, &answer, nullptr, &error) ||
+        !answer.GetData()->GetField("Status", &status))
+        return KLT_NET_ERR_CLOSED;
+    return status;
 }

@@ -5,6 +5,7 @@
 
 #include "KLT_NetFrame.h"
 #include "KLT_NetLink.h"
+#include "KLT_OrvandiInterface.h"
 
 #include <atomic>
 #include <chrono>
@@ -45,6 +46,31 @@ private:
     bool m_connected = false;
     KLT_NetLink *m_link = nullptr;
     KLT_U64 m_serverStart = 0, m_serverConnect = 0;
+};
+
+// An upload on a logged-on session of a client, sent piece by piece as a peer that holds it back
+// does: its request, its chunks (whole ones of KLT_NET_CHUNK_SIZE), its end frame.
+class HeldUpload
+{
+public:
+    explicit HeldUpload(std::unique_ptr<KLT_OrvandiInterface> c);
+    ~HeldUpload();
+    // The server's answer to the request of an upload of size bytes under a fresh name (0: it
+    // takes it).
+    KLT_U32 Announce(KLT_U64 size);
+    bool Send(KLT_U64 size);
+    // The end frame, and the server's outcome.
+    KLT_U32 End();
+    const std::string &Name() const { return m_name; }
+    KLT_OrvandiInterface *Client() const { return m_c.get(); }
+
+private:
+    KLT_U32 Exchange(KLT_NetMessage *request);
+
+    std::unique_ptr<KLT_OrvandiInterface> m_c;
+    std::string m_name;
+    struct Hash; // of the bytes sent, for the end frame
+    std::unique_ptr<Hash> m_hash;
 };
 
 // The largest request a peer may send before log-on: a LoginEx2 of garbage filling the frame

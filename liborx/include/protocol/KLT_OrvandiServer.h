@@ -28,9 +28,9 @@ public:
     // The permissions that the account logged in on a connection holds now; 0 when the account
     // was deleted or disabled, or its password changed, since (the server then ends the session).
     virtual KLT_U32 GetPermissions(KLT_U32 connection) = 0;
-    // The server path of a transfer name of a logged-in connection; 0 refuses (told through the
-    // agent's Report, as the name is the peer's).
-    virtual int ResolveTransfer(KLT_NetServerAgent *agent, const char *name, int upload, std::string *path) = 0;
+    // The server path of a transfer of a logged-in connection (KLT_VirtualCmdServer); 0 refuses
+    // (told through the agent's Report, as the name is the peer's).
+    virtual int ResolveTransfer(KLT_NetServerAgent *agent, KLT_NetTransfer *transfer) = 0;
     virtual void TransferDone(KLT_U32 connection, const char *name, int upload, int ok) = 0;
     // The accounts (by id) that have logged on from the peer address's source before (its
     // oldest connection waiting for its log-on is then not displaced by newcomers, for a few
@@ -51,7 +51,7 @@ public:
     int ConnectEvent(KLT_NetServerAgent *agent) override;
     int DisconnectEvent(KLT_NetServerAgent *agent) override;
     KLT_U32 GetLoginMode();
-    int ResolveTransfer(KLT_NetServerAgent *agent, const char *name, int upload, std::string *path) override;
+    int ResolveTransfer(KLT_NetServerAgent *agent, KLT_NetTransfer *transfer) override;
     void TransferDone(KLT_NetServerAgent *agent, const char *name, int upload, int ok) override;
     int IsLoggedIn(KLT_U32 connection);
     int IsAgentLoggedOn(KLT_NetServerAgent *agent) override { return IsLoggedIn(agent->GetId()); }

@@ -59,8 +59,9 @@ std::string KLT_OrvandiServer::MemoryOwner(KLT_NetServerAgent *agent)
     return account.empty() ? KLT_VirtualCmdServer::MemoryOwner(agent) : "account \"" + account + "\"";
 }
 
-int KLT_OrvandiServer::ResolveTransfer(KLT_NetServerAgent *agent, const char *name, int upload, std::string *path)
+int KLT_OrvandiServer::ResolveTransfer(KLT_NetServerAgent *agent, KLT_NetTransfer *transfer)
 {
+    const bool upload = transfer->upload;
     KLT_U32 id = agent->GetId();
     if (!IsLoggedIn(id)) {
         agent->Report(KLT_LOG_NOTICE, "KLT_OrvandiServer: %s refused before log-on (connection %u, %s)",
@@ -70,7 +71,7 @@ int KLT_OrvandiServer::ResolveTransfer(KLT_NetServerAgent *agent, const char *na
     KLT_U32 need = upload ? KLT_PERM_STORE : KLT_PERM_READ;
     if (!CurrentPermissions(agent, upload ? "upload" : "download", need))
         return 0;
-    return m_factory->ResolveTransfer(agent, name, upload, path);
+    return m_factory->ResolveTransfer(agent, transfer);
 }
 
 void KLT_OrvandiServer::TransferDone(KLT_NetServerAgent *agent, const char *name, int upload, int ok)

@@ -56,6 +56,15 @@ struct KLT_ServerOptions
     KLT_U32 logon_timeout = 30000;     // ms a connection may stay without log-on
     KLT_U32 idle_timeout = 900000;     // ms a logged-on connection may stay without a request
     KLT_U64 max_upload = 4ull << 30;   // bytes one upload may bring
+    // Bytes of uploads in progress (announced and not yet ended, or received and not yet
+    // imported) that the sessions of one account may hold, and that all may hold; 0: max_upload,
+    // and four times max_upload.
+    KLT_U64 max_upload_bytes_per_account = 0;
+    KLT_U64 max_upload_bytes = 0;
+    // Bytes kept free on the configuration and reports file systems for the server's own files:
+    // uploads and imports that would leave less are refused; 0: a twentieth of each file
+    // system, at most 256 MiB.
+    KLT_U64 min_free_space = 0;
     // Memory that the reports being read may take at once (bytes); 0: the default, half of the
     // physical memory.
     KLT_U64 max_report_memory = 0;
@@ -94,7 +103,9 @@ public:
     int DisconnectEvent(KLT_U32 connection) override;
     KLT_U32 GetLoginMode() override { return m_options.logon_mode; }
     KLT_U32 GetPermissions(KLT_U32 connection) override;
-    int ResolveTransfer(KLT_NetServerAgent *agent, const char *name, int upload, std::string *path) override;
+    // An upload is taken only within the bounds of uploads in progress of its account and of all,
+    // and while its file system keeps its reserve (KeepsFreeSpace).
+    int ResolveTransfer(KLT_NetServerAgent *agent, KLT_NetTransfer *transfer) override;
     void TransferDone(KLT_U32 connection, const char *name, int upload, int ok) override;
     std::vector<KLT_U32> AccountsKnownAt(const char *address) override { return m_standing.AccountsAt(address); }
     std::string GetAccountName(KLT_U32 connection) override;
@@ -127,7 +138,8 @@ public:
     KLT_U32 SessionSlots() const { return m_options.max_connections - m_options.max_connections / 8; }
 
     // Catalogues a report file of the reports directory that a client sent (an upload, or the
-    // image of AddReportObj): its record must count at most max_report_entries entries, the
+    // image of AddReportObj), while the file systems keep their reserve of free space
+    // (KeepsFreeSpace): its record must count at most max_report_entries entries, the
     // file is then checked whole against that count without the store lock, and only moving it
     // to the store's own name and cataloguing it take the lock. With same_as_stored, a report
     // whose record equals a stored one's (an import that is tried again) is not stored twice:
@@ -153,6 +165,10 @@ public:
     int ReportPath(const char *name, std::string *path);
     // A name for a temporary file in the reports directory that start-up removes.
     std::string PendingName() const;
+    // Whether the configuration and the reports file systems keep their reserve of free space
+    // (min_free_space) once `bytes` more are written to the reports one; the reason when not.
+    // *reserve (may be null): the reserve of the reports file system.
+    bool KeepsFreeSpace(KLT_U64 bytes, std::string *why, KLT_U64 *reserve = nullptr) const;
 
     // Analysis tasks: a scan of a profile whose inputs all lie inside the allowed trees; its
     // report is stored when the scan ends. 0 with the reason.
@@ -182,6 +198,14 @@ private:
     std::map<KLT_U32, KLT_ServerEngine *> m_engines;
     std::map<KLT_U32, std::set<std::string>> m_issued;
     std::map<KLT_U32, std::set<std::string>> m_uploaded;
+    // Uploads in progress by name: received or being received, not yet imported or removed.
+    struct Upload
+    {
+        KLT_U32 connection = 0;
+        KLT_U32 account = 0;
+        KLT_U64 bytes = 0; // announced
+    };
+    std::map<std::string, Upload> m_uploads;
     KLT_U64 m_uploadCounter = 0;
     struct Session
     {

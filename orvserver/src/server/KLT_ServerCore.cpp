@@ -13,13 +13,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -79,6 +82,9 @@ int KLT_LoadServerOptions(KLT_ServerOptions *options, std::string *message)
     cfg.GetField("LogonTimeout", &options->logon_timeout);
     cfg.GetField("IdleTimeout", &options->idle_timeout);
     cfg.GetField("MaxUploadSize", &options->max_upload);
+    cfg.GetField("MaxUploadBytesPerAccount", &options->max_upload_bytes_per_account);
+    cfg.GetField("MaxUploadBytes", &options->max_upload_bytes);
+    cfg.GetField("MinFreeSpace", &options->min_free_space);
     cfg.GetField("MaxReportMemory", &options->max_report_memory);
     const bool entries_set = cfg.GetField("MaxReportEntries", &options->max_report_entries);
     cfg.GetField("MaxFrame", &options->max_frame);
@@ -146,6 +152,10 @@ KLT_ServerCore::KLT_ServerCore(const KLT_ServerOptions &options)
             std::min<KLT_U64>(KLT_SizeReport::EntriesWithin(m_options.max_report_memory), 0xFFFFFFFFu));
     if (m_options.max_sessions_per_account == 0)
         m_options.max_sessions_per_account = std::max<KLT_U32>(1, m_options.max_connections / 2);
+    if (m_options.max_upload_bytes_per_account == 0)
+        m_options.max_upload_bytes_per_account = m_options.max_upload;
+    if (m_options.max_upload_bytes == 0)
+        m_options.max_upload_bytes = 4 * m_options.max_upload;
     m_accounts = std::make_unique<KLT_ServerAccounts>(options.config_dir + "/accounts", options.hash_strength);
     m_startTime = KLT_GetAbsTime();
     m_nValid = 1;
@@ -381,6 +391,8 @@ int KLT_ServerCore::DisconnectEvent(KLT_U32 connection)
     for (const std::string &name : m_uploaded[connection])
         ::unlink((m_options.reports_dir + "/" + name).c_str());
     m_uploaded.erase(connection);
+    for (auto it = m_uploads.begin(); it != m_uploads.end();)
+        it = it->second.connection == connection ? m_uploads.erase(it) : std::next(it);
     return 1;
 }
 
@@ -555,6 +567,9 @@ int KLT_ServerCore::CatalogueUpload(const std::string &path, bool same_as_stored
                 ::unlink(path.c_str());
         }
     } remove{path};
+    // Nothing more goes into the store once its disk is down to the server's reserve.
+    if (!KeepsFreeSpace(0, why))
+        return 0;
     // The record first: what the report says it holds, within the server's limit.
     KLT_SizeReport report(&m_config, m_user.get(), nullptr);
     KLT_U32 error = 0;
@@ -629,37 +644,104 @@ int KLT_ServerCore::TakeUploaded(KLT_U32 connection, const std::string &name)
     auto it = m_uploaded.find(connection);
     if (it == m_uploaded.end() || !it->second.erase(name))
         return 0;
+    // Catalogued into the store, or removed, from here on.
+    m_uploads.erase(name);
     return 1;
 }
 
-int KLT_ServerCore::ResolveTransfer(KLT_NetServerAgent *agent, const char *name, int upload, std::string *path)
+bool KLT_ServerCore::KeepsFreeSpace(KLT_U64 bytes, std::string *why, KLT_U64 *reserve) const
 {
-    if (upload) {
-        // Only a name this connection was given, once, and never over an existing file.
-        std::lock_guard<std::mutex> guard(m_lock);
-        auto it = m_issued.find(agent->GetId());
-        if (!name || it == m_issued.end() || !it->second.erase(name)) {
-            agent->Report(KLT_LOG_NOTICE, "orvserver: upload to \"%s\" refused: not a name handed to this connection",
-                          name ? name : "");
+    // The reports file system takes the bytes; both keep their reserve.
+    const struct
+    {
+        const std::string &dir;
+        const char *what;
+        KLT_U64 bytes;
+    } systems[] = {{m_options.reports_dir, "reports", bytes}, {m_options.config_dir, "configuration", 0}};
+    for (const auto &s : systems) {
+        struct statvfs st {};
+        if (::statvfs(s.dir.c_str(), &st) != 0) {
+            *why = std::string("the free space of the ") + s.what + " file system cannot be read (" +
+                   std::strerror(errno) + ")";
+            return false;
+        }
+        const KLT_U64 size = static_cast<KLT_U64>(st.f_blocks) * st.f_frsize;
+        const KLT_U64 free_bytes = static_cast<KLT_U64>(st.f_bavail) * st.f_frsize;
+        const KLT_U64 keep = m_options.min_free_space ? m_options.min_free_space : std::min<KLT_U64>(size / 20, 256u << 20);
+        if (reserve && s.bytes)
+            *reserve = keep;
+        if (free_bytes < keep || free_bytes - keep < s.bytes) {
+            char text[300];
+            std::snprintf(text, sizeof text,
+                          "the %s file system has %.1f MiB free, and the server keeps %.1f MiB of it for its own files",
+                          s.what, free_bytes / 1048576.0, keep / 1048576.0);
+            *why = text;
+            return false;
+        }
+    }
+    return true;
+}
+
+int KLT_ServerCore::ResolveTransfer(KLT_NetServerAgent *agent, KLT_NetTransfer *transfer)
+{
+    const std::string &name = transfer->name;
+    if (!transfer->upload) {
+        if (!ReportPath(name.c_str(), &transfer->path)) {
+            agent->Report(KLT_LOG_NOTICE, "orvserver: download of \"%s\" refused: not a report file of the store",
+                          name.c_str());
             return 0;
         }
-        *path = m_options.reports_dir + "/" + name;
         return 1;
     }
-    if (!ReportPath(name, path)) {
-        agent->Report(KLT_LOG_NOTICE, "orvserver: download of \"%s\" refused: not a report file of the store",
-                      name ? name : "");
+    const KLT_U32 connection = agent->GetId();
+    std::lock_guard<std::mutex> guard(m_lock);
+    // Only a name this connection was given, once, and never over an existing file.
+    auto issued = m_issued.find(connection);
+    auto session = m_sessionOf.find(connection);
+    if (issued == m_issued.end() || !issued->second.erase(name) || session == m_sessionOf.end()) {
+        agent->Report(KLT_LOG_NOTICE, "orvserver: upload to \"%s\" refused: not a name handed to this connection",
+                      name.c_str());
         return 0;
     }
+    // Within what the account's uploads in progress, and all, may hold on the disk.
+    const KLT_U32 account = session->second.account;
+    KLT_U64 mine = 0, all = 0;
+    for (const auto &u : m_uploads) {
+        all += u.second.bytes;
+        mine += u.second.account == account ? u.second.bytes : 0;
+    }
+    std::string why;
+    char text[300];
+    if (mine + transfer->size > m_options.max_upload_bytes_per_account || all + transfer->size > m_options.max_upload_bytes) {
+        const bool own = mine + transfer->size > m_options.max_upload_bytes_per_account;
+        std::snprintf(text, sizeof text,
+                      "%s uploads in progress hold %" PRIu64 " bytes of the %" PRIu64 " bytes they may hold at once",
+                      own ? "the account's" : "all", own ? mine : all,
+                      own ? m_options.max_upload_bytes_per_account : m_options.max_upload_bytes);
+        why = text;
+        transfer->refusal = KLT_NET_ERR_UPLOAD_BOUND;
+    } else if (!KeepsFreeSpace(transfer->size, &why, &transfer->keep_free)) {
+        transfer->refusal = KLT_NET_ERR_NO_SPACE;
+    }
+    if (!why.empty()) {
+        KLT_REPORT(KLT_LOG_NOTICE, "orvserver: upload of %" PRIu64 " bytes of \"%s\" refused - %s", transfer->size,
+                   session->second.name.c_str(), why.c_str());
+        return 0;
+    }
+    m_uploads[name] = Upload{connection, account, transfer->size};
+    transfer->path = m_options.reports_dir + "/" + name;
     return 1;
 }
 
 void KLT_ServerCore::TransferDone(KLT_U32 connection, const char *name, int upload, int ok)
 {
-    if (upload && ok) {
-        std::lock_guard<std::mutex> guard(m_lock);
+    if (!upload)
+        return;
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (ok)
         m_uploaded[connection].insert(name);
-    }
+    else
+        m_uploads.erase(name);
 }
 
 int KLT_ServerCore::Confine(const char *path, std::string *real)

@@ -4,6 +4,7 @@
 
 #include "KLT_Directory.h"
 #include "KLT_EncodedConfigObj.h"
+#include "KLT_KeepFree.h"
 #include "KLT_MailSender.h"
 #include "KLT_OrvandiCmd.h"
 #include "KLT_Report.h"
@@ -738,26 +739,26 @@ int KLT_ServerEngine::AddReportObj(KLT_U32 reportsMode, KLT_ConfigObj *reportObj
     std::string image;
     if (!KLT_SizeReport::GetImage(reportObj, &image))
         return Refuse("AddReportObj", "the object carries no report");
+    // Written only while the reports file system keeps the server's reserve, as an upload is.
+    std::string why;
+    KLT_U64 reserve = 0;
+    if (!m_core->KeepsFreeSpace(image.size(), &why, &reserve))
+        return Refuse("AddReportObj", why.c_str());
     std::string path = m_core->PendingName();
     int fd = ::mkostemp(path.data(), O_CLOEXEC);
-    bool written = fd >= 0;
-    for (size_t done = 0; written && done < image.size();) {
-        ssize_t n = ::write(fd, image.data() + done, image.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        written = n > 0;
-        done += written ? static_cast<size_t>(n) : 0;
-    }
+    bool written = fd >= 0 && KLT_WriteKeepingFree(fd, image.data(), image.size(), reserve);
+    const int write_error = written ? 0 : errno;
     written = written && ::fsync(fd) == 0;
     if (fd >= 0 && ::close(fd) != 0)
         written = false;
     if (!written) {
         if (fd >= 0)
             ::unlink(path.c_str());
-        return Refuse("AddReportObj", "the report cannot be written to the reports directory");
+        return Refuse("AddReportObj", write_error == ENOSPC ? "the reports file system keeps its free space for the "
+                                                              "server's own files"
+                                                            : "the report cannot be written to the reports directory");
     }
     KLT_U32 id = 0;
-    std::string why;
     if (!m_core->CatalogueUpload(path, false, &id, &why))
         return Refuse("AddReportObj", why.c_str());
     *pStatus = 1;

@@ -131,11 +131,11 @@ public:
     bool m_requireLogOn = false;
     std::atomic<int> m_echoes{0}; // Echo commands run
     std::vector<int> m_keepAlive; // SO_KEEPALIVE of each accepted socket
-    int ResolveTransfer(KLT_NetServerAgent *, const char *name, int, std::string *path) override
+    int ResolveTransfer(KLT_NetServerAgent *, KLT_NetTransfer *transfer) override
     {
-        if (std::string(name).find('/') != std::string::npos || std::string(name).find("..") != std::string::npos)
+        if (transfer->name.find('/') != std::string::npos || transfer->name.find("..") != std::string::npos)
             return 0;
-        *path = m_files + "/" + name;
+        transfer->path = m_files + "/" + transfer->name;
         return 1;
     }
     std::vector<int> KeepAlive()

@@ -42,6 +42,8 @@ inline constexpr KLT_U32 KLT_NET_ERR_NOT_CONNECTED = 100211;
 inline constexpr KLT_U32 KLT_NET_ERR_STOPPED = 100212;     // the server is stopping
 inline constexpr KLT_U32 KLT_NET_ERR_SEQUENCE = 100213;    // a reply to another request
 inline constexpr KLT_U32 KLT_NET_ERR_BUDGET = 100214;      // no room in the request memory budget
+inline constexpr KLT_U32 KLT_NET_ERR_UPLOAD_BOUND = 100215; // over the bound of uploads in progress
+inline constexpr KLT_U32 KLT_NET_ERR_NO_SPACE = 100216;    // the server keeps its free space for its own files
 
 struct KLT_NetLimits
 {

@@ -123,6 +123,18 @@ private:
     int m_socket = -1;
 };
 
+// A file transfer a client asks for, as the server resolves it (ResolveTransfer).
+struct KLT_NetTransfer
+{
+    std::string name;   // the client's name of the file
+    bool upload = false;
+    KLT_U64 size = 0;   // what an upload announces
+    // Filled by ResolveTransfer.
+    std::string path;   // the server file to send, or to create
+    KLT_U32 refusal = KLT_NET_ERR_REFUSED; // the status a refused upload is answered
+    KLT_U64 keep_free = 0; // an upload's chunks are written only while they leave this free
+};
+
 struct KLT_NetServerSettings
 {
     std::string config_dir;             // certificate and key (made on first start)
@@ -175,10 +187,10 @@ public:
     virtual int ConnectEvent(KLT_NetServerAgent *agent) = 0;
     virtual int DisconnectEvent(KLT_NetServerAgent *agent) = 0;
     virtual KLT_U32 GetServerLoginMode() = 0;
-    // The server path of a client's transfer name; 0 refuses (the default). An upload names a
-    // target that must not exist yet.
-    virtual int ResolveTransfer(KLT_NetServerAgent *agent, const char *name, int upload, std::string *path);
-    // Told after each transfer with its outcome.
+    // The server path of a client's transfer; 0 refuses (the default). An upload names a target
+    // that must not exist yet.
+    virtual int ResolveTransfer(KLT_NetServerAgent *agent, KLT_NetTransfer *transfer);
+    // Told after each transfer that ResolveTransfer allowed, with its outcome.
     virtual void TransferDone(KLT_NetServerAgent *agent, const char *name, int upload, int ok);
     // 1 once the connection has logged on (the default: no log-on needed); a connection that
     // stays without log-on past the log-on time-out is closed.

@@ -77,6 +77,8 @@ const char *KLT_GetNetErrorText(KLT_U32 code)
     case KLT_NET_ERR_STOPPED: return "server stopping";
     case KLT_NET_ERR_SEQUENCE: return "reply to another request";
     case KLT_NET_ERR_BUDGET: return "no room in the request memory budget";
+    case KLT_NET_ERR_UPLOAD_BOUND: return "the uploads in progress would pass the server's bound";
+    case KLT_NET_ERR_NO_SPACE: return "the server keeps its disk's free space for its own files";
     default: return KLT_GetConfigErrorText(code);
     }
 }

@@ -2,6 +2,7 @@
 #include "KLT_NetTransport.h"
 
 #include "KLT_EncodedConfigObj.h"
+#include "KLT_KeepFree.h"
 #include "KLT_NetLink.h"
 #include "KLT_Time.h"
 
@@ -527,7 +528,8 @@ int KLT_NetTransport::SendFileBody(int fd, KLT_U64 size, KLT_U32 end_sequence, K
 }
 
 int KLT_NetTransport::ReceiveFile(const char *target, KLT_U64 size, bool replace, bool sync,
-                                  KLT_ProgressObj *progress, KLT_U32 *end_sequence, KLT_U32 *error)
+                                  KLT_ProgressObj *progress, KLT_U32 *end_sequence, KLT_U64 keep_free,
+                                  KLT_U32 *error)
 {
     // A fresh temporary file beside the target, renamed once the size and the hash match.
     std::string path(target);
@@ -567,17 +569,10 @@ int KLT_NetTransport::ReceiveFile(const char *target, KLT_U64 size, bool replace
         }
         received += raw.size();
         XXH3_64bits_update(&state, raw.data(), raw.size());
-        if (fd >= 0 && !local_error) {
-            size_t done = 0;
-            while (done < raw.size()) {
-                ssize_t n = ::write(fd, raw.data() + done, std::min<size_t>(raw.size() - done, 65536));
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0) {
-                    local_error = KLT_NET_ERR_FILE;
-                    break;
-                }
-                done += static_cast<size_t>(n);
+        if (fd >= 0 && !local_error && !KLT_WriteKeepingFree(fd, raw.data(), raw.size(), keep_free)) {
+            local_error = errno == ENOSPC || errno == EDQUOT ? KLT_NET_ERR_NO_SPACE : KLT_NET_ERR_FILE;
+            // What it wrote goes at once, not when the sender ends.
+            if (::ftruncate(fd, 0) != 0) {
             }
         }
         if (progress && size)
@@ -645,7 +640,7 @@ int KLT_NetTransport::DownloadFile(const char *remote, const char *local, int fl
         Close();
         return Fail(error, KLT_NET_ERR_FRAME);
     }
-    return ReceiveFile(local, size, true, !(flag & KLT_NET_TEMPORARY), progress, nullptr, error);
+    return ReceiveFile(local, size, true, !(flag & KLT_NET_TEMPORARY), progress, nullptr, 0, error);
 }
 
 int KLT_NetTransport::UploadFile(const char *local, const char *remote, int, KLT_U32 *error,
@@ -708,7 +703,8 @@ int KLT_NetTransport::ServeDownload(const char *path, KLT_U32 sequence, KLT_U32 
     return SendFileBody(file.fd, static_cast<KLT_U64>(st.st_size), 0, nullptr, error);
 }
 
-int KLT_NetTransport::ServeUpload(const char *target, KLT_U64 size, KLT_U32 sequence, KLT_U32 *error)
+int KLT_NetTransport::ServeUpload(const char *target, KLT_U64 size, KLT_U32 sequence, KLT_U32 *error,
+                                  KLT_U64 keep_free, KLT_U32 refusal)
 {
     KLT_NetMessage answer;
     answer.Init("RESULT");
@@ -716,15 +712,15 @@ int KLT_NetTransport::ServeUpload(const char *target, KLT_U64 size, KLT_U32 sequ
     answer.SetSequence(sequence);
     KLT_U32 status = 0;
     if (!target) {
-        answer.GetData()->AddField("Status", KLT_NET_ERR_REFUSED, 0);
+        answer.GetData()->AddField("Status", refusal, 0);
         SendMessageA(0, &answer, &status);
-        return Fail(error, KLT_NET_ERR_REFUSED);
+        return Fail(error, refusal);
     }
     answer.GetData()->AddField("Status", KLT_U32(0), 0);
     if (!SendMessageA(0, &answer, &status))
         return Fail(error, status);
     KLT_U32 result = 0, end_sequence = 0;
-    int ok = ReceiveFile(target, size, false, true, nullptr, &end_sequence, &result);
+    int ok = ReceiveFile(target, size, false, true, nullptr, &end_sequence, keep_free, &result);
     if (!IsConnected())
         return Fail(error, result);
     // The client's end frame is the request that this answer answers.

@@ -87,7 +87,7 @@ KLT_VirtualCmdServer::~KLT_VirtualCmdServer()
         SSL_CTX_free(static_cast<SSL_CTX *>(m_ctx));
 }
 
-int KLT_VirtualCmdServer::ResolveTransfer(KLT_NetServerAgent *, const char *, int, std::string *)
+int KLT_VirtualCmdServer::ResolveTransfer(KLT_NetServerAgent *, KLT_NetTransfer *)
 {
     return 0;
 }
@@ -525,19 +525,23 @@ void KLT_VirtualCmdServer::Serve(KLT_NetServerAgent *agent)
             int upload = code == KLT_NET_CODE_UPLOAD;
             bool named = request.GetData()->GetField("FileName", name, sizeof name) &&
                          std::strlen(name) < sizeof name - 1 && (!upload || request.GetData()->GetField("Size", &size));
-            std::string path;
+            KLT_NetTransfer transfer;
+            transfer.name = name;
+            transfer.upload = upload != 0;
+            transfer.size = size;
             bool within_quota = !upload || size <= m_settings.max_upload;
             if (named && !within_quota)
                 agent->Report(KLT_LOG_NOTICE,
                               "KLT_VirtualCmdServer: upload of %" PRIu64 " bytes from %s refused - over the limit of %" PRIu64
                               " bytes",
                               size, agent->m_peer.c_str(), m_settings.max_upload);
-            int allowed = named && within_quota && ResolveTransfer(agent, name, upload, &path);
+            int allowed = named && within_quota && ResolveTransfer(agent, &transfer);
+            const char *path = allowed ? transfer.path.c_str() : nullptr;
             const KLT_U32 sequence = request.GetSequence();
             if (!agent->m_loggedOn.load())
                 agent->m_answered.store(true);
-            int ok = upload ? t->ServeUpload(allowed ? path.c_str() : nullptr, size, sequence, &error)
-                            : t->ServeDownload(allowed ? path.c_str() : nullptr, sequence, &error);
+            int ok = upload ? t->ServeUpload(path, size, sequence, &error, transfer.keep_free, transfer.refusal)
+                            : t->ServeDownload(path, sequence, &error);
             if (allowed)
                 TransferDone(agent, name, upload, ok);
         } else {
