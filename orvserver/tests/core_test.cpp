@@ -8,12 +8,14 @@
 
 #include "KLT_Directory.h"
 #include "KLT_OrvandiServer.h"
+#include "KLT_ScanWalker.h"
 #include "KLT_ServerCore.h"
 #include "KLT_ProcessLog.h"
 #include "KLT_ProcessOp.h"
 #include "KLT_SizeCommand.h"
 #include "KLT_SizeReport.h"
 #include "KLT_SizeReportIndex.h"
+#include "KLT_SizeTree.h"
 #include "KLT_SizeTreeWriter.h"
 
 #include <gtest/gtest.h>
@@ -1821,53 +1823,109 @@ TEST(ServerCore, ListingsRefuseADirectorySwappedForALink)
 
 namespace {
 
-// Scans the profile input tree/a after the check at the scan's start swapped it for a link to a
-// directory outside the tree that holds three files: what went wrong, empty when nothing.
-std::string ScanSwappedForALink()
+// The names of a report's tree below its top, each with its size.
+void Names(KLT_SizeTree *tree, std::map<std::string, KLT_U64> *names)
+{
+    for (tagKLT_SIZE_LIST_ITEM *i = tree->GetFirstItem(); i; i = i->GetNext()) {
+        (*names)[i->GetName()] = i->GetSize();
+        if (i->GetSubTree())
+            Names(i->GetSubTree(), names);
+    }
+}
+
+// Runs the profile "scan" of the inputs to its end, with the hooks called right before its start
+// and right after: what went wrong, or empty with the names of its report and its status.
+std::string Scan(CoreServer &server, const std::vector<std::string> &inputs, const std::function<void()> &starting,
+                 const std::function<void()> &started, std::map<std::string, KLT_U64> *names, KLT_U32 *status)
+{
+    ReportStoreEnv env;
+    auto admin = server.Connect();
+    KLT_SizeCommand command(env.user.get());
+    if (!server.Running() || !admin->AddCommand("scan") || !admin->GetCommand("scan", &command))
+        return "the profile cannot be set up";
+    for (const std::string &input : inputs)
+        if (!command.AddInputDir(input.c_str()))
+            return "the profile cannot be set up";
+    KLT_U32 task = 0;
+    if (!admin->SetCommand("scan", &command))
+        return "the profile cannot be set up";
+    if (starting)
+        starting();
+    if (!admin->StartCommand("scan", 0, &task))
+        return "the scan did not start";
+    if (started)
+        started();
+    // The scan runs on the server's thread: its end is awaited.
+    if (!server.core->WaitForTask(task))
+        return "no such task";
+    auto ended = server.core->FindTask(task);
+    *status = ended->final_status;
+    std::string file;
+    {
+        std::lock_guard<std::mutex> guard(server.core->StoreLock());
+        KLT_SizeReportInfo *info = nullptr;
+        if (server.core->Store()->GetReportInfo(0, ended->report_id, &info))
+            file = info->GetFileName();
+    }
+    KLT_SizeReport report(nullptr, nullptr, nullptr);
+    KLT_U32 error = 0;
+    if (file.empty() || !report.Load(file.c_str(), 1, nullptr, &error))
+        return "the report was not stored";
+    Names(report.GetSizeTree(), names);
+    return "";
+}
+
+// A profile input tree/a swapped for a link to a directory outside the tree that holds three
+// files: while its check at the scan's start opens it (during_check), or once it is checked
+// (while the scan of the input before it, tree/first, is held). What went wrong, empty when
+// nothing.
+std::string ScanSwappedForALink(bool during_check)
 {
     KLT_ReportCapture quiet;
-    ReportStoreEnv env;
     char tmpl[] = "/tmp/orv-tree-XXXXXX", out_tmpl[] = "/tmp/orv-outside-XXXXXX";
     const std::string tree = ::mkdtemp(tmpl), outside = ::mkdtemp(out_tmpl), input = tree + "/a";
     fs::create_directories(input);
+    fs::create_directories(tree + "/first");
     std::ofstream(input + "/inside");
+    std::ofstream(tree + "/first/file");
     for (const char *name : {"secret1", "secret2", "secret3"})
         std::ofstream(outside + "/" + name);
+    auto swap = [&] {
+        fs::rename(input, input + ".old");
+        fs::create_directory_symlink(outside, input);
+    };
     std::string why;
     {
         CoreServer server("F\tAllowedTree\t" + tree + "\n");
-        auto admin = server.Connect();
-        KLT_SizeCommand command(env.user.get());
-        if (!server.Running() || !admin->AddCommand("scan") || !admin->GetCommand("scan", &command) ||
-            !command.AddInputDir(input.c_str()) || !admin->SetCommand("scan", &command))
-            why = "the profile cannot be set up";
-        std::atomic<bool> swapped{false};
-        server.core->SetConfineHook([&] {
-            if (swapped.exchange(true))
-                return;
-            fs::rename(input, input + ".old");
-            fs::create_directory_symlink(outside, input);
-        });
-        KLT_U32 task = 0, status = 11, last_task = 0, last_report = 0, files = 0, errors = 0;
-        if (why.empty() && !admin->StartCommand("scan", 0, &task))
-            why = "the scan did not start";
-        // The scan runs on the server's thread: its end is awaited.
-        if (why.empty() && !server.core->WaitForTask(task))
-            why = "no such task";
-        if (why.empty() && (!admin->GetCommandStatusEx("scan", &status, &last_task, &last_report, &files, &errors) ||
-                            last_task != task))
-            why = "no status of the task";
-        if (why.empty() && (status == 1 || files != 0))
-            why = "the scan read the link's target: status " + std::to_string(status) + ", " +
-                  std::to_string(files) + " files";
-        KLT_ProcessLog log;
-        std::string logged;
-        if (why.empty() && admin->GetCommandErrors("scan", &log))
-            for (auto *op = log.GetOperationList()->GetHead(); op; op = op->next)
-                logged += std::string(op->GetValue()->GetName()) + " " + op->GetValue()->GetDescription() + "\n";
-        if (why.empty() && logged.find("Replaced during the scan") == std::string::npos)
-            why = "not logged as replaced: " + logged;
-        server.core->SetConfineHook({});
+        std::map<std::string, KLT_U64> names;
+        KLT_U32 status = 0;
+        if (during_check) {
+            std::atomic<bool> swapped{false};
+            auto check_swaps = [&] {
+                server.core->SetConfineHook([&] {
+                    if (!swapped.exchange(true))
+                        swap();
+                });
+            };
+            why = Scan(server, {input}, check_swaps, {}, &names, &status);
+            why = why == "the scan did not start" ? "" : "the scan started: " + why;
+            server.core->SetConfineHook({});
+        } else {
+            KLT_ScanGate::Close();
+            why = Scan(server, {tree + "/first", input}, {},
+                       [&] {
+                           if (KLT_ScanGate::WaitHeld(1, 60000))
+                               swap();
+                           KLT_ScanGate::Open();
+                       },
+                       &names, &status);
+            KLT_ScanGate::Open();
+            if (why.empty() && (status != 1 || names.count("inside") != 1 || names.count("file") != 1))
+                why = "the scan did not read what was checked: status " + std::to_string(status);
+        }
+        for (const char *name : {"secret1", "secret2", "secret3"})
+            if (names.count(name))
+                why += std::string(" the scan read ") + name;
     }
     fs::remove_all(tree);
     fs::remove_all(outside);
@@ -1876,19 +1934,62 @@ std::string ScanSwappedForALink()
 
 } // namespace
 
-// A profile input swapped for a link after the check at the scan's start is refused as replaced,
-// whether openat2 is there or a filter refuses it and names are opened one by one.
-TEST(ServerCore, ScansRefuseAnInputSwappedForALink)
+// A profile input swapped for a link while the check at the scan's start opens it is refused, and
+// the scan does not start, whether openat2 is there or a filter refuses it and names are opened
+// one by one; one swapped once it is checked is read as it was checked, from the descriptor the
+// check opened, never by its path again.
+TEST(ServerCore, ScansReadTheInputsTheirCheckOpened)
 {
-    EXPECT_EQ(ScanSwappedForALink(), "");
+    EXPECT_EQ(ScanSwappedForALink(true), "");
+    EXPECT_EQ(ScanSwappedForALink(false), "");
 #if !defined(__SANITIZE_THREAD__) // a child forked from this threaded process may not start the server's threads
     if (!CanRefuseCalls())
         return;
     for (int error : {ENOSYS, EPERM}) {
         const std::vector<RefusedCall> refused = {{SYS_openat2, error}};
-        EXPECT_EQ(InRefusingChild(refused, ScanSwappedForALink), "") << RefusalsName(refused);
+        EXPECT_EQ(InRefusingChild(refused, [] { return ScanSwappedForALink(true); }), "") << RefusalsName(refused);
     }
 #endif
+}
+
+// Where the server's user configuration follows links ("Process Directory Links and Junctions"),
+// a scan follows a link only to a target inside the allowed trees: links to a directory and to a
+// file elsewhere in the tree, written relative or absolute, are followed; links to a directory
+// and to a file outside stay links, so that no name or size from outside reaches the report.
+TEST(ServerCore, ScansFollowLinksOnlyInsideTheAllowedTrees)
+{
+    KLT_ReportCapture quiet;
+    char tmpl[] = "/tmp/orv-tree-XXXXXX", out_tmpl[] = "/tmp/orv-outside-XXXXXX";
+    const std::string tree = ::mkdtemp(tmpl), outside = ::mkdtemp(out_tmpl), input = tree + "/a";
+    fs::create_directories(input);
+    fs::create_directories(tree + "/b");
+    fs::create_directories(outside + "/dir");
+    std::ofstream(input + "/kept") << "k";
+    std::ofstream(tree + "/b/reached") << "rr";
+    std::ofstream(tree + "/c.txt") << "cccc";
+    std::ofstream(outside + "/dir/secret-name") << "s";
+    std::ofstream(outside + "/secret-file") << std::string(12345, 's');
+    fs::create_directory_symlink("../b", input + "/in-dir");
+    fs::create_symlink(tree + "/c.txt", input + "/in-file");
+    fs::create_directory_symlink(outside + "/dir", input + "/out-dir");
+    fs::create_symlink(outside + "/secret-file", input + "/out-file");
+    {
+        CoreServer server("F\tAllowedTree\t" + tree + "\n");
+        const char *option = "Process Directory Links and Junctions";
+        KLT_SizeConfigUser *user = server.core->UserConfig();
+        ASSERT_TRUE(user->SetAdvancedOption(option, 1) || user->GetAdvancedOptions()->AddField(option, KLT_U32(1), 0));
+        ASSERT_EQ(user->GetAdvancedOption(option), 1);
+        std::map<std::string, KLT_U64> names;
+        KLT_U32 status = 0;
+        ASSERT_EQ(Scan(server, {input}, {}, {}, &names, &status), "");
+        EXPECT_EQ(names.count("reached"), 1u);
+        EXPECT_EQ(names["in-file"], 4u);
+        EXPECT_EQ(names.count("secret-name"), 0u);
+        EXPECT_NE(names["out-file"], 12345u);
+        EXPECT_EQ(names.count("out-dir"), 1u);
+    }
+    fs::remove_all(tree);
+    fs::remove_all(outside);
 }
 
 // A directory whose reading fails is answered the system's error, never an empty listing read;

@@ -161,6 +161,9 @@ public:
     int OpenConfined(const char *path, std::string *real, bool any_type = false);
     // Test seam: called after a path was found inside a tree, before it is opened.
     void SetConfineHook(std::function<void()> hook) { m_confineHook = std::move(hook); }
+    // 1 when the file open at fd lies inside an allowed tree: its path, as the kernel names it
+    // now, opened beneath the tree's descriptor without following any link, is the same file.
+    bool IsConfined(int fd) const;
     // The path of a catalogued report file of the reports directory, by its name.
     int ReportPath(const char *name, std::string *path);
     // A name for a temporary file in the reports directory that start-up removes.
@@ -171,7 +174,9 @@ public:
     bool KeepsFreeSpace(KLT_U64 bytes, std::string *why, KLT_U64 *reserve = nullptr) const;
 
     // Analysis tasks: a scan of a profile whose inputs all lie inside the allowed trees; its
-    // report is stored when the scan ends. 0 with the reason.
+    // report is stored when the scan ends. Each input is opened here (OpenConfined) and the scan
+    // reads what was opened; a link inside is followed (where the server's user configuration
+    // asks for it) only to a target inside the allowed trees (IsConfined). 0 with the reason.
     int StartTask(const char *command, KLT_U32 *task_id, std::string *why);
     std::shared_ptr<KLT_ServerTask> FindTask(KLT_U32 task_id);
     // The newest task of a profile, or null.
@@ -185,6 +190,8 @@ public:
     void StopTasks();
 
 private:
+    class OpenedInputs;
+
     KLT_ServerOptions m_options;
     std::unique_ptr<KLT_ServerAccounts> m_accounts;
     VRM_Config m_config;

@@ -25,6 +25,33 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+// The inputs of a scan as StartTask opened them, handed to the walker one by one.
+class KLT_ServerCore::OpenedInputs
+{
+public:
+    ~OpenedInputs()
+    {
+        for (auto &input : m_inputs)
+            if (input.second >= 0)
+                ::close(input.second);
+    }
+    void Add(const std::string &path, int fd) { m_inputs.emplace_back(path, fd); }
+    // The descriptor of the input of that path (the walker's to close), once; -1 with errno.
+    int Take(const char *path)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (auto &input : m_inputs)
+            if (input.second >= 0 && input.first == path)
+                return std::exchange(input.second, -1);
+        errno = ENOENT;
+        return -1;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::pair<std::string, int>> m_inputs;
+};
+
 namespace {
 
 // 1 when real (a resolved path) is root or lies below it.
@@ -232,27 +259,26 @@ int KLT_ServerCore::StartTask(const char *command_name, KLT_U32 *task_id, std::s
             *why = "the profile has no inputs";
             return 0;
         }
-        // Every input lies inside the allowed trees.
-        for (auto *it = command->GetInputs()->GetHead(); it; it = it->next) {
-            std::string real;
-            if (!Confine(it->GetName(), &real)) {
-                *why = "a profile input lies outside the allowed trees";
-                return 0;
-            }
-        }
         if (auto running = LastTaskOf(command_name); running && !running->finished) {
             *why = "the profile is running";
             return 0;
         }
-        // The scan reads each input from the allowed tree's descriptor, as a listing does: one
-        // put out of the tree since the check above is refused as replaced.
-        task->manager->SetInputOpener([this](const char *input) {
+        // Every input lies inside the allowed trees: it is opened beneath its tree's descriptor,
+        // as a listing is, and the scan reads what was opened here, whatever its path names by
+        // then.
+        auto inputs = std::make_shared<OpenedInputs>();
+        for (auto *it = command->GetInputs()->GetHead(); it; it = it->next) {
             std::string real;
-            const int fd = OpenConfined(input, &real, true);
-            if (fd < 0 && errno == EXDEV)
-                errno = ESTALE;
-            return fd;
-        });
+            const int fd = OpenConfined(it->GetName(), &real, true);
+            if (fd < 0) {
+                *why = "a profile input lies outside the allowed trees";
+                return 0;
+            }
+            inputs->Add(it->GetName(), fd);
+        }
+        task->manager->SetInputOpener([inputs](const char *input) { return inputs->Take(input); });
+        // A link is followed only to a target inside the allowed trees.
+        task->manager->SetLinkFilter([this](int target) { return IsConfined(target); });
         task->command = command_name;
         task->command_id = command->GetId();
         task->manager->ClearAll();
@@ -792,6 +818,37 @@ int KLT_ServerCore::OpenConfined(const char *path, std::string *real, bool any_t
     }
     errno = EXDEV;
     return -1;
+}
+
+bool KLT_ServerCore::IsConfined(int fd) const
+{
+    // The path the kernel gives the file now, opened again beneath the tree's descriptor where
+    // it lies, without a link: the same file or not.
+    struct stat st {};
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    std::string path(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(link, path.data(), path.size());
+    if (::fstat(fd, &st) != 0 || n <= 0 || static_cast<size_t>(n) >= path.size() || path[0] != '/')
+        return false;
+    path.resize(static_cast<size_t>(n));
+    for (size_t i = 0; i < m_options.allowed_trees.size(); ++i) {
+        const std::string &root = m_options.allowed_trees[i];
+        if (!Inside(path, root) || m_treeFds[i] < 0)
+            continue;
+        std::string rel = path.substr(root == "/" ? 1 : root.size());
+        while (!rel.empty() && rel[0] == '/')
+            rel.erase(0, 1);
+        const int at = rel.empty() ? ::fcntl(m_treeFds[i], F_DUPFD_CLOEXEC, 0)
+                                   : KLT_OpenBeneath(m_treeFds[i], rel.c_str(), O_PATH | O_NOFOLLOW);
+        struct stat found {};
+        const bool same = at >= 0 && ::fstat(at, &found) == 0 && found.st_dev == st.st_dev && found.st_ino == st.st_ino;
+        if (at >= 0)
+            ::close(at);
+        if (same)
+            return true;
+    }
+    return false;
 }
 
 int KLT_ServerCore::ReportPath(const char *name, std::string *path)

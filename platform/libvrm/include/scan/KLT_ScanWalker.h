@@ -18,7 +18,8 @@
 // the call. Full paths are made only when the sink asks for them (exclusions) and for errors.
 //
 // Rules of the walk:
-// - symbolic links are reported as links and not followed unless followLinks is set;
+// - symbolic links are reported as links and not followed unless followLinks is set (and
+//   mayFollow, where given, allows the link's target);
 // - a directory already seen in this walk (same device and inode) is not read again, so bind
 //   mounts and followed links cannot loop; where the mount table lists mounts below it (which
 //   the name seen first does not show: a bind mount does not carry the mounts below its
@@ -127,10 +128,14 @@ struct KLT_ScanOptions
     // Descriptors kept open for directories whose sub-directories wait to be opened; 0 for a
     // share of the process's limit (at most 1024).
     KLT_U32 maxKeptDirs = 0;
-    // Opens the input in place of its path, which then only names it: the walk reads what the
-    // descriptor returned holds, and refuses an input whose path names another file by then.
-    // -1 with errno refuses the input.
+    // Opens the input in place of its path, which then only names it: the walk describes and
+    // reads what the descriptor returned holds (the walker closes it). -1 with errno refuses the
+    // input.
     std::function<int(const char *input)> openInput;
+    // Where followLinks is set: whether a link may be followed to its target, given open
+    // (O_PATH) at the descriptor, which the target described is; a link it refuses stays a link.
+    // Null: every link is followed.
+    std::function<bool(int target)> mayFollow;
 };
 
 // Counters of a walk; each a snapshot summed over the workers.

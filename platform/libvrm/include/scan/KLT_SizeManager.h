@@ -91,6 +91,9 @@ public:
     void SetEndingHook(std::function<void()> hook) { m_endingHook = std::move(hook); }
     // Opens each input in place of its path (KLT_ScanOptions::openInput). Set before StartProcess.
     void SetInputOpener(std::function<int(const char *)> opener) { m_inputOpener = std::move(opener); }
+    // The links that "Process Directory Links and Junctions" follows (KLT_ScanOptions::mayFollow).
+    // Set before StartProcess.
+    void SetLinkFilter(std::function<bool(int)> may_follow) { m_linkFilter = std::move(may_follow); }
 
     KLT_U32 GetTotalDirs() const;
     void SetTotalDirs(KLT_U32 n);
@@ -148,6 +151,7 @@ private:
     std::function<void()> m_endCallback;
     std::function<void()> m_endingHook;
     std::function<int(const char *)> m_inputOpener;
+    std::function<bool(int)> m_linkFilter;
 
     KLT_SizeConfigUser *m_configUser;
     std::mutex m_stateLock; // serialises Start, Stop, Clear and the status text

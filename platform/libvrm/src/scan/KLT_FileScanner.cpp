@@ -247,8 +247,9 @@ int KLT_FileScanner::Scan(KLT_ScanSink *sink, const KLT_ScanOptions &options)
                 walker.Cancel();
         }
         struct stat st;
-        // The input as the user named it, a link there followed: whether it is there at all.
-        int input_error = stat(task->GetPath(), &st) == 0 ? 0 : errno;
+        // The input as the user named it, a link there followed: whether it is there at all. An
+        // input that the walk opens in place of its path is not looked up by it.
+        int input_error = o.openInput || stat(task->GetPath(), &st) == 0 ? 0 : errno;
         int walked = 0;
         if (input_error) {
             counting.OnError(0, task->GetPath(), input_error, "input");

@@ -294,8 +294,13 @@ struct alignas(64) KLT_ScanWalker::Worker
     void Abandon(Dir *dir);
     // The full path of dir, followed by "/name" when name is given.
     const std::string &PathOf(const Dir *dir, const char *name = nullptr, size_t len = 0);
-    // Describes the entry `name` of the open directory; 0 when it failed (reported).
-    int Describe(Shared *shared, Dir *dir, int dirfd, const char *name, KLT_U32 nameLen, int follow, KLT_ScanEntry *entry);
+    // Describes the entry `name` of the open directory (an empty name: dirfd's own file); 0 when
+    // it failed (reported under `shown`, when given).
+    int Describe(Shared *shared, Dir *dir, int dirfd, const char *name, KLT_U32 nameLen, int follow, KLT_ScanEntry *entry,
+                 const char *shown = nullptr);
+    // Whether the link `name` of the directory open at fd may be followed to the target described
+    // (KLT_ScanOptions::mayFollow, asked of the target opened anew and found to be the same).
+    bool MayFollow(int fd, const char *name, const KLT_ScanEntry &target);
     // A sub-directory found in dir, open at dirfd: excluded, entered (a new job), refused by the
     // sink, or left as seen before.
     void Enter(Shared *shared, Dir *dir, int dirfd, const KLT_ScanEntry &e, bool followed);
@@ -420,15 +425,15 @@ int KLT_ScanWalker::Walk(const char *input, void *parent)
         first->Error(input, error, error == ESTALE ? "replaced" : "input");
         return 0;
     }
-    // The input is what its path names: a link given as the input is followed.
+    // The input is what its path names: a link given as the input is followed. An input opened
+    // in its place is described from its descriptor: the path only names it.
     KLT_ScanEntry top;
-    if (!first->Describe(&shared, nullptr, AT_FDCWD, input, static_cast<KLT_U32>(len), 1, &top))
+    const bool opened = shared.inputFd >= 0;
+    if (!first->Describe(&shared, nullptr, opened ? shared.inputFd : AT_FDCWD, opened ? "" : input,
+                         opened ? 0 : static_cast<KLT_U32>(len), 1, &top, input))
         return 0;
-    // Only the input opened is described and read.
-    if (shared.inputFd >= 0 && CheckSame(shared.inputFd, top.dev, top.ino) != 0) {
-        first->Error(input, ESTALE, "replaced");
-        return 0;
-    }
+    top.name = input;
+    top.nameLen = static_cast<KLT_U32>(len);
     if (top.type != KLT_SCAN_DIR) {
         first->batch.push_back(top);
         first->Flush(parent);
@@ -576,7 +581,7 @@ const std::string &KLT_ScanWalker::Worker::PathOf(const Dir *dir, const char *na
 }
 
 int KLT_ScanWalker::Worker::Describe(Shared *, Dir *dir, int dirfd, const char *name, KLT_U32 nameLen, int follow,
-                                     KLT_ScanEntry *e)
+                                     KLT_ScanEntry *e, const char *shown)
 {
     const KLT_ScanOptions &o = walker->m_options;
     unsigned mask = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE;
@@ -587,12 +592,12 @@ int KLT_ScanWalker::Worker::Describe(Shared *, Dir *dir, int dirfd, const char *
     if (o.wantOwner)
         mask |= STATX_UID | STATX_GID;
     struct statx stx;
-    int flags = AT_STATX_DONT_SYNC | (follow ? 0 : AT_SYMLINK_NOFOLLOW);
+    int flags = AT_STATX_DONT_SYNC | (follow ? 0 : AT_SYMLINK_NOFOLLOW) | (nameLen ? 0 : AT_EMPTY_PATH);
     // Follows only the input's path as the user gave it, or a link the options follow: to look.
     // Whether it is a mount's root is worked out also where statx is refused.
     if (KLT_Statx(dirfd, name, flags, mask | KLT_STATX_MOUNT_ROOT, &stx) != 0) {
         int err = errno;
-        Error(dir ? PathOf(dir, name, nameLen).c_str() : name, err, "describe");
+        Error(shown ? shown : dir ? PathOf(dir, name, nameLen).c_str() : name, err, "describe");
         return 0;
     }
     e->name = name;
@@ -924,7 +929,8 @@ int KLT_ScanWalker::Worker::ReadEntries(Shared *shared, Dir *dir, int fd, bool c
                     Describe(shared, dir, fd, name, nameLen, 1, &target)) {
                     target.followed = 1;
                     if (target.type != KLT_SCAN_DIR) {
-                        e = target;
+                        if (!o.mayFollow || MayFollow(fd, name, target))
+                            e = target;
                     } else {
                         // The input's own directories are walked where they are, and a
                         // directory is walked once: otherwise the link stays a link.
@@ -937,8 +943,13 @@ int KLT_ScanWalker::Worker::ReadEntries(Shared *shared, Dir *dir, int fd, bool c
                             Error(PathOf(dir, name, nameLen).c_str(), changed, changed == ESTALE ? "replaced" : "open");
                             continue;
                         }
-                        bool inside = t >= 0 && IsBelow(t, target.dev, target.ino, shared->topDev, shared->topIno);
-                        if (t >= 0 && !inside && shared->dirs.Insert(target.dev, target.ino)) {
+                        // Where the options limit the links followed, the target is asked about
+                        // first; otherwise the link stays a link.
+                        const bool may = t >= 0 && (!o.mayFollow || o.mayFollow(t));
+                        if (t >= 0 && !may)
+                            close(t);
+                        bool inside = may && IsBelow(t, target.dev, target.ino, shared->topDev, shared->topIno);
+                        if (may && !inside && shared->dirs.Insert(target.dev, target.ino)) {
                             Enter(shared, dir, fd, target, true);
                             continue;
                         }
@@ -995,6 +1006,16 @@ void KLT_ScanWalker::Worker::Report(Shared *shared, Dir *dir, const KLT_ScanEntr
     batch.push_back(e);
     if (batch.size() >= kBatchLimit)
         Flush(dir->context);
+}
+
+bool KLT_ScanWalker::Worker::MayFollow(int fd, const char *name, const KLT_ScanEntry &target)
+{
+    // Followed on purpose, to the target described just before.
+    const int t = openat(fd, name, O_PATH | O_CLOEXEC);
+    const bool may = t >= 0 && CheckSame(t, target.dev, target.ino) == 0 && walker->m_options.mayFollow(t);
+    if (t >= 0)
+        close(t);
+    return may;
 }
 
 const std::vector<std::string> &KLT_ScanWalker::Worker::MountPoints(Shared *shared)

@@ -337,6 +337,7 @@ KLT_U32 KLT_SizeManager::ThreadFunc()
     options.fileDelayUs = m_command.GetFileDelay();
     options.blockDelayMs = m_command.GetBlockDelay();
     options.openInput = m_inputOpener;
+    options.mayFollow = m_linkFilter;
 
     KLT_SizeScanSink::Settings settings;
     settings.workers = options.threads;
