@@ -16,8 +16,15 @@
 //   6. 16 sessions of `read` accounts ask at once for the listing of one directory of 200,000
 //      files (GetDirectory, a reply that grows with the directory), while another user logs on:
 //      the same goals, and what the sessions got.
+//   7. one account's 4 sessions hold what they may of the budget, while a session of another
+//      `read` account lists a directory of 20,000 files 10 times: goal every listing served (a
+//      listing of 200,000 files is more than a reply may carry). The sessions send
+//      the header of a request announcing 64 MiB and one byte (a `read` account: of
+//      SetCustomRulesObj, which it may not run, and of LoginEx2; a `store` account: of
+//      AddReportObj), or all but the last byte of an AddReportObj of 63 MiB.
 //
 //   requestmemory_bench [ENTRIES]   default 2000000
+#include "KLT_Directory.h"
 #include "KLT_OrvandiInterface.h"
 #include "KLT_ServerAccounts.h"
 #include "KLT_SizeReport.h"
@@ -38,6 +45,7 @@ namespace {
 constexpr long kBudgetKiB = 4 * (64 << 10);
 constexpr int kAccounts = 8;
 constexpr int kListedFiles = 200000;
+constexpr int kFewerFiles = 20000;
 
 // A request frame of the command: GetStatus with the fields in its data object, or AddReportObj
 // with them inside its object ReportObj.
@@ -186,6 +194,53 @@ bool MakeDirectory(const std::string &path, int files)
     return !error;
 }
 
+// All but the last byte of the frame, or its header (announcing data of 64 MiB less the name,
+// the most a frame may bring) and the first byte of its data.
+std::string Held(std::string frame, bool header_only, const char *name)
+{
+    if (!header_only)
+        return frame.substr(0, frame.size() - 1);
+    const KLT_U32 announced = (64u << 20) - static_cast<KLT_U32>(std::strlen(name));
+    frame = frame.substr(0, KLT_NET_HEADER_SIZE + std::strlen(name) + 1);
+    for (int i = 0; i < 4; ++i)
+        frame[16 + i] = static_cast<char>((announced >> (8 * i)) & 0xFF);
+    return frame;
+}
+
+// Four sessions of the account send their frames and hold them; a session of another read
+// account lists the directory 10 times meanwhile: the row of the listings served.
+void ListingsBesideOneAccount(unsigned short port, const char *label, const char *user,
+                              const std::vector<std::string> &frames, const std::string &listed)
+{
+    std::vector<std::unique_ptr<RawPeer>> held;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        auto peer = std::make_unique<RawPeer>(port, ("127.0.1." + std::to_string(2 + i)).c_str());
+        KLT_NetMessage reply;
+        if (!peer->Hello() || !peer->Send(peer->LogOnFrame(user, "bench password", 1)) || !peer->Read(&reply) ||
+            std::string(reply.GetCommandName()) != "OK") {
+            std::fprintf(stderr, "cannot log on the sessions\n");
+            return;
+        }
+        held.push_back(std::move(peer));
+    }
+    std::vector<std::thread> senders;
+    for (size_t i = 0; i < frames.size(); ++i)
+        senders.emplace_back([&, i] { held[i]->Send(frames[i]); });
+    for (auto &t : senders)
+        t.join();
+    std::this_thread::sleep_for(std::chrono::seconds(2)); // the server has read what came
+    auto lister = Connect(port, "reader7", "bench password");
+    int served = 0;
+    for (int i = 0; i < 10 && lister; ++i) {
+        KLT_Directory dir;
+        KLT_U32 error = 0;
+        served += lister->GetDirectory(listed.c_str(), "*", 0, 0, 0, &error, &dir) ? 1 : 0;
+    }
+    char value[96];
+    std::snprintf(value, sizeof value, "%d of 10 served", served);
+    Row(label, value, "all served", served == 10);
+}
+
 std::string DirectoryFrame(const std::string &path)
 {
     KLT_NetMessage m;
@@ -227,6 +282,11 @@ int main(int argc, char **argv)
     // The listed directory lies in the server user's home, the default allowed tree.
     const std::string listed = root + "/home/many";
     if (!MakeDirectory(listed, kListedFiles)) {
+        std::fprintf(stderr, "cannot make the directory\n");
+        return 1;
+    }
+    const std::string fewer = root + "/home/fewer";
+    if (!MakeDirectory(fewer, kFewerFiles)) {
         std::fprintf(stderr, "cannot make the directory\n");
         return 1;
     }
@@ -336,6 +396,29 @@ int main(int argc, char **argv)
         char label[96];
         std::snprintf(label, sizeof label, "16 GetDirectory of %d files at once: server peak", kListedFiles);
         AtOnce(many, DirectoryFrame(listed), label, server.Port(), pid, Measure(server.Port(), pid).Goal());
+    }
+
+    // 7. One account's sessions hold what they may while another account lists.
+    {
+        auto header = [](const char *name) {
+            KLT_NetMessage m;
+            m.Init(name);
+            m.SetControlCode(KLT_NET_CODE_COMMAND);
+            m.SetSequence(2);
+            return Held(RawPeer::Encode(m), true, name);
+        };
+        const std::string rules = header("SetCustomRulesObj"), logon = header("LoginEx2");
+        std::string report = Frame(true, 1, 64);
+        SetSequence(&report, 2);
+        const std::string report_header = Held(report, true, "AddReportObj");
+        std::string report_held = store_held;
+        SetSequence(&report_held, 2);
+        ListingsBesideOneAccount(server.Port(), "4 read sessions: headers of 64 MiB, listings of another",
+                                 "reader0", {rules, rules, logon, logon}, fewer);
+        ListingsBesideOneAccount(server.Port(), "4 store sessions: headers of 64 MiB, listings of another",
+                                 "writer0", {report_header, report_header, report_header, report_header}, fewer);
+        ListingsBesideOneAccount(server.Port(), "4 store sessions: 63 MiB held 1 byte short, listings",
+                                 "writer1", {report_held, report_held, report_held, report_held}, fewer);
     }
     fs::remove_all(root);
     return 0;
