@@ -609,13 +609,11 @@ TEST(FileOpsMount, EntryIsTakenForAMountWhereNothingTells)
 }
 
 // A whole directory goes to the trash by a rename at the run's end: a file system mounted
-// below it after the walk (here as the run ends) is looked for again right before, and the
-// directory stays with the mount, as where the walk meets one.
+// below it after the walk (as the run ends, or as late as the trash is made) is looked for
+// again right before, and the directory stays with the mount, as where the walk meets one.
 TEST(FileOpsMount, WholeTrashLooksForMountsAgainBeforeTheRename)
 {
     NEED_MOUNTS();
-    FopFixture fx;
-    fx.IsolateHome();
     struct Late : public KLT_DelManager
     {
         std::function<void()> before;
@@ -626,25 +624,37 @@ TEST(FileOpsMount, WholeTrashLooksForMountsAgainBeforeTheRename)
             return KLT_DelManager::FinishRun(status);
         }
     };
-    Place p("late");
-    for (const char *d : {"x", "x/d", "x/d/deeper", "other"})
-        p.Dir(d);
-    for (const char *f : {"x/f.txt", "x/d/g.txt", "x/d/deeper/h.txt"})
-        p.File(f);
-    p.File("other/o.txt", "outside\n");
-    KLT_DelCommand cmd(nullptr);
-    cmd.AddInputDir((p / "x").c_str());
-    Late m;
-    m.before = [&] { ASSERT_TRUE(p.Mount(p / "other", p / "x/d/deeper", nullptr, MS_BIND)); };
-    ASSERT_EQ(m.Init(&cmd), 1);
-    ASSERT_EQ(m.StartProcess(), 1);
-    EXPECT_EQ(FopRunToEnd(&m), 22u) << Joined(LogLines(&m));
-    EXPECT_EQ(CountLines(&m, "Cannot move to the trash - another file system is mounted inside the directory"), 1u)
-        << Joined(LogLines(&m));
-    EXPECT_EQ(m.GetTotalFiles(), 0u);
-    EXPECT_EQ(FopFixture::Read(p / "x/f.txt"), "data\n");
-    EXPECT_EQ(FopFixture::Read(p / "x/d/deeper/o.txt"), "outside\n");
-    EXPECT_FALSE(FopFixture::Exists(g_top + "/.Trash-" + std::to_string(getuid()) + "/files/x"));
+    // The mount made once the walk has ended, or as late as the trash of the file system is
+    // made (the home trash lies on another one), right before the rename.
+    for (bool asTrashIsMade : {false, true}) {
+        SCOPED_TRACE(asTrashIsMade ? "as the trash is made" : "at the walk's end");
+        FopFixture fx;
+        fx.IsolateHome();
+        Place p("late");
+        FopFixture::RemoveTree(g_top + "/.Trash-" + std::to_string(getuid()));
+        for (const char *d : {"x", "x/d", "x/d/deeper", "other"})
+            p.Dir(d);
+        for (const char *f : {"x/f.txt", "x/d/g.txt", "x/d/deeper/h.txt"})
+            p.File(f);
+        p.File("other/o.txt", "outside\n");
+        KLT_DelCommand cmd(nullptr);
+        cmd.AddInputDir((p / "x").c_str());
+        Late m;
+        auto mountBelow = [&] { ASSERT_TRUE(p.Mount(p / "other", p / "x/d/deeper", nullptr, MS_BIND)); };
+        m.before = asTrashIsMade ? std::function<void()>([] {}) : std::function<void()>(mountBelow);
+        if (asTrashIsMade)
+            m.SetTrashMakeHook(mountBelow);
+        ASSERT_EQ(m.Init(&cmd), 1);
+        ASSERT_EQ(m.StartProcess(), 1);
+        EXPECT_EQ(FopRunToEnd(&m), 22u) << Joined(LogLines(&m));
+        EXPECT_EQ(CountLines(&m, "Cannot move to the trash - another file system is mounted inside the directory"), 1u)
+            << Joined(LogLines(&m));
+        EXPECT_EQ(m.GetTotalFiles(), 0u);
+        EXPECT_EQ(FopFixture::Read(p / "x/f.txt"), "data\n");
+        EXPECT_EQ(FopFixture::Read(p / "x/d/deeper/o.txt"), "outside\n");
+        EXPECT_FALSE(FopFixture::Exists(g_top + "/.Trash-" + std::to_string(getuid()) + "/files/x"));
+        p.Clear();
+    }
 }
 
 // A file mounted over a file inside the selection (a bind mount of a file, as build roots and

@@ -226,3 +226,34 @@ TEST(FileOpsTrash, HomeTrashIsInTheHomeOfTheAccountWhereHomeNamesNone)
         else
             unsetenv(v.name.c_str());
 }
+
+// An entry that the caller refuses once it is renamed into the trash (a file system mounted
+// below it between the last look and the rename) goes back to its place whole, and leaves no
+// record in the trash.
+TEST(FileOpsTrash, EntryRefusedOnceInTheTrashGoesBack)
+{
+    if (!g_skip.empty())
+        GTEST_SKIP() << g_skip;
+    ClearVolume();
+    const std::string dir = g_volume + "/d";
+    FopTool({"mkdir", "-p", dir + "/sub"});
+    FopFixture::Write(dir + "/sub/f", "data");
+    KLT_Trash trash;
+    auto ready = [](int, const char *, int moved, std::string *why) {
+        if (!moved)
+            return 1;
+        *why = "refused where it went";
+        errno = EBUSY;
+        return 0;
+    };
+    int top = open(g_volume.c_str(), O_PATH | O_DIRECTORY);
+    std::string why;
+    EXPECT_EQ(trash.Move(top, "d", dir.c_str(), &why, nullptr, nullptr, ready), 0);
+    EXPECT_EQ(errno, EBUSY);
+    close(top);
+    EXPECT_EQ(why, "refused where it went");
+    EXPECT_EQ(FopFixture::Read(dir + "/sub/f"), "data");
+    const std::string bin = g_volume + "/.Trash-" + std::to_string(getuid());
+    EXPECT_TRUE(FopFixture::Names(bin + "/files").empty());
+    EXPECT_TRUE(FopFixture::Names(bin + "/info").empty());
+}

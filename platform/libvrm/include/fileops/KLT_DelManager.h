@@ -53,6 +53,8 @@ public:
     void SetProcessStatus(KLT_U32 v) { StoreProcessStatus(v); }
     KLT_U32 GetScanMode() const { return m_scanMode; }
     void SetScanMode(KLT_U32 v) { m_scanMode = v; }
+    // Test seam: called just before the trash directory of a volume is made (KLT_Trash).
+    void SetTrashMakeHook(std::function<void()> hook) { m_trash.SetMakeHook(std::move(hook)); }
 
 protected:
     int RemovesSources() const override { return 1; }

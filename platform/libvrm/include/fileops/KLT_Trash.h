@@ -31,9 +31,12 @@ public:
     // without replacing and another entry took the name while the entry was moved (by a link
     // and an unlink), that one stays: 1, and *kept names where it is in dirfd (empty otherwise).
     // With expect, only that entry (IsSameEntry) goes, looked at right before the rename:
-    // another one at the name stays, and errno is ESTALE.
+    // another one at the name stays, and errno is ESTALE. With ready, that is asked last, right
+    // before the rename (moved 0), and again where the entry is once renamed (moved 1): 0 (errno
+    // set, the reason in *why where it gives one) leaves the entry where it was, renamed back.
+    using Ready = std::function<int(int dirfd, const char *name, int moved, std::string *why)>;
     int Move(int dirfd, const char *name, const char *path, std::string *why = nullptr, std::string *kept = nullptr,
-             const struct stat *expect = nullptr);
+             const struct stat *expect = nullptr, const Ready &ready = nullptr);
     // 1 when st describes the entry `want` does: the same device, inode and kind.
     static int IsSameEntry(const struct stat &st, const struct stat &want)
     {

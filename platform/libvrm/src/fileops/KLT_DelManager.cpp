@@ -308,7 +308,24 @@ KLT_U32 KLT_DelManager::FinishRun(KLT_U32 status)
                 close(pfd);
                 continue;
             }
-            if (pfd < 0 || !m_trash.Move(pfd, name.c_str(), GetInputPath(i), &why, &kept, &input)) {
+            // And once more right before the rename (the trash may have been made and the entry's
+            // record written since), and where it is once renamed: a mount made in between goes
+            // back with it.
+            auto ready = [&](int dirfd, const char *at, int moved, std::string *reason) {
+                struct stat now;
+                const int late = MountedBelow(dirfd, at, i, &now);
+                if (late < 0 && !moved) {
+                    errno = ESTALE;
+                    return 0;
+                }
+                if (late > 0) {
+                    *reason = "another file system is mounted inside the directory";
+                    errno = EBUSY;
+                    return 0;
+                }
+                return 1;
+            };
+            if (pfd < 0 || !m_trash.Move(pfd, name.c_str(), GetInputPath(i), &why, &kept, &input, ready)) {
                 if (pfd >= 0 && errno == ESTALE)
                     LogText(GetInputPath(i), "The selected directory was moved or replaced during the run; it is left alone");
                 else if (!why.empty())

@@ -434,7 +434,7 @@ int KLT_Trash::MoveEntries(int dirfd, const char *name, const struct stat &st, c
 }
 
 int KLT_Trash::Move(int dirfd, const char *name, const char *path, std::string *why, std::string *kept,
-                    const struct stat *expect)
+                    const struct stat *expect, const Ready &ready)
 {
     struct stat st, dir;
     auto expected = [&] {
@@ -486,14 +486,32 @@ int KLT_Trash::Move(int dirfd, const char *name, const char *path, std::string *
             errno = werr;
             return 0;
         }
-        if (expect && !expected()) { // looked at again, once the info is written
+        std::string reason;
+        if ((expect && !expected()) || (ready && !ready(dirfd, name, 0, &reason))) { // looked at again, once the info is written
             int err = errno;
             unlinkat(bin->info, infoName.c_str(), 0);
+            if (why && !reason.empty())
+                *why = reason;
             errno = err;
             return 0;
         }
-        if (KLT_RenameNoReplace(dirfd, name, bin->files, entry.c_str(), kept))
-            return 1;
+        if (KLT_RenameNoReplace(dirfd, name, bin->files, entry.c_str(), kept)) {
+            // What came about between the last look and the rename shows where the entry is now.
+            if (!ready || ready(bin->files, entry.c_str(), 1, &reason))
+                return 1;
+            int err = errno;
+            if (!KLT_RenameWhole(bin->files, entry.c_str(), dirfd, name)) {
+                if (why)
+                    *why = reason + "; it could not be put back (" + std::strerror(errno) + ") and is in the trash as " + entry;
+                errno = err;
+                return 0;
+            }
+            unlinkat(bin->info, infoName.c_str(), 0);
+            if (why)
+                *why = reason;
+            errno = err;
+            return 0;
+        }
         int err = errno;
         if (err == EXDEV && S_ISDIR(st.st_mode)) {
             // A directory the kernel will not rename (an overlay's lower layer): its entries go.
