@@ -27,6 +27,11 @@
 #include "KLT_SearchRulesSetDlg.h"
 #include "KLT_SizeFilesDlg.h"
 #include "KLT_SizeGuiView.h"
+#include "KLT_SizeReportIndex.h"
+#include "KLT_SizeReportManager.h"
+#include "KLT_ResultsViews.h"
+#include "KLT_ScreenText.h"
+#include "KLT_SizeResultsDlg.h"
 #include "KLT_SqlManager.h"
 #include "KLT_SqlStatement.h"
 #include "KLT_StatusWidgets.h"
@@ -202,6 +207,7 @@ private slots:
     void StoppingARunningOperationAsksAndTheViewShowsWhatIsLeft();
     void ADirectorySwappedForALinkDuringADeleteLeavesTheView();
     void DeletingFromAnotherWindowLeavesTheViewWithWhatIsLeft();
+    void AMoveThatLeftFilesShowsThemInTheResultsAndTheMainWindow();
     void ReportOfAnotherHostOrDayAsks();
     void CategoryExportsAndBatch();
     void RuleSetEditor();
@@ -1009,6 +1015,55 @@ void ResultsTest::DeletingFromAnotherWindowLeavesTheViewWithWhatIsLeft()
         QCOMPARE(w->GetSizeManager()->GetSizeReport()->GetTotalFiles(), left);
         QCOMPARE(w->GetSizeView()->model()->rowCount(), int(left));
     }
+}
+
+// A move from a results window that left files where they were (their targets are newer,
+// "Overwrite Older Files"): the results window lists the directory with the files left, and the
+// main window, whose analysis it is too, shows what the disk holds as well.
+void ResultsTest::AMoveThatLeftFilesShowsThemInTheResultsAndTheMainWindow()
+{
+    Home home;
+    const QString root = home.Path("home"), dest = home.Path("dest");
+    const time_t old = 1000000000, newer = 2000000000;
+    for (int i = 0; i < 4; ++i)
+        WriteFile(QString("%1/Pictures/phone/p%2.jpg").arg(root).arg(i), 10, old);
+    WriteFile(root + "/Pictures/other.jpg", 10, old);
+    WriteFile(root + "/keep.txt", 10, old);
+    for (int i = 0; i < 2; ++i)
+        WriteFile(QString("%1/phone/p%2.jpg").arg(dest).arg(i), 10, newer);
+    auto w = StartWindow();
+    QVERIFY(w);
+    Boxes boxes;
+    const KLT_U32 stored = w->GetReportManager()->GetReportCount();
+    Scan(w.get(), {root});
+    QTRY_VERIFY_WITH_TIMEOUT(!w->IsSavingReport() && w->GetReportManager()->GetReportCount() == stored + 1, kLongWait);
+    QCOMPARE(w->GetCurrentNode()->GetTotalFiles(), 6u);
+    KLT_SizeReportInfo *info = w->GetReportManager()->GetReportIndex()->GetTail()->GetValue();
+    KLT_SizeReport report(w->GetProductConfig(), w->GetUserConfig(), w->GetParams());
+    QVERIFY(w->LoadReport(info->GetReportId(), info->GetTotalFiles(), &report));
+    KLT_SizeResultsDlg results(nullptr, w.get(), w->GetProductConfig(), w->GetUserConfig(), w->GetParams(), &report, nullptr);
+    QVERIFY(results.UpdateDialog());
+    QCOMPARE(results.OpenDirectory("Pictures"), 1);
+    SelectRows(results.GetSizeView(), {RowOf(results.GetSizeView()->model(), 1, "phone")});
+    OnDialog<KLT_CopyDlg>([dest](KLT_CopyDlg *d) {
+        d->GetDestEdit()->setText(dest);
+        auto *existing = d->findChild<QComboBox *>();
+        existing->setCurrentIndex(existing->findText("Overwrite Older Files"));
+        d->accept();
+    });
+    ResultsRead read;
+    results.MoveFiles();
+    QCOMPARE(read.read, 1);
+    QVERIFY(QFile::exists(dest + "/phone/p3.jpg") && QFile::exists(root + "/Pictures/phone/p0.jpg"));
+    const int phone = RowOf(results.GetSizeView()->model(), 1, "phone");
+    QVERIFY(phone >= 0);
+    QCOMPARE(results.GetSizeView()->model()->index(phone, 3).data().toString(), KLT_ScreenCount(2));
+    QCOMPARE(report.GetTotalFiles(), 4u);
+    QCOMPARE(w->GetCurrentNode()->GetTotalFiles(), 4u);
+    QCOMPARE(w->GetSizeManager()->GetSizeReport()->GetTotalFiles(), 4u);
+    const int pictures = RowOf(w->GetSizeView()->model(), 1, "Pictures");
+    QVERIFY(pictures >= 0);
+    QCOMPARE(w->GetSizeView()->model()->index(pictures, 3).data().toString(), KLT_ScreenCount(3));
 }
 
 void ResultsTest::ReportOfAnotherHostOrDayAsks()

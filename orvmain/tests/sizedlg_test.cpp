@@ -1367,7 +1367,12 @@ void SizeDlgTest::TopFilesMoveThroughTheManagersAndOrigin()
         QVERIFY(!QFile::exists(t.root + "/docs/a.pdf") && !QFile::exists(t.root + "/docs/b.txt"));
         QCOMPARE(QFileInfo(dest + "/a.pdf").size(), 3000);
         QVERIFY(d.GetView()->selectedItems().isEmpty());
-        QCOMPARE(d.GetView()->topLevelItemCount(), 5);
+        // The files moved away leave the list; the analysis behind it reads them again.
+        QCOMPARE(d.GetView()->topLevelItemCount(), 3);
+        QVERIFY(!Column(d.GetView(), 1).contains(t.root + "/docs/a.pdf") &&
+                !Column(d.GetView(), 1).contains(t.root + "/docs/b.txt"));
+        QCOMPARE(d.GetRemovedInputs(), (std::vector<std::string>{(t.root + "/docs/a.pdf").toStdString(),
+                                                                 (t.root + "/docs/b.txt").toStdString()}));
         QVERIFY(boxes.seen.isEmpty());
     }
     // A report of another computer asks first; "No" moves nothing.
@@ -1895,12 +1900,23 @@ void SizeDlgTest::ClassificationResultsMoveAndSaveRules()
     d.GetView()->clearSelection();
     d.MoveFiles();
     QVERIFY(boxes.Saw("Message|Select one or more groups, classes or files to process."));
+    // A target already there keeps e.md where it was (the overwrite mode skips it).
+    QFile there(dest + "/e.md");
+    QVERIFY(there.open(QIODevice::WriteOnly) && there.write("old") == 3);
+    there.close();
     SelectViewRows(d.GetView(), {1});
     d.MoveFiles();
     QCOMPARE(d.runs, 1);
-    QVERIFY(QFile::exists(dest + "/d.txt") && QFile::exists(dest + "/e.md"));
-    QVERIFY(!QFile::exists(f.root + "/d.txt") && !QFile::exists(f.root + "/e.md"));
-    QVERIFY(QFile::exists(f.root + "/a.jpg"));
+    QVERIFY(QFile::exists(dest + "/d.txt") && !QFile::exists(f.root + "/d.txt"));
+    QVERIFY(QFile::exists(f.root + "/e.md") && QFile::exists(f.root + "/a.jpg"));
+    // The list shows what the disk holds: the file left stays, the one moved goes.
+    QCOMPARE(ViewNames(d.GetView()), QStringList({"Media", "Texts"}));
+    QVERIFY2(d.GetTotalsLabel()->text().startsWith("4 Files / "), qPrintable(d.GetTotalsLabel()->text()));
+    QCOMPARE(d.GetView()->model()->index(1, 2).data().toString(), KLT_ScreenCount(1));
+    QCOMPARE(f.report.GetTotalFiles(), 4u);
+    std::vector<std::string> inputs = d.GetRemovedInputs();
+    std::sort(inputs.begin(), inputs.end()); // the pools keep their own order
+    QCOMPARE(inputs, (std::vector<std::string>{(f.root + "/d.txt").toStdString(), (f.root + "/e.md").toStdString()}));
 }
 
 void SizeDlgTest::ClassificationResultsCopyAndDeleteThroughTheOptionDialogs()

@@ -11,6 +11,9 @@
 #include <QDialog>
 #include <QTreeView>
 
+#include <string>
+#include <vector>
+
 class QLabel;
 class QStandardItemModel;
 class QToolButton;
@@ -63,8 +66,9 @@ public:
     KLT_ClsResultsGroup *GetCurrentGroup() const { return m_group; }
     KLT_ClsResultsClass *GetCurrentClass() const { return m_class; }
     int GetViewMode() const { return m_mode; }
-    // 1 once a move or a delete has run from the dialog: files of the analysis may be gone.
-    int HasRemovedFiles() const { return m_removed; }
+    // The paths of the files that the moves and deletes run from the dialog took as inputs,
+    // whichever way they ended: the analysis behind the dialog reads them again.
+    const std::vector<std::string> &GetRemovedInputs() const { return m_removedInputs; }
 
 public slots:
     void ItemClicked(const QModelIndex &index);
@@ -120,5 +124,5 @@ private:
     KLT_ClsResultsClass *m_class = nullptr;
     int m_mode = 0;
     int m_askOrigin = 1;
-    int m_removed = 0;
+    std::vector<std::string> m_removedInputs;
 };

@@ -8,6 +8,9 @@
 #include "KLT_SizeFileList.h"
 #include "KLT_SizeTopDlg.h"
 
+#include <string>
+#include <vector>
+
 class KLT_CopyCommand;
 class KLT_DelCommand;
 class KLT_PixmapFactory;
@@ -35,8 +38,9 @@ public:
     QToolButton *GetCopyButton() const { return m_copy; }
     QToolButton *GetMoveButton() const { return m_move; }
     QToolButton *GetDeleteButton() const { return m_delete; }
-    // 1 once a move or a delete has run from the dialog: files of the analysis may be gone.
-    int HasRemovedFiles() const { return m_removed; }
+    // The paths that the moves and deletes run from the dialog took as inputs, whichever way
+    // they ended: the analysis behind the dialog reads them again.
+    const std::vector<std::string> &GetRemovedInputs() const { return m_removedInputs; }
     // Appends the selected files' paths (value 1: a file); 0 with the message when none.
     int InitSelection(KLT_List<KLT_U32> *list, const char *verb, int);
 
@@ -66,6 +70,9 @@ protected:
     void EnableExtra(bool on) override;
 
     int DoCopyProcess(int move, int compress);
+    // After a move or a delete of these inputs, however it ended: the rows of the files gone
+    // from the disk leave the list, and the inputs join those the analysis reads again.
+    void DropGoneRows(const std::vector<std::string> &paths);
     // The options steps of the operations (the GUI platform's option dialogs); 1 to go on.
     virtual int ConfirmCopy(KLT_CopyCommand *command, const char *title);
     virtual int ConfirmDelete(KLT_DelCommand *command);
@@ -82,5 +89,5 @@ private:
     QToolButton *m_copy = nullptr;
     QToolButton *m_move = nullptr;
     QToolButton *m_delete = nullptr;
-    int m_removed = 0;
+    std::vector<std::string> m_removedInputs;
 };

@@ -661,9 +661,12 @@ int KLT_ClsResultsDlg::DoClsProc(KLT_ClsCommand *command, tagKLT_CLS_SELECT *sel
     KLT_ClsProc process(m_config, m_configUser);
     if (!process.Init(command, m_report->GetPathHash(), select) || !process.StartProcess())
         return 0;
-    if (command->GetProcessMode() == 3 || command->GetProcessMode() == 6) // move, delete
-        m_removed = 1;
     RunProcess(&process, verb);
+    if (command->GetProcessMode() == 3 || command->GetProcessMode() == 6) { // move, delete
+        // The files gone from the disk leave the list, however the run ended.
+        KLT_ClsProc::DropGoneFiles(m_report, select);
+        m_removedInputs.insert(m_removedInputs.end(), process.GetPaths().begin(), process.GetPaths().end());
+    }
     m_view->clearSelection();
     UpdateClsView(m_mode);
     UpdateStatus();

@@ -24,6 +24,7 @@
 #include "KLT_ScreenText.h"
 #include "KLT_Shell.h"
 #include "KLT_SizeConfigUser.h"
+#include "KLT_SizeTreeRemoval.h"
 #include "KLT_SqlTableExport.h"
 #include "KLT_StatusWidgets.h"
 #include "VRM_Product.h"
@@ -37,6 +38,7 @@
 #include <QToolButton>
 
 #include <cinttypes>
+#include <unordered_set>
 #include <sys/stat.h>
 
 KLT_SizeFilesDlg::KLT_SizeFilesDlg(QWidget *parent, VRM_Config *config, KLT_SizeConfigUser *config_user,
@@ -357,10 +359,26 @@ int KLT_SizeFilesDlg::DoCopyProcess(int move, int compress)
     KLT_CopyManager manager(m_config, m_configUser, m_params);
     if (!manager.Init(&command) || !manager.StartProcess())
         return 0;
-    m_removed |= move;
     RunProcess(&manager, title.constData());
     m_view->clearSelection();
+    if (move)
+        DropGoneRows(VRM_Command::InputPaths(command.GetInputs()));
     return 1;
+}
+
+void KLT_SizeFilesDlg::DropGoneRows(const std::vector<std::string> &paths)
+{
+    const std::vector<bool> gone = KLT_FindGoneFiles(paths);
+    std::unordered_set<std::string> left_disk;
+    for (size_t i = 0; i < paths.size(); ++i)
+        if (gone[i])
+            left_disk.insert(paths[i]);
+    for (int row = m_view->topLevelItemCount(); row-- > 0;) {
+        auto *f = reinterpret_cast<const tagKLT_SIZE_FILE *>(m_view->topLevelItem(row)->data(0, Qt::UserRole).value<quintptr>());
+        if (left_disk.count(f->path))
+            delete m_view->takeTopLevelItem(row);
+    }
+    m_removedInputs.insert(m_removedInputs.end(), paths.begin(), paths.end());
 }
 
 bool KLT_SizeFilesDlg::ListKey(KLT_FileListKey key)
@@ -389,9 +407,9 @@ void KLT_SizeFilesDlg::DeleteSelection(KLT_U32 kind)
     KLT_DelManager manager(m_config, m_configUser, m_params);
     if (!manager.Init(&command) || !manager.StartProcess())
         return;
-    m_removed = 1;
     RunProcess(&manager, "Delete");
     m_view->clearSelection();
+    DropGoneRows(VRM_Command::InputPaths(command.GetInputs()));
 }
 
 void KLT_SizeFilesDlg::HashSignatures()

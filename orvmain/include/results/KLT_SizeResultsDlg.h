@@ -217,9 +217,11 @@ public:
     // directory that kept files; with check_disk only entries gone from the disk. Stops and
     // joins the classifier first.
     int RemoveSelectedItems(int filtered_only, int check_disk);
-    // After a move or a delete run from another window over the current directory: what is gone
-    // from the disk below it leaves the tree, and the view shows what is left.
-    void PruneGoneBelowCurrent();
+    // After a move or a delete run from the window or its dialogs on these paths (the inputs),
+    // however it ended: what is gone from the disk there leaves the tree (the current directory,
+    // when it went, gives way to the deepest one left above it), and the view shows what is
+    // left; the main window does the same with its analysis.
+    void RereadAfterOperation(const std::vector<std::string> &paths);
 
 protected:
     void timerEvent(QTimerEvent *event) override;

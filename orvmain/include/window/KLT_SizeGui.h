@@ -189,9 +189,11 @@ public:
     // Takes the items that are gone from the disk out of the tree (all selected items when
     // check_disk is 0) and lowers the totals up to the root and in the report.
     int RemoveSelectedItems(int check_disk = 1);
-    // After a move or a delete run from another window over the current directory: what is gone
-    // from the disk below it leaves the tree, and the view shows what is left.
-    void PruneGoneBelowCurrent();
+    // After a move or a delete run from the window, its dialogs or a results window on these
+    // paths (the inputs), however it ended: what is gone from the disk there leaves the tree (the current
+    // directory, when it went, gives way to the deepest one left above it), and the view shows
+    // what is left. Not while an analysis builds the tree.
+    void RereadAfterOperation(const std::vector<std::string> &paths) override;
     // Takes those of the current directory's items that are gone from the disk out of the tree.
     void PruneGoneItems(const std::vector<tagKLT_SIZE_LIST_ITEM *> &items);
 

@@ -17,6 +17,7 @@
 #include "KLT_SizeDirsDlg.h"
 #include "KLT_SizeFilesDlg.h"
 #include "VRM_Command.h"
+#include "VRM_MainWindow.h"
 #include "KLT_Path.h"
 #include "KLT_Report.h"
 #include "KLT_ReportWorkerRun.h"
@@ -381,5 +382,8 @@ int KLT_SizeReportsDlg::ViewTopFiles(KLT_SearchRuleList *rules, KLT_U32 id)
     if (!dialog.Init(m_manager, &copies, rules))
         return 0;
     dialog.exec();
+    // The main window's analysis shows what the dialog's moves and deletes left.
+    if (auto *window = qobject_cast<VRM_MainWindow *>(m_mainWindow))
+        window->RereadAfterOperation(dialog.GetRemovedInputs());
     return 1;
 }

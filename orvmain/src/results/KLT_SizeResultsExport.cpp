@@ -592,8 +592,7 @@ int KLT_SizeResultsDlg::ViewTopFiles(KLT_SearchRuleList *rules, KLT_U32 preset)
     if (!dialog.Init(m_report, m_currentNode, m_filterActive, rules))
         return 0;
     dialog.exec();
-    if (dialog.HasRemovedFiles())
-        PruneGoneBelowCurrent();
+    RereadAfterOperation(dialog.GetRemovedInputs());
     return 1;
 }
 

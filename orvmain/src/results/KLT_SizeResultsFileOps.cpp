@@ -42,6 +42,8 @@
 #include "KLT_SizeTreeRemoval.h"
 #include "VRM_MainWindow.h"
 
+#include <QToolButton>
+
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
@@ -72,18 +74,22 @@ KLT_U32 RunProcess(KLT_SizeResultsDlg *window, VRM_MainWindow *main_window, VRM_
 
 } // namespace
 
-void KLT_SizeResultsDlg::PruneGoneBelowCurrent()
+void KLT_SizeResultsDlg::RereadAfterOperation(const std::vector<std::string> &paths)
 {
-    if (!m_currentNode)
+    if (!m_currentNode || paths.empty())
         return;
     // The classifier walks the lists that the removal relinks.
     m_classifier.StopProcess();
-    std::vector<tagKLT_SIZE_LIST_ITEM *> items;
-    for (tagKLT_SIZE_LIST_ITEM *item = m_currentNode->GetFirstItem(); item; item = item->GetNext())
-        items.push_back(item);
-    KLT_PruneGoneEntries(m_report, m_currentNode, items);
+    const KLT_SizeTree *before = m_currentNode;
+    KLT_PruneGonePaths(m_report, paths, &m_currentNode);
+    if (m_currentNode != before) {
+        m_currentItem = m_currentNode->GetOwnItem();
+        m_upButton->setEnabled(m_currentNode->GetParentTree() != nullptr);
+    }
     UpdateSizeView(1, 0);
     UpdateStatusString();
+    if (m_mainWindow)
+        m_mainWindow->RereadAfterOperation(paths);
 }
 
 int KLT_SizeResultsDlg::RemoveSelectedItems(int filtered_only, int check_disk)
@@ -163,8 +169,7 @@ void KLT_SizeResultsDlg::ClassifyFiles()
                                   m_params, manager.GetClsReport());
         if (results.UpdateDialog())
             results.exec();
-        if (results.HasRemovedFiles())
-            PruneGoneBelowCurrent();
+        RereadAfterOperation(results.GetRemovedInputs());
     } else if (KLT_IsProcessCompleted(status)) { // a stopped run says nothing of what is there
         KLT_MessageBox(this, QMessageBox::Information, "Message",
                        command.GetInputs()->Count() == 1 ? "There are no files in the specified directory."
@@ -275,12 +280,10 @@ int KLT_SizeResultsDlg::DoCopy(int move, int compressed)
     KLT_CopyManager manager(m_config, m_configUser, m_params);
     if (!manager.Init(&command) || !manager.StartProcess())
         return 0;
-    KLT_U32 status = RunProcess(this, m_mainWindow, m_config, m_configUser, m_params, &manager, title.c_str(), 282);
-    if (move) {
-        RemoveSelectedItems(m_filterActive, status != KLT_PROCESS_READY);
-        UpdateSizeView(1, 0);
-        UpdateStatusString();
-    } else if (m_sizeView->selectionModel()) {
+    RunProcess(this, m_mainWindow, m_config, m_configUser, m_params, &manager, title.c_str(), 282);
+    if (move)
+        RereadAfterOperation(VRM_Command::InputPaths(command.GetInputs()));
+    else if (m_sizeView->selectionModel()) {
         m_sizeView->selectionModel()->clearSelection();
     }
     return 1;
@@ -308,12 +311,9 @@ int KLT_SizeResultsDlg::DoCompress(int move)
     KLT_ZipManager manager(m_config, m_configUser, m_params);
     if (!manager.Init(&command) || !manager.StartProcess())
         return 0;
-    KLT_U32 status = RunProcess(this, m_mainWindow, m_config, m_configUser, m_params, &manager, title.c_str(), 312);
-    if (move) {
-        RemoveSelectedItems(m_filterActive, status != KLT_PROCESS_READY);
-        UpdateSizeView(1, 0);
-        UpdateStatusString();
-    }
+    RunProcess(this, m_mainWindow, m_config, m_configUser, m_params, &manager, title.c_str(), 312);
+    if (move)
+        RereadAfterOperation(VRM_Command::InputPaths(command.GetInputs()));
     return 1;
 }
 
@@ -368,10 +368,8 @@ void KLT_SizeResultsDlg::DeleteSelection(KLT_U32 kind)
     KLT_DelManager manager(m_config, m_configUser, m_params);
     if (!manager.Init(&command) || !manager.StartProcess())
         return;
-    KLT_U32 status = RunProcess(this, m_mainWindow, m_config, m_configUser, m_params, &manager, "Delete", 282);
-    RemoveSelectedItems(m_filterActive, status != KLT_PROCESS_READY);
-    UpdateSizeView(1, 0);
-    UpdateStatusString();
+    RunProcess(this, m_mainWindow, m_config, m_configUser, m_params, &manager, "Delete", 282);
+    RereadAfterOperation(VRM_Command::InputPaths(command.GetInputs()));
 }
 
 void KLT_SizeResultsDlg::PreviewActions()

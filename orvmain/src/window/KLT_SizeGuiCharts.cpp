@@ -187,7 +187,6 @@ int KLT_SizeGui::ViewTopFiles(KLT_SearchRuleList *rules, KLT_U32 preset)
     if (!dialog.Init(report, m_currentNode, m_filterActive, rules))
         return 0;
     dialog.exec();
-    if (dialog.HasRemovedFiles())
-        PruneGoneBelowCurrent();
+    RereadAfterOperation(dialog.GetRemovedInputs());
     return 1;
 }

@@ -189,8 +189,7 @@ void KLT_SizeGui::ClassifyFiles()
         KLT_ClsResultsDlg results(this, &m_config, &m_configUser, &m_params, manager.GetClsReport());
         results.UpdateDialog();
         results.exec();
-        if (results.HasRemovedFiles())
-            PruneGoneBelowCurrent();
+        RereadAfterOperation(results.GetRemovedInputs());
     } else if (KLT_IsProcessCompleted(status)) // a stopped run says nothing of what is there
         KLT_MessageBox(this, QMessageBox::Information, "Message",
                        command.GetInputs()->Count() == 1 ? "There are no files in the specified directory."
@@ -322,11 +321,9 @@ int KLT_SizeGui::DoCopy(int move)
     if (!manager.Init(&command) || !manager.StartProcess())
         return 0;
     RunProcess(this, &m_config, &m_configUser, &m_params, &manager, title, 282, 1);
-    if (move) {
-        RemoveSelectedItems();
-        FillSizeView(1);
-        UpdateStatusTexts();
-    } else if (m_sizeView->selectionModel()) {
+    if (move)
+        RereadAfterOperation(VRM_Command::InputPaths(command.GetInputs()));
+    else if (m_sizeView->selectionModel()) {
         m_sizeView->selectionModel()->clearSelection();
     }
     return 1;
@@ -359,12 +356,8 @@ int KLT_SizeGui::DoCompress(int move)
     if (!manager.Init(&command) || !manager.StartProcess())
         return 0;
     RunProcess(this, &m_config, &m_configUser, &m_params, &manager, title.c_str(), 312, 1);
-    if (move) {
-        RemoveSelectedItems();
-        // The rows of the moved items would no longer resolve: show the directory anew.
-        FillSizeView(1);
-        UpdateStatusTexts();
-    }
+    if (move)
+        RereadAfterOperation(VRM_Command::InputPaths(command.GetInputs()));
     return 1;
 }
 
@@ -426,9 +419,7 @@ void KLT_SizeGui::DeleteSelection(KLT_U32 kind)
     if (!manager.Init(&command) || !manager.StartProcess())
         return;
     RunProcess(this, &m_config, &m_configUser, &m_params, &manager, "Delete", 282, 1);
-    RemoveSelectedItems();
-    FillSizeView(1);
-    UpdateStatusTexts();
+    RereadAfterOperation(VRM_Command::InputPaths(command.GetInputs()));
 }
 
 void KLT_SizeGui::ShowActions()
@@ -462,14 +453,24 @@ void KLT_SizeGui::PruneGoneItems(const std::vector<tagKLT_SIZE_LIST_ITEM *> &ite
     KLT_PruneGoneEntries(m_sizeManager.GetSizeReport(), m_currentNode, items);
 }
 
-void KLT_SizeGui::PruneGoneBelowCurrent()
+void KLT_SizeGui::RereadAfterOperation(const std::vector<std::string> &paths)
 {
-    if (!m_currentNode || !WaitForReportSave())
+    if (m_running || !m_currentNode || paths.empty() || !WaitForReportSave())
         return;
-    std::vector<tagKLT_SIZE_LIST_ITEM *> items;
-    for (tagKLT_SIZE_LIST_ITEM *item = m_currentNode->GetFirstItem(); item; item = item->GetNext())
-        items.push_back(item);
-    PruneGoneItems(items);
+    // The classifier walks the lists that the removal relinks.
+    if (m_classifier.GetProcessStatus() != KLT_PROCESS_IDLE)
+        m_classifier.StopProcess();
+    const KLT_SizeTree *before = m_currentNode;
+    KLT_PruneGonePaths(m_sizeManager.GetSizeReport(), paths, &m_currentNode);
+    if (m_currentNode != before) {
+        m_currentItem = m_currentNode->GetParentTree() ? m_currentNode->GetOwnItem() : nullptr;
+        m_upTool->setEnabled(m_currentNode->GetParentTree() != nullptr);
+        // A file filter set below the directory now shown no longer holds.
+        if (m_filterActive && m_currentNode->CalcLevel() < m_filterLevel) {
+            m_filterActive = 0;
+            m_clearFilter->setEnabled(false);
+        }
+    }
     FillSizeView(1);
     UpdateStatusTexts();
 }

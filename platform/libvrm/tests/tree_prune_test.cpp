@@ -124,4 +124,51 @@ TEST(TreePrune, TheTreeKeepsOnlyWhatIsLeftAtTheScannedPlaces)
     }
 }
 
+// After an operation run on paths in any window, the tree re-reads the entries at those paths:
+// a directory and a file inside it both given, the file's directory read first; paths the tree
+// does not hold are left alone; a node shown below a directory that went is followed up to the
+// deepest one still there.
+TEST(TreePrune, PathsOfAnOperationAreReadAgainWhereverItRan)
+{
+    PruneTree t;
+    KLT_SizeReport report(nullptr, nullptr, nullptr);
+    KLT_ScanOptions o;
+    o.threads = 2;
+    {
+        KLT_ScanTreeSink sink(report.GetSizeTree(), o.threads, 0);
+        KLT_ScanWalker walker(o, &sink);
+        ASSERT_EQ(walker.Walk(t.in.c_str(), nullptr), 1);
+    }
+    KLT_SizeTree *p = nullptr, *a = nullptr;
+    ASSERT_EQ(report.GetDirectory(t.p.c_str(), &p), 1);
+    ASSERT_EQ(report.GetDirectory((t.sel + "/a").c_str(), &a), 1);
+    Shell("rm -r " + t.sel + "/a " + t.sel + "/b/f0");
+    KLT_SizeTree *current = a;
+    const KLT_U32 gone = KLT_PruneGonePaths(&report, {t.sel + "/a/f1", t.sel + "/a", t.sel + "/b/f0", t.sel + "/b/f1",
+                                                       t.top + "/elsewhere", t.out + "/sel/a/f0"}, &current);
+    EXPECT_EQ(gone, 3u); // a/f1, b/f0, then a
+    EXPECT_EQ(p->GetTotalFiles(), 3u); // b/f1, lnk, keep/f0
+    EXPECT_EQ(report.GetSizeTree()->GetTotalFiles(), 3u);
+    KLT_SizeTree *sel = nullptr;
+    ASSERT_EQ(report.GetDirectory(t.sel.c_str(), &sel), 1);
+    EXPECT_EQ(current, sel);
+    // The input itself, given by its path.
+    Shell("rm -r " + t.in);
+    current = sel;
+    EXPECT_EQ(KLT_PruneGonePaths(&report, {t.in}, &current), 1u);
+    EXPECT_EQ(current, report.GetSizeTree());
+    EXPECT_EQ(report.GetSizeTree()->GetTotalFiles(), 0u);
+}
+
+// Files listed without their tree: gone when nothing or a directory is at their name, there
+// when a file or a link is; a name is not followed.
+TEST(TreePrune, FilesListedWithoutATreeAreLookedAtByName)
+{
+    PruneTree t;
+    Shell("cd " + t.sel + "/a && rm f0 f1 f2 && mkdir f1 && ln -s " + t.tgt + "/none f2");
+    const std::vector<bool> gone =
+        KLT_FindGoneFiles({t.sel + "/a/f0", t.sel + "/a/f1", t.sel + "/a/f2", t.sel + "/b/f0", t.top + "/none/f", t.p + "/keep/f0"});
+    EXPECT_EQ(gone, (std::vector<bool>{true, true, false, false, true, false}));
+}
+
 } // namespace

@@ -22,6 +22,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class QApplication;
 class KLT_HelpDlg;
@@ -82,6 +83,9 @@ public:
     int AddHelpMenu();
 
     virtual int SetStatusString(KLT_U32 kind, const char *text);
+    // After a file operation run in another window that may have removed these paths (its
+    // inputs), however it ended: the main window shows what the disk holds there. Nothing here.
+    virtual void RereadAfterOperation(const std::vector<std::string> &) {}
     virtual int PlayNotificationSound(KLT_U32 sound_type);
     virtual int ErrorCallback(void *error);
 

@@ -27,6 +27,8 @@ struct tagKLT_CLS_SELECT
     KLT_List<void *> files{0}; // items of the file pool of the first selected class
 };
 
+class KLT_ClsReport;
+
 class KLT_ClsProc : public VRM_ProcManager
 {
 public:
@@ -75,6 +77,11 @@ public:
     // every file of the classes, kind 3 every file of the groups (sub-groups first, then their
     // classes). 0 for an empty or unknown selection.
     static int ExpandSelection(tagKLT_CLS_SELECT *select, std::vector<std::string> *paths);
+    // After a move or a delete of the selection (of report, whichever way it ended): its files
+    // gone from the disk (KLT_FindGoneFiles) leave the report, each from its class's pool and
+    // counts, those of the groups above the class, the module's and the report's totals. The
+    // paths of the files taken out, in selection order.
+    static std::vector<std::string> DropGoneFiles(KLT_ClsReport *report, tagKLT_CLS_SELECT *select);
 
 private:
     VRM_Config *m_config;

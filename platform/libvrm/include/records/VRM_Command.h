@@ -13,6 +13,9 @@
 #include "KLT_SearchRule.h"
 #include "VRM_RecordFields.h"
 
+#include <string>
+#include <vector>
+
 class VRM_ConfigUser;
 
 class VRM_Command : public KLT_Object
@@ -43,6 +46,8 @@ public:
     static int CopyInputs(KLT_List<KLT_U32> *src, KLT_List<KLT_U32> *dst);
     // 1 when the list holds an input of that kind and path (byte for byte).
     static int IsInputExists(KLT_List<KLT_U32> *inputs, KLT_U32 kind, const char *path);
+    // The paths of an input list, in its order.
+    static std::vector<std::string> InputPaths(KLT_List<KLT_U32> *inputs);
 
     template <class V> void VisitFields(V &v)
     {

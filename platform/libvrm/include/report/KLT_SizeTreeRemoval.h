@@ -29,3 +29,17 @@ KLT_U32 KLT_RemoveTreeEntries(KLT_SizeReport *report, KLT_SizeTree *node, std::v
 // followed), each directory read once. What cannot be looked at (a directory that cannot be
 // opened or read) stays as it is. The number of entries taken out.
 KLT_U32 KLT_PruneGoneEntries(KLT_SizeReport *report, KLT_SizeTree *node, const std::vector<tagKLT_SIZE_LIST_ITEM *> &entries);
+
+// The same after an operation on these full paths (its inputs, as the windows build them from
+// the tree), in whichever window it ran: the report's entries at those paths are looked at, those
+// of the deepest directories first; paths the tree does not hold are left out. *current (a node
+// of the report's tree, when given) becomes the deepest node still there on its path. The number
+// of entries taken out.
+KLT_U32 KLT_PruneGonePaths(KLT_SizeReport *report, const std::vector<std::string> &paths, KLT_SizeTree **current);
+
+// Of files listed by their full paths without a tree (a classification's files, the largest
+// files of stored reports): which are gone, in the order given. Each name is looked at in its
+// directory, opened once by the path as given (a link there followed), without following a link
+// at the name: gone when nothing of that name is there, or a directory is. The files of a
+// directory that cannot be opened for another reason count as there.
+std::vector<bool> KLT_FindGoneFiles(const std::vector<std::string> &paths);

@@ -1,11 +1,13 @@
 #include "KLT_ClsProc.h"
 
+#include "KLT_ClsReport.h"
 #include "KLT_CopyManager.h"
 #include "KLT_DelManager.h"
 #include "KLT_Format.h"
 #include "KLT_Path.h"
 #include "KLT_Report.h"
 #include "KLT_SearchReport.h"
+#include "KLT_SizeTreeRemoval.h"
 #include "KLT_ZipManager.h"
 
 #include <cerrno>
@@ -36,7 +38,92 @@ void GroupPaths(KLT_ClsResultsGroup *group, std::vector<std::string> *paths)
         PoolPaths(c->GetValue(), paths);
 }
 
+// A file of a selection: the group that lists its class, the class, its pool item and path.
+struct SelectedFile
+{
+    KLT_ClsResultsGroup *group;
+    KLT_ClsResultsClass *cls;
+    void *item;
+    std::string path;
+};
+
+void PoolFiles(KLT_ClsResultsGroup *group, KLT_ClsResultsClass *cls, std::vector<SelectedFile> *files)
+{
+    KLT_FilePoolEx *pool = cls ? cls->GetFilePool() : nullptr;
+    if (!pool)
+        return;
+    for (void *f = pool->GetFirstFile(); f; f = pool->GetNextFile(f))
+        files->push_back({group, cls, f, pool->GetFilePath(f)});
+}
+
+void GroupFiles(KLT_ClsResultsGroup *group, std::vector<SelectedFile> *files)
+{
+    for (auto *g = group->GetGroupList()->GetHead(); g; g = g->next)
+        GroupFiles(g->GetValue(), files);
+    for (auto *c = group->GetClassList()->GetHead(); c; c = c->next)
+        PoolFiles(group, c->GetValue(), files);
+}
+
+// The files of a selection in the order of ExpandSelection.
+std::vector<SelectedFile> SelectedFiles(tagKLT_CLS_SELECT *select)
+{
+    std::vector<SelectedFile> files;
+    KLT_ClsResultsGroup *group = select->groups.GetHead() ? select->groups.GetHead()->GetValue() : nullptr;
+    switch (select->kind) {
+    case 1: {
+        KLT_ClsResultsClass *cls = select->classes.GetHead() ? select->classes.GetHead()->GetValue() : nullptr;
+        KLT_FilePoolEx *pool = cls ? cls->GetFilePool() : nullptr;
+        for (auto *f = select->files.GetHead(); pool && f; f = f->next)
+            if (f->GetValue())
+                files.push_back({group, cls, f->GetValue(), pool->GetFilePath(f->GetValue())});
+        break;
+    }
+    case 2:
+        for (auto *c = select->classes.GetHead(); c; c = c->next)
+            PoolFiles(group, c->GetValue(), &files);
+        break;
+    case 3:
+        for (auto *g = select->groups.GetHead(); g; g = g->next)
+            if (g->GetValue())
+                GroupFiles(g->GetValue(), &files);
+        break;
+    default: break;
+    }
+    return files;
+}
+
 } // namespace
+
+std::vector<std::string> KLT_ClsProc::DropGoneFiles(KLT_ClsReport *report, tagKLT_CLS_SELECT *select)
+{
+    std::vector<std::string> dropped;
+    if (!report || !select)
+        return dropped;
+    std::vector<SelectedFile> files = SelectedFiles(select);
+    std::vector<std::string> paths;
+    paths.reserve(files.size());
+    for (const SelectedFile &f : files)
+        paths.push_back(f.path);
+    const std::vector<bool> gone = KLT_FindGoneFiles(paths);
+    KLT_ClsResultsModule *module = report->GetResultsModule();
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (!gone[i])
+            continue;
+        SelectedFile &f = files[i];
+        const KLT_U64 size = f.cls->GetFilePool()->GetFileSize(f.item);
+        if (!f.cls->RemoveFile(0, f.item))
+            continue;
+        for (KLT_ClsResultsGroup *g = f.group; g; g = g->GetParentGroup()) {
+            g->SetFileCount(g->GetFileCount() ? g->GetFileCount() - 1 : 0);
+            g->SetTotalSize(g->GetTotalSize() > size ? g->GetTotalSize() - size : 0);
+        }
+        if (module)
+            module->RemoveFile(0, size);
+        report->DelTotals(1, size);
+        dropped.push_back(std::move(f.path));
+    }
+    return dropped;
+}
 
 KLT_ClsProc::KLT_ClsProc(VRM_Config *config, VRM_ConfigUser *config_user) : m_config(config), m_configUser(config_user)
 {

@@ -153,6 +153,14 @@ int VRM_Command::CopyInputs(KLT_List<KLT_U32> *src, KLT_List<KLT_U32> *dst)
     return dst->Count() == src->Count() ? 1 : 0;
 }
 
+std::vector<std::string> VRM_Command::InputPaths(KLT_List<KLT_U32> *inputs)
+{
+    std::vector<std::string> paths;
+    for (auto *it = inputs ? inputs->GetHead() : nullptr; it; it = it->next)
+        paths.emplace_back(it->GetName());
+    return paths;
+}
+
 int VRM_Command::IsInputExists(KLT_List<KLT_U32> *inputs, KLT_U32 kind, const char *path)
 {
     if (!inputs || !path)

@@ -2,6 +2,7 @@
 
 #include "KLT_File.h"
 #include "KLT_OpenBeneath.h"
+#include "KLT_Path.h"
 #include "KLT_SizeReport.h"
 #include "KLT_SizeTree.h"
 
@@ -306,4 +307,105 @@ KLT_U32 KLT_PruneGoneEntries(KLT_SizeReport *report, KLT_SizeTree *node, const s
         count += KLT_RemoveTreeEntries(report, tree, std::move(entries_gone));
     count += KLT_RemoveTreeEntries(report, node, std::move(left));
     return count;
+}
+
+namespace {
+
+// The entries of the tree at these full paths, by the node that lists them; paths the tree does
+// not hold are left out. The inputs at the root are named by their paths as the user gave them;
+// below them each directory is looked up once and its list walked once.
+std::unordered_map<KLT_SizeTree *, std::vector<tagKLT_SIZE_LIST_ITEM *>> FindEntries(KLT_SizeTree *root,
+                                                                                    const std::vector<std::string> &paths)
+{
+    std::unordered_map<std::string, tagKLT_SIZE_LIST_ITEM *> inputs;
+    for (tagKLT_SIZE_LIST_ITEM *it = root->GetFirstItem(); it; it = it->GetNext())
+        inputs.emplace(KLT_NormalizePath(it->GetName()), it);
+    std::unordered_map<KLT_SizeTree *, std::vector<tagKLT_SIZE_LIST_ITEM *>> found;
+    std::unordered_map<std::string, std::vector<std::string>> by_dir; // directory -> names
+    for (const std::string &given : paths) {
+        const std::string path = KLT_NormalizePath(given.c_str());
+        if (auto input = inputs.find(path); input != inputs.end()) {
+            found[root].push_back(input->second);
+            continue;
+        }
+        const size_t cut = path.find_last_of('/');
+        if (cut != std::string::npos && cut + 1 < path.size())
+            by_dir[cut ? path.substr(0, cut) : std::string("/")].push_back(path.substr(cut + 1));
+    }
+    for (auto &[dir, names] : by_dir) {
+        KLT_SizeTree *node = nullptr;
+        if (!root->GetDirectory(dir.c_str(), &node) || !node || node == root)
+            continue;
+        std::unordered_map<std::string_view, tagKLT_SIZE_LIST_ITEM *> listed;
+        listed.reserve(node->GetItemCount());
+        for (tagKLT_SIZE_LIST_ITEM *it = node->GetFirstItem(); it; it = it->GetNext())
+            listed.emplace(it->GetName(), it);
+        for (const std::string &name : names)
+            if (auto it = listed.find(name); it != listed.end())
+                found[node].push_back(it->second);
+    }
+    return found;
+}
+
+// The deepest node of the tree on a directory's full path (the root when none below it is).
+KLT_SizeTree *DeepestOnPath(KLT_SizeTree *root, std::string path)
+{
+    for (;;) {
+        KLT_SizeTree *node = nullptr;
+        if (path.empty() || (root->GetDirectory(path.c_str(), &node) && node))
+            return node ? node : root;
+        const size_t cut = path.find_last_of('/');
+        if (cut == std::string::npos)
+            return root;
+        path.resize(cut);
+    }
+}
+
+} // namespace
+
+KLT_U32 KLT_PruneGonePaths(KLT_SizeReport *report, const std::vector<std::string> &paths, KLT_SizeTree **current)
+{
+    KLT_SizeTree *root = report ? report->GetSizeTree() : nullptr;
+    if (!root)
+        return 0;
+    const bool follow = current && *current && (*current)->GetParentTree();
+    const std::string current_path = follow ? (*current)->GetFullPath() : std::string();
+    // A directory's entries go before those of the directories above it, whose removal takes
+    // what lies below along.
+    auto by_node = FindEntries(root, paths);
+    std::vector<std::pair<KLT_U32, KLT_SizeTree *>> order;
+    for (auto &[node, entries] : by_node)
+        order.emplace_back(node->CalcLevel(), node);
+    std::sort(order.begin(), order.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    KLT_U32 count = 0;
+    for (auto &[level, node] : order)
+        count += KLT_PruneGoneEntries(report, node, by_node[node]);
+    if (follow)
+        *current = DeepestOnPath(root, current_path);
+    return count;
+}
+
+std::vector<bool> KLT_FindGoneFiles(const std::vector<std::string> &paths)
+{
+    std::vector<bool> gone(paths.size(), false);
+    // The files of each directory, the directory opened once.
+    std::unordered_map<std::string, std::vector<size_t>> by_dir;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const size_t cut = paths[i].find_last_of('/');
+        if (cut != std::string::npos && cut + 1 < paths[i].size())
+            by_dir[cut ? paths[i].substr(0, cut) : std::string("/")].push_back(i);
+    }
+    for (const auto &[dir, files] : by_dir) {
+        const int fd = OpenDirPath(dir.c_str());
+        const int dir_error = fd < 0 ? errno : 0;
+        for (size_t i : files) {
+            const char *name = paths[i].c_str() + paths[i].find_last_of('/') + 1;
+            struct stat st;
+            const int error = dir_error ? dir_error : fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+            gone[i] = error ? IsGoneError(error) : S_ISDIR(st.st_mode);
+        }
+        if (fd >= 0)
+            close(fd);
+    }
+    return gone;
 }
