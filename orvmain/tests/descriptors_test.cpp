@@ -1,15 +1,23 @@
 // The main window on a real X display (Xvfb, Qt's xcb platform) while every descriptor of the
 // process is taken, as by a file operation that has run out of them: the process dialog shown
-// then paints, and the window answers through the run's end. The display connection is the
-// program's own (KLT_PrepareDisplayConnection before the application is made); the limit of
-// open files is a desktop session's 1,024.
+// then gets its window contents from the display and paints, and the window answers through the
+// run's end. The display connection is the program's own (KLT_PrepareDisplayConnection before
+// the application is made); the limit of open files is a desktop session's 1,024.
+//
+// Qt cannot start a thread without a descriptor (its event dispatcher's wake-up; GLib ends the
+// program): the threads with which Qt paints large areas are started before the descriptors
+// are taken, and the descriptors go back at the dialog's first paint, once its contents have
+// come from the display.
 #include "gui_fixture.h"
 
 #include "KLT_CopyDlg.h"
 #include "KLT_DisplayConnection.h"
 #include "KLT_SizeGuiView.h"
 
+#include <QImage>
 #include <QLabel>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QLineEdit>
 #include <QTest>
 
@@ -45,16 +53,37 @@ private:
     std::vector<int> m_fds;
 };
 
-// Counts the paints a widget gets.
-struct Paints : QObject
+// Gives the descriptors back at a widget's first paint, noting that they were all held then.
+struct FirstPaint : QObject
 {
+    explicit FirstPaint(AllDescriptors *taken) : m_taken(taken) {}
     bool eventFilter(QObject *, QEvent *event) override
     {
-        count += event->type() == QEvent::Paint;
+        if (event->type() == QEvent::Paint && !painted) {
+            painted = true;
+            heldThen = m_taken->Held();
+            m_taken->Release();
+        }
         return false;
     }
-    int count = 0;
+    bool painted = false;
+    bool heldThen = false;
+
+private:
+    AllDescriptors *m_taken;
 };
+
+// Paints a large gradient: Qt starts the threads with which it fills such areas.
+void StartPaintThreads()
+{
+    QImage image(2048, 2048, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, 0, 2048);
+    gradient.setColorAt(0, Qt::white);
+    gradient.setColorAt(1, Qt::blue);
+    for (int i = 0; i < 4; ++i)
+        painter.fillRect(image.rect(), gradient);
+}
 
 } // namespace
 
@@ -89,26 +118,25 @@ void DescriptorsTest::ProcessDialogPaintsWithEveryDescriptorTaken()
     });
     // Once the copy runs, it has taken every descriptor; the dialog is shown then.
     AllDescriptors taken;
-    Paints paints;
-    bool paintedWhileTaken = false, endShown = false;
+    FirstPaint paint(&taken);
+    bool endShown = false;
+    StartPaintThreads();
     KLT_ProcessDlg::s_beforeRun = [&](KLT_ProcessDlg *dialog) {
+        dialog->installEventFilter(&paint);
         taken.Take();
-        dialog->installEventFilter(&paints);
         auto *look = new QTimer(dialog);
         QObject::connect(look, &QTimer::timeout, dialog, [&, dialog, look] {
-            if (!paints.count || !dialog->GetCloseButton()->isVisible())
+            if (!paint.painted || !dialog->GetCloseButton()->isVisible())
                 return;
             look->stop();
-            paintedWhileTaken = taken.Held();
             endShown = true;
-            taken.Release();
             dialog->GetCloseButton()->click();
         });
         look->start(20);
     };
     QCOMPARE(w->DoCopy(0), 1);
     KLT_ProcessDlg::s_beforeRun = {};
-    QVERIFY(paintedWhileTaken);
+    QVERIFY(paint.heldThen);
     QVERIFY(endShown);
     // The window goes on answering: a new directory's rows are shown and painted.
     QVERIFY(QTest::qWaitForWindowExposed(w.get()));
