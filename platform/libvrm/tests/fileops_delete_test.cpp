@@ -1,12 +1,14 @@
 // Delete engine: to the trash, permanently, wiped, filtered, and a directory swapped for a link.
 #include "KLT_DelManager.h"
 #include "KLT_SearchRuleKinds.h"
+#include "KLT_Trash.h"
 #include "fileops_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,6 +80,58 @@ TEST(FileOpsDelete, TrashKeepsOriginalPathsForTrashList)
         EXPECT_NE(out.find(fx.Src() + "\n"), std::string::npos) << out;
     }
     EXPECT_EQ(FopFixture::Read(fx.Outside() + "/target.txt"), "outside data\n");
+}
+
+// Many entries of one name (Thumbs.db in every folder): each is tried first at the name after
+// the last one given, not at every name taken before it; a name another program takes meanwhile
+// (in files/ or in info/) is passed over and what it put there stays.
+TEST(FileOpsDelete, TrashTriesEachNameOfManyEntriesOfOneNameOnce)
+{
+    FopFixture fx;
+    fx.IsolateHome();
+    const std::string bin = fx.Base() + "/xdg-data/Trash";
+    const int count = 40;
+    FopTool({"mkdir", "-p", bin + "/files", bin + "/info"});
+    FopFixture::Write(bin + "/files/Thumbs.db", "earlier");
+    FopFixture::Write(bin + "/info/Thumbs.db.trashinfo", "[Trash Info]\n");
+    KLT_Trash trash;
+    std::map<std::string, int> tried;
+    trash.SetNameHook([&](const std::string &name) {
+        if (tried[name]++)
+            return;
+        if (name == "Thumbs.db.5") // another program's entry, its info not written yet
+            FopFixture::Write(bin + "/files/" + name, "other");
+        if (name == "Thumbs.db.8")
+            FopFixture::Write(bin + "/info/" + name + ".trashinfo", "[Trash Info]\n");
+    });
+    for (int i = 0; i < count; ++i) {
+        std::string dir = fx.Base() + "/d" + std::to_string(i);
+        mkdir(dir.c_str(), 0700);
+        FopFixture::Write(dir + "/Thumbs.db", std::to_string(i));
+        int dirfd = open(dir.c_str(), O_PATH | O_DIRECTORY);
+        ASSERT_EQ(trash.Move(dirfd, "Thumbs.db", (dir + "/Thumbs.db").c_str()), 1) << i;
+        close(dirfd);
+    }
+    // the name taken before the run, the two taken meanwhile and one for each entry, each once
+    EXPECT_EQ(tried.size(), static_cast<size_t>(count + 3));
+    std::string again;
+    for (const auto &t : tried)
+        if (t.second > 1)
+            again += t.first + " " + std::to_string(t.second) + " times; ";
+    EXPECT_EQ(again, "");
+    EXPECT_EQ(FopFixture::Read(bin + "/files/Thumbs.db"), "earlier");
+    EXPECT_EQ(FopFixture::Read(bin + "/files/Thumbs.db.5"), "other");
+    EXPECT_FALSE(FopFixture::Exists(bin + "/files/Thumbs.db.8"));
+    for (int n = 2, i = 0; i < count; ++n) {
+        if (n == 5 || n == 8)
+            continue;
+        std::string entry = "Thumbs.db." + std::to_string(n);
+        EXPECT_EQ(FopFixture::Read(bin + "/files/" + entry), std::to_string(i)) << entry;
+        std::string info = FopFixture::Read(bin + "/info/" + entry + ".trashinfo");
+        std::string path = fx.Base() + "/d" + std::to_string(i) + "/Thumbs.db";
+        EXPECT_NE(info.find("\nPath=" + KLT_Trash::Encode(path.c_str()) + "\n"), std::string::npos) << info;
+        ++i;
+    }
 }
 
 // A directory trashed whole counts as deleted only once it is in the trash: replaced as its

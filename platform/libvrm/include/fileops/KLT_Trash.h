@@ -54,6 +54,8 @@ public:
     static int IsTrashDir(int fd, const struct stat &st);
     // Test seam: called just before the trash directory of a volume is made.
     void SetMakeHook(std::function<void()> hook) { m_makeHook = std::move(hook); }
+    // Test seam: called with each name tried for an entry in files/, before it is tried.
+    void SetNameHook(std::function<void(const std::string &)> hook) { m_nameHook = std::move(hook); }
 
 private:
     struct Bin
@@ -62,6 +64,10 @@ private:
         int info = -1;
         std::string top; // paths below it are recorded relative to it; "" or "/": absolute
         std::string refused; // why no trash could be used
+        // The number to try first for a name that has been taken (name, name.2, name.3, ...):
+        // one past the last given for it, so that many entries of one name are not each
+        // tried against all the names taken before.
+        std::map<std::string, unsigned> next;
     };
     // The trash for an entry of the directory dirfd (whose path is `path`) on the device dev.
     Bin *GetBin(KLT_U64 dev, int dirfd, const char *path);
@@ -75,4 +81,5 @@ private:
     std::mutex m_lock;
     std::map<KLT_U64, Bin> m_bins;
     std::function<void()> m_makeHook;
+    std::function<void(const std::string &)> m_nameHook;
 };

@@ -5,6 +5,7 @@
 #include "KLT_TempFiles.h"
 #include "KLT_Time.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -469,8 +470,26 @@ int KLT_Trash::Move(int dirfd, const char *name, const char *path, std::string *
     std::string base = name;
     if (base.size() > 200)
         base.resize(200);
-    for (unsigned n = 1; n < 100000; ++n) {
+    // The names are tried from the one after the last given for this name in this run; each is
+    // still taken only by an exclusive create (its info) and a rename that replaces nothing.
+    unsigned first = 1;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        auto it = bin->next.find(base);
+        if (it != bin->next.end())
+            first = it->second;
+    }
+    auto given = [&](unsigned n) {
+        if (n == 1) // kept only for names taken more than once
+            return;
+        std::lock_guard<std::mutex> lock(m_lock);
+        unsigned &next = bin->next[base];
+        next = std::max(next, n + 1);
+    };
+    for (unsigned n = first, tries = 0; tries < 100000; ++n, ++tries) {
         std::string entry = n == 1 ? base : base + "." + std::to_string(n);
+        if (m_nameHook)
+            m_nameHook(entry);
         std::string infoName = entry + ".trashinfo";
         int fd = openat(bin->info, infoName.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
@@ -496,6 +515,7 @@ int KLT_Trash::Move(int dirfd, const char *name, const char *path, std::string *
             return 0;
         }
         if (KLT_RenameNoReplace(dirfd, name, bin->files, entry.c_str(), kept)) {
+            given(n);
             // What came about between the last look and the rename shows where the entry is now.
             if (!ready || ready(bin->files, entry.c_str(), 1, &reason))
                 return 1;
@@ -521,8 +541,10 @@ int KLT_Trash::Move(int dirfd, const char *name, const char *path, std::string *
                 continue; // a name left in files/ without its info
             }
             std::string reason;
-            if (MoveEntries(dirfd, name, st, *bin, entry.c_str(), &reason))
+            if (MoveEntries(dirfd, name, st, *bin, entry.c_str(), &reason)) {
+                given(n);
                 return 1;
+            }
             err = errno;
             struct stat kept;
             if (fstatat(bin->files, entry.c_str(), &kept, AT_SYMLINK_NOFOLLOW) != 0)
