@@ -15,6 +15,9 @@
 //   fileops_bench trash-each INPUT                file by file into the trash
 //   fileops_bench compare FILE1 FILE2 [OUT]       differing bytes and similarity, on stdout or in OUT
 //
+// INPUT "@LIST" makes every path of the file LIST (each ended by a NUL, as find -print0
+// writes them) an input of its own, as files selected one by one in a window are.
+//
 // Exit status 0 when the engine ended with status 1; the engine's status line on stderr, and
 // the process log's lines after it.
 #include "KLT_CopyManager.h"
@@ -28,8 +31,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -55,13 +61,33 @@ void SplitArchive(const std::string &archive, std::string *dir, std::string *fil
     *file = slash == std::string::npos ? archive : archive.substr(slash + 1);
 }
 
+// The paths INPUT names: itself, or with "@LIST" those listed in the file LIST.
+bool ReadInputs(const char *input, std::vector<std::string> *paths)
+{
+    if (input[0] != '@') {
+        paths->emplace_back(input);
+        return true;
+    }
+    std::ifstream list(input + 1, std::ios::binary);
+    std::string path;
+    while (std::getline(list, path, '\0'))
+        paths->push_back(path);
+    return list.eof() && !paths->empty();
+}
+
+template <class Command> void AddInputs(Command &cmd, const std::vector<std::string> &paths)
+{
+    for (const std::string &path : paths)
+        cmd.AddInputDir(path.c_str());
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (argc < 3) {
         // "make bench" runs every benchmark without arguments: this one needs a tree.
-        std::printf("fileops_bench: run bench/fileops-compare.sh "
+        std::printf("fileops_bench: run bench/fileops-compare.sh and bench/fileops-many.sh "
                     "(usage: fileops_bench OPERATION INPUT [DEST] [STREAMS], the operations listed in its source)\n");
         return argc == 1 ? 0 : 2;
     }
@@ -91,13 +117,18 @@ int main(int argc, char **argv)
         }
         return 0;
     }
+    std::vector<std::string> inputs;
+    if (!ReadInputs(input, &inputs)) {
+        std::fprintf(stderr, "cannot read the inputs listed in %s\n", input + 1);
+        return 2;
+    }
     bool hasDest = op == "copy" || op == "move" || op == "zip" || op == "zip-move" || op == "gzip" || op == "gzip-move";
     if (hasDest && argc < 4)
         return 2;
     KLT_U32 streams = static_cast<KLT_U32>(argc > (hasDest ? 4 : 3) ? std::atoi(argv[hasDest ? 4 : 3]) : 0);
     if (op == "copy" || op == "move") {
         KLT_CopyCommand cmd(nullptr);
-        cmd.AddInputDir(input);
+        AddInputs(cmd, inputs);
         cmd.SetDestDir(argv[3]);
         cmd.SetMove(op == "move");
         cmd.SetStreamCount(streams);
@@ -106,7 +137,7 @@ int main(int argc, char **argv)
     }
     if (op == "hash") {
         KLT_HashCommand cmd(nullptr);
-        cmd.AddInputDir(input);
+        AddInputs(cmd, inputs);
         cmd.SetSignatureType(KLT_HASH_SHA256);
         cmd.SetProcessThreads(streams);
         KLT_HashManager m(nullptr, nullptr, nullptr);
@@ -118,7 +149,7 @@ int main(int argc, char **argv)
         if (!gzip)
             SplitArchive(argv[3], &dir, &file);
         KLT_ZipCommand cmd(nullptr);
-        cmd.AddInputDir(input);
+        AddInputs(cmd, inputs);
         cmd.SetDestDir(dir.c_str());
         cmd.SetDestFile(file.c_str());
         cmd.SetDestMode(gzip ? 4 : 0);
@@ -130,7 +161,7 @@ int main(int argc, char **argv)
     }
     if (op == "preview") {
         KLT_PZipCommand cmd(nullptr);
-        cmd.AddInputDir(input);
+        AddInputs(cmd, inputs);
         cmd.SetZipLevel(6);
         cmd.SetMaxResults(100);
         KLT_PZipManager m(nullptr, nullptr, nullptr);
@@ -138,7 +169,7 @@ int main(int argc, char **argv)
     }
     if (op == "delete" || op == "wipe" || op == "trash" || op == "trash-each") {
         KLT_DelCommand cmd(nullptr);
-        cmd.AddInputDir(input);
+        AddInputs(cmd, inputs);
         cmd.SetDeleteKind(op == "trash" || op == "trash-each" ? 0 : 1);
         cmd.SetWipe(op == "wipe");
         cmd.SetWipeMode(1);
