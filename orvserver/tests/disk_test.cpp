@@ -1,19 +1,24 @@
 // The server's disk, at its default settings, on a small file system (a tmpfs of 48 MiB mounted
 // over /tmp in a private mount namespace of this test, where the server and its directories
-// live): uploads of one account cannot fill it, so that the server's own files can still be
-// written. Skipped where no mount namespace can be made (the tests run as root in CI).
+// live): neither uploads of one account nor the reports of scans fill it, so that the server's
+// own files can still be written. Skipped where no mount namespace can be made (the tests run as root in CI).
 #include "orvserver_fixture.h"
 #include "orvserver_peers.h"
 
+#include "KLT_KeepFree.h"
 #include "KLT_Report.h"
+#include "KLT_SizeCommand.h"
 #include "KLT_SizeReport.h"
+#include "report_store_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <sched.h>
 #include <sstream>
 #include <sys/mount.h>
@@ -106,4 +111,88 @@ TEST(OrvServerDisk, UploadsLeaveTheServerItsReserveOfFreeSpace)
     ASSERT_TRUE(server.Connect("reader", "reader secret")); // its first log-on
     EXPECT_NE(standing(), before);
     EXPECT_GE(FreeOnTmp(), reserve);
+}
+
+// Writes that keep a reserve, at once: one that has passed its check and not yet written (held
+// at the seam) counts as taken, so a second that would fit only in the same free bytes is
+// refused, and the reserve is kept.
+TEST(OrvServerDisk, WritesAtOnceDoNotShareTheFreeBytes)
+{
+    if (!g_skip.empty())
+        GTEST_SKIP() << g_skip;
+    char first_name[] = "/tmp/keep-free-1-XXXXXX", second_name[] = "/tmp/keep-free-2-XXXXXX";
+    const int first = ::mkstemp(first_name), second = ::mkstemp(second_name);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    const std::string chunk(kMiB, 'w');
+    const KLT_U64 keep = FreeOnTmp() - kMiB - kMiB / 2; // one chunk fits above it, two do not
+    int second_written = -1;
+    KLT_SetKeepFreeHook([&] {
+        if (second_written != -1)
+            return;
+        second_written = 2; // the second write's own pass through the seam
+        second_written = KLT_WriteKeepingFree(second, chunk.data(), chunk.size(), keep);
+    });
+    EXPECT_EQ(KLT_WriteKeepingFree(first, chunk.data(), chunk.size(), keep), 1);
+    KLT_SetKeepFreeHook({});
+    EXPECT_EQ(second_written, 0);
+    EXPECT_GE(FreeOnTmp(), keep);
+    ::close(first);
+    ::close(second);
+    ::unlink(first_name);
+    ::unlink(second_name);
+}
+
+// A profile's scan ends when the disk is filled by another account's upload to just above the
+// reserve: its report, larger than what is left above it, is not stored, and the administrator
+// can still save profiles.
+TEST(OrvServerDisk, ScanReportsLeaveTheServerItsReserve)
+{
+    if (!g_skip.empty())
+        GTEST_SKIP() << g_skip;
+    KLT_ReportCapture quiet;
+    ServerProcess server;
+    ASSERT_TRUE(server.Running());
+    ASSERT_EQ(server.AddUser("writer", "writer secret", "store"), 0);
+    const KLT_U64 reserve = 48 * kMiB / 20;
+    // 20,000 names of 120 random characters: a report of about 1.6 MiB.
+    std::mt19937 random(7);
+    const std::string tree = server.Allowed() + "/many";
+    std::filesystem::create_directories(tree);
+    for (int i = 0; i < 20000; ++i) {
+        std::string name(120, ' ');
+        for (char &c : name)
+            c = "abcdefghijklmnopqrstuvwxyz0123456789"[random() % 36];
+        std::ofstream(tree + "/" + name);
+    }
+    // Whole chunks up to less than one above the reserve.
+    const KLT_U64 fill = (FreeOnTmp() - reserve) / kMiB * kMiB;
+    HeldUpload held(server.Connect("writer", "writer secret"));
+    ASSERT_EQ(held.Announce(fill), 0u);
+    ASSERT_TRUE(held.Send(fill));
+    // The server writes what came meanwhile: an outside event, with a deadline a loaded machine meets.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (FreeOnTmp() >= reserve + kMiB && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_LT(FreeOnTmp(), reserve + kMiB);
+
+    auto admin = server.Connect("admin", "admin secret");
+    ASSERT_TRUE(admin);
+    ReportStoreEnv env;
+    ASSERT_TRUE(admin->AddCommand("scan"));
+    KLT_SizeCommand command(env.user.get());
+    ASSERT_TRUE(admin->GetCommand("scan", &command));
+    command.AddInputDir(tree.c_str());
+    ASSERT_TRUE(admin->SetCommand("scan", &command));
+    KLT_U32 task = 0, status = 0, last_task = 0, last_report = 0, files = 0, errors = 0;
+    ASSERT_TRUE(admin->StartCommand("scan", 0, &task));
+    // The scan runs in the server process: its end is polled.
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(admin->GetCommandStatusEx("scan", &status, &last_task, &last_report, &files, &errors));
+    } while (status == 11 && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(120));
+    EXPECT_EQ(files, 20000u);
+    EXPECT_EQ(last_report, 0xFFFFFFFFu);
+    EXPECT_GE(FreeOnTmp(), reserve);
+    EXPECT_TRUE(admin->AddCommand("kept"));
 }

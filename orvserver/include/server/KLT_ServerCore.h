@@ -174,7 +174,8 @@ public:
     bool KeepsFreeSpace(KLT_U64 bytes, std::string *why, KLT_U64 *reserve = nullptr) const;
 
     // Analysis tasks: a scan of a profile whose inputs all lie inside the allowed trees; its
-    // report is stored when the scan ends. Each input is opened here (OpenConfined) and the scan
+    // report is stored when the scan ends, where it leaves the reports file system its reserve
+    // (KeepsFreeSpace). Each input is opened here (OpenConfined) and the scan
     // reads what was opened; a link inside is followed (where the server's user configuration
     // asks for it) only to a target inside the allowed trees (IsConfined). 0 with the reason.
     int StartTask(const char *command, KLT_U32 *task_id, std::string *why);

@@ -369,8 +369,20 @@ void KLT_ServerCore::MonitorTasks()
                 KLT_SizeCommand *command = nullptr;
                 KLT_SizeCommand *stored_as = m_user->GetCommand(task->command_id, &command) ? command
                                                                                             : task->manager->GetSizeCommand();
-                if (!m_store->AddReport(stored_as, task->manager->GetSizeReport(), &report_id, nullptr))
-                    KLT_REPORT(KLT_LOG_ERROR, "orvserver: the report of task %u cannot be stored", task->id);
+                // Written only while the reports file system keeps the server's reserve, as an
+                // upload is.
+                std::string why;
+                KLT_U64 reserve = 0;
+                KLT_SizeReport *report = task->manager->GetSizeReport();
+                if (!KeepsFreeSpace(0, &why, &reserve)) {
+                    KLT_REPORT(KLT_LOG_ERROR, "orvserver: the report of task %u is not stored - %s", task->id,
+                               why.c_str());
+                } else {
+                    report->SetKeepFree(reserve);
+                    if (!m_store->AddReport(stored_as, report, &report_id, nullptr))
+                        KLT_REPORT(KLT_LOG_ERROR, "orvserver: the report of task %u cannot be stored", task->id);
+                    report->SetKeepFree(0);
+                }
             }
             task->report_id = report_id;
             task->final_status = status;
@@ -694,7 +706,7 @@ bool KLT_ServerCore::KeepsFreeSpace(KLT_U64 bytes, std::string *why, KLT_U64 *re
         const KLT_U64 size = static_cast<KLT_U64>(st.f_blocks) * st.f_frsize;
         const KLT_U64 free_bytes = static_cast<KLT_U64>(st.f_bavail) * st.f_frsize;
         const KLT_U64 keep = m_options.min_free_space ? m_options.min_free_space : std::min<KLT_U64>(size / 20, 256u << 20);
-        if (reserve && s.bytes)
+        if (reserve && &s == &systems[0])
             *reserve = keep;
         if (free_bytes < keep || free_bytes - keep < s.bytes) {
             char text[300];

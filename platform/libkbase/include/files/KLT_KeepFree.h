@@ -5,10 +5,14 @@
 #include "KLT_Types.h"
 
 #include <cstddef>
+#include <functional>
 
 // The bytes free for an unprivileged writer on the file system of the open file; 0 with errno
 // when the system does not tell.
 int KLT_FreeSpace(int fd, KLT_U64 *free_bytes);
 // Writes all size bytes at fd (short writes are written on) when they leave at least keep_free
-// bytes free on its file system; 0 with errno (ENOSPC: they would not, or the disk is full).
+// bytes free on its file system, the bytes of such writes under way there in this process
+// counted as taken; 0 with errno (ENOSPC: they would not, or the disk is full).
 int KLT_WriteKeepingFree(int fd, const void *data, size_t size, KLT_U64 keep_free);
+// Test seam: called by each write that keeps a reserve between its check and its bytes.
+void KLT_SetKeepFreeHook(std::function<void()> hook);

@@ -151,6 +151,9 @@ public:
     // Writes the report file atomically (a temporary file renamed over the path); 0 on any
     // error, with the path untouched. The reporter is not used.
     int Save(const char *path, KLT_SizeReporter *reporter, KLT_ProgressObj *progress, KLT_U32 *error);
+    // Bytes that Save leaves free on the file system it writes to (KLT_WriteKeepingFree): a file
+    // that would leave less is not written (ENOSPC). 0, the default: none kept.
+    void SetKeepFree(KLT_U64 bytes) { m_keepFree = bytes; }
     // The report as a configuration object and back. Saving only reads the report: threads
     // that share one loaded report may save it at once.
     int Save(KLT_ConfigObj *obj, KLT_SizeReporter *reporter) const;
@@ -227,6 +230,7 @@ private:
     KLT_List<KLT_U32> m_inputs;
     int m_saved = 0;
     int m_loaded = 0;
+    KLT_U64 m_keepFree = 0;
     int m_showUsers = 0;
     char m_version[64] = {};
     char m_comment[4096] = {};

@@ -8,6 +8,7 @@
 #include "KLT_SizeReportProgress.h"
 #include "KLT_SizeTreeWriter.h"
 
+#include "KLT_KeepFree.h"
 #include "KLT_Report.h"
 
 #define XXH_STATIC_LINKING_ONLY
@@ -238,7 +239,8 @@ private:
 class FileSink : public Sink
 {
 public:
-    explicit FileSink(int fd) : m_fd(fd) { m_buffer.reserve(kBuffer); }
+    // keep_free: what each write leaves free on the file system (KLT_WriteKeepingFree).
+    FileSink(int fd, KLT_U64 keep_free) : m_fd(fd), m_keepFree(keep_free) { m_buffer.reserve(kBuffer); }
     bool Write(const void *data, size_t n) override
     {
         const char *p = static_cast<const char *>(data);
@@ -274,6 +276,14 @@ private:
     static constexpr size_t kBuffer = 1 << 20;
     bool WriteAll(const char *p, size_t n)
     {
+        if (m_keepFree) {
+            if (!KLT_WriteKeepingFree(m_fd, p, n, m_keepFree)) {
+                error = errno ? errno : EIO;
+                return false;
+            }
+            m_written += n;
+            return true;
+        }
         while (n > 0) {
             ssize_t w = ::write(m_fd, p, n);
             if (w < 0 && errno == EINTR)
@@ -289,6 +299,7 @@ private:
         return true;
     }
     int m_fd;
+    KLT_U64 m_keepFree;
     std::string m_buffer;
     KLT_U64 m_written = 0;
 };
@@ -1552,7 +1563,7 @@ int KLT_SizeReport::Save(const char *path, KLT_SizeReporter *, KLT_ProgressObj *
     // file alone.
     ::flock(fd, LOCK_EX | LOCK_NB);
     KLT_U32 code = 0;
-    FileSink sink(fd);
+    FileSink sink(fd, m_keepFree);
     KLT_SizeReportCodec codec(this, progress);
     bool ok = codec.Save(&sink, &code) && sink.Flush();
     if (ok && ::fsync(fd) != 0)
