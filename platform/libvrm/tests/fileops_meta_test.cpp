@@ -4,11 +4,14 @@
 #include "KLT_CopyManager.h"
 #include "KLT_DelManager.h"
 #include "fileops_fixture.h"
+#include "test_child.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <cerrno>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -156,6 +159,54 @@ TEST(FileOpsMeta, CopyWithoutAclsNeverWidensTheGroupBits)
     EXPECT_EQ(f.st_mode & 0777, 0600u);
     EXPECT_EQ(d.st_mode & 0777, 0750u);
     EXPECT_EQ(p.st_mode & 0777, 0600u);
+}
+
+// Where the source's access ACL cannot be read (a sandbox refusing the call, with any of the
+// errors it may answer), a copy or a move cannot tell the group's rights from the ACL's mask: the
+// target gives the group nothing and is no set-ID program, and the run says so for the file.
+TEST(FileOpsMeta, AclThatCannotBeReadOpensNothingToTheGroup)
+{
+    NEED_MOUNTS();
+    if (!CanRefuseCalls())
+        GTEST_SKIP() << "no filter for this architecture";
+    const std::string src = g_a + "/unread";
+    for (int error : {EPERM, ENOSYS, EOPNOTSUPP}) {
+        for (int move : {0, 1}) {
+            const std::vector<RefusedCall> refused = {{SYS_fgetxattr, error}, {SYS_getxattr, error}};
+            SCOPED_TRACE(RefusalsName(refused) + (move ? ", move" : ", copy"));
+            const std::string dest = g_b + "/unread-out";
+            FopFixture::RemoveTree(src);
+            FopFixture::RemoveTree(dest);
+            ASSERT_EQ(mkdir(src.c_str(), 0755), 0);
+            ASSERT_EQ(mkdir(dest.c_str(), 0755), 0);
+            std::string out;
+            ASSERT_EQ(Sh("set -e; cd '" + src + "'; echo x > f; chmod 670 f; setfacl -m u:4343:rwx,g::--- f; echo x > run;"
+                             "chmod 4750 run; setfacl -m u:4343:r-x,g::--- run; chmod 4750 run; mkfifo -m 670 p;"
+                             "setfacl -m u:4343:rwx,g::--- p 2>&1",
+                         &out),
+                      0)
+                << out;
+            EXPECT_EQ(InRefusingChild(refused,
+                                      [&] {
+                                          std::string log;
+                                          KLT_U32 status = RunCopy(src, dest, move, 0, &log);
+                                          std::string why;
+                                          for (const char *name : {"f", "run", "p"}) {
+                                              const std::string path = src + "/" + name;
+                                              if (log.find(path + ": ") == std::string::npos)
+                                                  why += std::string("not logged: ") + name + "\n";
+                                          }
+                                          return status == 22 ? why : why + "status " + std::to_string(status) + "\n" + log;
+                                      }),
+                      "");
+            for (const char *name : {"f", "run", "p"}) {
+                struct stat st;
+                ASSERT_EQ(lstat((dest + "/unread/" + name).c_str(), &st), 0) << name;
+                EXPECT_EQ(st.st_mode & (070 | S_ISUID | S_ISGID), 0u) << name << ": " << std::oct << st.st_mode;
+            }
+            EXPECT_EQ(FopFixture::Exists(src + "/f"), !move);
+        }
+    }
 }
 
 // A set-user-ID program (as root also one with a file capability) whose access ACL keeps a named

@@ -12,6 +12,8 @@
 
 namespace {
 
+constexpr const char *kProbe = "user.probe"; // asked of no entry
+
 // An entry whose attributes and mode are reached through its descriptor; through the
 // descriptor's name in /proc for one opened O_PATH (a FIFO, a device or a symbolic link, never
 // opened to read), which leads to the entry itself, never opening it nor following it.
@@ -34,6 +36,13 @@ public:
         return m_proc[0] ? setxattr(m_proc, name, value, size, 0) : fsetxattr(m_fd, name, value, size, 0);
     }
     int Remove(const char *name) const { return m_proc[0] ? removexattr(m_proc, name) : fremovexattr(m_fd, name); }
+    // Whether an answer of the call that reads attributes was the call refused (a sandbox
+    // answers every use alike), not the entry's: asked of no entry, the kernel answers otherwise.
+    bool Refused(int error) const
+    {
+        const ssize_t n = m_proc[0] ? getxattr("", kProbe, nullptr, 0) : fgetxattr(-1, kProbe, nullptr, 0);
+        return n < 0 && errno == error;
+    }
     int Chown(uid_t uid, gid_t gid) const
     {
         return m_proc[0] ? fchownat(m_fd, "", uid, gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) : fchown(m_fd, uid, gid);
@@ -52,8 +61,17 @@ private:
 constexpr const char *kAccessAcl = "system.posix_acl_access";
 constexpr const char *kDefaultAcl = "system.posix_acl_default";
 
-// An answer that the file or its file system has nothing of the kind.
+// An answer that the file or its file system has nothing of the kind (a refused call may answer
+// the same: told apart by Entry::Refused).
 bool IsNone(int error) { return error == ENODATA || error == ENOTSUP || error == EOPNOTSUPP; }
+
+// That the entry has no attribute (of that name): ENODATA, or a file system without them.
+bool HasNone(const Entry &entry, int error)
+{
+    const bool none = error == ENODATA || (IsNone(error) && !entry.Refused(error));
+    errno = error;
+    return none;
+}
 
 // The attribute `name` of the entry into *value: 1, 0 when it has none, -1 with errno.
 int ReadAttr(const Entry &entry, const char *name, std::vector<char> *value)
@@ -61,7 +79,7 @@ int ReadAttr(const Entry &entry, const char *name, std::vector<char> *value)
     for (int tries = 0; tries < 8; ++tries) {
         ssize_t n = entry.Get(name, nullptr, 0);
         if (n < 0)
-            return IsNone(errno) ? 0 : -1;
+            return HasNone(entry, errno) ? 0 : -1;
         value->resize(static_cast<size_t>(n));
         if (n == 0)
             return 1;
@@ -71,7 +89,7 @@ int ReadAttr(const Entry &entry, const char *name, std::vector<char> *value)
             return 1;
         }
         if (errno != ERANGE) // grown meanwhile: asked again
-            return IsNone(errno) ? 0 : -1;
+            return HasNone(entry, errno) ? 0 : -1;
     }
     errno = ERANGE;
     return -1;
@@ -85,7 +103,7 @@ int ListAttrs(const Entry &entry, std::vector<std::string> *names)
     for (int tries = 0;; ++tries) {
         ssize_t n = entry.List(nullptr, 0);
         if (n < 0)
-            return IsNone(errno) ? 1 : -1;
+            return HasNone(entry, errno) ? 1 : -1;
         list.resize(static_cast<size_t>(n));
         ssize_t got = n ? entry.List(list.data(), list.size()) : 0;
         if (got >= 0) {
@@ -151,6 +169,7 @@ KLT_CarryResult KLT_CarryMetadata(int srcFd, int dstFd, const struct stat &st, u
     if (srcFd >= 0) {
         std::vector<char> access;
         const int hasAccess = link ? 0 : ReadAttr(src, kAccessAcl, &access);
+        const int accessError = hasAccess < 0 ? errno : 0;
         bool accessCarried = false;
         if ((what & KLT_CARRY_ACL) && !link) {
             // The target's ACLs become the source's: set where it has them, else gone (a target
@@ -162,14 +181,13 @@ KLT_CarryResult KLT_CarryMetadata(int srcFd, int dstFd, const struct stat &st, u
                 int has;
                 const std::vector<char> *value;
             } acls[2] = {{kAccessAcl, hasAccess, &access}, {kDefaultAcl, 0, &def}};
-            int error = hasAccess < 0 ? errno : 0;
             if (S_ISDIR(st.st_mode)) {
                 acls[1].has = ReadAttr(src, kDefaultAcl, &def);
                 if (acls[1].has < 0)
                     lost(kDefaultAcl, errno);
             }
             if (hasAccess < 0)
-                lost(kAccessAcl, error);
+                lost(kAccessAcl, accessError);
             for (const Acl &acl : acls) {
                 if (acl.name == kDefaultAcl && !S_ISDIR(st.st_mode))
                     continue;
@@ -184,12 +202,18 @@ KLT_CarryResult KLT_CarryMetadata(int srcFd, int dstFd, const struct stat &st, u
             }
         }
         // An access ACL not on the target: its mask is no group's right there, and those it
-        // kept out are no longer.
+        // kept out are no longer. One that could not be read may be there: the group bits may
+        // be its mask, and give the group nothing.
         if (hasAccess > 0 && !accessCarried) {
             privileged = false;
             int group = GroupWithinMask(access);
             if (group >= 0)
                 mode = static_cast<mode_t>((mode & ~static_cast<mode_t>(070)) | static_cast<mode_t>(group << 3));
+        } else if (hasAccess < 0) {
+            privileged = false;
+            mode &= ~static_cast<mode_t>(070);
+            if (!(what & KLT_CARRY_ACL)) // else told above
+                lost(kAccessAcl, accessError);
         }
         std::vector<std::string> names;
         if ((what & KLT_CARRY_XATTR) && ListAttrs(src, &names) < 0)
