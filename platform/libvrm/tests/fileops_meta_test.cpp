@@ -209,6 +209,44 @@ TEST(FileOpsMeta, AclThatCannotBeReadOpensNothingToTheGroup)
     }
 }
 
+// Where the attributes cannot be listed (a sandbox refusing the call, also with the answer of a
+// file system without them), a move within one file system (which makes its directories again)
+// and across two logs each file and directory whose attributes stay behind, and says so.
+TEST(FileOpsMeta, AttributesThatCannotBeListedAreLoggedByTheMove)
+{
+    NEED_MOUNTS();
+    if (!CanRefuseCalls())
+        GTEST_SKIP() << "no filter for this architecture";
+    const std::string src = g_a + "/unlisted";
+    for (int error : {EPERM, EOPNOTSUPP}) {
+        for (const std::string &to : {g_a, g_b}) {
+            const std::vector<RefusedCall> refused = {{SYS_flistxattr, error}, {SYS_listxattr, error}};
+            SCOPED_TRACE(RefusalsName(refused) + (to == g_a ? ", within" : ", across"));
+            const std::string dest = to + "/unlisted-out";
+            FopFixture::RemoveTree(src);
+            FopFixture::RemoveTree(dest);
+            ASSERT_EQ(mkdir(dest.c_str(), 0755), 0);
+            std::string out;
+            ASSERT_EQ(Sh("set -e; mkdir -p '" + src + "/d'; cd '" + src + "'; echo x > d/f; setfattr -n user.note -v f d/f;"
+                             "setfattr -n user.note -v d d 2>&1",
+                         &out),
+                      0)
+                << out;
+            EXPECT_EQ(InRefusingChild(refused,
+                                      [&] {
+                                          std::string log;
+                                          KLT_U32 status = RunCopy(src + "/d", dest, 1, 0, &log);
+                                          std::string why;
+                                          if (log.find("extended attributes") == std::string::npos)
+                                              why += "the attributes left behind not logged\n";
+                                          return status == 22 ? why : why + "status " + std::to_string(status) + "\n" + log;
+                                      }),
+                      "");
+            EXPECT_TRUE(FopFixture::Exists(dest + "/d/f"));
+        }
+    }
+}
+
 // A set-user-ID program (as root also one with a file capability) whose access ACL keeps a named
 // user out: a copy or move that leaves the ACL behind (not carried, or a target file system
 // without ACLs) keeps neither the set-ID bits nor the capability, which would let that user run

@@ -36,11 +36,13 @@ public:
         return m_proc[0] ? setxattr(m_proc, name, value, size, 0) : fsetxattr(m_fd, name, value, size, 0);
     }
     int Remove(const char *name) const { return m_proc[0] ? removexattr(m_proc, name) : fremovexattr(m_fd, name); }
-    // Whether an answer of the call that reads attributes was the call refused (a sandbox
-    // answers every use alike), not the entry's: asked of no entry, the kernel answers otherwise.
-    bool Refused(int error) const
+    // Whether an answer of the call that reads (list: lists) attributes was the call refused (a
+    // sandbox answers every use alike), not the entry's: asked of no entry, the kernel answers
+    // otherwise.
+    bool Refused(bool list, int error) const
     {
-        const ssize_t n = m_proc[0] ? getxattr("", kProbe, nullptr, 0) : fgetxattr(-1, kProbe, nullptr, 0);
+        const ssize_t n = list ? (m_proc[0] ? listxattr("", nullptr, 0) : flistxattr(-1, nullptr, 0))
+                               : (m_proc[0] ? getxattr("", kProbe, nullptr, 0) : fgetxattr(-1, kProbe, nullptr, 0));
         return n < 0 && errno == error;
     }
     int Chown(uid_t uid, gid_t gid) const
@@ -65,10 +67,11 @@ constexpr const char *kDefaultAcl = "system.posix_acl_default";
 // the same: told apart by Entry::Refused).
 bool IsNone(int error) { return error == ENODATA || error == ENOTSUP || error == EOPNOTSUPP; }
 
-// That the entry has no attribute (of that name): ENODATA, or a file system without them.
-bool HasNone(const Entry &entry, int error)
+// That the entry has no attribute (of that name): ENODATA, or a file system without them; the
+// answer of reading one, or of listing them (list).
+bool HasNone(const Entry &entry, bool list, int error)
 {
-    const bool none = error == ENODATA || (IsNone(error) && !entry.Refused(error));
+    const bool none = error == ENODATA || (IsNone(error) && !entry.Refused(list, error));
     errno = error;
     return none;
 }
@@ -79,7 +82,7 @@ int ReadAttr(const Entry &entry, const char *name, std::vector<char> *value)
     for (int tries = 0; tries < 8; ++tries) {
         ssize_t n = entry.Get(name, nullptr, 0);
         if (n < 0)
-            return HasNone(entry, errno) ? 0 : -1;
+            return HasNone(entry, false, errno) ? 0 : -1;
         value->resize(static_cast<size_t>(n));
         if (n == 0)
             return 1;
@@ -89,7 +92,7 @@ int ReadAttr(const Entry &entry, const char *name, std::vector<char> *value)
             return 1;
         }
         if (errno != ERANGE) // grown meanwhile: asked again
-            return HasNone(entry, errno) ? 0 : -1;
+            return HasNone(entry, false, errno) ? 0 : -1;
     }
     errno = ERANGE;
     return -1;
@@ -103,7 +106,7 @@ int ListAttrs(const Entry &entry, std::vector<std::string> *names)
     for (int tries = 0;; ++tries) {
         ssize_t n = entry.List(nullptr, 0);
         if (n < 0)
-            return HasNone(entry, errno) ? 1 : -1;
+            return HasNone(entry, true, errno) ? 1 : -1;
         list.resize(static_cast<size_t>(n));
         ssize_t got = n ? entry.List(list.data(), list.size()) : 0;
         if (got >= 0) {
