@@ -35,6 +35,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -139,6 +141,50 @@ void RefusedDeleteKeepsTheItem()
     chmod(dir.constData(), 0755);
 }
 
+// Three hundred files of a read-only directory selected and deleted, by trash and for good:
+// every file's refusal is a line of the message console, and the run's result, which stays
+// until it is read, counts them all.
+void EveryRefusalReachesTheConsole()
+{
+    constexpr int kFiles = 300;
+    Home home;
+    const QString root = home.Path("ro");
+    for (int i = 0; i < kFiles; ++i)
+        WriteFile(QString("%1/locked/f%2.bin").arg(root).arg(i), 3);
+    auto w = StartWindow();
+    QVERIFY(w);
+    Boxes boxes;
+    Scan(w.get(), {root});
+    w->ItemClicked(w->GetSizeView()->model()->index(RowOf(w->GetSizeView()->model(), "locked"), 1));
+    QCOMPARE(w->GetSizeView()->model()->rowCount(), kFiles);
+    const QByteArray dir = QFile::encodeName(root + "/locked");
+    QCOMPARE(chmod(dir.constData(), 0555), 0);
+    ResultsRead results;
+    for (bool trash : {true, false}) {
+        const KLT_U32 before = w->GetMessages()->GetCount();
+        WhenShown<KLT_DeleteDlg>([trash](KLT_DeleteDlg *d) {
+            (trash ? d->GetTrashButton() : d->GetPermanentButton())->setChecked(true);
+            d->accept();
+        });
+        w->GetSizeView()->selectAll();
+        w->DeleteFiles();
+        QVERIFY2(results.rows.contains("Errors=" + QString::number(kFiles)), qPrintable(results.rows.join(";")));
+        // The lines of this run, the newest last.
+        std::deque<KLT_ReportMessage> lines = w->GetMessages()->Snapshot();
+        lines.erase(lines.begin(), lines.end() - std::min<size_t>(lines.size(), w->GetMessages()->GetCount() - before));
+        QSet<QString> named;
+        for (const KLT_ReportMessage &m : lines) {
+            const QString text = QString::fromStdString(m.text);
+            const qsizetype at = text.lastIndexOf(" - " + root + "/locked/f");
+            if (m.level == KLT_LOG_ERROR && at >= 0)
+                named.insert(text.mid(at));
+        }
+        QVERIFY2(named.size() == kFiles, qPrintable(QString("%1 of %2 files named (%3)").arg(named.size()).arg(kFiles).arg(trash ? "trash" : "delete")));
+        QCOMPARE(w->GetSizeView()->model()->rowCount(), kFiles);
+    }
+    chmod(dir.constData(), 0755);
+}
+
 // Runs this program's current case in a child process as nobody: root is not refused by
 // directory permissions. 77 from the child: the program cannot be run by that user.
 void RunAsNobody()
@@ -212,6 +258,14 @@ private slots:
             RunAsNobody();
         else
             RefusedDeleteKeepsTheItem();
+    }
+
+    void EveryRefusedFileOfARunIsALineOfTheConsole()
+    {
+        if (geteuid() == 0)
+            RunAsNobody();
+        else
+            EveryRefusalReachesTheConsole();
     }
 
     // The browser and the side bar's reports pane export three reports; the window's store

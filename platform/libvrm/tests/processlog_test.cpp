@@ -1,6 +1,7 @@
 #include "KLT_ConfigObj.h"
 #include "KLT_CrashLog.h"
 #include "KLT_ProcessLog.h"
+#include "KLT_Report.h"
 #include "KLT_Time.h"
 
 #include <gtest/gtest.h>
@@ -53,6 +54,30 @@ TEST(ProcessLog, WorkersAddConcurrentlyUpToTheBound)
     ASSERT_EQ(log.ClearAll(), 1);
     EXPECT_EQ(log.GetErrorCount(), 0u);
     EXPECT_EQ(log.GetDroppedCount(), 0u);
+}
+
+// Once asked, the log reports the entries it kept before and every later one, kept or beyond its
+// bound, each once; its copies report nothing.
+TEST(ProcessLog, ReportsEveryEntryOnceAsked)
+{
+    KLT_ReportCapture capture;
+    KLT_ProcessLog log;
+    log.SetMaxOperation(3);
+    log.AddOperation("/a", "Permission denied");
+    log.AddOperation("", "Aborted");
+    EXPECT_EQ(capture.Count(KLT_LOG_ERROR), 0u);
+    log.ReportEntries("Delete");
+    log.ReportEntries("Delete"); // asked again: nothing twice
+    log.AddOperation("/b", "No such file");
+    log.AddOperation("/c", "Read-only file system"); // beyond the bound: reported, not kept
+    KLT_ProcessLog copy(log);
+    copy.AddOperation("/d", "copied");
+    std::vector<std::string> lines;
+    for (const KLT_ReportMessage &m : capture.Messages())
+        lines.push_back(m.text);
+    EXPECT_EQ(lines, (std::vector<std::string>{"Delete: Permission denied - /a", "Delete: Aborted",
+                                               "Delete: No such file - /b", "Delete: Read-only file system - /c"}));
+    EXPECT_EQ(log.GetDroppedCount(), 1u);
 }
 
 TEST(ProcessLog, EntriesRoundTripAndCopiesAreIndependent)

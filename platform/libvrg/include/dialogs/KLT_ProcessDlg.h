@@ -1,13 +1,15 @@
 // The process dialog: follows a running process manager through its status rows (label,
 // value, icon), status text and progress, with Pause/Continue and Stop, until the manager's
 // process status leaves 11; it then closes, also when the manager ended before the dialog
-// showed. Stop asks first (the work held meanwhile); Esc and the frame's close do what Stop
-// does while the work runs, and the dialog stays until the manager reports its end. The modal
-// run never returns over a running manager: one ended from outside (done) stops it first.
-// One kept open at the end offers Close in place of Pause and Stop (the default button: Enter
-// and Esc close it). The modal run returns 1 when the operation ended by itself or was
-// stopped, 0 when the dialog could not start. With a main window, the dialog is its running
-// operation from its start until it goes: the main window's close meanwhile asks as Stop does.
+// showed. Every error of the run (each entry of the manager's process log) goes to the report
+// function, and so to the message console, as it comes. Stop asks first (the work held
+// meanwhile); Esc and the frame's close do what Stop does while the work runs, and the dialog
+// stays until the manager reports its end. The modal run never returns over a running manager:
+// one ended from outside (done) stops it first. One kept open at the end offers Close in place
+// of Pause and Stop (the default button: Enter and Esc close it). The modal run returns 1 when
+// the operation ended by itself or was stopped, 0 when the dialog could not start. With a main
+// window, the dialog is its running operation from its start until it goes: the main window's
+// close meanwhile asks as Stop does.
 #pragma once
 
 #include "KLT_Types.h"

@@ -2,6 +2,7 @@
 
 #include "KLT_Images.h"
 #include "KLT_MessageBox.h"
+#include "KLT_ProcessLog.h"
 #include "KLT_ProgressObj.h"
 #include "KLT_ScreenText.h"
 #include "VRM_MainWindow.h"
@@ -71,6 +72,9 @@ int KLT_ProcessDlg::StartProcess()
     // events after the work's end has hidden it, before the operation has done its last steps.
     if (m_window)
         m_window->SetRunningOperation(this);
+    // Every error of the run reaches the message console, also those of the files one by one.
+    if (KLT_ProcessLog *log = m_manager->GetProcessLog())
+        log->ReportEntries(windowTitle().toUtf8().constData());
     m_rows->clear();
     KLT_U32 count = m_manager->GetStatusCount();
     for (KLT_U32 i = 0; i < count; ++i) {

@@ -8,6 +8,7 @@
 #include "KLT_Sync.h"
 
 #include <atomic>
+#include <string>
 
 class KLT_ConfigObj;
 
@@ -35,6 +36,10 @@ public:
     int AddOperation(const char *name, const char *description);
     // Deletes every entry; always 1.
     int ClearAll();
+    // From now on every entry added, kept or not, is also reported as an error line
+    // "<source>: <description> - <name>" (the message console shows it), and so is every entry
+    // kept so far. Copies do not report.
+    void ReportEntries(const char *source);
 
     // The log as a configuration object: field "MaxOperation", field "Dropped" and one child
     // object "Operation" per entry with the fields "Date", "Time", "Name" and "Description".
@@ -46,6 +51,8 @@ private:
     int Append(KLT_ProcessOp *op);
 
     KLT_List<KLT_ProcessOp *> m_operations;
+    std::string m_reportSource; // ReportEntries: under m_lock
+    bool m_reporting = false;
     KLT_U32 m_maxOperation = 10000;
     std::atomic<KLT_U32> m_dropped{0};
     std::atomic<KLT_U32> m_count{0};

@@ -2,8 +2,11 @@
 
 #include "KLT_ConfigObj.h"
 #include "KLT_Format.h"
+#include "KLT_Report.h"
 
 #include <new>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -15,6 +18,14 @@ bool Text(const KLT_ConfigObj *obj, const char *name, const char **value)
         return false;
     *value = field->GetValue() ? field->GetValue() : "";
     return true;
+}
+
+void ReportEntry(const std::string &source, const char *name, const char *description)
+{
+    if (name && *name)
+        KLT_REPORT(KLT_LOG_ERROR, "%s: %s - %s", source.c_str(), description ? description : "", name);
+    else
+        KLT_REPORT(KLT_LOG_ERROR, "%s: %s", source.c_str(), description ? description : "");
 }
 
 } // namespace
@@ -59,6 +70,8 @@ int KLT_ProcessLog::AddOperation(const char *name, const char *description)
     KLT_GetDateStringEx(date, sizeof date, "-");
     KLT_GetTimeString(time, sizeof time);
     m_lock.Lock(KLT_INFINITE);
+    const std::string source = m_reporting ? m_reportSource : std::string();
+    const bool report = m_reporting;
     int kept = 0;
     if (m_maxOperation != 0 && m_operations.Count() >= m_maxOperation) {
         m_dropped.fetch_add(1, std::memory_order_relaxed);
@@ -70,7 +83,24 @@ int KLT_ProcessLog::AddOperation(const char *name, const char *description)
         kept = Append(op);
     }
     m_lock.Unlock();
+    if (report)
+        ReportEntry(source, name, description);
     return kept;
+}
+
+void KLT_ProcessLog::ReportEntries(const char *source)
+{
+    std::vector<std::pair<std::string, std::string>> kept; // name, description
+    m_lock.Lock(KLT_INFINITE);
+    m_reportSource = source ? source : "";
+    const bool already = m_reporting;
+    m_reporting = true;
+    for (auto *item = already ? nullptr : m_operations.GetHead(); item; item = item->next)
+        kept.emplace_back(item->GetValue()->GetName(), item->GetValue()->GetDescription());
+    const std::string from = m_reportSource;
+    m_lock.Unlock();
+    for (const auto &[name, description] : kept)
+        ReportEntry(from, name.c_str(), description.c_str());
 }
 
 int KLT_ProcessLog::ClearAll()
