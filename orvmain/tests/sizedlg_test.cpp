@@ -1448,6 +1448,7 @@ void SizeDlgTest::TopFilesCopyAndDeleteThroughTheOptionDialogs()
     offered = false;
     AnswerDelete(true, &offered);
     SelectRows(d.GetView(), {1});
+    const int listed = d.GetView()->topLevelItemCount();
     d.DeleteFiles();
     QVERIFY(offered);
     QCOMPARE(d.runs, 2);
@@ -1455,6 +1456,23 @@ void SizeDlgTest::TopFilesCopyAndDeleteThroughTheOptionDialogs()
     QVERIFY(QFile::exists(trash + "/info/a.pdf.trashinfo"));
     QCOMPARE(QFileInfo(trash + "/files/a.pdf").size(), 3000);
     QVERIFY(boxes.seen.isEmpty());
+    // The list shows what the disk holds: its rows, its count, its report file and a new pass
+    // over the report, which still holds the file, leave it out.
+    const QString gone = t.root + "/docs/a.pdf";
+    QCOMPARE(d.GetView()->topLevelItemCount(), listed - 1);
+    QVERIFY(!Column(d.GetView(), 1).contains(gone));
+    QCOMPARE(d.GetStatusLabel()->GetText(), QString("Top %1 Files by File Size").arg(listed - 1));
+    const QString text = p.home.Path("top.txt");
+    QCOMPARE(d.WriteReportFile(1, text), 1);
+    QFile written(text);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QByteArray report = written.readAll();
+    QVERIFY2(report.contains("b.txt") && !report.contains("a.pdf"), report.constData());
+    d.MaxChanged(0);
+    QVERIFY(WaitForPass(d));
+    QCOMPARE(d.GetView()->topLevelItemCount(), listed - 1);
+    QVERIFY(!Column(d.GetView(), 1).contains(gone));
+    QCOMPARE(d.GetStatusLabel()->GetText(), QString("Top %1 Files by File Size").arg(listed - 1));
 
     // A report of another computer asks before the options dialog; "No" opens none.
     TreeReport other(p.home, "elsewhere.example");

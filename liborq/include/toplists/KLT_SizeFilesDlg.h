@@ -9,6 +9,7 @@
 #include "KLT_SizeTopDlg.h"
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 class KLT_CopyCommand;
@@ -70,9 +71,14 @@ protected:
     void EnableExtra(bool on) override;
 
     int DoCopyProcess(int move, int compress);
-    // After a move or a delete of these inputs, however it ended: the rows of the files gone
-    // from the disk leave the list, and the inputs join those the analysis reads again.
+    // After a move or a delete of these inputs, however it ended: the files gone from the disk
+    // leave the list (its rows, counts, report files and exports), and the inputs join those the
+    // analysis reads again.
     void DropGoneRows(const std::vector<std::string> &paths);
+    // Of these listed files, those gone from the disk leave the list; the number gone.
+    KLT_U32 RemoveGoneFiles(const std::vector<std::string> &paths);
+    // A later pass over the same report lists the files gone again: those still gone leave.
+    void PassEnded() override;
     // The options steps of the operations (the GUI platform's option dialogs); 1 to go on.
     virtual int ConfirmCopy(KLT_CopyCommand *command, const char *title);
     virtual int ConfirmDelete(KLT_DelCommand *command);
@@ -90,4 +96,5 @@ private:
     QToolButton *m_move = nullptr;
     QToolButton *m_delete = nullptr;
     std::vector<std::string> m_removedInputs;
+    std::unordered_set<std::string> m_goneFiles;
 };

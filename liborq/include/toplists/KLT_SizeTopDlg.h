@@ -95,6 +95,8 @@ protected:
     bool HasSelectedCurrent() const;
     QString PathOf(QTreeWidgetItem *item) const;
     void SetControlsEnabled(bool on);
+    // The status of a list that is there: its count, or that it is empty.
+    void ShowListStatus();
 
     virtual KLT_SizeTopList *GetList() = 0;
     virtual int StartPass(KLT_U32 max_count) = 0;
@@ -102,6 +104,8 @@ protected:
     virtual KLT_U32 GetCount() const = 0;
     virtual QString FinishedText(KLT_U32 n) const = 0;
     virtual void FillRows() = 0;
+    // A pass has ended; its list is shown next.
+    virtual void PassEnded() {}
     virtual int SaveList(KLT_U32 format, const char *path) = 0;
     // The export's columns and the selected rows' values.
     virtual void FillExport(KLT_SqlTableExport *exporter) const = 0;

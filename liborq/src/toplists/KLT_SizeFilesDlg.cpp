@@ -368,17 +368,37 @@ int KLT_SizeFilesDlg::DoCopyProcess(int move, int compress)
 
 void KLT_SizeFilesDlg::DropGoneRows(const std::vector<std::string> &paths)
 {
-    const std::vector<bool> gone = KLT_FindGoneFiles(paths);
-    std::unordered_set<std::string> left_disk;
-    for (size_t i = 0; i < paths.size(); ++i)
-        if (gone[i])
-            left_disk.insert(paths[i]);
-    for (int row = m_view->topLevelItemCount(); row-- > 0;) {
-        auto *f = reinterpret_cast<const tagKLT_SIZE_FILE *>(m_view->topLevelItem(row)->data(0, Qt::UserRole).value<quintptr>());
-        if (left_disk.count(f->path))
-            delete m_view->takeTopLevelItem(row);
+    // The list's counts, its report files and exports go with the rows.
+    if (RemoveGoneFiles(paths)) {
+        FillRows();
+        ShowListStatus();
     }
     m_removedInputs.insert(m_removedInputs.end(), paths.begin(), paths.end());
+}
+
+KLT_U32 KLT_SizeFilesDlg::RemoveGoneFiles(const std::vector<std::string> &paths)
+{
+    const std::vector<bool> gone = KLT_FindGoneFiles(paths);
+    std::unordered_set<std::string> now_gone;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (gone[i])
+            now_gone.insert(paths[i]);
+        else
+            m_goneFiles.erase(paths[i]);
+    }
+    m_goneFiles.insert(now_gone.begin(), now_gone.end());
+    return m_list.RemoveFiles(now_gone);
+}
+
+void KLT_SizeFilesDlg::PassEnded()
+{
+    if (m_goneFiles.empty())
+        return;
+    std::vector<std::string> listed;
+    for (const tagKLT_SIZE_FILE *f : m_list.GetFileList())
+        if (m_goneFiles.count(f->path))
+            listed.emplace_back(f->path);
+    RemoveGoneFiles(listed);
 }
 
 bool KLT_SizeFilesDlg::ListKey(KLT_FileListKey key)

@@ -192,15 +192,21 @@ void KLT_SizeTopDlg::timerEvent(QTimerEvent *event)
     }
     list->StopAll();
     m_progress->setValue(100);
+    PassEnded();
+    ShowListStatus();
+    FillRows();
+    SetControlsEnabled(true);
+    killTimer(m_timerId);
+    m_timerId = -1;
+}
+
+void KLT_SizeTopDlg::ShowListStatus()
+{
     KLT_U32 n = GetCount();
     if (n > 0)
         m_status->SetStatusString(3, FinishedText(n).toUtf8().constData());
     else
         m_status->SetStatusString(7, QString("No Top %1 To Display").arg(QString::fromStdString(m_noun)).toUtf8().constData());
-    FillRows();
-    SetControlsEnabled(true);
-    killTimer(m_timerId);
-    m_timerId = -1;
 }
 
 QList<QTreeWidgetItem *> KLT_SizeTopDlg::SelectedRows() const

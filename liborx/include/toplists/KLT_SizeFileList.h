@@ -6,6 +6,8 @@
 #include "KLT_FileTask.h"
 #include "KLT_SizeTopList.h"
 
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 class KLT_SearchRuleList;
@@ -37,6 +39,10 @@ public:
                      KLT_SearchRuleList *rules);
     // Frees every entry and resets the counters; a running list is stopped first. 1.
     int ClearAll();
+
+    // Takes the entries of these paths out (files gone from the disk), their sizes off the total;
+    // not while a run goes. The number taken out.
+    KLT_U32 RemoveFiles(const std::unordered_set<std::string> &paths);
 
     // Walks one report (or subtree) into the list. 0 when a file of the start directory could
     // not be added.

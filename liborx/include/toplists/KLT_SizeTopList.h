@@ -110,6 +110,21 @@ public:
         std::free(tail->second);
         m_map.erase(tail);
     }
+    // Removes the entries that drop picks; the number removed.
+    template <class Drop> KLT_U32 RemoveIf(Drop drop)
+    {
+        KLT_U32 removed = 0;
+        for (auto it = m_map.begin(); it != m_map.end();) {
+            if (!drop(*it->second)) {
+                ++it;
+                continue;
+            }
+            std::free(it->second);
+            it = m_map.erase(it);
+            ++removed;
+        }
+        return removed;
+    }
     void Clear()
     {
         for (auto &it : m_map)

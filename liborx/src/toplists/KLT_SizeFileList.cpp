@@ -9,6 +9,7 @@
 #include "KLT_TreeFileRecord.h"
 #include "KLT_TreePath.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
@@ -178,6 +179,22 @@ int KLT_SizeFileList::ClearAll()
     m_rules = nullptr;
     ResetRun();
     return 1;
+}
+
+KLT_U32 KLT_SizeFileList::RemoveFiles(const std::unordered_set<std::string> &paths)
+{
+    if (GetProcessStatus() == 11 || paths.empty())
+        return 0;
+    KLT_U64 space = 0;
+    const KLT_U32 removed = m_entries.RemoveIf([&](const tagKLT_SIZE_FILE &f) {
+        if (!paths.count(f.path))
+            return false;
+        space += f.fileSize;
+        return true;
+    });
+    m_totalSize.store(GetTotalSize() - std::min(space, GetTotalSize()), std::memory_order_relaxed);
+    m_count.store(m_entries.Count(), std::memory_order_relaxed);
+    return removed;
 }
 
 void KLT_SizeFileList::BeginSingleReport()
