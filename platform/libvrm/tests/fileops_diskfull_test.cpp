@@ -112,6 +112,10 @@ TEST(FileOpsDiskFull, CopyAndMoveAbortWithNothingPartial)
         std::vector<std::string> copied;
         ListFiles(g_mount, "", &copied);
         EXPECT_GT(copied.size(), 0u) << "some files fit";
+        // The totals shown once the run has ended count what was done, not what was found.
+        EXPECT_EQ(m.GetTotalFiles(), copied.size());
+        EXPECT_EQ(m.GetTotalFiles(), m.GetCopyFiles());
+        EXPECT_EQ(m.GetTotalSpace(), m.GetCopySpace());
         for (const auto &rel : copied) {
             ASSERT_EQ(rel.rfind("big/", 0), 0u) << "no temporary file left: " << rel;
             EXPECT_EQ(FopFixture::Read(g_mount + "/" + rel), files.at(rel.substr(4))) << "a whole copy: " << rel;

@@ -316,7 +316,7 @@ TEST(CallsRefused, LinksRefusedLeaveNoFileUnwritten)
     }
 }
 
-// The selected directory opened again as the run starts, that open refused (a sandbox that
+// The selected directory opened again as the run reaches it, that open refused (a sandbox that
 // refuses what Init was allowed): the run leaves it alone and says why, not that it was moved.
 TEST(CallsRefused, InputThatCannotBeOpenedAgainIsNotTakenForMoved)
 {
@@ -353,8 +353,14 @@ TEST(CallsRefused, InputThatCannotBeOpenedAgainIsNotTakenForMoved)
                                       Differences d;
                                       d.Check("ended with success", FopRunToEnd(m.get()) == 1, false);
                                       std::string log = LogOf(m.get());
-                                      if (log != fx.Src() + ": The selected directory cannot be reached; it is left "
-                                                            "alone - Operation not permitted (ERR:1)\n")
+                                      // A copy opens its destination before it reaches an input,
+                                      // and the refused open ends it there.
+                                      if (copy && std::string(m->GetStatusString()) !=
+                                                      "Aborted: cannot open the destination (ERR:1)")
+                                          d.text += std::string("status: ") + m->GetStatusString();
+                                      if (log != (copy ? std::string()
+                                                       : fx.Src() + ": The selected directory cannot be reached; it is "
+                                                                    "left alone - Operation not permitted (ERR:1)\n"))
                                           d.text += "log: " + log;
                                       m.reset(); // the run's thread joined before the child ends
                                       return d.text;

@@ -119,6 +119,7 @@ public:
     int IsProgressReported() override { return m_command.GetShowProgress() ? 1 : 0; }
     int UpdateStatusString() override;
     VRM_Command *GetCommand() override { return &m_command; }
+    // The count ahead while the run goes on; once it has ended, what was copied.
     KLT_U32 GetTotalFiles() override;
     KLT_U64 GetTotalSpace() override;
     int GetStatusValue(KLT_U32 index, char *value) override;
@@ -151,6 +152,7 @@ protected:
     void BuildRunningText(char *text, size_t size) override;
 
 private:
+    bool IsRunOver();
     struct DestCache;
     struct LinkKey
     {

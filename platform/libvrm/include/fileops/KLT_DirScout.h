@@ -55,6 +55,8 @@ public:
         m_allLinks = on;
         m_spaceOnce = spaceOnce;
     }
+    // Opens each input in place of its path, as KLT_ScanOptions::openInput (null: by its path).
+    void SetInputOpener(std::function<int(const char *input)> opener) { m_opener = std::move(opener); }
     // Stops a running count and waits for it.
     void Stop();
 
@@ -76,6 +78,7 @@ private:
     int m_allLinks = 0;
     int m_spaceOnce = 0;
     std::unique_ptr<KLT_FileScanner> m_scanner;
+    std::function<int(const char *)> m_opener;
     std::atomic<bool> m_stop{false};
 };
 

@@ -5,8 +5,10 @@
 // counts the totals ahead on its own thread. Every file found becomes a KLT_FileOpTask that goes
 // through a bounded queue to a pool of worker threads (KLT_FileProcessor), which run the
 // engine's ProcessFile. Work on a file is descriptor-relative: each input, and the directory that
-// holds it, is opened once when the run starts (the input without following a link) and must be
-// the very directory or file that Init saw (device and inode); every directory below is opened
+// holds it, is opened where the run reaches it (the input without following a link; a thread
+// keeps the directory for the next input of that directory, so a run holds a bounded number of
+// descriptors however many inputs it has) and must be the very directory or file that Init saw
+// (device and inode); every directory below is opened
 // name by name from the input's descriptor without following links and must be the directory the
 // walk described. An input or ancestor swapped during the run (a rename and a link in its place)
 // ends the work on that input with a log line; nothing outside the selection is touched.
@@ -49,6 +51,7 @@
 class KLT_DirScout;
 class KLT_SearchRuleList;
 struct stat;
+struct statx;
 class VRM_Config;
 class VRM_ConfigUser;
 
@@ -475,15 +478,15 @@ private:
         int kind = 0;   // 0 directory, 1 file, 2 symbolic link
         int taken = 0;  // handled whole by the engine
         KLT_U64 dev = 0, ino = 0; // as Init saw it
-        int parentFd = -1; // the directory that holds it, opened when the run starts
-        int fd = -1;       // the input itself (not for a link)
-        std::string walkPath; // what the walk is given: the path, or past the kernel's limit the descriptors
+        std::string walkPath; // what the walk names it by: the path, or past the kernel's limit a stand-in
         std::atomic<int> gone{0};
+        std::atomic<int> judged{0}; // KLT_RefuseRemoval let it go, on the descriptor of its first reach
         std::atomic<int> logged{0};
         std::atomic<KLT_U32> walkErrors{0}; // errors of its walk (a directory not opened or read, an entry not described)
     };
     class Sink;
     struct WorkerCache;
+    struct InputParent;
     friend class Sink;
 
     int NoCommand();
@@ -510,11 +513,23 @@ private:
     void EndProducing();
     void WorkerLoop(unsigned index, KLT_FileWorker *worker);
     void SetStatus(KLT_U32 status);
-    void ProduceLinkInput(KLT_U32 input, Sink &sink);
-    // Opens every input and the directory that holds it; an input that is not the one Init saw
-    // is logged and left alone.
-    void OpenInputs();
-    void CloseInputs();
+    // An input that is a file or a link, described where the run reaches it, to the work queue.
+    void ProduceInput(KLT_U32 input, Sink &sink, InputParent &parent);
+    // The inputs walked one after another, from the first: a run of directories in one scan.
+    void WalkInputs(Sink &sink, KLT_U32 scanThreads);
+    // Readies the inputs for a run: none is open; each is opened where the run reaches it.
+    void ResetInputs();
+    // The one way a run reaches an input, whenever it does: the directory that holds it (in
+    // parent, which a thread keeps for the next input of that directory; -1 for "/") and, with
+    // fd, the input itself opened from there with flags, O_RDONLY or O_PATH (never through a
+    // link at its name; -1
+    // for a link), *stx what it is. Only the input that Init saw (device, inode and kind) is
+    // reached, and for an engine that removes its sources only one KLT_RefuseRemoval lets go
+    // (judged on its first reach). Otherwise -1 with errno: the input is left alone, logged
+    // once (first: the run's first reach of it).
+    int ReachInput(KLT_U32 input, InputParent &parent, int flags, struct statx *stx, int *fd, bool first = false);
+    // The same without a log nor a mark: 0, or the error (ESTALE: another entry is at its name).
+    int OpenSameInput(KLT_U32 input, InputParent &parent, int flags, struct statx *stx, int *fd) const;
     void InputGone(KLT_U32 input, const char *why);
     // An input not found again as it was: gone or replaced (gone: the texts for either), or,
     // where the error says so, there but not to be reached (refused, a failing disk).

@@ -1,8 +1,8 @@
 // The directory scanner of the product platform's engines: its scan tasks (one per input),
 // workers, exclusions, counters and the callback through which it reports each scan task.
 //
-// Scan runs the tasks one after another, each on the scanner's directory-scanning threads
-// (KLT_ScanWalker), handing the results to a sink. Counters are atomics that any thread may
+// Scan runs the tasks one after another, all on one KLT_ScanWalker's directory-scanning threads,
+// handing the results to a sink. Counters are atomics that any thread may
 // read while a scan runs; Pause, Continue and Cancel may be called from any thread.
 #pragma once
 
@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 
 class KLT_ConfigObj;
 class KLT_ProcessLog;
@@ -29,7 +30,7 @@ class KLT_FileScanTask : public KLT_Object
 {
 public:
     KLT_FileScanTask(const char *path, KLT_U32 kind);
-    const char *GetPath() const { return m_path; }
+    const char *GetPath() const { return m_path.c_str(); }
     // The task this one was split from; null for the task of an input.
     KLT_FileScanTask *GetParentTask() const { return m_parent; }
     KLT_U32 GetInputKind() const { return m_kind; }
@@ -41,7 +42,7 @@ public:
     void SetErrorCode(KLT_U32 v) { m_error.store(v, std::memory_order_release); }
 
 private:
-    char m_path[4096];
+    std::string m_path; // shorter than 4096 bytes
     KLT_FileScanTask *m_parent = nullptr;
     KLT_U32 m_kind;
     std::atomic<KLT_U32> m_status{10};
@@ -191,7 +192,7 @@ private:
     KLT_ConfigObj *m_params = nullptr;
     VRM_Command *m_command = nullptr;
     KLT_ProcessLog *m_processLog = nullptr;
-    mutable std::mutex m_lock; // guards m_walker and m_finishedCounters
+    mutable std::mutex m_lock; // guards m_walker and m_finishedCounters (walks of earlier scans)
     KLT_ScanWalker *m_walker = nullptr;
     std::atomic<KLT_U32> m_processStatus{10};
     KLT_U32 m_dirScanThreads = 1;
@@ -201,6 +202,7 @@ private:
     std::atomic<KLT_U32> m_progressTasks{0};
     std::atomic<KLT_U32> m_progressDone{0};
     std::atomic<KLT_U64> m_progressVolume{0}; // used bytes of the running input's file system
+    std::atomic<KLT_U64> m_progressBase{0};   // bytes the walker had counted when the running input began
     std::atomic<KLT_U32> m_scanTasks{0};
     std::atomic<KLT_U32> m_errorTasks{0};
     std::atomic<KLT_U32> m_scanErrors{0};

@@ -204,10 +204,24 @@ const char *KLT_CopyManager::GetStatusString()
 }
 KLT_ProcessLog *KLT_CopyManager::GetProcessLog() { return m_zip ? m_zip->GetProcessLog() : &m_processLog; }
 KLT_ConfigObj *KLT_CopyManager::GetResults() { return m_zip ? m_zip->GetResults() : &m_results; }
-KLT_U32 KLT_CopyManager::GetTotalFiles() { return m_zip ? m_zip->GetTotalFiles() : ScoutFiles(); }
+// While the run goes on, what the count ahead found; once it has ended, what the run copied: a
+// total never counts a file that was not done.
+KLT_U32 KLT_CopyManager::GetTotalFiles()
+{
+    if (!IsRunOver())
+        return m_zip ? m_zip->GetTotalFiles() : ScoutFiles();
+    return GetCopyFiles();
+}
 KLT_U64 KLT_CopyManager::GetTotalSpace()
 {
-    return m_zip ? m_zip->GetTotalSpace() : ScoutSpace() + m_addedSpace.load(std::memory_order_relaxed);
+    if (!IsRunOver())
+        return m_zip ? m_zip->GetTotalSpace() : ScoutSpace() + m_addedSpace.load(std::memory_order_relaxed);
+    return GetCopySpace();
+}
+bool KLT_CopyManager::IsRunOver()
+{
+    const KLT_U32 status = GetProcessStatus();
+    return status != 10 && status != 11;
 }
 KLT_U32 KLT_CopyManager::GetTotalDirs() const { return m_zip ? m_zip->GetTotalDirs() : ScoutDirs(); }
 KLT_U32 KLT_CopyManager::GetCopyFiles() const { return m_zip ? m_zip->GetCompressedFiles() : DoneFiles(); }

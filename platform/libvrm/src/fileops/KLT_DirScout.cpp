@@ -195,6 +195,7 @@ KLT_U32 KLT_DirScout::ThreadFunc()
     options.wantAllocated = m_rules ? 1 : 0; // the rules may read the sparse attribute
     options.wantOwner = m_rules ? 1 : 0;
     options.allLinks = m_allLinks;
+    options.openInput = m_opener;
     if (!m_stop.load(std::memory_order_acquire)) {
         auto sink = std::make_unique<ScoutSink>(this, m_rules, options.threads, m_spaceOnce);
         m_scanner->Scan(sink.get(), options);

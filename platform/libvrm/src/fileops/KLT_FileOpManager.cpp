@@ -114,6 +114,9 @@ struct timespec ToTimespec(KLT_AbsTime t)
     return ts;
 }
 
+// The stand-in name of an input past the kernel's limit (no input path has an empty part).
+constexpr char kStandIn[] = "//input-";
+
 void SleepMs(KLT_U32 ms)
 {
     if (!ms)
@@ -195,6 +198,25 @@ int KLT_FopProgressLine(char *buffer, KLT_U32 length, const char *verb, KLT_U64 
 
 // ---- the walk's sink ------------------------------------------------------------------------
 
+// The directory that holds the last input a thread reached, kept for the next input of that
+// directory.
+struct KLT_FileOpManager::InputParent
+{
+    std::string path; // as the inputs' paths name it
+    int fd = -1;
+    InputParent() = default;
+    InputParent(const InputParent &) = delete;
+    InputParent &operator=(const InputParent &) = delete;
+    ~InputParent() { Close(); }
+    void Close()
+    {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+        path.clear();
+    }
+};
+
 // The directories a worker has open: its last directory and the ones above it, from the
 // input down. Levels passed through in one resolving call, and links past kKeepLevels, keep no
 // descriptor; the last link always does.
@@ -204,11 +226,12 @@ struct KLT_FileOpManager::WorkerCache
     {
         const KLT_FileOpDir *dir;
         int fd;     // -1: not kept
-        bool owned; // false for the input's own descriptor
+        bool owned;
     };
     static constexpr size_t kKeepLevels = 128;
     std::vector<Link> chain;
     std::vector<const KLT_FileOpDir *> want;
+    InputParent parent; // of the last input reached
     void CloseFrom(size_t level)
     {
         for (size_t k = level; k < chain.size(); ++k)
@@ -358,6 +381,8 @@ public:
 
     void OnError(unsigned, const char *path, int error, const char *operation) override
     {
+        if (m->IsInputGone(current))
+            return; // logged as the input left alone
         m->m_inputs[current].walkErrors.fetch_add(1, std::memory_order_relaxed);
         std::string own;
         m->LogText(OwnPath(path, &own), KLT_ScanErrorText(operation, error).c_str());
@@ -829,43 +854,108 @@ void KLT_FileOpManager::InputGone(KLT_U32 input, const char *why)
     }
 }
 
-void KLT_FileOpManager::OpenInputs()
+void KLT_FileOpManager::ResetInputs()
 {
     for (KLT_U32 i = 0; i < m_inputs.size(); ++i) {
         Input &in = m_inputs[i];
         in.gone.store(0, std::memory_order_relaxed);
         in.logged.store(0, std::memory_order_relaxed);
+        in.judged.store(0, std::memory_order_relaxed);
         in.walkErrors.store(0, std::memory_order_relaxed);
-        struct stat st;
-        int ok = OpenInputFds(in.path, &in.parentFd, &in.fd, &st);
-        const int error = ok ? 0 : errno;
-        ok = ok && SameFile(st, in.dev, in.ino);
-        // The walk takes a path that fits the kernel's limit: a longer input is walked through
-        // the descriptors just opened (the sink shows its own path again).
-        in.walkPath = in.path;
-        if (ok && in.path.size() >= KLT_SCAN_PATH_MAX)
-            in.walkPath = "/proc/self/fd/" + (in.kind == 0 ? std::to_string(in.fd) : std::to_string(in.parentFd) + "/" + in.name);
-        if (!ok) {
-            InputNotFound(i, error, "is no longer at its path; it is left alone");
-            continue;
-        }
-        // What the run acts on is judged again, as Init judged what it saw.
-        if (const char *why = RemovesSources() ? KLT_RefuseRemoval(in.parentFd, in.fd, st, m_whole) : nullptr) {
-            std::string text = std::string(in.kind == 0 ? "The selected directory" : "The selected file") + " is left alone: " + why;
-            InputGone(i, text.c_str());
-        }
+        // The walk names an input by a path that fits the kernel's limit, and opens it through
+        // ReachInput: a longer one is named by a stand-in (the sink shows its own path again).
+        in.walkPath = in.path.size() < KLT_SCAN_PATH_MAX ? in.path : kStandIn + std::to_string(i);
     }
 }
 
-void KLT_FileOpManager::CloseInputs()
+int KLT_FileOpManager::OpenSameInput(KLT_U32 input, InputParent &parent, int flags, struct statx *stx, int *fd) const
 {
-    for (Input &in : m_inputs) {
-        if (in.fd >= 0)
-            close(in.fd);
-        if (in.parentFd >= 0)
-            close(in.parentFd);
-        in.fd = in.parentFd = -1;
+    const Input &in = m_inputs[input];
+    if (fd)
+        *fd = -1;
+    const char *name = in.name.c_str();
+    int at = AT_FDCWD;
+    if (in.name.empty()) { // "/"
+        name = "/";
+    } else {
+        const size_t cut = in.path.size() - in.name.size() - 1;
+        if (parent.fd < 0 || parent.path.size() != (cut ? cut : 1) ||
+            parent.path.compare(0, std::string::npos, cut ? in.path.c_str() : "/", cut ? cut : 1) != 0) {
+            parent.Close();
+            const char *last = nullptr;
+            int pfd = KLT_OpenParentAt(in.path.c_str(), &last); // the path given: what it leads to is checked by identity
+            if (pfd < 0)
+                return errno;
+            parent.fd = pfd;
+            parent.path.assign(cut ? in.path.c_str() : "/", cut ? cut : 1);
+        }
+        at = parent.fd;
     }
+    if (KLT_Statx(at, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, stx) != 0)
+        return errno;
+    const int kind = S_ISDIR(stx->stx_mode) ? 0 : S_ISLNK(stx->stx_mode) ? 2 : 1;
+    if (((static_cast<KLT_U64>(stx->stx_dev_major) << 32) | stx->stx_dev_minor) != in.dev || stx->stx_ino != in.ino ||
+        kind != in.kind)
+        return ESTALE;
+    if (!fd || in.kind == 2)
+        return 0;
+    int own = openat(at, name, flags | O_NOFOLLOW | O_CLOEXEC | (in.kind == 0 ? O_DIRECTORY : 0));
+    if (own < 0)
+        return errno;
+    struct stat st;
+    if (fstat(own, &st) != 0 || !SameFile(st, in.dev, in.ino)) { // replaced between the two looks
+        close(own);
+        return ESTALE;
+    }
+    *fd = own;
+    return 0;
+}
+
+int KLT_FileOpManager::ReachInput(KLT_U32 input, InputParent &parent, int flags, struct statx *stx, int *fd, bool first)
+{
+    Input &in = m_inputs[input];
+    struct statx own;
+    if (!stx)
+        stx = &own;
+    if (fd)
+        *fd = -1;
+    if (IsInputGone(input)) {
+        errno = ESTALE;
+        return -1;
+    }
+    // What the run acts on is judged again, as Init judged what it saw, on its first reach: an
+    // input reached later is the same file (device and inode), and judged alike.
+    const bool judge = RemovesSources() && !in.judged.load(std::memory_order_acquire);
+    int held = -1;
+    int error = OpenSameInput(input, parent, fd ? flags : O_PATH, stx, fd || judge ? &held : nullptr);
+    if (!error && judge) {
+        struct stat st = {};
+        st.st_dev = makedev(stx->stx_dev_major, stx->stx_dev_minor);
+        st.st_ino = stx->stx_ino;
+        st.st_mode = stx->stx_mode;
+        if (const char *why = KLT_RefuseRemoval(in.name.empty() ? -1 : parent.fd, held, st, m_whole)) {
+            if (held >= 0)
+                close(held);
+            std::string text = std::string(in.kind == 0 ? "The selected directory" : "The selected file") + " is left alone: " + why;
+            InputGone(input, text.c_str());
+            errno = EPERM;
+            return -1;
+        }
+        in.judged.store(1, std::memory_order_release);
+    }
+    if (error) {
+        InputNotFound(input, error == ESTALE ? 0 : error,
+                      first ? "is no longer at its path; it is left alone"
+                      : in.kind == 0 ? "was moved or replaced during the run; the rest of it is left alone"
+                                     : "was moved or replaced during the run; it is left alone");
+        errno = error;
+        return -1;
+    }
+    if (fd)
+        *fd = held;
+    else if (held >= 0)
+        close(held);
+    return 0;
 }
 
 int KLT_FileOpManager::IsInputReadInFull(KLT_U32 input) const
@@ -1130,13 +1220,17 @@ int KLT_FileOpManager::OpenChain(WorkerCache &c, const KLT_FileOpDir *dir)
         return c.chain.back().fd;
     if (common == c.want.size()) // the last link kept no descriptor: open it again
         c.CloseFrom(--common);
-    const Input &in = m_inputs[dir->input];
     if (common == 0) {
-        if (in.fd < 0) {
-            errno = EBADF;
+        int top;
+        if (ReachInput(dir->input, c.parent, O_PATH, nullptr, &top) < 0)
+            return -1;
+        if (!VerifyDir(top, c.want[0])) {
+            int err = errno;
+            close(top);
+            errno = err;
             return -1;
         }
-        c.chain.push_back({c.want[0], in.fd, false});
+        c.chain.push_back({c.want[0], top, true});
         common = 1;
     }
     // Start from the deepest link that kept its descriptor.
@@ -1201,10 +1295,8 @@ int KLT_FileOpManager::OpenTaskDir(unsigned worker, KLT_FileOpTask *task, const 
 {
     *name = task->Name();
     if (!task->dir) { // an input that is a file or a link
-        int fd = m_inputs[task->input].parentFd;
-        if (fd < 0)
-            errno = EBADF;
-        return fd;
+        InputParent &parent = m_caches[worker]->parent;
+        return ReachInput(task->input, parent, 0, nullptr, nullptr) < 0 ? -1 : parent.fd;
     }
     return OpenChain(*m_caches[worker], task->dir);
 }
@@ -1280,16 +1372,15 @@ int KLT_FileOpManager::OpenWalkParent(const KLT_FileOpDir *dir, std::string *nam
 int KLT_FileOpManager::OpenInputParent(KLT_U32 input, std::string *name)
 {
     const Input &in = m_inputs[input];
-    if (in.parentFd < 0) {
+    if (in.name.empty()) { // "/"
         errno = EINVAL;
         return -1;
     }
-    if (!CheckInputPlace(input)) {
-        errno = ESTALE;
+    InputParent parent; // opened anew: the input where its path leads now
+    if (ReachInput(input, parent, 0, nullptr, nullptr) < 0)
         return -1;
-    }
     *name = in.name;
-    return dup(in.parentFd);
+    return std::exchange(parent.fd, -1);
 }
 
 KLT_FileOpTask *KLT_FileOpManager::TakeFreeTask(size_t *slot)
@@ -1479,29 +1570,88 @@ void KLT_FileOpManager::WorkerLoop(unsigned index, KLT_FileWorker *worker)
     worker->SetProcessStatus(1);
 }
 
-void KLT_FileOpManager::ProduceLinkInput(KLT_U32 input, Sink &sink)
+void KLT_FileOpManager::ProduceInput(KLT_U32 input, Sink &sink, InputParent &parent)
 {
-    const Input &in = m_inputs[input];
-    const std::string &path = in.path;
+    const std::string &path = m_inputs[input].path;
     struct statx stx;
-    if (KLT_Statx(in.parentFd, in.name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &stx) != 0) {
-        LogFailure(path.c_str(), "describe", errno);
-        return;
-    }
+    if (ReachInput(input, parent, 0, &stx, nullptr, true) < 0)
+        return; // logged
     KLT_ScanEntry e;
     e.name = path.c_str();
     e.nameLen = static_cast<KLT_U32>(path.size());
-    e.type = KLT_SCAN_LINK;
+    e.type = S_ISREG(stx.stx_mode) ? KLT_SCAN_FILE : S_ISLNK(stx.stx_mode) ? KLT_SCAN_LINK : KLT_SCAN_OTHER;
     e.mode = stx.stx_mode;
     e.nlink = stx.stx_nlink;
+    e.uid = stx.stx_uid;
+    e.gid = stx.stx_gid;
     e.size = stx.stx_size;
+    e.allocated = stx.stx_blocks * 512ull;
     e.dev = (static_cast<KLT_U64>(stx.stx_dev_major) << 32) | stx.stx_dev_minor;
     e.ino = stx.stx_ino;
+    e.statxAttributes = stx.stx_attributes & stx.stx_attributes_mask;
+    e.statxAttributesMask = stx.stx_attributes_mask;
     e.modificationTime = KLT_AbsTimeFromUnix(stx.stx_mtime.tv_sec, stx.stx_mtime.tv_nsec);
     e.accessTime = KLT_AbsTimeFromUnix(stx.stx_atime.tv_sec, stx.stx_atime.tv_nsec);
-    e.creationTime = e.modificationTime;
+    e.creationTime = (stx.stx_mask & STATX_BTIME) ? KLT_AbsTimeFromUnix(stx.stx_btime.tv_sec, stx.stx_btime.tv_nsec)
+                                                  : e.modificationTime;
     sink.current = input;
     sink.OnEntries(0, nullptr, &e, 1);
+}
+
+void KLT_FileOpManager::WalkInputs(Sink &sink, KLT_U32 scanThreads)
+{
+    InputParent parent; // the walk's, shared by the inputs of one directory
+    std::vector<KLT_U32> walked;
+    struct Walk
+    {
+        Sink *sink;
+        std::vector<KLT_U32> *inputs;
+        size_t next = 0;
+    } walk{&sink, &walked};
+    KLT_ScanOptions options;
+    options.threads = scanThreads;
+    options.wantTimes = 1;
+    options.wantAllocated = 1; // the sparse attribute of a task compares it with the size
+    options.wantOwner = m_rules ? 1 : 0;
+    options.allLinks = m_allLinks;
+    // The directory the walk reads is the input reached, never what its path leads to.
+    options.openInput = [&](const char *) {
+        int fd;
+        return ReachInput(sink.current, parent, O_RDONLY, nullptr, &fd, true) < 0 ? -1 : fd;
+    };
+    for (KLT_U32 i = 0; i < m_inputs.size() && !IsStopping();) {
+        if (IsInputGone(i) || TakeWholeInput(i)) {
+            ++i;
+            continue;
+        }
+        if (m_inputs[i].kind != 0) {
+            ProduceInput(i, sink, parent);
+            ++i;
+            continue;
+        }
+        // Directories that follow each other: one scan.
+        walked.assign(1, i);
+        while (++i < m_inputs.size() && m_inputs[i].kind == 0)
+            if (!IsInputGone(i) && !TakeWholeInput(i))
+                walked.push_back(i);
+        m_fileScanner.ClearAll();
+        for (KLT_U32 k : walked)
+            m_fileScanner.AddScanTask(m_inputs[k].walkPath.c_str(), 0);
+        walk.next = 0;
+        m_fileScanner.SetTaskCallback(
+            [](KLT_FileScanTask *, KLT_U32 kind, void *data) {
+                auto *w = static_cast<Walk *>(data);
+                if (kind == 0 && w->next < w->inputs->size())
+                    w->sink->current = (*w->inputs)[w->next++];
+                return 1;
+            },
+            &walk);
+        if (!walked.empty() && !IsStopping()) {
+            if (IsCanceled())
+                m_fileScanner.Cancel();
+            m_fileScanner.Scan(&sink, options);
+        }
+    }
 }
 
 int KLT_FileOpManager::UpdateStatusString()
@@ -1579,7 +1729,7 @@ KLT_U32 KLT_FileOpManager::ThreadFunc()
         m_hasOutput.store(false, std::memory_order_release);
     }
     m_stayOnFs = RemovesSources();
-    OpenInputs();
+    ResetInputs();
     int prepared = PrepareRun();
     if (prepared) {
         if (UsesDirScout()) {
@@ -1587,6 +1737,30 @@ KLT_U32 KLT_FileOpManager::ThreadFunc()
             for (const Input &in : m_inputs)
                 if (in.kind != 2 && !in.gone.load(std::memory_order_acquire))
                     m_scout->GetInputDirs()->AddItemToTail(static_cast<KLT_U32>(in.kind), in.walkPath.c_str());
+            // An input past the kernel's limit is counted where its stand-in says (the others by
+            // their paths: the count is only an estimate, and acts on nothing).
+            bool long_inputs = false;
+            for (const Input &in : m_inputs)
+                long_inputs = long_inputs || in.walkPath.size() != in.path.size();
+            auto parent = std::make_shared<InputParent>();
+            m_scout->SetInputOpener(!long_inputs ? std::function<int(const char *)>() : [this, parent](const char *path) {
+                int fd = -1;
+                KLT_U32 input = static_cast<KLT_U32>(std::strtoul(path + sizeof kStandIn - 1, nullptr, 10));
+                if (std::strncmp(path, kStandIn, sizeof kStandIn - 1) == 0 && input < m_inputs.size() &&
+                    m_inputs[input].path.size() >= KLT_SCAN_PATH_MAX) {
+                    struct statx stx;
+                    errno = OpenSameInput(input, *parent, m_inputs[input].kind == 0 ? O_RDONLY : O_PATH, &stx, &fd);
+                } else {
+                    fd = open(path, O_PATH | O_CLOEXEC); // as a walk by the path: only described
+                    struct stat st;
+                    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+                        int dir = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                        close(fd);
+                        fd = dir;
+                    }
+                }
+                return fd;
+            });
             m_scout->SetThreads(scanThreads);
             m_scout->SetAllLinks(m_allLinks, m_spaceOnce);
             KLT_U32 err = 0;
@@ -1619,43 +1793,7 @@ KLT_U32 KLT_FileOpManager::ThreadFunc()
         }
 
         Sink sink(this);
-        std::vector<KLT_U32> walked;
-        for (KLT_U32 i = 0; i < m_inputs.size() && !IsStopping(); ++i) {
-            if (IsInputGone(i) || TakeWholeInput(i))
-                continue;
-            if (m_inputs[i].kind == 2)
-                ProduceLinkInput(i, sink);
-            else
-                walked.push_back(i);
-        }
-        m_fileScanner.ClearAll();
-        for (KLT_U32 i : walked)
-            m_fileScanner.AddScanTask(m_inputs[i].walkPath.c_str(), static_cast<KLT_U32>(m_inputs[i].kind));
-        struct Walk
-        {
-            Sink *sink;
-            std::vector<KLT_U32> *inputs;
-            size_t next = 0;
-        } walk{&sink, &walked};
-        m_fileScanner.SetTaskCallback(
-            [](KLT_FileScanTask *, KLT_U32 kind, void *data) {
-                auto *w = static_cast<Walk *>(data);
-                if (kind == 0 && w->next < w->inputs->size())
-                    w->sink->current = (*w->inputs)[w->next++];
-                return 1;
-            },
-            &walk);
-        if (!walked.empty() && !IsStopping()) {
-            KLT_ScanOptions options;
-            options.threads = scanThreads;
-            options.wantTimes = 1;
-            options.wantAllocated = 1; // the sparse attribute of a task compares it with the size
-            options.wantOwner = m_rules ? 1 : 0;
-            options.allLinks = m_allLinks;
-            if (IsCanceled())
-                m_fileScanner.Cancel();
-            m_fileScanner.Scan(&sink, options);
-        }
+        WalkInputs(sink, scanThreads);
         EndProducing();
         for (auto &t : threads)
             t.join();
@@ -1703,7 +1841,6 @@ KLT_U32 KLT_FileOpManager::ThreadFunc()
     m_results.AddField("ErrorFiles", m_errorFiles.load(std::memory_order_relaxed), 0);
     m_results.AddField("ProcessTime", GetProcessTime(), 0);
     m_caches.clear();
-    CloseInputs();
     m_running.store(false, std::memory_order_release);
     m_processStatus.store(status, std::memory_order_release);
     return status == 24 ? 0 : 1;

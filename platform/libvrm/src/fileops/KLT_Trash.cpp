@@ -83,7 +83,8 @@ int OpenTrashDir(int dirfd, const char *name, KLT_U64 dev, bool own, std::string
 }
 
 // The top directory of the file system that holds dirfd (the last directory above it on the
-// same device), and how many levels above dirfd it is.
+// same device), and how many levels above dirfd it is; -1 with errno when a directory on the way
+// cannot be opened (which is no top).
 int OpenTopDir(int dirfd, KLT_U64 dev, size_t *levels)
 {
     *levels = 0;
@@ -97,7 +98,15 @@ int OpenTopDir(int dirfd, KLT_U64 dev, size_t *levels)
     for (;;) {
         int up = openat(cur, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
         struct stat ust;
-        if (up < 0 || fstat(up, &ust) != 0 || DevOf(ust) != dev || ust.st_ino == st.st_ino) {
+        if (up < 0 || fstat(up, &ust) != 0) {
+            const int error = errno;
+            if (up >= 0)
+                close(up);
+            close(cur);
+            errno = error;
+            return -1;
+        }
+        if (DevOf(ust) != dev || ust.st_ino == st.st_ino) {
             if (up >= 0)
                 close(up);
             return cur;
@@ -264,6 +273,14 @@ KLT_Trash::Bin *KLT_Trash::GetBin(KLT_U64 dev, int dirfd, const char *path)
     // made and opened beneath the top directory, never through a link.
     size_t levels = 0;
     int top = OpenTopDir(dirfd, dev, &levels);
+    const int topError = top < 0 ? errno : 0;
+    if (topError == EMFILE || topError == ENFILE || topError == ENOMEM) {
+        // Out of descriptors or memory for now: that is the reason, and no answer to keep.
+        thread_local Bin passing;
+        passing = Bin();
+        passing.refused = std::string(std::strerror(topError)) + " (ERR:" + std::to_string(topError) + ")";
+        return &passing;
+    }
     char uid[32];
     std::snprintf(uid, sizeof uid, "%u", static_cast<unsigned>(getuid()));
     std::string name = std::string(".Trash-") + uid;

@@ -5,12 +5,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <vector>
 
 KLT_FileScanTask::KLT_FileScanTask(const char *path, KLT_U32 kind) : m_kind(kind)
 {
-    m_path[0] = 0;
-    if (path && std::strlen(path) < sizeof m_path) {
-        std::memcpy(m_path, path, std::strlen(path) + 1);
+    if (path && std::strlen(path) < 4096) {
+        m_path = path;
         m_nValid = 1;
     }
 }
@@ -175,7 +175,7 @@ KLT_U32 KLT_FileScanner::GetProgress() const
     std::lock_guard<std::mutex> lock(m_lock);
     if (!m_walker || tasks == 0 || volume == 0)
         return p;
-    double share = static_cast<double>(m_walker->GetCounters().allocated) / static_cast<double>(volume);
+    double share = static_cast<double>(m_walker->GetCounters().allocated - Load(m_progressBase)) / static_cast<double>(volume);
     if (share > 0.99)
         share = 0.99;
     KLT_U32 now = static_cast<KLT_U32>((Load(m_progressDone) + share) * 100.0 / tasks);
@@ -223,6 +223,19 @@ int KLT_FileScanner::Scan(KLT_ScanSink *sink, const KLT_ScanOptions &options)
     const KLT_U32 tasks = m_taskList.Count();
     KLT_U32 done = 0;
     int all = 1;
+    // One walker walks every task, one after another: its workers and buffers are made once.
+    KLT_ScanWalker walker(o, &counting);
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_walker = &walker;
+        if (m_paused)
+            walker.Pause();
+        if (m_canceled)
+            walker.Cancel();
+    }
+    std::vector<KLT_U32> dirsRead;
+    for (auto *wi = m_scannerList.GetHead(); wi; wi = wi->next)
+        dirsRead.push_back(wi->GetValue()->GetTaskCount());
     for (auto *item = m_taskList.GetHead(); item; item = item->next) {
         KLT_FileScanTask *task = item->GetValue();
         if (IsCanceled()) {
@@ -236,16 +249,11 @@ int KLT_FileScanner::Scan(KLT_ScanSink *sink, const KLT_ScanOptions &options)
         if (m_taskCallback)
             m_taskCallback(task, 0, m_taskCallbackData);
         m_progressDone.store(done, std::memory_order_relaxed);
-        m_progressVolume.store(UsedBytesOfVolume(task->GetPath()), std::memory_order_relaxed);
-        KLT_ScanWalker walker(o, &counting);
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_walker = &walker;
-            if (m_paused)
-                walker.Pause();
-            if (m_canceled)
-                walker.Cancel();
-        }
+        // The running task's share of the progress, by what its file system holds: for a
+        // directory, where a task is a percent or more of the scan.
+        m_progressVolume.store(task->GetInputKind() == 0 && tasks <= 100 ? UsedBytesOfVolume(task->GetPath()) : 0,
+                               std::memory_order_relaxed);
+        m_progressBase.store(walker.GetCounters().allocated, std::memory_order_relaxed);
         struct stat st;
         // The input as the user named it, a link there followed: whether it is there at all. An
         // input that the walk opens in place of its path is not looked up by it.
@@ -256,15 +264,9 @@ int KLT_FileScanner::Scan(KLT_ScanSink *sink, const KLT_ScanOptions &options)
         } else {
             walked = walker.Walk(task->GetPath(), nullptr);
         }
-        KLT_ScanCounters c = walker.GetCounters();
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_walker = nullptr;
-            Add(m_finishedCounters, c);
-        }
         unsigned w = 0;
         for (auto *wi = m_scannerList.GetHead(); wi; wi = wi->next, ++w)
-            wi->GetValue()->SetTaskCount(wi->GetValue()->GetTaskCount() + static_cast<KLT_U32>(walker.GetDirsRead(w)));
+            wi->GetValue()->SetTaskCount(dirsRead[w] + static_cast<KLT_U32>(walker.GetDirsRead(w)));
         if (IsCanceled()) {
             task->SetStatus(17);
             task->SetErrorCode(KLT_ERR_CANCELED);
@@ -283,6 +285,11 @@ int KLT_FileScanner::Scan(KLT_ScanSink *sink, const KLT_ScanOptions &options)
         UpdateProgress(done, tasks, 0, 0);
         if (m_taskCallback)
             m_taskCallback(task, 1, m_taskCallbackData);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_walker = nullptr;
+        Add(m_finishedCounters, walker.GetCounters());
     }
     if (all)
         m_progress = 100;
