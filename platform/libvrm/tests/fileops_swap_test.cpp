@@ -403,6 +403,39 @@ TEST(FileOpsSwap, DeleteActsOnlyOnTheEntryItFound)
     }
 }
 
+// A file saved in a wiped file's name while the wipe writes (an editor writes a new file and
+// renames it over the old name): the wipe overwrites only the file it found, and the saved file
+// stays with its contents, logged as a replaced file and not counted.
+TEST(FileOpsSwap, FileSavedOverAFileBeingWipedStays)
+{
+    FopFixture fx;
+    fx.IsolateHome();
+    const std::string in = fx.Base() + "/in", entry = in + "/doc.txt", saved = in + "/.doc.txt.new";
+    mkdir(in.c_str(), 0755);
+    FopFixture::Write(entry, std::string(3 << 20, 'w'));
+    KLT_DelCommand cmd(nullptr);
+    cmd.AddInputDir(in.c_str());
+    cmd.SetDeleteKind(1);
+    cmd.SetWipe(1);
+    cmd.SetWipeMode(1);
+    static_cast<KLT_SearchRuleExt *>(FopAddRule(&cmd, KLT_RULE_TYPE_EXTENSION))->SetExtData("txt");
+    KLT_DelManager m(nullptr, nullptr, nullptr);
+    ASSERT_EQ(m.Init(&cmd), 1);
+    std::atomic<int> saves{0};
+    m.SetBlockHook([&](const KLT_FileOpTask &, KLT_U64) {
+        if (saves++ == 0) {
+            FopFixture::Write(saved, "the new version\n");
+            rename(saved.c_str(), entry.c_str());
+        }
+    });
+    ASSERT_EQ(m.StartProcess(), 1);
+    EXPECT_EQ(FopRunToEnd(&m), 22u);
+    ASSERT_GT(saves.load(), 0);
+    EXPECT_EQ(FopFixture::Read(entry), "the new version\n");
+    EXPECT_EQ(m.GetTotalFiles(), 0u);
+    EXPECT_TRUE(Logged(m.GetProcessLog(), "The file was replaced after it was found; it is left alone"));
+}
+
 // A walked directory moved aside after it was found and an empty directory of another made in
 // its name: the directories a delete or a move removes at the end are only those it walked; the
 // other stays, logged, and the input that still holds it stays too.

@@ -193,7 +193,15 @@ int KLT_DelManager::Wipe(const KLT_FileOpTask *task, int dirfd, const char *name
     ftruncate(fd, 0);
     fsync(fd);
     close(fd);
-    return unlinkat(dirfd, name, 0) == 0 ? 1 : 0;
+    // Only the file wiped goes: one saved in its name meanwhile (renamed over it) stays.
+    std::string kept;
+    const int removed = KLT_RemoveEntryIfSame(dirfd, name, st, &kept, 1);
+    LogNameTaken(path, name, kept);
+    if (removed == KLT_ENTRY_CHANGED) {
+        LogText(path, "The file was replaced after it was found; it is left alone");
+        return -1;
+    }
+    return removed == KLT_ENTRY_REMOVED ? 1 : 0;
 }
 
 int KLT_DelManager::RemoveEntry(const KLT_FileOpTask *task, int dirfd, const char *name, const char *path, int is_dir,
