@@ -3,7 +3,8 @@
 // process status leaves 11; it then closes, also when the manager ended before the dialog
 // showed. Every error of the run (each entry of the manager's process log) goes to the report
 // function, and so to the message console, as it comes. Stop asks first (the work held
-// meanwhile); Esc and the frame's close do what Stop does while the work runs, and the dialog
+// meanwhile); Yes only asks the manager to stop (StopProcess(0)): the GUI thread never waits
+// for the run. Esc and the frame's close do what Stop does while the work runs, and the dialog
 // stays until the manager reports its end. The modal run never returns over a running manager:
 // one ended from outside (done) stops it first. One kept open at the end offers Close in place
 // of Pause and Stop (the default button: Enter and Esc close it). The modal run returns 1 when
@@ -54,7 +55,7 @@ public:
 
 public slots:
     void PauseOrContinue();
-    // Asks kStopQuestion and, on Yes, stops the manager; the dialog ends with the manager.
+    // Asks kStopQuestion and, on Yes, asks the manager to stop; the dialog ends with the manager.
     void Stop();
     // Esc and the frame's close: Stop while the manager runs, else the dialog closes.
     void reject() override;
@@ -82,4 +83,5 @@ private:
     bool m_started = false;
     bool m_ended = false;
     bool m_asking = false; // Stop's question is open
+    bool m_stopping = false; // stop asked: the dialog waits for the manager's end
 };

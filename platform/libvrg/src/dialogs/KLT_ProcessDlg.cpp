@@ -158,7 +158,7 @@ void KLT_ProcessDlg::Poll()
 
 void KLT_ProcessDlg::PauseOrContinue()
 {
-    if (!m_manager || m_ended)
+    if (!m_manager || m_ended || m_stopping)
         return;
     if (m_paused) {
         m_manager->Continue();
@@ -174,7 +174,7 @@ void KLT_ProcessDlg::PauseOrContinue()
 
 void KLT_ProcessDlg::Stop()
 {
-    if (!m_started || m_ended || m_asking || HasResult())
+    if (!m_started || m_ended || m_asking || m_stopping || HasResult())
         return;
     // The work is held while the user decides; a pause of the user's own stays.
     m_asking = true;
@@ -183,10 +183,15 @@ void KLT_ProcessDlg::Stop()
                                      QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     m_asking = false;
     if (m_manager->GetProcessStatus() == KLT_PROCESS_RUNNING) {
-        if (stop)
-            m_manager->StopProcess(1);
-        else if (held)
+        if (stop) {
+            // Only asked: the run ends at its next step, and the poll sees its end.
+            m_stopping = true;
+            m_pause->setEnabled(false);
+            m_stop->setEnabled(false);
+            m_manager->StopProcess(0);
+        } else if (held) {
             m_manager->Continue();
+        }
     }
     Poll();
 }

@@ -144,6 +144,7 @@ protected:
     virtual int CreateDestDir(const char *base, const char *rel, KLT_U32 *error);
 
     int RemovesSources() const override { return m_command.IsMove() ? 1 : 0; }
+    int FoldsNestedInputs() const override { return m_command.IsMove() ? 1 : 0; }
     int PrepareRun() override;
     int OnDirectory(KLT_FileOpDir *dir) override;
     void ProcessFile(unsigned worker, KLT_FileOpTask *task) override;

@@ -18,10 +18,18 @@
 // directory the run made.
 //
 // Use: construct, Init with the command (typed in each manager), StartProcess (status 11), poll;
-// Pause and Continue hold the workers at the next file or block; StopProcess returns once every
-// thread has ended. Final status: 1, 22 "Completed With Errors" (failed files logged, the run
-// went on), 17 "Canceled", 24 "Aborted" (disk full, destination gone, out of memory: the reason
-// is the status text, the code GetAbortStatusCode).
+// Pause and Continue hold every phase of the run (the walk at its next directory, the workers
+// at their next file or block, the run's end at its next step); a stop ends it at the next of
+// these points, and StopProcess(0) only asks for it. Final status: 1, 22 "Completed With
+// Errors" (failed files logged, the run went on), 17 "Canceled" (what was done stays done and
+// counted), 24 "Aborted" (disk full, destination gone, out of memory: the reason is the status
+// text, the code GetAbortStatusCode).
+//
+// Inputs: one selected twice (the same entry by any path; a directory by its identity) is
+// taken once; one inside a selected directory (judged by the directories above it, device and
+// inode, not by its path) is left to that directory's walk when the command excludes no
+// directories and, for an engine that removes its sources, no mount lies between them. An input
+// not found when Init looks is logged when the run starts and left alone; the rest go on.
 //
 // Counters, progress and status are atomics; the status text is read through a lock.
 #pragma once
@@ -127,6 +135,13 @@ using KLT_FopPlaceHook = std::function<void(const char *path)>;
 // Test seam: called on the thread that made a node (link, FIFO, device) under a temporary name
 // in a target directory, before its times, owner and mode are set.
 using KLT_FopMadeHook = std::function<void(int dirfd, const char *name)>;
+// Test seam: called on the manager's thread before each step of a run's end (an input moved
+// whole, a later name of a file linked, a source or a directory removed, a directory made
+// finished), with the path shown. It may call RequestStop, Pause or Continue.
+using KLT_FopStepHook = std::function<void(const char *path)>;
+// Test seam: called on a thread of the run when it begins to hold at a pause (holding 1) and
+// when it goes on, continued or stopping (holding 0).
+using KLT_FopHoldHook = std::function<void(int holding)>;
 
 // One thread of the pool.
 class KLT_FileWorker : public KLT_Object
@@ -172,8 +187,10 @@ public:
     int StartProcess() override;
     int Pause() override;
     int Continue() override;
-    int StopProcess(int cancel) override;
-    // Asks the run to stop and returns at once (any thread, a hook included); StopProcess waits.
+    // wait: nonzero returns once every thread of the run has ended; 0 asks the run to stop and
+    // returns at once (the process status tells its end), as RequestStop does.
+    int StopProcess(int wait) override;
+    // Asks the run to stop and returns at once (any thread, a hook included).
     void RequestStop();
     KLT_U32 GetProgress() override { return m_progress.load(std::memory_order_acquire); }
     KLT_U32 GetProcessStatus() override { return m_processStatus.load(std::memory_order_acquire); }
@@ -210,6 +227,8 @@ public:
     void SetRemoveHook(KLT_FopRemoveHook hook) { m_removeHook = std::move(hook); }
     void SetPlaceHook(KLT_FopPlaceHook hook) { m_placeHook = std::move(hook); }
     void SetMadeHook(KLT_FopMadeHook hook) { m_madeHook = std::move(hook); }
+    void SetStepHook(KLT_FopStepHook hook) { m_stepHook = std::move(hook); }
+    void SetHoldHook(KLT_FopHoldHook hook) { m_holdHook = std::move(hook); }
 
     KLT_U32 ThreadFunc() override;
 
@@ -268,6 +287,9 @@ protected:
     // systems: a mount point inside the selection is left alone (OnMountPoint). Read once the
     // command is taken.
     virtual int RemovesSources() const = 0;
+    // Nonzero (the default) when an input inside a selected directory is left to that
+    // directory's walk; a copy writes it once more under its own name, as cp does.
+    virtual int FoldsNestedInputs() const { return 1; }
     // No rules and no excluded directories: the inputs go as wholes.
     int IsWholeSelection() const { return m_whole; }
 
@@ -292,8 +314,13 @@ protected:
     virtual int ReleaseTask(KLT_FileOpTask * /*task*/) { return 1; }
     void RecycleTask(KLT_FileOpTask *task);
     // On the manager's thread after every worker has ended; status is the run's status so far
-    // (1, 22, 17 or 24). Returns the final status.
+    // (1, 22, 17 or 24). Returns the final status; a run stopped meanwhile ends 17. Each step
+    // of it goes through CheckFinishStep.
     virtual KLT_U32 FinishRun(KLT_U32 status) { return status; }
+    // Before each step of a run's end (path: what it acts on, for the step hook): held while
+    // paused; 0 once the run is stopping, when an act (an input to the trash, a source removed)
+    // is left for good, while clean-up of what the run made goes on.
+    int CheckFinishStep(const char *path);
     // The line the status text of a run that ended with 1 or 22 shows (after "Completed With
     // Errors - " for 22); 0 for none: "Completed" or "Completed With Errors" alone.
     virtual int BuildSummaryLine(char * /*line*/, KLT_U32 /*length*/) { return 0; }
@@ -341,7 +368,7 @@ protected:
         if (m_madeHook)
             m_madeHook(dirfd, name);
     }
-    // Holds the calling worker while paused; 0 when the run is stopping.
+    // Holds the calling thread while paused (the hold hook around it); 0 when the run is stopping.
     int CheckPause();
     // After each block of a file's data (done: bytes of the file so far): the block hook, then
     // the block delay.
@@ -530,6 +557,8 @@ private:
     int ReachInput(KLT_U32 input, InputParent &parent, int flags, struct statx *stx, int *fd, bool first = false);
     // The same without a log nor a mark: 0, or the error (ESTALE: another entry is at its name).
     int OpenSameInput(KLT_U32 input, InputParent &parent, int flags, struct statx *stx, int *fd) const;
+    // The inputs Init did not find, into the process log.
+    void LogMissingInputs();
     void InputGone(KLT_U32 input, const char *why);
     // An input not found again as it was: gone or replaced (gone: the texts for either), or,
     // where the error says so, there but not to be reached (refused, a failing disk).
@@ -547,6 +576,7 @@ private:
     const char *const *m_rowIcons = nullptr;
     KLT_U32 m_rowCount = 0;
     std::deque<Input> m_inputs;
+    std::vector<std::pair<std::string, int>> m_missing; // inputs Init did not find, with the error
     KLT_SearchRuleList *m_rules = nullptr;
     int m_allLinks = 0;
     int m_spaceOnce = 0;
@@ -561,6 +591,8 @@ private:
     KLT_FopRemoveHook m_removeHook;
     KLT_FopPlaceHook m_placeHook;
     KLT_FopMadeHook m_madeHook;
+    KLT_FopStepHook m_stepHook;
+    KLT_FopHoldHook m_holdHook;
 
     // Tasks go free -> work queue -> a worker -> free. A producer that finds no free task waits
     // until a batch of them is back, so that the workers wake it once a batch, not once a file;

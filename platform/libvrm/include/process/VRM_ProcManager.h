@@ -15,6 +15,8 @@ public:
     virtual int StartProcess() = 0;
     virtual int Pause() = 0;
     virtual int Continue() = 0;
+    // Ends the running operation: with a nonzero argument it returns once the work has ended;
+    // with 0 it may only ask for the end and return at once (the process status tells it).
     virtual int StopProcess(int cancel) = 0;
     // Non-zero when GetProgress is published.
     virtual int IsProgressReported() = 0;

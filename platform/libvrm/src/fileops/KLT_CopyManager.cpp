@@ -1114,7 +1114,7 @@ KLT_U32 KLT_CopyManager::FinishRun(KLT_U32 status)
 {
     // Later names of hard-linked files.
     for (const Deferred &d : m_deferred) {
-        if (IsStopping())
+        if (!CheckFinishStep(d.path.c_str()))
             break;
         LinkDeferred(d);
     }

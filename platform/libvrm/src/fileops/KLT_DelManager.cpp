@@ -294,6 +294,8 @@ KLT_U32 KLT_DelManager::FinishRun(KLT_U32 status)
         for (KLT_U32 i = 0; i < GetInputCount(); ++i) {
             if (IsInputGone(i))
                 continue; // logged when it was found gone
+            if (!CheckFinishStep(GetInputPath(i)))
+                break; // stopped: the rest stays where it is
             const InputTally &t = m_inputTally[i];
             // A rename would carry a mounted file system into the trash: one the walk met, or
             // one it could not see.

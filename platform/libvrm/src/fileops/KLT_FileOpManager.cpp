@@ -2,6 +2,7 @@
 
 #include "KLT_DirScout.h"
 #include "KLT_Format.h"
+#include "KLT_InputOverlap.h"
 #include "KLT_OpenBeneath.h"
 #include "KLT_Path.h"
 #include "KLT_RemovalGuard.h"
@@ -292,7 +293,8 @@ public:
         node->atime = e.accessTime;
         node->mtime = e.modificationTime;
         m->m_doneDirs.fetch_add(1, std::memory_order_relaxed);
-        if (m->IsStopping() || !m->OnDirectory(node))
+        // A pause holds the walk here too: an engine may act on a directory as it is found.
+        if (!m->CheckPause() || !m->OnDirectory(node))
             return nullptr;
         node->entered = 1;
         return node;
@@ -485,6 +487,15 @@ int KLT_FileOpManager::InitInputs(VRM_Command *command, KLT_List<KLT_U32> *input
     }
     m_whole = command->GetSearchRules()->GetRuleCount() == 0 && command->GetExcludeDirs()->GetFieldCount() == 0;
     const int removes = RemovesSources();
+    m_missing.clear();
+    struct Taken
+    {
+        std::string path;
+        int kind;
+        KLT_U64 dev, ino;
+    };
+    std::vector<Taken> taken;
+    KLT_InputOverlap overlap;
     for (auto *item = inputs->GetHead(); item; item = item->next) {
         const char *name = item->GetName();
         size_t len = name ? std::strlen(name) : 0;
@@ -512,10 +523,13 @@ int KLT_FileOpManager::InitInputs(VRM_Command *command, KLT_List<KLT_U32> *input
         struct stat st;
         int parentFd, fd;
         if (!OpenInputFds(path, &parentFd, &fd, &st)) {
-            KLT_REPORT(KLT_LOG_ERROR, "%s::Init: input not found (ERR:%d) - %s", source, errno, path.c_str());
-            return 0;
+            // Gone already (or out of reach): the rest go on, and the run logs it.
+            m_missing.emplace_back(path, errno);
+            continue;
         }
         const char *why = removes ? KLT_RefuseRemoval(parentFd, fd, st, m_whole) : nullptr;
+        if (!why)
+            overlap.Add(parentFd, path == "/" ? "" : path.c_str() + path.rfind('/') + 1, st, removes);
         if (fd >= 0)
             close(fd);
         if (parentFd >= 0)
@@ -524,12 +538,26 @@ int KLT_FileOpManager::InitInputs(VRM_Command *command, KLT_List<KLT_U32> *input
             KLT_REPORT(KLT_LOG_ERROR, "%s::Init: %s - %s", source, why, path.c_str());
             return 0;
         }
+        taken.push_back({path, S_ISDIR(st.st_mode) ? 0 : S_ISLNK(st.st_mode) ? 2 : 1, DevKey(st.st_dev),
+                         static_cast<KLT_U64>(st.st_ino)});
+    }
+    // An input selected twice, or one that a selected directory's walk reaches, is taken once:
+    // the walk would find it gone, or act on it twice. Not past excluded directories, which may
+    // leave it out of that walk.
+    const std::vector<char> covered =
+        overlap.Covered(FoldsNestedInputs() && command->GetExcludeDirs()->GetFieldCount() == 0, removes);
+    for (size_t i = 0; i < taken.size(); ++i) {
+        if (covered[i]) {
+            KLT_REPORT(KLT_LOG_INFO, "%s::Init: selected twice or inside a selected directory: taken once - %s", source,
+                       taken[i].path.c_str());
+            continue;
+        }
         Input &in = m_inputs.emplace_back();
-        in.path = path;
-        in.name = path == "/" ? std::string() : path.substr(path.rfind('/') + 1);
-        in.kind = S_ISDIR(st.st_mode) ? 0 : S_ISLNK(st.st_mode) ? 2 : 1;
-        in.dev = DevKey(st.st_dev);
-        in.ino = static_cast<KLT_U64>(st.st_ino);
+        in.path = taken[i].path;
+        in.name = in.path == "/" ? std::string() : in.path.substr(in.path.rfind('/') + 1);
+        in.kind = taken[i].kind;
+        in.dev = taken[i].dev;
+        in.ino = taken[i].ino;
     }
     KLT_ConfigObj *list = command->GetExcludeDirs();
     for (KLT_U32 i = 0; i < list->GetFieldCount(); ++i) {
@@ -660,7 +688,7 @@ int KLT_FileOpManager::StartProcess()
     std::lock_guard<std::mutex> lock(m_stateLock);
     if (m_running.load(std::memory_order_acquire) || GetThreadStatus() == 11)
         return 0;
-    if (m_inputs.empty()) {
+    if (m_inputs.empty() && m_missing.empty()) {
         SetStatusString("No input files or directories specified.");
         return 0;
     }
@@ -731,9 +759,11 @@ void KLT_FileOpManager::RequestStop()
     m_fileScanner.Cancel();
 }
 
-int KLT_FileOpManager::StopProcess(int)
+int KLT_FileOpManager::StopProcess(int wait)
 {
     RequestStop();
+    if (!wait)
+        return 1;
     if (GetThreadStatus() == 11)
         Unlock(m_source);
     else
@@ -743,11 +773,24 @@ int KLT_FileOpManager::StopProcess(int)
 
 int KLT_FileOpManager::CheckPause()
 {
-    if (m_paused.load(std::memory_order_acquire)) {
-        std::unique_lock<std::mutex> lock(m_pauseLock);
-        m_pauseWake.wait(lock, [&] { return !m_paused.load(std::memory_order_acquire) || IsStopping(); });
+    if (m_paused.load(std::memory_order_acquire) && !IsStopping()) {
+        if (m_holdHook)
+            m_holdHook(1);
+        {
+            std::unique_lock<std::mutex> lock(m_pauseLock);
+            m_pauseWake.wait(lock, [&] { return !m_paused.load(std::memory_order_acquire) || IsStopping(); });
+        }
+        if (m_holdHook)
+            m_holdHook(0);
     }
     return IsStopping() ? 0 : 1;
+}
+
+int KLT_FileOpManager::CheckFinishStep(const char *path)
+{
+    if (m_stepHook)
+        m_stepHook(path ? path : "");
+    return CheckPause();
 }
 
 void KLT_FileOpManager::OnBlock(const KLT_FileOpTask *task, KLT_U64 done)
@@ -851,6 +894,20 @@ void KLT_FileOpManager::InputGone(KLT_U32 input, const char *why)
     if (in.logged.exchange(1, std::memory_order_acq_rel) == 0) {
         LogText(in.path.c_str(), why);
         KLT_REPORT(KLT_LOG_ERROR, "%s: %s - %s", m_source, why, in.path.c_str());
+    }
+}
+
+void KLT_FileOpManager::LogMissingInputs()
+{
+    for (const auto &[path, error] : m_missing) {
+        std::string text = "The selected file or directory ";
+        if (error == ENOENT || error == ENOTDIR || error == ELOOP || error == ESTALE)
+            text += "was not found; it is left alone";
+        else
+            text += "cannot be reached; it is left alone - " + std::string(std::strerror(error)) + " (ERR:" +
+                    std::to_string(error) + ")";
+        LogText(path.c_str(), text.c_str());
+        KLT_REPORT(KLT_LOG_ERROR, "%s: %s - %s", m_source, text.c_str(), path.c_str());
     }
 }
 
@@ -1073,6 +1130,7 @@ void KLT_FileOpManager::RemoveOutputDirs(int destFd, const OutputRel &rel)
 {
     for (KLT_FileOpDir *d : MadeDirs(m_dirs)) {
         const std::string path = rel(*d);
+        CheckFinishStep(path.c_str()); // clean-up: held by a pause, not ended by a stop
         const char *name = nullptr;
         int pfd = path.empty() ? -1 : OpenBeneathParent(destFd, path, &name);
         if (pfd < 0)
@@ -1093,6 +1151,7 @@ void KLT_FileOpManager::FinishOutputDirs(int destFd, const OutputRel &rel, unsig
         const std::string path = rel(*d);
         if (path.empty())
             continue;
+        CheckFinishStep(path.c_str()); // as RemoveOutputDirs
         unsigned what = carried;
         const char *name = nullptr;
         int pfd = OpenBeneathParent(destFd, path, &name);
@@ -1172,11 +1231,13 @@ KLT_U32 KLT_FileOpManager::RemoveWalkDirs(int emptied, int failures)
     for (KLT_FileOpDir *d : dirs) {
         if (emptied && d->removed.load(std::memory_order_relaxed) != d->found)
             continue; // something in it stays, or went by another hand
+        auto path = [&] { return std::string(GetInputPath(d->input)) + (d->rel.empty() ? "" : "/" + d->rel); };
+        if (!CheckFinishStep(path().c_str()))
+            break;
         std::string name;
         int pfd = OpenWalkParent(d, &name);
         if (pfd < 0)
             continue;
-        auto path = [&] { return std::string(GetInputPath(d->input)) + (d->rel.empty() ? "" : "/" + d->rel); };
         // Only the directory the walk found: another one in its name by now (or a link) is not
         // this run's.
         struct stat now;
@@ -1729,6 +1790,7 @@ KLT_U32 KLT_FileOpManager::ThreadFunc()
         m_hasOutput.store(false, std::memory_order_release);
     }
     m_stayOnFs = RemovesSources();
+    LogMissingInputs();
     ResetInputs();
     int prepared = PrepareRun();
     if (prepared) {
@@ -1818,6 +1880,8 @@ KLT_U32 KLT_FileOpManager::ThreadFunc()
     else
         status = m_errorFiles.load(std::memory_order_relaxed) ? 22 : 1;
     status = FinishRun(status);
+    if ((status == 1 || status == 22) && IsCanceled()) // stopped during its end: the rest left
+        status = 17;
     if (status == 1 && m_errorFiles.load(std::memory_order_relaxed))
         status = 22;
     if (m_abortCode.load(std::memory_order_acquire))

@@ -707,6 +707,8 @@ KLT_U32 KLT_HashManager::FinishRun(KLT_U32 status)
     results->AddField("Signatures", m_report.GetSignatureCount(), 0);
     results->AddField("TotalSpace", m_report.GetTotalSpace(), 0);
     if ((status == 1 || status == 22) && m_command.GetSaveReport()) {
+        if (!CheckFinishStep(m_command.GetReportFile()))
+            return 17; // no report of a stopped run
         if (!m_report.SaveReport(m_command.GetReportFile(), m_command.GetReportType())) {
             int e = errno;
             if (!AbortOnFatal(e, m_command.GetReportFile()))

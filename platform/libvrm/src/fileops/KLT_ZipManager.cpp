@@ -616,6 +616,8 @@ int KLT_ZipManager::VerifyArchives()
     }
     for (KLT_U32 i = 0; i < m_archiveObjects.size(); ++i) {
         const KLT_ZipFile &zip = *m_archiveObjects[i];
+        if (!CheckFinishStep(ArchivePath(i).c_str()))
+            return 0; // stopped: the sources are kept
         OnPlaced(ArchivePath(i).c_str());
         // Never waiting on a FIFO put at the name.
         int fd = openat(m_destFd, ArchiveName(i).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -635,6 +637,8 @@ int KLT_ZipManager::VerifyArchives()
 void KLT_ZipManager::RemoveSources()
 {
     for (const Source &s : m_sources) {
+        if (!CheckFinishStep(s.path.c_str()))
+            break; // stopped: the rest of the sources stay
         std::string name = s.name;
         int dirfd = s.dir ? OpenWalkDir(s.dir) : OpenInputParent(s.input, &name);
         // Only the very file read, unchanged since, and read whole.
@@ -673,7 +677,10 @@ KLT_U32 KLT_ZipManager::FinishRun(KLT_U32 status)
             std::string name = EntryName(d->input, d->rel.c_str());
             if (name.empty())
                 continue;
-            if (!ClaimEntry(name, 1, (std::string(GetInputPath(d->input)) + (d->rel.empty() ? "" : "/" + d->rel)).c_str()))
+            const std::string path = std::string(GetInputPath(d->input)) + (d->rel.empty() ? "" : "/" + d->rel);
+            if (!CheckFinishStep(path.c_str()))
+                break; // the archives are discarded below
+            if (!ClaimEntry(name, 1, path.c_str()))
                 continue;
             KLT_I64 mtime = static_cast<KLT_I64>((d->mtime - KLT_UNIX_EPOCH_TICKS) / 10000000);
             if (!m_archiveObjects[0]->AddDirectory(name.c_str(), d->mode, mtime)) {
@@ -682,12 +689,13 @@ KLT_U32 KLT_ZipManager::FinishRun(KLT_U32 status)
             }
         }
         for (auto &zip : m_archiveObjects) {
-            if (IsStopping() || !zip->Close()) {
-                if (!IsStopping())
+            const int go = CheckFinishStep(zip->GetZipFileName());
+            if (!go || !zip->Close()) {
+                if (go)
                     WriteFailed(zip->GetZipFileName());
                 for (auto &z : m_archiveObjects)
                     z->Discard();
-                return 24;
+                return GetAbortStatusCode() ? 24 : 17;
             }
         }
         int verified = !m_command.IsMove() || VerifyArchives();
