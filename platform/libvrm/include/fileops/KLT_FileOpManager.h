@@ -29,7 +29,8 @@
 // taken once; one inside a selected directory (judged by the directories above it, device and
 // inode, not by its path) is left to that directory's walk when the command excludes no
 // directories and, for an engine that removes its sources, no mount lies between them. An input
-// not found when Init looks is logged when the run starts and left alone; the rest go on.
+// not found when Init looks is logged when the run starts and left alone; the rest go on (with
+// none found, Init refuses the command).
 //
 // Counters, progress and status are atomics; the status text is read through a lock.
 #pragma once

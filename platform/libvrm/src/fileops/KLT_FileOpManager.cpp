@@ -559,6 +559,11 @@ int KLT_FileOpManager::InitInputs(VRM_Command *command, KLT_List<KLT_U32> *input
         in.dev = taken[i].dev;
         in.ino = taken[i].ino;
     }
+    if (m_inputs.empty() && !m_missing.empty()) { // nothing to go on with
+        KLT_REPORT(KLT_LOG_ERROR, "%s::Init: input not found (ERR:%d) - %s", source, m_missing[0].second,
+                   m_missing[0].first.c_str());
+        return 0;
+    }
     KLT_ConfigObj *list = command->GetExcludeDirs();
     for (KLT_U32 i = 0; i < list->GetFieldCount(); ++i) {
         KLT_Field *field = nullptr;
@@ -688,7 +693,7 @@ int KLT_FileOpManager::StartProcess()
     std::lock_guard<std::mutex> lock(m_stateLock);
     if (m_running.load(std::memory_order_acquire) || GetThreadStatus() == 11)
         return 0;
-    if (m_inputs.empty() && m_missing.empty()) {
+    if (m_inputs.empty()) {
         SetStatusString("No input files or directories specified.");
         return 0;
     }
