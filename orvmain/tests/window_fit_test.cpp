@@ -11,7 +11,9 @@
 #include "KLT_FirstStartDlg.h"
 #include "KLT_HelpDlg.h"
 #include "KLT_MessageConsole.h"
+#include "KLT_ResultsViews.h"
 #include "KLT_SizeDlg.h"
+#include "KLT_SizeGuiView.h"
 #include "KLT_SizeReportsDlg.h"
 #include "KLT_SizeResultsDlg.h"
 #include "VRM_OptionsDlg.h"
@@ -86,6 +88,7 @@ private slots:
     void cleanupTestCase();
     void FitsTheScreen_data();
     void FitsTheScreen();
+    void FileListsKeepTheirShare();
 
 private:
     // Opens the window, hands it to the check while it shows, and closes it.
@@ -190,6 +193,28 @@ void WindowsTest::FitsTheScreen()
     QString misfit = "not shown";
     Windows().at(window)(m_window.get(), [&](QWidget *shown) { misfit = Misfit(m_x.get(), shown, m_screen); });
     QVERIFY2(misfit.isEmpty(), qPrintable(window + ": " + misfit));
+}
+
+// The list of files of the main window and of the results window keeps at least as much of the
+// height as the categories below it, however small the screen.
+void WindowsTest::FileListsKeepTheirShare()
+{
+    auto keepsShare = [](QWidget *window, QWidget *files, QWidget *categories) {
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window, kLongWait));
+        QTRY_VERIFY2_WITH_TIMEOUT(files->height() >= categories->height(),
+                                  qPrintable(QString("%1: files %2 high, categories %3 in a window %4 high")
+                                                 .arg(window->windowTitle())
+                                                 .arg(files->height())
+                                                 .arg(categories->height())
+                                                 .arg(window->height())),
+                                  kLongWait);
+    };
+    keepsShare(m_window.get(), m_window->GetSizeView(), m_window->GetClsView());
+    KLT_SizeResultsDlg results(m_window.get(), m_window.get(), m_window->GetProductConfig(), m_window->GetUserConfig(),
+                               m_window->GetParams(), m_window->GetSizeManager()->GetSizeReport(), nullptr);
+    QVERIFY(results.UpdateDialog());
+    keepsShare(&results, results.GetSizeView(), results.GetClsView());
 }
 
 // The screens: each row starts a display with openbox and runs the windows there.

@@ -135,9 +135,9 @@ KLT_SizeResultsDlg::KLT_SizeResultsDlg(QWidget *parent, VRM_MainWindow *main_win
     CreateSizeView();
     CreateClsPanel();
     CreateClsView();
+    // The list and the categories share a change of height in proportion to their heights (a
+    // stretch of the list alone left it two rows on a small screen).
     m_splitter->setSizes({400, 20, 164});
-    m_splitter->setStretchFactor(0, 1);
-    m_splitter->setStretchFactor(2, 0);
 
     auto *status = new QStatusBar(this);
     m_statusIcon = new QLabel(status);

@@ -226,7 +226,8 @@ int KLT_SizeGui::CreateGui()
     m_mainSplitter->setSizes({40, 830});
     m_rightSplitter->setSizes({400, 20, 168});
     m_mainSplitter->setStretchFactor(1, 1);
-    m_rightSplitter->setStretchFactor(0, 1);
+    // The results tree and the categories tree share a change of height in proportion to their
+    // heights: a stretch of the tree alone left it two rows on a small screen.
     CreateStatusBar();
     UpdateStatusTexts();
     m_sizeView->setFocus();
