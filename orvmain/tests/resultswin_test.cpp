@@ -303,6 +303,8 @@ private slots:
         auto w = f.Open();
         w->show();
         QTreeView *view = w->GetSizeView();
+        // The window opens with the keyboard focus in its list.
+        QCOMPARE(w->focusWidget(), static_cast<QWidget *>(view));
         auto current = [view] { return view->currentIndex().siblingAtColumn(1).data().toString(); };
         QCOMPARE(current(), QString("sub"));
         QTest::keyClick(view, Qt::Key_Return);

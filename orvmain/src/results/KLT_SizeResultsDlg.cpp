@@ -138,6 +138,8 @@ KLT_SizeResultsDlg::KLT_SizeResultsDlg(QWidget *parent, VRM_MainWindow *main_win
     // The list and the categories share a change of height in proportion to their heights (a
     // stretch of the list alone left it two rows on a small screen).
     m_splitter->setSizes({400, 20, 164});
+    // The keys of the list (Enter, Backspace, Delete, letters) work as soon as the window opens.
+    m_sizeView->setFocus();
 
     auto *status = new QStatusBar(this);
     m_statusIcon = new QLabel(status);
