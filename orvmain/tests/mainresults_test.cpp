@@ -746,7 +746,7 @@ void ResultsTest::FileOperationsThroughTheirDialogs()
     QVERIFY(archive.startsWith(home.dir.path()));
     QProcess unzip;
     unzip.start("unzip", {"-l", archive});
-    QVERIFY(unzip.waitForFinished(kLongWait));
+    QVERIFY(unzip.waitForFinished(-1));
     QVERIFY(QString::fromUtf8(unzip.readAllStandardOutput()).contains("keep/b.txt"));
 
     // Delete to the trash: the item leaves the tree, the trash keeps its record.
@@ -1136,14 +1136,14 @@ void ResultsTest::CategoryExportsAndBatch()
         if (f.code == 6) {
             QProcess p;
             p.start("pdftotext", {path, "-"});
-            QVERIFY(p.waitForFinished(kLongWait));
+            QVERIFY(p.waitForFinished(-1));
             text = p.readAllStandardOutput();
         } else if (f.code == 9) {
             QProcess p;
             p.start(Python(), {"-c", "import openpyxl,sys\nfor ws in openpyxl.load_workbook(sys.argv[1]).worksheets:\n"
                                       "  [print(c.value) for r in ws.iter_rows() for c in r]",
                                 path});
-            QVERIFY(p.waitForFinished(kLongWait));
+            QVERIFY(p.waitForFinished(-1));
             text = p.readAllStandardOutput() + p.readAllStandardError();
         } else {
             QFile in(path);
@@ -1157,7 +1157,7 @@ void ResultsTest::CategoryExportsAndBatch()
             py.start(Python(), {"-c", f.code == 5 ? "import sys,xml.dom.minidom as m; m.parse(sys.argv[1])"
                                                    : "import sys,html.parser as h; h.HTMLParser().feed(open(sys.argv[1]).read())",
                                  path});
-            QVERIFY(py.waitForFinished(kLongWait));
+            QVERIFY(py.waitForFinished(-1));
             QCOMPARE(py.exitCode(), 0);
         }
     }

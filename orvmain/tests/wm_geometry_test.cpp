@@ -97,14 +97,14 @@ bool WmGeometryTest::Start(Desktop *desktop, QProcess *program, xcb_window_t *wi
     program->setProcessEnvironment(env);
     program->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     program->start(ORVMAIN_PROGRAM, {});
-    if (!program->waitForStarted(kLongWait))
+    if (!program->waitForStarted(-1))
         return false;
     XDisplay *x = desktop->X();
-    return WaitFor([&] {
+    return orv_xtest::WaitWhileRunning(*program, [&] {
         std::vector<xcb_window_t> windows = x->WindowsOf(program->processId());
         *window = windows.empty() ? 0 : windows.front();
-        return (*window && x->Where(*window)) || program->state() != QProcess::Running;
-    }) && *window && x->Where(*window);
+        return *window && x->Where(*window);
+    });
 }
 
 bool WmGeometryTest::Stop(Desktop *desktop, QProcess *program)

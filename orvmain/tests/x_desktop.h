@@ -22,8 +22,9 @@
 
 namespace orv_xtest {
 
-// The deadline of every wait for the display, the window manager and the program: far beyond
-// need, so that a loaded machine is slow, not red.
+// The deadline of a wait for what the window manager does with a shown window: far beyond need,
+// so that a loaded machine is slow, not red. The start of a process (the display, the window
+// manager, the program) is waited for as long as the process runs (WaitWhileRunning).
 constexpr int kLongWait = 120000;
 
 // Polls `done` every 20 ms until it holds or kLongWait has passed.
@@ -33,6 +34,19 @@ template <class F> inline bool WaitFor(F done)
     while (!done()) {
         if (deadline.hasExpired())
             return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+// Polls `done` every 20 ms for as long as `process` runs: a display, window manager or program
+// that comes up slowly on a loaded machine is waited for however long it takes (the test's own
+// time limit ends a hang); false once the process has ended without `done` holding.
+template <class F> inline bool WaitWhileRunning(const QProcess &process, F done)
+{
+    while (!done()) {
+        if (process.state() != QProcess::Running)
+            return done();
         QTest::qWait(20);
     }
     return true;
@@ -307,8 +321,7 @@ public:
         // The server picks a free display number itself and writes it out once it accepts clients.
         const QString size = QString("%1x%2x24").arg(m_screen.width()).arg(m_screen.height());
         m_xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", size, "-nolisten", "tcp"});
-        if (!m_xvfb.waitForStarted(kLongWait) ||
-            !WaitFor([this] { return m_xvfb.canReadLine() || m_xvfb.state() != QProcess::Running; }))
+        if (!m_xvfb.waitForStarted(-1) || !WaitWhileRunning(m_xvfb, [this] { return m_xvfb.canReadLine(); }))
             return false;
         m_display = ":" + m_xvfb.readLine().trimmed();
         if (m_display.size() < 2)
@@ -324,9 +337,7 @@ public:
         env.insert("DISPLAY", m_display);
         m_wm.setProcessEnvironment(env);
         m_wm.start(m_wmName, m_wmName == "openbox" ? QStringList{"--sm-disable"} : QStringList{});
-        return m_wm.waitForStarted(kLongWait) &&
-               WaitFor([this] { return m_x->WindowManagerRunning() || m_wm.state() != QProcess::Running; }) &&
-               m_x->WindowManagerRunning();
+        return m_wm.waitForStarted(-1) && WaitWhileRunning(m_wm, [this] { return m_x->WindowManagerRunning(); });
     }
 
     XDisplay *X() const { return m_x.get(); }
