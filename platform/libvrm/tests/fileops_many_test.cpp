@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -315,11 +316,16 @@ TEST(FileOpsMany, AnInputReplacedBeforeTheRunReachesItIsLeftAlone)
             EngineRun r = Prepare(engine, fx, inputs, &why);
             if (!r.manager)
                 return why == "no other file system" ? "" : why;
-            // As the first file is taken up, far ahead of the victim.
-            std::atomic<bool> swapped{false};
+            // As the first file is taken up, far ahead of the victim: no worker takes up a file
+            // before the rename is done, and the walk is at most a pool of tasks ahead.
+            std::atomic<bool> swapping{false}, swapped{false};
             r.manager->SetFileHook([&](const KLT_FileOpTask &) {
-                if (!swapped.exchange(true))
+                if (!swapping.exchange(true)) {
                     rename(other.c_str(), inputs[victim].c_str());
+                    swapped = true;
+                }
+                while (!swapped)
+                    std::this_thread::yield();
             });
             if (!r.manager->StartProcess())
                 return "StartProcess failed";
@@ -335,8 +341,11 @@ TEST(FileOpsMany, AnInputReplacedBeforeTheRunReachesItIsLeftAlone)
                                     inputs[victim] == item->GetValue()->GetName());
             if (!logged)
                 out += "not logged; ";
-            if (r.manager->GetProcessLog()->GetErrorCount() != 1)
-                out += std::to_string(r.manager->GetProcessLog()->GetErrorCount()) + " errors; ";
+            if (r.manager->GetProcessLog()->GetErrorCount() != 1) {
+                out += std::to_string(r.manager->GetProcessLog()->GetErrorCount()) + " errors:";
+                for (auto *item = r.manager->GetProcessLog()->GetOperationList()->GetHead(); item; item = item->next)
+                    out += std::string(" ") + item->GetValue()->GetName() + ": " + item->GetValue()->GetDescription() + ";";
+            }
             std::string copies;
             FopTool({"grep", "-rl", "not selected", fx.Dst()}, &copies);
             if (!r.across.empty())

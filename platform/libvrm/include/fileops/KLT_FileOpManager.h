@@ -556,6 +556,11 @@ private:
     // (judged on its first reach). Otherwise -1 with errno: the input is left alone, logged
     // once (first: the run's first reach of it).
     int ReachInput(KLT_U32 input, InputParent &parent, int flags, struct statx *stx, int *fd, bool first = false);
+    // An input as Init takes it (a path, its directory kept in parent): *st, and with fd an
+    // O_PATH descriptor of it (-1 for a link). 0 with errno on failure.
+    static int OpenInputFds(const std::string &path, InputParent &parent, int *fd, struct stat *st);
+    // The directory that holds the input (parent; none for "/"): 0, or the error.
+    int OpenInputParentDir(KLT_U32 input, InputParent &parent) const;
     // The same without a log nor a mark: 0, or the error (ESTALE: another entry is at its name).
     int OpenSameInput(KLT_U32 input, InputParent &parent, int flags, struct statx *stx, int *fd) const;
     // The inputs Init did not find, into the process log.

@@ -60,40 +60,6 @@ bool HasDotParts(const std::string &path)
     return false;
 }
 
-// An input opened as a run holds it: the directory that holds it (*parent; -1 for "/") and the
-// input itself as an O_PATH descriptor (*fd; -1 for a symbolic link), its last name never
-// followed as a link; *st what it is. 0 (nothing left open) with errno on failure.
-int OpenInputFds(const std::string &path, int *parent, int *fd, struct stat *st)
-{
-    *parent = *fd = -1;
-    if (path == "/") {
-        *fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        return *fd >= 0 && fstat(*fd, st) == 0;
-    }
-    const char *name = nullptr;
-    *parent = KLT_OpenParentAt(path.c_str(), &name); // the path given: what it leads to is checked by identity
-    int ok = *parent >= 0 && fstatat(*parent, name, st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (ok && !S_ISLNK(st->st_mode)) {
-        struct stat dir;
-        *fd = openat(*parent, name, O_PATH | O_NOFOLLOW | O_CLOEXEC | (S_ISDIR(st->st_mode) ? O_DIRECTORY : 0));
-        ok = *fd >= 0 && fstat(*fd, &dir) == 0;
-        if (ok && (dir.st_dev != st->st_dev || dir.st_ino != st->st_ino)) {
-            ok = 0; // replaced between the two looks
-            errno = ESTALE;
-        }
-    }
-    if (!ok) {
-        int error = errno;
-        if (*fd >= 0)
-            close(*fd);
-        if (*parent >= 0)
-            close(*parent);
-        *parent = *fd = -1;
-        errno = error;
-    }
-    return ok;
-}
-
 // A device number as the walker gives it.
 KLT_U64 DevKey(dev_t dev) { return (static_cast<KLT_U64>(major(dev)) << 32) | minor(dev); }
 
@@ -209,6 +175,24 @@ struct KLT_FileOpManager::InputParent
     InputParent(const InputParent &) = delete;
     InputParent &operator=(const InputParent &) = delete;
     ~InputParent() { Close(); }
+    // The directory that holds path, whose last name is `name` long: the one kept when it is
+    // that directory's path, else opened by it (what it leads to is checked by identity where
+    // an entry in it is acted on). 0, or the error.
+    int Open(const std::string &path, size_t name)
+    {
+        const size_t cut = path.size() - name - 1;
+        const size_t len = cut ? cut : 1;
+        const char *dir = cut ? path.c_str() : "/";
+        if (fd >= 0 && path.size() > len && this->path.size() == len && this->path.compare(0, len, dir, len) == 0)
+            return 0;
+        Close();
+        const char *last = nullptr;
+        fd = KLT_OpenParentAt(path.c_str(), &last);
+        if (fd < 0)
+            return errno;
+        this->path.assign(dir, len);
+        return 0;
+    }
     void Close()
     {
         if (fd >= 0)
@@ -217,6 +201,39 @@ struct KLT_FileOpManager::InputParent
         path.clear();
     }
 };
+
+// An input as Init takes it: described in the directory that holds it (parent, kept for the next
+// input of that directory), its last name never followed as a link; with fd, also opened there
+// as an O_PATH descriptor (-1 for a symbolic link) that must be what was described; *st what it
+// is. 0 (nothing left open) with errno on failure.
+int KLT_FileOpManager::OpenInputFds(const std::string &path, InputParent &parent, int *fd, struct stat *st)
+{
+    if (fd)
+        *fd = -1;
+    const bool root = path == "/";
+    const char *name = root ? "/" : path.c_str() + path.rfind('/') + 1;
+    if (!root) {
+        if (int error = parent.Open(path, std::strlen(name))) {
+            errno = error;
+            return 0;
+        }
+    }
+    const int at = root ? AT_FDCWD : parent.fd;
+    if (fstatat(at, name, st, AT_SYMLINK_NOFOLLOW) != 0)
+        return 0;
+    if (!fd || S_ISLNK(st->st_mode))
+        return 1;
+    *fd = openat(at, name, O_PATH | O_NOFOLLOW | O_CLOEXEC | (S_ISDIR(st->st_mode) ? O_DIRECTORY : 0));
+    struct stat now;
+    if (*fd >= 0 && fstat(*fd, &now) == 0 && now.st_dev == st->st_dev && now.st_ino == st->st_ino)
+        return 1;
+    const int error = *fd < 0 ? errno : ESTALE; // replaced between the two looks
+    if (*fd >= 0)
+        close(*fd);
+    *fd = -1;
+    errno = error;
+    return 0;
+}
 
 // The directories a worker has open: its last directory and the ones above it, from the
 // input down. Levels passed through in one resolving call, and links past kKeepLevels, keep no
@@ -381,6 +398,36 @@ public:
         m->Produce(chunk, held);
     }
 
+    // An input that is a file or a link, as ProduceInput described it; inputs reach the work
+    // queue a chunk at a time (FlushInputs hands on the rest).
+    void AddInput(KLT_U32 input, const KLT_ScanEntry &e)
+    {
+        KLT_FileOpTask *task = m->TryAcquireTask();
+        if (!task) {
+            FlushInputs();
+            task = m->AcquireTask();
+        }
+        if (!task)
+            return;
+        KLT_FillOpTask(task, std::string(), e, m->m_rules != nullptr);
+        task->input = input;
+        task->kind = e.type == KLT_SCAN_FILE ? KLT_FOP_FILE : e.type == KLT_SCAN_LINK ? KLT_FOP_LINK : KLT_FOP_OTHER;
+        task->mode = e.mode;
+        task->dev = e.dev;
+        task->ino = e.ino;
+        task->dir = nullptr;
+        if (!m->Admit(task))
+            return;
+        inputs[held++] = task;
+        if (held == kChunk)
+            FlushInputs();
+    }
+    void FlushInputs()
+    {
+        m->Produce(inputs, held);
+        held = 0;
+    }
+
     void OnError(unsigned, const char *path, int error, const char *operation) override
     {
         if (m->IsInputGone(current))
@@ -424,6 +471,8 @@ private:
 
     static constexpr size_t kChunk = 32;
     KLT_FileOpManager *m;
+    KLT_FileOpTask *inputs[kChunk];
+    size_t held = 0;
 
     // The full path of an entry of a directory of the walk (for a log line).
     std::string PathOf(const KLT_FileOpDir *dir, const KLT_ScanEntry &e) const
@@ -496,6 +545,7 @@ int KLT_FileOpManager::InitInputs(VRM_Command *command, KLT_List<KLT_U32> *input
     };
     std::vector<Taken> taken;
     KLT_InputOverlap overlap;
+    InputParent parent; // shared by the inputs of one directory
     for (auto *item = inputs->GetHead(); item; item = item->next) {
         const char *name = item->GetName();
         size_t len = name ? std::strlen(name) : 0;
@@ -521,19 +571,18 @@ int KLT_FileOpManager::InitInputs(VRM_Command *command, KLT_List<KLT_U32> *input
                 path = dots ? std::string(real) : (std::strcmp(real, "/") ? std::string(real) : std::string()) + "/" + last;
         }
         struct stat st;
-        int parentFd, fd;
-        if (!OpenInputFds(path, &parentFd, &fd, &st)) {
+        int fd = -1;
+        if (!OpenInputFds(path, parent, removes ? &fd : nullptr, &st)) {
             // Gone already (or out of reach): the rest go on, and the run logs it.
             m_missing.emplace_back(path, errno);
             continue;
         }
+        const int parentFd = path == "/" ? -1 : parent.fd;
         const char *why = removes ? KLT_RefuseRemoval(parentFd, fd, st, m_whole) : nullptr;
         if (!why)
             overlap.Add(parentFd, path == "/" ? "" : path.c_str() + path.rfind('/') + 1, st, removes);
         if (fd >= 0)
             close(fd);
-        if (parentFd >= 0)
-            close(parentFd);
         if (why) {
             KLT_REPORT(KLT_LOG_ERROR, "%s::Init: %s - %s", source, why, path.c_str());
             return 0;
@@ -930,29 +979,23 @@ void KLT_FileOpManager::ResetInputs()
     }
 }
 
+int KLT_FileOpManager::OpenInputParentDir(KLT_U32 input, InputParent &parent) const
+{
+    const Input &in = m_inputs[input];
+    if (in.name.empty()) // "/"
+        return 0;
+    return parent.Open(in.path, in.name.size());
+}
+
 int KLT_FileOpManager::OpenSameInput(KLT_U32 input, InputParent &parent, int flags, struct statx *stx, int *fd) const
 {
     const Input &in = m_inputs[input];
     if (fd)
         *fd = -1;
-    const char *name = in.name.c_str();
-    int at = AT_FDCWD;
-    if (in.name.empty()) { // "/"
-        name = "/";
-    } else {
-        const size_t cut = in.path.size() - in.name.size() - 1;
-        if (parent.fd < 0 || parent.path.size() != (cut ? cut : 1) ||
-            parent.path.compare(0, std::string::npos, cut ? in.path.c_str() : "/", cut ? cut : 1) != 0) {
-            parent.Close();
-            const char *last = nullptr;
-            int pfd = KLT_OpenParentAt(in.path.c_str(), &last); // the path given: what it leads to is checked by identity
-            if (pfd < 0)
-                return errno;
-            parent.fd = pfd;
-            parent.path.assign(cut ? in.path.c_str() : "/", cut ? cut : 1);
-        }
-        at = parent.fd;
-    }
+    const char *name = in.name.empty() ? "/" : in.name.c_str();
+    if (int error = OpenInputParentDir(input, parent))
+        return error;
+    const int at = in.name.empty() ? AT_FDCWD : parent.fd;
     if (KLT_Statx(at, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, stx) != 0)
         return errno;
     const int kind = S_ISDIR(stx->stx_mode) ? 0 : S_ISLNK(stx->stx_mode) ? 2 : 1;
@@ -1360,9 +1403,13 @@ int KLT_FileOpManager::OpenChain(WorkerCache &c, const KLT_FileOpDir *dir)
 int KLT_FileOpManager::OpenTaskDir(unsigned worker, KLT_FileOpTask *task, const char **name)
 {
     *name = task->Name();
-    if (!task->dir) { // an input that is a file or a link
+    if (!task->dir) { // an input that is a file or a link: the act checks the entry is the one reached
         InputParent &parent = m_caches[worker]->parent;
-        return ReachInput(task->input, parent, 0, nullptr, nullptr) < 0 ? -1 : parent.fd;
+        if (IsInputGone(task->input) || OpenInputParentDir(task->input, parent) != 0) {
+            errno = IsInputGone(task->input) ? ESTALE : errno;
+            return -1;
+        }
+        return parent.fd;
     }
     return OpenChain(*m_caches[worker], task->dir);
 }
@@ -1548,9 +1595,10 @@ size_t KLT_FileOpManager::TakeWork(std::vector<KLT_FileOpTask *> &out)
     }
     if (m_workTasks.empty())
         return 0;
-    // Files of one directory that follow each other go to one worker, which then opens that
-    // directory once for all of them: at most a fair share of the queue, and no more once
-    // the run holds kRunBytes, so that no worker sits on large files others could take.
+    // Files of one directory that follow each other (or selected files that follow each other)
+    // go to one worker, which then opens that directory once for all of them: at most a fair
+    // share of the queue, and no more once the run holds kRunBytes, so that no worker sits on
+    // large files others could take.
     const size_t share = m_workTasks.size() / m_workerTotal;
     const KLT_FileOpDir *dir = m_workTasks.front()->dir;
     KLT_U64 bytes = 0;
@@ -1559,7 +1607,7 @@ size_t KLT_FileOpManager::TakeWork(std::vector<KLT_FileOpTask *> &out)
         m_workTasks.pop_front();
         out.push_back(task);
         bytes += task->GetSize();
-    } while (dir && !m_workTasks.empty() && m_workTasks.front()->dir == dir && out.size() < share &&
+    } while (!m_workTasks.empty() && m_workTasks.front()->dir == dir && out.size() < share &&
              out.size() < kRunFiles && bytes < kRunBytes);
     return out.size();
 }
@@ -1660,8 +1708,7 @@ void KLT_FileOpManager::ProduceInput(KLT_U32 input, Sink &sink, InputParent &par
     e.accessTime = KLT_AbsTimeFromUnix(stx.stx_atime.tv_sec, stx.stx_atime.tv_nsec);
     e.creationTime = (stx.stx_mask & STATX_BTIME) ? KLT_AbsTimeFromUnix(stx.stx_btime.tv_sec, stx.stx_btime.tv_nsec)
                                                   : e.modificationTime;
-    sink.current = input;
-    sink.OnEntries(0, nullptr, &e, 1);
+    sink.AddInput(input, e);
 }
 
 void KLT_FileOpManager::WalkInputs(Sink &sink, KLT_U32 scanThreads)
@@ -1696,6 +1743,7 @@ void KLT_FileOpManager::WalkInputs(Sink &sink, KLT_U32 scanThreads)
             continue;
         }
         // Directories that follow each other: one scan.
+        sink.FlushInputs();
         walked.assign(1, i);
         while (++i < m_inputs.size() && m_inputs[i].kind == 0)
             if (!IsInputGone(i) && !TakeWholeInput(i))
@@ -1718,6 +1766,7 @@ void KLT_FileOpManager::WalkInputs(Sink &sink, KLT_U32 scanThreads)
             m_fileScanner.Scan(&sink, options);
         }
     }
+    sink.FlushInputs();
 }
 
 int KLT_FileOpManager::UpdateStatusString()

@@ -32,7 +32,7 @@ bool SameAs(const struct stat &st, const char *path)
 
 const char *KLT_RefuseRemoval(int parent, int fd, const struct stat &st, int whole)
 {
-    if (SameAs(st, "/"))
+    if (S_ISDIR(st.st_mode) && SameAs(st, "/")) // the root is a directory
         return "the root directory cannot be deleted";
     if (S_ISLNK(st.st_mode))
         return nullptr; // only the link itself goes
