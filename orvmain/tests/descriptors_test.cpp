@@ -12,6 +12,7 @@
 
 #include "KLT_CopyDlg.h"
 #include "KLT_DisplayConnection.h"
+#include "KLT_ScreenText.h"
 #include "KLT_SizeGuiView.h"
 
 #include <QImage>
@@ -92,6 +93,7 @@ class DescriptorsTest : public QObject
     Q_OBJECT
 private slots:
     void ProcessDialogPaintsWithEveryDescriptorTaken();
+    void ThousandsOfSelectedFilesAtTheUsualLimit();
 };
 
 void DescriptorsTest::ProcessDialogPaintsWithEveryDescriptorTaken()
@@ -142,6 +144,59 @@ void DescriptorsTest::ProcessDialogPaintsWithEveryDescriptorTaken()
     QVERIFY(QTest::qWaitForWindowExposed(w.get()));
     w->GoUp();
     QCOMPARE(w->GetSizeView()->model()->rowCount(), 1);
+}
+
+// Two thousand files selected in the main view at the limit of 1,024 open files: a copy copies
+// every one and the trash takes every one, each run's result stays until the user has read it,
+// and the view shows afterwards what the disk holds. The window answers all along: the process
+// dialog is closed from its own event loop once the run has ended.
+void DescriptorsTest::ThousandsOfSelectedFilesAtTheUsualLimit()
+{
+    constexpr int kFiles = 2000;
+    Home home;
+    const QString root = MakeTree(home, "many", kFiles);
+    const QString dest = home.Path("dest");
+    QVERIFY(QDir().mkpath(dest));
+    auto w = StartWindow();
+    QVERIFY(w);
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    Boxes boxes;
+    SetInputs(w.get(), {root});
+    w->AnalyzeDiskSpace();
+    QCoreApplication::sendPostedEvents(w.get(), QEvent::MetaCall);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->IsRunning() && w->GetStatusText()->text() == "Ready", kLongWait);
+    QTreeView *view = w->GetSizeView();
+    QCOMPARE(view->model()->rowCount(), kFiles);
+    const auto files = [](const QString &dir) { return int(QDir(dir).entryList(QDir::Files).size()); };
+    const QString all = KLT_ScreenCount(kFiles);
+    ResultsRead results;
+
+    view->selectAll();
+    OnDialog<KLT_CopyDlg>([dest](KLT_CopyDlg *d) {
+        d->GetDestEdit()->setText(dest);
+        d->accept();
+    });
+    QCOMPARE(w->DoCopy(0), 1);
+    QCOMPARE(results.read, 1);
+    QVERIFY2(results.rows.contains("Total Files=" + all) && results.rows.contains("Errors=0"),
+             qPrintable(results.rows.join(";")));
+    QCOMPARE(files(dest + "/"), kFiles);
+    QCOMPARE(view->model()->rowCount(), kFiles);
+
+    view->selectAll();
+    OnDialog<KLT_DeleteDlg>([](KLT_DeleteDlg *d) {
+        QVERIFY(d->GetTrashButton()->isChecked());
+        d->accept();
+    });
+    w->DeleteFiles();
+    QCOMPARE(results.read, 2);
+    QVERIFY2(results.rows.contains("Total Files=" + all) && results.rows.contains("Errors=0"),
+             qPrintable(results.rows.join(";")));
+    QCOMPARE(files(root), 0);
+    QCOMPARE(files(home.Path(".local/share/Trash/files")), kFiles);
+    QCOMPARE(view->model()->rowCount(), 0);
+    QCOMPARE(w->GetCurrentNode()->GetTotalFiles(), 0u);
+    QVERIFY(boxes.seen.isEmpty());
 }
 
 int main(int argc, char **argv)
