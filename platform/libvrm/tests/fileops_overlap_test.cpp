@@ -1,11 +1,12 @@
 // Inputs that overlap, engine by engine: a directory and a file inside it, one file selected
 // twice (by one path or two), two names of one file, and a selected file gone before the run.
 // Everything selected is acted on once, with no error for what another input's walk took, and a
-// missing input is logged while the rest go on.
+// missing input is logged once while the rest go on.
 #include "KLT_CopyManager.h"
 #include "KLT_DelManager.h"
 #include "KLT_HashManager.h"
 #include "KLT_ProcessOp.h"
+#include "KLT_Report.h"
 #include "KLT_ZipManager.h"
 #include "fileops_fixture.h"
 
@@ -200,4 +201,82 @@ TEST(FileOpsOverlap, ACopyWritesANestedInputUnderItsOwnName)
     EXPECT_EQ(FopFixture::Read(fx.Dst() + "/D/a"), "a\n");
     EXPECT_EQ(FopFixture::Read(fx.Dst() + "/a"), "a\n");
     EXPECT_EQ(FilesBelow(fx.Dst()), 2);
+}
+
+// An input out of reach is one line of the run's log and one of the Message Console (to which the
+// process dialog sends the log): gone before the command, between the command and the run, or
+// while the run's end acts on the inputs one by one.
+TEST(FileOpsOverlap, AnInputGoneIsLoggedOnce)
+{
+    enum When { kBeforeInit, kBeforeRun, kDuringTheEnd };
+    using Make = std::function<std::unique_ptr<KLT_FileOpManager>(const FopFixture &, const std::vector<std::string> &)>;
+    const auto del = [](KLT_U32 kind) -> Make {
+        return [kind](const FopFixture &, const std::vector<std::string> &inputs) {
+            KLT_DelCommand cmd(nullptr);
+            for (const auto &in : inputs)
+                cmd.AddInputDir(in.c_str());
+            cmd.SetDeleteKind(kind);
+            auto m = std::make_unique<KLT_DelManager>(nullptr, nullptr, nullptr);
+            return m->Init(&cmd) ? std::move(m) : nullptr;
+        };
+    };
+    const Make zipMove = [](const FopFixture &fx, const std::vector<std::string> &inputs) -> std::unique_ptr<KLT_FileOpManager> {
+        KLT_ZipCommand cmd(nullptr);
+        for (const auto &in : inputs)
+            cmd.AddInputDir(in.c_str());
+        cmd.SetDestDir(fx.Dst().c_str());
+        cmd.SetDestFile("out.zip");
+        cmd.SetDestMode(0);
+        cmd.SetZipLevel(6);
+        cmd.SetMove(1);
+        auto m = std::make_unique<KLT_ZipManager>(nullptr, nullptr, nullptr);
+        return m->Init(&cmd) ? std::move(m) : nullptr;
+    };
+    struct GoneCase
+    {
+        const char *name;
+        When when;
+        Make make;
+    };
+    const GoneCase cases[] = {
+        {"delete: gone before the command", kBeforeInit, del(1)},
+        {"delete: gone before the run", kBeforeRun, del(1)},
+        {"trash: gone before the run", kBeforeRun, del(0)},
+        {"trash: gone while the inputs go to the trash", kDuringTheEnd, del(0)},
+        {"compress and move: gone while the sources go", kDuringTheEnd, zipMove},
+    };
+    for (const GoneCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        FopFixture fx;
+        fx.IsolateHome();
+        const std::string in = fx.Base() + "/in";
+        ASSERT_EQ(mkdir(in.c_str(), 0755), 0);
+        FopFixture::Write(in + "/a", "a\n");
+        FopFixture::Write(in + "/b", "b\n");
+        if (c.when == kBeforeInit) {
+            ASSERT_EQ(unlink((in + "/b").c_str()), 0);
+        }
+        std::unique_ptr<KLT_FileOpManager> m = c.make(fx, {in + "/a", in + "/b"});
+        ASSERT_TRUE(m);
+        if (c.when == kBeforeRun) {
+            ASSERT_EQ(unlink((in + "/b").c_str()), 0);
+        }
+        if (c.when == kDuringTheEnd) {
+            m->SetStepHook([&](const char *path) {
+                if (path == in + "/a")
+                    unlink((in + "/b").c_str());
+            });
+        }
+        KLT_ReportCapture console;
+        m->GetProcessLog()->ReportEntries("Delete"); // as the process dialog does
+        ASSERT_EQ(m->StartProcess(), 1);
+        EXPECT_EQ(FopRunToEnd(m.get()), 22u);
+        std::string log;
+        for (auto *item = m->GetProcessLog()->GetOperationList()->GetHead(); item; item = item->next)
+            log += std::string(item->GetValue()->GetName()) + ": " + item->GetValue()->GetDescription() + "\n";
+        EXPECT_EQ(Lines(log).size(), 1u) << log;
+        EXPECT_EQ(m->GetProcessLog()->GetErrorCount(), 1u) << log;
+        EXPECT_EQ(console.Count(KLT_LOG_ERROR, (in + "/b").c_str()), 1u) << log;
+        EXPECT_FALSE(FopFixture::Exists(in + "/a"));
+    }
 }

@@ -309,6 +309,8 @@ KLT_U32 KLT_DelManager::FinishRun(KLT_U32 status)
             }
             std::string name, why, kept;
             int pfd = OpenInputParent(i, &name);
+            if (pfd < 0 && IsInputGone(i))
+                continue; // logged when it was found gone
             struct stat input = {};
             // Looked at again right before the rename: a mount made below it since the walk.
             const int below = pfd >= 0 ? MountedBelow(pfd, name.c_str(), i, &input) : 0;

@@ -945,10 +945,8 @@ void KLT_FileOpManager::InputGone(KLT_U32 input, const char *why)
 {
     Input &in = m_inputs[input];
     in.gone.store(1, std::memory_order_release);
-    if (in.logged.exchange(1, std::memory_order_acq_rel) == 0) {
-        LogText(in.path.c_str(), why);
-        KLT_REPORT(KLT_LOG_ERROR, "%s: %s - %s", m_source, why, in.path.c_str());
-    }
+    if (in.logged.exchange(1, std::memory_order_acq_rel) == 0)
+        LogText(in.path.c_str(), why); // the process dialog sends the log's lines to the console
 }
 
 void KLT_FileOpManager::LogMissingInputs()
@@ -961,7 +959,6 @@ void KLT_FileOpManager::LogMissingInputs()
             text += "cannot be reached; it is left alone - " + std::string(std::strerror(error)) + " (ERR:" +
                     std::to_string(error) + ")";
         LogText(path.c_str(), text.c_str());
-        KLT_REPORT(KLT_LOG_ERROR, "%s: %s - %s", m_source, text.c_str(), path.c_str());
     }
 }
 

@@ -646,12 +646,15 @@ void KLT_ZipManager::RemoveSources()
         int removed = dirfd >= 0 && CheckInputPlace(s.input) && whole ? RemoveSourceEntry(dirfd, name.c_str(), s.st, s.path.c_str())
                                                                        : KLT_ENTRY_CHANGED;
         int error = errno;
-        if (removed == KLT_ENTRY_REMOVED)
+        if (removed == KLT_ENTRY_REMOVED) {
             CountRemoved(s.dir);
-        else if (removed == KLT_ENTRY_CHANGED)
+        } else if (IsInputGone(s.input)) {
+            // logged once, when it was found gone: the rest of it stays
+        } else if (removed == KLT_ENTRY_CHANGED) {
             LogText(s.path.c_str(), "The source changed after it was compressed; the source is kept");
-        else
+        } else {
             LogFailure(s.path.c_str(), "Cannot remove the source file", error);
+        }
         if (dirfd >= 0)
             close(dirfd);
     }
