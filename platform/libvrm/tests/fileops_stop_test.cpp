@@ -356,3 +356,22 @@ TEST(FileOpsStop, TheStopQuestionHoldsEveryPhase)
         c.ended(fx, in);
     }
 }
+
+// The run's end shows its way in the process dialog: while a whole selection goes to the trash
+// input by input, the progress counts what went.
+TEST(FileOpsStop, TheProgressMovesDuringTheRunsEnd)
+{
+    FopFixture fx;
+    fx.IsolateHome();
+    const std::string in = fx.Base() + "/in";
+    MakeDir(in);
+    MakeDirs(in);
+    std::unique_ptr<KLT_FileOpManager> m = Delete({in + "/d0", in + "/d1", in + "/d2", in + "/d3"}, 0);
+    ASSERT_TRUE(m);
+    KLT_FileOpManager *raw = m.get();
+    std::vector<KLT_U32> progress; // at each step, before its input goes
+    m->SetStepHook([&](const char *) { progress.push_back(raw->GetProgress()); });
+    ASSERT_TRUE(m->StartProcess());
+    EXPECT_EQ(FopRunToEnd(m.get()), 1u);
+    EXPECT_EQ(progress, (std::vector<KLT_U32>{0, 25, 50, 75}));
+}

@@ -842,6 +842,7 @@ int KLT_FileOpManager::CheckPause()
 
 int KLT_FileOpManager::CheckFinishStep(const char *path)
 {
+    UpdateRates(); // the end's steps show in the time, the rates and the progress as the work's do
     if (m_stepHook)
         m_stepHook(path ? path : "");
     return CheckPause();
