@@ -2,7 +2,8 @@
 // openbox, at 800x600 and 1024x600 at scale 1, at 1366x768 at QT_SCALE_FACTOR 1.5 and 2 and at
 // 800x600 at 2, each
 // window the table names shows with its frame (as _NET_FRAME_EXTENTS tells it) wholly on the
-// screen, and each of its buttons lies inside it or in a part that scrolls. The screens are the
+// screen, each of its buttons lies inside it or in a part that scrolls (across its width but on
+// the narrowest screen), and no label is narrower than its text. The screens are the
 // rows of this program's test; each starts the display and runs the program once more on it,
 // where the windows are the rows.
 #include "gui_fixture.h"
@@ -11,6 +12,7 @@
 #include "KLT_FirstStartDlg.h"
 #include "KLT_HelpDlg.h"
 #include "KLT_MessageConsole.h"
+#include "KLT_NetEnumSharesDlg.h"
 #include "KLT_ResultsViews.h"
 #include "KLT_SizeDlg.h"
 #include "KLT_SizeGuiView.h"
@@ -18,10 +20,15 @@
 #include "KLT_SizeResultsDlg.h"
 #include "VRM_OptionsDlg.h"
 
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTabBar>
+#include <QToolButton>
 #include <QTest>
 
 #include <functional>
@@ -35,11 +42,24 @@ using orv_xtest::XDisplay;
 
 namespace {
 
-constexpr char kWindowsRun[] = "ORV_FIT_WINDOWS_SCREEN"; // the screen's size, in the run on the display
+// The screen's size in the run on the display, followed by " sideways" where the screen is too
+// narrow for some windows' content, which then scrolls sideways.
+constexpr char kWindowsRun[] = "ORV_FIT_WINDOWS_SCREEN";
+
+// A control's own parts (a tab bar's arrows, a line edit's clear button, a status bar's labels,
+// the items of a list) are its own to show.
+bool PartOfAControl(QWidget *widget, QWidget *window)
+{
+    for (QWidget *p = widget->parentWidget(); p && p != window; p = p->parentWidget())
+        if (qobject_cast<QTabBar *>(p) || qobject_cast<QLineEdit *>(p) || qobject_cast<QAbstractSpinBox *>(p) ||
+            qobject_cast<QAbstractItemView *>(p))
+            return true;
+    return false;
+}
 
 // What keeps the window from fitting: its frame off the screen, or a button outside it and in
 // no part that scrolls (empty when it fits).
-QString Misfit(XDisplay *x, QWidget *window, const QRect &screen)
+QString Misfit(XDisplay *x, QWidget *window, const QRect &screen, bool sideways)
 {
     const auto id = static_cast<xcb_window_t>(window->winId());
     std::optional<Placement> shown;
@@ -50,8 +70,11 @@ QString Misfit(XDisplay *x, QWidget *window, const QRect &screen)
     });
     if (!shown || !screen.contains(shown->frame))
         return "off the screen: " + orv_xtest::WhereText(x, id);
-    for (QPushButton *button : window->findChildren<QPushButton *>()) {
-        if (!button->isVisibleTo(window))
+    // Every button in sight without scrolling sideways (where the screen is wide enough): inside
+    // the window, or inside the part of the window that scrolls and across its width.
+    for (QAbstractButton *button : window->findChildren<QAbstractButton *>()) {
+        if (!button->isVisibleTo(window) || !(qobject_cast<QPushButton *>(button) || qobject_cast<QToolButton *>(button)) ||
+            PartOfAControl(button, window))
             continue;
         QWidget *room = window;
         for (QWidget *p = button->parentWidget(); p && p != window; p = p->parentWidget())
@@ -61,8 +84,9 @@ QString Misfit(XDisplay *x, QWidget *window, const QRect &screen)
             }
         const QRect roomRect(room->mapTo(window, QPoint()), room->size());
         const QRect place(button->mapTo(window, QPoint()), button->size());
-        const bool reachable = room == window ? window->rect().contains(place) : window->rect().contains(roomRect) &&
-                                                                                     !roomRect.isEmpty();
+        const bool reachable = window->rect().contains(roomRect) && !roomRect.isEmpty() &&
+                               (sideways || (place.left() >= roomRect.left() && place.right() <= roomRect.right())) &&
+                               (room != window || roomRect.contains(place));
         if (!reachable)
             return QString("button \"%1\" at %2,%3 %4x%5 cannot be reached in the window of %6x%7")
                 .arg(button->text())
@@ -72,6 +96,14 @@ QString Misfit(XDisplay *x, QWidget *window, const QRect &screen)
                 .arg(place.height())
                 .arg(window->width())
                 .arg(window->height());
+    }
+    // No text cut: every label on one line is as wide as its text.
+    for (QLabel *label : window->findChildren<QLabel *>()) {
+        if (!label->isVisibleTo(window) || label->wordWrap() || label->text().isEmpty() || PartOfAControl(label, window))
+            continue;
+        const int need = label->minimumSizeHint().width();
+        if (label->width() < need)
+            return QString("label \"%1\" is %2 wide of the %3 its text needs").arg(label->text()).arg(label->width()).arg(need);
     }
     return QString();
 }
@@ -99,11 +131,14 @@ private:
     std::unique_ptr<KLT_SizeGui> m_window;
     std::unique_ptr<XDisplay> m_x;
     QRect m_screen;
+    bool m_sideways = false;
 };
 
 void WindowsTest::initTestCase()
 {
-    const QStringList size = qEnvironmentVariable(kWindowsRun).split('x');
+    const QStringList run = qEnvironmentVariable(kWindowsRun).split(' ');
+    m_sideways = run.contains("sideways");
+    const QStringList size = run.front().split('x');
     QCOMPARE(size.size(), 2);
     m_screen = QRect(0, 0, size[0].toInt(), size[1].toInt());
     m_x = std::make_unique<XDisplay>(qgetenv("DISPLAY"));
@@ -171,6 +206,12 @@ std::map<QString, WindowsTest::Open> WindowsTest::Windows()
              dialog.AddOption("Show Directory and File Scanning Errors");
              shown(&dialog, check);
          }},
+        {"host names dialog",
+         [shown](KLT_SizeGui *w, const std::function<void(QWidget *)> &check) {
+             KLT_NetEnumSharesDlg dialog(w, "Enter One or More Host Names or IP Addresses");
+             dialog.FillDialog();
+             shown(&dialog, check);
+         }},
         {"profile dialog",
          [shown](KLT_SizeGui *w, const std::function<void(QWidget *)> &check) {
              KLT_SizeDlg dialog(w, w->GetProductConfig(), w->GetUserConfig(), w->GetParams(), DefaultProfile(w), 0);
@@ -191,7 +232,7 @@ void WindowsTest::FitsTheScreen()
 {
     QFETCH(QString, window);
     QString misfit = "not shown";
-    Windows().at(window)(m_window.get(), [&](QWidget *shown) { misfit = Misfit(m_x.get(), shown, m_screen); });
+    Windows().at(window)(m_window.get(), [&](QWidget *shown) { misfit = Misfit(m_x.get(), shown, m_screen, m_sideways); });
     QVERIFY2(misfit.isEmpty(), qPrintable(window + ": " + misfit));
 }
 
@@ -231,20 +272,24 @@ void ScreensTest::WindowsFitTheScreen_data()
 {
     QTest::addColumn<QSize>("screen");
     QTest::addColumn<QString>("scale");
-    QTest::newRow("800x600") << QSize(800, 600) << "1";
-    QTest::newRow("1024x600") << QSize(1024, 600) << "1";
-    QTest::newRow("1366x768 at 1.5") << QSize(1366, 768) << "1.5";
-    QTest::newRow("1366x768 at 2") << QSize(1366, 768) << "2";
-    QTest::newRow("800x600 at 2") << QSize(800, 600) << "2";
+    QTest::addColumn<bool>("sideways");
+    QTest::newRow("800x600") << QSize(800, 600) << "1" << false;
+    QTest::newRow("1024x600") << QSize(1024, 600) << "1" << false;
+    QTest::newRow("1366x768 at 1.5") << QSize(1366, 768) << "1.5" << false;
+    QTest::newRow("1366x768 at 2") << QSize(1366, 768) << "2" << false;
+    QTest::newRow("800x600 at 2") << QSize(800, 600) << "2" << true; // 400 wide
 }
 
 void ScreensTest::WindowsFitTheScreen()
 {
     QFETCH(QSize, screen);
     QFETCH(QString, scale);
+    QFETCH(bool, sideways);
     Desktop desktop(screen);
     QVERIFY2(desktop.Start(), "Xvfb and openbox do not start");
-    QVERIFY2(orv_xtest::RunOnDesktop(desktop, kWindowsRun, QString("%1x%2").arg(screen.width()).arg(screen.height()), scale),
+    QVERIFY2(orv_xtest::RunOnDesktop(desktop, kWindowsRun,
+                                         QString("%1x%2%3").arg(screen.width()).arg(screen.height()).arg(sideways ? " sideways" : ""),
+                                         scale),
              qPrintable(QString("a window does not fit %1x%2 at scale %3").arg(screen.width()).arg(screen.height()).arg(scale)));
 }
 

@@ -33,6 +33,7 @@ class QMenu;
 class QProgressBar;
 class QSplitter;
 class QToolButton;
+class KLT_WrapRowLayout;
 class KLT_ConfigObj;
 class KLT_SizeClsView;
 class KLT_SizeConfigUser;
@@ -281,5 +282,5 @@ private:
     KLT_PixmapFactory m_icons;
     KLT_PixmapFactory m_clsIcons;
     QBoxLayout *m_mainLayout = nullptr;
-    QBoxLayout *m_toolLayout = nullptr;
+    KLT_WrapRowLayout *m_toolLayout = nullptr;
 };

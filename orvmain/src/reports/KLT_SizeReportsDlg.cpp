@@ -17,6 +17,7 @@
 #include "KLT_SizeReportManager.h"
 #include "KLT_Text.h"
 #include "KLT_ToolButton.h"
+#include "KLT_WrapRowLayout.h"
 
 #include <QActionGroup>
 #include <QComboBox>
@@ -227,8 +228,8 @@ KLT_SizeReportsDlg::KLT_SizeReportsDlg(QWidget *mainWindow, VRM_Config *config, 
     m_layout->addWidget(m_view, 1);
     m_layout->addWidget(Line(this), 0);
 
-    // Button row.
-    auto *row = new QHBoxLayout;
+    // Button row: it goes on on a second line where the dialog is narrower than its buttons.
+    auto *row = new KLT_WrapRowLayout;
     m_layout->addLayout(row, 0);
     auto add = [this, row](const char *text, int width, const char *icon) {
         KLT_ToolButton *b = AddButton(text, width, icon);

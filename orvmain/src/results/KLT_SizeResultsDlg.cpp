@@ -19,6 +19,7 @@
 #include "KLT_SizeViewLoader.h"
 #include "KLT_StatusWidgets.h"
 #include "KLT_TreePath.h"
+#include "KLT_WrapRowLayout.h"
 #include "VRM_MainWindow.h"
 
 #include <QContextMenuEvent>
@@ -82,7 +83,9 @@ KLT_SizeResultsDlg::KLT_SizeResultsDlg(QWidget *parent, VRM_MainWindow *main_win
     m_mainLayout->addSpacing(2);
     m_mainLayout->addWidget(Line(this, QFrame::HLine));
     m_mainLayout->addSpacing(1);
-    m_toolLayout = new QHBoxLayout;
+    // The tool row goes on on a second line where the window is narrower than its buttons.
+    m_toolLayout = new KLT_WrapRowLayout;
+    m_toolLayout->setSpacing(0);
     m_mainLayout->addLayout(m_toolLayout);
     m_toolLayout->addSpacing(2);
 

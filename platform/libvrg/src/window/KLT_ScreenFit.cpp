@@ -29,6 +29,19 @@ long long DistanceSquared(const QRect &area, const QPoint &p)
     return dx * dx + dy * dy;
 }
 
+// A least size the window sets itself stands in for its layout's, and may be smaller: a dialog
+// that Qt sizes at its show to two thirds of a small screen then cuts its texts. Its layout's
+// least size holds as well (the content scrolls where that is larger than the screen).
+void KeepLayoutLeast(QWidget *window)
+{
+    const QLayout *layout = window->layout();
+    if (!layout || qobject_cast<QMainWindow *>(window) || layout->sizeConstraint() != QLayout::SetDefaultConstraint)
+        return;
+    const QSize least = window->minimumSize().expandedTo(layout->totalMinimumSize());
+    if (least != window->minimumSize())
+        window->setMinimumSize(least);
+}
+
 // A window whose layout needs more room than `room` gets its content into a scroll area that
 // fills it: the content keeps its least size and scrolls, the window can shrink. A main
 // window's own layout stays (its central widget gives way).
@@ -115,6 +128,7 @@ bool KLT_FitOnScreen(QWidget *window, const QRect &place, bool move)
     // A screen smaller than the window's least size: the least size gives way, so that the
     // whole window is on the screen (a window manager maximises a window to no less than it).
     const QSize room = area.size().shrunkBy(margins).expandedTo(QSize(1, 1));
+    KeepLayoutLeast(window);
     ScrollWhenLarger(window, room);
     if (window->minimumWidth() > room.width() || window->minimumHeight() > room.height())
         window->setMinimumSize(window->minimumSize().boundedTo(room));
