@@ -25,11 +25,14 @@
 #include "VRM_ProcManager.h"
 #include "VRM_UpdateNotice.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QBarSeries>
 #include <QChart>
 #include <QChartView>
+#include <QPieSeries>
+#include <QPieSlice>
 #include <QComboBox>
 #include <QGraphicsTextItem>
 #include <QHeaderView>
@@ -1084,6 +1087,37 @@ void WindowTest::ChartAndEntryDialogs()
     for (const KLT_ChartSlice &s : dirs.GetPages()[1].slices)
         total += s.value;
     QCOMPARE(total, 42.0);
+    // On a low screen the legend keeps every slice: drawn inside the chart, or in a list that
+    // scrolls to it.
+    dirs.resize(760, 300);
+    dirs.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dirs));
+    QWidget *tab = dirs.GetTabs()->currentWidget();
+    auto *pie = qobject_cast<QChartView *>(tab) ? qobject_cast<QChartView *>(tab) : tab->findChild<QChartView *>();
+    QVERIFY(pie);
+    auto *slices = qobject_cast<QPieSeries *>(pie->chart()->series().first());
+    QVERIFY(slices);
+    auto missing = [&] {
+        QStringList lost;
+        const QRectF shown = pie->mapToScene(pie->viewport()->rect()).boundingRect();
+        for (QPieSlice *slice : slices->slices()) {
+            bool found = false;
+            for (QGraphicsItem *item : pie->scene()->items())
+                if (auto *text = dynamic_cast<QGraphicsTextItem *>(item))
+                    found = found || (text->isVisible() && text->toPlainText() == slice->label() &&
+                                      shown.contains(text->sceneBoundingRect()));
+            for (QAbstractItemView *list : tab->findChildren<QAbstractItemView *>())
+                found = found || (list->isVisible() && !list->model()
+                                                            ->match(list->model()->index(0, 0), Qt::DisplayRole,
+                                                                    slice->label(), 1, Qt::MatchExactly)
+                                                            .isEmpty());
+            if (!found)
+                lost << slice->label();
+        }
+        return lost;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(missing(), QStringList(), 60000);
+    dirs.hide();
     KLT_ChartDlg cats(w.get(), w->GetProductConfig(), 1);
     QCOMPARE(cats.AddChart("Disk Space Usage Per Extension", nullptr, node, w->GetClassifier()->GetCatHash(), "Extension", 0), 1);
     QCOMPARE(cats.GetPages()[0].slices.size(), size_t(11));

@@ -13,6 +13,8 @@
 
 #include <vector>
 
+class QListWidget;
+class QPieSeries;
 class QTabWidget;
 class KLT_SizeReport;
 class KLT_SizeTree;
@@ -56,6 +58,8 @@ public:
 
 protected:
     static std::vector<KLT_ChartSlice> Largest(std::vector<KLT_ChartSlice> slices, const QString &other);
+    // A pie's legend: an entry per slice in its colour, in a list that scrolls.
+    static QListWidget *Legend(QPieSeries *series, QWidget *parent);
     std::vector<KLT_ChartPage> m_pages;
     QTabWidget *m_tabs;
 };

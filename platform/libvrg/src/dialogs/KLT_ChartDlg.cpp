@@ -11,10 +11,14 @@
 #include <QChart>
 #include <QChartView>
 #include <QDialogButtonBox>
+#include <QHBoxLayout>
 #include <QHorizontalBarSeries>
+#include <QListWidget>
 #include <QLocale>
 #include <QPieSeries>
 #include <QPieSlice>
+#include <QPixmap>
+#include <QStyle>
 #include <QTabWidget>
 #include <QValueAxis>
 #include <QVBoxLayout>
@@ -129,6 +133,31 @@ int KLT_BarsChartDlg::AddChart(const char *title, void *, const char *date, cons
     return 1;
 }
 
+QListWidget *KLT_ChartDlg::Legend(QPieSeries *series, QWidget *parent)
+{
+    // The chart's own legend drops the entries it has no room for; a list scrolls to them.
+    auto *legend = new QListWidget(parent);
+    legend->setFrameShape(QFrame::NoFrame);
+    legend->setSelectionMode(QAbstractItemView::NoSelection);
+    legend->setFocusPolicy(Qt::NoFocus);
+    legend->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    legend->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    legend->setIconSize(QSize(12, 12));
+    // On the ground around the chart, as part of it.
+    QPalette palette = legend->palette();
+    palette.setColor(QPalette::Base, palette.color(QPalette::Window));
+    legend->setPalette(palette);
+    for (QPieSlice *slice : series->slices()) {
+        QPixmap swatch(12, 12);
+        swatch.fill(slice->brush().color());
+        legend->addItem(new QListWidgetItem(QIcon(swatch), slice->label()));
+    }
+    // As wide as its longest entry beside a scroll bar, so that no text is cut.
+    legend->setFixedWidth(legend->sizeHintForColumn(0) + legend->style()->pixelMetric(QStyle::PM_ScrollBarExtent) +
+                          2 * legend->frameWidth() + 8);
+    return legend;
+}
+
 int KLT_ChartDlg::FillDialog()
 {
     if (m_pages.empty())
@@ -183,11 +212,21 @@ int KLT_ChartDlg::FillDialog()
             }
             series->setPieSize(0.62);
             chart->addSeries(series);
-            chart->legend()->setAlignment(Qt::AlignRight);
+            chart->legend()->hide();
         }
         auto *view = new QChartView(chart);
         view->setRenderHint(QPainter::Antialiasing);
-        m_tabs->addTab(view, page.title);
+        if (page.bars) {
+            m_tabs->addTab(view, page.title);
+            continue;
+        }
+        auto *tab = new QWidget;
+        auto *row = new QHBoxLayout(tab);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(0);
+        row->addWidget(view, 1);
+        row->addWidget(Legend(static_cast<QPieSeries *>(chart->series().front()), tab));
+        m_tabs->addTab(tab, page.title);
     }
     setWindowTitle(m_pages.front().title);
     return 1;
