@@ -207,6 +207,7 @@ private slots:
     void StoppingARunningOperationAsksAndTheViewShowsWhatIsLeft();
     void ADirectorySwappedForALinkDuringADeleteLeavesTheView();
     void DeletingFromAnotherWindowLeavesTheViewWithWhatIsLeft();
+    void FilesGoneBeforeADeleteFromTheClassificationLeaveTheMainView();
     void AMoveThatLeftFilesShowsThemInTheResultsAndTheMainWindow();
     void ReportOfAnotherHostOrDayAsks();
     void CategoryExportsAndBatch();
@@ -1015,6 +1016,48 @@ void ResultsTest::DeletingFromAnotherWindowLeavesTheViewWithWhatIsLeft()
         QCOMPARE(w->GetSizeManager()->GetSizeReport()->GetTotalFiles(), left);
         QCOMPARE(w->GetSizeView()->model()->rowCount(), int(left));
     }
+}
+
+// Files of a class removed by another program once the class is selected, before its delete
+// runs: the run logs them, and the main view shows what the disk holds, without them too.
+void ResultsTest::FilesGoneBeforeADeleteFromTheClassificationLeaveTheMainView()
+{
+    Home home;
+    auto w = StartWindow();
+    QVERIFY(w);
+    Boxes boxes;
+    const QString root = home.Path("notes");
+    for (int i = 0; i < 5; ++i)
+        WriteFile(QString("%1/note%2.txt").arg(root).arg(i), 100 + i);
+    Scan(w.get(), {root});
+    QCOMPARE(w->GetCurrentNode()->GetTotalFiles(), 5u);
+    ResultsRead results;
+    OnDialog<KLT_PluginSelectDlg>([&](KLT_PluginSelectDlg *d) {
+        d->GetView()->setCurrentItem(d->GetView()->topLevelItem(0));
+        d->Accept();
+        OnDialog<KLT_ProcessDlg>([&](KLT_ProcessDlg *p) {
+            CloseWhenEnded(p);
+            OnDialog<KLT_ClsResultsDlg>([&](KLT_ClsResultsDlg *r) {
+                QAbstractItemView *view = r->GetView();
+                QTRY_VERIFY_WITH_TIMEOUT(view->model()->rowCount() == 1, kLongWait); // one group holds them all
+                view->setCurrentIndex(view->model()->index(0, 0));
+                view->selectionModel()->select(view->currentIndex(), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                OnDialog<KLT_DeleteDlg>([&](KLT_DeleteDlg *d) {
+                    QVERIFY(QFile::remove(root + "/note0.txt") && QFile::remove(root + "/note1.txt"));
+                    d->accept();
+                });
+                OnDialog<KLT_ProcessDlg>(CloseWhenEnded);
+                r->DeleteFiles();
+                QMetaObject::invokeMethod(r, "reject", Qt::QueuedConnection);
+            });
+        });
+    });
+    w->ClassifyFiles();
+    QCOMPARE(results.read, results.shown);
+    QCOMPARE(QDir(root).entryList(QDir::Files).size(), 0);
+    QCOMPARE(w->GetCurrentNode()->GetTotalFiles(), 0u);
+    QCOMPARE(w->GetSizeManager()->GetSizeReport()->GetTotalFiles(), 0u);
+    QCOMPARE(w->GetSizeView()->model()->rowCount(), 0);
 }
 
 // A move from a results window that left files where they were (their targets are newer,

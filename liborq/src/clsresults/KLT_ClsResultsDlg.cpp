@@ -666,6 +666,7 @@ int KLT_ClsResultsDlg::DoClsProc(KLT_ClsCommand *command, tagKLT_CLS_SELECT *sel
         // The files gone from the disk leave the list, however the run ended.
         KLT_ClsProc::DropGoneFiles(m_report, select);
         m_removedInputs.insert(m_removedInputs.end(), process.GetPaths().begin(), process.GetPaths().end());
+        m_removedInputs.insert(m_removedInputs.end(), process.GetMissing().begin(), process.GetMissing().end());
     }
     m_view->clearSelection();
     UpdateClsView(m_mode);

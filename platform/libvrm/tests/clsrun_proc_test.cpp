@@ -3,6 +3,7 @@
 // target; missing files are logged errors; other modes are refused.
 #include "KLT_ClsManager.h"
 #include "KLT_ClsProc.h"
+#include "KLT_Report.h"
 #include "fileops_fixture.h"
 
 #include <gtest/gtest.h>
@@ -107,8 +108,13 @@ TEST_F(ClsProcTest, DeleteOfSelectedFilesAndMissingFiles)
         select.files.AddItemToTail(f);
     ASSERT_EQ(unlink((root + "/sub/two.txt").c_str()), 0);
     KLT_ClsProc proc(nullptr, nullptr);
+    KLT_ReportCapture console;
     EXPECT_EQ(Run(6, "", &select, &proc), 22u) << "a missing file is an error of the run";
     EXPECT_EQ(proc.GetProcessLog()->GetErrorCount(), 1u);
+    proc.GetProcessLog()->ReportEntries("Delete"); // as the process dialog does
+    EXPECT_EQ(console.Count(KLT_LOG_ERROR, "two.txt"), 1u) << "one line in the Message Console";
+    proc.UpdateStatusString();
+    EXPECT_EQ(std::string(proc.GetStatusString()).rfind("Completed With Errors - ", 0), 0u) << proc.GetStatusString();
     EXPECT_FALSE(FopFixture::Exists(root + "/one.txt"));
     EXPECT_TRUE(FopFixture::Exists(root + "/pic.jpg"));
 }

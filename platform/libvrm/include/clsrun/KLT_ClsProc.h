@@ -67,6 +67,8 @@ public:
     KLT_FileOpManager *GetEngine() { return m_engine.get(); }
     // The expanded paths, in selection order.
     const std::vector<std::string> &GetPaths() const { return m_paths; }
+    // The selected files gone before the run (errors of the run, left out of its input).
+    const std::vector<std::string> &GetMissing() const { return m_missing; }
     KLT_U32 GetAbortStatusCode() const { return m_engine ? m_engine->GetAbortStatusCode() : 0; }
     KLT_U64 GetProcessTime() const { return m_engine ? m_engine->GetProcessTime() : 0; }
     double GetFilesPerSec() const { return m_engine ? m_engine->GetFilesPerSec() : 0.0; }

@@ -249,10 +249,8 @@ int KLT_ClsProc::Init(KLT_ClsCommand *command, VRM_PathHash * /*paths*/, tagKLT_
         m_engine.reset();
         return 0;
     }
-    for (const std::string &p : m_missing) {
+    for (const std::string &p : m_missing) // the process dialog sends the log's lines to the console
         m_engine->GetProcessLog()->AddOperation(p.c_str(), "File not found");
-        KLT_REPORT(KLT_LOG_ERROR, "KLT_ClsProc::Init: file not found - %s", p.c_str());
-    }
     return 1;
 }
 
@@ -299,7 +297,9 @@ int KLT_ClsProc::UpdateStatusString()
     KLT_U32 status = GetProcessStatus();
     if (m_engine && status != 11 && status != 10) {
         m_engine->UpdateStatusString();
-        std::snprintf(text, sizeof text, "%s", m_engine->GetStatusString());
+        // Files missing before the run make the engine's clean end one with errors.
+        const bool missed = status == 22 && m_engine->GetProcessStatus() == 1;
+        std::snprintf(text, sizeof text, "%s%s", missed ? "Completed With Errors - " : "", m_engine->GetStatusString());
     } else {
         std::snprintf(text, sizeof text, "Total Files: %ld, Processed: %ld, Perf: %.2f Files/sec",
                       static_cast<long>(m_totalFiles), static_cast<long>(GetDoneFiles()), GetFilesPerSec());
