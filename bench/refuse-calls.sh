@@ -4,7 +4,8 @@
 # ENOSYS and EINVAL by a seccomp filter; RENAME_NOREPLACE and O_TMPFILE alone (the flags); the
 # calls that the C library's start-up needs as well, refused with the same errors at their 1st,
 # 2nd, 3rd, 10th and 100th use in each thread; and the writing calls failing with ENOSPC and EIO
-# at those uses, with copy_file_range allowed and refused. After each run: no file content of the kept trees lost,
+# at those uses, with copy_file_range allowed and refused; the renames, links, removals and flushes
+# failing with EIO, ENOSPC and EPERM at those uses. After each run: no file content of the kept trees lost,
 # nothing outside the work area touched, no hang, no crash, and a run that says it succeeded has
 # the right result. Slow (minutes an engine): not part of "make test".
 #
@@ -19,13 +20,17 @@
 # printed per engine, then a table of runs and verdicts per engine and pass; the exit status is 1
 # when any row is not ok. As root the trees lie on a tmpfs of their own in a private mount
 # namespace (a trash that the home trash cannot take up then lands inside it), and move-across
-# moves to a second tmpfs; without root move-across is skipped.
+# moves to a second tmpfs; without root move-across is skipped. MANY=N (default 0) puts N more
+# small files into the tree and gives the engines every entry of it as an input of its own
+# ("@LIST"), as files selected one by one in a window are; compare and scan take one input alone.
+# NTH (default the tool's 1,2,3,10,100) lists the uses at which the Nth-use passes fail a call.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD:-$repo/build}
 SHARED=${SHARED:-$repo/../shared}
 ERRNOS=${ERRNOS:-EPERM,ENOSYS,EINVAL}
 JOBS=${JOBS:-1}
+MANY=${MANY:-0}
 refuse=$SHARED/tools/refuse-calls
 fop=$BUILD/bench/fileops_bench
 scan=$BUILD/bench/scan_bench
@@ -51,7 +56,7 @@ mkdir -p "$LOGS"
 # directory outside that no engine may touch (the link points into it).
 cat >"$W/make-fixture.sh" <<'EOF2'
 set -e
-V=$1
+V=$1 many=${3:-0}
 rm -rf "$V/src" "$V/dst" "$V/ref" "$V/outside" "$V/home" "$V"/.Trash*
 [ -z "$2" ] || rm -rf "$2/dst"
 mkdir -p "$V/src/sub/deep" "$V/src/empty" "$V/dst" "$V/outside" "$V/home/xdg"
@@ -68,23 +73,29 @@ printf head >"$V/src/sparse.img"
 truncate -s 3M "$V/src/sparse.img"
 printf tail >>"$V/src/sparse.img"
 ln -s ../outside/target.txt "$V/src/link_out"
+i=0
+while [ "$i" -lt "$many" ]; do echo "small $i" >"$V/src/m$i"; i=$((i + 1)); done
 cp -a "$V/src" "$V/ref"
+# With many inputs: every entry of the tree, each an input of its own.
+[ "$many" = 0 ] || find "$V/src" -mindepth 1 -maxdepth 1 -print0 >"$V/list"
 EOF2
 
 # The check after each run: a run that says it succeeded has the right result.
 cat >"$W/check.sh" <<'EOF2'
-V=$1 engine=$2 other=$3 out=$4
+V=$1 engine=$2 other=$3 out=$4 many=${5:-0}
 [ "$REFUSE_EXIT" = 0 ] || { rm -f "$out"; exit 0; }
+# With many inputs each entry of src is an input: copies and the trash hold them side by side.
+[ "$many" = 0 ] && in=/src || in=
 same() { diff -r --no-dereference "$V/ref" "$1" >/dev/null || { echo "not the tree: $1"; exit 1; }; }
 # No entry of the kinds the engine takes is left in the source.
 gone() { [ ! -e "$V/src" ] || [ -z "$(find "$V/src" ! -type d $1)" ] || { echo "sources left"; exit 1; }; }
 case $engine in
-copy) same "$V/dst/src" ;;
-move) gone; same "$V/dst/src" ;;
-move-across) gone; same "$other/dst/src" ;;
+copy) same "$V/dst$in" ;;
+move) gone; same "$V/dst$in" ;;
+move-across) gone; same "$other/dst$in" ;;
 delete | wipe | trash-each) gone ;;
 trash) gone
-    for t in "$V/home/xdg/Trash" "$V"/.Trash-*; do [ ! -d "$t/files/src" ] || { same "$t/files/src"; exit 0; }; done
+    for t in "$V/home/xdg/Trash" "$V"/.Trash-*; do [ ! -d "$t/files$in" ] || { same "$t/files$in"; exit 0; }; done
     echo "not in a trash"; exit 1 ;;
 hash | preview | scan) same "$V/src" ;;
 compare) same "$V/src"
@@ -93,7 +104,7 @@ compare) same "$V/src"
     [ "$(cut -d' ' -f1,2 "$out")" = "$want" ] || { echo "compare said $(cat "$out"), not $want"; exit 1; } ;;
 zip | zip-move) (cd "$V" && unzip -tq dst/out.zip >/dev/null) || { echo "archive broken"; exit 1; }
     [ "$engine" = zip ] || gone ;;
-gzip | gzip-move) cmp -s <(gzip -dc "$V/dst/src/sub/deep/file.dat.gz") "$V/ref/sub/deep/file.dat" || { echo "gzip file wrong"; exit 1; }
+gzip | gzip-move) cmp -s <(gzip -dc "$V/dst$in/sub/deep/file.dat.gz") "$V/ref/sub/deep/file.dat" || { echo "gzip file wrong"; exit 1; }
     [ "$engine" = gzip ] || gone "-type f" ;; # links stay: gzip takes regular files
 esac
 EOF2
@@ -109,25 +120,28 @@ run_engine() {
     fi
     export HOME=$V/home XDG_DATA_HOME=$V/home/xdg
     # Nothing lost anywhere on the volume (trees, trash); a delete loses its tree by design.
-    local keep=(--keep "$V") writes=1 cmd
+    local keep=(--keep "$V") writes=1 cmd src=$V/src
+    [ "$MANY" = 0 ] || src=@$V/list
     case $engine in
-    copy | move) cmd=("$fop" "$engine" "$V/src" "$V/dst") ;;
+    copy | move) cmd=("$fop" "$engine" "$src" "$V/dst") ;;
     move-across)
         if [ -z "$other" ]; then
             echo "== $engine: skipped (needs root for a second file system)"
             return 0
         fi
-        cmd=("$fop" move "$V/src" "$other/dst")
+        cmd=("$fop" move "$src" "$other/dst")
         keep+=(--keep "$other") ;;
-    delete | wipe) cmd=("$fop" "$engine" "$V/src"); keep=(); writes=0 ;;
-    trash | trash-each | hash | preview) cmd=("$fop" "$engine" "$V/src"); writes=0 ;;
+    delete | wipe) cmd=("$fop" "$engine" "$src"); keep=(); writes=0 ;;
+    trash | trash-each | hash | preview) cmd=("$fop" "$engine" "$src"); writes=0 ;;
     compare) cmd=("$fop" compare "$V/src/sub/text.txt" "$V/src/sparse.img" "$E/compare.out")
         writes=0 ;;
-    zip | zip-move) cmd=("$fop" "$engine" "$V/src" "$V/dst/out.zip") ;;
-    gzip | gzip-move) cmd=("$fop" "$engine" "$V/src" "$V/dst") ;;
+    zip | zip-move) cmd=("$fop" "$engine" "$src" "$V/dst/out.zip") ;;
+    gzip | gzip-move) cmd=("$fop" "$engine" "$src" "$V/dst") ;;
     scan) cmd=("$scan" "$V/src" --walk-only); writes=0 ;;
     esac
-    local common=(--setup "sh $W/make-fixture.sh $V '$other'" --check "bash $W/check.sh $V $engine '$other' $E/compare.out"
+    local many=$MANY
+    [ "$engine" != compare ] && [ "$engine" != scan ] || many=0
+    local common=(--setup "sh $W/make-fixture.sh $V '$other' $many" --check "bash $W/check.sh $V $engine '$other' $E/compare.out $many"
         "${keep[@]}" --outside "$V/outside" --timeout 120 --logs "$LOGS/$engine")
     pass() { # NAME TITLE OPTIONS...
         local name=$1 title=$2
@@ -143,12 +157,16 @@ run_engine() {
     # The calls the C library's start-up needs too, refused only at their Nth use in each
     # thread (the engine's workers meet the 1st).
     pass nth-early "the calls the start-up needs, refused at their Nth use" --mode nth \
-        --calls openat,newfstatat,read,pread64,close --errno "$ERRNOS"
+        --calls openat,newfstatat,read,pread64,close --errno "$ERRNOS" ${NTH:+--nth "$NTH"}
+    # The acts themselves (a rename into place or aside, a link, a removal, a flush) failing at
+    # their Nth use: in the middle of the work and of the run's end.
+    pass nth-acts "the renames, links, removals and flushes failing at their Nth use" --mode nth \
+        --calls renameat2,linkat,unlinkat,fsync,fdatasync --errno EIO,ENOSPC,EPERM ${NTH:+--nth "$NTH"}
     if [ "$writes" = 1 ]; then
         pass nth "a full or failing disk at the Nth write" --mode nth --calls write,pwrite64,copy_file_range,fallocate,ftruncate \
-            --errno ENOSPC,EIO
+            --errno ENOSPC,EIO ${NTH:+--nth "$NTH"}
         pass nth-rw "a full or failing disk at the Nth write, copy_file_range refused" --mode nth \
-            --calls write,pwrite64,fallocate,ftruncate --errno ENOSPC,EIO --base copy_file_range:ENOSYS
+            --calls write,pwrite64,fallocate,ftruncate --errno ENOSPC,EIO --base copy_file_range:ENOSYS ${NTH:+--nth "$NTH"}
     fi
     if [ -n "$other" ]; then
         umount "$E/vol" "$E/other"
