@@ -1008,6 +1008,42 @@ TEST(NetAdmission, FullSlotsGoToTheGroupsThatCameFirst)
     }
 }
 
+// An address that comes back while its connection waits, with the slots full, takes that
+// connection's slot: it has had its turn, as if it had closed the connection itself, and gives
+// its place up. So peers that keep coming back from the addresses that hold every slot, each
+// before its connection had to ask, cannot keep out a client that came after them: its next try
+// takes the slot of one of them. Under an injected clock.
+TEST(NetAdmission, AnAddressThatDisplacesItsOwnConnectionGivesUpItsPlace)
+{
+    using Action = KLT_NetAdmission::Action;
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    for (unsigned seed = 0; seed < 20; ++seed) {
+        KLT_NetAdmission admission([&] { return now; }, seed);
+        admission.SetLimits({8, 4, 8, 16});
+        std::vector<KLT_NetAdmission::Held> held;
+        for (int i = 0; i < 8; ++i) {
+            now += std::chrono::milliseconds(1);
+            const std::string group = "early " + std::to_string(i);
+            ASSERT_EQ(admission.Admit(group, held).action, Action::ACCEPT);
+            held.push_back({group});
+        }
+        now += std::chrono::milliseconds(1);
+        EXPECT_EQ(admission.Admit("client", held).action, Action::REFUSE) << seed;
+        for (int round = 0; round < 3; ++round) {
+            now += std::chrono::milliseconds(200);
+            for (int i = 0; i < 8; ++i) {
+                const std::string group = "early " + std::to_string(i);
+                const KLT_NetAdmission::Verdict v = admission.Admit(group, held);
+                ASSERT_EQ(v.action, Action::DISPLACE) << seed;
+                ASSERT_EQ(held[v.victim].group, group) << seed;
+            }
+        }
+        const KLT_NetAdmission::Verdict v = admission.Admit("client", held);
+        ASSERT_EQ(v.action, Action::DISPLACE) << seed;
+        EXPECT_EQ(held[v.victim].group.rfind("early ", 0), 0u) << seed;
+    }
+}
+
 // A client that tries again keeps the place of its first try: among the connections of ever-new
 // groups, each of which comes once, it takes a slot that one of them got after it came and then
 // holds it, however many more come, while they are refused. A group whose connection was

@@ -7,10 +7,11 @@
 //   second) and hold a share of the slots;
 // - each group has a place: when it first came. It keeps its place while its connections are
 //   only displaced or refused for full slots, and gives it up when one of them has had its turn
-//   without logging on (answered, closed by its peer, out of time) or when it opens connections
-//   faster than its rate: it then comes after every other until its next connection, which
-//   takes a new place; so a client that tries again keeps the place of its first try, and peers
-//   that come once, or that hammer, come after it;
+//   without logging on (answered, closed by its peer, out of time, displaced by a new connection
+//   of its own group) or when it opens connections faster than its rate: it then comes after
+//   every other until its next connection, which takes a new place; so a client that tries
+//   again keeps the place of its first try, and peers that come once, that hammer, or that come
+//   back while their connection waits, come after it;
 // - when the slots are full, the groups that would hold most connections that have not logged on
 //   (the new one counted) give way first, and of them the one with the latest place: a
 //   connection of it is displaced, picked at random, or the new one is refused when it is that
@@ -115,8 +116,9 @@ public:
     Verdict Admit(const std::string &group, const std::vector<Held> &held, size_t closing = 0,
                   const std::vector<KLT_U32> &known_by = {});
     // A connection of the group had its turn without logging on (it was answered, or it ended,
-    // and not because it was displaced): the group comes after every other until its next
-    // connection, which takes a new place.
+    // and not because another group's connection displaced it): the group comes after every
+    // other until its next connection, which takes a new place. Admit gives the place up itself
+    // when it displaces a connection of the new one's own group.
     void GiveUpPlace(const std::string &group);
 
     // Groups remembered at most; past that, the half seen longest ago that holds no connection

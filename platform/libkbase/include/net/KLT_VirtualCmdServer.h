@@ -14,7 +14,8 @@
 // account has logged on from is spared, for a few addresses of each account: AccountsKnownAt);
 // a displaced connection's waits end at once and it closes. An address whose connection is
 // answered before log-on (a refused log-on), asks for nothing within the handshake time-out of
-// its acceptance, or ends before log-on in any other way, gives up its place. Until a connection has logged on, its frames are held to the small log-on limits
+// its acceptance, is displaced by a new connection of its own address, or ends before log-on in
+// any other way, gives up its place. Until a connection has logged on, its frames are held to the small log-on limits
 // and it must log on within the log-on time-out, whatever it waits for meanwhile (a handler's
 // waits end on its stop token); afterwards it is closed after the idle time-out, and the full
 // limits apply to the requests that may be large (RequestMayBeLarge), which take their memory
@@ -107,7 +108,8 @@ private:
     std::atomic<bool> m_loggedOn{false};
     std::atomic<bool> m_stop{false}; // every wait of its transport ends (server stop, displaced)
     // Its address's place (KLT_NetAdmission), the listening thread's: kept while it waits for
-    // the answer to a request that came by m_askBy, and only displaced; given up otherwise.
+    // the answer to a request that came by m_askBy, and only displaced by another address; given
+    // up otherwise.
     bool m_displaced = false;            // by a newcomer
     bool m_keepsPlace = true;            // not late with its first request
     std::chrono::steady_clock::time_point m_askBy{};

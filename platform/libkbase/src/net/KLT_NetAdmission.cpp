@@ -213,5 +213,9 @@ KLT_NetAdmission::Verdict KLT_NetAdmission::Admit(const std::string &group, cons
         verdict.reason = "the slots are full";
         break;
     }
+    // Its own connection makes way: the group ends it as if it had closed it itself, so that
+    // coming back before its connection had to ask keeps neither its place nor its slot.
+    if (verdict.action == Action::DISPLACE && loser == group)
+        mine_group.place = Clock::time_point::max();
     return verdict;
 }
