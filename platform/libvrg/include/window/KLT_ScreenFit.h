@@ -34,8 +34,8 @@ QMargins KLT_FrameMargins(const QWidget *window);
 bool KLT_FitOnScreen(QWidget *window, const QRect &place = QRect(), bool move = true);
 
 // Fits every top-level window but the ones that fit themselves as it shows, and once more when
-// the window manager has framed it, if the frame was guessed at its show. Installed once on the
-// application (Install); a window marks itself as fitting itself with SetFitsItself.
+// the window manager has framed and shown it, if the frame was guessed at its show. Installed
+// once on the application (Install); a window marks itself as fitting itself with SetFitsItself.
 class KLT_WindowFitter : public QObject
 {
     Q_OBJECT

@@ -181,12 +181,19 @@ bool KLT_WindowFitter::eventFilter(QObject *object, QEvent *event)
             window->setProperty(kFitPending, !KLT_FitOnScreen(window, QRect(), window->testAttribute(Qt::WA_Moved)));
         return false;
     }
-    // The first events after the window manager has framed it: fitted with the real frame.
+    // The first events after the window manager has framed and shown it: fitted with the real
+    // frame at the place the display holds. A window manager tells the frame before it has put
+    // the window where it goes: until it shows the window, the display's place and Qt's record
+    // of it (which lags behind besides) are not the window's, and a dialog fitted there was
+    // moved to the screen's corner.
     if (!window->property(kFitPending).toBool() || !window->isVisible())
         return false;
-    if (!KLT_KnownFrameMargins(window).isNull())
-        window->setProperty(kFitPending, !KLT_FitOnScreen(window));
-    else if (type == QEvent::Paint)
+    if (!KLT_KnownFrameMargins(window).isNull()) {
+        const QWindow *handle = window->windowHandle();
+        if (handle && !handle->isExposed())
+            return false;
+        window->setProperty(kFitPending, !KLT_FitOnScreen(window, KLT_WindowPlace(handle)));
+    } else if (type == QEvent::Paint)
         window->setProperty(kFitPending, false); // shown without a frame: the guess was the place
     return false;
 }
