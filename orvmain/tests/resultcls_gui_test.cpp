@@ -93,6 +93,14 @@ private slots:
         QCOMPARE(dlg.UpdateDialog(), 1);
         QCOMPARE(dlg.GetView()->topLevelItemCount(), 5);
         KLT_ResultCategoryPanel *panel = dlg.GetCategoryPanel();
+        // On a narrow screen the list of files keeps its share of the width beside the categories.
+        dlg.resize(680, 400);
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        QVERIFY2(dlg.GetView()->width() > panel->width(),
+                 qPrintable(QString("files %1 wide beside categories %2 wide")
+                                .arg(dlg.GetView()->width())
+                                .arg(panel->width())));
         QTreeWidget *cats = panel->GetCategoryView();
         QTRY_COMPARE_WITH_TIMEOUT(cats->topLevelItemCount(), 3, orv_test::kLongWait);
         QCOMPARE(Column(cats, 0), (QSet<QString>{"TXT", "MP3", "JPG"}));
@@ -159,6 +167,14 @@ private slots:
         QCOMPARE(dlg.UpdateDialog(), 1);
         QCOMPARE(dlg.GetView()->topLevelItemCount(), 5);
         KLT_ResultCategoryPanel *panel = dlg.GetCategoryPanel();
+        // On a narrow screen the list of files keeps its share of the width beside the categories.
+        dlg.resize(680, 400);
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        QVERIFY2(dlg.GetView()->width() > panel->width(),
+                 qPrintable(QString("files %1 wide beside categories %2 wide")
+                                .arg(dlg.GetView()->width())
+                                .arg(panel->width())));
         QTreeWidget *cats = panel->GetCategoryView();
         QTRY_COMPARE_WITH_TIMEOUT(cats->topLevelItemCount(), 3, orv_test::kLongWait);
         QCOMPARE(cats->headerItem()->text(3), QString("Compressed"));

@@ -184,7 +184,8 @@ void KLT_ResultCategoryPanel::PlaceBeside(QWidget *view, int panel_width, int vi
     auto *split = new QSplitter(Qt::Horizontal, dialog);
     split->addWidget(this);
     split->addWidget(view);
-    split->setStretchFactor(1, 1);
+    // The two share a change of width in proportion to their widths: the list alone gave way,
+    // so that a dialog on a narrow screen cut its file names down to "...".
     split->setSizes({panel_width, view_width});
     box->insertWidget(at, split, 1);
 }
