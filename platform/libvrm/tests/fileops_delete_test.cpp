@@ -1,5 +1,6 @@
 // Delete engine: to the trash, permanently, wiped, filtered, and a directory swapped for a link.
 #include "KLT_DelManager.h"
+#include "KLT_RemovalGuard.h"
 #include "KLT_SearchRuleKinds.h"
 #include "KLT_Trash.h"
 #include "fileops_fixture.h"
@@ -10,7 +11,9 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -290,6 +293,71 @@ TEST(FileOpsDelete, RootHomeTrashAndMountPointsAreRefused)
             static_cast<KLT_SearchRuleExt *>(FopAddRule(&cmd, KLT_RULE_TYPE_EXTENSION))->SetExtData("nothing-has-this");
         KLT_DelManager m(nullptr, nullptr, nullptr);
         EXPECT_EQ(m.Init(&cmd), c.refused ? 0 : 1) << c.path << (c.filtered ? " filtered" : "");
+    }
+}
+
+// The guard refuses a directory it cannot look at (out of descriptors, as at the usual limit with
+// many inputs) instead of taking it for one that may go: the trash, its files/, the home, any
+// directory. A file, which it need not look up, still goes. Judged in a child at a low limit
+// with every descriptor taken.
+TEST(FileOpsDelete, TheGuardRefusesWhatItCannotLookAt)
+{
+    FopFixture fx;
+    fx.IsolateHome();
+    ASSERT_EQ(RunDelete({fx.Src() + "/plain.txt"}, 0).status, 1u); // makes the trash
+    const std::string trash = fx.Base() + "/xdg-data/Trash";
+    struct Case
+    {
+        std::string path;
+        bool refused;
+    } cases[] = {{trash, true}, {trash + "/files", true}, {trash + "/info", true}, {fx.Base(), true},
+                 {fx.Src() + "/sub", true}, {fx.Src() + "/sub/hard1", false}};
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::vector<int> parents, fds;
+        std::vector<struct stat> sts;
+        for (const Case &c : cases) {
+            parents.push_back(open(c.path.substr(0, c.path.rfind('/')).c_str(), O_PATH | O_DIRECTORY));
+            fds.push_back(open(c.path.c_str(), O_PATH | O_NOFOLLOW));
+            sts.emplace_back();
+            fstat(fds.back(), &sts.back());
+        }
+        struct rlimit lim;
+        getrlimit(RLIMIT_NOFILE, &lim);
+        lim.rlim_cur = 64;
+        setrlimit(RLIMIT_NOFILE, &lim);
+        std::vector<int> taken;
+        for (int d; (d = dup(0)) >= 0;)
+            taken.push_back(d);
+        std::string said;
+        for (size_t i = 0; i < fds.size(); ++i) {
+            const char *why = KLT_RefuseRemoval(parents[i], fds[i], sts[i], 1);
+            said += (why ? why : "goes") + std::string("\n");
+        }
+        for (int d : taken)
+            close(d);
+        (void)!write(out[1], said.data(), said.size());
+        _exit(0);
+    }
+    close(out[1]);
+    std::string said;
+    char buf[4096];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+        said.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (const Case &c : cases) {
+        const std::string why = said.substr(0, said.find('\n'));
+        said.erase(0, why.size() + 1);
+        EXPECT_EQ(why != "goes", c.refused) << c.path << ": " << why;
+        if (c.refused) {
+            EXPECT_NE(why.find("cannot be told"), std::string::npos) << c.path << ": " << why;
+        }
     }
 }
 

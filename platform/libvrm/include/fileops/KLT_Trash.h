@@ -11,6 +11,7 @@
 
 #include "KLT_Types.h"
 
+#include <cerrno>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -50,8 +51,13 @@ public:
     // there is no home.
     static std::string HomeTrash();
     // 1 when the directory fd (st: what it is) is a trash of this user or its files/ or info/:
-    // the home trash, or $topdir/.Trash-$uid or $topdir/.Trash/$uid of its file system.
+    // the home trash, or $topdir/.Trash-$uid or $topdir/.Trash/$uid of its file system; 0 when
+    // it is none; -1 (errno set) when that cannot be told, e.g. out of descriptors.
     static int IsTrashDir(int fd, const struct stat &st);
+    // 1 when error, from opening a directory by a name or path, says that nothing this user could
+    // reach is there (no such entry, a link at a name not followed, no search permission); any
+    // other error leaves that untold.
+    static int NoneThere(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP || error == EACCES; }
     // Test seam: called just before the trash directory of a volume is made.
     void SetMakeHook(std::function<void()> hook) { m_makeHook = std::move(hook); }
     // Test seam: called with each name tried for an entry in files/, before it is tried.

@@ -5,6 +5,7 @@
 #include "KLT_Trash.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -15,36 +16,58 @@
 
 namespace {
 
-// 1 when path (of any length, links followed) leads to what st describes.
-bool SameAs(const struct stat &st, const char *path)
+// 1 when path (of any length, links followed) leads to what st describes, 0 when it does not or
+// names nothing, -1 (errno set) when that cannot be told.
+int SameAs(const struct stat &st, const char *path)
 {
     if (!path || !*path)
-        return false;
+        return 0;
     int fd = KLT_OpenPathAt(path, O_PATH); // only looked at, compared by device and inode
+    if (fd < 0)
+        return KLT_Trash::NoneThere(errno) ? 0 : -1;
     struct stat at;
-    bool same = fd >= 0 && fstat(fd, &at) == 0 && at.st_dev == st.st_dev && at.st_ino == st.st_ino;
-    if (fd >= 0)
-        close(fd);
+    const int same = fstat(fd, &at) != 0 ? -1 : at.st_dev == st.st_dev && at.st_ino == st.st_ino ? 1 : 0;
+    close(fd);
     return same;
+}
+
+// The reason to refuse an input that a look (as SameAs answers) found to be what `is` names, or
+// could not tell it from that (the input is then refused too: the guard fails closed).
+const char *Judged(int look, const char *is, const char *what)
+{
+    if (look > 0)
+        return is;
+    if (look == 0)
+        return nullptr;
+    thread_local std::string untold;
+    untold = std::string("it cannot be told whether it is ") + what + " (" + std::strerror(errno) + ")";
+    return untold.c_str();
 }
 
 } // namespace
 
 const char *KLT_RefuseRemoval(int parent, int fd, const struct stat &st, int whole)
 {
-    if (S_ISDIR(st.st_mode) && SameAs(st, "/")) // the root is a directory
-        return "the root directory cannot be deleted";
+    const bool dir = S_ISDIR(st.st_mode);
+    if (dir) // the root is a directory
+        if (const char *why = Judged(SameAs(st, "/"), "the root directory cannot be deleted", "the root directory"))
+            return why;
     if (S_ISLNK(st.st_mode))
         return nullptr; // only the link itself goes
-    const bool dir = S_ISDIR(st.st_mode);
     if (dir && !whole)
         return nullptr; // only what the rules take goes; the walk leaves mounts inside alone
-    if (dir && (SameAs(st, getenv("HOME")) || SameAs(st, KLT_GetAccountHome().c_str())))
-        return "the home directory cannot be deleted as a whole";
+    if (dir) {
+        const char *home = "the home directory cannot be deleted as a whole";
+        if (const char *why = Judged(SameAs(st, getenv("HOME")), home, "the home directory"))
+            return why;
+        if (const char *why = Judged(SameAs(st, KLT_GetAccountHome().c_str()), home, "the home directory"))
+            return why;
+    }
     if (fd < 0)
         return "the input changed while it was checked";
-    if (dir && KLT_Trash::IsTrashDir(fd, st))
-        return "the trash cannot be deleted as a whole";
+    if (dir)
+        if (const char *why = Judged(KLT_Trash::IsTrashDir(fd, st), "the trash cannot be deleted as a whole", "a trash"))
+            return why;
     // A mount point: so marked where the kernel tells, else where its mount is not that of the
     // directory that holds it, else a directory on another device than that directory (a file's
     // device alone tells nothing: an overlay shows its files' own). Where nothing tells, it is

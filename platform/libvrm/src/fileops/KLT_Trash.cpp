@@ -91,8 +91,10 @@ int OpenTopDir(int dirfd, KLT_U64 dev, size_t *levels)
     int cur = openat(dirfd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     struct stat st;
     if (cur < 0 || fstat(cur, &st) != 0 || DevOf(st) != dev) {
+        const int error = cur < 0 || DevOf(st) == dev ? errno : ESTALE;
         if (cur >= 0)
             close(cur);
+        errno = error;
         return -1;
     }
     for (;;) {
@@ -202,46 +204,59 @@ int KLT_Trash::IsTrashDir(int fd, const struct stat &st)
 {
     if (!S_ISDIR(st.st_mode))
         return 0;
-    auto same = [&](int at, const char *name) {
-        int dir = openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // Each look answers 1 (it is), 0 (it is not, or nothing this user could use is there) or -1
+    // (it cannot be told: out of descriptors, memory, ...).
+    auto open = [](int at, const char *name, int *dir) {
+        *dir = openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        return *dir >= 0 ? 1 : NoneThere(errno) ? 0 : -1;
+    };
+    auto is = [&](int dir) {
         struct stat found;
-        bool hit = dir >= 0 && fstat(dir, &found) == 0 && found.st_dev == st.st_dev && found.st_ino == st.st_ino;
+        return fstat(dir, &found) != 0 ? -1 : found.st_dev == st.st_dev && found.st_ino == st.st_ino ? 1 : 0;
+    };
+    auto same = [&](int at, const char *name) {
+        int dir;
+        int hit = open(at, name, &dir);
+        if (hit <= 0)
+            return hit;
+        hit = is(dir);
         // A trash's own files/ and info/ are the trash too.
-        for (const char *part : {"files", "info"})
-            if (!hit && dir >= 0) {
-                int sub = openat(dir, part, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                hit = sub >= 0 && fstat(sub, &found) == 0 && found.st_dev == st.st_dev && found.st_ino == st.st_ino;
-                if (sub >= 0)
-                    close(sub);
+        for (const char *part : {"files", "info"}) {
+            int sub;
+            if (hit == 0 && (hit = open(dir, part, &sub)) > 0) {
+                hit = is(sub);
+                close(sub);
             }
-        if (dir >= 0)
-            close(dir);
+        }
+        close(dir);
         return hit;
     };
     // The home trash, by the path the user's settings give (links there are the user's own).
     std::string home = HomeTrash();
     int homeFd = home.empty() ? -1 : KLT_OpenPathAt(home.c_str(), O_PATH | O_DIRECTORY); // only looked at, by identity
-    bool hit = homeFd >= 0 && same(homeFd, ".");
+    if (homeFd < 0 && !home.empty() && !NoneThere(errno))
+        return -1;
+    int hit = homeFd >= 0 ? same(homeFd, ".") : 0;
     if (homeFd >= 0)
         close(homeFd);
     if (hit)
-        return 1;
+        return hit;
     // This user's trash at the top of the file system that holds fd.
     size_t levels = 0;
     int top = OpenTopDir(fd, DevOf(st), &levels);
     if (top < 0)
-        return 0;
+        return -1;
     char uid[32];
     std::snprintf(uid, sizeof uid, "%u", static_cast<unsigned>(getuid()));
     std::string own = std::string(".Trash-") + uid;
     hit = same(top, own.c_str());
-    int shared = hit ? -1 : openat(top, ".Trash", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (shared >= 0) {
+    int shared = -1;
+    if (hit == 0 && (hit = open(top, ".Trash", &shared)) > 0) {
         hit = same(shared, uid);
         close(shared);
     }
     close(top);
-    return hit ? 1 : 0;
+    return hit;
 }
 
 KLT_Trash::Bin *KLT_Trash::GetBin(KLT_U64 dev, int dirfd, const char *path)
