@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -134,6 +136,87 @@ TEST(FileOpsDelete, TrashTriesEachNameOfManyEntriesOfOneNameOnce)
         std::string path = fx.Base() + "/d" + std::to_string(i) + "/Thumbs.db";
         EXPECT_NE(info.find("\nPath=" + KLT_Trash::Encode(path.c_str()) + "\n"), std::string::npos) << info;
         ++i;
+    }
+}
+
+// A trash of many inputs killed at any step leaves no entry in the trash without its info, and
+// loses nothing: each info is synced before its entry goes (a batch's together, one whose name
+// is found taken in files/ on its own). The run, in a child, ends itself at each step in turn.
+TEST(FileOpsDelete, ATrashKilledAtAnyStepLeavesNoEntryWithoutItsInfo)
+{
+    FopFixture fx;
+    fx.IsolateHome();
+    const std::string bin = fx.Base() + "/xdg-data/Trash", in = fx.Base() + "/in";
+    const std::vector<std::string> inputs = {in + "/a/f0", in + "/a/f1", in + "/b/f0", in + "/d"};
+    auto make = [&] {
+        FopFixture::RemoveTree(in);
+        FopFixture::RemoveTree(bin);
+        FopTool({"mkdir", "-p", in + "/a", in + "/b", in + "/d", bin + "/files", bin + "/info"});
+        for (const std::string &i : inputs)
+            FopFixture::Write(i == in + "/d" ? i + "/x" : i, i);
+        FopFixture::Write(bin + "/files/f0", "left without its info"); // the first name found taken
+    };
+    auto run = [&](KLT_Trash::StepHook hook) {
+        KLT_DelCommand cmd(nullptr);
+        for (const std::string &i : inputs)
+            cmd.AddInputDir(i.c_str());
+        cmd.SetDeleteKind(0);
+        KLT_DelManager m(nullptr, nullptr, nullptr);
+        m.SetTrashStepHook(std::move(hook));
+        return m.Init(&cmd) && m.StartProcess() ? FopRunToEnd(&m) : 0u;
+    };
+    make();
+    std::vector<std::string> steps;
+    ASSERT_EQ(run([&](const char *step, const std::string &entry) { steps.push_back(std::string(step) + " " + entry); }), 1u);
+    // In order: no entry moved before a sync that followed its info.
+    std::set<std::string> written, durable;
+    for (const std::string &s : steps) {
+        const std::string entry = s.substr(s.find(' ') + 1);
+        if (s.rfind("written ", 0) == 0)
+            written.insert(entry);
+        if (s == "durable ")
+            durable.insert(written.begin(), written.end());
+        if (s.rfind("durable ", 0) == 0 && !entry.empty())
+            durable.insert(entry);
+        if (s.rfind("moved ", 0) == 0) {
+            EXPECT_TRUE(durable.count(entry)) << s << " before its info was synced";
+        }
+    }
+    EXPECT_EQ(std::count_if(steps.begin(), steps.end(), [](const std::string &s) { return s.rfind("moved ", 0) == 0; }), 4);
+    for (size_t killAt = 1; killAt <= steps.size(); ++killAt) {
+        SCOPED_TRACE("killed after " + steps[killAt - 1]);
+        make();
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            size_t at = 0;
+            run([&](const char *, const std::string &) {
+                if (++at == killAt)
+                    _exit(0);
+            });
+            _exit(1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended at the step";
+        std::set<std::string> found; // each input's content, where it is now
+        for (const std::string &i : inputs)
+            if (FopFixture::Exists(i))
+                found.insert(i);
+        for (const std::string &entry : FopFixture::Names(bin + "/files")) {
+            if (entry == "f0" && FopFixture::Read(bin + "/files/f0") == "left without its info")
+                continue;
+            const std::string info = FopFixture::Read(bin + "/info/" + entry + ".trashinfo");
+            const size_t at = info.find("\nPath=");
+            ASSERT_NE(at, std::string::npos) << entry << " is in the trash without its info";
+            std::string path = info.substr(at + 6, info.find('\n', at + 1) - at - 6);
+            for (const std::string &i : inputs)
+                if (KLT_Trash::Encode(i.c_str()) == path)
+                    path = i;
+            EXPECT_EQ(FopFixture::Read(bin + "/files/" + entry + (path == in + "/d" ? "/x" : "")), path) << entry;
+            EXPECT_TRUE(found.insert(path).second) << path << " both in place and in the trash";
+        }
+        EXPECT_EQ(found.size(), inputs.size()) << "every input in place or in the trash";
     }
 }
 

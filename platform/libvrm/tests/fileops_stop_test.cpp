@@ -132,10 +132,12 @@ TEST(FileOpsStop, AStopDuringTheRunsEndLeavesTheRest)
              return Delete({in + "/d0", in + "/d1", in + "/d2", in + "/d3"}, 0);
          },
          under, 2,
-         [](const FopFixture &, const std::string &in, KLT_FileOpManager *m) {
+         [](const FopFixture &fx, const std::string &in, KLT_FileOpManager *m) {
              EXPECT_FALSE(FopFixture::Exists(in + "/d0"));
              EXPECT_EQ(CountPresent(in, "d"), 3);
              EXPECT_EQ(m->GetTotalFiles(), 1u) << "what went is counted";
+             EXPECT_EQ(FopFixture::Names(fx.Base() + "/xdg-data/Trash/info"), std::vector<std::string>{"d0.trashinfo"})
+                 << "no info of an input left where it was";
          }},
         {"delete: the directories", MakeTree,
          [](const FopFixture &, const std::string &in) { return Delete({in + "/tree"}, 1); }, under, 2,

@@ -55,6 +55,8 @@ public:
     void SetScanMode(KLT_U32 v) { m_scanMode = v; }
     // Test seam: called just before the trash directory of a volume is made (KLT_Trash).
     void SetTrashMakeHook(std::function<void()> hook) { m_trash.SetMakeHook(std::move(hook)); }
+    // Test seam: called at each step that changes the trash (KLT_Trash::SetStepHook).
+    void SetTrashStepHook(KLT_Trash::StepHook hook) { m_trash.SetStepHook(std::move(hook)); }
 
 protected:
     int RemovesSources() const override { return 1; }
@@ -79,6 +81,9 @@ private:
     int MountedBelow(int parent, const char *name, KLT_U32 input, struct stat *st);
     // Every input goes to the trash as one entry (at the end of the run).
     int IsTrashWhole() const;
+    // Moves every input to the trash as one entry (at the end of the run, up to a stop); the
+    // number of the walk's directories that went with them.
+    KLT_U32 TrashWholeInputs();
     // What a whole input brings to the trash: counted by the walk, deleted once it is there;
     // mount: another file system is mounted inside it.
     struct InputTally

@@ -17,9 +17,12 @@
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 class KLT_Trash
 {
+    struct Bin;
+
 public:
     KLT_Trash() = default;
     ~KLT_Trash();
@@ -38,6 +41,38 @@ public:
     using Ready = std::function<int(int dirfd, const char *name, int moved, std::string *why)>;
     int Move(int dirfd, const char *name, const char *path, std::string *why = nullptr, std::string *kept = nullptr,
              const struct stat *expect = nullptr, const Ready &ready = nullptr);
+
+    // Many entries moved as Move moves one, at the cost of one sync per trash and batch rather
+    // than one an entry: each entry's info is written (Reserve), all of them are made durable
+    // together (MakeDurable), and only then is each entry renamed in (Commit), looked at and
+    // asked as Move does right before. An entry is never in files/ before its info is durable;
+    // one reserved and not moved (Release) leaves no info behind.
+    struct Entry
+    {
+        int dirfd = -1; // the caller's, open until the entry is committed or released
+        std::string name, path;
+        bool expected = false; // with expect: only that entry goes (ESTALE otherwise)
+        struct stat expect = {};
+        Ready ready;
+        // Set by Reserve.
+        struct stat st = {};
+        Bin *bin = nullptr;
+        std::string entry;   // its name in files/ (and entry + ".trashinfo" in info/)
+        std::string info;    // the info file's text
+        unsigned number = 0; // 1 for the name itself, n for name.n
+        int durable = 0;     // its info is known to be on the disk
+        int error = 0;       // MakeDurable failed for it (the error)
+    };
+    // 1 with the entry's info written (synced on its own with sync set, as Move does), or 0 with
+    // errno (and the reason in *why as Move gives it).
+    int Reserve(Entry *e, std::string *why, bool sync = false);
+    // Syncs the trashes of the entries reserved (one sync of each trash's file system, else each
+    // info file and info/ on their own); an entry that could not be made durable fails at Commit.
+    void MakeDurable(const std::vector<Entry *> &entries);
+    // Renames the reserved entry in as Move does, with its results; its info goes when it fails.
+    int Commit(Entry *e, std::string *why, std::string *kept);
+    // Removes the info of a reserved entry that is not to be moved.
+    void Release(Entry *e);
     // 1 when st describes the entry `want` does: the same device, inode and kind.
     static int IsSameEntry(const struct stat &st, const struct stat &want)
     {
@@ -62,6 +97,11 @@ public:
     void SetMakeHook(std::function<void()> hook) { m_makeHook = std::move(hook); }
     // Test seam: called with each name tried for an entry in files/, before it is tried.
     void SetNameHook(std::function<void(const std::string &)> hook) { m_nameHook = std::move(hook); }
+    // Test seam: called at each step that changes the trash: "written" (an entry's info),
+    // "durable" (infos synced; entry "" for a batch), "moved" (an entry renamed in), "released"
+    // (an info removed).
+    using StepHook = std::function<void(const char *step, const std::string &entry)>;
+    void SetStepHook(StepHook hook) { m_stepHook = std::move(hook); }
 
 private:
     struct Bin
@@ -88,4 +128,16 @@ private:
     std::map<KLT_U64, Bin> m_bins;
     std::function<void()> m_makeHook;
     std::function<void(const std::string &)> m_nameHook;
+    StepHook m_stepHook;
+
+    // Takes the first free name from number on for a reserved entry by creating its info
+    // exclusively, synced on its own when durable is set. 1, or 0 with errno.
+    int TakeName(Entry *e, unsigned number, bool durable);
+    // Looks at the entry's name again: 1 when it holds what e expects (e->st refreshed).
+    static int StillThere(Entry *e);
+    void Step(const char *step, const std::string &entry)
+    {
+        if (m_stepHook)
+            m_stepHook(step, entry);
+    }
 };

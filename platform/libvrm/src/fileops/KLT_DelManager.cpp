@@ -271,31 +271,76 @@ void KLT_DelManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
 
 int KLT_DelManager::MountedBelow(int parent, const char *name, KLT_U32 input, struct stat *st)
 {
-    int fd = openat(parent, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 || fstat(fd, st) != 0 || !IsInput(input, *st)) {
+    if (fstatat(parent, name, st, AT_SYMLINK_NOFOLLOW) != 0 || !IsInput(input, *st))
+        return -1;
+    if (!S_ISDIR(st->st_mode))
+        return 0;
+    int fd = openat(parent, name, O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
+    struct stat own;
+    if (fd < 0 || fstat(fd, &own) != 0 || own.st_dev != st->st_dev || own.st_ino != st->st_ino) {
         if (fd >= 0)
             close(fd);
         return -1;
     }
     // Mounts made since the walk began (the walk met those before); a table or path that cannot
     // be read tells of no mount: one is then taken to be there.
-    int below = S_ISDIR(st->st_mode) ? KLT_HasMountBelow(fd, m_mountsKnown ? &m_mounts : nullptr) : 0;
+    int below = KLT_HasMountBelow(fd, m_mountsKnown ? &m_mounts : nullptr);
     close(fd);
     return below != 0 ? 1 : 0;
 }
 
-KLT_U32 KLT_DelManager::FinishRun(KLT_U32 status)
+KLT_U32 KLT_DelManager::TrashWholeInputs()
 {
-    const bool whole = IsWholeSelection();
-    if (status == 17 || status == 24)
-        return status;
-    if (IsTrashWhole()) {
-        std::vector<char> moved(GetInputCount(), 0);
-        for (KLT_U32 i = 0; i < GetInputCount(); ++i) {
+    // In batches: the info files of a batch's inputs are written and made durable together,
+    // then the inputs are renamed in one by one (KLT_Trash::Reserve, MakeDurable, Commit). A
+    // batch keeps the directories that hold its inputs open, one each (by identity), and ends
+    // at kBatch inputs or kBatchDirs directories.
+    constexpr size_t kBatch = 4096, kBatchDirs = 128;
+    struct Held
+    {
+        dev_t dev;
+        ino_t ino;
+        int fd;
+    };
+    struct Pending
+    {
+        KLT_U32 input;
+        KLT_Trash::Entry entry;
+    };
+    std::vector<char> moved(GetInputCount(), 0);
+    std::vector<Held> held;
+    std::vector<Pending> batch;
+    std::vector<KLT_Trash::Entry *> entries;
+    batch.reserve(kBatch);
+    auto hold = [&](int fd) {
+        struct stat st;
+        if (fstat(fd, &st) != 0)
+            return fd; // kept on its own
+        for (size_t k = held.size(); k-- > 0;)
+            if (held[k].dev == st.st_dev && held[k].ino == st.st_ino) {
+                close(fd);
+                return held[k].fd;
+            }
+        held.push_back({st.st_dev, st.st_ino, fd});
+        return fd;
+    };
+    auto failed = [&](KLT_U32 i, int error, const std::string &why) {
+        if (error == ESTALE)
+            LogText(GetInputPath(i), "The selected directory was moved or replaced during the run; it is left alone");
+        else if (!why.empty())
+            LogText(GetInputPath(i), ("Cannot move to the trash - " + why).c_str());
+        else
+            LogFailure(GetInputPath(i), "Cannot move to the trash", error);
+    };
+    bool stopped = false;
+    for (KLT_U32 i = 0; i < GetInputCount() && !stopped;) {
+        for (; i < GetInputCount() && batch.size() < kBatch && held.size() < kBatchDirs; ++i) {
             if (IsInputGone(i))
                 continue; // logged when it was found gone
-            if (!CheckFinishStep(GetInputPath(i)))
-                break; // stopped: the rest stays where it is
+            if (IsStopping()) {
+                stopped = true;
+                break;
+            }
             const InputTally &t = m_inputTally[i];
             // A rename would carry a mounted file system into the trash: one the walk met, or
             // one it could not see.
@@ -307,55 +352,91 @@ KLT_U32 KLT_DelManager::FinishRun(KLT_U32 status)
                 LogText(GetInputPath(i), "Cannot move to the trash - the walk could not read all of it; it is left alone");
                 continue;
             }
-            std::string name, why, kept;
+            std::string name, why;
             int pfd = OpenInputParent(i, &name);
-            if (pfd < 0 && IsInputGone(i))
-                continue; // logged when it was found gone
+            if (pfd < 0) {
+                if (!IsInputGone(i)) // else logged when it was found gone
+                    LogFailure(GetInputPath(i), "Cannot move to the trash", errno);
+                continue;
+            }
+            pfd = hold(pfd);
             struct stat input = {};
             // Looked at again right before the rename: a mount made below it since the walk.
-            const int below = pfd >= 0 ? MountedBelow(pfd, name.c_str(), i, &input) : 0;
+            const int below = MountedBelow(pfd, name.c_str(), i, &input);
             if (below) {
                 LogText(GetInputPath(i), below < 0 ? "The selected directory was moved or replaced during the run; it is left alone"
                                                    : "Cannot move to the trash - another file system is mounted inside the directory");
-                close(pfd);
                 continue;
             }
-            // And once more right before the rename (the trash may have been made and the entry's
-            // record written since), and where it is once renamed: a mount made in between goes
-            // back with it.
-            auto ready = [&](int dirfd, const char *at, int moved, std::string *reason) {
-                struct stat now;
-                const int late = MountedBelow(dirfd, at, i, &now);
-                if (late < 0 && !moved) {
-                    errno = ESTALE;
-                    return 0;
-                }
-                if (late > 0) {
-                    *reason = "another file system is mounted inside the directory";
-                    errno = EBUSY;
-                    return 0;
-                }
-                return 1;
-            };
-            if (pfd < 0 || !m_trash.Move(pfd, name.c_str(), GetInputPath(i), &why, &kept, &input, ready)) {
-                if (pfd >= 0 && errno == ESTALE)
-                    LogText(GetInputPath(i), "The selected directory was moved or replaced during the run; it is left alone");
-                else if (!why.empty())
-                    LogText(GetInputPath(i), ("Cannot move to the trash - " + why).c_str());
-                else
-                    LogFailure(GetInputPath(i), "Cannot move to the trash", errno);
-            } else {
-                moved[i] = 1;
-                LogNameTaken(GetInputPath(i), name.c_str(), kept);
-                AddCounters(1, t.files.load(std::memory_order_relaxed), t.space.load(std::memory_order_relaxed));
+            batch.push_back(Pending{i, {}});
+            KLT_Trash::Entry &e = batch.back().entry;
+            e.dirfd = pfd;
+            e.name = name;
+            e.path = GetInputPath(i);
+            e.expected = true;
+            e.expect = input;
+            // A directory once more right before the rename (the trash may have been made and
+            // the entry's record written since), and where it is once renamed: a mount made in
+            // between goes back with it.
+            if (S_ISDIR(input.st_mode))
+                e.ready = [this, i](int dirfd, const char *at, int moved, std::string *reason) {
+                    struct stat now;
+                    const int late = MountedBelow(dirfd, at, i, &now);
+                    if (late < 0 && !moved) {
+                        errno = ESTALE;
+                        return 0;
+                    }
+                    if (late > 0) {
+                        *reason = "another file system is mounted inside the directory";
+                        errno = EBUSY;
+                        return 0;
+                    }
+                    return 1;
+                };
+            if (!m_trash.Reserve(&e, &why)) {
+                failed(i, errno, why);
+                batch.pop_back();
             }
-            if (pfd >= 0)
-                close(pfd);
         }
-        KLT_U32 dirs = 0;
-        for (const auto &d : GetDirs())
-            dirs += moved[d.input];
-        SetTotalDirs(dirs);
+        entries.clear();
+        for (Pending &p : batch)
+            entries.push_back(&p.entry);
+        m_trash.MakeDurable(entries);
+        for (Pending &p : batch) {
+            const KLT_U32 in = p.input;
+            if (stopped || !CheckFinishStep(GetInputPath(in))) {
+                stopped = true; // the rest stays where it is
+                m_trash.Release(&p.entry);
+                continue;
+            }
+            std::string why, kept;
+            if (!m_trash.Commit(&p.entry, &why, &kept)) {
+                failed(in, errno, why);
+                continue;
+            }
+            moved[in] = 1;
+            LogNameTaken(GetInputPath(in), p.entry.name.c_str(), kept);
+            const InputTally &t = m_inputTally[in];
+            AddCounters(1, t.files.load(std::memory_order_relaxed), t.space.load(std::memory_order_relaxed));
+        }
+        batch.clear();
+        for (const Held &h : held)
+            close(h.fd);
+        held.clear();
+    }
+    KLT_U32 dirs = 0;
+    for (const auto &d : GetDirs())
+        dirs += moved[d.input];
+    return dirs;
+}
+
+KLT_U32 KLT_DelManager::FinishRun(KLT_U32 status)
+{
+    const bool whole = IsWholeSelection();
+    if (status == 17 || status == 24)
+        return status;
+    if (IsTrashWhole()) {
+        SetTotalDirs(TrashWholeInputs());
         return status;
     }
     if (!whole && !m_command.GetDeleteEmptyDirs())

@@ -469,129 +469,233 @@ int KLT_Trash::MoveEntries(int dirfd, const char *name, const struct stat &st, c
 int KLT_Trash::Move(int dirfd, const char *name, const char *path, std::string *why, std::string *kept,
                     const struct stat *expect, const Ready &ready)
 {
-    struct stat st, dir;
-    auto expected = [&] {
-        if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return false;
-        if (expect && !IsSameEntry(st, *expect)) {
-            errno = ESTALE;
-            return false;
-        }
-        return true;
-    };
-    if (!expected() || fstat(dirfd, &dir) != 0)
+    Entry e;
+    e.dirfd = dirfd;
+    e.name = name;
+    e.path = path;
+    e.expected = expect != nullptr;
+    if (expect)
+        e.expect = *expect;
+    e.ready = ready;
+    return Reserve(&e, why, true) ? Commit(&e, why, kept) : 0;
+}
+
+int KLT_Trash::StillThere(Entry *e)
+{
+    if (fstatat(e->dirfd, e->name.c_str(), &e->st, AT_SYMLINK_NOFOLLOW) != 0)
+        return 0;
+    if (e->expected && !IsSameEntry(e->st, e->expect)) {
+        errno = ESTALE;
+        return 0;
+    }
+    return 1;
+}
+
+int KLT_Trash::Reserve(Entry *e, std::string *why, bool sync)
+{
+    struct stat dir;
+    if (!StillThere(e) || fstat(e->dirfd, &dir) != 0)
         return 0;
     // The trash of the file system that holds the directory: the entry is renamed within it
     // (a file of an overlay shows its layer's device, not the overlay's).
-    Bin *bin = GetBin(DevOf(dir), dirfd, path);
-    if (bin->files < 0) {
+    e->bin = GetBin(DevOf(dir), e->dirfd, e->path.c_str());
+    if (e->bin->files < 0) {
         if (why)
-            *why = bin->refused;
+            *why = e->bin->refused;
         errno = EXDEV;
         return 0;
     }
-    std::string shown = path;
-    if (!bin->top.empty() && bin->top != "/" && shown.compare(0, bin->top.size() + 1, bin->top + "/") == 0)
-        shown = shown.substr(bin->top.size() + 1);
+    std::string shown = e->path;
+    const std::string &top = e->bin->top;
+    if (!top.empty() && top != "/" && shown.compare(0, top.size() + 1, top + "/") == 0)
+        shown = shown.substr(top.size() + 1);
     char date[64];
     std::time_t now = std::time(nullptr);
     std::tm local;
     localtime_r(&now, &local);
     std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-    std::string info = "[Trash Info]\nPath=" + Encode(shown.c_str()) + "\nDeletionDate=" + date + "\n";
-    std::string base = name;
-    if (base.size() > 200)
-        base.resize(200);
+    e->info = "[Trash Info]\nPath=" + Encode(shown.c_str()) + "\nDeletionDate=" + date + "\n";
     // The names are tried from the one after the last given for this name in this run; each is
     // still taken only by an exclusive create (its info) and a rename that replaces nothing.
     unsigned first = 1;
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        auto it = bin->next.find(base);
-        if (it != bin->next.end())
+        auto it = e->bin->next.find(e->name.substr(0, 200));
+        if (it != e->bin->next.end())
             first = it->second;
     }
-    auto given = [&](unsigned n) {
-        if (n == 1) // kept only for names taken more than once
-            return;
-        std::lock_guard<std::mutex> lock(m_lock);
-        unsigned &next = bin->next[base];
-        next = std::max(next, n + 1);
-    };
-    for (unsigned n = first, tries = 0; tries < 100000; ++n, ++tries) {
+    return TakeName(e, first, sync);
+}
+
+int KLT_Trash::TakeName(Entry *e, unsigned number, bool durable)
+{
+    std::string base = e->name;
+    if (base.size() > 200)
+        base.resize(200);
+    e->durable = 0;
+    e->error = 0;
+    for (unsigned n = number, tries = 0; tries < 100000; ++n, ++tries) {
         std::string entry = n == 1 ? base : base + "." + std::to_string(n);
         if (m_nameHook)
             m_nameHook(entry);
         std::string infoName = entry + ".trashinfo";
-        int fd = openat(bin->info, infoName.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+        int fd = openat(e->bin->info, infoName.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
             return 0;
         }
-        bool written = write(fd, info.data(), info.size()) == static_cast<ssize_t>(info.size()) && fsync(fd) == 0;
+        bool written = write(fd, e->info.data(), e->info.size()) == static_cast<ssize_t>(e->info.size()) &&
+                       (!durable || fsync(fd) == 0);
         int werr = errno;
         close(fd);
         if (!written) {
-            unlinkat(bin->info, infoName.c_str(), 0);
+            unlinkat(e->bin->info, infoName.c_str(), 0);
             errno = werr;
             return 0;
         }
+        e->entry = entry;
+        e->number = n;
+        e->durable = durable;
+        if (n > 1) { // kept only for names taken more than once: the next entry of the name starts past it
+            std::lock_guard<std::mutex> lock(m_lock);
+            unsigned &next = e->bin->next[base];
+            next = std::max(next, n + 1);
+        }
+        Step("written", entry);
+        if (durable)
+            Step("durable", entry);
+        return 1;
+    }
+    errno = EEXIST;
+    return 0;
+}
+
+void KLT_Trash::MakeDurable(const std::vector<Entry *> &entries)
+{
+    // One sync of the file system of each trash: what was written there is on the disk.
+    std::vector<Bin *> synced, failed;
+    for (Entry *e : entries) {
+        if (!e->bin || e->entry.empty() || e->durable)
+            continue;
+        if (std::find(synced.begin(), synced.end(), e->bin) == synced.end() &&
+            std::find(failed.begin(), failed.end(), e->bin) == failed.end()) {
+            int dir = openat(e->bin->info, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const bool ok = dir >= 0 && syncfs(dir) == 0;
+            if (dir >= 0)
+                close(dir);
+            (ok ? synced : failed).push_back(e->bin);
+        }
+    }
+    // Where no such sync could be made: each info file, then info/ that holds their names.
+    std::vector<Bin *> dirs;
+    for (Entry *e : entries) {
+        if (!e->bin || e->entry.empty() || e->durable)
+            continue;
+        if (std::find(synced.begin(), synced.end(), e->bin) != synced.end()) {
+            e->durable = 1;
+            continue;
+        }
+        int fd = openat(e->bin->info, (e->entry + ".trashinfo").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 || fsync(fd) != 0)
+            e->error = errno;
+        if (fd >= 0)
+            close(fd);
+        if (!e->error && std::find(dirs.begin(), dirs.end(), e->bin) == dirs.end())
+            dirs.push_back(e->bin);
+    }
+    for (Bin *bin : dirs) {
+        int dir = openat(bin->info, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int error = dir >= 0 && fsync(dir) == 0 ? 0 : errno;
+        if (dir >= 0)
+            close(dir);
+        for (Entry *e : entries)
+            if (e->bin == bin && !e->entry.empty() && !e->durable && !e->error) {
+                e->error = error;
+                e->durable = !error;
+            }
+    }
+    if (!synced.empty() || !dirs.empty())
+        Step("durable", std::string());
+}
+
+void KLT_Trash::Release(Entry *e)
+{
+    if (!e->bin || e->entry.empty())
+        return;
+    unlinkat(e->bin->info, (e->entry + ".trashinfo").c_str(), 0);
+    Step("released", e->entry);
+    e->entry.clear();
+}
+
+int KLT_Trash::Commit(Entry *e, std::string *why, std::string *kept)
+{
+    if (e->entry.empty()) {
+        errno = EINVAL;
+        return 0;
+    }
+    const int dirfd = e->dirfd;
+    const char *name = e->name.c_str();
+    auto fail = [&](int error) {
+        Release(e);
+        errno = error;
+        return 0;
+    };
+    for (;;) {
+        if (!e->durable)
+            return fail(e->error ? e->error : EIO); // never in files/ before its info is on the disk
         std::string reason;
-        if ((expect && !expected()) || (ready && !ready(dirfd, name, 0, &reason))) { // looked at again, once the info is written
+        // Looked at again, once the info is written.
+        if (!StillThere(e) || (e->ready && !e->ready(dirfd, name, 0, &reason))) {
             int err = errno;
-            unlinkat(bin->info, infoName.c_str(), 0);
             if (why && !reason.empty())
                 *why = reason;
-            errno = err;
-            return 0;
+            return fail(err);
         }
-        if (KLT_RenameNoReplace(dirfd, name, bin->files, entry.c_str(), kept)) {
-            given(n);
+        const char *entry = e->entry.c_str();
+        if (KLT_RenameNoReplace(dirfd, name, e->bin->files, entry, kept)) {
+            Step("moved", e->entry);
             // What came about between the last look and the rename shows where the entry is now.
-            if (!ready || ready(bin->files, entry.c_str(), 1, &reason))
+            if (!e->ready || e->ready(e->bin->files, entry, 1, &reason))
                 return 1;
             int err = errno;
-            if (!KLT_RenameWhole(bin->files, entry.c_str(), dirfd, name)) {
+            if (!KLT_RenameWhole(e->bin->files, entry, dirfd, name)) {
                 if (why)
                     *why = reason + "; it could not be put back (" + std::strerror(errno) + ") and is in the trash as " + entry;
                 errno = err;
                 return 0;
             }
-            unlinkat(bin->info, infoName.c_str(), 0);
             if (why)
                 *why = reason;
-            errno = err;
-            return 0;
+            return fail(err);
         }
         int err = errno;
-        if (err == EXDEV && S_ISDIR(st.st_mode)) {
+        if (err == EXDEV && S_ISDIR(e->st.st_mode)) {
             // A directory the kernel will not rename (an overlay's lower layer): its entries go.
             struct stat taken;
-            if (fstatat(bin->files, entry.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
-                unlinkat(bin->info, infoName.c_str(), 0);
-                continue; // a name left in files/ without its info
+            if (fstatat(e->bin->files, entry, &taken, AT_SYMLINK_NOFOLLOW) != 0) {
+                std::string reason;
+                if (MoveEntries(dirfd, name, e->st, *e->bin, entry, &reason)) {
+                    Step("moved", e->entry);
+                    return 1;
+                }
+                err = errno;
+                struct stat left;
+                if (fstatat(e->bin->files, entry, &left, AT_SYMLINK_NOFOLLOW) != 0)
+                    Release(e); // nothing went: no entry to tell of
+                if (why)
+                    *why = reason;
+                errno = EXDEV;
+                return 0;
             }
-            std::string reason;
-            if (MoveEntries(dirfd, name, st, *bin, entry.c_str(), &reason)) {
-                given(n);
-                return 1;
-            }
-            err = errno;
-            struct stat kept;
-            if (fstatat(bin->files, entry.c_str(), &kept, AT_SYMLINK_NOFOLLOW) != 0)
-                unlinkat(bin->info, infoName.c_str(), 0); // nothing went: no entry to tell of
-            if (why)
-                *why = reason;
-            errno = EXDEV;
-            return 0;
+            err = EEXIST; // a name left in files/ without its info
         }
-        unlinkat(bin->info, infoName.c_str(), 0);
-        if (err != EEXIST) {
-            errno = err;
+        if (err != EEXIST)
+            return fail(err);
+        // The name is taken in files/: the next one, its info synced on its own.
+        const unsigned next = e->number + 1;
+        Release(e);
+        if (!TakeName(e, next, true))
             return 0;
-        }
     }
-    errno = EEXIST;
-    return 0;
 }
