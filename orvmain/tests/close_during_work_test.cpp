@@ -1,19 +1,23 @@
 // The main window's close while an operation runs asks as the operation's Stop does, whether
 // the window manager asks it while the operation's process dialog blocks the window (Qt drops
-// that request), or the close is delivered in the moment after the work's end has hidden the
-// dialog, before the operation has done its last steps; the window stays. Each delete is held at
-// the scan gate after the first batch of its walk. On an X display of its own with openbox: the
-// program runs itself there.
+// that request), also for an operation of the top files window, or the close is delivered once
+// the work's end has hidden the dialog or the dialog has gone, before the operation has done its
+// last steps; the window stays. Each delete of the main window is held at the scan gate after
+// the first batch of its walk, that of the top files window at the file operations' gate. On an
+// X display of its own with openbox: the program runs itself there.
 #include "gui_fixture.h"
 #include "x_desktop.h"
 
 #include "KLT_DeleteDlg.h"
+#include "KLT_FileOpManager.h"
+#include "KLT_SizeFilesDlg.h"
 #include "KLT_SizeGuiView.h"
 
 #include <QCloseEvent>
 #include <QLabel>
 #include <QRadioButton>
 #include <QTest>
+#include <QTreeWidget>
 #include <QWindow>
 
 using namespace orv_test;
@@ -40,6 +44,8 @@ private slots:
     void WindowManagerCloseAsks_data();
     void WindowManagerCloseAsks();
     void CloseAtTheWorkEndIsRefused();
+    void CloseOnceTheDialogHasGoneIsRefused();
+    void TopFilesOperationCloseAsks();
 
 private:
     // Deletes the directory `name` for good through the main window, with `during` run on its
@@ -56,7 +62,7 @@ void CloseTest::initTestCase()
 {
     m_home = std::make_unique<Home>();
     m_root = m_home->Path("work");
-    for (const char *dir : {"no", "yes", "end"})
+    for (const char *dir : {"no", "yes", "end", "gone"})
         MakeTree(*m_home, QString("work/") + dir, kFiles);
     m_window = StartWindow();
     QVERIFY(m_window);
@@ -145,6 +151,79 @@ void CloseTest::CloseAtTheWorkEndIsRefused()
     QCOMPARE(FilesIn(m_root + "/end"), 0);
     QTest::qWait(0); // the refused close's queued Stop
     QCOMPARE(m_boxes->seen, QStringList());
+}
+
+void CloseTest::CloseOnceTheDialogHasGoneIsRefused()
+{
+    // The operation goes on once its process dialog has gone (it re-reads its inputs, it may
+    // show its results): a close of the main window there is refused and asks nothing.
+    m_boxes->seen.clear();
+    bool delivered = false;
+    Delete("gone", [&](KLT_ProcessDlg *d, ScanHeld *held) {
+        connect(d, &QObject::destroyed, this, [&] {
+            QCloseEvent close;
+            QCoreApplication::sendEvent(m_window->windowHandle(), &close);
+            delivered = true;
+        });
+        held->Release();
+    });
+    QVERIFY(delivered);
+    QVERIFY(m_window->isVisible());
+    QCOMPARE(FilesIn(m_root + "/gone"), 0);
+    QTest::qWait(0);
+    QCOMPARE(m_boxes->seen, QStringList());
+}
+
+void CloseTest::TopFilesOperationCloseAsks()
+{
+    // The close button of the main window's frame while a delete run from the top files window,
+    // which the main window opened, holds at the gate: Stop's question comes, No lets it end.
+    const QString top = MakeTree(*m_home, "top", 6);
+    SetInputs(m_window.get(), {top});
+    m_window->AnalyzeDiskSpace();
+    QCoreApplication::sendPostedEvents(m_window.get(), QEvent::MetaCall);
+    QTRY_VERIFY_WITH_TIMEOUT(AnalysisEnded(m_window.get()) && m_window->GetStatusText()->text() == "Ready", kLongWait);
+    QCOMPARE(m_window->GetSizeManager()->GetTotalFiles(), 6u);
+    m_boxes->seen.clear();
+    m_boxes->answer = QMessageBox::No;
+    orv_xtest::XDisplay x(qgetenv("DISPLAY"));
+    QVERIFY(x.IsOpen());
+    const auto main = static_cast<xcb_window_t>(m_window->winId());
+    KLT_FileOpGate::Close();
+    struct Reopen
+    {
+        ~Reopen() { KLT_FileOpGate::Open(); }
+    } reopen;
+    bool held = false;
+    OnDialog<KLT_SizeFilesDlg>([&](KLT_SizeFilesDlg *d) {
+        struct Close
+        {
+            KLT_SizeFilesDlg *d;
+            ~Close() { d->reject(); } // also when a check below failed
+        } close{d};
+        auto *files = d->findChild<QTreeWidget *>();
+        QTRY_COMPARE_WITH_TIMEOUT(files->topLevelItemCount(), 6, kLongWait);
+        files->selectAll();
+        OnDialog<KLT_DeleteDlg>([](KLT_DeleteDlg *del) {
+            del->GetPermanentButton()->setChecked(true);
+            del->accept();
+        });
+        OnDialog<KLT_ProcessDlg>([&](KLT_ProcessDlg *p) {
+            CloseWhenEnded(p);
+            held = KLT_FileOpGate::WaitHeld(1, kLongWait) != 0;
+            if (held) {
+                x.Close(main);
+                QTRY_VERIFY_WITH_TIMEOUT(!m_boxes->seen.isEmpty(), kLongWait);
+            }
+            KLT_FileOpGate::Open(); // also when a check above failed
+        });
+        d->DeleteFiles();
+    });
+    m_window->ViewTopFiles(nullptr, 1);
+    QVERIFY(held);
+    QCOMPARE(m_boxes->seen, QStringList{QString("Warning|") + KLT_ProcessDlg::kStopQuestion});
+    QVERIFY(m_window->isVisible());
+    QCOMPARE(FilesIn(top), 0);
 }
 
 // Runs the cases on a display of its own with openbox.

@@ -20,6 +20,7 @@
 #include "KLT_ProcessDlg.h"
 #include "KLT_ProgressDlg.h"
 #include "KLT_Report.h"
+#include "KLT_RunningOperation.h"
 #include "KLT_ScreenText.h"
 #include "KLT_SearchReport.h"
 #include "KLT_Shell.h"
@@ -658,6 +659,7 @@ void KLT_ClsResultsDlg::DeleteSelection(KLT_U32 kind)
 
 int KLT_ClsResultsDlg::DoClsProc(KLT_ClsCommand *command, tagKLT_CLS_SELECT *select, const char *verb)
 {
+    KLT_RunningOperation operation;
     KLT_ClsProc process(m_config, m_configUser);
     if (!process.Init(command, m_report->GetPathHash(), select) || !process.StartProcess())
         return 0;
@@ -683,6 +685,7 @@ void KLT_ClsResultsDlg::ZipPreview()
     KLT_PZipCommandDlg dialog(this, m_config, m_configUser, m_params, &command, "Compression Preview", 14);
     if (!dialog.FillDialog() || dialog.exec() != QDialog::Accepted || !dialog.UpdateCommand())
         return;
+    KLT_RunningOperation operation;
     KLT_PZipManager manager(m_config, m_configUser, m_params);
     if (!manager.Init(&command) || !manager.StartProcess())
         return;

@@ -21,6 +21,7 @@
 #include "KLT_ProcessDlg.h"
 #include "KLT_Report.h"
 #include "KLT_OrqCommon.h"
+#include "KLT_RunningOperation.h"
 #include "KLT_ScreenText.h"
 #include "KLT_Shell.h"
 #include "KLT_SizeConfigUser.h"
@@ -356,6 +357,7 @@ int KLT_SizeFilesDlg::DoCopyProcess(int move, int compress)
         return 0;
     if (!ConfirmCopy(&command, title.constData()))
         return 0;
+    KLT_RunningOperation operation;
     KLT_CopyManager manager(m_config, m_configUser, m_params);
     if (!manager.Init(&command) || !manager.StartProcess())
         return 0;
@@ -424,6 +426,7 @@ void KLT_SizeFilesDlg::DeleteSelection(KLT_U32 kind)
         return;
     if (!ConfirmDelete(&command))
         return;
+    KLT_RunningOperation operation;
     KLT_DelManager manager(m_config, m_configUser, m_params);
     if (!manager.Init(&command) || !manager.StartProcess())
         return;
@@ -444,6 +447,7 @@ void KLT_SizeFilesDlg::HashSignatures()
     if (dialog.exec() != QDialog::Accepted || !dialog.GetSignatureType(&type))
         return;
     command.SetSignatureType(type);
+    KLT_RunningOperation operation;
     KLT_HashManager manager(m_config, m_configUser, m_params);
     if (!manager.Init(&command) || !manager.StartProcess())
         return;

@@ -24,6 +24,7 @@
 #include "KLT_Path.h"
 #include "KLT_ProcessDlg.h"
 #include "KLT_ProgressDlg.h"
+#include "KLT_RunningOperation.h"
 #include "KLT_SearchCommand.h"
 #include "KLT_SearchReport.h"
 #include "KLT_SearchResultsDlg.h"
@@ -159,6 +160,7 @@ void KLT_SizeResultsDlg::ClassifyFiles()
     command.SetPluginName(plugin);
     command.SetName("Classifying Analysis Results");
     command.SetReportTitle("Orvandi File Classification Report");
+    KLT_RunningOperation operation;
     KLT_ClsManager manager(m_config, m_configUser, m_params);
     if (!manager.Init(&command) || !manager.StartProcess())
         return;
@@ -190,6 +192,7 @@ void KLT_SizeResultsDlg::HashSignatures()
     if (dialog.exec() != QDialog::Accepted || !dialog.GetSignatureType(&type))
         return;
     command.SetSignatureType(type);
+    KLT_RunningOperation operation;
     KLT_HashManager manager(m_config, m_configUser, m_params);
     if (!manager.Init(&command) || !manager.StartProcess())
         return;
@@ -277,6 +280,7 @@ int KLT_SizeResultsDlg::DoCopy(int move, int compressed)
     KLT_CopyDlg dialog(this, m_config, m_configUser, m_params, &command, title.c_str(), 14);
     if (dialog.exec() != QDialog::Accepted || !dialog.UpdateCommand())
         return 0;
+    KLT_RunningOperation operation;
     KLT_CopyManager manager(m_config, m_configUser, m_params);
     if (!manager.Init(&command) || !manager.StartProcess())
         return 0;
@@ -308,6 +312,7 @@ int KLT_SizeResultsDlg::DoCompress(int move)
     KLT_ZipCommandDlg dialog(this, m_config, m_configUser, m_params, &command, title.c_str(), 14);
     if (!dialog.FillDialog() || dialog.exec() != QDialog::Accepted || !dialog.UpdateCommand())
         return 0;
+    KLT_RunningOperation operation;
     KLT_ZipManager manager(m_config, m_configUser, m_params);
     if (!manager.Init(&command) || !manager.StartProcess())
         return 0;
@@ -330,6 +335,7 @@ void KLT_SizeResultsDlg::ZipPreview()
     KLT_PZipCommandDlg dialog(this, m_config, m_configUser, m_params, &command, "Compression Preview", 14);
     if (!dialog.FillDialog() || dialog.exec() != QDialog::Accepted || !dialog.UpdateCommand())
         return;
+    KLT_RunningOperation operation;
     KLT_PZipManager manager(m_config, m_configUser, m_params);
     if (!manager.Init(&command) || !manager.StartProcess())
         return;
@@ -365,6 +371,7 @@ void KLT_SizeResultsDlg::DeleteSelection(KLT_U32 kind)
     KLT_DeleteDlg dialog(this, m_config, m_configUser, m_params, &command, 14);
     if (dialog.exec() != QDialog::Accepted || !dialog.UpdateCommand())
         return;
+    KLT_RunningOperation operation;
     KLT_DelManager manager(m_config, m_configUser, m_params);
     if (!manager.Init(&command) || !manager.StartProcess())
         return;

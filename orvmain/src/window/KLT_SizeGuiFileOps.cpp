@@ -28,6 +28,7 @@
 #include "KLT_ProcessDlg.h"
 #include "KLT_ProgressDlg.h"
 #include "KLT_Report.h"
+#include "KLT_RunningOperation.h"
 #include "KLT_SearchCommand.h"
 #include "KLT_SearchReport.h"
 #include "KLT_SearchResultsDlg.h"
@@ -180,6 +181,7 @@ void KLT_SizeGui::ClassifyFiles()
     command.SetPluginName(plugin);
     command.SetName("Classifying Analysis Results");
     command.SetReportTitle("Orvandi File Classification Report");
+    KLT_RunningOperation operation;
     KLT_ClsManager manager(&m_config, &m_configUser, &m_params);
     if (!manager.Init(&command) || !manager.StartProcess())
         return;
@@ -210,6 +212,7 @@ void KLT_SizeGui::HashSignatures()
     if (dialog.exec() != QDialog::Accepted || !dialog.GetSignatureType(&type))
         return;
     command.SetSignatureType(type);
+    KLT_RunningOperation operation;
     KLT_HashManager manager(&m_config, &m_configUser, &m_params);
     if (!manager.Init(&command) || !manager.StartProcess())
         return;
@@ -317,6 +320,7 @@ int KLT_SizeGui::DoCopy(int move)
     KLT_CopyDlg dialog(this, &m_config, &m_configUser, &m_params, &command, title, 14);
     if (dialog.exec() != QDialog::Accepted || !dialog.UpdateCommand())
         return 0;
+    KLT_RunningOperation operation;
     KLT_CopyManager manager(&m_config, &m_configUser, &m_params);
     if (!manager.Init(&command) || !manager.StartProcess())
         return 0;
@@ -352,6 +356,7 @@ int KLT_SizeGui::DoCompress(int move)
     KLT_ZipCommandDlg dialog(this, &m_config, &m_configUser, &m_params, &command, title.c_str(), 14);
     if (!dialog.FillDialog() || dialog.exec() != QDialog::Accepted || !dialog.UpdateCommand())
         return 0;
+    KLT_RunningOperation operation;
     KLT_ZipManager manager(&m_config, &m_configUser, &m_params);
     if (!manager.Init(&command) || !manager.StartProcess())
         return 0;
@@ -376,6 +381,7 @@ void KLT_SizeGui::ZipPreview()
     KLT_PZipCommandDlg dialog(this, &m_config, &m_configUser, &m_params, &command, "Compression Preview", 14);
     if (!dialog.FillDialog() || dialog.exec() != QDialog::Accepted || !dialog.UpdateCommand())
         return;
+    KLT_RunningOperation operation;
     KLT_PZipManager manager(&m_config, &m_configUser, &m_params);
     if (!manager.Init(&command) || !manager.StartProcess())
         return;
@@ -415,6 +421,7 @@ void KLT_SizeGui::DeleteSelection(KLT_U32 kind)
     KLT_DeleteDlg dialog(this, &m_config, &m_configUser, &m_params, &command, 14);
     if (dialog.exec() != QDialog::Accepted || !dialog.UpdateCommand())
         return;
+    KLT_RunningOperation operation;
     KLT_DelManager manager(&m_config, &m_configUser, &m_params);
     if (!manager.Init(&command) || !manager.StartProcess())
         return;

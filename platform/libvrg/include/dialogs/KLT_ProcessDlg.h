@@ -8,9 +8,10 @@
 // stays until the manager reports its end. The modal run never returns over a running manager:
 // one ended from outside (done) stops it first. One kept open at the end offers Close in place
 // of Pause and Stop (the default button: Enter and Esc close it). The modal run returns 1 when
-// the operation ended by itself or was stopped, 0 when the dialog could not start. With a main
-// window, the dialog is its running operation from its start until it goes: the main window's
-// close meanwhile asks as Stop does.
+// the operation ended by itself or was stopped, 0 when the dialog could not start. From its
+// start until it goes the dialog is a running operation (KLT_RunningOperation): the main
+// window's close meanwhile asks as Stop does, whichever window runs it; the main window given
+// is not needed for that.
 #pragma once
 
 #include "KLT_Types.h"
@@ -70,7 +71,6 @@ private:
     void UpdateRows();
 
     VRM_ProcManager *m_manager;
-    VRM_MainWindow *m_window;
     KLT_U32 m_code;
     QTreeWidget *m_rows;
     QLabel *m_status;

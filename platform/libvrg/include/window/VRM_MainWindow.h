@@ -26,7 +26,6 @@
 
 class QApplication;
 class KLT_HelpDlg;
-class KLT_ProcessDlg;
 class QMenu;
 class QStackedWidget;
 class VRM_UpdateNotice;
@@ -70,14 +69,10 @@ public:
     // manager gives it the normal frame only after that). `place`: where the window is, when
     // Qt's record of it lags behind. 1.
     int FitOnScreen(const QRect &place = QRect());
-    // The process dialog of the operation that runs, from its start until the dialog goes (null
-    // when none): a close of the window meanwhile asks as the dialog's Stop does, with the work
-    // held, also while the dialog blocks the window; once the work has ended the close is
-    // refused, until the operation has done its last steps.
-    void SetRunningOperation(KLT_ProcessDlg *dialog);
-    void EndRunningOperation(KLT_ProcessDlg *dialog);
-    // For a close of the window: true when an operation runs (the close is refused, and its
-    // work is asked to stop as Stop does).
+    // For a close of the window: true while a file operation of any window runs, until it has
+    // done its last steps (KLT_RunningOperation): the close is refused, and while its process
+    // dialog follows running work the close asks as the dialog's Stop does, with the work held,
+    // also while a modal dialog blocks the window.
     bool RefuseCloseForOperation();
     // Appends the "Help" menu to the menu bar. 1.
     int AddHelpMenu();
@@ -154,7 +149,6 @@ protected:
     void FitRestored();
     void RecordLargeSize();
     std::unique_ptr<KLT_WindowWatch> m_windowWatch;
-    KLT_ProcessDlg *m_operation = nullptr;
     void WindowChanged(KLT_WindowWatch::Change change);
     // Where the window is as the display holds it, else as Qt records it.
     QRect Shown() const;

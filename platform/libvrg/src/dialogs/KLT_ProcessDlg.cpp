@@ -4,8 +4,8 @@
 #include "KLT_MessageBox.h"
 #include "KLT_ProcessLog.h"
 #include "KLT_ProgressObj.h"
+#include "KLT_RunningOperation.h"
 #include "KLT_ScreenText.h"
-#include "VRM_MainWindow.h"
 #include "VRM_ProcManager.h"
 
 #include <QHBoxLayout>
@@ -19,10 +19,10 @@
 
 std::function<void(KLT_ProcessDlg *)> KLT_ProcessDlg::s_beforeRun;
 
-KLT_ProcessDlg::KLT_ProcessDlg(QWidget *parent, Qt::WindowFlags flags, VRM_MainWindow *window, VRM_Config *,
+KLT_ProcessDlg::KLT_ProcessDlg(QWidget *parent, Qt::WindowFlags flags, VRM_MainWindow *, VRM_Config *,
                                VRM_ConfigUser *, KLT_ConfigObj *, VRM_ProcManager *manager, const char *title,
                                KLT_U32 code)
-    : KLT_WorkDlg(parent, flags), m_manager(manager), m_window(window), m_code(code)
+    : KLT_WorkDlg(parent, flags), m_manager(manager), m_code(code)
 {
     setWindowTitle(QString::fromUtf8(title ? title : ""));
     setWindowIcon(KLT_LoadIcon("orvmain_16px.png"));
@@ -60,18 +60,15 @@ KLT_ProcessDlg::KLT_ProcessDlg(QWidget *parent, Qt::WindowFlags flags, VRM_MainW
 
 KLT_ProcessDlg::~KLT_ProcessDlg()
 {
-    if (m_window)
-        m_window->EndRunningOperation(this);
+    KLT_RunningOperation::DialogGone(this);
 }
 
 int KLT_ProcessDlg::StartProcess()
 {
     if (!m_manager)
         return 0;
-    // The main window's close asks as Stop does until the dialog goes: its modal run delivers
-    // events after the work's end has hidden it, before the operation has done its last steps.
-    if (m_window)
-        m_window->SetRunningOperation(this);
+    // The main window's close asks as Stop does until the dialog goes, whichever window runs it.
+    KLT_RunningOperation::DialogStarted(this);
     // Every error of the run reaches the message console, also those of the files one by one.
     if (KLT_ProcessLog *log = m_manager->GetProcessLog())
         log->ReportEntries(windowTitle().toUtf8().constData());

@@ -4,7 +4,7 @@
 #include "KLT_Images.h"
 #include "KLT_Path.h"
 #include "KLT_MessageBox.h"
-#include "KLT_ProcessDlg.h"
+#include "KLT_RunningOperation.h"
 #include "KLT_ScreenFit.h"
 #include "KLT_WindowManager.h"
 #include "VRM_ConfigUser.h"
@@ -230,24 +230,9 @@ void VRM_MainWindow::FitRestored()
     FitOnScreen(shown);
 }
 
-void VRM_MainWindow::SetRunningOperation(KLT_ProcessDlg *dialog)
-{
-    m_operation = dialog;
-}
-
-void VRM_MainWindow::EndRunningOperation(KLT_ProcessDlg *dialog)
-{
-    if (m_operation == dialog)
-        m_operation = nullptr;
-}
-
 bool VRM_MainWindow::RefuseCloseForOperation()
 {
-    if (!m_operation)
-        return false;
-    // Asked once the close's event is done; Stop asks nothing once the work has ended.
-    QMetaObject::invokeMethod(m_operation, &KLT_ProcessDlg::Stop, Qt::QueuedConnection);
-    return true;
+    return KLT_RunningOperation::RefuseClose();
 }
 
 QRect VRM_MainWindow::Shown() const

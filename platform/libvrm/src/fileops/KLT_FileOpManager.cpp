@@ -10,6 +10,7 @@
 #include "KLT_SearchRuleKinds.h"
 #include "KLT_Statx.h"
 #include "KLT_TempFiles.h"
+#include "KLT_TestGate.h"
 #include "KLT_Time.h"
 #include "VRM_Command.h"
 
@@ -91,6 +92,13 @@ void SleepMs(KLT_U32 ms)
     struct timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1000000)};
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
+}
+
+// The gate of KLT_FileOpGate.
+KLT_TestGate &Gate()
+{
+    static KLT_TestGate gate;
+    return gate;
 }
 
 } // namespace
@@ -789,6 +797,21 @@ int KLT_FileOpManager::Pause()
     return 1;
 }
 
+void KLT_FileOpGate::Close()
+{
+    Gate().Close();
+}
+
+void KLT_FileOpGate::Open()
+{
+    Gate().Open();
+}
+
+int KLT_FileOpGate::WaitHeld(unsigned count, KLT_U32 timeout_ms)
+{
+    return Gate().WaitHeld(count, timeout_ms);
+}
+
 int KLT_FileOpManager::Continue()
 {
     if (!m_running.load(std::memory_order_acquire))
@@ -811,6 +834,7 @@ void KLT_FileOpManager::RequestStop()
     }
     m_pauseWake.notify_all();
     m_fileScanner.Cancel();
+    Gate().Wake();
 }
 
 int KLT_FileOpManager::StopProcess(int wait)
@@ -1662,6 +1686,7 @@ void KLT_FileOpManager::WorkerLoop(unsigned index, KLT_FileWorker *worker)
     std::vector<KLT_FileOpTask *> run;
     while (TakeWork(run)) {
         for (KLT_FileOpTask *task : run) {
+            Gate().Pass([this] { return IsStopping() != 0; });
             if (CheckPause()) {
                 if (m_fileHook)
                     m_fileHook(*task);
