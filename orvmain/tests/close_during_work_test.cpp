@@ -9,7 +9,7 @@
 #include "x_desktop.h"
 
 #include "KLT_DeleteDlg.h"
-#include "KLT_FileOpManager.h"
+#include "KLT_FileOpGate.h"
 #include "KLT_SizeFilesDlg.h"
 #include "KLT_SizeGuiView.h"
 

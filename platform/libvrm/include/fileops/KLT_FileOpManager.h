@@ -144,18 +144,6 @@ using KLT_FopStepHook = std::function<void(const char *path)>;
 // when it goes on, continued or stopping (holding 0).
 using KLT_FopHoldHook = std::function<void(int holding)>;
 
-// Test seam for runs a test cannot reach before they start: every run's workers pass this gate
-// before each file they take. While it is closed they wait there until it opens or their run is
-// stopped. Open unless a test closes it.
-class KLT_FileOpGate
-{
-public:
-    static void Close();
-    static void Open();
-    // Waits until at least `count` workers are held at the closed gate; 0 after the time-out.
-    static int WaitHeld(unsigned count, KLT_U32 timeout_ms);
-};
-
 // One thread of the pool.
 class KLT_FileWorker : public KLT_Object
 {

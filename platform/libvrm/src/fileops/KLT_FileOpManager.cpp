@@ -1,6 +1,7 @@
 #include "KLT_FileOpManager.h"
 
 #include "KLT_DirScout.h"
+#include "KLT_FileOpGate.h"
 #include "KLT_Format.h"
 #include "KLT_InputOverlap.h"
 #include "KLT_OpenBeneath.h"
