@@ -8,6 +8,10 @@
 // program): the threads with which Qt paints large areas are started before the descriptors
 // are taken, and the descriptors go back at the dialog's first paint, once its contents have
 // come from the display.
+//
+// UBSan's vptr check (the address sanitizer trees) looks at a vtable it has not met before by
+// writing it into a pipe: with every descriptor taken it calls a valid object's vptr invalid, on
+// whichever thread of the window or the run meets a new type. There the first case cannot run.
 #include "gui_fixture.h"
 
 #include "KLT_CopyDlg.h"
@@ -98,6 +102,9 @@ private slots:
 
 void DescriptorsTest::ProcessDialogPaintsWithEveryDescriptorTaken()
 {
+#ifdef ORV_UBSAN_VPTR
+    QSKIP("UBSan's vptr check needs free descriptors");
+#endif
     Home home;
     const QString root = MakeTree(home, "tree", 24);
     const QString dest = home.Path("dest");
