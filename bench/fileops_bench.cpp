@@ -34,7 +34,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -45,8 +44,16 @@ int Run(KLT_FileOpManager &m, int initialized)
         std::fprintf(stderr, "cannot start\n");
         return 2;
     }
-    while (m.GetProcessStatus() == 11)
-        usleep(2000);
+    // Followed as the process dialog follows a run, its rows, status text and progress read
+    // every 100 ms; the engine's end is seen as it comes (its thread sets the final status
+    // before it ends), not at the next round.
+    while (m.Wait(100) == KLT_WAIT_TIMEOUT) {
+        char value[260];
+        for (KLT_U32 i = 0; m.GetStatusValue(i, value); ++i) {
+        }
+        m.UpdateStatusString();
+        m.GetProgress();
+    }
     std::fprintf(stderr, "status %u: %s\n", m.GetProcessStatus(), m.GetStatusString());
     for (auto *item = m.GetProcessLog()->GetOperationList()->GetHead(); item; item = item->next)
         std::fprintf(stderr, "%s: %s\n", item->GetValue()->GetName(), item->GetValue()->GetDescription());
