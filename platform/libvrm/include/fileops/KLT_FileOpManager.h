@@ -55,6 +55,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 class KLT_DirScout;
@@ -540,6 +541,12 @@ private:
     size_t TakeWork(std::vector<KLT_FileOpTask *> &out);
     void EndProducing();
     void WorkerLoop(unsigned index, KLT_FileWorker *worker);
+    // Starts n more workers, whose places m_workersStarted already counts: the first before the
+    // walk, the others as the work queue needs them (Produce), so that a run of a few files
+    // does not start and end a whole pool. One that cannot be started (no resources, a sandbox
+    // refusing clone3) leaves the files to those that run, and no other is tried; 0 when none
+    // of the n started.
+    size_t StartWorkers(size_t n);
     void SetStatus(KLT_U32 status);
     // An input that is a file or a link, described where the run reaches it, to the work queue.
     void ProduceInput(KLT_U32 input, Sink &sink, InputParent &parent);
@@ -631,7 +638,13 @@ private:
     std::condition_variable m_workWake;
     std::deque<KLT_FileOpTask *> m_workTasks;
     unsigned m_workWaiters = 0;
-    size_t m_workerTotal = 1;
+    size_t m_workerTotal = 1;     // the workers the run may have
+    size_t m_workersStarted = 0;  // those started or being started
+    size_t m_workersArriving = 0; // and of them, those not yet at the work queue (all under m_workLock)
+    std::mutex m_startLock;
+    std::vector<std::thread> m_workerThreads; // under m_startLock
+    std::vector<KLT_FileWorker *> m_workerSlots;
+    int m_startError = 0; // under m_startLock
     static constexpr size_t kRunFiles = 16;
     static constexpr KLT_U64 kRunBytes = 1u << 20;
     bool m_producing = false; // the walk may add work

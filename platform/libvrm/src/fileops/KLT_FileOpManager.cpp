@@ -1666,6 +1666,7 @@ void KLT_FileOpManager::Produce(KLT_FileOpTask *const *tasks, size_t count)
                              : tasks[i]->GetSize();
     m_producedSpace.fetch_add(space, std::memory_order_relaxed);
     unsigned wake;
+    size_t start = 0;
     {
         std::lock_guard<std::mutex> lock(m_workLock);
         for (size_t i = 0; i < count; ++i) {
@@ -1673,17 +1674,54 @@ void KLT_FileOpManager::Produce(KLT_FileOpTask *const *tasks, size_t count)
             m_workTasks.push_back(tasks[i]);
         }
         wake = m_workWaiters;
+        // Work that no waiting or arriving worker takes starts more workers, while the run may
+        // have more.
+        const size_t ready = m_workWaiters + m_workersArriving;
+        if (m_workTasks.size() > ready && m_workersStarted < m_workerTotal) {
+            start = std::min(m_workTasks.size() - ready, m_workerTotal - m_workersStarted);
+            m_workersStarted += start;
+            m_workersArriving += start;
+        }
     }
     if (wake > count)
         m_workWake.notify_all();
     else
         for (unsigned i = 0; i < wake; ++i)
             m_workWake.notify_one();
+    if (start)
+        StartWorkers(start);
+}
+
+size_t KLT_FileOpManager::StartWorkers(size_t n)
+{
+    std::lock_guard<std::mutex> lock(m_startLock);
+    size_t started = 0;
+    for (; started < n; ++started) {
+        const unsigned index = static_cast<unsigned>(m_workerThreads.size());
+        KLT_FileWorker *w = m_workerSlots[index];
+        try {
+            m_workerThreads.emplace_back([this, index, w] { WorkerLoop(index, w); });
+        } catch (const std::system_error &e) {
+            m_startError = e.code().value();
+            break;
+        }
+    }
+    if (started < n) {
+        std::lock_guard<std::mutex> work(m_workLock);
+        m_workersStarted -= n - started;
+        m_workersArriving -= n - started;
+        m_workerTotal = std::max<size_t>(m_workersStarted, 1);
+    }
+    return started;
 }
 
 void KLT_FileOpManager::WorkerLoop(unsigned index, KLT_FileWorker *worker)
 {
     worker->SetProcessStatus(11);
+    {
+        std::lock_guard<std::mutex> lock(m_workLock);
+        --m_workersArriving;
+    }
     std::vector<KLT_FileOpTask *> run;
     while (TakeWork(run)) {
         for (KLT_FileOpTask *task : run) {
@@ -1846,8 +1884,10 @@ KLT_U32 KLT_FileOpManager::ThreadFunc()
 
     m_processor.Clear();
     m_caches.clear();
+    m_workerSlots.clear();
     for (KLT_U32 i = 0; i < workers; ++i) {
-        m_processor.GetWorkerList()->AddItemToTail(new KLT_FileWorker(i));
+        m_workerSlots.push_back(new KLT_FileWorker(i));
+        m_processor.GetWorkerList()->AddItemToTail(m_workerSlots.back());
         m_caches.push_back(std::make_unique<WorkerCache>());
     }
     const KLT_U32 poolSize = workers * 32 + 64;
@@ -1908,33 +1948,25 @@ KLT_U32 KLT_FileOpManager::ThreadFunc()
         }
 
         m_producing = true; // before the workers start
-        // A worker that cannot be started (no resources, a sandbox that refuses clone3) leaves
-        // the files to those that run; without any, the run ends before it acts on anything.
-        std::vector<std::thread> threads;
-        KLT_U32 index = 0;
-        int startError = 0;
-        for (auto *item = m_processor.GetWorkerList()->GetHead(); item; item = item->next, ++index) {
-            KLT_FileWorker *w = item->GetValue();
-            try {
-                threads.emplace_back([this, index, w] { WorkerLoop(index, w); });
-            } catch (const std::system_error &e) {
-                startError = e.code().value();
-                break;
-            }
-        }
+        // The first worker before the walk: without it, the run ends before it acts on anything.
         {
             std::lock_guard<std::mutex> lock(m_workLock);
-            m_workerTotal = threads.empty() ? 1 : threads.size();
+            m_workersStarted = m_workersArriving = 1;
         }
-        if (threads.empty()) {
+        if (!StartWorkers(1)) {
             char text[260];
-            std::snprintf(text, sizeof text, "Aborted: cannot start a worker thread (ERR:%d)", startError);
+            std::snprintf(text, sizeof text, "Aborted: cannot start a worker thread (ERR:%d)", m_startError);
             Abort(KLT_ABORT_FAILED, text);
         }
 
         Sink sink(this);
         WalkInputs(sink, scanThreads);
         EndProducing();
+        std::vector<std::thread> threads; // the walk has ended: no worker starts any more
+        {
+            std::lock_guard<std::mutex> lock(m_startLock);
+            threads.swap(m_workerThreads);
+        }
         for (auto &t : threads)
             t.join();
         // The totals are the scout's; a run that went to its end before the scout had counted
