@@ -332,6 +332,44 @@ TEST(FileOpsMount, InputTurnedIntoAProtectedPlaceAfterInitIsLeftAlone)
     }
 }
 
+// A selected file bound onto itself between Init and the run (the same file, now a mount point)
+// is left alone by what removes: judged on the entry the run reaches, by its description or,
+// where statx is refused, by mount ids.
+TEST(FileOpsMount, SelectedFileMountedAfterInitIsLeftAlone)
+{
+    NEED_MOUNTS();
+    FopFixture fx;
+    fx.IsolateHome();
+    for (bool refused : {false, true}) {
+        if (refused && !CanRefuseCalls())
+            continue;
+        for (Engine e : {kTrash, kDelete, kWipe, kMove, kZipMove, kGzipMove}) {
+            SCOPED_TRACE(std::string(Name(e)) + (refused ? ", statx refused" : ""));
+            Place p("filebound");
+            p.File("f.txt");
+            p.Dir("dest");
+            auto body = [&] {
+                int ok = -1;
+                auto m = MakeEngine(e, p / "f.txt", p / "dest", &ok);
+                if (ok != 1)
+                    return std::string("refused by Init");
+                if (mount((p / "f.txt").c_str(), (p / "f.txt").c_str(), nullptr, MS_BIND, nullptr) != 0)
+                    return std::string("cannot bind the file");
+                std::string out;
+                if (!m->StartProcess())
+                    out = "did not start";
+                else if (FopRunToEnd(m.get()) != 22u || m->GetProcessLog()->GetErrorCount() != 1u)
+                    out = "not left alone: " + Joined(LogLines(m.get()));
+                return out;
+            };
+            const std::string why = refused ? InRefusingChild({{SYS_statx, EPERM}}, body) : body();
+            umount2((p / "f.txt").c_str(), MNT_DETACH);
+            EXPECT_EQ(why, "");
+            EXPECT_EQ(FopFixture::Read(p / "f.txt"), "data\n");
+        }
+    }
+}
+
 // The destination is inside the selection through a bind mount: refused when the selected
 // directory is one of its ancestors; where no ancestor shows it (the bind mount hides the
 // way up), the walk never enters the destination nor a directory the run made, and the run

@@ -12,8 +12,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class KLT_FileScanner;
+struct KLT_ScanEntry;
 class KLT_FileTask;
 class KLT_SearchRuleList;
 
@@ -57,6 +59,9 @@ public:
     }
     // Opens each input in place of its path, as KLT_ScanOptions::openInput (null: by its path).
     void SetInputOpener(std::function<int(const char *input)> opener) { m_opener = std::move(opener); }
+    // Files described already (named by their paths; owned by the caller until the count has
+    // ended): counted as they are, before the inputs are walked, and not looked at again.
+    void SetDescribedFiles(std::vector<const KLT_ScanEntry *> files) { m_described = std::move(files); }
     // Stops a running count and waits for it.
     void Stop();
 
@@ -79,6 +84,7 @@ private:
     int m_spaceOnce = 0;
     std::unique_ptr<KLT_FileScanner> m_scanner;
     std::function<int(const char *)> m_opener;
+    std::vector<const KLT_ScanEntry *> m_described;
     std::atomic<bool> m_stop{false};
 };
 

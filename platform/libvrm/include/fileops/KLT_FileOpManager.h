@@ -423,6 +423,8 @@ protected:
     // first time it logs that the rest of the input is left alone.
     int CheckInputPlace(KLT_U32 input);
     int IsInputGone(KLT_U32 input) const { return m_inputs[input].gone.load(std::memory_order_acquire); }
+    // 1 when two inputs are named in one directory (by their paths).
+    int IsSameInputDir(KLT_U32 a, KLT_U32 b) const;
     // After the walk: 1 when it read every directory of the input without an error (nothing in
     // it stayed unseen, such as a mount below a directory that could not be opened).
     int IsInputReadInFull(KLT_U32 input) const;
@@ -507,6 +509,7 @@ private:
         int kind = 0;   // 0 directory, 1 file, 2 symbolic link
         int taken = 0;  // handled whole by the engine
         KLT_U64 dev = 0, ino = 0; // as Init saw it
+        KLT_ScanEntry described;  // a file as Init described it (no name), for the count ahead
         std::string walkPath; // what the walk names it by: the path, or past the kernel's limit a stand-in
         std::atomic<int> gone{0};
         std::atomic<int> judged{0}; // KLT_RefuseRemoval let it go, on the descriptor of its first reach
@@ -529,6 +532,7 @@ private:
     // Under m_freeLock: a free task, or nullptr with *slot set to the pool's next place when it
     // may grow by one (kNoSlot when not).
     static constexpr size_t kNoSlot = ~size_t(0);
+    static constexpr KLT_U32 kNoInput = ~KLT_U32(0);
     KLT_FileOpTask *TakeFreeTask(size_t *slot);
     // Makes the task of a place of the pool (outside the lock: a task is 32 KB to fault in).
     KLT_FileOpTask *MakePoolTask(size_t slot);
@@ -563,13 +567,21 @@ private:
     // (judged on its first reach). Otherwise -1 with errno: the input is left alone, logged
     // once (first: the run's first reach of it).
     int ReachInput(KLT_U32 input, InputParent &parent, int flags, struct statx *stx, int *fd, bool first = false);
-    // An input as Init takes it (a path, its directory kept in parent): *st, and with fd an
-    // O_PATH descriptor of it (-1 for a link). 0 with errno on failure.
-    static int OpenInputFds(const std::string &path, InputParent &parent, int *fd, struct stat *st);
+    // An input as Init takes it (a path, its directory kept in parent): *stx, with whether it
+    // is the root of a mount. 0 with errno on failure.
+    static int DescribeInput(const std::string &path, InputParent &parent, struct statx *stx);
+    // The input described (st) as an O_PATH descriptor, only while it is what was described; -1
+    // with errno (ESTALE: replaced meanwhile).
+    static int OpenDescribedInput(const std::string &path, InputParent &parent, const struct stat &st);
     // The directory that holds the input (parent; none for "/"): 0, or the error.
     int OpenInputParentDir(KLT_U32 input, InputParent &parent) const;
     // The same without a log nor a mark: 0, or the error (ESTALE: another entry is at its name).
     int OpenSameInput(KLT_U32 input, InputParent &parent, int flags, struct statx *stx, int *fd) const;
+    // Its two steps: the input described where it is (mask: more than the basic fields and the
+    // birth time), checked to be what Init saw; then opened there (a link is not: *fd -1), checked
+    // to be still that.
+    int DescribeSameInput(KLT_U32 input, InputParent &parent, unsigned mask, struct statx *stx) const;
+    int OpenDescribedSameInput(KLT_U32 input, InputParent &parent, int flags, int *fd) const;
     // The inputs Init did not find, into the process log.
     void LogMissingInputs();
     void InputGone(KLT_U32 input, const char *why);
@@ -588,7 +600,7 @@ private:
     const char *const *m_rowLabels = nullptr;
     const char *const *m_rowIcons = nullptr;
     KLT_U32 m_rowCount = 0;
-    std::deque<Input> m_inputs;
+    std::vector<Input> m_inputs; // made at once by Init: an Input does not move
     std::vector<std::pair<std::string, int>> m_missing; // inputs Init did not find, with the error
     KLT_SearchRuleList *m_rules = nullptr;
     int m_allLinks = 0;

@@ -14,3 +14,9 @@
 // and the input itself as the run holds them (-1 for "/" and for a symbolic link respectively),
 // st: what the input is; whole: the input goes as a whole (no rules, no excluded directories).
 const char *KLT_RefuseRemoval(int parent, int fd, const struct stat &st, int whole);
+// The same judgment, ahead of the act, of an entry other than a directory from its description
+// alone (statx of its name beneath the directory that holds it, the link not followed,
+// KLT_STATX_MOUNT_ROOT asked): 1 with *why (null when it may go) where the description tells
+// all the judgment needs; 0 where only KLT_RefuseRemoval on a descriptor can tell (a directory,
+// or no word on mounts).
+int KLT_RefuseRemovalOf(const struct statx &stx, const char **why);

@@ -198,7 +198,10 @@ KLT_U32 KLT_DirScout::ThreadFunc()
     options.openInput = m_opener;
     if (!m_stop.load(std::memory_order_acquire)) {
         auto sink = std::make_unique<ScoutSink>(this, m_rules, options.threads, m_spaceOnce);
-        m_scanner->Scan(sink.get(), options);
+        for (size_t i = 0; i < m_described.size() && !m_stop.load(std::memory_order_acquire); ++i)
+            sink->OnEntries(0, nullptr, m_described[i], 1);
+        if (m_inputDirs.Count() && !m_stop.load(std::memory_order_acquire))
+            m_scanner->Scan(sink.get(), options);
     }
     m_results.AddField("TotalDirs", GetTotalDirectories(), 0);
     m_results.AddField("TotalFiles", GetTotalFiles(), 0);

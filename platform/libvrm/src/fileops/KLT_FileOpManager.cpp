@@ -83,6 +83,28 @@ struct timespec ToTimespec(KLT_AbsTime t)
     return ts;
 }
 
+// An entry as statx described it (its name left to the caller).
+KLT_ScanEntry EntryOf(const struct statx &stx)
+{
+    KLT_ScanEntry e;
+    e.type = S_ISREG(stx.stx_mode) ? KLT_SCAN_FILE : S_ISLNK(stx.stx_mode) ? KLT_SCAN_LINK : KLT_SCAN_OTHER;
+    e.mode = stx.stx_mode;
+    e.nlink = stx.stx_nlink;
+    e.uid = stx.stx_uid;
+    e.gid = stx.stx_gid;
+    e.size = stx.stx_size;
+    e.allocated = stx.stx_blocks * 512ull;
+    e.dev = (static_cast<KLT_U64>(stx.stx_dev_major) << 32) | stx.stx_dev_minor;
+    e.ino = stx.stx_ino;
+    e.statxAttributes = stx.stx_attributes & stx.stx_attributes_mask;
+    e.statxAttributesMask = stx.stx_attributes_mask;
+    e.modificationTime = KLT_AbsTimeFromUnix(stx.stx_mtime.tv_sec, stx.stx_mtime.tv_nsec);
+    e.accessTime = KLT_AbsTimeFromUnix(stx.stx_atime.tv_sec, stx.stx_atime.tv_nsec);
+    e.creationTime = (stx.stx_mask & STATX_BTIME) ? KLT_AbsTimeFromUnix(stx.stx_btime.tv_sec, stx.stx_btime.tv_nsec)
+                                                  : e.modificationTime;
+    return e;
+}
+
 // The stand-in name of an input past the kernel's limit (no input path has an empty part).
 constexpr char kStandIn[] = "//input-";
 
@@ -184,6 +206,13 @@ struct KLT_FileOpManager::InputParent
     InputParent(const InputParent &) = delete;
     InputParent &operator=(const InputParent &) = delete;
     ~InputParent() { Close(); }
+    // What the directory open is (looked at once while it stays open); null when it cannot be.
+    const struct stat *Identity()
+    {
+        if (fd >= 0 && !described)
+            described = fstat(fd, &st) == 0;
+        return described ? &st : nullptr;
+    }
     // The directory that holds path, whose last name is `name` long: the one kept when it is
     // that directory's path, else opened by it (what it leads to is checked by identity where
     // an entry in it is acted on). 0, or the error.
@@ -207,41 +236,46 @@ struct KLT_FileOpManager::InputParent
         if (fd >= 0)
             close(fd);
         fd = -1;
+        described = false;
         path.clear();
     }
+
+private:
+    struct stat st;
+    bool described = false;
 };
 
 // An input as Init takes it: described in the directory that holds it (parent, kept for the next
-// input of that directory), its last name never followed as a link; with fd, also opened there
-// as an O_PATH descriptor (-1 for a symbolic link) that must be what was described; *st what it
-// is. 0 (nothing left open) with errno on failure.
-int KLT_FileOpManager::OpenInputFds(const std::string &path, InputParent &parent, int *fd, struct stat *st)
+// input of that directory), its last name never followed as a link, with whether it is the root
+// of a mount. 0 with errno on failure.
+int KLT_FileOpManager::DescribeInput(const std::string &path, InputParent &parent, struct statx *stx)
 {
-    if (fd)
-        *fd = -1;
     const bool root = path == "/";
-    const char *name = root ? "/" : path.c_str() + path.rfind('/') + 1;
     if (!root) {
-        if (int error = parent.Open(path, std::strlen(name))) {
+        if (int error = parent.Open(path, path.size() - path.rfind('/') - 1)) {
             errno = error;
             return 0;
         }
     }
-    const int at = root ? AT_FDCWD : parent.fd;
-    if (fstatat(at, name, st, AT_SYMLINK_NOFOLLOW) != 0)
-        return 0;
-    if (!fd || S_ISLNK(st->st_mode))
-        return 1;
-    *fd = openat(at, name, O_PATH | O_NOFOLLOW | O_CLOEXEC | (S_ISDIR(st->st_mode) ? O_DIRECTORY : 0));
+    return KLT_Statx(root ? AT_FDCWD : parent.fd, root ? "/" : path.c_str() + path.rfind('/') + 1, AT_SYMLINK_NOFOLLOW,
+                     STATX_BASIC_STATS | STATX_BTIME | KLT_STATX_MOUNT_ROOT, stx) == 0;
+}
+
+// The input Init described (st) opened as an O_PATH descriptor in the directory that holds it,
+// only while it is what was described. -1 with errno on failure (ESTALE: replaced meanwhile).
+int KLT_FileOpManager::OpenDescribedInput(const std::string &path, InputParent &parent, const struct stat &st)
+{
+    const bool root = path == "/";
+    int fd = openat(root ? AT_FDCWD : parent.fd, root ? "/" : path.c_str() + path.rfind('/') + 1,
+                    O_PATH | O_NOFOLLOW | O_CLOEXEC | (S_ISDIR(st.st_mode) ? O_DIRECTORY : 0));
     struct stat now;
-    if (*fd >= 0 && fstat(*fd, &now) == 0 && now.st_dev == st->st_dev && now.st_ino == st->st_ino)
-        return 1;
-    const int error = *fd < 0 ? errno : ESTALE; // replaced between the two looks
-    if (*fd >= 0)
-        close(*fd);
-    *fd = -1;
+    if (fd >= 0 && fstat(fd, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+        return fd;
+    const int error = fd < 0 ? errno : ESTALE; // replaced between the two looks
+    if (fd >= 0)
+        close(fd);
     errno = error;
-    return 0;
+    return -1;
 }
 
 // The directories a worker has open: its last directory and the ones above it, from the
@@ -472,7 +506,7 @@ private:
     {
         const Input &in = m->m_inputs[current];
         size_t n = in.walkPath.size();
-        if (n == in.path.size() || std::strncmp(path, in.walkPath.c_str(), n) != 0 || (path[n] && path[n] != '/'))
+        if (in.kind != 0 || n == in.path.size() || std::strncmp(path, in.walkPath.c_str(), n) != 0 || (path[n] && path[n] != '/'))
             return path;
         *own = in.path + (path + n);
         return own->c_str();
@@ -551,9 +585,12 @@ int KLT_FileOpManager::InitInputs(VRM_Command *command, KLT_List<KLT_U32> *input
         std::string path;
         int kind;
         KLT_U64 dev, ino;
+        KLT_ScanEntry entry; // of a file, as described
     };
     std::vector<Taken> taken;
+    taken.reserve(inputs->Count());
     KLT_InputOverlap overlap;
+    overlap.Reserve(inputs->Count());
     InputParent parent; // shared by the inputs of one directory
     for (auto *item = inputs->GetHead(); item; item = item->next) {
         const char *name = item->GetName();
@@ -579,43 +616,59 @@ int KLT_FileOpManager::InitInputs(VRM_Command *command, KLT_List<KLT_U32> *input
             if (realpath(dots ? path.c_str() : (slash ? path.substr(0, slash) : std::string("/")).c_str(), real))
                 path = dots ? std::string(real) : (std::strcmp(real, "/") ? std::string(real) : std::string()) + "/" + last;
         }
-        struct stat st;
-        int fd = -1;
-        if (!OpenInputFds(path, parent, removes ? &fd : nullptr, &st)) {
+        struct statx stx;
+        if (!DescribeInput(path, parent, &stx)) {
             // Gone already (or out of reach): the rest go on, and the run logs it.
             m_missing.emplace_back(path, errno);
             continue;
         }
+        struct stat st = {};
+        st.st_dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+        st.st_ino = stx.stx_ino;
+        st.st_mode = stx.stx_mode;
         const int parentFd = path == "/" ? -1 : parent.fd;
-        const char *why = removes ? KLT_RefuseRemoval(parentFd, fd, st, m_whole) : nullptr;
-        if (!why)
-            overlap.Add(parentFd, path == "/" ? "" : path.c_str() + path.rfind('/') + 1, st, removes);
-        if (fd >= 0)
+        const char *why = nullptr;
+        // A file is judged by its description where that tells enough; else, and a directory
+        // always, on a descriptor of what was described.
+        if (removes && !KLT_RefuseRemovalOf(stx, &why)) {
+            const int fd = OpenDescribedInput(path, parent, st);
+            if (fd < 0) {
+                m_missing.emplace_back(path, errno);
+                continue;
+            }
+            why = KLT_RefuseRemoval(parentFd, fd, st, m_whole);
             close(fd);
+        }
         if (why) {
             KLT_REPORT(KLT_LOG_ERROR, "%s::Init: %s - %s", source, why, path.c_str());
             return 0;
         }
-        taken.push_back({path, S_ISDIR(st.st_mode) ? 0 : S_ISLNK(st.st_mode) ? 2 : 1, DevKey(st.st_dev),
-                         static_cast<KLT_U64>(st.st_ino)});
+        const int mountRoot = (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) ? (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0 : -1;
+        overlap.Add(parentFd, parentFd < 0 ? nullptr : parent.Identity(), path == "/" ? "" : path.c_str() + path.rfind('/') + 1,
+                    st, removes, mountRoot);
+        const int kind = S_ISDIR(st.st_mode) ? 0 : S_ISLNK(st.st_mode) ? 2 : 1;
+        taken.push_back({std::move(path), kind, DevKey(st.st_dev), static_cast<KLT_U64>(st.st_ino),
+                         kind == 1 ? EntryOf(stx) : KLT_ScanEntry()});
     }
     // An input selected twice, or one that a selected directory's walk reaches, is taken once:
     // the walk would find it gone, or act on it twice. Not past excluded directories, which may
     // leave it out of that walk.
     const std::vector<char> covered =
         overlap.Covered(FoldsNestedInputs() && command->GetExcludeDirs()->GetFieldCount() == 0, removes);
-    for (size_t i = 0; i < taken.size(); ++i) {
+    m_inputs = std::vector<Input>(static_cast<size_t>(std::count(covered.begin(), covered.end(), 0)));
+    for (size_t i = 0, at = 0; i < taken.size(); ++i) {
         if (covered[i]) {
             KLT_REPORT(KLT_LOG_INFO, "%s::Init: selected twice or inside a selected directory: taken once - %s", source,
                        taken[i].path.c_str());
             continue;
         }
-        Input &in = m_inputs.emplace_back();
-        in.path = taken[i].path;
+        Input &in = m_inputs[at++];
+        in.path = std::move(taken[i].path);
         in.name = in.path == "/" ? std::string() : in.path.substr(in.path.rfind('/') + 1);
         in.kind = taken[i].kind;
         in.dev = taken[i].dev;
         in.ino = taken[i].ino;
+        in.described = taken[i].entry;
     }
     if (m_inputs.empty() && !m_missing.empty()) { // nothing to go on with
         KLT_REPORT(KLT_LOG_ERROR, "%s::Init: input not found (ERR:%d) - %s", source, m_missing[0].second,
@@ -996,9 +1049,13 @@ void KLT_FileOpManager::ResetInputs()
         in.logged.store(0, std::memory_order_relaxed);
         in.judged.store(0, std::memory_order_relaxed);
         in.walkErrors.store(0, std::memory_order_relaxed);
-        // The walk names an input by a path that fits the kernel's limit, and opens it through
-        // ReachInput: a longer one is named by a stand-in (the sink shows its own path again).
-        in.walkPath = in.path.size() < KLT_SCAN_PATH_MAX ? in.path : kStandIn + std::to_string(i);
+        // The walk names a directory by a path that fits the kernel's limit, and opens it
+        // through ReachInput: a longer one is named by a stand-in (the sink shows its own path
+        // again). A file is named by its path where the count ahead takes it as described.
+        if (in.kind == 0)
+            in.walkPath = in.path.size() < KLT_SCAN_PATH_MAX ? in.path : kStandIn + std::to_string(i);
+        in.described.name = in.path.c_str();
+        in.described.nameLen = static_cast<KLT_U32>(in.path.size());
     }
 }
 
@@ -1010,24 +1067,29 @@ int KLT_FileOpManager::OpenInputParentDir(KLT_U32 input, InputParent &parent) co
     return parent.Open(in.path, in.name.size());
 }
 
-int KLT_FileOpManager::OpenSameInput(KLT_U32 input, InputParent &parent, int flags, struct statx *stx, int *fd) const
+int KLT_FileOpManager::DescribeSameInput(KLT_U32 input, InputParent &parent, unsigned mask, struct statx *stx) const
 {
     const Input &in = m_inputs[input];
-    if (fd)
-        *fd = -1;
-    const char *name = in.name.empty() ? "/" : in.name.c_str();
     if (int error = OpenInputParentDir(input, parent))
         return error;
-    const int at = in.name.empty() ? AT_FDCWD : parent.fd;
-    if (KLT_Statx(at, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, stx) != 0)
+    if (KLT_Statx(in.name.empty() ? AT_FDCWD : parent.fd, in.name.empty() ? "/" : in.name.c_str(), AT_SYMLINK_NOFOLLOW,
+                  STATX_BASIC_STATS | STATX_BTIME | mask, stx) != 0)
         return errno;
     const int kind = S_ISDIR(stx->stx_mode) ? 0 : S_ISLNK(stx->stx_mode) ? 2 : 1;
     if (((static_cast<KLT_U64>(stx->stx_dev_major) << 32) | stx->stx_dev_minor) != in.dev || stx->stx_ino != in.ino ||
         kind != in.kind)
         return ESTALE;
-    if (!fd || in.kind == 2)
+    return 0;
+}
+
+int KLT_FileOpManager::OpenDescribedSameInput(KLT_U32 input, InputParent &parent, int flags, int *fd) const
+{
+    const Input &in = m_inputs[input];
+    *fd = -1;
+    if (in.kind == 2)
         return 0;
-    int own = openat(at, name, flags | O_NOFOLLOW | O_CLOEXEC | (in.kind == 0 ? O_DIRECTORY : 0));
+    int own = openat(in.name.empty() ? AT_FDCWD : parent.fd, in.name.empty() ? "/" : in.name.c_str(),
+                     flags | O_NOFOLLOW | O_CLOEXEC | (in.kind == 0 ? O_DIRECTORY : 0));
     if (own < 0)
         return errno;
     struct stat st;
@@ -1037,6 +1099,14 @@ int KLT_FileOpManager::OpenSameInput(KLT_U32 input, InputParent &parent, int fla
     }
     *fd = own;
     return 0;
+}
+
+int KLT_FileOpManager::OpenSameInput(KLT_U32 input, InputParent &parent, int flags, struct statx *stx, int *fd) const
+{
+    if (fd)
+        *fd = -1;
+    int error = DescribeSameInput(input, parent, 0, stx);
+    return error || !fd ? error : OpenDescribedSameInput(input, parent, flags, fd);
 }
 
 int KLT_FileOpManager::ReachInput(KLT_U32 input, InputParent &parent, int flags, struct statx *stx, int *fd, bool first)
@@ -1052,16 +1122,24 @@ int KLT_FileOpManager::ReachInput(KLT_U32 input, InputParent &parent, int flags,
         return -1;
     }
     // What the run acts on is judged again, as Init judged what it saw, on its first reach: an
-    // input reached later is the same file (device and inode), and judged alike.
+    // input reached later is the same file (device and inode), and judged alike. A file is
+    // judged by the description of the entry reached where that tells all the judgment needs;
+    // a directory, or a file of which it does not tell, on a descriptor of what was reached.
     const bool judge = RemovesSources() && !in.judged.load(std::memory_order_acquire);
     int held = -1;
-    int error = OpenSameInput(input, parent, fd ? flags : O_PATH, stx, fd || judge ? &held : nullptr);
+    const char *why = nullptr;
+    int error = DescribeSameInput(input, parent, judge ? KLT_STATX_MOUNT_ROOT : 0, stx);
+    const bool told = !error && judge && KLT_RefuseRemovalOf(*stx, &why);
+    if (!error && (fd || (judge && !told)))
+        error = OpenDescribedSameInput(input, parent, fd ? flags : O_PATH, &held);
     if (!error && judge) {
         struct stat st = {};
         st.st_dev = makedev(stx->stx_dev_major, stx->stx_dev_minor);
         st.st_ino = stx->stx_ino;
         st.st_mode = stx->stx_mode;
-        if (const char *why = KLT_RefuseRemoval(in.name.empty() ? -1 : parent.fd, held, st, m_whole)) {
+        if (!told)
+            why = KLT_RefuseRemoval(in.name.empty() ? -1 : parent.fd, held, st, m_whole);
+        if (why) {
             if (held >= 0)
                 close(held);
             std::string text = std::string(in.kind == 0 ? "The selected directory" : "The selected file") + " is left alone: " + why;
@@ -1100,6 +1178,13 @@ int KLT_FileOpManager::IsInputReadInFull(KLT_U32 input) const
         top = top || !d.parent;
     }
     return top || in.kind != 0;
+}
+
+int KLT_FileOpManager::IsSameInputDir(KLT_U32 a, KLT_U32 b) const
+{
+    const Input &x = m_inputs[a], &y = m_inputs[b];
+    const size_t dir = x.path.size() - x.name.size();
+    return dir == y.path.size() - y.name.size() && x.path.compare(0, dir, y.path, 0, dir) == 0;
 }
 
 int KLT_FileOpManager::CheckInputPlace(KLT_U32 input)
@@ -1723,16 +1808,25 @@ void KLT_FileOpManager::WorkerLoop(unsigned index, KLT_FileWorker *worker)
         --m_workersArriving;
     }
     std::vector<KLT_FileOpTask *> run;
+    WorkerCache &c = *m_caches[index];
+    KLT_U32 last = kNoInput; // the last selected file this worker took up
     while (TakeWork(run)) {
         for (KLT_FileOpTask *task : run) {
             Gate().Pass([this] { return IsStopping() != 0; });
             if (CheckPause()) {
                 if (m_fileHook)
                     m_fileHook(*task);
-                // The input must still be the selected one at its path (looked at whenever
-                // the worker moves to another directory); a swapped one is left alone.
-                const WorkerCache &c = *m_caches[index];
+                // What the worker acts on must be at the selected path, looked at whenever it
+                // moves to another directory: a selected directory must still be the one selected
+                // (a swapped one is left alone); the directory of selected files is opened again
+                // by its path, where each act checks the entry is the one the run reached.
                 bool moved = !task->dir || c.chain.empty() || c.chain.back().dir != task->dir;
+                if (!task->dir) {
+                    if (last == kNoInput || !IsSameInputDir(last, task->input))
+                        c.parent.Close();
+                    last = task->input;
+                    moved = false;
+                }
                 if (!IsStopping() && !IsInputGone(task->input) && (!moved || CheckInputPlace(task->input)))
                     ProcessFile(index, task);
             }
@@ -1752,24 +1846,9 @@ void KLT_FileOpManager::ProduceInput(KLT_U32 input, Sink &sink, InputParent &par
     struct statx stx;
     if (ReachInput(input, parent, 0, &stx, nullptr, true) < 0)
         return; // logged
-    KLT_ScanEntry e;
+    KLT_ScanEntry e = EntryOf(stx);
     e.name = path.c_str();
     e.nameLen = static_cast<KLT_U32>(path.size());
-    e.type = S_ISREG(stx.stx_mode) ? KLT_SCAN_FILE : S_ISLNK(stx.stx_mode) ? KLT_SCAN_LINK : KLT_SCAN_OTHER;
-    e.mode = stx.stx_mode;
-    e.nlink = stx.stx_nlink;
-    e.uid = stx.stx_uid;
-    e.gid = stx.stx_gid;
-    e.size = stx.stx_size;
-    e.allocated = stx.stx_blocks * 512ull;
-    e.dev = (static_cast<KLT_U64>(stx.stx_dev_major) << 32) | stx.stx_dev_minor;
-    e.ino = stx.stx_ino;
-    e.statxAttributes = stx.stx_attributes & stx.stx_attributes_mask;
-    e.statxAttributesMask = stx.stx_attributes_mask;
-    e.modificationTime = KLT_AbsTimeFromUnix(stx.stx_mtime.tv_sec, stx.stx_mtime.tv_nsec);
-    e.accessTime = KLT_AbsTimeFromUnix(stx.stx_atime.tv_sec, stx.stx_atime.tv_nsec);
-    e.creationTime = (stx.stx_mask & STATX_BTIME) ? KLT_AbsTimeFromUnix(stx.stx_btime.tv_sec, stx.stx_btime.tv_nsec)
-                                                  : e.modificationTime;
     sink.AddInput(input, e);
 }
 
@@ -1913,15 +1992,21 @@ KLT_U32 KLT_FileOpManager::ThreadFunc()
     int prepared = PrepareRun();
     if (prepared) {
         if (UsesDirScout()) {
+            // The directories are walked; the files are counted as Init described them.
             m_scout->GetInputDirs()->Clear();
-            for (const Input &in : m_inputs)
-                if (in.kind != 2 && !in.gone.load(std::memory_order_acquire))
-                    m_scout->GetInputDirs()->AddItemToTail(static_cast<KLT_U32>(in.kind), in.walkPath.c_str());
-            // An input past the kernel's limit is counted where its stand-in says (the others by
-            // their paths: the count is only an estimate, and acts on nothing).
+            std::vector<const KLT_ScanEntry *> files;
             bool long_inputs = false;
-            for (const Input &in : m_inputs)
-                long_inputs = long_inputs || in.walkPath.size() != in.path.size();
+            for (const Input &in : m_inputs) {
+                if (in.kind == 0) {
+                    m_scout->GetInputDirs()->AddItemToTail(0, in.walkPath.c_str());
+                    long_inputs = long_inputs || in.walkPath.size() != in.path.size();
+                } else if (in.kind == 1) {
+                    files.push_back(&in.described);
+                }
+            }
+            m_scout->SetDescribedFiles(std::move(files));
+            // A directory past the kernel's limit is counted where its stand-in says (the others
+            // by their paths: the count is only an estimate, and acts on nothing).
             auto parent = std::make_shared<InputParent>();
             m_scout->SetInputOpener(!long_inputs ? std::function<int(const char *)>() : [this, parent](const char *path) {
                 int fd = -1;

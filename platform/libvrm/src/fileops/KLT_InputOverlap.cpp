@@ -23,8 +23,10 @@ bool KLT_InputOverlap::IsMountRoot(int dirfd, const char *name, int flags, bool 
     return dir && static_cast<KLT_U64>(makedev(stx.stx_dev_major, stx.stx_dev_minor)) != parent.dev;
 }
 
-void KLT_InputOverlap::NoteAbove(int fd, bool mounts)
+void KLT_InputOverlap::NoteAbove(int fd, const Id &first, bool mounts)
 {
+    if (m_up.count(first))
+        return;
     int cur = fd;
     for (;;) {
         struct stat st, up;
@@ -53,21 +55,23 @@ void KLT_InputOverlap::NoteAbove(int fd, bool mounts)
         close(cur);
 }
 
-void KLT_InputOverlap::Add(int parentFd, const char *name, const struct stat &st, bool mounts)
+void KLT_InputOverlap::Add(int parentFd, const struct stat *parent, const char *name, const struct stat &st, bool mounts,
+                           int mountRoot)
 {
     Entry &e = m_entries.emplace_back();
     e.self = {static_cast<KLT_U64>(st.st_dev), static_cast<KLT_U64>(st.st_ino)};
     e.dir = S_ISDIR(st.st_mode);
     e.name = name ? name : "";
-    struct stat ps;
-    if (parentFd < 0 || fstat(parentFd, &ps) != 0) {
+    if (parentFd < 0 || !parent) {
         e.mount = true; // "/": nothing above it
         return;
     }
-    e.parent = {static_cast<KLT_U64>(ps.st_dev), static_cast<KLT_U64>(ps.st_ino)};
+    e.parent = {static_cast<KLT_U64>(parent->st_dev), static_cast<KLT_U64>(parent->st_ino)};
     e.hasParent = true;
-    e.mount = mounts && IsMountRoot(parentFd, e.name.c_str(), 0, e.dir, e.parent);
-    NoteAbove(parentFd, mounts);
+    if (mounts)
+        e.mount = mountRoot < 0 ? IsMountRoot(parentFd, e.name.c_str(), 0, e.dir, e.parent)
+                                : mountRoot || (e.dir && e.self.dev != e.parent.dev);
+    NoteAbove(parentFd, e.parent, mounts);
 }
 
 std::vector<char> KLT_InputOverlap::Covered(bool nested, bool stayOnFs) const

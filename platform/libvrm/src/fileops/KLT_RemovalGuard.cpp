@@ -44,6 +44,17 @@ const char *Judged(int look, const char *is, const char *what)
     return untold.c_str();
 }
 
+// 1 when the description tells the entry is the root of a mount, 0 when it tells it is not, -1
+// when it does not tell.
+int MountRoot(const struct statx &stx)
+{
+    if (!(stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
+        return -1;
+    return (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+const char kMountedFile[] = "a mounted file cannot be deleted";
+
 } // namespace
 
 const char *KLT_RefuseRemoval(int parent, int fd, const struct stat &st, int whole)
@@ -74,13 +85,26 @@ const char *KLT_RefuseRemoval(int parent, int fd, const struct stat &st, int who
     // taken for one.
     struct statx stx;
     int root = -1, own = 0, above = 0;
-    if (KLT_Statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | KLT_STATX_MOUNT_ROOT, &stx) == 0 &&
-        (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
-        root = (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    if (KLT_Statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | KLT_STATX_MOUNT_ROOT, &stx) == 0)
+        root = MountRoot(stx);
     if (root < 0 && parent >= 0 && KLT_MountIdOf(fd, "", AT_EMPTY_PATH, &own) && KLT_MountIdOf(parent, "", AT_EMPTY_PATH, &above))
         root = own != above;
     struct stat up;
     if (root != 0 || (dir && parent >= 0 && fstat(parent, &up) == 0 && up.st_dev != st.st_dev))
-        return dir ? "a mount point cannot be deleted as a whole" : "a mounted file cannot be deleted";
+        return dir ? "a mount point cannot be deleted as a whole" : kMountedFile;
     return nullptr;
+}
+
+int KLT_RefuseRemovalOf(const struct statx &stx, const char **why)
+{
+    *why = nullptr;
+    if (S_ISDIR(stx.stx_mode))
+        return 0;
+    if (S_ISLNK(stx.stx_mode))
+        return 1; // only the link itself goes
+    const int root = MountRoot(stx);
+    if (root < 0)
+        return 0;
+    *why = root ? kMountedFile : nullptr;
+    return 1;
 }
