@@ -4,8 +4,9 @@
 // whole; a file mounted over a file in any case (a wipe would overwrite the file of the other
 // file system). The input is judged by what it is: the descriptor the run holds it by and its
 // device and inode, whatever path (of any length) led there, so "/tmp/..", a bind mount of "/"
-// or "/." are what they name. The file-operation frame calls it for every input of such an
-// engine, when Init takes it and again on the descriptor the run then acts on.
+// or "/." are what they name. The file-operation frame judges every input of such an engine
+// when Init takes it and again where the run first reaches it: a file by the description of
+// the entry reached where that tells whether it is mounted, else on a descriptor of it.
 #pragma once
 
 #include <sys/stat.h>
