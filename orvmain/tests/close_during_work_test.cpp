@@ -149,7 +149,7 @@ void CloseTest::CloseAtTheWorkEndIsRefused()
     QVERIFY(delivered);
     QVERIFY(m_window->isVisible());
     QCOMPARE(FilesIn(m_root + "/end"), 0);
-    QTest::qWait(0); // the refused close's queued Stop
+    QCoreApplication::sendPostedEvents(); // the refused close's queued Stop, if any
     QCOMPARE(m_boxes->seen, QStringList());
 }
 
@@ -170,7 +170,7 @@ void CloseTest::CloseOnceTheDialogHasGoneIsRefused()
     QVERIFY(delivered);
     QVERIFY(m_window->isVisible());
     QCOMPARE(FilesIn(m_root + "/gone"), 0);
-    QTest::qWait(0);
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(m_boxes->seen, QStringList());
 }
 
