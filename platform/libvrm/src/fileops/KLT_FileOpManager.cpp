@@ -424,12 +424,7 @@ public:
                 own.nameLen = static_cast<KLT_U32>(m->m_inputs[input].path.size());
                 KLT_FillOpTask(task, path, own, m->m_rules != nullptr);
             }
-            task->input = input;
-            task->kind = e.type == KLT_SCAN_FILE ? KLT_FOP_FILE : e.type == KLT_SCAN_LINK ? KLT_FOP_LINK : KLT_FOP_OTHER;
-            task->mode = e.mode;
-            task->dev = e.dev;
-            task->ino = e.ino;
-            task->dir = dir;
+            DescribeTask(task, input, e, dir);
             if (!m->Admit(task))
                 continue;
             chunk[held++] = task;
@@ -439,6 +434,17 @@ public:
             }
         }
         m->Produce(chunk, held);
+    }
+
+    // What the act checks a task against: its input and the entry the walk found.
+    static void DescribeTask(KLT_FileOpTask *task, KLT_U32 input, const KLT_ScanEntry &e, KLT_FileOpDir *dir)
+    {
+        task->input = input;
+        task->kind = e.type == KLT_SCAN_FILE ? KLT_FOP_FILE : e.type == KLT_SCAN_LINK ? KLT_FOP_LINK : KLT_FOP_OTHER;
+        task->mode = e.mode;
+        task->dev = e.dev;
+        task->ino = e.ino;
+        task->dir = dir;
     }
 
     // An input that is a file or a link, as ProduceInput described it; inputs reach the work
@@ -453,12 +459,7 @@ public:
         if (!task)
             return;
         KLT_FillOpTask(task, std::string(), e, m->m_rules != nullptr);
-        task->input = input;
-        task->kind = e.type == KLT_SCAN_FILE ? KLT_FOP_FILE : e.type == KLT_SCAN_LINK ? KLT_FOP_LINK : KLT_FOP_OTHER;
-        task->mode = e.mode;
-        task->dev = e.dev;
-        task->ino = e.ino;
-        task->dir = nullptr;
+        DescribeTask(task, input, e, nullptr);
         if (!m->Admit(task))
             return;
         inputs[held++] = task;
