@@ -51,6 +51,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -419,6 +420,16 @@ protected:
     int OpenWalkParent(const KLT_FileOpDir *dir, std::string *name);
     // The same for an input as a whole (any kind).
     int OpenInputParent(KLT_U32 input, std::string *name);
+    // The directories that hold inputs, for a run's end that acts on many inputs and keeps their
+    // directories open together: each opened once by the path that names it and kept for the
+    // inputs of that path, as a worker keeps the directory of the selected files it takes up.
+    class InputDirs;
+    // An input reached as OpenInputParent reaches it, in its directory as dirs keeps it: that
+    // directory (held by dirs, not to be closed), and in *st what the input is (its device, inode
+    // and mode; the rest zero). -1 with errno, logged as OpenInputParent logs.
+    int ReachInputIn(KLT_U32 input, InputDirs &dirs, struct stat *st);
+    // The input's last name ("" for "/").
+    const char *GetInputName(KLT_U32 input) const { return m_inputs[input].name.c_str(); }
     // 1 while the input is still the selected directory or file at its path; else 0, and the
     // first time it logs that the rest of the input is left alone.
     int CheckInputPlace(KLT_U32 input);
@@ -427,7 +438,7 @@ protected:
     int IsSameInputDir(KLT_U32 a, KLT_U32 b) const;
     // After the walk: 1 when it read every directory of the input without an error (nothing in
     // it stayed unseen, such as a mount below a directory that could not be opened).
-    int IsInputReadInFull(KLT_U32 input) const;
+    int IsInputReadInFull(KLT_U32 input) const { return m_inputs[input].readInFull; }
     // Every directory the walk met, in walk order (stable while workers run).
     std::deque<KLT_FileOpDir> &GetDirs() { return m_dirs; }
     // An entry of the directory (null: an input itself) that this run removed.
@@ -515,6 +526,7 @@ private:
         std::atomic<int> judged{0}; // KLT_RefuseRemoval let it go, on the descriptor of its first reach
         std::atomic<int> logged{0};
         std::atomic<KLT_U32> walkErrors{0}; // errors of its walk (a directory not opened or read, an entry not described)
+        int readInFull = 0; // IsInputReadInFull, once the walk has ended (NoteReadInFull)
     };
     class Sink;
     struct WorkerCache;
@@ -582,6 +594,8 @@ private:
     // to be still that.
     int DescribeSameInput(KLT_U32 input, InputParent &parent, unsigned mask, struct statx *stx) const;
     int OpenDescribedSameInput(KLT_U32 input, InputParent &parent, int flags, int *fd) const;
+    // After the walk: which inputs it read in full (IsInputReadInFull), in one pass over its directories.
+    void NoteReadInFull();
     // The inputs Init did not find, into the process log.
     void LogMissingInputs();
     void InputGone(KLT_U32 input, const char *why);
@@ -701,6 +715,22 @@ private:
     char m_statusText[260] = {};
     bool m_textFinal = false;
     char m_statusView[260] = {};
+};
+
+class KLT_FileOpManager::InputDirs
+{
+public:
+    InputDirs();
+    ~InputDirs();
+    InputDirs(const InputDirs &) = delete;
+    InputDirs &operator=(const InputDirs &) = delete;
+    // The directories kept (or tried), one a path.
+    size_t Count() const { return m_held.size(); }
+    void Clear();
+
+private:
+    friend class KLT_FileOpManager;
+    std::map<std::string, std::unique_ptr<InputParent>, std::less<>> m_held; // by the directory's path
 };
 
 // Status-row value texts shared by the managers.

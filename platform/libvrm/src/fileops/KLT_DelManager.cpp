@@ -293,37 +293,19 @@ KLT_U32 KLT_DelManager::TrashWholeInputs()
 {
     // In batches: the info files of a batch's inputs are written and made durable together,
     // then the inputs are renamed in one by one (KLT_Trash::Reserve, MakeDurable, Commit). A
-    // batch keeps the directories that hold its inputs open, one each (by identity), and ends
-    // at kBatch inputs or kBatchDirs directories.
+    // batch keeps the directories that hold its inputs open, one each (by the path that names
+    // it), and ends at kBatch inputs or kBatchDirs directories.
     constexpr size_t kBatch = 4096, kBatchDirs = 128;
-    struct Held
-    {
-        dev_t dev;
-        ino_t ino;
-        int fd;
-    };
     struct Pending
     {
         KLT_U32 input;
         KLT_Trash::Entry entry;
     };
     std::vector<char> moved(GetInputCount(), 0);
-    std::vector<Held> held;
+    InputDirs held;
     std::vector<Pending> batch;
     std::vector<KLT_Trash::Entry *> entries;
     batch.reserve(kBatch);
-    auto hold = [&](int fd) {
-        struct stat st;
-        if (fstat(fd, &st) != 0)
-            return fd; // kept on its own
-        for (size_t k = held.size(); k-- > 0;)
-            if (held[k].dev == st.st_dev && held[k].ino == st.st_ino) {
-                close(fd);
-                return held[k].fd;
-            }
-        held.push_back({st.st_dev, st.st_ino, fd});
-        return fd;
-    };
     auto failed = [&](KLT_U32 i, int error, const std::string &why) {
         if (error == ESTALE)
             LogText(GetInputPath(i), "The selected directory was moved or replaced during the run; it is left alone");
@@ -334,7 +316,7 @@ KLT_U32 KLT_DelManager::TrashWholeInputs()
     };
     bool stopped = false;
     for (KLT_U32 i = 0; i < GetInputCount() && !stopped;) {
-        for (; i < GetInputCount() && batch.size() < kBatch && held.size() < kBatchDirs; ++i) {
+        for (; i < GetInputCount() && batch.size() < kBatch && held.Count() < kBatchDirs; ++i) {
             if (IsInputGone(i))
                 continue; // logged when it was found gone
             if (IsStopping()) {
@@ -352,17 +334,17 @@ KLT_U32 KLT_DelManager::TrashWholeInputs()
                 LogText(GetInputPath(i), "Cannot move to the trash - the walk could not read all of it; it is left alone");
                 continue;
             }
-            std::string name, why;
-            int pfd = OpenInputParent(i, &name);
+            std::string why;
+            const std::string name = GetInputName(i);
+            struct stat input;
+            const int pfd = ReachInputIn(i, held, &input);
             if (pfd < 0) {
                 if (!IsInputGone(i)) // else logged when it was found gone
                     LogFailure(GetInputPath(i), "Cannot move to the trash", errno);
                 continue;
             }
-            pfd = hold(pfd);
-            struct stat input = {};
-            // Looked at again right before the rename: a mount made below it since the walk.
-            const int below = MountedBelow(pfd, name.c_str(), i, &input);
+            // A directory looked at again right before the rename: a mount made below it since the walk.
+            const int below = S_ISDIR(input.st_mode) ? MountedBelow(pfd, name.c_str(), i, &input) : 0;
             if (below) {
                 LogText(GetInputPath(i), below < 0 ? "The selected directory was moved or replaced during the run; it is left alone"
                                                    : "Cannot move to the trash - another file system is mounted inside the directory");
@@ -420,9 +402,7 @@ KLT_U32 KLT_DelManager::TrashWholeInputs()
             AddCounters(1, t.files.load(std::memory_order_relaxed), t.space.load(std::memory_order_relaxed));
         }
         batch.clear();
-        for (const Held &h : held)
-            close(h.fd);
-        held.clear();
+        held.Clear();
     }
     KLT_U32 dirs = 0;
     for (const auto &d : GetDirs())

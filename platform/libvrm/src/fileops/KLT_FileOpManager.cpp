@@ -24,6 +24,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <signal.h>
+#include <string_view>
 #include <linux/openat2.h>
 #include <algorithm>
 #include <sys/stat.h>
@@ -1050,6 +1051,7 @@ void KLT_FileOpManager::ResetInputs()
         in.logged.store(0, std::memory_order_relaxed);
         in.judged.store(0, std::memory_order_relaxed);
         in.walkErrors.store(0, std::memory_order_relaxed);
+        in.readInFull = 0;
         // The walk names a directory by a path that fits the kernel's limit, and opens it
         // through ReachInput: a longer one is named by a stand-in (the sink shows its own path
         // again). A file is named by its path where the count ahead takes it as described.
@@ -1165,20 +1167,19 @@ int KLT_FileOpManager::ReachInput(KLT_U32 input, InputParent &parent, int flags,
     return 0;
 }
 
-int KLT_FileOpManager::IsInputReadInFull(KLT_U32 input) const
+void KLT_FileOpManager::NoteReadInFull()
 {
-    const Input &in = m_inputs[input];
-    if (in.walkErrors.load(std::memory_order_relaxed))
-        return 0;
-    bool top = false;
+    // Read in full: no error of its walk, and every directory of it entered and read; a
+    // directory only once its top was met.
+    std::vector<char> top(m_inputs.size(), 0), unread(m_inputs.size(), 0);
     for (const KLT_FileOpDir &d : m_dirs) {
-        if (d.input != input)
-            continue;
-        if (!d.entered || !d.read)
-            return 0;
-        top = top || !d.parent;
+        unread[d.input] |= !d.entered || !d.read;
+        top[d.input] |= !d.parent;
     }
-    return top || in.kind != 0;
+    for (size_t i = 0; i < m_inputs.size(); ++i) {
+        Input &in = m_inputs[i];
+        in.readInFull = !in.walkErrors.load(std::memory_order_relaxed) && !unread[i] && (top[i] || in.kind != 0);
+    }
 }
 
 int KLT_FileOpManager::IsSameInputDir(KLT_U32 a, KLT_U32 b) const
@@ -1589,6 +1590,31 @@ int KLT_FileOpManager::OpenWalkParent(const KLT_FileOpDir *dir, std::string *nam
         return OpenInputParent(dir->input, name);
     *name = dir->name;
     return OpenWalkDir(dir->parent);
+}
+
+KLT_FileOpManager::InputDirs::InputDirs() = default;
+KLT_FileOpManager::InputDirs::~InputDirs() = default;
+void KLT_FileOpManager::InputDirs::Clear() { m_held.clear(); }
+
+int KLT_FileOpManager::ReachInputIn(KLT_U32 input, InputDirs &dirs, struct stat *st)
+{
+    const Input &in = m_inputs[input];
+    if (in.name.empty()) { // "/"
+        errno = EINVAL;
+        return -1;
+    }
+    const std::string_view dir(in.path.data(), in.path.size() - in.name.size());
+    auto at = dirs.m_held.find(dir);
+    if (at == dirs.m_held.end())
+        at = dirs.m_held.emplace(std::string(dir), std::make_unique<InputParent>()).first;
+    struct statx stx;
+    if (ReachInput(input, *at->second, 0, &stx, nullptr) < 0)
+        return -1;
+    *st = {};
+    st->st_dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+    st->st_ino = stx.stx_ino;
+    st->st_mode = stx.stx_mode;
+    return at->second->fd;
 }
 
 int KLT_FileOpManager::OpenInputParent(KLT_U32 input, std::string *name)
@@ -2055,6 +2081,7 @@ KLT_U32 KLT_FileOpManager::ThreadFunc()
         }
         for (auto &t : threads)
             t.join();
+        NoteReadInFull();
         // The totals are the scout's; a run that went to its end before the scout had counted
         // everything found it all itself, and so did one that removes its sources (the scout
         // may have counted a tree the run was taking away): its own counts stand in.
