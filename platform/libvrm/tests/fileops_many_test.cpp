@@ -317,16 +317,22 @@ TEST(FileOpsMany, AnInputReplacedBeforeTheRunReachesItIsLeftAlone)
             if (!r.manager)
                 return why == "no other file system" ? "" : why;
             // As the first file is taken up, far ahead of the victim: no worker takes up a file
-            // before the rename is done, and the walk is at most a pool of tasks ahead.
+            // before the rename is done, and the walk is at most a pool of tasks ahead. Files
+            // trashed whole are taken up at the run's end one after another, each reached and
+            // its record written before the next: the swap comes as the first record is written.
             std::atomic<bool> swapping{false}, swapped{false};
-            r.manager->SetFileHook([&](const KLT_FileOpTask &) {
+            auto swap = [&] {
                 if (!swapping.exchange(true)) {
                     rename(other.c_str(), inputs[victim].c_str());
                     swapped = true;
                 }
                 while (!swapped)
                     std::this_thread::yield();
-            });
+            };
+            if (engine == kTrashWhole)
+                static_cast<KLT_DelManager *>(r.manager.get())->SetTrashStepHook([&](const char *, const std::string &) { swap(); });
+            else
+                r.manager->SetFileHook([&](const KLT_FileOpTask &) { swap(); });
             if (!r.manager->StartProcess())
                 return "StartProcess failed";
             KLT_U32 status = FopRunToEnd(r.manager.get());

@@ -60,6 +60,9 @@ public:
 
 protected:
     int RemovesSources() const override { return 1; }
+    // A file (a link, any entry but a directory) trashed whole needs no walk: the end of the run
+    // reaches it, judges and counts it, and moves it.
+    int TakeWholeInput(KLT_U32 input) override;
     void OnMountPoint(KLT_U32 input, const char *path) override;
     int PrepareRun() override;
     void ProcessFile(unsigned worker, KLT_FileOpTask *task) override;

@@ -282,8 +282,9 @@ protected:
         return m_spaceOnce ? m_counted.Count(dev, ino, links, size) : size;
     }
     KLT_U64 SpaceOnce(const KLT_FileOpTask &task) { return SpaceOnce(task.dev, task.ino, task.GetHardLinks(), task.GetSize()); }
-    // Whole inputs handled by the engine itself, without a walk (e.g. a directory trashed as
-    // one); 1 when the engine took the input.
+    KLT_U64 SpaceOnce(const struct stat &st);
+    // Whole inputs handled by the engine itself, without a walk (e.g. a file trashed as one,
+    // reached at the run's end); 1 when the engine takes the input.
     virtual int TakeWholeInput(KLT_U32 /*input*/) { return 0; }
     // Nonzero for an engine whose command removes its sources (delete, move, compress and
     // remove). Its inputs must pass KLT_RefuseRemoval, and its walk stays on the inputs' file
@@ -424,10 +425,11 @@ protected:
     // directories open together: each opened once by the path that names it and kept for the
     // inputs of that path, as a worker keeps the directory of the selected files it takes up.
     class InputDirs;
-    // An input reached as OpenInputParent reaches it, in its directory as dirs keeps it: that
-    // directory (held by dirs, not to be closed), and in *st what the input is (its device, inode
-    // and mode; the rest zero). -1 with errno, logged as OpenInputParent logs.
-    int ReachInputIn(KLT_U32 input, InputDirs &dirs, struct stat *st);
+    // An input reached as OpenInputParent reaches it (first: the run's first reach of it, which
+    // judges it as the walk's does), in its directory as dirs keeps it: that directory (held by
+    // dirs, not to be closed), and in *st what the input is (its device, inode, mode, links and
+    // size; the rest zero). -1 with errno, logged as OpenInputParent logs.
+    int ReachInputIn(KLT_U32 input, InputDirs &dirs, struct stat *st, bool first = false);
     // The input's last name ("" for "/").
     const char *GetInputName(KLT_U32 input) const { return m_inputs[input].name.c_str(); }
     // 1 while the input is still the selected directory or file at its path; else 0, and the

@@ -84,6 +84,8 @@ int KLT_DelManager::PrepareRun()
     return 1;
 }
 
+int KLT_DelManager::TakeWholeInput(KLT_U32 input) { return IsTrashWhole() && GetInputKind(input) != 0; }
+
 void KLT_DelManager::OnMountPoint(KLT_U32 input, const char *path)
 {
     if (IsTrashWhole())
@@ -337,11 +339,16 @@ KLT_U32 KLT_DelManager::TrashWholeInputs()
             std::string why;
             const std::string name = GetInputName(i);
             struct stat input;
-            const int pfd = ReachInputIn(i, held, &input);
+            const bool taken = TakeWholeInput(i); // not walked: reached here first, and counted
+            const int pfd = ReachInputIn(i, held, &input, taken);
             if (pfd < 0) {
                 if (!IsInputGone(i)) // else logged when it was found gone
                     LogFailure(GetInputPath(i), "Cannot move to the trash", errno);
                 continue;
+            }
+            if (taken) {
+                m_inputTally[i].files.store(1, std::memory_order_relaxed);
+                m_inputTally[i].space.store(SpaceOnce(input), std::memory_order_relaxed);
             }
             // A directory looked at again right before the rename: a mount made below it since the walk.
             const int below = S_ISDIR(input.st_mode) ? MountedBelow(pfd, name.c_str(), i, &input) : 0;

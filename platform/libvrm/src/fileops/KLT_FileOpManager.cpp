@@ -1596,7 +1596,7 @@ KLT_FileOpManager::InputDirs::InputDirs() = default;
 KLT_FileOpManager::InputDirs::~InputDirs() = default;
 void KLT_FileOpManager::InputDirs::Clear() { m_held.clear(); }
 
-int KLT_FileOpManager::ReachInputIn(KLT_U32 input, InputDirs &dirs, struct stat *st)
+int KLT_FileOpManager::ReachInputIn(KLT_U32 input, InputDirs &dirs, struct stat *st, bool first)
 {
     const Input &in = m_inputs[input];
     if (in.name.empty()) { // "/"
@@ -1608,13 +1608,21 @@ int KLT_FileOpManager::ReachInputIn(KLT_U32 input, InputDirs &dirs, struct stat 
     if (at == dirs.m_held.end())
         at = dirs.m_held.emplace(std::string(dir), std::make_unique<InputParent>()).first;
     struct statx stx;
-    if (ReachInput(input, *at->second, 0, &stx, nullptr) < 0)
+    if (ReachInput(input, *at->second, 0, &stx, nullptr, first) < 0)
         return -1;
     *st = {};
     st->st_dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
     st->st_ino = stx.stx_ino;
     st->st_mode = stx.stx_mode;
+    st->st_nlink = stx.stx_nlink;
+    st->st_size = static_cast<off_t>(stx.stx_size);
     return at->second->fd;
+}
+
+KLT_U64 KLT_FileOpManager::SpaceOnce(const struct stat &st)
+{
+    return SpaceOnce(DevKey(st.st_dev), static_cast<KLT_U64>(st.st_ino), static_cast<KLT_U32>(st.st_nlink),
+                     static_cast<KLT_U64>(st.st_size));
 }
 
 int KLT_FileOpManager::OpenInputParent(KLT_U32 input, std::string *name)
