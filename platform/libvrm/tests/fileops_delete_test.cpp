@@ -141,8 +141,10 @@ TEST(FileOpsDelete, TrashTriesEachNameOfManyEntriesOfOneNameOnce)
 
 // A trash of many inputs killed at any step leaves no entry in the trash without its info, and
 // loses nothing: each info is synced before its entry goes (a batch's together, one whose name
-// is found taken in files/ on its own). The run, in a child, ends itself at each step in turn.
-TEST(FileOpsDelete, ATrashKilledAtAnyStepLeavesNoEntryWithoutItsInfo)
+// is found taken in files/ on its own). Infos written for entries that never went are gone once
+// the trash is opened again; another program's info without its entry stays. The run, in a
+// child, ends itself at each step in turn.
+TEST(FileOpsDelete, ATrashKilledAtAnyStepLeavesEachEntryWithItsInfoAndNoInfoAlone)
 {
     FopFixture fx;
     fx.IsolateHome();
@@ -155,6 +157,7 @@ TEST(FileOpsDelete, ATrashKilledAtAnyStepLeavesNoEntryWithoutItsInfo)
         for (const std::string &i : inputs)
             FopFixture::Write(i == in + "/d" ? i + "/x" : i, i);
         FopFixture::Write(bin + "/files/f0", "left without its info"); // the first name found taken
+        FopFixture::Write(bin + "/info/other.trashinfo", "[Trash Info]\nPath=/other\n"); // left without its entry
     };
     auto run = [&](KLT_Trash::StepHook hook) {
         KLT_DelCommand cmd(nullptr);
@@ -199,8 +202,24 @@ TEST(FileOpsDelete, ATrashKilledAtAnyStepLeavesNoEntryWithoutItsInfo)
         int status = 0;
         waitpid(child, &status, 0);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended at the step";
+        {
+            // The trash opened again, by the next file trashed.
+            FopFixture::Write(in + "/next", in + "/next");
+            KLT_Trash trash;
+            int dirfd = open(in.c_str(), O_PATH | O_DIRECTORY);
+            ASSERT_EQ(trash.Move(dirfd, "next", (in + "/next").c_str()), 1);
+            close(dirfd);
+        }
+        for (const std::string &info : FopFixture::Names(bin + "/info")) {
+            const std::string entry = info.substr(0, info.size() - std::string(".trashinfo").size());
+            EXPECT_TRUE(entry == "other" || FopFixture::Exists(bin + "/files/" + entry)) << info << " without its entry";
+        }
+        EXPECT_TRUE(FopFixture::Exists(bin + "/info/other.trashinfo"));
+        EXPECT_EQ(FopFixture::Names(bin).size(), 2u) << "files/ and info/ alone";
+        std::vector<std::string> all = inputs;
+        all.push_back(in + "/next");
         std::set<std::string> found; // each input's content, where it is now
-        for (const std::string &i : inputs)
+        for (const std::string &i : all)
             if (FopFixture::Exists(i))
                 found.insert(i);
         for (const std::string &entry : FopFixture::Names(bin + "/files")) {
@@ -210,13 +229,119 @@ TEST(FileOpsDelete, ATrashKilledAtAnyStepLeavesNoEntryWithoutItsInfo)
             const size_t at = info.find("\nPath=");
             ASSERT_NE(at, std::string::npos) << entry << " is in the trash without its info";
             std::string path = info.substr(at + 6, info.find('\n', at + 1) - at - 6);
-            for (const std::string &i : inputs)
+            for (const std::string &i : all)
                 if (KLT_Trash::Encode(i.c_str()) == path)
                     path = i;
             EXPECT_EQ(FopFixture::Read(bin + "/files/" + entry + (path == in + "/d" ? "/x" : "")), path) << entry;
             EXPECT_TRUE(found.insert(path).second) << path << " both in place and in the trash";
         }
-        EXPECT_EQ(found.size(), inputs.size()) << "every input in place or in the trash";
+        EXPECT_EQ(found.size(), all.size()) << "every input in place or in the trash";
+    }
+}
+
+// A trash opened while another run's batch is between writing its infos and moving its
+// entries leaves that batch alone: each of its entries goes in with its info.
+TEST(FileOpsDelete, ATrashOpenedDuringAnotherRunsBatchLeavesItsInfos)
+{
+    FopFixture fx;
+    fx.IsolateHome();
+    const std::string bin = fx.Base() + "/xdg-data/Trash", in = fx.Base() + "/in";
+    const std::vector<std::string> inputs = {in + "/a", in + "/b"};
+    FopTool({"mkdir", "-p", in});
+    for (const std::string &i : inputs)
+        FopFixture::Write(i, i);
+    int held[2], go[2];
+    ASSERT_EQ(pipe(held), 0);
+    ASSERT_EQ(pipe(go), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        bool done = false;
+        {
+            KLT_DelCommand cmd(nullptr);
+            for (const std::string &i : inputs)
+                cmd.AddInputDir(i.c_str());
+            cmd.SetDeleteKind(0);
+            KLT_DelManager m(nullptr, nullptr, nullptr);
+            m.SetTrashStepHook([&](const char *step, const std::string &entry) {
+                char c = 0;
+                if (std::string(step) == "durable" && entry.empty() &&
+                    (write(held[1], "h", 1) != 1 || read(go[0], &c, 1) != 1))
+                    _exit(2);
+            });
+            done = m.Init(&cmd) && m.StartProcess() && FopRunToEnd(&m) == 1;
+        }
+        _exit(done ? 0 : 1);
+    }
+    char c = 0;
+    ASSERT_EQ(read(held[0], &c, 1), 1) << "the other run holds its batch";
+    EXPECT_EQ(FopFixture::Names(bin + "/info").size(), 2u);
+    FopFixture::Write(in + "/next", "next");
+    {
+        KLT_Trash trash;
+        int dirfd = open(in.c_str(), O_PATH | O_DIRECTORY);
+        EXPECT_EQ(trash.Move(dirfd, "next", (in + "/next").c_str()), 1);
+        close(dirfd);
+    }
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int fd : {held[0], held[1], go[0], go[1]})
+        close(fd);
+    for (const std::string entry : {"a", "b", "next"}) {
+        EXPECT_TRUE(FopFixture::Exists(bin + "/files/" + entry)) << entry;
+        EXPECT_NE(FopFixture::Read(bin + "/info/" + entry + ".trashinfo").find("\nPath="), std::string::npos) << entry;
+    }
+}
+
+// A selected file or directory that another entry replaced after the walk stays where it is
+// and is told of as what it is.
+TEST(FileOpsDelete, AWholeSelectionTrashTellsOfAReplacedInputAsWhatItIs)
+{
+    struct Case
+    {
+        bool dir;
+        const char *told;
+    };
+    const Case cases[] = {
+        {false, "The file was replaced after it was found; it is left alone"},
+        {true, "The selected directory was moved or replaced during the run; it is left alone"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.dir ? "directory" : "file");
+        FopFixture fx;
+        fx.IsolateHome();
+        const std::string input = fx.Base() + "/input", bin = fx.Base() + "/xdg-data/Trash";
+        auto make = [&](const std::string &path, const std::string &data) {
+            if (c.dir) {
+                mkdir(path.c_str(), 0755);
+                FopFixture::Write(path + "/x", data);
+            } else {
+                FopFixture::Write(path, data);
+            }
+        };
+        make(input, "selected");
+        KLT_DelCommand cmd(nullptr);
+        cmd.AddInputDir(input.c_str());
+        cmd.SetDeleteKind(0);
+        KLT_DelManager m(nullptr, nullptr, nullptr);
+        m.SetTrashStepHook([&](const char *step, const std::string &entry) {
+            if (std::string(step) == "durable" && entry.empty()) { // after the walk, before the move
+                rename(input.c_str(), (input + ".old").c_str());
+                make(input, "another");
+            }
+        });
+        ASSERT_TRUE(m.Init(&cmd) && m.StartProcess());
+        FopRunToEnd(&m);
+        std::vector<std::string> told;
+        for (auto *item = m.GetProcessLog()->GetOperationList()->GetHead(); item; item = item->next)
+            told.push_back(item->GetValue()->GetDescription());
+        EXPECT_EQ(told, std::vector<std::string>{c.told});
+        EXPECT_EQ(FopFixture::Read(input + (c.dir ? "/x" : "")), "another");
+        EXPECT_EQ(FopFixture::Read(input + ".old" + (c.dir ? "/x" : "")), "selected");
+        EXPECT_TRUE(FopFixture::Names(bin + "/files").empty());
+        EXPECT_TRUE(FopFixture::Names(bin + "/info").empty());
     }
 }
 

@@ -45,8 +45,12 @@ public:
     // Many entries moved as Move moves one, at the cost of one sync per trash and batch rather
     // than one an entry: each entry's info is written (Reserve), all of them are made durable
     // together (MakeDurable), and only then is each entry renamed in (Commit), looked at and
-    // asked as Move does right before. An entry is never in files/ before its info is durable;
-    // one reserved and not moved (Release) leaves no info behind.
+    // asked as Move does right before; EndBatch once each is committed or released. An entry is
+    // never in files/ before its info is durable; one reserved and not moved (Release) leaves no
+    // info behind, nor does a run that dies first: each name is noted in the batch's journal
+    // (beside files/ and info/, locked while the batch runs) before its info is made, and the
+    // next run to open that trash removes the infos noted in a journal nobody holds whose entry
+    // never came into files/. One batch at a time.
     struct Entry
     {
         int dirfd = -1; // the caller's, open until the entry is committed or released
@@ -62,9 +66,10 @@ public:
         unsigned number = 0; // 1 for the name itself, n for name.n
         int durable = 0;     // its info is known to be on the disk
         int error = 0;       // MakeDurable failed for it (the error)
+        bool journaled = false; // its names are noted in the batch's journal
     };
-    // 1 with the entry's info written (synced on its own with sync set, as Move does), or 0 with
-    // errno (and the reason in *why as Move gives it).
+    // 1 with the entry's info written (synced on its own with sync set, as Move does, else noted
+    // in the batch's journal), or 0 with errno (and the reason in *why as Move gives it).
     int Reserve(Entry *e, std::string *why, bool sync = false);
     // Syncs the trashes of the entries reserved (one sync of each trash's file system, else each
     // info file and info/ on their own); an entry that could not be made durable fails at Commit.
@@ -73,6 +78,8 @@ public:
     int Commit(Entry *e, std::string *why, std::string *kept);
     // Removes the info of a reserved entry that is not to be moved.
     void Release(Entry *e);
+    // Ends the batch: its journals go.
+    void EndBatch();
     // 1 when st describes the entry `want` does: the same device, inode and kind.
     static int IsSameEntry(const struct stat &st, const struct stat &want)
     {
@@ -106,8 +113,12 @@ public:
 private:
     struct Bin
     {
+        int dir = -1; // the trash directory
         int files = -1;
         int info = -1;
+        int journal = -1;        // the batch's journal, locked
+        std::string journalName; // its name in dir
+        bool unjournaled = false; // none could be made for this batch
         std::string top; // paths below it are recorded relative to it; "" or "/": absolute
         std::string refused; // why no trash could be used
         // The number to try first for a name that has been taken (name, name.2, name.3, ...):
@@ -117,8 +128,18 @@ private:
     };
     // The trash for an entry of the directory dirfd (whose path is `path`) on the device dev.
     Bin *GetBin(KLT_U64 dev, int dirfd, const char *path);
-    // files/ and info/ beneath the trash directory dirfd.
+    // files/ and info/ beneath the trash directory dirfd, after the journals of runs that died
+    // are settled.
     static int OpenBin(int dirfd, KLT_U64 dev, Bin *bin);
+    // Removes the infos that a journal nobody holds notes whose entry is not in files/, then
+    // the journal.
+    static void SettleJournals(const Bin &bin);
+    // Makes and locks a new journal for the bin's batch; 0 when none can be made.
+    static int OpenJournal(Bin *bin);
+    // Notes in its bin's journal that the name `entry` is taken for e, with its info's text
+    // (before the info is made) or, with taken unset, that it is not (found taken by another,
+    // or its info removed). 0 with errno.
+    int Note(const Entry &e, const std::string &entry, bool taken);
     // The directory `name` of dirfd (st: what it is) as the new directory `entry` of the bin's
     // files/, its entries renamed into it one by one. 1, or 0 with the reason in *why.
     static int MoveEntries(int dirfd, const char *name, const struct stat &st, const Bin &bin, const char *entry,

@@ -308,9 +308,14 @@ KLT_U32 KLT_DelManager::TrashWholeInputs()
     std::vector<Pending> batch;
     std::vector<KLT_Trash::Entry *> entries;
     batch.reserve(kBatch);
+    // Another entry at the input's name by now: told of a file as of a file.
+    auto replaced = [&](KLT_U32 i) {
+        LogText(GetInputPath(i), GetInputKind(i) == 0 ? "The selected directory was moved or replaced during the run; it is left alone"
+                                                      : "The file was replaced after it was found; it is left alone");
+    };
     auto failed = [&](KLT_U32 i, int error, const std::string &why) {
         if (error == ESTALE)
-            LogText(GetInputPath(i), "The selected directory was moved or replaced during the run; it is left alone");
+            replaced(i);
         else if (!why.empty())
             LogText(GetInputPath(i), ("Cannot move to the trash - " + why).c_str());
         else
@@ -353,8 +358,10 @@ KLT_U32 KLT_DelManager::TrashWholeInputs()
             // A directory looked at again right before the rename: a mount made below it since the walk.
             const int below = S_ISDIR(input.st_mode) ? MountedBelow(pfd, name.c_str(), i, &input) : 0;
             if (below) {
-                LogText(GetInputPath(i), below < 0 ? "The selected directory was moved or replaced during the run; it is left alone"
-                                                   : "Cannot move to the trash - another file system is mounted inside the directory");
+                if (below < 0)
+                    replaced(i);
+                else
+                    LogText(GetInputPath(i), "Cannot move to the trash - another file system is mounted inside the directory");
                 continue;
             }
             batch.push_back(Pending{i, {}});
@@ -408,6 +415,7 @@ KLT_U32 KLT_DelManager::TrashWholeInputs()
             const InputTally &t = m_inputTally[in];
             AddCounters(1, t.files.load(std::memory_order_relaxed), t.space.load(std::memory_order_relaxed));
         }
+        m_trash.EndBatch();
         batch.clear();
         held.Clear();
     }

@@ -6,15 +6,20 @@
 #include "KLT_Time.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
@@ -148,12 +153,11 @@ std::string DropNames(const std::string &path, size_t count)
 
 KLT_Trash::~KLT_Trash()
 {
-    for (auto &b : m_bins) {
-        if (b.second.files >= 0)
-            close(b.second.files);
-        if (b.second.info >= 0)
-            close(b.second.info);
-    }
+    // A journal still held is left for the next run to settle.
+    for (auto &b : m_bins)
+        for (int fd : {b.second.dir, b.second.files, b.second.info, b.second.journal})
+            if (fd >= 0)
+                close(fd);
 }
 
 std::string KLT_Trash::Encode(const char *path)
@@ -197,7 +201,209 @@ int KLT_Trash::OpenBin(int dirfd, KLT_U64 dev, Bin *bin)
         bin->refused = std::string("its files or info directory ") + why;
         return 0;
     }
+    bin->dir = fcntl(dirfd, F_DUPFD_CLOEXEC, 0); // none: no journal for its batches
+    if (bin->dir >= 0)
+        SettleJournals(*bin);
     return 1;
+}
+
+namespace {
+
+// Journals are named kJournal and a random part. Each line is "\n<entry> <info text>\n" for a
+// name taken for an entry, "\n!<entry> <info text>\n" where it is not taken for it after all
+// (found taken, or its info removed), both percent-encoded: a line cut short by a kill ends in
+// no newline, and the next starts anew.
+const char kJournal[] = "journal.";
+
+// The bytes that Encode gives as they are, and "%XX" back; 0 for anything Encode never writes.
+bool Decode(const std::string &in, std::string *out)
+{
+    out->clear();
+    for (size_t i = 0; i < in.size(); ++i) {
+        const char c = in[i];
+        if (c == '%' && i + 2 < in.size() && std::isxdigit(static_cast<unsigned char>(in[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(in[i + 2]))) {
+            out->push_back(static_cast<char>(std::stoi(in.substr(i + 1, 2), nullptr, 16)));
+            i += 2;
+        } else if (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("-_.~/", c)) {
+            out->push_back(c);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// 1 when the file `name` of dir is a regular file that holds one of `wants` or the start of
+// one (a write cut short), never through a link; 0 when it is not there or holds anything
+// else, -1 (errno set) when that cannot be told.
+int HoldsPartOf(int dir, const char *name, const std::vector<std::string> &wants)
+{
+    int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT || errno == ELOOP ? 0 : -1;
+    size_t longest = 0;
+    for (const std::string &want : wants)
+        longest = std::max(longest, want.size());
+    struct stat st;
+    int holds = fstat(fd, &st) != 0 ? -1 : S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= longest;
+    if (holds > 0) {
+        std::string text(longest + 1, '\0'); // one more: a file grown since is told
+        size_t at = 0;
+        ssize_t n = 0;
+        while (at < text.size() && (n = read(fd, &text[at], text.size() - at)) > 0)
+            at += static_cast<size_t>(n);
+        text.resize(at);
+        holds = n < 0 ? -1 : std::any_of(wants.begin(), wants.end(), [&](const std::string &want) {
+            return want.compare(0, text.size(), text) == 0 && text.size() <= want.size();
+        });
+    }
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return holds;
+}
+
+} // namespace
+
+void KLT_Trash::SettleJournals(const Bin &bin)
+{
+    int own = openat(bin.dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *list = own >= 0 ? fdopendir(own) : nullptr;
+    if (!list) {
+        if (own >= 0)
+            close(own);
+        return;
+    }
+    std::vector<std::string> names;
+    while (struct dirent *d = readdir(list))
+        if (std::strncmp(d->d_name, kJournal, sizeof kJournal - 1) == 0)
+            names.emplace_back(d->d_name);
+    closedir(list);
+    for (const std::string &name : names) {
+        // Held by a run that goes on (or one that cannot be told): left alone. Once locked, it
+        // must still be the file at its name: its maker removes it when its batch ends.
+        int fd = openat(bin.dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat st, at;
+        if (fd < 0)
+            continue;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &st) != 0 ||
+            st.st_nlink == 0 || fstatat(bin.dir, name.c_str(), &at, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !IsSameEntry(at, st)) {
+            close(fd);
+            continue;
+        }
+        std::string text(static_cast<size_t>(st.st_size), '\0');
+        size_t got = 0;
+        for (ssize_t n; got < text.size() && (n = read(fd, &text[got], text.size() - got)) > 0;)
+            got += static_cast<size_t>(n);
+        text.resize(got);
+        // Only whole lines, in order: the names taken and not given up again.
+        bool settled = got == static_cast<size_t>(st.st_size);
+        std::map<std::string, std::vector<std::string>> taken; // by name: what was written there
+        for (size_t from = 0, end; (end = text.find('\n', from)) != std::string::npos; from = end + 1) {
+            const bool given = from < end && text[from] == '!';
+            const std::string line = text.substr(from + given, end - from - given);
+            const size_t space = line.find(' ');
+            std::string entry, info;
+            if (space == std::string::npos || !Decode(line.substr(0, space), &entry) || entry.empty() ||
+                entry == "." || entry == ".." || entry.find('/') != std::string::npos ||
+                !Decode(line.substr(space + 1), &info) || info.empty() || info.back() != '\n')
+                continue;
+            std::vector<std::string> &infos = taken[entry];
+            auto it = std::find(infos.begin(), infos.end(), info);
+            if (!given)
+                infos.push_back(info);
+            else if (it != infos.end())
+                infos.erase(it);
+        }
+        // An info is removed only while it holds what the journal says was written, or the start
+        // of it (its name was then this run's, taken by an exclusive create, and nobody else
+        // writes there until it goes), and its entry is not in files/. What cannot be told keeps
+        // the journal for the next run.
+        for (const auto &[entry, infos] : taken) {
+            struct stat there;
+            if (infos.empty())
+                continue;
+            if (fstatat(bin.files, entry.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0)
+                continue; // it went in: its info stays
+            if (errno != ENOENT) {
+                settled = false;
+                continue;
+            }
+            const std::string infoName = entry + ".trashinfo";
+            const int ours = HoldsPartOf(bin.info, infoName.c_str(), infos);
+            if (ours < 0 || (ours > 0 && unlinkat(bin.info, infoName.c_str(), 0) != 0 && errno != ENOENT))
+                settled = false;
+        }
+        if (settled)
+            unlinkat(bin.dir, name.c_str(), 0);
+        close(fd);
+    }
+}
+
+int KLT_Trash::OpenJournal(Bin *bin)
+{
+    static std::atomic<unsigned> made{0};
+    for (int tries = 0; tries < 8; ++tries) {
+        KLT_U64 random = 0;
+        if (getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random)
+            random = (static_cast<KLT_U64>(getpid()) << 32) ^ static_cast<KLT_U64>(time(nullptr)) ^ made++;
+        char name[64];
+        std::snprintf(name, sizeof name, "%s%016llx", kJournal, static_cast<unsigned long long>(random));
+        int fd = openat(bin->dir, name, O_CREAT | O_EXCL | O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0)
+            return 0;
+        // Another run settling journals may have taken it between the create and the lock.
+        struct stat st;
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const bool taken = errno == EWOULDBLOCK;
+            if (!taken)
+                unlinkat(bin->dir, name, 0);
+            close(fd);
+            if (taken)
+                continue;
+            return 0;
+        }
+        if (fstat(fd, &st) != 0 || st.st_nlink == 0) {
+            close(fd);
+            continue;
+        }
+        bin->journal = fd;
+        bin->journalName = name;
+        return 1;
+    }
+    return 0;
+}
+
+int KLT_Trash::Note(const Entry &e, const std::string &entry, bool taken)
+{
+    const std::string line = std::string(taken ? "\n" : "\n!") + Encode(entry.c_str()) + " " + Encode(e.info.c_str()) + "\n";
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (e.bin->journal < 0)
+        return 1; // none could be made: as without one
+    if (write(e.bin->journal, line.data(), line.size()) == static_cast<ssize_t>(line.size()))
+        return 1;
+    if (errno == 0)
+        errno = EIO;
+    return 0;
+}
+
+void KLT_Trash::EndBatch()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (auto &b : m_bins) {
+        Bin &bin = b.second;
+        if (bin.journal >= 0) {
+            unlinkat(bin.dir, bin.journalName.c_str(), 0); // then the lock goes
+            close(bin.journal);
+        }
+        bin.journal = -1;
+        bin.journalName.clear();
+        bin.unjournaled = false;
+    }
 }
 
 int KLT_Trash::IsTrashDir(int fd, const struct stat &st)
@@ -523,7 +729,11 @@ int KLT_Trash::Reserve(Entry *e, std::string *why, bool sync)
         auto it = e->bin->next.find(e->name.substr(0, 200));
         if (it != e->bin->next.end())
             first = it->second;
+        // A batch notes its names in a journal, made with its first entry in this trash.
+        if (!sync && e->bin->journal < 0 && !e->bin->unjournaled && e->bin->dir >= 0 && !OpenJournal(e->bin))
+            e->bin->unjournaled = true;
     }
+    e->journaled = !sync;
     return TakeName(e, first, sync);
 }
 
@@ -539,10 +749,16 @@ int KLT_Trash::TakeName(Entry *e, unsigned number, bool durable)
         if (m_nameHook)
             m_nameHook(entry);
         std::string infoName = entry + ".trashinfo";
+        if (e->journaled && !Note(*e, entry, true))
+            return 0;
         int fd = openat(e->bin->info, infoName.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
-            if (errno == EEXIST)
+            const int error = errno;
+            if (e->journaled && !Note(*e, entry, false))
+                return 0;
+            if (error == EEXIST)
                 continue;
+            errno = error;
             return 0;
         }
         bool written = write(fd, e->info.data(), e->info.size()) == static_cast<ssize_t>(e->info.size()) &&
@@ -551,6 +767,8 @@ int KLT_Trash::TakeName(Entry *e, unsigned number, bool durable)
         close(fd);
         if (!written) {
             unlinkat(e->bin->info, infoName.c_str(), 0);
+            if (e->journaled)
+                Note(*e, entry, false);
             errno = werr;
             return 0;
         }
@@ -605,8 +823,13 @@ void KLT_Trash::MakeDurable(const std::vector<Entry *> &entries)
             dirs.push_back(e->bin);
     }
     for (Bin *bin : dirs) {
+        // The journal too, and the directory that holds its name.
+        int top = bin->journal >= 0 ? openat(bin->dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+        const int noted = bin->journal < 0 || (fsync(bin->journal) == 0 && top >= 0 && fsync(top) == 0) ? 0 : errno;
+        if (top >= 0)
+            close(top);
         int dir = openat(bin->info, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const int error = dir >= 0 && fsync(dir) == 0 ? 0 : errno;
+        const int error = noted ? noted : dir >= 0 && fsync(dir) == 0 ? 0 : errno;
         if (dir >= 0)
             close(dir);
         for (Entry *e : entries)
@@ -624,6 +847,8 @@ void KLT_Trash::Release(Entry *e)
     if (!e->bin || e->entry.empty())
         return;
     unlinkat(e->bin->info, (e->entry + ".trashinfo").c_str(), 0);
+    if (e->journaled)
+        Note(*e, e->entry, false);
     Step("released", e->entry);
     e->entry.clear();
 }
