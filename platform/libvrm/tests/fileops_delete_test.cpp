@@ -142,8 +142,8 @@ TEST(FileOpsDelete, TrashTriesEachNameOfManyEntriesOfOneNameOnce)
 // A trash of many inputs killed at any step leaves no entry in the trash without its info, and
 // loses nothing: each info is synced before its entry goes (a batch's together, one whose name
 // is found taken in files/ on its own). Infos written for entries that never went are gone once
-// the trash is opened again; another program's info without its entry stays. The run, in a
-// child, ends itself at each step in turn.
+// the trash is opened again; another program's info without its entry stays, also one whose
+// name the run tried. The run, in a child, ends itself at each step in turn.
 TEST(FileOpsDelete, ATrashKilledAtAnyStepLeavesEachEntryWithItsInfoAndNoInfoAlone)
 {
     FopFixture fx;
@@ -158,6 +158,7 @@ TEST(FileOpsDelete, ATrashKilledAtAnyStepLeavesEachEntryWithItsInfoAndNoInfoAlon
             FopFixture::Write(i == in + "/d" ? i + "/x" : i, i);
         FopFixture::Write(bin + "/files/f0", "left without its info"); // the first name found taken
         FopFixture::Write(bin + "/info/other.trashinfo", "[Trash Info]\nPath=/other\n"); // left without its entry
+        FopFixture::Write(bin + "/info/f1.trashinfo", ""); // another program's, its text not written yet
     };
     auto run = [&](KLT_Trash::StepHook hook) {
         KLT_DelCommand cmd(nullptr);
@@ -212,9 +213,11 @@ TEST(FileOpsDelete, ATrashKilledAtAnyStepLeavesEachEntryWithItsInfoAndNoInfoAlon
         }
         for (const std::string &info : FopFixture::Names(bin + "/info")) {
             const std::string entry = info.substr(0, info.size() - std::string(".trashinfo").size());
-            EXPECT_TRUE(entry == "other" || FopFixture::Exists(bin + "/files/" + entry)) << info << " without its entry";
+            EXPECT_TRUE(entry == "other" || entry == "f1" || FopFixture::Exists(bin + "/files/" + entry))
+                << info << " without its entry";
         }
         EXPECT_TRUE(FopFixture::Exists(bin + "/info/other.trashinfo"));
+        EXPECT_TRUE(FopFixture::Exists(bin + "/info/f1.trashinfo"));
         EXPECT_EQ(FopFixture::Names(bin).size(), 2u) << "files/ and info/ alone";
         std::vector<std::string> all = inputs;
         all.push_back(in + "/next");
