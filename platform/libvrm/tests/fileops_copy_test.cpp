@@ -152,29 +152,39 @@ TEST(FileOpsCopy, MoveWithinAndAcrossFileSystems)
 }
 
 // The target is another name of the source (a hard link in the destination): replacing it is
-// refused, as cp and mv refuse it, and the source stays, not counted as done.
+// refused, as cp and mv refuse it, and the source stays, not counted as done; a selected file
+// with its other name in the destination alike, the run going on.
 TEST(FileOpsCopy, ATargetThatIsTheSourceIsNotReplaced)
 {
-    for (int move : {0, 1}) {
-        SCOPED_TRACE(move ? "move" : "copy");
-        FopFixture fx;
-        const std::string top = fx.Base() + "/top", peer = fx.Base() + "/peer";
-        for (const std::string &d : {top, fx.Dst() + "/top", peer, peer + "-dest"})
-            ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
-        FopFixture::Write(top + "/f", "SRC");
-        ASSERT_EQ(link((top + "/f").c_str(), (fx.Dst() + "/top/f").c_str()), 0);
-        FopFixture::Write(peer + "/f", "SRC");
-        ASSERT_EQ(link((peer + "/f").c_str(), (peer + "-dest/f").c_str()), 0);
-        KLT_CopyManager *m = nullptr;
-        EXPECT_EQ(RunCopy(top, fx.Dst(), move, 2, 0, &m), 22u);
-        EXPECT_EQ(Logged(m, "The source and the target are the same file, skipped"), 1u);
-        EXPECT_EQ(m->GetCopySpace(), 0u);
-        m->Destroy();
-        std::vector<std::string> tool = {move ? "mv" : "cp", "-f", peer + "/f", peer + "-dest/f"};
-        EXPECT_NE(FopTool(tool), 0);
-        EXPECT_EQ(FopFixture::Exists(top + "/f"), FopFixture::Exists(peer + "/f"));
-        EXPECT_EQ(Links(fx.Dst() + "/top/f"), Links(peer + "-dest/f"));
-        EXPECT_EQ(Links(fx.Dst() + "/top/f"), 2u);
+    struct Case
+    {
+        const char *input, *target; // beneath the base, beneath the destination
+    } cases[] = {{"top", "top/f"}, {"top/f", "f"}};
+    for (const Case &c : cases) {
+        for (int move : {0, 1}) {
+            SCOPED_TRACE(std::string(move ? "move " : "copy ") + c.input);
+            FopFixture fx;
+            const std::string top = fx.Base() + "/top", peer = fx.Base() + "/peer";
+            for (const std::string &d : {top, fx.Dst() + "/top", peer, peer + "-dest"})
+                ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+            FopFixture::Write(top + "/f", "SRC");
+            const std::string target = fx.Dst() + "/" + c.target;
+            ASSERT_EQ(link((top + "/f").c_str(), target.c_str()), 0);
+            FopFixture::Write(peer + "/f", "SRC");
+            ASSERT_EQ(link((peer + "/f").c_str(), (peer + "-dest/f").c_str()), 0);
+            KLT_CopyManager *m = nullptr;
+            EXPECT_EQ(RunCopy(fx.Base() + "/" + c.input, fx.Dst(), move, 2, 0, &m), 22u);
+            if (!m)
+                continue;
+            EXPECT_EQ(Logged(m, "The source and the target are the same file, skipped"), 1u);
+            EXPECT_EQ(m->GetCopySpace(), 0u);
+            m->Destroy();
+            std::vector<std::string> tool = {move ? "mv" : "cp", "-f", peer + "/f", peer + "-dest/f"};
+            EXPECT_NE(FopTool(tool), 0);
+            EXPECT_EQ(FopFixture::Exists(top + "/f"), FopFixture::Exists(peer + "/f"));
+            EXPECT_EQ(Links(target), Links(peer + "-dest/f"));
+            EXPECT_EQ(Links(target), 2u);
+        }
     }
 }
 

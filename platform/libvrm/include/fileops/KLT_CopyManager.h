@@ -221,12 +221,14 @@ private:
     // put(name, replace, &placed): 1 done, with the identity of the entry it put there in placed,
     // else 0 with errno (-1: not to be tried again under another look). The resolution and the
     // putting hold the lock of that directory, which every placement of the run takes, so that
-    // no other comes between; what was put there is remembered as the run's. 1 placed (its name
-    // in *finalName), 0 skipped (logged), -1 put failed (errno; EEXIST: a name taken by another
-    // program meanwhile).
+    // no other comes between; what was put there is remembered as the run's. With freeFirst (a
+    // put that found its name taken, 0 with EEXIST, can be tried again) the target is put
+    // without replacing before anything is looked at, and resolved only when taken; where no
+    // target may be replaced, without the lock. 1 placed (its name in *finalName), 0 skipped
+    // (logged), -1 put failed (errno; EEXIST: a name taken by another program meanwhile).
     using PutEntry = std::function<int(const char *name, int replace, struct stat *placed)>;
     int PlaceTarget(int dstDir, const char *target, const struct stat &src, const char *path, std::string *finalName,
-                    const PutEntry &put);
+                    const PutEntry &put, bool freeFirst = false);
     // 1 when st is an entry this run put in place (only remembered where a replace can happen).
     int IsPlaced(const struct stat &st);
     // A later name of a hard-linked file, after the walk: a link to the copy made for its file

@@ -133,12 +133,32 @@ int KLT_CopyManager::Init(KLT_CopyCommand *command)
     if (!TakeCommand(command, &m_command) || !CheckDestination(m_command.GetDestDir(), "KLT_CopyManager"))
         return 0;
     // An input whose mirror under the destination would be the input itself, however the
-    // destination reaches it.
+    // destination reaches it: a directory, or a file in the destination directory. (A file
+    // whose other name is there is skipped where it is put, as any source is that its target
+    // already is.) The parents of many selected files are looked at once each.
     int dest = OpenDestination();
+    struct stat destSt;
+    if (dest >= 0 && fstat(dest, &destSt) != 0) {
+        close(dest);
+        dest = -1;
+    }
+    std::unordered_map<std::string, bool> parentIsDest;
     for (KLT_U32 i = 0; dest >= 0 && i < GetInputCount(); ++i) {
         struct stat st;
-        std::string mirror = GetInputKind(i) == 0 ? DestRel(i, "") : std::strrchr(GetInputPath(i), '/') + 1;
-        if (GetInputKind(i) != 2 && fstatat(dest, mirror.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && IsInput(i, st)) {
+        bool itself = false;
+        if (GetInputKind(i) == 0) {
+            itself = fstatat(dest, DestRel(i, "").c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && IsInput(i, st);
+        } else if (GetInputKind(i) == 1) {
+            const char *path = GetInputPath(i);
+            const char *slash = std::strrchr(path, '/');
+            std::string parent = slash == path ? std::string("/") : std::string(path, static_cast<size_t>(slash - path));
+            auto at = parentIsDest.find(parent);
+            if (at == parentIsDest.end())
+                at = parentIsDest.emplace(parent, stat(parent.c_str(), &st) == 0 && st.st_dev == destSt.st_dev &&
+                                                      st.st_ino == destSt.st_ino).first;
+            itself = at->second && fstatat(dest, slash + 1, &st, AT_SYMLINK_NOFOLLOW) == 0 && IsInput(i, st);
+        }
+        if (itself) {
             KLT_REPORT(KLT_LOG_ERROR, "KLT_CopyManager::Init: the destination holds the input itself - %s", GetInputPath(i));
             close(dest);
             return 0;
@@ -489,8 +509,20 @@ int KLT_CopyManager::IsPlaced(const struct stat &st)
 }
 
 int KLT_CopyManager::PlaceTarget(int dstDir, const char *target, const struct stat &src, const char *path,
-                                 std::string *finalName, const PutEntry &put)
+                                 std::string *finalName, const PutEntry &put, bool freeFirst)
 {
+    // Where nothing is ever replaced, a put that never replaces takes a free name by itself: no
+    // other placement can come between, and only a name found taken is resolved.
+    if (freeFirst && !m_keepPlaced) {
+        *finalName = target;
+        struct stat placed = {};
+        int rc = put(target, 0, &placed);
+        if (rc == 1)
+            return 1;
+        if (rc < 0 || errno != EEXIST)
+            return -1;
+        freeFirst = false;
+    }
     struct stat dir;
     if (fstat(dstDir, &dir) != 0)
         return -1;
@@ -498,9 +530,11 @@ int KLT_CopyManager::PlaceTarget(int dstDir, const char *target, const struct st
     int rc = -1, error = 0;
     {
         std::lock_guard<std::mutex> hold(m_placeLocks[LinkKeyHash()(dirKey) % kPlaceLocks]);
-        for (int tries = 0;; ++tries) {
+        for (int tries = freeFirst ? -1 : 0;; ++tries) {
             int replace = 0;
-            if (!ResolveTarget(dstDir, target, src, finalName, &replace, path)) {
+            if (tries < 0) {
+                *finalName = target; // tried as free first
+            } else if (!ResolveTarget(dstDir, target, src, finalName, &replace, path)) {
                 rc = 0;
                 break;
             }
@@ -707,7 +741,7 @@ int KLT_CopyManager::CopyRegular(unsigned worker, KLT_FileOpTask *task, int dstD
         tmpName.clear();
         fstat(tfd, made);
         return 1;
-    });
+    }, tmpName.empty());
     if (placed < 0 && errno != EEXIST)
         return fail(errno, "Cannot link the target file");
     if (placed <= 0) {
@@ -771,7 +805,7 @@ int KLT_CopyManager::CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir
                 return 0;
             *placed = src;
             return 1;
-        });
+        }, true);
         if (rc == 0)
             return 2;
         if (rc == 1) {
@@ -891,7 +925,7 @@ int KLT_CopyManager::CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir
             return 0;
         *placed = nst;
         return 1;
-    });
+    }, true);
     if (rc != 1) {
         int e = errno;
         unlinkat(dstDir, tmp.c_str(), 0);
@@ -1039,7 +1073,7 @@ int KLT_CopyManager::LinkDeferred(const Deferred &d)
             }
             *placed = fst;
             return 1;
-        });
+        }, true);
         int e = errno;
         if (rc == 1) {
             ok = 1;
