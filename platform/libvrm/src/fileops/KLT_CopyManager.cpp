@@ -3,6 +3,7 @@
 #include "KLT_CarryMeta.h"
 #include "KLT_DirScout.h"
 #include "KLT_Format.h"
+#include "KLT_Path.h"
 #include "KLT_Report.h"
 #include "KLT_TempFiles.h"
 #include "KLT_Time.h"
@@ -142,7 +143,12 @@ int KLT_CopyManager::Init(KLT_CopyCommand *command)
         close(dest);
         dest = -1;
     }
-    std::unordered_map<std::string, bool> parentIsDest;
+    struct ViewHash
+    {
+        using is_transparent = void;
+        size_t operator()(std::string_view v) const { return std::hash<std::string_view>()(v); }
+    };
+    std::unordered_map<std::string, bool, ViewHash, std::equal_to<>> parentIsDest; // by the path up to its "/"
     for (KLT_U32 i = 0; dest >= 0 && i < GetInputCount(); ++i) {
         struct stat st;
         bool itself = false;
@@ -150,13 +156,17 @@ int KLT_CopyManager::Init(KLT_CopyCommand *command)
             itself = fstatat(dest, DestRel(i, "").c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && IsInput(i, st);
         } else if (GetInputKind(i) == 1) {
             const char *path = GetInputPath(i);
-            const char *slash = std::strrchr(path, '/');
-            std::string parent = slash == path ? std::string("/") : std::string(path, static_cast<size_t>(slash - path));
-            auto at = parentIsDest.find(parent);
-            if (at == parentIsDest.end())
-                at = parentIsDest.emplace(parent, stat(parent.c_str(), &st) == 0 && st.st_dev == destSt.st_dev &&
-                                                      st.st_ino == destSt.st_ino).first;
-            itself = at->second && fstatat(dest, slash + 1, &st, AT_SYMLINK_NOFOLLOW) == 0 && IsInput(i, st);
+            const char *name = std::strrchr(path, '/') + 1;
+            auto at = parentIsDest.find(std::string_view(path, static_cast<size_t>(name - path)));
+            if (at == parentIsDest.end()) {
+                const char *last = nullptr;
+                int parent = KLT_OpenParentAt(path, &last);
+                const bool same = parent >= 0 && fstat(parent, &st) == 0 && st.st_dev == destSt.st_dev && st.st_ino == destSt.st_ino;
+                if (parent >= 0)
+                    close(parent);
+                at = parentIsDest.emplace(std::string(path, static_cast<size_t>(name - path)), same).first;
+            }
+            itself = at->second && fstatat(dest, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && IsInput(i, st);
         }
         if (itself) {
             KLT_REPORT(KLT_LOG_ERROR, "KLT_CopyManager::Init: the destination holds the input itself - %s", GetInputPath(i));
