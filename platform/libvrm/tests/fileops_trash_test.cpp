@@ -257,3 +257,49 @@ TEST(FileOpsTrash, EntryRefusedOnceInTheTrashGoesBack)
     EXPECT_TRUE(FopFixture::Names(bin + "/files").empty());
     EXPECT_TRUE(FopFixture::Names(bin + "/info").empty());
 }
+
+// Another entry put at the name of the one to go between the last look and the rename (a file,
+// a link to it) is not kept in the trash: it is renamed back and the entry looked at stays.
+TEST(FileOpsTrash, EntrySwappedInJustBeforeTheRenameGoesBack)
+{
+    if (!g_skip.empty())
+        GTEST_SKIP() << g_skip;
+    const std::string bin = g_volume + "/.Trash-" + std::to_string(getuid());
+    const std::string f = g_volume + "/f", away = g_volume + "/away";
+    const struct
+    {
+        const char *what;
+        std::function<void()> put; // what takes the name "f"
+    } cases[] = {
+        {"another file", [&] { FopFixture::Write(f, "outside"); }},
+        {"a link to the file", [&] { symlink("away", f.c_str()); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearVolume();
+        FopFixture::Write(f, "selected");
+        struct stat expect;
+        ASSERT_EQ(lstat(f.c_str(), &expect), 0);
+        struct stat put = {};
+        auto swap = [&](int, const char *, int moved, std::string *) {
+            if (!moved) {
+                rename(f.c_str(), away.c_str());
+                c.put();
+                lstat(f.c_str(), &put);
+            }
+            return 1;
+        };
+        KLT_Trash trash;
+        int top = open(g_volume.c_str(), O_PATH | O_DIRECTORY);
+        std::string why;
+        EXPECT_EQ(trash.Move(top, "f", f.c_str(), &why, nullptr, &expect, swap), 0);
+        EXPECT_EQ(errno, ESTALE);
+        close(top);
+        struct stat now;
+        ASSERT_EQ(lstat(f.c_str(), &now), 0);
+        EXPECT_TRUE(KLT_Trash::IsSameEntry(now, put)) << "what took the name is back at it";
+        EXPECT_EQ(FopFixture::Read(away), "selected");
+        EXPECT_TRUE(FopFixture::Names(bin + "/files").empty());
+        EXPECT_TRUE(FopFixture::Names(bin + "/info").empty());
+    }
+}

@@ -34,8 +34,9 @@ public:
     // only in part, errno EXDEV and the reason in *why. Where the file system cannot rename
     // without replacing and another entry took the name while the entry was moved (by a link
     // and an unlink), that one stays: 1, and *kept names where it is in dirfd (empty otherwise).
-    // With expect, only that entry (IsSameEntry) goes, looked at right before the rename:
-    // another one at the name stays, and errno is ESTALE. With ready, that is asked last, right
+    // With expect, only that entry (IsSameEntry) goes, looked at right before the rename and
+    // again once renamed: another one at the name stays (renamed back where it took the name
+    // in between), and errno is ESTALE. With ready, that is asked last, right
     // before the rename (moved 0), and again where the entry is once renamed (moved 1): 0 (errno
     // set, the reason in *why where it gives one) leaves the entry where it was, renamed back.
     using Ready = std::function<int(int dirfd, const char *name, int moved, std::string *why)>;

@@ -880,9 +880,17 @@ int KLT_Trash::Commit(Entry *e, std::string *why, std::string *kept)
         const char *entry = e->entry.c_str();
         if (KLT_RenameNoReplace(dirfd, name, e->bin->files, entry, kept)) {
             Step("moved", e->entry);
-            // What came about between the last look and the rename shows where the entry is now.
-            if (!e->ready || e->ready(e->bin->files, entry, 1, &reason))
+            // What came about between the last look and the rename shows where the entry is now:
+            // another entry put at the name meanwhile goes back, as one the caller refuses there.
+            struct stat in;
+            bool other = e->expected && fstatat(e->bin->files, entry, &in, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         !IsSameEntry(in, e->expect);
+            if (other) {
+                reason = "another entry took its name just before it was moved";
+                errno = ESTALE;
+            } else if (!e->ready || e->ready(e->bin->files, entry, 1, &reason)) {
                 return 1;
+            }
             int err = errno;
             if (!KLT_RenameWhole(e->bin->files, entry, dirfd, name)) {
                 if (why)
