@@ -242,6 +242,34 @@ TEST(FileOpsDelete, ATrashKilledAtAnyStepLeavesEachEntryWithItsInfoAndNoInfoAlon
     }
 }
 
+// A file at a journal's name that no run wrote whole (a terabyte with no line in it) is left
+// alone and read no further than its first piece; the trash is used, and a journal of a run
+// that died beside it is still settled.
+TEST(FileOpsDelete, ATrashLeavesAForeignJournalAloneAndSettlesTheOthers)
+{
+    FopFixture fx;
+    fx.IsolateHome();
+    const std::string bin = fx.Base() + "/xdg-data/Trash", in = fx.Base() + "/in";
+    FopTool({"mkdir", "-p", in, bin + "/files", bin + "/info"});
+    const std::string huge = bin + "/journal.00000000000000aa";
+    FopFixture::Write(huge, "");
+    ASSERT_EQ(truncate(huge.c_str(), off_t(1) << 40), 0);
+    const std::string text = "[Trash Info]\nPath=/gone\nDeletionDate=2026-01-01T00:00:00\n";
+    FopFixture::Write(bin + "/info/gone.trashinfo", text); // noted by a run that died before its entry went
+    FopFixture::Write(bin + "/journal.00000000000000bb", "\ngone " + KLT_Trash::Encode(text.c_str()) + "\n");
+    FopFixture::Write(in + "/f", "data");
+    KLT_Trash trash;
+    int dir = open(in.c_str(), O_PATH | O_DIRECTORY);
+    EXPECT_EQ(trash.Move(dir, "f", (in + "/f").c_str()), 1);
+    close(dir);
+    EXPECT_EQ(FopFixture::Read(bin + "/files/f"), "data");
+    EXPECT_EQ(FopFixture::Names(bin + "/info"), std::vector<std::string>{"f.trashinfo"});
+    struct stat st;
+    ASSERT_EQ(stat(huge.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, off_t(1) << 40);
+    EXPECT_FALSE(FopFixture::Exists(bin + "/journal.00000000000000bb"));
+}
+
 // A trash opened while another run's batch is between writing its infos and moving its
 // entries leaves that batch alone: each of its entries goes in with its info.
 TEST(FileOpsDelete, ATrashOpenedDuringAnotherRunsBatchLeavesItsInfos)

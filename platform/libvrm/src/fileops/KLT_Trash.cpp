@@ -214,6 +214,15 @@ namespace {
 // (found taken, or its info removed), both percent-encoded: a line cut short by a kill ends in
 // no newline, and the next starts anew.
 const char kJournal[] = "journal.";
+// No line written is longer: a name and an info text, percent-encoded, its path a long one.
+constexpr size_t kLongestLine = 1 << 20;
+
+// 1 for a byte a journal's line holds: what Encode writes, '%', the space between a name and
+// its text, and the '!' of one given up.
+bool InJournal(char c)
+{
+    return c != '\0' && (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("-_.~/% !", c));
+}
 
 // The bytes that Encode gives as they are, and "%XX" back; 0 for anything Encode never writes.
 bool Decode(const std::string &in, std::string *out)
@@ -293,29 +302,49 @@ void KLT_Trash::SettleJournals(const Bin &bin)
             close(fd);
             continue;
         }
-        std::string text(static_cast<size_t>(st.st_size), '\0');
-        size_t got = 0;
-        for (ssize_t n; got < text.size() && (n = read(fd, &text[got], text.size() - got)) > 0;)
-            got += static_cast<size_t>(n);
-        text.resize(got);
-        // Only whole lines, in order: the names taken and not given up again.
-        bool settled = got == static_cast<size_t>(st.st_size);
+        // Only whole lines, in order: the names taken and not given up again. Read piece by
+        // piece: a byte no line holds, or a line longer than any written, is no journal of
+        // ours (a damaged or foreign file, however large): it is left alone.
         std::map<std::string, std::vector<std::string>> taken; // by name: what was written there
-        for (size_t from = 0, end; (end = text.find('\n', from)) != std::string::npos; from = end + 1) {
-            const bool given = from < end && text[from] == '!';
-            const std::string line = text.substr(from + given, end - from - given);
+        auto take = [&](const std::string &text) {
+            const bool given = !text.empty() && text[0] == '!';
+            const std::string line = text.substr(given);
             const size_t space = line.find(' ');
             std::string entry, info;
             if (space == std::string::npos || !Decode(line.substr(0, space), &entry) || entry.empty() ||
                 entry == "." || entry == ".." || entry.find('/') != std::string::npos ||
                 !Decode(line.substr(space + 1), &info) || info.empty() || info.back() != '\n')
-                continue;
+                return;
             std::vector<std::string> &infos = taken[entry];
             auto it = std::find(infos.begin(), infos.end(), info);
             if (!given)
                 infos.push_back(info);
             else if (it != infos.end())
                 infos.erase(it);
+        };
+        bool settled = true, foreign = false;
+        std::string line;
+        char piece[16384];
+        for (ssize_t n; !foreign && (n = read(fd, piece, sizeof piece)) != 0;) {
+            if (n < 0) {
+                settled = false;
+                break;
+            }
+            for (ssize_t i = 0; i < n && !foreign; ++i) {
+                const char c = piece[i];
+                if (c == '\n') {
+                    take(line);
+                    line.clear();
+                } else if (!InJournal(c) || line.size() >= kLongestLine) {
+                    foreign = true;
+                } else {
+                    line.push_back(c);
+                }
+            }
+        }
+        if (foreign) {
+            close(fd);
+            continue;
         }
         // An info is removed only while it holds what the journal says was written, or the start
         // of it (its name was then this run's, taken by an exclusive create, and nobody else
