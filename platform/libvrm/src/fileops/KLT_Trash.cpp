@@ -911,9 +911,11 @@ int KLT_Trash::Commit(Entry *e, std::string *why, std::string *kept)
             Step("moved", e->entry);
             // What came about between the last look and the rename shows where the entry is now:
             // another entry put at the name meanwhile goes back, as one the caller refuses there.
+            // One on another device is the entry copied up by an overlay whose layers lie on
+            // several file systems (its device and inode change then), never one put at its name.
             struct stat in;
             bool other = e->expected && fstatat(e->bin->files, entry, &in, AT_SYMLINK_NOFOLLOW) == 0 &&
-                         !IsSameEntry(in, e->expect);
+                         in.st_dev == e->expect.st_dev && !IsSameEntry(in, e->expect);
             if (other) {
                 reason = "another entry took its name just before it was moved";
                 errno = ESTALE;
