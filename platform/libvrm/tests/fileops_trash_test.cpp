@@ -11,10 +11,14 @@
 #include <cstring>
 #include <functional>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -302,4 +306,68 @@ TEST(FileOpsTrash, EntrySwappedInJustBeforeTheRenameGoesBack)
         EXPECT_TRUE(FopFixture::Names(bin + "/files").empty());
         EXPECT_TRUE(FopFixture::Names(bin + "/info").empty());
     }
+}
+
+// Where no journal can be made beside files/ and info/ (the trash directory takes no new
+// entry), a batch killed after its first entry went leaves no info of the others behind.
+TEST(FileOpsTrash, ABatchWithoutAJournalKilledLeavesNoInfoWithoutItsEntry)
+{
+    if (!g_skip.empty())
+        GTEST_SKIP() << g_skip;
+    FopFixture fx;
+    fx.IsolateHome(); // the home trash is on another device than the volume
+    ClearVolume();
+    const std::string bin = g_volume + "/.Trash-" + std::to_string(getuid()), in = g_volume + "/in";
+    FopTool({"mkdir", "-m", "700", "-p", bin + "/files", bin + "/info", in});
+    chmod(bin.c_str(), 0700);
+    const std::vector<std::string> names = {"a", "b", "c", "d"};
+    for (const std::string &n : names)
+        FopFixture::Write(in + "/" + n, n);
+    auto immutable = [&](int on) {
+        int fd = open(bin.c_str(), O_RDONLY | O_DIRECTORY);
+        int flags = 0;
+        bool done = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        if (fd >= 0)
+            close(fd);
+        return done;
+    };
+    if (!immutable(1))
+        GTEST_SKIP() << "the volume takes no immutable flag: " << std::strerror(errno);
+    pid_t child = fork();
+    if (child == 0) {
+        KLT_Trash trash;
+        trash.SetStepHook([](const char *step, const std::string &) {
+            if (std::strcmp(step, "moved") == 0)
+                _exit(0); // killed once the first entry went
+        });
+        int dir = open(in.c_str(), O_PATH | O_DIRECTORY);
+        std::vector<KLT_Trash::Entry> entries(names.size());
+        std::vector<KLT_Trash::Entry *> all;
+        for (size_t i = 0; i < names.size(); ++i) {
+            entries[i].dirfd = dir;
+            entries[i].name = names[i];
+            entries[i].path = in + "/" + names[i];
+            std::string why;
+            if (!trash.Reserve(&entries[i], &why))
+                _exit(2);
+            all.push_back(&entries[i]);
+        }
+        trash.MakeDurable(all);
+        for (KLT_Trash::Entry *e : all) {
+            std::string why, kept;
+            trash.Commit(e, &why, &kept);
+        }
+        _exit(3);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    immutable(0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(FopFixture::Names(bin + "/files").size(), 1u);
+    for (const std::string &info : FopFixture::Names(bin + "/info"))
+        EXPECT_TRUE(FopFixture::Exists(bin + "/files/" + info.substr(0, info.size() - 10))) << info << " without its entry";
+    for (const std::string &n : names)
+        EXPECT_TRUE(FopFixture::Exists(in + "/" + n) != FopFixture::Exists(bin + "/files/" + n)) << n;
 }

@@ -51,7 +51,8 @@ public:
     // info behind, nor does a run that dies first: each name is noted in the batch's journal
     // (beside files/ and info/, locked while the batch runs) before its info is made, and the
     // next run to open that trash removes the infos noted in a journal nobody holds whose entry
-    // never came into files/. One batch at a time.
+    // never came into files/; where no journal can be made, each info is made right before its
+    // entry goes. One batch at a time.
     struct Entry
     {
         int dirfd = -1; // the caller's, open until the entry is committed or released
@@ -68,6 +69,7 @@ public:
         int durable = 0;     // its info is known to be on the disk
         int error = 0;       // MakeDurable failed for it (the error)
         bool journaled = false; // its names are noted in the batch's journal
+        bool deferred = false;  // no journal: its info is made at Commit
     };
     // 1 with the entry's info written (synced on its own with sync set, as Move does, else noted
     // in the batch's journal), or 0 with errno (and the reason in *why as Move gives it).

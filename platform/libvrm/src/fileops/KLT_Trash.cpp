@@ -763,6 +763,14 @@ int KLT_Trash::Reserve(Entry *e, std::string *why, bool sync)
             e->bin->unjournaled = true;
     }
     e->journaled = !sync;
+    e->deferred = !sync && e->bin->unjournaled;
+    if (e->deferred) {
+        // No journal for this batch: the info is made, synced on its own, right before the
+        // entry goes (Commit), so that a run that dies leaves at most that one behind.
+        e->journaled = false;
+        e->number = first;
+        return 1;
+    }
     return TakeName(e, first, sync);
 }
 
@@ -884,6 +892,11 @@ void KLT_Trash::Release(Entry *e)
 
 int KLT_Trash::Commit(Entry *e, std::string *why, std::string *kept)
 {
+    if (e->deferred) {
+        e->deferred = false;
+        if (!StillThere(e) || !TakeName(e, e->number, true))
+            return 0;
+    }
     if (e->entry.empty()) {
         errno = EINVAL;
         return 0;
