@@ -122,6 +122,7 @@ private:
         int journal = -1;        // the batch's journal, locked
         std::string journalName; // its name in dir
         bool unjournaled = false; // none could be made for this batch
+        bool numbersKept = true;  // an entry renamed within it keeps its inode number
         std::string top; // paths below it are recorded relative to it; "" or "/": absolute
         std::string refused; // why no trash could be used
         // The number to try first for a name that has been taken (name, name.2, name.3, ...):
