@@ -751,7 +751,7 @@ int KLT_CopyManager::CopyRegular(unsigned worker, KLT_FileOpTask *task, int dstD
         tmpName.clear();
         fstat(tfd, made);
         return 1;
-    }, tmpName.empty());
+    });
     if (placed < 0 && errno != EEXIST)
         return fail(errno, "Cannot link the target file");
     if (placed <= 0) {
