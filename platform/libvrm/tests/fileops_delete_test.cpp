@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -239,6 +240,82 @@ TEST(FileOpsDelete, ATrashKilledAtAnyStepLeavesEachEntryWithItsInfoAndNoInfoAlon
             EXPECT_TRUE(found.insert(path).second) << path << " both in place and in the trash";
         }
         EXPECT_EQ(found.size(), all.size()) << "every input in place or in the trash";
+    }
+}
+
+// Thousands of inputs go in several batches, the infos of one written by several threads while
+// the entries of the batch before are moved: a run killed at any of those steps leaves every
+// input in place or in the trash with its info, and no info alone once the trash is opened again.
+TEST(FileOpsDelete, ATrashOfThousandsKilledAtAnyStepLeavesNoInfoAlone)
+{
+    struct Case
+    {
+        const char *step;
+        int nth; // killed at the nth step of that kind
+    };
+    const Case cases[] = {
+        {"written", 700},  // the first batch, before any sync
+        {"durable", 1},    // the first batch synced, nothing moved
+        {"moved", 1},      // the second batch being written meanwhile
+        {"written", 6000}, // the second batch, the first one's entries moving
+        {"moved", 5000},   // the second batch moving, the third one written
+    };
+    constexpr int kFiles = 9000;
+    FopFixture fx;
+    fx.IsolateHome();
+    const std::string bin = fx.Base() + "/xdg-data/Trash", in = fx.Base() + "/in";
+    std::vector<std::string> inputs;
+    for (int i = 0; i < kFiles; ++i)
+        inputs.push_back(in + "/d" + std::to_string(i / 1000) + "/f" + std::to_string(i));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.step) + " " + std::to_string(c.nth));
+        FopFixture::RemoveTree(in);
+        FopFixture::RemoveTree(bin);
+        for (int d = 0; d < kFiles / 1000; ++d)
+            FopTool({"mkdir", "-p", in + "/d" + std::to_string(d)});
+        for (const std::string &i : inputs)
+            FopFixture::Write(i, i);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            KLT_DelCommand cmd(nullptr);
+            for (const std::string &i : inputs)
+                cmd.AddInputDir(i.c_str());
+            cmd.SetDeleteKind(0);
+            KLT_DelManager m(nullptr, nullptr, nullptr);
+            std::atomic<int> seen{0};
+            m.SetTrashStepHook([&](const char *step, const std::string &) {
+                if (std::string(step) == c.step && ++seen == c.nth)
+                    kill(getpid(), SIGKILL); // every thread ends at once, wherever it is
+            });
+            m.Init(&cmd) && m.StartProcess() && FopRunToEnd(&m);
+            _exit(1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was killed at the step";
+        {
+            FopFixture::Write(in + "/next", in + "/next");
+            KLT_Trash trash;
+            int dirfd = open(in.c_str(), O_PATH | O_DIRECTORY);
+            ASSERT_EQ(trash.Move(dirfd, "next", (in + "/next").c_str()), 1);
+            close(dirfd);
+        }
+        const std::vector<std::string> infos = FopFixture::Names(bin + "/info"), files = FopFixture::Names(bin + "/files");
+        EXPECT_EQ(FopFixture::Names(bin).size(), 2u) << "files/ and info/ alone: the journal settled";
+        EXPECT_EQ(infos.size(), files.size()) << "an info without its entry, or an entry without its info";
+        size_t inPlace = 0;
+        for (const std::string &i : inputs)
+            inPlace += FopFixture::Exists(i);
+        EXPECT_EQ(inPlace + files.size(), inputs.size() + 1) << "every input in place or in the trash";
+        for (const std::string &entry : files) {
+            const std::string info = FopFixture::Read(bin + "/info/" + entry + ".trashinfo");
+            const size_t at = info.find("\nPath=");
+            ASSERT_NE(at, std::string::npos) << entry << " is in the trash without its info";
+            EXPECT_EQ(KLT_Trash::Encode(FopFixture::Read(bin + "/files/" + entry).c_str()),
+                      info.substr(at + 6, info.find('\n', at + 1) - at - 6))
+                << entry;
+        }
     }
 }
 

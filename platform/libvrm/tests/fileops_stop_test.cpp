@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -45,6 +46,21 @@ void MakeDirs(const std::string &in)
         MakeDir(in + "/d" + std::to_string(i));
         FopFixture::Write(in + "/d" + std::to_string(i) + "/f", "data\n");
     }
+}
+
+// in/f0..f8999: more inputs than a trash takes in one batch.
+std::vector<std::string> ManyFiles(const std::string &in)
+{
+    std::vector<std::string> files;
+    for (int i = 0; i < 9000; ++i)
+        files.push_back(in + "/f" + std::to_string(i));
+    return files;
+}
+
+void MakeFiles(const std::string &in)
+{
+    for (const std::string &f : ManyFiles(in))
+        FopFixture::Write(f, "data\n");
 }
 
 int CountPresent(const std::string &base, const char *prefix)
@@ -138,6 +154,18 @@ TEST(FileOpsStop, AStopDuringTheRunsEndLeavesTheRest)
              EXPECT_EQ(m->GetTotalFiles(), 1u) << "what went is counted";
              EXPECT_EQ(FopFixture::Names(fx.Base() + "/xdg-data/Trash/info"), std::vector<std::string>{"d0.trashinfo"})
                  << "no info of an input left where it was";
+         }},
+        {"trash whole: several batches", MakeFiles,
+         [](const FopFixture &, const std::string &in) { return Delete(ManyFiles(in), 0); }, under, 2,
+         [](const FopFixture &fx, const std::string &in, KLT_FileOpManager *m) {
+             const std::vector<std::string> files = ManyFiles(in);
+             EXPECT_FALSE(FopFixture::Exists(files[0]));
+             EXPECT_EQ(std::count_if(files.begin(), files.end(), [](const std::string &f) { return FopFixture::Exists(f); }),
+                       static_cast<long>(files.size()) - 1);
+             EXPECT_EQ(m->GetTotalFiles(), 1u);
+             EXPECT_EQ(FopFixture::Names(fx.Base() + "/xdg-data/Trash/info"), std::vector<std::string>{"f0.trashinfo"})
+                 << "no info of an input left where it was, the next batch's written meanwhile";
+             EXPECT_EQ(FopFixture::Names(fx.Base() + "/xdg-data/Trash").size(), 2u) << "files/ and info/ alone";
          }},
         {"delete: the directories", MakeTree,
          [](const FopFixture &, const std::string &in) { return Delete({in + "/tree"}, 1); }, under, 2,

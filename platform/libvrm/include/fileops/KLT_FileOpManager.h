@@ -428,8 +428,9 @@ protected:
     // An input reached as OpenInputParent reaches it (first: the run's first reach of it, which
     // judges it as the walk's does), in its directory as dirs keeps it: that directory (held by
     // dirs, not to be closed), and in *st what the input is (its device, inode, mode, links and
-    // size; the rest zero). -1 with errno, logged as OpenInputParent logs.
-    int ReachInputIn(KLT_U32 input, InputDirs &dirs, struct stat *st, bool first = false);
+    // size; the rest zero), and in *dirSt (where given) what that directory is. -1 with errno,
+    // logged as OpenInputParent logs.
+    int ReachInputIn(KLT_U32 input, InputDirs &dirs, struct stat *st, bool first = false, struct stat *dirSt = nullptr);
     // The input's last name ("" for "/").
     const char *GetInputName(KLT_U32 input) const { return m_inputs[input].name.c_str(); }
     // 1 while the input is still the selected directory or file at its path; else 0, and the

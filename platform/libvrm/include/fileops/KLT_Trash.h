@@ -52,7 +52,8 @@ public:
     // (beside files/ and info/, locked while the batch runs) before its info is made, and the
     // next run to open that trash removes the infos noted in a journal nobody holds whose entry
     // never came into files/; where no journal can be made, each info is made right before its
-    // entry goes. One batch at a time.
+    // entry goes. A batch may be reserved and made durable on one thread while the entries of
+    // the one before are committed on another; the journal serves both until EndBatch.
     struct Entry
     {
         int dirfd = -1; // the caller's, open until the entry is committed or released
@@ -60,8 +61,12 @@ public:
         bool expected = false; // with expect: only that entry goes (ESTALE otherwise)
         struct stat expect = {};
         Ready ready;
-        // Set by Reserve.
+        // Set by a caller that has just looked at the entry (st) and at dirfd (its device in
+        // dirDev): Reserve then does not look again. Else set by Reserve.
+        bool looked = false;
+        KLT_U64 dirDev = 0;
         struct stat st = {};
+        // Set by Reserve.
         Bin *bin = nullptr;
         std::string entry;   // its name in files/ (and entry + ".trashinfo" in info/)
         std::string info;    // the info file's text
@@ -81,7 +86,7 @@ public:
     int Commit(Entry *e, std::string *why, std::string *kept);
     // Removes the info of a reserved entry that is not to be moved.
     void Release(Entry *e);
-    // Ends the batch: its journals go.
+    // Ends the batches: their journals go.
     void EndBatch();
     // 1 when st describes the entry `want` does: the same device, inode and kind.
     static int IsSameEntry(const struct stat &st, const struct stat &want)
@@ -109,7 +114,7 @@ public:
     void SetNameHook(std::function<void(const std::string &)> hook) { m_nameHook = std::move(hook); }
     // Test seam: called at each step that changes the trash: "written" (an entry's info),
     // "durable" (infos synced; entry "" for a batch), "moved" (an entry renamed in), "released"
-    // (an info removed).
+    // (an info removed); from the thread that takes the step.
     using StepHook = std::function<void(const char *step, const std::string &entry)>;
     void SetStepHook(StepHook hook) { m_stepHook = std::move(hook); }
 

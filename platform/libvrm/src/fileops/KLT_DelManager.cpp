@@ -19,6 +19,8 @@
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 KLT_DelManager::KLT_DelManager(VRM_Config *config, VRM_ConfigUser *config_user, KLT_ConfigObj *params)
@@ -294,20 +296,28 @@ int KLT_DelManager::MountedBelow(int parent, const char *name, KLT_U32 input, st
 KLT_U32 KLT_DelManager::TrashWholeInputs()
 {
     // In batches: the info files of a batch's inputs are written and made durable together,
-    // then the inputs are renamed in one by one (KLT_Trash::Reserve, MakeDurable, Commit). A
-    // batch keeps the directories that hold its inputs open, one each (by the path that names
-    // it), and ends at kBatch inputs or kBatchDirs directories.
+    // then the inputs are renamed in one by one (KLT_Trash::Reserve, MakeDurable, Commit). Two
+    // batches go at once: while this thread renames the inputs of one in, another writes the
+    // infos of the next and syncs them, so that neither waits for the other's directory or
+    // sync. A batch keeps the directories that hold its inputs open, one each (by the path that
+    // names it), and ends at kBatch inputs or kBatchDirs directories.
     constexpr size_t kBatch = 4096, kBatchDirs = 128;
+    static constexpr size_t kInfoWriters = 4, kPerInfoWriter = 256;
     struct Pending
     {
-        KLT_U32 input;
+        KLT_U32 input = 0;
         KLT_Trash::Entry entry;
+        int reserved = 0;
+        int error = 0; // why it could not be reserved
+        std::string why;
+    };
+    struct Batch
+    {
+        std::vector<Pending> items;
+        InputDirs held;
     };
     std::vector<char> moved(GetInputCount(), 0);
-    InputDirs held;
-    std::vector<Pending> batch;
-    std::vector<KLT_Trash::Entry *> entries;
-    batch.reserve(kBatch);
+    Batch batches[2];
     // Another entry at the input's name by now: told of a file as of a file.
     auto replaced = [&](KLT_U32 i) {
         LogText(GetInputPath(i), GetInputKind(i) == 0 ? "The selected directory was moved or replaced during the run; it is left alone"
@@ -322,8 +332,10 @@ KLT_U32 KLT_DelManager::TrashWholeInputs()
             LogFailure(GetInputPath(i), "Cannot move to the trash", error);
     };
     bool stopped = false;
-    for (KLT_U32 i = 0; i < GetInputCount() && !stopped;) {
-        for (; i < GetInputCount() && batch.size() < kBatch && held.Count() < kBatchDirs; ++i) {
+    KLT_U32 i = 0;
+    // The next inputs, reached and looked at, into b.
+    auto gather = [&](Batch &b) {
+        for (; i < GetInputCount() && b.items.size() < kBatch && b.held.Count() < kBatchDirs; ++i) {
             if (IsInputGone(i))
                 continue; // logged when it was found gone
             if (IsStopping()) {
@@ -341,11 +353,10 @@ KLT_U32 KLT_DelManager::TrashWholeInputs()
                 LogText(GetInputPath(i), "Cannot move to the trash - the walk could not read all of it; it is left alone");
                 continue;
             }
-            std::string why;
             const std::string name = GetInputName(i);
-            struct stat input;
+            struct stat input, dir;
             const bool taken = TakeWholeInput(i); // not walked: reached here first, and counted
-            const int pfd = ReachInputIn(i, held, &input, taken);
+            const int pfd = ReachInputIn(i, b.held, &input, taken, &dir);
             if (pfd < 0) {
                 if (!IsInputGone(i)) // else logged when it was found gone
                     LogFailure(GetInputPath(i), "Cannot move to the trash", errno);
@@ -364,13 +375,17 @@ KLT_U32 KLT_DelManager::TrashWholeInputs()
                     LogText(GetInputPath(i), "Cannot move to the trash - another file system is mounted inside the directory");
                 continue;
             }
-            batch.push_back(Pending{i, {}});
-            KLT_Trash::Entry &e = batch.back().entry;
+            b.items.emplace_back();
+            b.items.back().input = i;
+            KLT_Trash::Entry &e = b.items.back().entry;
             e.dirfd = pfd;
             e.name = name;
             e.path = GetInputPath(i);
             e.expected = true;
             e.expect = input;
+            e.looked = true; // the entry and its directory, just now
+            e.st = input;
+            e.dirDev = static_cast<KLT_U64>(dir.st_dev);
             // A directory once more right before the rename (the trash may have been made and
             // the entry's record written since), and where it is once renamed: a mount made in
             // between goes back with it.
@@ -389,17 +404,45 @@ KLT_U32 KLT_DelManager::TrashWholeInputs()
                     }
                     return 1;
                 };
-            if (!m_trash.Reserve(&e, &why)) {
-                failed(i, errno, why);
-                batch.pop_back();
-            }
         }
-        entries.clear();
-        for (Pending &p : batch)
+    };
+    // The infos of b written, by several threads where it holds many (making a file in info/
+    // waits for that directory, writing it does not), and made durable. Runs on the other
+    // thread: KLT_Trash only.
+    auto reserve = [this](Batch &b) {
+        const size_t writers = std::min(kInfoWriters, (b.items.size() + kPerInfoWriter - 1) / kPerInfoWriter);
+        auto write = [&b, writers, this](size_t first) {
+            for (size_t k = first; k < b.items.size(); k += writers) {
+                Pending &p = b.items[k];
+                p.reserved = m_trash.Reserve(&p.entry, &p.why);
+                p.error = p.reserved ? 0 : errno;
+            }
+        };
+        std::vector<std::thread> others;
+        size_t first = 1;
+        try {
+            for (; first < writers; ++first)
+                others.emplace_back(write, first);
+        } catch (const std::system_error &) {
+        }
+        for (size_t k = first; k < writers; ++k)
+            write(k); // the threads not to be had
+        write(0);
+        for (std::thread &t : others)
+            t.join();
+        std::vector<KLT_Trash::Entry *> entries;
+        entries.reserve(b.items.size());
+        for (Pending &p : b.items)
             entries.push_back(&p.entry);
         m_trash.MakeDurable(entries);
-        for (Pending &p : batch) {
+    };
+    auto commit = [&](Batch &b) {
+        for (Pending &p : b.items) {
             const KLT_U32 in = p.input;
+            if (!p.reserved) {
+                failed(in, p.error, p.why);
+                continue;
+            }
             if (stopped || !CheckFinishStep(GetInputPath(in))) {
                 stopped = true; // the rest stays where it is
                 m_trash.Release(&p.entry);
@@ -415,10 +458,29 @@ KLT_U32 KLT_DelManager::TrashWholeInputs()
             const InputTally &t = m_inputTally[in];
             AddCounters(1, t.files.load(std::memory_order_relaxed), t.space.load(std::memory_order_relaxed));
         }
-        m_trash.EndBatch();
-        batch.clear();
-        held.Clear();
+        b.items.clear();
+        b.held.Clear();
+    };
+    gather(batches[0]);
+    reserve(batches[0]);
+    for (int now = 0; !batches[now].items.empty() || (!stopped && i < GetInputCount()); now ^= 1) {
+        Batch &next = batches[now ^ 1];
+        if (!stopped)
+            gather(next);
+        std::thread other;
+        try {
+            if (!next.items.empty())
+                other = std::thread(reserve, std::ref(next));
+        } catch (const std::system_error &) {
+            // No thread to be had: the next batch's infos after this batch's renames.
+        }
+        commit(batches[now]);
+        if (other.joinable())
+            other.join();
+        else if (!next.items.empty())
+            reserve(next);
     }
+    m_trash.EndBatch();
     KLT_U32 dirs = 0;
     for (const auto &d : GetDirs())
         dirs += moved[d.input];

@@ -1596,7 +1596,7 @@ KLT_FileOpManager::InputDirs::InputDirs() = default;
 KLT_FileOpManager::InputDirs::~InputDirs() = default;
 void KLT_FileOpManager::InputDirs::Clear() { m_held.clear(); }
 
-int KLT_FileOpManager::ReachInputIn(KLT_U32 input, InputDirs &dirs, struct stat *st, bool first)
+int KLT_FileOpManager::ReachInputIn(KLT_U32 input, InputDirs &dirs, struct stat *st, bool first, struct stat *dirSt)
 {
     const Input &in = m_inputs[input];
     if (in.name.empty()) { // "/"
@@ -1616,6 +1616,12 @@ int KLT_FileOpManager::ReachInputIn(KLT_U32 input, InputDirs &dirs, struct stat 
     st->st_mode = stx.stx_mode;
     st->st_nlink = stx.stx_nlink;
     st->st_size = static_cast<off_t>(stx.stx_size);
+    if (dirSt) {
+        const struct stat *identity = at->second->Identity();
+        if (!identity)
+            return -1;
+        *dirSt = *identity;
+    }
     return at->second->fd;
 }
 

@@ -734,12 +734,21 @@ int KLT_Trash::StillThere(Entry *e)
 
 int KLT_Trash::Reserve(Entry *e, std::string *why, bool sync)
 {
-    struct stat dir;
-    if (!StillThere(e) || fstat(e->dirfd, &dir) != 0)
-        return 0;
+    KLT_U64 dev = e->dirDev;
+    if (e->looked) {
+        if (e->expected && !IsSameEntry(e->st, e->expect)) {
+            errno = ESTALE;
+            return 0;
+        }
+    } else {
+        struct stat dir;
+        if (!StillThere(e) || fstat(e->dirfd, &dir) != 0)
+            return 0;
+        dev = DevOf(dir);
+    }
     // The trash of the file system that holds the directory: the entry is renamed within it
     // (a file of an overlay shows its layer's device, not the overlay's).
-    e->bin = GetBin(DevOf(dir), e->dirfd, e->path.c_str());
+    e->bin = GetBin(dev, e->dirfd, e->path.c_str());
     if (e->bin->files < 0) {
         if (why)
             *why = e->bin->refused;
@@ -767,9 +776,9 @@ int KLT_Trash::Reserve(Entry *e, std::string *why, bool sync)
         // A batch notes its names in a journal, made with its first entry in this trash.
         if (!sync && e->bin->journal < 0 && !e->bin->unjournaled && e->bin->dir >= 0 && !OpenJournal(e->bin))
             e->bin->unjournaled = true;
+        e->deferred = !sync && e->bin->unjournaled;
     }
     e->journaled = !sync;
-    e->deferred = !sync && e->bin->unjournaled;
     if (e->deferred) {
         // No journal for this batch: the info is made, synced on its own, right before the
         // entry goes (Commit), so that a run that dies leaves at most that one behind.
