@@ -488,3 +488,58 @@ TEST(FileOpsSwap, DirectoryPutInAWalkedOnesPlaceIsLeftAlone)
             FopFixture::RemoveTree(dest);
     }
 }
+
+// A selected file moved aside and another entry put at its name between the move's last look
+// and its rename: what took the name goes back to it and is logged as a replaced file; the
+// selected file and what the destination held stay where they are.
+TEST(FileOpsSwap, AFileSwappedInJustBeforeAMoveRenamesItGoesBack)
+{
+    const struct
+    {
+        const char *what;
+        KLT_U32 overwrite; // the destination holds f when set
+        bool link;         // what takes the name is a link, else a file
+    } cases[] = {
+        {"a file, nothing at the target", 0, false},
+        {"a link, nothing at the target", 0, true},
+        {"a file, the target overwritten", 2, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        FopFixture fx;
+        const std::string in = fx.Base() + "/in", f = in + "/f";
+        ASSERT_EQ(mkdir(in.c_str(), 0755), 0);
+        FopFixture::Write(f, "selected");
+        if (c.overwrite)
+            FopFixture::Write(fx.Dst() + "/f", "old target");
+        KLT_CopyCommand cmd(nullptr);
+        cmd.AddInputDir(f.c_str());
+        cmd.SetDestDir(fx.Dst().c_str());
+        cmd.SetMove(1);
+        cmd.SetOverwriteMode(c.overwrite);
+        KLT_CopyManager m(nullptr, nullptr, nullptr);
+        ASSERT_EQ(m.Init(&cmd), 1);
+        struct stat put = {};
+        m.SetMoveRenameHook([&](int, const char *) {
+            if (put.st_ino)
+                return;
+            rename(f.c_str(), (in + "/away").c_str());
+            if (c.link)
+                symlink("away", f.c_str());
+            else
+                FopFixture::Write(f, "not selected");
+            lstat(f.c_str(), &put);
+        });
+        ASSERT_EQ(m.StartProcess(), 1);
+        FopRunToEnd(&m);
+        EXPECT_TRUE(Logged(m.GetProcessLog(), "The file was replaced after it was found; it is left alone"));
+        struct stat now;
+        ASSERT_EQ(lstat(f.c_str(), &now), 0);
+        EXPECT_TRUE(now.st_dev == put.st_dev && now.st_ino == put.st_ino) << "what took the name is back at it";
+        EXPECT_EQ(FopFixture::Read(in + "/away"), "selected");
+        if (c.overwrite)
+            EXPECT_FALSE(FopFixture::Exists(fx.Dst() + "/f")) << "replaced by the entry that went back";
+        else
+            EXPECT_TRUE(FopFixture::Names(fx.Dst()).empty());
+    }
+}

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 // A fresh name of the temporary-file pattern.
@@ -51,6 +52,15 @@ int KLT_RenameNoReplace(int olddirfd, const char *oldname, int newdirfd, const c
 // and an unlink); where RENAME_NOREPLACE is missing, a rename to a name checked free. 1, or 0
 // with errno.
 int KLT_RenameWhole(int olddirfd, const char *oldname, int newdirfd, const char *newname);
+// Once the entry looked at as `expect` was renamed to `name` of dirfd: 1 when the name holds
+// another entry, one put at the old name between that look and the rename; 0 when it holds that
+// entry or it cannot be told: on a file system that may give an entry a new inode number as it
+// is renamed (keepsNumbers 0), or for an entry on another device (an overlay over several file
+// systems copies a file up as it is renamed).
+int KLT_RenamedAnother(int dirfd, const char *name, const struct stat &expect, int keepsNumbers);
+// 0 when the file system of fd may give an entry a new inode number as it is renamed (FUSE: its
+// renames may be a link and an unlink); 1 otherwise, and when that cannot be told.
+int KLT_KeepsInodeNumbers(int fd);
 // Removes the temporary files in dirfd that this user's processes left when they ended without
 // cleaning up; the number removed.
 int KLT_RemoveStaleTemps(int dirfd);

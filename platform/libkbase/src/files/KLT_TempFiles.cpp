@@ -15,7 +15,9 @@
 #include <random>
 #include <signal.h>
 #include <sys/stat.h>
+#include <linux/magic.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -390,6 +392,19 @@ int KLT_RenameWhole(int olddir, const char *oldname, int newdir, const char *new
 {
     int rc = RenameNoReplaceCall(olddir, oldname, newdir, newname);
     return rc >= 0 ? rc : RenameIfFree(olddir, oldname, newdir, newname);
+}
+
+int KLT_RenamedAnother(int dirfd, const char *name, const struct stat &expect, int keepsNumbers)
+{
+    struct stat in;
+    return keepsNumbers && fstatat(dirfd, name, &in, AT_SYMLINK_NOFOLLOW) == 0 && in.st_dev == expect.st_dev &&
+           (in.st_ino != expect.st_ino || (in.st_mode & S_IFMT) != (expect.st_mode & S_IFMT));
+}
+
+int KLT_KeepsInodeNumbers(int fd)
+{
+    struct statfs fs;
+    return fstatfs(fd, &fs) != 0 || fs.f_type != FUSE_SUPER_MAGIC;
 }
 
 int KLT_RenameNoReplace(int olddir, const char *oldname, int newdir, const char *newname, std::string *kept)

@@ -126,6 +126,9 @@ public:
     virtual int BuildProgressString(char *buffer, KLT_U32 length);
 
     KLT_CopyCommand *GetCopyCommand() { return &m_command; }
+    // Test seam: called right before a move renames a file (its directory and name), after the
+    // last look at it.
+    void SetMoveRenameHook(std::function<void(int dirfd, const char *name)> hook) { m_moveRenameHook = std::move(hook); }
     KLT_U32 GetTotalDirs() const;
     void SetTotalDirs(KLT_U32 v);
     void AddTotalSpace(KLT_U64 v) { m_addedSpace.fetch_add(v, std::memory_order_relaxed); }
@@ -195,6 +198,8 @@ private:
     // Destination path (relative to the destination directory) of an input's relative path.
     std::string DestRel(KLT_U32 input, const char *rel) const;
     int OpenDestDir(unsigned worker, const std::string &destRel, const char **name, std::string *scratch);
+    // KLT_KeepsInodeNumbers of a destination directory, told once per directory a worker keeps.
+    int KeepsInodeNumbers(unsigned worker, int dstDir);
     // Copies or moves one entry; 1 done, 0 failed (logged), 2 skipped. A regular file written
     // is described in *made (when asked).
     int CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir, const char *name, int dstDir,
@@ -253,6 +258,7 @@ private:
     std::mutex m_placeLocks[kPlaceLocks]; // placements, by the target directory's identity
     std::mutex m_placedLock;
     std::unordered_set<LinkKey, LinkKeyHash> m_placed; // entries put in place, by identity
+    std::function<void(int dirfd, const char *name)> m_moveRenameHook;
     bool m_keepPlaced = false;                          // remembered: a target may be replaced
     std::unique_ptr<KLT_ZipManager> m_zip;
 };

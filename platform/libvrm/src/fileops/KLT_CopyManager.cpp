@@ -106,6 +106,7 @@ struct KLT_CopyManager::DestCache
 {
     std::string rel;
     int fd = -1;
+    int keepsNumbers = -1; // of fd, once told
     ~DestCache()
     {
         if (fd >= 0)
@@ -442,7 +443,18 @@ int KLT_CopyManager::OpenDestDir(unsigned worker, const std::string &destRel, co
         close(c.fd);
     c.fd = OpenBeneathDir(m_destFd, dirRel);
     c.rel = c.fd >= 0 ? dirRel : std::string();
+    c.keepsNumbers = -1;
     return c.fd;
+}
+
+int KLT_CopyManager::KeepsInodeNumbers(unsigned worker, int dstDir)
+{
+    DestCache &c = *m_destCaches[worker];
+    if (c.fd != dstDir)
+        return KLT_KeepsInodeNumbers(dstDir);
+    if (c.keepsNumbers < 0)
+        c.keepsNumbers = KLT_KeepsInodeNumbers(dstDir);
+    return c.keepsNumbers;
 }
 
 int KLT_CopyManager::ResolveTarget(int dstDir, const char *target, const struct stat &src, std::string *name, int *replace,
@@ -809,13 +821,28 @@ int KLT_CopyManager::CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir
             LogText(path, "The file was replaced after it was found; it is left alone");
             return 2;
         }
-        std::string finalName, kept;
+        std::string finalName, kept, another;
         int rc = PlaceTarget(dstDir, target, src, path, &finalName, [&](const char *to, int replace, struct stat *placed) {
+            if (m_moveRenameHook)
+                m_moveRenameHook(srcDir, name);
             if (replace ? renameat(srcDir, name, dstDir, to) != 0 : !KLT_RenameNoReplace(srcDir, name, dstDir, to, &kept))
                 return 0;
+            // Another entry put at the name between the last look and the rename goes back.
+            if (KLT_RenamedAnother(dstDir, to, src, KeepsInodeNumbers(worker, dstDir))) {
+                another = KLT_RenameWhole(dstDir, to, srcDir, name)
+                              ? "The file was replaced after it was found; it is left alone"
+                              : std::string("The file was replaced after it was found; what took its name was moved and could not be put back (") +
+                                    std::strerror(errno) + "), it is at the target";
+                errno = ESTALE;
+                return 0;
+            }
             *placed = src;
             return 1;
         }, true);
+        if (!another.empty()) {
+            LogText(path, another.c_str());
+            return 2;
+        }
         if (rc == 0)
             return 2;
         if (rc == 1) {

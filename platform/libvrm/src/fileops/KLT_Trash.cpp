@@ -17,10 +17,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
-#include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/file.h>
-#include <sys/vfs.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -203,10 +201,7 @@ int KLT_Trash::OpenBin(int dirfd, KLT_U64 dev, Bin *bin)
         bin->refused = std::string("its files or info directory ") + why;
         return 0;
     }
-    // A FUSE file system may give an entry a new inode number under a new name (its renames
-    // without replacing are a link and an unlink): there, where an entry went tells nothing.
-    struct statfs fs;
-    bin->numbersKept = fstatfs(bin->files, &fs) != 0 || fs.f_type != FUSE_SUPER_MAGIC;
+    bin->numbersKept = KLT_KeepsInodeNumbers(bin->files);
     bin->dir = fcntl(dirfd, F_DUPFD_CLOEXEC, 0); // none: no journal for its batches
     if (bin->dir >= 0)
         SettleJournals(*bin);
@@ -939,13 +934,7 @@ int KLT_Trash::Commit(Entry *e, std::string *why, std::string *kept)
             Step("moved", e->entry);
             // What came about between the last look and the rename shows where the entry is now:
             // another entry put at the name meanwhile goes back, as one the caller refuses there.
-            // One on another device is the entry copied up by an overlay whose layers lie on
-            // several file systems (its device and inode change then), never one put at its name.
-            struct stat in;
-            bool other = e->expected && e->bin->numbersKept &&
-                         fstatat(e->bin->files, entry, &in, AT_SYMLINK_NOFOLLOW) == 0 &&
-                         in.st_dev == e->expect.st_dev && !IsSameEntry(in, e->expect);
-            if (other) {
+            if (e->expected && KLT_RenamedAnother(e->bin->files, entry, e->expect, e->bin->numbersKept)) {
                 reason = "another entry took its name just before it was moved";
                 errno = ESTALE;
             } else if (!e->ready || e->ready(e->bin->files, entry, 1, &reason)) {
