@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -316,6 +317,7 @@ struct PauseCase
 
 TEST(FileOpsStop, TheStopQuestionHoldsEveryPhase)
 {
+    auto written = std::make_shared<std::atomic<int>>(0); // infos written to the trash
     const PauseCase cases[] = {
         {"walk: a copy makes directories as it finds them",
          [](const FopFixture &fx, const std::string &in) -> std::unique_ptr<KLT_FileOpManager> {
@@ -363,6 +365,26 @@ TEST(FileOpsStop, TheStopQuestionHoldsEveryPhase)
          },
          [](const FopFixture &, const std::string &in) { EXPECT_EQ(CountPresent(in, "d"), 4); },
          [](const FopFixture &, const std::string &in) { EXPECT_EQ(CountPresent(in, "d"), 4); }},
+        {"end: the infos of a trash's next batch, written while the batch before moves",
+         [written](const FopFixture &, const std::string &in) -> std::unique_ptr<KLT_FileOpManager> {
+             MakeFiles(in);
+             auto m = Delete(ManyFiles(in), 0);
+             KLT_FileOpManager *raw = m.get();
+             static_cast<KLT_DelManager *>(raw)->SetTrashStepHook([raw, written](const char *step, const std::string &) {
+                 if (std::string(step) == "written" && ++*written == 4097) // the second batch's first
+                     raw->Pause();
+             });
+             return m;
+         },
+         [](const FopFixture &, const std::string &) {},
+         [written](const FopFixture &fx, const std::string &in) {
+             // Each of the 4 writers may have begun one more before the pause.
+             EXPECT_LE(written->load(), 4096 + 4) << "infos written during the pause or after the stop";
+             const std::vector<std::string> files = ManyFiles(in);
+             EXPECT_EQ(FopFixture::Names(fx.Base() + "/xdg-data/Trash/info").size(),
+                       files.size() - std::count_if(files.begin(), files.end(), [](const std::string &f) { return FopFixture::Exists(f); }))
+                 << "an info for each input that went, none for one left";
+         }},
     };
     for (const PauseCase &c : cases) {
         SCOPED_TRACE(c.name);

@@ -308,6 +308,7 @@ KLT_U32 KLT_DelManager::TrashWholeInputs()
         KLT_U32 input = 0;
         KLT_Trash::Entry entry;
         int reserved = 0;
+        bool held = false; // not reserved: the run was stopped first
         int error = 0; // why it could not be reserved
         std::string why;
     };
@@ -407,13 +408,18 @@ KLT_U32 KLT_DelManager::TrashWholeInputs()
         }
     };
     // The infos of b written, by several threads where it holds many (making a file in info/
-    // waits for that directory, writing it does not), and made durable. Runs on the other
-    // thread: KLT_Trash only.
+    // waits for that directory, writing it does not), and made durable; a pause holds the
+    // writers as it holds the moves, and a stop ends them. Runs on the other thread: KLT_Trash
+    // and the pause only.
     auto reserve = [this](Batch &b) {
         const size_t writers = std::min(kInfoWriters, (b.items.size() + kPerInfoWriter - 1) / kPerInfoWriter);
         auto write = [&b, writers, this](size_t first) {
             for (size_t k = first; k < b.items.size(); k += writers) {
                 Pending &p = b.items[k];
+                if (!CheckPause()) { // held by a pause; a stop leaves the rest unwritten
+                    p.held = true;
+                    continue;
+                }
                 p.reserved = m_trash.Reserve(&p.entry, &p.why);
                 p.error = p.reserved ? 0 : errno;
             }
@@ -434,11 +440,16 @@ KLT_U32 KLT_DelManager::TrashWholeInputs()
         entries.reserve(b.items.size());
         for (Pending &p : b.items)
             entries.push_back(&p.entry);
-        m_trash.MakeDurable(entries);
+        if (!IsStopping()) // else none of them goes
+            m_trash.MakeDurable(entries);
     };
     auto commit = [&](Batch &b) {
         for (Pending &p : b.items) {
             const KLT_U32 in = p.input;
+            if (p.held) {
+                stopped = true;
+                continue;
+            }
             if (!p.reserved) {
                 failed(in, p.error, p.why);
                 continue;
