@@ -503,6 +503,7 @@ TEST(FileOpsSwap, AFileSwappedInJustBeforeAMoveRenamesItGoesBack)
         {"a file, nothing at the target", 0, false},
         {"a link, nothing at the target", 0, true},
         {"a file, the target overwritten", 2, false},
+        {"a link, the target overwritten", 2, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -538,7 +539,7 @@ TEST(FileOpsSwap, AFileSwappedInJustBeforeAMoveRenamesItGoesBack)
         EXPECT_TRUE(now.st_dev == put.st_dev && now.st_ino == put.st_ino) << "what took the name is back at it";
         EXPECT_EQ(FopFixture::Read(in + "/away"), "selected");
         if (c.overwrite)
-            EXPECT_FALSE(FopFixture::Exists(fx.Dst() + "/f")) << "replaced by the entry that went back";
+            EXPECT_EQ(FopFixture::Read(fx.Dst() + "/f"), "old target") << "the target is replaced only by the file looked at";
         else
             EXPECT_TRUE(FopFixture::Names(fx.Dst()).empty());
     }
