@@ -544,3 +544,32 @@ TEST(FileOpsSwap, AFileSwappedInJustBeforeAMoveRenamesItGoesBack)
             EXPECT_TRUE(FopFixture::Names(fx.Dst()).empty());
     }
 }
+
+// A directory put at the target just before a move replaces it: it stays where it was put, and
+// the selected file at its own path.
+TEST(FileOpsSwap, ADirectoryPutAtATargetJustBeforeAMoveReplacesItStays)
+{
+    FopFixture fx;
+    const std::string in = fx.Base() + "/in", f = in + "/f", t = fx.Dst() + "/f";
+    ASSERT_EQ(mkdir(in.c_str(), 0755), 0);
+    FopFixture::Write(f, "selected");
+    FopFixture::Write(t, "old target");
+    KLT_CopyCommand cmd(nullptr);
+    cmd.AddInputDir(f.c_str());
+    cmd.SetDestDir(fx.Dst().c_str());
+    cmd.SetMove(1);
+    cmd.SetOverwriteMode(2);
+    KLT_CopyManager m(nullptr, nullptr, nullptr);
+    ASSERT_EQ(m.Init(&cmd), 1);
+    int renames = 0; // the first tries the free name; the second replaces the target
+    m.SetMoveRenameHook([&](int, const char *) {
+        if (++renames == 2 && unlink(t.c_str()) == 0)
+            mkdir(t.c_str(), 0755);
+    });
+    ASSERT_EQ(m.StartProcess(), 1);
+    FopRunToEnd(&m);
+    EXPECT_EQ(FopFixture::Read(f), "selected");
+    struct stat st;
+    ASSERT_EQ(lstat(t.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+}

@@ -830,7 +830,7 @@ int KLT_CopyManager::CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir
             // A target to be replaced is swapped with the source: it goes (from the source's
             // name) only once the entry moved in is the file looked at.
             struct stat old;
-            const bool swapped = replace && keepsNumbers && fstatat(dstDir, to, &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+            const bool swapped = replace && keepsNumbers && fstatat(dstDir, to, &old, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(old.st_mode) &&
                                  KLT_RenameExchange(srcDir, name, dstDir, to);
             if (!swapped && (replace ? renameat(srcDir, name, dstDir, to) != 0 : !KLT_RenameNoReplace(srcDir, name, dstDir, to, &kept)))
                 return 0;
