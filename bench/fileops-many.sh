@@ -4,7 +4,8 @@
 # desktop's open-file limit: delete, move and copy vs "xargs rm -f", "xargs mv -t" and
 # "xargs cp -t" on the same list; SHA-256 and zip with several streams vs "xargs sha256sum" and
 # "zip -@"; trash vs "xargs mv -t" into one folder; and files of one name (Thumbs.db in every
-# folder) to the trash vs as many files of different names.
+# folder) to the trash, and moved into one folder with numbered names, vs as many files of
+# different names.
 #
 #   bench/fileops-many.sh
 #
@@ -13,7 +14,7 @@
 # XDG_DATA_HOME/Trash), FILES (files, default 100000, a thousand a folder), SAME (files of one
 # name, default 6000, one a folder), NOFILE (the soft open-file limit, default 1024), STREAMS
 # (streams of hash and zip, default 8), PAIRS (pairs of runs per comparison, default 3), ONLY
-# (the rows to run, by name, default all: delete move copy hash zip trash same).
+# (the rows to run, by name, default all: delete move copy hash zip trash same numbered).
 # The files are made once per size with seed 7 (sizes up to 4 KiB, half text, half random
 # bytes); a destructive run works on a fresh copy. Each comparison runs PAIRS pairs on a warm
 # cache, ours and the tool's alternately (which one goes first alternates too); the table gives
@@ -30,7 +31,7 @@ STREAMS=${STREAMS:-8}
 PAIRS=${PAIRS:-${RUNS:-3}}
 bench=$BUILD/bench/fileops_bench
 [ -x "$bench" ] || cmake --build "$BUILD" --target fileops_bench >/dev/null
-ROWS="delete move copy hash zip trash same"
+ROWS="delete move copy hash zip trash same numbered"
 source "$repo/bench/fileops-frame.sh"
 
 base=$WORK/$FILES-$SAME
@@ -84,6 +85,7 @@ fresh_same() {
     cp -a "$base/same-src" "$base/same"
     cp -a "$base/diff-src" "$base/diff"
 }
+fresh_same_out() { clean_out; fresh_same; }
 if wanted copy || wanted hash || wanted zip; then find "$base/src" -type f -print0 | xargs -0 cat >/dev/null; fi
 
 l=$base
@@ -94,6 +96,7 @@ pair hash true "'$bench' hash @'$l/src.list' $STREAMS" "xargs -0 sha256sum < '$l
 pair zip clean_out "'$bench' zip @'$l/src.list' '$out/a.zip' $STREAMS" "zip -q -@ '$out/a.zip' < '$l/src.lines'"
 pair trash fresh_victim "'$bench' trash @'$l/victim.list'" "xargs -0 mv -t '$out' < '$l/victim.list'"
 pair same fresh_same "'$bench' trash @'$l/same.list'" "'$bench' trash @'$l/diff.list'"
+pair numbered fresh_same_out "'$bench' move-numbered @'$l/same.list' '$out'" "'$bench' move-numbered @'$l/diff.list' '$out'"
 rm -rf "$out" "$base/victim" "$base/same" "$base/diff" "$XDG_DATA_HOME"
 
 printf "%s files selected one by one (%s of one name), ulimit -n %s, %s pairs each, median wall times, median ratio\n" \
@@ -106,3 +109,4 @@ row hash "SHA-256, $STREAMS streams vs xargs sha256sum" 1.0
 row zip "zip, $STREAMS streams vs zip -@" 1.0
 row trash "trash vs xargs mv -t into one folder" 2.0
 row same "trash, $SAME of one name vs of $SAME names" 1.5
+row numbered "move, numbered names, $SAME of one name vs of $SAME names" 1.5

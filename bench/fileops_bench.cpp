@@ -3,6 +3,7 @@
 //
 //   fileops_bench copy INPUT DEST_DIR [STREAMS]
 //   fileops_bench move INPUT DEST_DIR [STREAMS]
+//   fileops_bench move-numbered INPUT DEST_DIR    a taken name gives a numbered one ("name (2).ext")
 //   fileops_bench hash INPUT [STREAMS]            SHA-256 of every file
 //   fileops_bench zip INPUT ARCHIVE [STREAMS]     level 6
 //   fileops_bench zip-move INPUT ARCHIVE          the sources removed once in the archive
@@ -129,15 +130,16 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot read the inputs listed in %s\n", input + 1);
         return 2;
     }
-    bool hasDest = op == "copy" || op == "move" || op == "zip" || op == "zip-move" || op == "gzip" || op == "gzip-move";
+    bool hasDest = op == "copy" || op == "move" || op == "move-numbered" || op == "zip" || op == "zip-move" || op == "gzip" || op == "gzip-move";
     if (hasDest && argc < 4)
         return 2;
     KLT_U32 streams = static_cast<KLT_U32>(argc > (hasDest ? 4 : 3) ? std::atoi(argv[hasDest ? 4 : 3]) : 0);
-    if (op == "copy" || op == "move") {
+    if (op == "copy" || op == "move" || op == "move-numbered") {
         KLT_CopyCommand cmd(nullptr);
         AddInputs(cmd, inputs);
         cmd.SetDestDir(argv[3]);
-        cmd.SetMove(op == "move");
+        cmd.SetMove(op != "copy");
+        cmd.SetNamingMode(op == "move-numbered" ? 1 : 0);
         cmd.SetStreamCount(streams);
         KLT_CopyManager m(nullptr, nullptr, nullptr);
         return Run(m, m.Init(&cmd));

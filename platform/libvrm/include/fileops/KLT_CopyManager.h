@@ -259,6 +259,8 @@ private:
     std::mutex m_placedLock;
     std::unordered_set<LinkKey, LinkKeyHash> m_placed; // entries put in place, by identity
     std::function<void(int dirfd, const char *name)> m_moveRenameHook;
+    std::mutex m_numberLock;
+    std::unordered_map<std::string, unsigned> m_lastNumbers; // by target directory and name: the last number taken
     bool m_keepPlaced = false;                          // remembered: a target may be replaced
     std::unique_ptr<KLT_ZipManager> m_zip;
 };

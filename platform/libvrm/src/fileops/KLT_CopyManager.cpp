@@ -371,6 +371,7 @@ int KLT_CopyManager::PrepareRun()
     // What the run put in place is remembered only where a later source could replace it;
     // otherwise no existing target is ever replaced.
     m_placed.clear();
+    m_lastNumbers.clear();
     m_keepPlaced = m_command.GetNamingMode() != 1 && m_command.GetOverwriteMode() != 0;
     return 1;
 }
@@ -472,12 +473,29 @@ int KLT_CopyManager::ResolveTarget(int dstDir, const char *target, const struct 
         return 0;
     }
     if (m_command.GetNamingMode() == 1) {
-        for (unsigned n = 1; name && n < 100000; ++n) {
+        // Numbers are tried from the one after the last this run took for the name in this
+        // directory: each of many files of one name would try every number taken before.
+        std::string key;
+        unsigned from = 1;
+        struct stat dir;
+        if (name && fstat(dstDir, &dir) == 0) {
+            key = std::to_string(dir.st_dev) + ":" + std::to_string(dir.st_ino) + "/" + target;
+            std::lock_guard<std::mutex> lock(m_numberLock);
+            auto last = m_lastNumbers.find(key);
+            if (last != m_lastNumbers.end())
+                from = last->second + 1;
+        }
+        for (unsigned n = from; name && n < 100000; ++n) {
             std::string candidate = NumberedName(target, n);
             if (candidate.size() > 255)
                 break;
             if (fstatat(dstDir, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
                 *name = candidate;
+                if (!key.empty()) {
+                    std::lock_guard<std::mutex> lock(m_numberLock);
+                    unsigned &last = m_lastNumbers[key];
+                    last = std::max(last, n);
+                }
                 return 1;
             }
         }
