@@ -453,6 +453,46 @@ TEST(FileOpsDelete, AWholeSelectionTrashTellsOfAReplacedInputAsWhatItIs)
     }
 }
 
+// Another entry put at a selected file's name between the last look and the rename goes into
+// the trash in its place; where it cannot go back (the file is at the name again), the log tells
+// where in the trash it is, whole selection or file by file.
+TEST(FileOpsDelete, ATrashTellsWhereAnEntryThatTookTheNameWentWhenItCannotGoBack)
+{
+    for (const bool whole : {true, false}) {
+        SCOPED_TRACE(whole ? "whole selection" : "file by file");
+        FopFixture fx;
+        fx.IsolateHome();
+        const std::string dir = fx.Base() + "/in", file = dir + "/x", bin = fx.Base() + "/xdg-data/Trash";
+        mkdir(dir.c_str(), 0755);
+        FopFixture::Write(file, "selected");
+        KLT_DelCommand cmd(nullptr);
+        cmd.AddInputDir((whole ? file : dir).c_str());
+        if (!whole) // an excluded directory that is not there: the input goes file by file
+            cmd.GetExcludeDirs()->AddField((fx.Base() + "/none").c_str(), "", 0);
+        cmd.SetDeleteKind(0);
+        KLT_DelManager m(nullptr, nullptr, nullptr);
+        m.SetTrashStepHook([&](const char *step, const std::string &) {
+            if (std::string(step) == "renaming") {
+                rename(file.c_str(), (file + ".kept").c_str());
+                FopFixture::Write(file, "another");
+            } else if (std::string(step) == "moved") {
+                rename((file + ".kept").c_str(), file.c_str());
+            }
+        });
+        ASSERT_TRUE(m.Init(&cmd) && m.StartProcess());
+        FopRunToEnd(&m);
+        std::vector<std::string> told;
+        for (auto *item = m.GetProcessLog()->GetOperationList()->GetHead(); item; item = item->next)
+            told.push_back(item->GetValue()->GetDescription());
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].rfind("The file was replaced after it was found; "), 0u) << told[0];
+        EXPECT_NE(told[0].find("is in the trash as x"), std::string::npos) << told[0];
+        EXPECT_EQ(FopFixture::Read(file), "selected");
+        EXPECT_EQ(FopFixture::Read(bin + "/files/x"), "another");
+        EXPECT_TRUE(FopFixture::Exists(bin + "/info/x.trashinfo"));
+    }
+}
+
 // A directory trashed whole counts as deleted only once it is in the trash: replaced as its
 // last file is taken up, it is left where it was and nothing is counted.
 TEST(FileOpsDelete, TrashOfAWholeDirectoryCountsOnlyWhatReachedTheTrash)

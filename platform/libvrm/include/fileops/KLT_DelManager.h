@@ -82,6 +82,9 @@ private:
     // (a directory), or when that cannot be told; 0 when none is; -1 when the name no longer
     // holds it.
     int MountedBelow(int parent, const char *name, KLT_U32 input, struct stat *st);
+    // Another entry at the name of what was found (a directory with dir set) by now: logged as
+    // left alone, or, with the trash's why, as moved in its place to where that tells.
+    void LogReplaced(const char *path, bool dir, const std::string &why);
     // Every input goes to the trash as one entry (at the end of the run).
     int IsTrashWhole() const;
     // Moves every input to the trash as one entry (at the end of the run, up to a stop); the

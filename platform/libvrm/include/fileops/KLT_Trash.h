@@ -36,7 +36,7 @@ public:
     // and an unlink), that one stays: 1, and *kept names where it is in dirfd (empty otherwise).
     // With expect, only that entry (IsSameEntry) goes, looked at right before the rename and
     // again once renamed: another one at the name stays (renamed back where it took the name
-    // in between), and errno is ESTALE. With ready, that is asked last, right
+    // in between; where it cannot be, *why tells where in the trash it is), and errno is ESTALE. With ready, that is asked last, right
     // before the rename (moved 0), and again where the entry is once renamed (moved 1): 0 (errno
     // set, the reason in *why where it gives one) leaves the entry where it was, renamed back.
     using Ready = std::function<int(int dirfd, const char *name, int moved, std::string *why)>;
@@ -113,8 +113,9 @@ public:
     // Test seam: called with each name tried for an entry in files/, before it is tried.
     void SetNameHook(std::function<void(const std::string &)> hook) { m_nameHook = std::move(hook); }
     // Test seam: called at each step that changes the trash: "written" (an entry's info),
-    // "durable" (infos synced; entry "" for a batch), "moved" (an entry renamed in), "released"
-    // (an info removed); from the thread that takes the step.
+    // "durable" (infos synced; entry "" for a batch), "renaming" (an entry looked at last, about
+    // to be renamed in), "moved" (renamed in), "released" (an info removed); from the thread that
+    // takes the step.
     using StepHook = std::function<void(const char *step, const std::string &entry)>;
     void SetStepHook(StepHook hook) { m_stepHook = std::move(hook); }
 

@@ -231,10 +231,17 @@ int KLT_DelManager::RemoveEntry(const KLT_FileOpTask *task, int dirfd, const cha
         rc = KLT_Trash::IsSameEntry(st, walked) ? unlinkat(dirfd, name, is_dir ? AT_REMOVEDIR : 0) == 0 : (errno = ESTALE, 0);
     }
     if (!rc && errno == ESTALE) {
-        LogText(path, "The file was replaced after it was found; it is left alone");
+        LogReplaced(path, false, why ? *why : std::string());
         return -1;
     }
     return rc;
+}
+
+void KLT_DelManager::LogReplaced(const char *path, bool dir, const std::string &why)
+{
+    const std::string text = dir ? "The selected directory was moved or replaced during the run"
+                                 : "The file was replaced after it was found";
+    LogText(path, (text + (why.empty() ? "; it is left alone" : "; " + why)).c_str());
 }
 
 void KLT_DelManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
@@ -320,13 +327,10 @@ KLT_U32 KLT_DelManager::TrashWholeInputs()
     std::vector<char> moved(GetInputCount(), 0);
     Batch batches[2];
     // Another entry at the input's name by now: told of a file as of a file.
-    auto replaced = [&](KLT_U32 i) {
-        LogText(GetInputPath(i), GetInputKind(i) == 0 ? "The selected directory was moved or replaced during the run; it is left alone"
-                                                      : "The file was replaced after it was found; it is left alone");
-    };
+    auto replaced = [&](KLT_U32 i, const std::string &why = std::string()) { LogReplaced(GetInputPath(i), GetInputKind(i) == 0, why); };
     auto failed = [&](KLT_U32 i, int error, const std::string &why) {
         if (error == ESTALE)
-            replaced(i);
+            replaced(i, why);
         else if (!why.empty())
             LogText(GetInputPath(i), ("Cannot move to the trash - " + why).c_str());
         else

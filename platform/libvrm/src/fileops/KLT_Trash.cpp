@@ -930,6 +930,7 @@ int KLT_Trash::Commit(Entry *e, std::string *why, std::string *kept)
             return fail(err);
         }
         const char *entry = e->entry.c_str();
+        Step("renaming", e->entry);
         if (KLT_RenameNoReplace(dirfd, name, e->bin->files, entry, kept)) {
             Step("moved", e->entry);
             // What came about between the last look and the rename shows where the entry is now:
@@ -947,7 +948,7 @@ int KLT_Trash::Commit(Entry *e, std::string *why, std::string *kept)
                 errno = err;
                 return 0;
             }
-            if (why)
+            if (why && err != ESTALE) // ESTALE with a reason: the other entry is in the trash
                 *why = reason;
             return fail(err);
         }
