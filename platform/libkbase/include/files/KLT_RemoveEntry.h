@@ -27,3 +27,5 @@ int KLT_RemoveEntryIfSame(int dirfd, const char *name, const struct stat &seen, 
 // an interrupted removal kept (the source of a file already written elsewhere): no engine takes
 // it for a file of the selection.
 int KLT_IsRemovalName(const char *name, long *pid = nullptr);
+// A fresh private name of a removal, for this process.
+std::string KLT_RemovalName();

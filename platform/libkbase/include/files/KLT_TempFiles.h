@@ -52,9 +52,6 @@ int KLT_RenameNoReplace(int olddirfd, const char *oldname, int newdirfd, const c
 // and an unlink); where RENAME_NOREPLACE is missing, a rename to a name checked free. 1, or 0
 // with errno.
 int KLT_RenameWhole(int olddirfd, const char *oldname, int newdirfd, const char *newname);
-// The two names swap their entries at once (renameat2 with RENAME_EXCHANGE). 1, or 0 with errno
-// (EINVAL: a file system without it).
-int KLT_RenameExchange(int olddirfd, const char *oldname, int newdirfd, const char *newname);
 // Once the entry looked at as `expect` was renamed to `name` of dirfd: 1 when the name holds
 // another entry, one put at the old name between that look and the rename; 0 when it holds that
 // entry or it cannot be told: on a file system that may give an entry a new inode number as it

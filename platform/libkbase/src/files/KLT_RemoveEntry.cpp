@@ -12,15 +12,6 @@
 
 namespace {
 
-// A private name of the temporary-file kind, ".orv-<pid>-<16 hex digits>.old", but one that no
-// clean-up of stale temporary files takes for its own: an entry kept under it is the user's.
-std::string PrivateName()
-{
-    std::string name = KLT_TempFileName();
-    name.replace(name.size() - 4, 4, ".old");
-    return name;
-}
-
 bool Same(const struct stat &now, const struct stat &seen, int inodeOnly)
 {
     if (now.st_dev != seen.st_dev || now.st_ino != seen.st_ino || (now.st_mode & S_IFMT) != (seen.st_mode & S_IFMT))
@@ -32,12 +23,21 @@ bool Same(const struct stat &now, const struct stat &seen, int inodeOnly)
 
 } // namespace
 
+// Of the temporary-file kind, ".orv-<pid>-<16 hex digits>.old", but one that no clean-up of
+// stale temporary files takes for its own: an entry kept under it is the user's.
+std::string KLT_RemovalName()
+{
+    std::string name = KLT_TempFileName();
+    name.replace(name.size() - 4, 4, ".old");
+    return name;
+}
+
 int KLT_RemoveEntryIfSame(int dirfd, const char *name, const struct stat &seen, std::string *keptAs, int inodeOnly)
 {
     keptAs->clear();
     std::string hidden;
     for (int attempt = 0;; ++attempt) {
-        hidden = PrivateName();
+        hidden = KLT_RemovalName();
         if (KLT_RenameWhole(dirfd, name, dirfd, hidden.c_str()))
             break;
         if (errno != EEXIST || attempt == 16) // EEXIST: the private name was taken

@@ -394,11 +394,6 @@ int KLT_RenameWhole(int olddir, const char *oldname, int newdir, const char *new
     return rc >= 0 ? rc : RenameIfFree(olddir, oldname, newdir, newname);
 }
 
-int KLT_RenameExchange(int olddir, const char *oldname, int newdir, const char *newname)
-{
-    return RenameFlags(olddir, oldname, newdir, newname, RENAME_EXCHANGE) == 0 ? 1 : 0;
-}
-
 int KLT_RenamedAnother(int dirfd, const char *name, const struct stat &expect, int keepsNumbers)
 {
     struct stat in;

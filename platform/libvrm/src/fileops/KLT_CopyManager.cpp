@@ -840,40 +840,39 @@ int KLT_CopyManager::CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir
             LogText(path, "The file was replaced after it was found; it is left alone");
             return 2;
         }
-        std::string finalName, kept, another, replaced;
+        std::string finalName, kept, another;
         int rc = PlaceTarget(dstDir, target, src, path, &finalName, [&](const char *to, int replace, struct stat *placed) {
             if (m_moveRenameHook)
                 m_moveRenameHook(srcDir, name);
             const int keepsNumbers = KeepsInodeNumbers(worker, dstDir);
-            // A target to be replaced is swapped with the source: it goes (from the source's
-            // name) only once the entry moved in is the file looked at.
-            struct stat old;
-            const bool swapped = replace && keepsNumbers && fstatat(dstDir, to, &old, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(old.st_mode) &&
-                                 KLT_RenameExchange(srcDir, name, dstDir, to);
-            if (!swapped && (replace ? renameat(srcDir, name, dstDir, to) != 0 : !KLT_RenameNoReplace(srcDir, name, dstDir, to, &kept)))
+            // A target to be replaced keeps a private second name until the entry moved in is
+            // the file looked at: where another entry was put at the file's name, it goes back.
+            std::string saved = replace && keepsNumbers ? KLT_RemovalName() : std::string();
+            if (!saved.empty() && linkat(dstDir, to, dstDir, saved.c_str(), 0) != 0)
+                saved.clear(); // a directory, or no links here
+            if (replace ? renameat(srcDir, name, dstDir, to) != 0 : !KLT_RenameNoReplace(srcDir, name, dstDir, to, &kept)) {
+                int e = errno;
+                if (!saved.empty())
+                    unlinkat(dstDir, saved.c_str(), 0);
+                errno = e;
                 return 0;
+            }
             // Another entry put at the name between the last look and the rename goes back.
             if (KLT_RenamedAnother(dstDir, to, src, keepsNumbers)) {
-                another = (swapped ? KLT_RenameExchange(dstDir, to, srcDir, name) : KLT_RenameWhole(dstDir, to, srcDir, name))
+                another = KLT_RenameWhole(dstDir, to, srcDir, name)
                               ? "The file was replaced after it was found; it is left alone"
                               : std::string("The file was replaced after it was found; what took its name was moved and could not be put back (") +
                                     std::strerror(errno) + "), it is at the target";
+                if (!saved.empty() && !KLT_RenameWhole(dstDir, saved.c_str(), dstDir, to))
+                    another += std::string("; the target is kept as ") + saved;
                 errno = ESTALE;
                 return 0;
             }
-            if (swapped) {
-                std::string keptAs;
-                int gone = KLT_RemoveEntryIfSame(srcDir, name, old, &keptAs, 1);
-                if (gone == KLT_ENTRY_CHANGED)
-                    replaced = "The target was replaced while the file was moved; what held it is left at the file's old name";
-                else if (gone != KLT_ENTRY_REMOVED)
-                    replaced = std::string("Cannot remove the replaced target from the file's old name (") + std::strerror(errno) + ")";
-            }
+            if (!saved.empty())
+                unlinkat(dstDir, saved.c_str(), 0);
             *placed = src;
             return 1;
         }, true);
-        if (!replaced.empty())
-            LogText(path, replaced.c_str());
         if (!another.empty()) {
             LogText(path, another.c_str());
             return 2;
