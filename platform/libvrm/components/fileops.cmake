@@ -34,7 +34,7 @@ orv_add_test(vrm_fileops_many_test THREADED
     SOURCES tests/fileops_many_test.cpp tests/fileops_fixture.cpp
     LIBS vrm)
 orv_add_test(vrm_fileops_swap_test THREADED
-    SOURCES tests/fileops_swap_test.cpp tests/fileops_fixture.cpp
+    SOURCES tests/fileops_swap_test.cpp tests/fileops_fixture.cpp tests/test_child.cpp
     LIBS vrm)
 orv_add_test(vrm_fileops_hash_test THREADED
     SOURCES tests/fileops_hash_test.cpp tests/fileops_fixture.cpp

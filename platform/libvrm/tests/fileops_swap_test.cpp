@@ -10,6 +10,7 @@
 #include "KLT_SearchRuleKinds.h"
 #include "KLT_ZipManager.h"
 #include "fileops_fixture.h"
+#include "test_child.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -572,4 +574,36 @@ TEST(FileOpsSwap, ADirectoryPutAtATargetJustBeforeAMoveReplacesItStays)
     struct stat st;
     ASSERT_EQ(lstat(t.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+// The second name that a target to be replaced keeps until the move is known to be right
+// cannot go (the disk fails at the unlink): the run tells where what the target held is.
+TEST(FileOpsSwap, AReplacedTargetsSecondNameThatCannotGoIsLogged)
+{
+    if (!CanRefuseCalls())
+        GTEST_SKIP() << "no seccomp filter here";
+    FopFixture fx;
+    const std::string in = fx.Base() + "/in", f = in + "/f", t = fx.Dst() + "/f";
+    ASSERT_EQ(mkdir(in.c_str(), 0755), 0);
+    FopFixture::Write(f, "selected");
+    FopFixture::Write(t, "old target");
+    EXPECT_EQ(InRefusingChild({{SYS_unlinkat, EIO}},
+                              [&] {
+                                  KLT_CopyCommand cmd(nullptr);
+                                  cmd.AddInputDir(f.c_str());
+                                  cmd.SetDestDir(fx.Dst().c_str());
+                                  cmd.SetMove(1);
+                                  cmd.SetOverwriteMode(2);
+                                  KLT_CopyManager m(nullptr, nullptr, nullptr);
+                                  if (m.Init(&cmd) != 1 || m.StartProcess() != 1)
+                                      return std::string("not started");
+                                  FopRunToEnd(&m);
+                                  std::string why;
+                                  if (FopFixture::Read(t) != "selected")
+                                      why += "not moved\n";
+                                  if (!Logged(m.GetProcessLog(), "The replaced target cannot be removed; it is kept as .orv-"))
+                                      why += "not logged\n";
+                                  return why;
+                              }),
+              "");
 }

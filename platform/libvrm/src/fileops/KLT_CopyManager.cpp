@@ -840,7 +840,8 @@ int KLT_CopyManager::CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir
             LogText(path, "The file was replaced after it was found; it is left alone");
             return 2;
         }
-        std::string finalName, kept, another;
+        std::string finalName, kept, another, savedLeft;
+        int savedError = 0;
         int rc = PlaceTarget(dstDir, target, src, path, &finalName, [&](const char *to, int replace, struct stat *placed) {
             if (m_moveRenameHook)
                 m_moveRenameHook(srcDir, name);
@@ -868,8 +869,10 @@ int KLT_CopyManager::CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir
                 errno = ESTALE;
                 return 0;
             }
-            if (!saved.empty())
-                unlinkat(dstDir, saved.c_str(), 0);
+            if (!saved.empty() && unlinkat(dstDir, saved.c_str(), 0) != 0) {
+                savedLeft = saved;
+                savedError = errno;
+            }
             *placed = src;
             return 1;
         }, true);
@@ -879,6 +882,8 @@ int KLT_CopyManager::CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir
         }
         if (rc == 0)
             return 2;
+        if (!savedLeft.empty())
+            LogFailure(path, ("The replaced target cannot be removed; it is kept as " + savedLeft).c_str(), savedError);
         if (rc == 1) {
             LogNameTaken(path, name, kept);
             AddDone(1, SpaceOnce(*task));
