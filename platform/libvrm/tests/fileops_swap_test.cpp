@@ -67,6 +67,15 @@ struct SwapTree
     }
 };
 
+// A move of the one file `file` into dest, with the overwrite mode given.
+void MoveOneFile(KLT_CopyCommand &cmd, const std::string &file, const std::string &dest, KLT_U32 overwrite)
+{
+    cmd.AddInputDir(file.c_str());
+    cmd.SetDestDir(dest.c_str());
+    cmd.SetMove(1);
+    cmd.SetOverwriteMode(overwrite);
+}
+
 bool Logged(KLT_ProcessLog *log, const char *text)
 {
     for (auto *item = log->GetOperationList()->GetHead(); item; item = item->next)
@@ -516,10 +525,7 @@ TEST(FileOpsSwap, AFileSwappedInJustBeforeAMoveRenamesItGoesBack)
         if (c.overwrite)
             FopFixture::Write(fx.Dst() + "/f", "old target");
         KLT_CopyCommand cmd(nullptr);
-        cmd.AddInputDir(f.c_str());
-        cmd.SetDestDir(fx.Dst().c_str());
-        cmd.SetMove(1);
-        cmd.SetOverwriteMode(c.overwrite);
+        MoveOneFile(cmd, f, fx.Dst(), c.overwrite);
         KLT_CopyManager m(nullptr, nullptr, nullptr);
         ASSERT_EQ(m.Init(&cmd), 1);
         struct stat put = {};
@@ -557,10 +563,7 @@ TEST(FileOpsSwap, ADirectoryPutAtATargetJustBeforeAMoveReplacesItStays)
     FopFixture::Write(f, "selected");
     FopFixture::Write(t, "old target");
     KLT_CopyCommand cmd(nullptr);
-    cmd.AddInputDir(f.c_str());
-    cmd.SetDestDir(fx.Dst().c_str());
-    cmd.SetMove(1);
-    cmd.SetOverwriteMode(2);
+    MoveOneFile(cmd, f, fx.Dst(), 2);
     KLT_CopyManager m(nullptr, nullptr, nullptr);
     ASSERT_EQ(m.Init(&cmd), 1);
     int renames = 0; // the first tries the free name; the second replaces the target
@@ -590,10 +593,7 @@ TEST(FileOpsSwap, AReplacedTargetsSecondNameThatCannotGoIsLogged)
     EXPECT_EQ(InRefusingChild({{SYS_unlinkat, EIO}},
                               [&] {
                                   KLT_CopyCommand cmd(nullptr);
-                                  cmd.AddInputDir(f.c_str());
-                                  cmd.SetDestDir(fx.Dst().c_str());
-                                  cmd.SetMove(1);
-                                  cmd.SetOverwriteMode(2);
+                                  MoveOneFile(cmd, f, fx.Dst(), 2);
                                   KLT_CopyManager m(nullptr, nullptr, nullptr);
                                   if (m.Init(&cmd) != 1 || m.StartProcess() != 1)
                                       return std::string("not started");
