@@ -1,11 +1,13 @@
 // The process dialog over a real trash of whole directories, stopped while the run puts them in
 // the trash one by one: while Stop's question is open nothing more goes, and Yes only asks the
 // run to stop, so that the window is back in its loop before the run goes on; the run then ends
-// "Canceled" with the directory trashed before the question gone and the others in place.
+// "Canceled" with the directory trashed before the question gone and the others in place. A run
+// that ends while the dialog reads its rows shows its last counts.
 #include "gui_fixture.h"
 
 #include "KLT_DelManager.h"
 #include "KLT_ProcessDlg.h"
+#include "VRM_ProcManager.h"
 
 #include <QPushButton>
 #include <QTest>
@@ -50,6 +52,47 @@ int Present(const QString &in)
         n += QFile::exists(QString("%1/d%2").arg(in).arg(i));
     return n;
 }
+
+// A run seen through the process dialog as it is, except that the run's end comes right after the
+// dialog has read the rows of a poll: the first time the dialog asks for the status text, the run
+// held at its end goes on, and the text is given once it has ended.
+class EndAfterRows : public VRM_ProcManager
+{
+public:
+    EndAfterRows(KLT_DelManager *run, std::function<void()> release) : m_run(run), m_release(std::move(release)) {}
+    int StartProcess() override { return m_run->StartProcess(); }
+    int Pause() override { return m_run->Pause(); }
+    int Continue() override { return m_run->Continue(); }
+    int StopProcess(int cancel) override { return m_run->StopProcess(cancel); }
+    int IsProgressReported() override { return m_run->IsProgressReported(); }
+    KLT_U32 GetProgress() override { return m_run->GetProgress(); }
+    KLT_U32 GetProcessStatus() override { return m_run->GetProcessStatus(); }
+    const char *GetStatusString() override { return m_run->GetStatusString(); }
+    int UpdateStatusString() override
+    {
+        if (!m_ended) {
+            m_ended = true;
+            m_release();
+            m_run->Wait(KLT_INFINITE);
+        }
+        return m_run->UpdateStatusString();
+    }
+    KLT_ProcessLog *GetProcessLog() override { return m_run->GetProcessLog(); }
+    VRM_Command *GetCommand() override { return m_run->GetCommand(); }
+    KLT_ConfigObj *GetResults() override { return m_run->GetResults(); }
+    KLT_U32 GetTotalFiles() override { return m_run->GetTotalFiles(); }
+    KLT_U64 GetTotalSpace() override { return m_run->GetTotalSpace(); }
+    KLT_U32 GetStatusCount() override { return m_run->GetStatusCount(); }
+    int GetStatusInfo(KLT_U32 index, char *label, char *value) override { return m_run->GetStatusInfo(index, label, value); }
+    int GetStatusValue(KLT_U32 index, char *value) override { return m_run->GetStatusValue(index, value); }
+    const char *GetStatusIcon(KLT_U32 index) override { return m_run->GetStatusIcon(index); }
+    void Destroy() override {}
+
+private:
+    KLT_DelManager *m_run;
+    std::function<void()> m_release;
+    bool m_ended = false;
+};
 
 } // namespace
 
@@ -141,6 +184,52 @@ private slots:
         QVERIFY(!QFile::exists(in + "/d0"));
         QCOMPARE(Present(in), 5);
         QCOMPARE(manager.GetTotalFiles(), 1u);
+    }
+
+    void ARunEndingWhileTheRowsAreReadShowsItsLastCounts()
+    {
+        Home home;
+        const QString file = home.Path("in/one.txt");
+        QVERIFY(QDir().mkpath(home.Path("in")));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("data\n");
+        f.close();
+        KLT_DelCommand cmd(nullptr);
+        cmd.GetInputs()->AddItemToTail(1, file.toUtf8().constData());
+        KLT_DelManager manager(nullptr, nullptr, nullptr);
+        QVERIFY(manager.Init(&cmd));
+        // The run holds before its one step, the file to the trash, until the dialog has read
+        // the rows of a poll.
+        Meeting meet;
+        bool released = false;
+        manager.SetStepHook([&](const char *) {
+            std::unique_lock<std::mutex> l(meet.lock);
+            ++meet.steps;
+            meet.wake.notify_all();
+            meet.WaitFor(l, [&] { return released; });
+        });
+        bool held = false;
+        EndAfterRows seen(&manager, [&] {
+            std::unique_lock<std::mutex> l(meet.lock);
+            held = meet.WaitFor(l, [&] { return meet.steps > 0; });
+            released = true;
+            meet.wake.notify_all();
+        });
+        QVERIFY(manager.StartProcess());
+        KLT_ProcessDlg dialog(nullptr, Qt::Dialog, nullptr, nullptr, nullptr, nullptr, &seen, "Delete", 282);
+        dialog.m_nKeepOpen = 1;
+        QStringList rows;
+        QObject::connect(dialog.GetCloseButton(), &QPushButton::clicked, &dialog, [&] {
+            auto *view = dialog.findChild<QTreeWidget *>();
+            for (int i = 0; view && i < view->topLevelItemCount(); ++i)
+                rows << view->topLevelItem(i)->text(0) + "=" + view->topLevelItem(i)->text(1);
+        });
+        CloseWhenEnded(&dialog);
+        QCOMPARE(dialog.RunToEnd(), KLT_U32(KLT_PROCESS_READY));
+        QVERIFY(held);
+        QVERIFY(!QFile::exists(file));
+        QVERIFY2(rows.contains("Total Files=1"), qPrintable(rows.join(";")));
     }
 };
 

@@ -134,9 +134,13 @@ void KLT_ProcessDlg::Poll()
 {
     if (!m_manager || m_ended || HasResult())
         return;
+    // The status before the rows: a manager sets its end after its last counts, so the rows read
+    // once it has ended are the run's last. Read the other way round, a run that ended between
+    // the two left the rows as they were before its last steps.
+    const bool running = m_manager->GetProcessStatus() == KLT_PROCESS_RUNNING;
     UpdateRows();
     // An end that comes while Stop's question is open is taken once it is answered.
-    if (m_asking || m_manager->GetProcessStatus() == KLT_PROCESS_RUNNING)
+    if (m_asking || running)
         return;
     m_ended = true;
     m_timer->stop();
