@@ -57,6 +57,9 @@ orv_add_test(vrm_fileops_deep_test THREADED
 orv_add_test(vrm_fileops_mount_test THREADED
     SOURCES tests/fileops_mount_test.cpp tests/fileops_fixture.cpp tests/test_child.cpp
     LIBS vrm)
+orv_add_test(vrm_fileops_shared_test
+    SOURCES tests/fileops_shared_test.cpp tests/fileops_fixture.cpp tests/test_child.cpp
+    LIBS vrm)
 orv_add_test(vrm_fileops_meta_test
     SOURCES tests/fileops_meta_test.cpp tests/fileops_fixture.cpp tests/test_child.cpp
     LIBS vrm)

@@ -516,8 +516,9 @@ TEST(FileOpsCopy, OwnerAndSetIdBitsAsCpAndMvGiveThem)
         int wstatus = 0;
         ASSERT_EQ(waitpid(child, &wstatus, 0), child);
         ASSERT_TRUE(WIFEXITED(wstatus));
-        // Done (1); where the owner cannot keep the group, the report says so (+50).
-        EXPECT_EQ(WEXITSTATUS(wstatus), c.byUser ? 51 : 1);
+        // Done (1); where the owner cannot keep the group, the run logs it and ends with errors
+        // (22), and the report says so (+50).
+        EXPECT_EQ(WEXITSTATUS(wstatus), c.byUser ? 72 : 1);
         // The peer, the same way.
         std::vector<std::string> peer = c.byUser ? asUser : std::vector<std::string>();
         peer.insert(peer.end(), c.peer.begin(), c.peer.end());

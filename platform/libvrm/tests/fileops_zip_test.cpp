@@ -245,7 +245,8 @@ TEST(FileOpsZip, GzipAndMoveOfAFileWithSeveralNames)
 // Root gzips a user's set-user-ID program in the user's private directory and in a set-group-ID
 // one: the gzip files and directories of a copy are root's, with their sources' permission bits
 // but no set-ID bit; those that take their sources' place (with removal) keep the sources' owner,
-// group and mode. No directory opens up a private one.
+// group and mode, except that no gzip file is a set-ID program. No directory opens up a private
+// one.
 TEST(FileOpsZip, GzipOutputIsSetIdOnlyOfTheSourcesOwnerAndKeepsPrivateDirectoriesPrivate)
 {
     if (geteuid() != 0)
@@ -261,9 +262,9 @@ TEST(FileOpsZip, GzipOutputIsSetIdOnlyOfTheSourcesOwnerAndKeepsPrivateDirectorie
         struct Entry
         {
             const char *rel;
-            mode_t mode, copied; // the source's mode; a copy's
-        } entries[] = {{"/private/tool", 04755, 0755}, {"/sgd/tool", 04755, 0755}, {"/private", 0700, 0700},
-                       {"/sgd", 02775, 0775}};
+            mode_t mode, copied, moved; // the source's mode; a copy's; that of one in its place
+        } entries[] = {{"/private/tool", 04755, 0755, 0755}, {"/sgd/tool", 04755, 0755, 0755}, {"/private", 0700, 0700, 0700},
+                       {"/sgd", 02775, 0775, 02775}};
         for (const Entry &e : entries) {
             ASSERT_EQ(chown((in + e.rel).c_str(), 4321, 4322), 0);
             ASSERT_EQ(chmod((in + e.rel).c_str(), e.mode), 0);
@@ -277,7 +278,7 @@ TEST(FileOpsZip, GzipOutputIsSetIdOnlyOfTheSourcesOwnerAndKeepsPrivateDirectorie
             ASSERT_EQ(lstat((fx.Dst() + "/in" + e.rel + (dir ? "" : ".gz")).c_str(), &st), 0) << e.rel;
             EXPECT_EQ(st.st_uid, move ? 4321u : 0u) << e.rel;
             EXPECT_EQ(st.st_gid, move ? 4322u : 0u) << e.rel;
-            EXPECT_EQ(st.st_mode & 07777, move ? e.mode : e.copied) << e.rel;
+            EXPECT_EQ(st.st_mode & 07777, move ? e.moved : e.copied) << e.rel;
             EXPECT_EQ(FopFixture::Exists(in + e.rel), !move) << e.rel;
         }
     }

@@ -126,11 +126,13 @@ std::string InRefusingChild(const std::vector<RefusedCall> &calls, const std::fu
         body);
 }
 
-std::string InChildAs(uid_t uid, const std::function<std::string()> &body)
+std::string InChildAs(uid_t uid, const std::function<std::string()> &body) { return InChildAs(uid, uid, {}, body); }
+
+std::string InChildAs(uid_t uid, gid_t gid, const std::vector<gid_t> &groups, const std::function<std::string()> &body)
 {
     return InChild(
-        [uid] {
-            if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)
+        [&] {
+            if (setgroups(groups.size(), groups.data()) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0)
                 return std::string("cannot become user ") + std::to_string(uid) + ": " + std::strerror(errno);
             return std::string();
         },

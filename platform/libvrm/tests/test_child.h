@@ -35,3 +35,5 @@ std::string RefuseInThisThread(const std::vector<RefusedCall> &calls);
 // Runs body in a forked child that runs as the user and group uid (no other groups): what
 // body found wrong, or why the child could not become that user, or how it ended.
 std::string InChildAs(uid_t uid, const std::function<std::string()> &body);
+// The same as the user uid with the group gid and the other groups `groups`.
+std::string InChildAs(uid_t uid, gid_t gid, const std::vector<gid_t> &groups, const std::function<std::string()> &body);

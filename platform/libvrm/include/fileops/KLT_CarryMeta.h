@@ -1,7 +1,8 @@
 // What an entry made in place of a source (a copy, the target of a move, a directory the trash
 // rebuilds entry by entry; a file, directory, FIFO, device or symbolic link) takes of the
 // source's metadata, one rule for every engine:
-// - owner and group where carried, as far as the process may set them;
+// - owner and group where carried, as far as the process may set them: where the owner cannot
+//   be given, the group alone (a member of the group may give it), as cp -p and mv do;
 // - POSIX ACLs where carried (the access ACL, and a directory's default ACL): the target then has
 //   the source's and no other, as a rename keeps them. Where the source's access ACL is not on
 //   the target (not carried, or not kept there), its group bits (the mask) give the owning group
@@ -11,7 +12,9 @@
 // - the permission bits (a symbolic link has none); the set-user-ID and set-group-ID bits, and
 //   security.capability, only where the target has the source's owner and group, and its access
 //   ACL where it has one: no copy becomes a privileged program of another owner, nor one that
-//   those whom the source's ACL kept out may run;
+//   those whom the source's ACL kept out may run; a directory the run made keeps the
+//   set-group-ID bit it was made with where asked (KLT_CARRY_INHERITED: inherited from a
+//   set-group-ID directory above, as mkdir gives it, and as mv and cp keep it);
 // - the times.
 // The owner goes first: a change of owner drops file capabilities set before it.
 #pragma once
@@ -22,6 +25,8 @@
 inline constexpr unsigned KLT_CARRY_OWNER = 1;
 inline constexpr unsigned KLT_CARRY_ACL = 2;
 inline constexpr unsigned KLT_CARRY_XATTR = 4;
+// The target is a directory the run made: it keeps a set-group-ID bit it was made with.
+inline constexpr unsigned KLT_CARRY_INHERITED = 8;
 // What a move keeps: what a rename keeps.
 inline constexpr unsigned KLT_CARRY_ALL = KLT_CARRY_OWNER | KLT_CARRY_ACL | KLT_CARRY_XATTR;
 
@@ -31,8 +36,14 @@ struct KLT_CarryResult
     int modeError = 0;      // errno of a mode that could not be set
     int timesError = 0;     // errno of times that could not be set
     int ownerError = 0;     // errno of an owner that could not be given
+    int groupError = 0;     // errno of a group that could not be given either (with ownerError)
+    unsigned uid = 0, gid = 0; // the source's owner and group, for the log
     std::string lost;       // the ACLs or attributes that could not be read or set, for the log; "" when none
 };
+
+// What of the source's metadata the target did not take, as a line of the run's log: the owner
+// (and the group) not given, the ACLs and attributes lost; "" when it took all that was carried.
+std::string KLT_CarriedText(const KLT_CarryResult &result);
 
 // The source's metadata given to the target dst (a descriptor to change its metadata through).
 // src: the source opened to read, or -1 to read none; a FIFO, device or symbolic link is held

@@ -24,8 +24,9 @@
 // A move renames within one file system, with RENAME_NOREPLACE; across file systems it copies,
 // syncs, verifies the copy against the bytes read, and removes the source only when it is
 // unchanged since it was read. Like a rename, it keeps owner and group wherever the process may
-// set them (else the report says so), and ACLs and extended attributes of files and directories
-// (one that cannot be set is logged; the entry still counts as moved). A source directory goes only when the move took every
+// set them, the group alone where it may not give the owner (as mv), and ACLs and extended
+// attributes of files and directories (what cannot be kept is logged for the entry; it still
+// counts as moved). Directories made in a set-group-ID directory keep the bit they inherit. A source directory goes only when the move took every
 // entry out of it; a mount point inside the selection is left alone. Bit 0x80 verifies copies
 // too.
 #pragma once

@@ -403,8 +403,9 @@ protected:
     // name; the names of one with several change it). A file rewritten in place meanwhile is
     // not; what was read of it is no state it ever had.
     static int IsUnchanged(const struct stat &before, const struct stat &after);
-    // The failures of KLT_CarryMetadata for the target shown as path: ACLs and attributes not
-    // kept are logged for the file (the run ends with errors), the rest reported.
+    // The failures of KLT_CarryMetadata for the target shown as path: an owner or group not
+    // given, ACLs and attributes not kept are logged for the file (KLT_CarriedText; the run ends
+    // with errors), the rest reported.
     void LogCarried(const KLT_CarryResult &result, const char *path);
     // A directory beneath dirfd ("": dirfd itself) as an O_PATH descriptor, without following
     // any symbolic link; -1 on failure.

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 class KLT_Trash
@@ -75,6 +76,9 @@ public:
         int error = 0;       // MakeDurable failed for it (the error)
         bool journaled = false; // its names are noted in the batch's journal
         bool deferred = false;  // no journal: its info is made at Commit
+        // Set by Commit: the directories rebuilt entry by entry in the trash that did not take
+        // all of their metadata (their paths, and KLT_CarriedText), for the run's log.
+        std::vector<std::pair<std::string, std::string>> notKept;
     };
     // 1 with the entry's info written (synced on its own with sync set, as Move does, else noted
     // in the batch's journal), or 0 with errno (and the reason in *why as Move gives it).
@@ -150,9 +154,11 @@ private:
     // (before the info is made) or, with taken unset, that it is not (found taken by another,
     // or its info removed). 0 with errno.
     int Note(const Entry &e, const std::string &entry, bool taken);
-    // The directory `name` of dirfd (st: what it is) as the new directory `entry` of the bin's
-    // files/, its entries renamed into it one by one. 1, or 0 with the reason in *why.
+    // The directory `name` of dirfd (st: what it is; path: its path) as the new directory
+    // `entry` of the bin's files/, its entries renamed into it one by one; each directory made
+    // that did not take all of its metadata into *notKept. 1, or 0 with the reason in *why.
     static int MoveEntries(int dirfd, const char *name, const struct stat &st, const Bin &bin, const char *entry,
+                           const std::string &path, std::vector<std::pair<std::string, std::string>> *notKept,
                            std::string *why);
 
     std::mutex m_lock;

@@ -11,8 +11,8 @@
 // the archive is in place (the destination still at its path, the archive under its name the file
 // this run wrote) and its entries' CRCs read back correct, and only when the source is unchanged
 // since it was read. A file that changes while it is read (size, modification or change time)
-// is logged and left out. A gzip file has its source's mode, without the set-ID bits unless it
-// has the source's owner and group, which one that takes its source's place keeps wherever the
+// is logged and left out. A gzip file has its source's mode without the set-ID bits (it is no
+// program), and one that takes its source's place the source's owner and group wherever the
 // process may give them.
 #pragma once
 

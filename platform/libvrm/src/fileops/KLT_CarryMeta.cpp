@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <endian.h>
 #include <fcntl.h>
 #include <sys/xattr.h>
@@ -160,12 +161,26 @@ KLT_CarryResult KLT_CarryMetadata(int srcFd, int dstFd, const struct stat &st, u
     };
     const Entry src(srcFd), dst(dstFd);
     const bool link = S_ISLNK(st.st_mode); // no mode, no ACLs
+    r.uid = st.st_uid;
+    r.gid = st.st_gid;
     struct stat now;
-    if (fstat(dstFd, &now) == 0 && now.st_uid == st.st_uid && now.st_gid == st.st_gid)
+    const bool described = fstat(dstFd, &now) == 0;
+    if (described && now.st_uid == st.st_uid && now.st_gid == st.st_gid) {
         r.owned = 1;
-    else if (what & KLT_CARRY_OWNER)
-        r.owned = dst.Chown(st.st_uid, st.st_gid) == 0 ? 1 : (r.ownerError = errno, 0);
+    } else if (what & KLT_CARRY_OWNER) {
+        if (dst.Chown(st.st_uid, st.st_gid) == 0) {
+            r.owned = 1;
+        } else {
+            // The group alone, as cp -p and mv give it where the owner cannot be given.
+            r.ownerError = errno;
+            if ((!described || now.st_gid != st.st_gid) && dst.Chown(static_cast<uid_t>(-1), st.st_gid) != 0)
+                r.groupError = errno;
+        }
+    }
     mode_t mode = st.st_mode & 07777;
+    // The set-group-ID bit a directory was made with (from its parent) is no privilege of anyone.
+    const mode_t inherited =
+        (what & KLT_CARRY_INHERITED) && described && S_ISDIR(now.st_mode) ? (now.st_mode & S_ISGID) : 0;
     // Set-ID bits and a file capability only where the target has all that decides who runs it
     // with them: the source's owner, group and access ACL.
     bool privileged = r.owned;
@@ -232,10 +247,25 @@ KLT_CarryResult KLT_CarryMetadata(int srcFd, int dstFd, const struct stat &st, u
     }
     if (!privileged)
         mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    mode |= inherited;
     if (!link && dst.Chmod(mode) != 0)
         r.modeError = errno;
     struct timespec own[2] = {st.st_atim, st.st_mtim};
     if (dst.Times(times ? times : own) != 0)
         r.timesError = errno;
     return r;
+}
+
+std::string KLT_CarriedText(const KLT_CarryResult &r)
+{
+    std::string text;
+    if (r.ownerError) {
+        const int error = r.groupError ? r.groupError : r.ownerError;
+        text = r.groupError ? "Cannot keep its owner and group (user " + std::to_string(r.uid) + ", group " + std::to_string(r.gid) + ")"
+                            : "Cannot keep its owner (user " + std::to_string(r.uid) + "); its group is kept";
+        text += std::string(" - ") + std::strerror(error) + " (ERR:" + std::to_string(error) + ")";
+    }
+    if (!r.lost.empty())
+        text += (text.empty() ? "Cannot keep its ACLs or extended attributes: " : "; nor its ACLs or extended attributes: ") + r.lost;
+    return text;
 }

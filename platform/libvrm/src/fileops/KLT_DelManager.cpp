@@ -464,8 +464,12 @@ KLT_U32 KLT_DelManager::TrashWholeInputs()
                 continue;
             }
             std::string why, kept;
-            if (!m_trash.Commit(&p.entry, &why, &kept)) {
-                failed(in, errno, why);
+            const int committed = m_trash.Commit(&p.entry, &why, &kept);
+            const int error = errno;
+            for (const auto &[path, text] : p.entry.notKept) // rebuilt entry by entry
+                LogText(path.c_str(), text.c_str());
+            if (!committed) {
+                failed(in, error, why);
                 continue;
             }
             moved[in] = 1;

@@ -1348,7 +1348,7 @@ void KLT_FileOpManager::FinishOutputDirs(int destFd, const OutputRel &rel, unsig
             close(sfd);
         src.st_mode = static_cast<mode_t>(d->mode);
         struct timespec times[2] = {ToTimespec(d->atime), ToTimespec(d->mtime)};
-        LogCarried(KLT_CarryMetadata(rfd, fd, src, what, times), shown.c_str());
+        LogCarried(KLT_CarryMetadata(rfd, fd, src, what | KLT_CARRY_INHERITED, times), shown.c_str());
         if (rfd >= 0)
             close(rfd);
         close(fd);
@@ -1566,8 +1566,9 @@ void KLT_FileOpManager::LogCarried(const KLT_CarryResult &r, const char *path)
         KLT_REPORT(KLT_LOG_INFO, "%s: cannot copy the mode (ERR:%d) - %s", m_source, r.modeError, path);
     if (r.timesError)
         KLT_REPORT(KLT_LOG_INFO, "%s: cannot copy the times (ERR:%d) - %s", m_source, r.timesError, path);
-    if (!r.lost.empty())
-        LogText(path, ("Cannot keep its ACLs or extended attributes: " + r.lost).c_str());
+    const std::string text = KLT_CarriedText(r);
+    if (!text.empty())
+        LogText(path, text.c_str());
 }
 
 int KLT_FileOpManager::OpenWalkDir(const KLT_FileOpDir *dir)

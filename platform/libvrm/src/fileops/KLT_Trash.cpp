@@ -622,6 +622,7 @@ int OpenLevel(int parent, const char *name, const struct stat &want, int toParen
 } // namespace
 
 int KLT_Trash::MoveEntries(int dirfd, const char *name, const struct stat &st, const Bin &bin, const char *entry,
+                           const std::string &path, std::vector<std::pair<std::string, std::string>> *notKept,
                            std::string *why)
 {
     // Each level is made in the trash, its entries renamed into it (a directory the kernel will
@@ -667,7 +668,13 @@ int KLT_Trash::MoveEntries(int dirfd, const char *name, const struct stat &st, c
         }
         // Emptied: the counterpart takes what a rename keeps (the set-ID bits only where it has
         // the directory's owner and group), and the directory goes.
-        KLT_CarryMetadata(level.from, level.to, level.st, KLT_CARRY_ALL);
+        const std::string text = KLT_CarriedText(KLT_CarryMetadata(level.from, level.to, level.st, KLT_CARRY_ALL));
+        if (!text.empty()) {
+            std::string shown = path;
+            for (size_t k = 1; k < stack.size(); ++k)
+                shown += "/" + stack[k].toName;
+            notKept->emplace_back(std::move(shown), text);
+        }
         int parent = stack.size() > 1 ? stack[stack.size() - 2].from : dirfd;
         std::string own = stack.size() > 1 ? stack[stack.size() - 2].names[stack[stack.size() - 2].next - 1] : name;
         struct stat now;
@@ -958,7 +965,7 @@ int KLT_Trash::Commit(Entry *e, std::string *why, std::string *kept)
             struct stat taken;
             if (fstatat(e->bin->files, entry, &taken, AT_SYMLINK_NOFOLLOW) != 0) {
                 std::string reason;
-                if (MoveEntries(dirfd, name, e->st, *e->bin, entry, &reason)) {
+                if (MoveEntries(dirfd, name, e->st, *e->bin, entry, e->path, &e->notKept, &reason)) {
                     Step("moved", e->entry);
                     return 1;
                 }

@@ -354,8 +354,10 @@ void KLT_ZipManager::Gzip(unsigned worker, KLT_FileOpTask *task)
         error = kChangedWhileRead;
     if (!error) {
         // In place of its source (a move), the gzip file keeps the source's owner where the
-        // process may give it; the set-ID bits stay only where it has that owner and group.
-        LogCarried(KLT_CarryMetadata(fd, tfd, st, m_command.IsMove() ? KLT_CARRY_OWNER : 0), path);
+        // process may give it; it is no program, set-ID or not.
+        struct stat carried = st;
+        carried.st_mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+        LogCarried(KLT_CarryMetadata(fd, tfd, carried, m_command.IsMove() ? KLT_CARRY_OWNER : 0), path);
         if (fsync(tfd) != 0)
             error = errno;
     }

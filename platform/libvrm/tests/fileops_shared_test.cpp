@@ -1,0 +1,303 @@
+// Moves and copies in directories that several users share, side by side with mv and cp -a on
+// the same trees: a team's set-group-ID directory holding three users' files, a colleague's
+// private directory and a sticky drop folder, moved and copied by a member of the team and by
+// root, within one file system and to another (two tmpfs file systems in a private mount
+// namespace). Users and groups are numbers of their own; the tests need root to give files
+// away and to become them, and skip otherwise.
+#include "KLT_CopyManager.h"
+#include "KLT_DelManager.h"
+#include "fileops_fixture.h"
+#include "test_child.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+
+namespace {
+
+constexpr uid_t kMember = 5100, kColleague = 5101, kThird = 5103;
+constexpr gid_t kTeam = 5102;
+
+std::string g_a, g_b; // two tmpfs file systems
+std::string g_skip;
+
+class SharedEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        if (geteuid() != 0) {
+            g_skip = "needs root to give files to other users and to become them";
+            return;
+        }
+        g_a = FopMountTmpfs("size=32m", &g_skip);
+        if (g_skip.empty())
+            g_b = FopMountTmpfs("size=32m", &g_skip);
+    }
+    void TearDown() override
+    {
+        FopUnmount(g_b);
+        FopUnmount(g_a);
+    }
+};
+const auto *g_env = ::testing::AddGlobalTestEnvironment(new SharedEnvironment);
+
+#define NEED_ROOT_AND_MOUNTS()                                                                                         \
+    if (!g_skip.empty())                                                                                               \
+    GTEST_SKIP() << g_skip
+
+// An entry of a tree to make: its path, owner, group and mode; a directory ends in "/".
+struct Made
+{
+    const char *rel;
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+};
+
+// Makes the entries beneath top (made afresh, 0755 root's), their times to the nanosecond.
+void MakeTree(const std::string &top, const std::vector<Made> &entries)
+{
+    FopFixture::RemoveTree(top);
+    ASSERT_EQ(mkdir(top.c_str(), 0755), 0) << top;
+    for (const Made &e : entries) {
+        std::string path = top + "/" + e.rel;
+        const bool dir = path.back() == '/';
+        if (dir) {
+            path.pop_back();
+            ASSERT_EQ(mkdir(path.c_str(), 0700), 0) << path;
+        } else {
+            FopFixture::Write(path, std::string("data of ") + e.rel + "\n");
+        }
+        ASSERT_EQ(lchown(path.c_str(), e.uid, e.gid), 0) << path;
+        ASSERT_EQ(chmod(path.c_str(), e.mode), 0) << path;
+    }
+    // Deepest first: a directory's times stay as set once its entries are made.
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        std::string path = top + "/" + it->rel;
+        if (path.back() == '/')
+            path.pop_back();
+        const struct timespec times[2] = {{1000000000, 123456789}, {1100000000, 987654321}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+    }
+}
+
+// The team's directory: three users' files in a colleague's set-group-ID project, with the
+// colleague's private directory and program, a sticky drop folder, and the member's own
+// directory.
+const std::vector<Made> kTeamTree = {
+    {"team/", kColleague, kTeam, 02770},
+    {"team/proj/", kColleague, kTeam, 02770},
+    {"team/proj/notes", kColleague, kTeam, 0660},
+    {"team/proj/mine", kMember, kTeam, 0640},
+    {"team/proj/third", kThird, kTeam, 0644},
+    {"team/proj/run", kColleague, kTeam, 02750},
+    {"team/proj/priv/", kColleague, kTeam, 0700},
+    {"team/proj/priv/secret", kColleague, kTeam, 0600},
+    {"team/proj/drop/", kColleague, kTeam, 03770},
+    {"team/proj/drop/m", kMember, kTeam, 0600},
+    {"team/proj/drop/t", kThird, kTeam, 0600},
+    {"team/proj/own/", kMember, kTeam, 02750},
+    {"team/proj/own/x", kMember, kTeam, 0644},
+    {"home/", kMember, kMember, 0755},
+    {"setgid/", kColleague, kTeam, 02775},
+    {"mine/", kMember, kMember, 0755},
+    {"mine/d/", kMember, kMember, 0750},
+    {"mine/d/e/", kMember, kMember, 0755},
+    {"mine/d/e/f", kMember, kMember, 04755},
+};
+
+// Owner, group and mode of every entry beneath top, by path.
+std::map<std::string, std::string> Describe(const std::string &top)
+{
+    std::map<std::string, std::string> out;
+    std::vector<std::string> dirs = {""};
+    while (!dirs.empty()) {
+        const std::string rel = dirs.back();
+        dirs.pop_back();
+        for (const std::string &name : FopFixture::Names(top + rel)) {
+            struct stat st;
+            const std::string path = rel + "/" + name;
+            if (lstat((top + path).c_str(), &st) != 0)
+                continue;
+            char text[64];
+            std::snprintf(text, sizeof text, "%u:%u %o", st.st_uid, st.st_gid, st.st_mode & 07777);
+            out[path] = text;
+            if (S_ISDIR(st.st_mode))
+                dirs.push_back(path);
+        }
+    }
+    return out;
+}
+
+// What differs between two descriptions; with common, only entries that both have.
+std::string Differences(const std::map<std::string, std::string> &ours, const std::map<std::string, std::string> &peer,
+                        bool common = false)
+{
+    std::string text;
+    for (const auto &[path, what] : peer) {
+        auto it = ours.find(path);
+        if (it == ours.end() && !common)
+            text += path + ": missing, the peer's is " + what + "\n";
+        else if (it != ours.end() && it->second != what)
+            text += path + ": " + it->second + ", the peer's " + what + "\n";
+    }
+    for (const auto &[path, what] : ours)
+        if (!peer.count(path) && !common)
+            text += path + ": " + what + ", the peer has none\n";
+    return text;
+}
+
+// Runs a copy or move of input into dest as the user (0: root, the groups of root; else with
+// the team as a further group); the run's status, its log lines in *log.
+KLT_U32 RunAs(uid_t user, const std::string &input, const std::string &dest, int move, KLT_U32 metaBits, std::string *log)
+{
+    KLT_CopyCommand cmd(nullptr);
+    cmd.AddInputDir(input.c_str());
+    cmd.SetDestDir(dest.c_str());
+    cmd.SetMove(move);
+    cmd.SetCopyMetaData(metaBits);
+    auto run = [&] {
+        KLT_CopyManager m(nullptr, nullptr, nullptr);
+        if (!m.Init(&cmd) || !m.StartProcess())
+            return std::string("0\n");
+        std::string out = std::to_string(FopRunToEnd(&m)) + "\n";
+        for (auto *item = m.GetProcessLog()->GetOperationList()->GetHead(); item; item = item->next)
+            out += std::string(item->GetValue()->GetName()) + ": " + item->GetValue()->GetDescription() + "\n";
+        return out;
+    };
+    const std::string out = user ? InChildAs(user, user, {kTeam}, run) : run();
+    *log = out.substr(out.find('\n') + 1);
+    return static_cast<KLT_U32>(std::strtoul(out.c_str(), nullptr, 10));
+}
+
+// The peer tool run as the user (as RunAs), its output ignored: mv and cp say what they could
+// not do, as the run's log does.
+void PeerAs(uid_t user, const std::vector<std::string> &tool, const std::string &input, const std::string &dest)
+{
+    std::vector<std::string> argv;
+    if (user)
+        argv = {"setpriv", "--reuid=" + std::to_string(user), "--regid=" + std::to_string(user),
+                "--groups=" + std::to_string(kTeam)};
+    argv.insert(argv.end(), tool.begin(), tool.end());
+    argv.push_back(input);
+    argv.push_back(dest + "/");
+    std::string out;
+    FopTool(argv, &out);
+}
+
+} // namespace
+
+// The team's project moved and copied by a member and by root, within one file system and to
+// another, and the member's own directory moved into a set-group-ID directory: owner, group and
+// mode of every entry, in the destination and left at the source, come out as mv and cp -a
+// leave them. Across file systems the member keeps the team's group where it cannot keep a
+// colleague's ownership, and the run's log names each entry whose owner it could not keep. (mv
+// across file systems removes nothing of a tree it could not copy whole; the run removes each
+// entry it moved: at the source only the entries both left are compared there.)
+TEST(FileOpsShared, MovesAndCopiesComeOutAsMvAndCpLeaveThem)
+{
+    NEED_ROOT_AND_MOUNTS();
+    struct Case
+    {
+        const char *what;
+        uid_t user;
+        const char *input; // beneath the tree
+        const char *dest;
+        bool across;
+        int move;
+        std::vector<std::string> peer;
+        KLT_U32 status; // the colleague's private directory cannot be read by the member
+        std::vector<const char *> notKept; // entries whose owner the run says it could not keep
+    } cases[] = {
+        {"member moves the project across", kMember, "team/proj", "home", true, 1, {"mv"}, 22,
+         {"/proj", "/proj/notes", "/proj/third", "/proj/run", "/proj/drop"}},
+        {"root moves the project across", 0, "team/proj", "home", true, 1, {"mv"}, 1, {}},
+        {"root moves the project within", 0, "team/proj", "home", false, 1, {"mv"}, 1, {}},
+        {"member copies the project across with all", kMember, "team/proj", "home", true, 0, {"cp", "-a"}, 22,
+         {"/proj", "/proj/notes", "/proj/third", "/proj/run", "/proj/drop"}},
+        {"root copies the project within with all", 0, "team/proj", "home", false, 0, {"cp", "-a"}, 1, {}},
+        {"member moves own directory into a set-group-ID one across", kMember, "mine/d", "setgid", true, 1, {"mv"}, 1, {}},
+        {"member copies own directory into a set-group-ID one", kMember, "mine/d", "setgid", false, 0, {"cp", "-a"}, 1, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string ours = g_a + "/ours", peer = g_a + "/peer";
+        const std::string oursOut = (c.across ? g_b : g_a) + "/ours-out", peerOut = (c.across ? g_b : g_a) + "/peer-out";
+        for (const std::string &top : {ours, peer, oursOut, peerOut})
+            MakeTree(top, kTeamTree);
+        std::string log;
+        const KLT_U32 status = RunAs(c.user, ours + "/" + c.input, oursOut + "/" + c.dest, c.move, c.move ? 0 : 0x2 | 0x8 | 0x20, &log);
+        PeerAs(c.user, c.peer, peer + "/" + c.input, peerOut + "/" + c.dest);
+        EXPECT_EQ(Differences(Describe(oursOut + "/" + c.dest), Describe(peerOut + "/" + c.dest)), "") << log;
+        EXPECT_EQ(Differences(Describe(ours), Describe(peer), c.across && c.move), "") << "at the source\n" << log;
+        for (const char *rel : c.notKept)
+            EXPECT_NE(log.find(std::string(rel) + ": Cannot keep its owner (user "), std::string::npos) << rel << "\n" << log;
+        EXPECT_EQ(status, c.status) << log;
+    }
+}
+
+// A member trashes the colleague's project from an overlay whose lower layer the kernel will not
+// rename whole: rebuilt entry by entry in the trash, its directories keep the team's group
+// where they cannot keep the colleague as owner, as mv's copy from that overlay keeps it, and
+// the run's log says so for each.
+TEST(FileOpsShared, TrashRebuildKeepsTheGroupAsMvDoes)
+{
+    NEED_ROOT_AND_MOUNTS();
+    const std::vector<Made> tree = {
+        {"lower/", 0, 0, 0755},
+        {"lower/team/", kColleague, kTeam, 02770},
+        {"lower/team/proj/", kColleague, kTeam, 02770},
+        {"lower/team/proj/notes", kColleague, kTeam, 0660},
+        {"lower/team/proj/drop/", kColleague, kTeam, 03770},
+        {"lower/team/proj/drop/m", kMember, kTeam, 0600},
+        {"lower/home/", kMember, kMember, 0755},
+        {"up/", 0, 0, 0755},
+        {"work/", 0, 0, 0755},
+        {"m/", 0, 0, 0755},
+    };
+    std::string out[2];
+    for (int peer : {0, 1}) {
+        const std::string p = g_a + (peer ? "/ovl-peer" : "/ovl-ours");
+        MakeTree(p, tree);
+        const std::string options = "lowerdir=" + p + "/lower,upperdir=" + p + "/up,workdir=" + p + "/work,xino=off";
+        if (mount("overlay", (p + "/m").c_str(), "overlay", 0, options.c_str()) != 0)
+            GTEST_SKIP() << "no overlay";
+        const std::string proj = p + "/m/team/proj", home = p + "/m/home";
+        if (peer) {
+            ASSERT_EQ(mkdir((home + "/Trash").c_str(), 0700), 0);
+            ASSERT_EQ(chown((home + "/Trash").c_str(), kMember, kMember), 0);
+            PeerAs(kMember, {"mv"}, proj, home + "/Trash");
+        } else {
+            EXPECT_EQ(InChildAs(kMember, kMember, {kTeam},
+                                [&] {
+                                    setenv("XDG_DATA_HOME", home.c_str(), 1);
+                                    KLT_DelCommand cmd(nullptr);
+                                    cmd.AddInputDir(proj.c_str());
+                                    KLT_DelManager m(nullptr, nullptr, nullptr);
+                                    if (!m.Init(&cmd) || !m.StartProcess())
+                                        return std::string("not started");
+                                    const KLT_U32 status = FopRunToEnd(&m);
+                                    std::string log;
+                                    for (auto *item = m.GetProcessLog()->GetOperationList()->GetHead(); item; item = item->next)
+                                        log += std::string(item->GetValue()->GetName()) + ": " + item->GetValue()->GetDescription() + "\n";
+                                    for (const char *rel : {"/proj: ", "/proj/drop: "})
+                                        if (log.find(std::string(rel) + "Cannot keep its owner (user ") == std::string::npos)
+                                            return std::string("not told of ") + rel + "\n" + log;
+                                    return status == 22 ? std::string() : "status " + std::to_string(status) + "\n" + log;
+                                }),
+                      "");
+        }
+        out[peer] = Differences(Describe(home + "/Trash" + (peer ? "" : "/files")), {});
+        EXPECT_FALSE(FopFixture::Exists(proj));
+        umount2((p + "/m").c_str(), MNT_DETACH);
+    }
+    EXPECT_EQ(out[0], out[1]);
+    EXPECT_NE(out[0].find("/proj/drop: 5100:5102 1770"), std::string::npos) << out[0];
+}
