@@ -556,7 +556,7 @@ TEST(FileOpsCopy, DirectoriesTakeTheSourcesModeTimesAndOwner)
         chown(fx.Src().c_str(), 4321, 4322);
         chown(sub.c_str(), 4323, 4324);
         chmod(sub.c_str(), 01750);
-        struct timespec times[2] = {{1000000000, 500}, {1100000000, 700}}; // times are kept to 100 ns
+        struct timespec times[2] = {{1000000000, 501}, {1100000000, 703}}; // to the nanosecond
         utimensat(AT_FDCWD, sub.c_str(), times, 0);
         KLT_CopyCommand cmd(nullptr);
         cmd.AddInputDir(fx.Src().c_str());
@@ -575,7 +575,7 @@ TEST(FileOpsCopy, DirectoriesTakeTheSourcesModeTimesAndOwner)
         EXPECT_EQ(copy.st_gid, owner ? 4324u : 0u);
         EXPECT_EQ(copy.st_mode & 07777, 01750u) << owner;
         EXPECT_EQ(copy.st_mtim.tv_sec, 1100000000);
-        EXPECT_EQ(copy.st_mtim.tv_nsec, 700);
+        EXPECT_EQ(copy.st_mtim.tv_nsec, 703);
     }
 }
 

@@ -3,12 +3,16 @@
 // on tmpfs file systems (which carry both) in a private mount namespace.
 #include "KLT_CopyManager.h"
 #include "KLT_DelManager.h"
+#include "KLT_ZipManager.h"
 #include "fileops_fixture.h"
 #include "test_child.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <cerrno>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -70,13 +74,15 @@ void MakeTree(const std::string &top)
     ASSERT_EQ(Sh(cmd + " 2>&1", &out), 0) << out;
 }
 
-KLT_U32 RunCopy(const std::string &input, const std::string &dest, int move, KLT_U32 bits, std::string *log)
+KLT_U32 RunCopy(const std::string &input, const std::string &dest, int move, KLT_U32 bits, std::string *log,
+                KLT_U32 verify = 0)
 {
     KLT_CopyCommand cmd(nullptr);
     cmd.AddInputDir(input.c_str());
     cmd.SetDestDir(dest.c_str());
     cmd.SetMove(move);
     cmd.AddMetaDataFlags(bits);
+    cmd.SetVerify(verify);
     KLT_CopyManager m(nullptr, nullptr, nullptr);
     if (!m.Init(&cmd) || !m.StartProcess())
         return 0;
@@ -366,4 +372,94 @@ TEST(FileOpsMeta, TrashRebuildKeepsTheOwnerOrDropsTheSetIdBits)
     EXPECT_EQ(st.st_uid, 1000u);
     EXPECT_EQ(st.st_mode & 07777, 02777u);
     umount2((p + "/m").c_str(), MNT_DETACH);
+}
+
+// The times of what a move across file systems, a copy that verifies and a gzip that takes its
+// source's place write are the source's to the nanosecond, the access time too (the read back
+// accesses the copy), as mv and cp -a keep them; directories keep their modification times to
+// the nanosecond, and a socket in a moved tree is moved, as mv makes it anew.
+TEST(FileOpsMeta, TimesAndSocketsAsMvAndCpKeepThem)
+{
+    NEED_MOUNTS();
+    const struct timespec times[2] = {{1000000000, 123456789}, {1100000000, 987654321}};
+    auto make = [&](const std::string &top) {
+        FopFixture::RemoveTree(top);
+        for (const char *d : {"", "/d", "/d/sub"})
+            ASSERT_EQ(mkdir((top + d).c_str(), 0755), 0);
+        FopFixture::Write(top + "/d/f", std::string(100000, 'x'));
+        FopFixture::Write(top + "/d/sub/g", "g\n");
+        const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+        struct sockaddr_un addr = {};
+        addr.sun_family = AF_UNIX;
+        const std::string at = top + "/d/sock";
+        ASSERT_LT(at.size(), sizeof addr.sun_path);
+        std::memcpy(addr.sun_path, at.c_str(), at.size());
+        ASSERT_EQ(bind(sock, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr), 0) << std::strerror(errno);
+        close(sock);
+        ASSERT_EQ(chmod(at.c_str(), 0640), 0);
+        for (const char *rel : {"/d/f", "/d/sub/g", "/d/sock", "/d/sub", "/d"})
+            ASSERT_EQ(utimensat(AT_FDCWD, (top + rel).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << rel;
+    };
+    // Looked at without reading any directory (a read would change its access time).
+    auto look = [](const std::string &path, bool dir) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0)
+            return std::string("none");
+        char text[160];
+        std::snprintf(text, sizeof text, "%o %ld.%09ld", st.st_mode, static_cast<long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
+        std::string out = text;
+        if (!dir) {
+            std::snprintf(text, sizeof text, " accessed %ld.%09ld", static_cast<long>(st.st_atim.tv_sec), st.st_atim.tv_nsec);
+            out += text;
+        }
+        return out;
+    };
+    struct Case
+    {
+        const char *what;
+        int move;
+        KLT_U32 bits, verify;
+        const char *tool;
+    } cases[] = {{"move across file systems", 1, 0, 0, "mv"}, {"copy that verifies, with all", 0, 0x2 | 0x8 | 0x20, 1, "cp -a"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char *who : {"tool", "engine"}) {
+            const std::string src = g_a + "/times-" + who, dest = g_b + "/times-out-" + who;
+            make(src);
+            FopFixture::RemoveTree(dest);
+            ASSERT_EQ(mkdir(dest.c_str(), 0755), 0);
+            if (std::string(who) == "tool") {
+                ASSERT_EQ(Sh(std::string(c.tool) + " '" + src + "/d' '" + dest + "/'"), 0);
+            } else {
+                std::string log;
+                EXPECT_EQ(RunCopy(src + "/d", dest, c.move, c.bits, &log, c.verify), 1u) << log;
+            }
+        }
+        for (const char *rel : {"/d", "/d/sub", "/d/f", "/d/sub/g", "/d/sock"}) {
+            const bool dir = std::strcmp(rel, "/d") == 0 || std::strcmp(rel, "/d/sub") == 0;
+            EXPECT_EQ(look(g_b + "/times-out-engine" + rel, dir), look(g_b + "/times-out-tool" + rel, dir)) << rel;
+            // A copy's source was read, by both, just now.
+            EXPECT_EQ(look(g_a + "/times-engine" + rel, true), look(g_a + "/times-tool" + rel, true)) << "source " << rel;
+        }
+    }
+    // A gzip file in its source's place.
+    const std::string src = g_a + "/times-gz", dest = g_b + "/times-gz-out";
+    make(src);
+    FopFixture::RemoveTree(dest);
+    ASSERT_EQ(mkdir(dest.c_str(), 0755), 0);
+    KLT_ZipCommand cmd(nullptr);
+    cmd.AddInputDir((src + "/d").c_str());
+    cmd.SetDestDir(dest.c_str());
+    cmd.SetDestMode(4);
+    cmd.SetZipLevel(6);
+    cmd.SetMove(1);
+    KLT_ZipManager m(nullptr, nullptr, nullptr);
+    ASSERT_EQ(m.Init(&cmd), 1);
+    ASSERT_EQ(m.StartProcess(), 1);
+    EXPECT_EQ(FopRunToEnd(&m), 1u);
+    struct stat st;
+    ASSERT_EQ(lstat((dest + "/d/f.gz").c_str(), &st), 0);
+    EXPECT_EQ(st.st_atim.tv_sec, times[0].tv_sec);
+    EXPECT_EQ(st.st_atim.tv_nsec, times[0].tv_nsec);
+    EXPECT_EQ(st.st_mtim.tv_nsec, times[1].tv_nsec);
 }

@@ -156,13 +156,15 @@ std::string Differences(const std::map<std::string, std::string> &ours, const st
 
 // Runs a copy or move of input into dest as the user (0: root, the groups of root; else with
 // the team as a further group); the run's status, its log lines in *log.
-KLT_U32 RunAs(uid_t user, const std::string &input, const std::string &dest, int move, KLT_U32 metaBits, std::string *log)
+KLT_U32 RunAs(uid_t user, const std::string &input, const std::string &dest, int move, KLT_U32 metaBits, std::string *log,
+              KLT_U32 overwrite = 0)
 {
     KLT_CopyCommand cmd(nullptr);
     cmd.AddInputDir(input.c_str());
     cmd.SetDestDir(dest.c_str());
     cmd.SetMove(move);
     cmd.SetCopyMetaData(metaBits);
+    cmd.SetOverwriteMode(overwrite);
     auto run = [&] {
         KLT_CopyManager m(nullptr, nullptr, nullptr);
         if (!m.Init(&cmd) || !m.StartProcess())
@@ -300,4 +302,34 @@ TEST(FileOpsShared, TrashRebuildKeepsTheGroupAsMvDoes)
     }
     EXPECT_EQ(out[0], out[1]);
     EXPECT_NE(out[0].find("/proj/drop: 5100:5102 1770"), std::string::npos) << out[0];
+}
+
+// A member moves a file onto a colleague's file of the same name in a sticky drop folder with
+// "replace": the kernel refuses to replace another's file there, as it refuses mv; the run says
+// so and leaves nothing behind, no second name of the colleague's file among others.
+TEST(FileOpsShared, ReplaceRefusedInAStickyFolderLeavesNoSecondName)
+{
+    NEED_ROOT_AND_MOUNTS();
+    const std::vector<Made> tree = {
+        {"drop/", 0, 0, 01777},
+        {"drop/f", kColleague, kTeam, 0666},
+        {"mine/", kMember, kMember, 0755},
+        {"mine/f", kMember, kMember, 0644},
+    };
+    std::vector<std::string> names[2];
+    for (int peer : {0, 1}) {
+        const std::string top = g_a + (peer ? "/sticky-peer" : "/sticky-ours");
+        MakeTree(top, tree);
+        std::string log;
+        if (peer)
+            PeerAs(kMember, {"mv", "-f"}, top + "/mine/f", top + "/drop");
+        else
+            EXPECT_EQ(RunAs(kMember, top + "/mine/f", top + "/drop", 1, 0, &log, 2), 22u) << log;
+        names[peer] = FopFixture::Names(top + "/drop");
+        EXPECT_EQ(FopFixture::Read(top + "/drop/f"), "data of drop/f\n");
+        EXPECT_TRUE(FopFixture::Exists(top + "/mine/f"));
+        if (!peer)
+            EXPECT_NE(log.find("Cannot move file - Operation not permitted"), std::string::npos) << log;
+    }
+    EXPECT_EQ(names[0], names[1]);
 }

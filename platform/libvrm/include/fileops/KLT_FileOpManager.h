@@ -91,6 +91,8 @@ struct KLT_FileOpDir
     KLT_U64 ino = 0;
     KLT_AbsTime atime = 0;
     KLT_AbsTime mtime = 0;
+    KLT_U8 atimeNs = 0; // the nanoseconds of the times below their 100 ns steps
+    KLT_U8 mtimeNs = 0;
     int created = 0; // set by an engine that made its counterpart (MakeOutputDir)
     KLT_U64 madeDev = 0; // the counterpart as it was made
     KLT_U64 madeIno = 0;

@@ -80,6 +80,9 @@ struct KLT_ScanEntry
     KLT_AbsTime creationTime = 0; // birth time, else the modification time (0 unless wantTimes)
     KLT_AbsTime modificationTime = 0;
     KLT_AbsTime accessTime = 0;
+    // The nanoseconds of the two times below their 100 ns steps (0-99), for what keeps them whole.
+    KLT_U8 modificationNs = 0;
+    KLT_U8 accessNs = 0;
 };
 
 // Receives the results of a walk. Every call may come from any worker thread at the same

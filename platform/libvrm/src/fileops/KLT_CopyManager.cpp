@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -69,6 +70,21 @@ std::string DestDirOf(const std::string &rel)
 {
     size_t slash = rel.rfind('/');
     return slash == std::string::npos ? std::string() : rel.substr(0, slash + 1);
+}
+
+// 1 when this process may remove the entry st of the directory dirSt: a directory that
+// others may write and that keeps their entries (sticky) lets only their owners and its own
+// owner remove them, and holders of CAP_FOWNER.
+bool MayRemoveFrom(const struct stat &dirSt, const struct stat &st)
+{
+    const uid_t me = geteuid();
+    if (!(dirSt.st_mode & S_ISVTX) || st.st_uid == me || dirSt.st_uid == me)
+        return true;
+    struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    struct __user_cap_data_struct caps[2] = {};
+    if (syscall(SYS_capget, &header, caps) != 0)
+        return me == 0; // untold: root's
+    return (caps[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32))) != 0;
 }
 
 int WriteFull(int fd, const unsigned char *buf, size_t len, off_t at)
@@ -771,6 +787,9 @@ int KLT_CopyManager::CopyRegular(unsigned worker, KLT_FileOpTask *task, int dstD
         close(rfd);
         if (!same)
             return fail(bad ? bad : EIO, "The copy differs from the source");
+        // Read back, the copy was accessed now: it takes the source's times again.
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        futimens(tfd, times);
     }
     // The target as the modes resolve it now: another source of its name may have been put
     // there meanwhile.
@@ -848,13 +867,24 @@ int KLT_CopyManager::CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir
             const int keepsNumbers = KeepsInodeNumbers(worker, dstDir);
             // A target to be replaced keeps a private second name until the entry moved in is
             // the file looked at: where another entry was put at the file's name, it goes back.
+            // The name is given to the target looked at, and only where this process may remove
+            // it again (another's file in a sticky directory it may not replace either).
             std::string saved = replace && keepsNumbers ? KLT_RemovalName() : std::string();
-            if (!saved.empty() && linkat(dstDir, to, dstDir, saved.c_str(), 0) != 0)
-                saved.clear(); // a directory, or no links here
+            if (!saved.empty()) {
+                const int target = openat(dstDir, to, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+                struct stat tst, dst;
+                if (target < 0 || fstat(target, &tst) != 0 || S_ISDIR(tst.st_mode) || fstat(dstDir, &dst) != 0 ||
+                    !MayRemoveFrom(dst, tst) || !KLT_LinkDescriptor(target, dstDir, saved.c_str()))
+                    saved.clear(); // a directory, one not to be removed, or no links here
+                if (target >= 0)
+                    close(target);
+            }
             if (replace ? renameat(srcDir, name, dstDir, to) != 0 : !KLT_RenameNoReplace(srcDir, name, dstDir, to, &kept)) {
                 int e = errno;
-                if (!saved.empty())
-                    unlinkat(dstDir, saved.c_str(), 0);
+                if (!saved.empty() && unlinkat(dstDir, saved.c_str(), 0) != 0) {
+                    savedLeft = saved;
+                    savedError = errno;
+                }
                 errno = e;
                 return 0;
             }
@@ -880,10 +910,12 @@ int KLT_CopyManager::CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir
             LogText(path, another.c_str());
             return 2;
         }
+        if (!savedLeft.empty())
+            LogFailure(path, (std::string(rc == 1 ? "The replaced target cannot be removed" : "The target was not replaced, and its private second name cannot be removed") +
+                              "; it is kept as " + savedLeft).c_str(),
+                       savedError);
         if (rc == 0)
             return 2;
-        if (!savedLeft.empty())
-            LogFailure(path, ("The replaced target cannot be removed; it is kept as " + savedLeft).c_str(), savedError);
         if (rc == 1) {
             LogNameTaken(path, name, kept);
             AddDone(1, SpaceOnce(*task));
@@ -964,9 +996,8 @@ int KLT_CopyManager::CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir
         rcMake = mkfifoat(dstDir, tmp.c_str(), st.st_mode & 01777);
     } else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
         rcMake = mknodat(dstDir, tmp.c_str(), st.st_mode & ~static_cast<mode_t>(S_ISUID | S_ISGID), st.st_rdev);
-    } else if (S_ISSOCK(st.st_mode)) {
-        LogText(path, "Sockets are not copied");
-        return 0;
+    } else if (S_ISSOCK(st.st_mode)) { // a socket node, as mv and cp -a make one (nobody listens on it)
+        rcMake = mknodat(dstDir, tmp.c_str(), S_IFSOCK | (st.st_mode & 0777), 0);
     } else { // a file or directory put in the node's place
         LogText(path, "The file was replaced after it was found; it is left alone");
         return 2;

@@ -71,12 +71,13 @@ bool SameFile(const struct stat &st, KLT_U64 dev, KLT_U64 ino)
     return DevKey(st.st_dev) == dev && static_cast<KLT_U64>(st.st_ino) == ino;
 }
 
-struct timespec ToTimespec(KLT_AbsTime t)
+// A time of the walk (ns: its nanoseconds below the 100 ns steps).
+struct timespec ToTimespec(KLT_AbsTime t, KLT_U8 ns)
 {
     KLT_I64 rel = static_cast<KLT_I64>(t) - static_cast<KLT_I64>(KLT_UNIX_EPOCH_TICKS);
     struct timespec ts;
     ts.tv_sec = static_cast<time_t>(rel / 10000000);
-    ts.tv_nsec = static_cast<long>((rel % 10000000) * 100);
+    ts.tv_nsec = static_cast<long>((rel % 10000000) * 100 + ns);
     if (ts.tv_nsec < 0) {
         ts.tv_nsec += 1000000000;
         ts.tv_sec -= 1;
@@ -101,6 +102,8 @@ KLT_ScanEntry EntryOf(const struct statx &stx)
     e.statxAttributesMask = stx.stx_attributes_mask;
     e.modificationTime = KLT_AbsTimeFromUnix(stx.stx_mtime.tv_sec, stx.stx_mtime.tv_nsec);
     e.accessTime = KLT_AbsTimeFromUnix(stx.stx_atime.tv_sec, stx.stx_atime.tv_nsec);
+    e.modificationNs = static_cast<KLT_U8>(stx.stx_mtime.tv_nsec % 100);
+    e.accessNs = static_cast<KLT_U8>(stx.stx_atime.tv_nsec % 100);
     e.creationTime = (stx.stx_mask & STATX_BTIME) ? KLT_AbsTimeFromUnix(stx.stx_btime.tv_sec, stx.stx_btime.tv_nsec)
                                                   : e.modificationTime;
     return e;
@@ -353,6 +356,8 @@ public:
         node->ino = e.ino;
         node->atime = e.accessTime;
         node->mtime = e.modificationTime;
+        node->atimeNs = e.accessNs;
+        node->mtimeNs = e.modificationNs;
         m->m_doneDirs.fetch_add(1, std::memory_order_relaxed);
         // A pause holds the walk here too: an engine may act on a directory as it is found.
         if (!m->CheckPause() || !m->OnDirectory(node))
@@ -1347,7 +1352,7 @@ void KLT_FileOpManager::FinishOutputDirs(int destFd, const OutputRel &rel, unsig
         if (sfd >= 0)
             close(sfd);
         src.st_mode = static_cast<mode_t>(d->mode);
-        struct timespec times[2] = {ToTimespec(d->atime), ToTimespec(d->mtime)};
+        struct timespec times[2] = {ToTimespec(d->atime, d->atimeNs), ToTimespec(d->mtime, d->mtimeNs)};
         LogCarried(KLT_CarryMetadata(rfd, fd, src, what | KLT_CARRY_INHERITED, times), shown.c_str());
         if (rfd >= 0)
             close(rfd);

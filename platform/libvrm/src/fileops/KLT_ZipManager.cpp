@@ -379,6 +379,9 @@ void KLT_ZipManager::Gzip(unsigned worker, KLT_FileOpTask *task)
         }
         if (gz)
             gzclose(gz);
+        // Read back, the gzip file was accessed now: it takes the source's times again.
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        futimens(tfd, times);
         // Whole (to its end, every byte read, as many as the source held); only the source as
         // read goes.
         int removed = n == 0 && check == crc && back == total && total == static_cast<KLT_U64>(st.st_size)

@@ -623,8 +623,11 @@ int KLT_ScanWalker::Worker::Describe(Shared *, Dir *dir, int dirfd, const char *
         e->modificationTime = ToAbsTime(stx.stx_mtime);
         e->accessTime = ToAbsTime(stx.stx_atime);
         e->creationTime = (stx.stx_mask & STATX_BTIME) ? ToAbsTime(stx.stx_btime) : e->modificationTime;
+        e->modificationNs = static_cast<KLT_U8>(stx.stx_mtime.tv_nsec % 100);
+        e->accessNs = static_cast<KLT_U8>(stx.stx_atime.tv_nsec % 100);
     } else {
         e->modificationTime = e->accessTime = e->creationTime = 0;
+        e->modificationNs = e->accessNs = 0;
     }
     return 1;
 }
