@@ -6,6 +6,7 @@
 // away and to become them, and skip otherwise.
 #include "KLT_CopyManager.h"
 #include "KLT_DelManager.h"
+#include "KLT_ZipManager.h"
 #include "fileops_fixture.h"
 #include "test_child.h"
 
@@ -332,4 +333,113 @@ TEST(FileOpsShared, ReplaceRefusedInAStickyFolderLeavesNoSecondName)
             EXPECT_NE(log.find("Cannot move file - Operation not permitted"), std::string::npos) << log;
     }
     EXPECT_EQ(names[0], names[1]);
+}
+
+// A move, a copy of owners and a gzip in its sources' place into a directory where one of the
+// same name exists already (merged into): a private directory's files never come into a
+// directory more open than it. One this process may change takes the source's owner, group,
+// mode and ACLs as cp -a gives them; one of another user, or one more open than the source
+// that this process may not change, is not written into: the run says so, the source stays.
+TEST(FileOpsShared, MergedIntoDirectoryIsNeverMoreOpenThanItsSource)
+{
+    NEED_ROOT_AND_MOUNTS();
+    enum Engine { kMove, kCopy, kGzipMove };
+    struct Case
+    {
+        const char *what;
+        uid_t user;
+        Engine engine;
+        std::vector<Made> tree; // src/d is selected; dest/d is there
+        const char *acl;        // set on dest/d first, when given
+        bool refused;
+    } cases[] = {
+        {"root moves a user's private directory onto root's open one", 0, kMove,
+         {{"src/", 0, 0, 0755}, {"src/d/", kColleague, kTeam, 0700}, {"src/d/f", kColleague, kTeam, 0644},
+          {"dest/", 0, 0, 0755}, {"dest/d/", 0, 0, 0755}}, nullptr, false},
+        {"root copies the same with owners", 0, kCopy,
+         {{"src/", 0, 0, 0755}, {"src/d/", kColleague, kTeam, 0700}, {"src/d/f", kColleague, kTeam, 0644},
+          {"dest/", 0, 0, 0755}, {"dest/d/", 0, 0, 0755}}, nullptr, false},
+        {"member moves a private directory onto an open one of the member's", kMember, kMove,
+         {{"src/", kMember, kMember, 0755}, {"src/d/", kMember, kMember, 0700}, {"src/d/f", kMember, kMember, 0644},
+          {"dest/", 0, 0, 01777}, {"dest/d/", kMember, kMember, 0755}}, nullptr, false},
+        {"member moves onto one of the member's that names another user in its ACL", kMember, kMove,
+         {{"src/", kMember, kMember, 0755}, {"src/d/", kMember, kMember, 0750}, {"src/d/f", kMember, kMember, 0644},
+          {"dest/", 0, 0, 01777}, {"dest/d/", kMember, kMember, 0750}}, "u:5103:rwx,d:u:5103:rwx", false},
+        {"member gzips a private directory onto an open one of the member's", kMember, kGzipMove,
+         {{"src/", kMember, kMember, 0755}, {"src/d/", kMember, kMember, 0700}, {"src/d/f", kMember, kMember, 0644},
+          {"dest/", 0, 0, 01777}, {"dest/d/", kMember, kMember, 0755}}, nullptr, false},
+        {"member moves a private directory onto one another user made first in a sticky folder", kMember, kMove,
+         {{"src/", kMember, kMember, 0755}, {"src/d/", kMember, kMember, 0700}, {"src/d/f", kMember, kMember, 0644},
+          {"dest/", 0, 0, 01777}, {"dest/d/", kThird, kThird, 0777}}, nullptr, true},
+        {"member gzips the same", kMember, kGzipMove,
+         {{"src/", kMember, kMember, 0755}, {"src/d/", kMember, kMember, 0700}, {"src/d/f", kMember, kMember, 0644},
+          {"dest/", 0, 0, 01777}, {"dest/d/", kThird, kThird, 0777}}, nullptr, true},
+        {"member moves the colleague's directory onto the colleague's more open one", kMember, kMove,
+         {{"src/", kColleague, kTeam, 02770}, {"src/d/", kColleague, kTeam, 02770}, {"src/d/f", kColleague, kTeam, 0660},
+          {"dest/", kMember, kMember, 0755}, {"dest/d/", kColleague, kTeam, 0775}}, nullptr, true},
+        {"member moves the colleague's directory onto the colleague's as private one", kMember, kMove,
+         {{"src/", kColleague, kTeam, 02770}, {"src/d/", kColleague, kTeam, 02770}, {"src/d/f", kColleague, kTeam, 0660},
+          {"dest/", kMember, kMember, 0755}, {"dest/d/", kColleague, kTeam, 02770}}, nullptr, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string described[2];
+        for (int peer : {0, 1}) {
+            const std::string top = g_a + (peer ? "/merge-peer" : "/merge-ours");
+            MakeTree(top, c.tree);
+            if (c.acl) {
+                std::string out;
+                ASSERT_EQ(FopTool({"/usr/bin/setfacl", "-m", c.acl, top + "/dest/d"}, &out), 0) << out;
+            }
+            const std::string src = top + "/src/d", dest = top + "/dest";
+            if (peer) {
+                if (!c.refused) // cp -a gives a directory it writes into the source's metadata
+                    PeerAs(c.user, {"cp", "-a"}, src, dest);
+            } else if (c.engine == kGzipMove) {
+                EXPECT_EQ(InChildAs(c.user ? c.user : 0, c.user ? c.user : 0, {kTeam},
+                                    [&] {
+                                        KLT_ZipCommand cmd(nullptr);
+                                        cmd.AddInputDir(src.c_str());
+                                        cmd.SetDestDir(dest.c_str());
+                                        cmd.SetDestMode(4);
+                                        cmd.SetZipLevel(6);
+                                        cmd.SetMove(1);
+                                        KLT_ZipManager m(nullptr, nullptr, nullptr);
+                                        if (!m.Init(&cmd) || !m.StartProcess())
+                                            return std::string("not started");
+                                        const KLT_U32 status = FopRunToEnd(&m);
+                                        return status == (c.refused ? 22u : 1u) ? std::string() : "status " + std::to_string(status);
+                                    }),
+                          "");
+            } else {
+                std::string log;
+                const KLT_U32 status = RunAs(c.user, src, dest, c.engine == kMove, c.engine == kMove ? 0 : 0x2 | 0x8 | 0x20, &log);
+                EXPECT_EQ(status, c.refused ? 22u : 1u) << log;
+                if (c.refused)
+                    EXPECT_NE(log.find(src + ": Its target directory "), std::string::npos) << log;
+            }
+            std::string acl;
+            FopTool({"/usr/bin/getfacl", "-cp", dest + "/d"}, &acl);
+            described[peer] = Differences({}, Describe(dest)) + acl;
+            if (!peer && c.refused) {
+                EXPECT_TRUE(FopFixture::Exists(src + "/f"));
+                EXPECT_EQ(FopFixture::Names(dest + "/d"), std::vector<std::string>());
+            }
+        }
+        if (!c.refused) { // the target directory as cp -a leaves it (the files aside: a gzip's are .gz)
+            auto dirOnly = [](const std::string &text) {
+                std::string out;
+                for (size_t at = 0, end; at < text.size(); at = end + 1) {
+                    end = text.find('\n', at);
+                    if (end == std::string::npos)
+                        end = text.size();
+                    const std::string line = text.substr(at, end - at);
+                    if (line.rfind("/d/", 0) != 0)
+                        out += line + "\n";
+                }
+                return out;
+            };
+            EXPECT_EQ(dirOnly(described[0]), dirOnly(described[1]));
+        }
+    }
 }

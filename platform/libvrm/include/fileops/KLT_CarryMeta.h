@@ -41,6 +41,14 @@ struct KLT_CarryResult
     std::string lost;       // the ACLs or attributes that could not be read or set, for the log; "" when none
 };
 
+// 1 when the directory dst (dstSt: what it is) lets others do more than the directory src
+// (srcSt; src -1 where it cannot be read) lets them, the owner aside: its permission bits for
+// others, or for its group (for a group other than the source's: any), a sticky bit that the
+// source has and it has not while others may write it, an access ACL that names users or
+// groups or a default ACL that is not the source's. 0 when it does not; -1 when its ACLs cannot
+// be read.
+int KLT_IsMoreOpen(int src, const struct stat &srcSt, int dst, const struct stat &dstSt);
+
 // What of the source's metadata the target did not take, as a line of the run's log: the owner
 // (and the group) not given, the ACLs and attributes lost; "" when it took all that was carried.
 std::string KLT_CarriedText(const KLT_CarryResult &result);

@@ -26,7 +26,11 @@
 // unchanged since it was read. Like a rename, it keeps owner and group wherever the process may
 // set them, the group alone where it may not give the owner (as mv), and ACLs and extended
 // attributes of files and directories (what cannot be kept is logged for the entry; it still
-// counts as moved). Directories made in a set-group-ID directory keep the bit they inherit. A source directory goes only when the move took every
+// counts as moved). Directories made in a set-group-ID directory keep the bit they inherit. A
+// directory of the destination that a move or a copy of owners (0x2) writes into, there before
+// the run, is never left more open than its source (JoinOutputDir: it takes the source's owner,
+// mode and ACLs where this process may give them, as cp -a; else, or where it belongs to another
+// user, nothing is written into it and the source stays). A source directory goes only when the move took every
 // entry out of it; a mount point inside the selection is left alone. Bit 0x80 verifies copies
 // too.
 #pragma once

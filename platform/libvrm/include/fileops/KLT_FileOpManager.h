@@ -94,7 +94,8 @@ struct KLT_FileOpDir
     KLT_U8 atimeNs = 0; // the nanoseconds of the times below their 100 ns steps
     KLT_U8 mtimeNs = 0;
     int created = 0; // set by an engine that made its counterpart (MakeOutputDir)
-    KLT_U64 madeDev = 0; // the counterpart as it was made
+    int joined = 0;  // its counterpart existed and takes its mode at the run's end (JoinOutputDir)
+    KLT_U64 madeDev = 0; // the counterpart as it was made (or joined)
     KLT_U64 madeIno = 0;
     int entered = 0; // the engine took it: the walk went in
     int read = 0;    // the walk read it
@@ -483,6 +484,16 @@ protected:
     using OutputRel = std::function<std::string(const KLT_FileOpDir &)>;
     void FinishOutputDirs(int destFd, const OutputRel &rel, unsigned carried, const char *destPath);
     void RemoveOutputDirs(int destFd, const OutputRel &rel);
+    // A directory of the output that was there before the run (the entry name of dirfd; shown:
+    // its path), for the walk's directory `dir`, to write into in a run that gives its targets
+    // their sources' owners (a move, a copy of owners): no more open than its source, never
+    // another's. One that belongs to another user than this process's and the source's owner is
+    // not written into; where this process may change it, it takes the source's owner, group,
+    // mode and ACLs, as cp -a gives them (writable by this process until the run's end, which
+    // gives it the mode wholly: FinishOutputDirs); one that is then still more open than the
+    // source (KLT_IsMoreOpen) is not written into. 1 to write into it (one this run made: at
+    // once); 0 not to (logged for the source, which stays where it is).
+    int JoinOutputDir(int dirfd, const char *name, KLT_FileOpDir *dir, const char *shown);
     // 1 when st (device and inode) is the input as Init saw it.
     int IsInput(KLT_U32 input, const struct stat &st) const;
     // 1 when st (device and inode) is the task's file as the walk described it.

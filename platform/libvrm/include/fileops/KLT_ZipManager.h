@@ -13,7 +13,8 @@
 // since it was read. A file that changes while it is read (size, modification or change time)
 // is logged and left out. A gzip file has its source's mode without the set-ID bits (it is no
 // program), and one that takes its source's place the source's owner and group wherever the
-// process may give them.
+// process may give them; a directory there before that such gzip files go into is no more open
+// than its source (KLT_FileOpManager::JoinOutputDir).
 #pragma once
 
 #include "KLT_FileOpManager.h"

@@ -151,7 +151,46 @@ int GroupWithinMask(const std::vector<char> &acl)
     return group >= 0 && mask >= 0 ? (group & mask) : -1;
 }
 
+// 1 when an access ACL (its extended-attribute form) names users or groups beyond the owner,
+// the owning group and the others.
+bool NamesOthers(const std::vector<char> &acl)
+{
+    constexpr std::uint16_t kUser = 0x02, kGroup = 0x08;
+    for (size_t at = 4; at + 8 <= acl.size(); at += 8) {
+        std::uint16_t tag;
+        std::memcpy(&tag, acl.data() + at, 2);
+        if (le16toh(tag) == kUser || le16toh(tag) == kGroup)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
+
+int KLT_IsMoreOpen(int srcFd, const struct stat &srcSt, int dstFd, const struct stat &dstSt)
+{
+    const mode_t src = srcSt.st_mode, dst = dstSt.st_mode;
+    if (dst & 07 & ~src)
+        return 1; // others may do more
+    if (dstSt.st_gid == srcSt.st_gid ? (dst & 070 & ~src) != 0 : (dst & 070) != 0)
+        return 1; // its group may do more, or another group may do something
+    if ((src & S_ISVTX) && !(dst & S_ISVTX) && (dst & 022))
+        return 1; // those who may write there may remove others' entries
+    // Its ACLs: none that names anyone, and no default ACL for what is made there, unless they
+    // are the source's.
+    const Entry from(srcFd), to(dstFd);
+    for (const char *name : {kAccessAcl, kDefaultAcl}) {
+        std::vector<char> mine, theirs;
+        const int has = ReadAttr(to, name, &mine);
+        if (has < 0)
+            return -1;
+        if (has == 0 || (name == kAccessAcl && !NamesOthers(mine)))
+            continue;
+        if (srcFd < 0 || ReadAttr(from, name, &theirs) <= 0 || theirs != mine)
+            return 1;
+    }
+    return 0;
+}
 
 KLT_CarryResult KLT_CarryMetadata(int srcFd, int dstFd, const struct stat &st, unsigned what, const struct timespec *times)
 {

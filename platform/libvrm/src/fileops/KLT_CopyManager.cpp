@@ -429,6 +429,12 @@ int KLT_CopyManager::OnDirectory(KLT_FileOpDir *dir)
             LogText(path.c_str(), "Target exists and is not a directory, skipped");
             return 0;
         }
+        // A directory there before: no more open than its source, where the run gives owners.
+        std::string path = std::string(m_command.GetDestDir()) + "/" + rel;
+        if (CarriesOwner() && !JoinOutputDir(pfd, name, dir, path.c_str())) {
+            close(pfd);
+            return 0;
+        }
         // A directory written before: temporary files of killed runs go.
         int dfd = openat(pfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (dfd >= 0) {

@@ -1266,7 +1266,7 @@ int KLT_FileOpManager::OpenMadeDir(int dirfd, const char *name, const KLT_FileOp
 {
     int fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !made.created || !SameFile(st, made.madeDev, made.madeIno))) {
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !(made.created || made.joined) || !SameFile(st, made.madeDev, made.madeIno))) {
         close(fd);
         errno = ESTALE;
         return -1;
@@ -1276,12 +1276,13 @@ int KLT_FileOpManager::OpenMadeDir(int dirfd, const char *name, const KLT_FileOp
 
 namespace {
 
-// The directories of the walk that the run made, deepest first.
-std::vector<KLT_FileOpDir *> MadeDirs(std::deque<KLT_FileOpDir> &dirs)
+// The directories of the walk that the run made (and with joined, those it wrote into that
+// were there before), deepest first.
+std::vector<KLT_FileOpDir *> MadeDirs(std::deque<KLT_FileOpDir> &dirs, bool joined)
 {
     std::vector<KLT_FileOpDir *> made;
     for (auto &d : dirs)
-        if (d.created)
+        if (d.created || (joined && d.joined))
             made.push_back(&d);
     std::stable_sort(made.begin(), made.end(), [](auto *a, auto *b) { return a->depth > b->depth; });
     return made;
@@ -1291,7 +1292,7 @@ std::vector<KLT_FileOpDir *> MadeDirs(std::deque<KLT_FileOpDir> &dirs)
 
 void KLT_FileOpManager::RemoveOutputDirs(int destFd, const OutputRel &rel)
 {
-    for (KLT_FileOpDir *d : MadeDirs(m_dirs)) {
+    for (KLT_FileOpDir *d : MadeDirs(m_dirs, false)) {
         const std::string path = rel(*d);
         CheckFinishStep(path.c_str()); // clean-up: held by a pause, not ended by a stop
         const char *name = nullptr;
@@ -1310,12 +1311,14 @@ void KLT_FileOpManager::RemoveOutputDirs(int destFd, const OutputRel &rel)
 void KLT_FileOpManager::FinishOutputDirs(int destFd, const OutputRel &rel, unsigned carried, const char *destPath)
 {
     // Deepest first: a directory is still the run's own (0700) while those below it are done.
-    for (KLT_FileOpDir *d : MadeDirs(m_dirs)) {
+    for (KLT_FileOpDir *d : MadeDirs(m_dirs, true)) {
         const std::string path = rel(*d);
         if (path.empty())
             continue;
         CheckFinishStep(path.c_str()); // as RemoveOutputDirs
-        unsigned what = carried;
+        // One joined took its owner and ACLs when it was joined; now its mode wholly, its times
+        // its own.
+        unsigned what = d->created ? carried | KLT_CARRY_INHERITED : KLT_CARRY_ACL;
         const char *name = nullptr;
         int pfd = OpenBeneathParent(destFd, path, &name);
         int fd = pfd >= 0 ? OpenMadeDir(pfd, name, *d) : -1;
@@ -1353,11 +1356,78 @@ void KLT_FileOpManager::FinishOutputDirs(int destFd, const OutputRel &rel, unsig
             close(sfd);
         src.st_mode = static_cast<mode_t>(d->mode);
         struct timespec times[2] = {ToTimespec(d->atime, d->atimeNs), ToTimespec(d->mtime, d->mtimeNs)};
-        LogCarried(KLT_CarryMetadata(rfd, fd, src, what | KLT_CARRY_INHERITED, times), shown.c_str());
+        struct stat now;
+        if (!d->created && fstat(fd, &now) == 0) {
+            times[0] = now.st_atim;
+            times[1] = now.st_mtim;
+        }
+        LogCarried(KLT_CarryMetadata(rfd, fd, src, what, times), shown.c_str());
         if (rfd >= 0)
             close(rfd);
         close(fd);
     }
+}
+
+int KLT_FileOpManager::JoinOutputDir(int dirfd, const char *name, KLT_FileOpDir *dir, const char *shown)
+{
+    const std::string path = std::string(GetInputPath(dir->input)) + (dir->rel.empty() ? "" : "/" + dir->rel);
+    struct Fds
+    {
+        int target = -1, source = -1, read = -1;
+        ~Fds()
+        {
+            for (int fd : {target, source, read})
+                if (fd >= 0)
+                    close(fd);
+        }
+    } fds;
+    struct stat tst, sst;
+    fds.target = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fds.target < 0 || fstat(fds.target, &tst) != 0) {
+        LogFailure(shown, "Cannot open the target directory", errno);
+        return 0;
+    }
+    if (IsOutputDir(DevKey(tst.st_dev), static_cast<KLT_U64>(tst.st_ino)))
+        return 1; // this run's own
+    // The source's owner, group and ACLs as they are now, read from the directory the walk saw
+    // (ACLs only where it may be read); the walk's mode.
+    fds.source = OpenWalkDir(dir);
+    if (fds.source < 0 || fstat(fds.source, &sst) != 0) {
+        LogFailure(path.c_str(), "Cannot open the directory", errno);
+        return 0;
+    }
+    fds.read = openat(fds.source, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    sst.st_mode = static_cast<mode_t>(dir->mode);
+    const uid_t me = geteuid();
+    if (tst.st_uid != me && tst.st_uid != sst.st_uid) {
+        LogText(path.c_str(), (std::string("Its target directory belongs to another user; it is left alone - ") + shown).c_str());
+        return 0;
+    }
+    if (tst.st_uid == me || me == 0) {
+        // Writable by this process until the run's end, which gives it the mode wholly.
+        struct stat want = sst;
+        if (me != 0)
+            want.st_mode |= S_IRWXU; // the owner's bits: none to others
+        const struct timespec times[2] = {tst.st_atim, tst.st_mtim};
+        LogCarried(KLT_CarryMetadata(fds.read, fds.target, want, KLT_CARRY_OWNER | KLT_CARRY_ACL, times), shown);
+        if (fstat(fds.target, &tst) != 0) {
+            LogFailure(shown, "Cannot open the target directory", errno);
+            return 0;
+        }
+        dir->joined = 1;
+        dir->madeDev = DevKey(tst.st_dev);
+        dir->madeIno = static_cast<KLT_U64>(tst.st_ino);
+    }
+    const int open = KLT_IsMoreOpen(fds.read, sst, fds.target, tst);
+    if (open != 0) {
+        dir->joined = 0;
+        LogText(path.c_str(), (std::string(open > 0 ? "Its target directory is more open than it and cannot be made as private; it is left alone - "
+                                                    : "The ACLs of its target directory cannot be read; it is left alone - ") +
+                               shown)
+                                  .c_str());
+        return 0;
+    }
+    return 1;
 }
 
 int KLT_FileOpManager::RemoveSourceEntry(int dirfd, const char *name, const struct stat &seen, const char *path)

@@ -269,6 +269,14 @@ int KLT_ZipManager::OnDirectory(KLT_FileOpDir *dir)
     int made = pfd >= 0 && MakeOutputDir(pfd, name, 0700, dir) == 0;
     int ok = made || (pfd >= 0 && errno == EEXIST);
     int e = errno;
+    if (ok && !made && m_command.IsMove()) {
+        // There before: no more open than its source, where the gzip files take their sources' place.
+        const std::string path = std::string(m_command.GetDestDir()) + "/" + rel;
+        if (!JoinOutputDir(pfd, name, dir, path.c_str())) {
+            close(pfd);
+            return 0;
+        }
+    }
     if (ok && !made) { // written before: temporary files of killed runs go
         int dfd = openat(pfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (dfd >= 0) {
