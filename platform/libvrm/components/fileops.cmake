@@ -30,6 +30,9 @@ orv_add_test(vrm_fileops_samename_test THREADED
 orv_add_test(vrm_fileops_delete_test THREADED
     SOURCES tests/fileops_delete_test.cpp tests/fileops_fixture.cpp
     LIBS vrm)
+orv_add_test(vrm_fileops_seen_test THREADED
+    SOURCES tests/fileops_seen_test.cpp tests/fileops_fixture.cpp
+    LIBS vrm)
 orv_add_test(vrm_fileops_many_test THREADED
     SOURCES tests/fileops_many_test.cpp tests/fileops_fixture.cpp
     LIBS vrm)

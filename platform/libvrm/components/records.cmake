@@ -11,6 +11,7 @@ target_sources(vrm PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/../src/records/KLT_SpaceMon.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/records/KLT_ProcessOp.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/records/VRM_Command.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/records/KLT_SeenEntry.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/records/KLT_SizeCommand.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/records/KLT_SearchCommand.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/records/KLT_FileOpCommands.cpp

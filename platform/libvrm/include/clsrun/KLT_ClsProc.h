@@ -77,8 +77,13 @@ public:
 
     // The paths of a selection: kind 1 the files (of the first selected class's pool), kind 2
     // every file of the classes, kind 3 every file of the groups (sub-groups first, then their
-    // classes). 0 for an empty or unknown selection.
-    static int ExpandSelection(tagKLT_CLS_SELECT *select, std::vector<std::string> *paths);
+    // classes), and in seen (where given) what the classification saw of each. 0 for an empty or
+    // unknown selection.
+    static int ExpandSelection(tagKLT_CLS_SELECT *select, std::vector<std::string> *paths,
+                               std::vector<KLT_SeenEntry> *seen = nullptr);
+    // The files of a selection appended to a command's inputs with what the classification saw
+    // of each (KLT_AddSeenInput); 0 for an empty or unknown selection.
+    static int AddSelectionInputs(tagKLT_CLS_SELECT *select, KLT_List<KLT_U32> *inputs, KLT_SeenInputs *seen);
     // After a move or a delete of the selection (of report, whichever way it ended): its files
     // gone from the disk (KLT_FindGoneFiles) leave the report, each from its class's pool and
     // counts, those of the groups above the class, the module's and the report's totals. The

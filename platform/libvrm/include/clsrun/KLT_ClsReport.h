@@ -8,6 +8,7 @@
 #include "KLT_ConfigObj.h"
 #include "KLT_List.h"
 #include "KLT_SearchReport.h"
+#include "KLT_SeenEntry.h"
 #include "KLT_Text.h"
 #include "KLT_UserList.h"
 #include "VRM_PathHash.h"
@@ -139,8 +140,12 @@ public:
     // The group that holds a result class (null for a top-level class).
     KLT_ClsResultsGroup *GetClassGroup(KLT_U32 index) const { return m_flatGroups[index]; }
     // Counts a file in a result class, its groups and the module; owner is an id of the user
-    // list or KLT_NO_ID. 0 when memory runs out. Not locked: the caller serialises.
-    int AddFile(KLT_U32 index, const char *path, KLT_U64 size, KLT_U32 owner = KLT_NO_ID);
+    // list or KLT_NO_ID, dates its times as the run saw them (null: none kept). 0 when memory
+    // runs out. Not locked: the caller serialises.
+    int AddFile(KLT_U32 index, const char *path, KLT_U64 size, KLT_U32 owner = KLT_NO_ID,
+                const tagKLT_FILE_DATE *dates = nullptr);
+    // What the run saw of a file record of a class's pool (its size and modification time).
+    static KLT_SeenEntry GetFileSeen(const KLT_ClsResultsClass *cls, const void *item);
     // Owner id of a file record of a class's pool; KLT_NO_ID when none was kept.
     static KLT_U32 GetFileOwner(const KLT_ClsResultsClass *cls, const void *item);
     void Clear();

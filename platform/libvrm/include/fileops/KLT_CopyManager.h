@@ -152,6 +152,11 @@ protected:
     virtual int CreateDestDir(const char *base, const char *rel, KLT_U32 *error);
 
     int RemovesSources() const override { return m_command.IsMove() ? 1 : 0; }
+    // A move, and a copy that may replace the targets it finds (no numbered names).
+    int LeavesChangedInputs() const override
+    {
+        return m_command.IsMove() || (m_command.GetOverwriteMode() != 0 && m_command.GetNamingMode() != 1) ? 1 : 0;
+    }
     int FoldsNestedInputs() const override { return m_command.IsMove() ? 1 : 0; }
     int PrepareRun() override;
     int OnDirectory(KLT_FileOpDir *dir) override;

@@ -25,6 +25,15 @@
 // counted), 24 "Aborted" (disk full, destination gone, out of memory: the reason is the status
 // text, the code GetAbortStatusCode).
 //
+// What the analysis saw: where the command holds what an analysis saw of an input
+// (VRM_Command::GetSeenInputs), the run looks at it again at each act on the input, on what that
+// act has just described of it (a file at each reach and right before it is removed, moved,
+// overwritten or read; a directory where the walk first reaches it, and right before it goes
+// whole). An input that is no longer what the analysis saw is left alone by an engine that
+// removes its sources or overwrites (LeavesChangedInputs), logged as changed since the analysis
+// and counted among the errors; the others act on it as it is now and log it. The run's final
+// text then says that the analysis is older than the disk.
+//
 // Inputs: one selected twice (the same entry by any path; a directory by its identity) is
 // taken once; one inside a selected directory (judged by the directories above it, device and
 // inode, not by its path) is left to that directory's walk when the command excludes no
@@ -44,6 +53,7 @@
 #include "KLT_ProcessLog.h"
 #include "KLT_Queue.h"
 #include "KLT_RemoveEntry.h"
+#include "KLT_SeenEntry.h"
 #include "KLT_ThreadObj.h"
 #include "VRM_ProcManager.h"
 
@@ -299,6 +309,9 @@ protected:
     virtual int FoldsNestedInputs() const { return 1; }
     // No rules and no excluded directories: the inputs go as wholes.
     int IsWholeSelection() const { return m_whole; }
+    // Nonzero when an input found changed since the analysis is left alone (by default an
+    // engine that removes its sources); the others act on it as it is now.
+    virtual int LeavesChangedInputs() const { return RemovesSources(); }
 
     // ---- the run (hooks) -------------------------------------------------------------------
     // 0 for an engine that neither reports progress nor shows the scout's totals: its run walks
@@ -437,6 +450,24 @@ protected:
     int ReachInputIn(KLT_U32 input, InputDirs &dirs, struct stat *st, bool first = false, struct stat *dirSt = nullptr);
     // The input's last name ("" for "/").
     const char *GetInputName(KLT_U32 input) const { return m_inputs[input].name.c_str(); }
+    // What the analysis saw of the input; null when the command handed nothing over for it.
+    const KLT_SeenEntry *GetSeenInput(KLT_U32 input) const
+    {
+        return m_inputs[input].hasSeen ? &m_inputs[input].seen : nullptr;
+    }
+    // The one check of what the analysis saw, at an act on an input, on what the act has just
+    // described of it (st: its mode, size and modification time): 1 when the input is what the
+    // analysis saw, when nothing of it was handed over, or when the engine acts on a changed
+    // input (logged once); 0 when it is left alone (OnChangedInput). For a task only an input
+    // itself is looked at: a directory is judged where the walk reaches it.
+    int CheckSeenInput(KLT_U32 input, const struct stat &st);
+    int CheckSeenTask(const KLT_FileOpTask &task, const struct stat &st) { return task.dir ? 1 : CheckSeenInput(task.input, st); }
+    // An input found changed since the analysis, as CheckSeenInput gives it: left alone (logged
+    // "has changed since the analysis; it is left alone", counted, the input gone: 0), or acted
+    // on as it is now (logged once: 1).
+    int OnChangedInput(KLT_U32 input);
+    // Inputs found changed since the analysis in this run.
+    KLT_U32 GetChangedInputs() const { return m_changedInputs.load(std::memory_order_relaxed); }
     // 1 while the input is still the selected directory or file at its path; else 0, and the
     // first time it logs that the rest of the input is left alone.
     int CheckInputPlace(KLT_U32 input);
@@ -542,6 +573,9 @@ private:
         std::atomic<int> gone{0};
         std::atomic<int> judged{0}; // KLT_RefuseRemoval let it go, on the descriptor of its first reach
         std::atomic<int> logged{0};
+        bool hasSeen = false; // what the analysis saw of it was handed over
+        KLT_SeenEntry seen;
+        std::atomic<int> changed{0}; // found changed since the analysis (told once)
         std::atomic<KLT_U32> walkErrors{0}; // errors of its walk (a directory not opened or read, an entry not described)
         int readInFull = 0; // IsInputReadInFull, once the walk has ended (NoteReadInFull)
     };
@@ -720,6 +754,7 @@ private:
     std::atomic<KLT_U32> m_processStatus{10};
     std::atomic<KLT_U32> m_progress{0};
     std::atomic<KLT_U32> m_errorFiles{0};
+    std::atomic<KLT_U32> m_changedInputs{0};
     std::atomic<KLT_U32> m_doneFiles{0};
     std::atomic<KLT_U32> m_doneDirs{0};
     std::atomic<KLT_U64> m_doneSpace{0};

@@ -9,6 +9,7 @@
 // several threads.
 #pragma once
 
+#include "KLT_SeenEntry.h"
 #include "KLT_Types.h"
 
 #include <cerrno>
@@ -61,6 +62,10 @@ public:
         std::string name, path;
         bool expected = false; // with expect: only that entry goes (ESTALE otherwise)
         struct stat expect = {};
+        // With seen: only while the entry is also what an analysis saw of it (KLT_IsAsSeen),
+        // looked at wherever it is looked at before the rename; else ESTALE with changed set.
+        const KLT_SeenEntry *seen = nullptr;
+        bool changed = false;
         Ready ready;
         // Set by a caller that has just looked at the entry (st) and at dirfd (its device in
         // dirDev): Reserve then does not look again. Else set by Reserve.
@@ -172,6 +177,9 @@ private:
     int TakeName(Entry *e, unsigned number, bool durable);
     // Looks at the entry's name again: 1 when it holds what e expects (e->st refreshed).
     static int StillThere(Entry *e);
+    // 1 when e->st is what e expects (IsSameEntry, and KLT_IsAsSeen with seen); else 0 with
+    // errno ESTALE.
+    static int IsExpected(Entry *e);
     void Step(const char *step, const std::string &entry)
     {
         if (m_stepHook)

@@ -2,7 +2,8 @@
 // key commands of the main window, and the helpers over input lists.
 //
 // Input lists: one item per input in the order of adding, the item's name the path and its
-// value the input kind (0 a directory, 1 a single file), added without id.
+// value the input kind (0 a directory, 1 a single file), added without id. What an analysis saw
+// of the inputs a window selected goes beside them (GetSeenInputs, KLT_AddSeenInput).
 //
 // Copies of commands are deep: the copy owns its own rules, excluded directories, inputs and
 // actions. Serialize writes the whole command into a configuration object; Deserialize reads
@@ -11,6 +12,7 @@
 
 #include "KLT_ConfigObj.h"
 #include "KLT_SearchRule.h"
+#include "KLT_SeenEntry.h"
 #include "VRM_RecordFields.h"
 
 #include <string>
@@ -38,6 +40,9 @@ public:
 
     KLT_SearchRuleList *GetSearchRules() { return &m_searchRules; }
     KLT_ConfigObj *GetExcludeDirs() { return &m_excludeDirs; }
+    // What the analysis saw of the inputs (by path), where a window handed it over.
+    KLT_SeenInputs *GetSeenInputs() { return &m_seenInputs; }
+    const KLT_SeenInputs *GetSeenInputs() const { return &m_seenInputs; }
     VRM_ConfigUser *GetConfigUser() const { return m_configUser; }
 
     // Appends to dst every input of src that dst does not hold yet (same kind and path).
@@ -77,6 +82,7 @@ protected:
 private:
     KLT_SearchRuleList m_searchRules;
     KLT_ConfigObj m_excludeDirs{"ExcludeDirs"};
+    KLT_SeenInputs m_seenInputs;
     VRM_ConfigUser *m_configUser;
 };
 

@@ -235,7 +235,7 @@ void KLT_ClsManager::ProcessFile(unsigned /*worker*/, KLT_FileOpTask *task)
             user->AddFile(size);
             owner = user->GetUserId();
         }
-        if (!m_report.AddFile(hit->index, path, size, owner)) {
+        if (!m_report.AddFile(hit->index, path, size, owner, task->GetFileDate())) {
             AbortOnFatal(ENOMEM, path);
             return;
         }

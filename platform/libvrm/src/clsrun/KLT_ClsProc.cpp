@@ -21,23 +21,6 @@ const char *const kLabels[5] = {"Total Files", "Total Space", "Process Time", "P
 const char *const kIcons[5] = {"file_attr_16px.png", "hard_disk_16px.png", "time_16px.png", "performance_16px.png",
                                "file_action_16px.png"};
 
-void PoolPaths(KLT_ClsResultsClass *cls, std::vector<std::string> *paths)
-{
-    KLT_FilePoolEx *pool = cls ? cls->GetFilePool() : nullptr;
-    if (!pool)
-        return;
-    for (void *f = pool->GetFirstFile(); f; f = pool->GetNextFile(f))
-        paths->emplace_back(pool->GetFilePath(f));
-}
-
-void GroupPaths(KLT_ClsResultsGroup *group, std::vector<std::string> *paths)
-{
-    for (auto *g = group->GetGroupList()->GetHead(); g; g = g->next)
-        GroupPaths(g->GetValue(), paths);
-    for (auto *c = group->GetClassList()->GetHead(); c; c = c->next)
-        PoolPaths(c->GetValue(), paths);
-}
-
 // A file of a selection: the group that lists its class, the class, its pool item and path.
 struct SelectedFile
 {
@@ -64,7 +47,8 @@ void GroupFiles(KLT_ClsResultsGroup *group, std::vector<SelectedFile> *files)
         PoolFiles(group, c->GetValue(), files);
 }
 
-// The files of a selection in the order of ExpandSelection.
+// The files of a selection: kind 1 the files (of the first selected class's pool), kind 2 every
+// file of the classes, kind 3 every file of the groups (sub-groups first, then their classes).
 std::vector<SelectedFile> SelectedFiles(tagKLT_CLS_SELECT *select)
 {
     std::vector<SelectedFile> files;
@@ -132,34 +116,31 @@ KLT_ClsProc::KLT_ClsProc(VRM_Config *config, VRM_ConfigUser *config_user) : m_co
 
 KLT_ClsProc::~KLT_ClsProc() { StopProcess(1); }
 
-int KLT_ClsProc::ExpandSelection(tagKLT_CLS_SELECT *select, std::vector<std::string> *paths)
+int KLT_ClsProc::ExpandSelection(tagKLT_CLS_SELECT *select, std::vector<std::string> *paths, std::vector<KLT_SeenEntry> *seen)
 {
     paths->clear();
+    if (seen)
+        seen->clear();
     if (!select)
         return 0;
-    switch (select->kind) {
-    case 1: {
-        auto *head = select->classes.GetHead();
-        KLT_FilePoolEx *pool = head && head->GetValue() ? head->GetValue()->GetFilePool() : nullptr;
-        if (!pool)
-            return 0;
-        for (auto *f = select->files.GetHead(); f; f = f->next)
-            if (f->GetValue())
-                paths->emplace_back(pool->GetFilePath(f->GetValue()));
-        break;
-    }
-    case 2:
-        for (auto *c = select->classes.GetHead(); c; c = c->next)
-            PoolPaths(c->GetValue(), paths);
-        break;
-    case 3:
-        for (auto *g = select->groups.GetHead(); g; g = g->next)
-            if (g->GetValue())
-                GroupPaths(g->GetValue(), paths);
-        break;
-    default: return 0;
+    for (SelectedFile &f : SelectedFiles(select)) {
+        if (seen)
+            seen->push_back(KLT_ClsReport::GetFileSeen(f.cls, f.item));
+        paths->push_back(std::move(f.path));
     }
     return paths->empty() ? 0 : 1;
+}
+
+int KLT_ClsProc::AddSelectionInputs(tagKLT_CLS_SELECT *select, KLT_List<KLT_U32> *inputs, KLT_SeenInputs *seen)
+{
+    std::vector<std::string> paths;
+    std::vector<KLT_SeenEntry> facts;
+    if (!ExpandSelection(select, &paths, &facts))
+        return 0;
+    for (size_t i = 0; i < paths.size(); ++i)
+        if (!KLT_AddSeenInput(inputs, seen, paths[i].c_str(), &facts[i], false))
+            return 0;
+    return 1;
 }
 
 int KLT_ClsProc::Init(KLT_ClsCommand *command, VRM_PathHash * /*paths*/, tagKLT_CLS_SELECT *select)
@@ -181,16 +162,20 @@ int KLT_ClsProc::Init(KLT_ClsCommand *command, VRM_PathHash * /*paths*/, tagKLT_
         return 0;
     }
     std::vector<std::string> all;
-    if (!ExpandSelection(select, &all)) {
+    std::vector<KLT_SeenEntry> allSeen; // what the classification saw of each
+    if (!ExpandSelection(select, &all, &allSeen)) {
         KLT_REPORT(KLT_LOG_ERROR, "KLT_ClsProc::Init: empty selection");
         return 0;
     }
-    // Files gone since the classification are logged errors of the run; the rest is its input.
+    // Files gone since the classification are logged errors of the run; the rest is its input,
+    // each with what the classification saw of it.
+    std::vector<KLT_SeenEntry> seen;
     m_paths.clear();
     m_missing.clear();
     m_totalFiles = 0;
     m_totalSpace = 0;
-    for (std::string &p : all) {
+    for (size_t i = 0; i < all.size(); ++i) {
+        std::string &p = all[i];
         struct stat st;
         if (KLT_DescribePath(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
             m_missing.push_back(p);
@@ -198,8 +183,13 @@ int KLT_ClsProc::Init(KLT_ClsCommand *command, VRM_PathHash * /*paths*/, tagKLT_
         }
         ++m_totalFiles;
         m_totalSpace += static_cast<KLT_U64>(st.st_size);
+        seen.push_back(allSeen[i]);
         m_paths.push_back(std::move(p));
     }
+    auto inputs = [&](VRM_Command *command, KLT_List<KLT_U32> *list) {
+        for (size_t i = 0; i < m_paths.size(); ++i)
+            KLT_AddSeenInput(list, command->GetSeenInputs(), m_paths[i].c_str(), &seen[i], false);
+    };
     if (m_paths.empty()) {
         KLT_REPORT(KLT_LOG_ERROR, "KLT_ClsProc::Init: none of the selected files exists");
         return 0;
@@ -209,8 +199,8 @@ int KLT_ClsProc::Init(KLT_ClsCommand *command, VRM_PathHash * /*paths*/, tagKLT_
     if (m_mode == 2 || m_mode == 3) {
         KLT_CopyCommand copy(*m_command->GetCopyCommand());
         copy.GetInputs()->Clear();
-        for (const std::string &p : m_paths)
-            copy.GetInputs()->AddItemToTail(1, p.c_str());
+        copy.GetSeenInputs()->Clear();
+        inputs(&copy, copy.GetInputs());
         copy.SetDestDir(value);
         copy.SetMove(m_mode == 3);
         auto engine = std::make_unique<KLT_CopyManager>(m_config, m_configUser, nullptr);
@@ -219,15 +209,14 @@ int KLT_ClsProc::Init(KLT_ClsCommand *command, VRM_PathHash * /*paths*/, tagKLT_
     } else if (m_mode == 6) {
         KLT_DelCommand del(*m_command->GetDelCommand());
         del.GetInputs()->Clear();
-        for (const std::string &p : m_paths)
-            del.GetInputs()->AddItemToTail(1, p.c_str());
+        del.GetSeenInputs()->Clear();
+        inputs(&del, del.GetInputs());
         auto engine = std::make_unique<KLT_DelManager>(m_config, m_configUser, nullptr);
         ok = engine->Init(&del);
         m_engine = std::move(engine);
     } else {
         KLT_ZipCommand zip(m_configUser);
-        for (const std::string &p : m_paths)
-            zip.GetInputs()->AddItemToTail(1, p.c_str());
+        inputs(&zip, zip.GetInputs());
         std::string archive = value;
         size_t slash = archive.rfind('/');
         if (slash == std::string::npos || slash + 1 >= archive.size()) {

@@ -1,5 +1,7 @@
 #include "KLT_ClsReport.h"
 
+#include "KLT_FileTask.h"
+
 #include <new>
 
 namespace {
@@ -88,12 +90,21 @@ KLT_U32 KLT_ClsReport::GetFileOwner(const KLT_ClsResultsClass *cls, const void *
     return pool && item ? pool->GetFileOwner(item) : KLT_NO_ID;
 }
 
-int KLT_ClsReport::AddFile(KLT_U32 index, const char *path, KLT_U64 size, KLT_U32 owner)
+KLT_SeenEntry KLT_ClsReport::GetFileSeen(const KLT_ClsResultsClass *cls, const void *item)
+{
+    auto *pool = cls ? static_cast<const KLT_SearchFilePool *>(cls->GetFilePool()) : nullptr;
+    tagKLT_FILE_DATE dates = {};
+    if (!pool || !item || !pool->GetFileDate(item, &dates))
+        dates = {};
+    return KLT_SeenOfFile(pool && item ? pool->GetFileSize(item) : 0, &dates);
+}
+
+int KLT_ClsReport::AddFile(KLT_U32 index, const char *path, KLT_U64 size, KLT_U32 owner, const tagKLT_FILE_DATE *dates)
 {
     if (index >= m_flatClasses.size())
         return 0;
     KLT_ClsResultsClass *cls = m_flatClasses[index];
-    if (!static_cast<KLT_SearchFilePool *>(cls->GetFilePool())->AddFile(path, size, owner))
+    if (!static_cast<KLT_SearchFilePool *>(cls->GetFilePool())->AddFile(path, size, owner, dates))
         return 0;
     cls->SetFileCount(cls->GetFileCount() + 1);
     cls->SetTotalSize(cls->GetTotalSize() + size);

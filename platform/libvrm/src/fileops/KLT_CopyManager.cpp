@@ -200,6 +200,7 @@ int KLT_CopyManager::Init(KLT_CopyCommand *command)
         zip.GetSearchRules()->SetContent(m_command.GetSearchRules());
         *zip.GetExcludeDirs() = *m_command.GetExcludeDirs();
         VRM_Command::CopyInputs(m_command.GetInputs(), zip.GetInputs());
+        *zip.GetSeenInputs() = *m_command.GetSeenInputs();
         zip.SetMove(m_command.IsMove());
         zip.SetShowProgress(m_command.GetShowProgress() ? 1 : 0);
         zip.SetStreamCount(m_command.GetStreamCount());
@@ -865,6 +866,8 @@ int KLT_CopyManager::CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir
             LogText(path, "The file was replaced after it was found; it is left alone");
             return 2;
         }
+        if (!CheckSeenTask(*task, src))
+            return 2; // no longer what the analysis saw: logged
         std::string finalName, kept, another, savedLeft;
         int savedError = 0;
         int rc = PlaceTarget(dstDir, target, src, path, &finalName, [&](const char *to, int replace, struct stat *placed) {
@@ -984,6 +987,8 @@ int KLT_CopyManager::CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir
         LogText(path, "The file was replaced after it was found; it is left alone");
         return 2;
     }
+    if (!CheckSeenTask(*task, st))
+        return 2; // no longer what the analysis saw: logged
     int replace = 0;
     if (!ResolveTarget(dstDir, target, st, nullptr, &replace, path))
         return 2;

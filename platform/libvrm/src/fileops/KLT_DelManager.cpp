@@ -116,6 +116,10 @@ int KLT_DelManager::Wipe(const KLT_FileOpTask *task, int dirfd, const char *name
         LogText(path, "The file was replaced after it was found; it is left alone");
         return -1;
     }
+    if (!CheckSeenTask(*task, st)) { // no longer what the analysis saw: logged
+        close(pfd);
+        return -1;
+    }
     // Wiping would destroy the data of the file's other names, or would not reach it: an
     // overlay writes a copy into its upper layer while the lower layer keeps the data. Told
     // before the file is opened for writing, which on an overlay makes that copy.
@@ -221,14 +225,30 @@ int KLT_DelManager::RemoveEntry(const KLT_FileOpTask *task, int dirfd, const cha
     walked.st_mode = static_cast<mode_t>(task->mode); // its kind too: a freed inode number may come back at once
     int rc;
     if (m_command.GetDeleteKind() == 0 && !m_command.GetWipe()) { // the path recorded in full, however deep
+        KLT_Trash::Entry e;
+        e.dirfd = dirfd;
+        e.name = name;
+        e.path = task->GetWholeFullName();
+        e.expected = true;
+        e.expect = walked;
+        e.seen = task->dir ? nullptr : GetSeenInput(task->input); // an input itself: as the analysis saw it
         std::string kept;
-        rc = m_trash.Move(dirfd, name, task->GetWholeFullName(), why, &kept, &walked);
+        rc = m_trash.Reserve(&e, why, true) && m_trash.Commit(&e, why, &kept);
         LogNameTaken(path, name, kept);
+        if (!rc && e.changed) {
+            OnChangedInput(task->input); // logged
+            return -1;
+        }
     } else {
         struct stat st;
         if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             return 0;
-        rc = KLT_Trash::IsSameEntry(st, walked) ? unlinkat(dirfd, name, is_dir ? AT_REMOVEDIR : 0) == 0 : (errno = ESTALE, 0);
+        if (!KLT_Trash::IsSameEntry(st, walked))
+            rc = (errno = ESTALE, 0);
+        else if (!CheckSeenTask(*task, st))
+            return -1; // no longer what the analysis saw: logged
+        else
+            rc = unlinkat(dirfd, name, is_dir ? AT_REMOVEDIR : 0) == 0;
     }
     if (!rc && errno == ESTALE) {
         LogReplaced(path, false, why ? *why : std::string());
@@ -328,8 +348,10 @@ KLT_U32 KLT_DelManager::TrashWholeInputs()
     Batch batches[2];
     // Another entry at the input's name by now: told of a file as of a file.
     auto replaced = [&](KLT_U32 i, const std::string &why = std::string()) { LogReplaced(GetInputPath(i), GetInputKind(i) == 0, why); };
-    auto failed = [&](KLT_U32 i, int error, const std::string &why) {
-        if (error == ESTALE)
+    auto failed = [&](KLT_U32 i, int error, const std::string &why, bool changed) {
+        if (changed)
+            OnChangedInput(i); // no longer what the analysis saw: logged
+        else if (error == ESTALE)
             replaced(i, why);
         else if (!why.empty())
             LogText(GetInputPath(i), ("Cannot move to the trash - " + why).c_str());
@@ -391,6 +413,7 @@ KLT_U32 KLT_DelManager::TrashWholeInputs()
             e.looked = true; // the entry and its directory, just now
             e.st = input;
             e.dirDev = static_cast<KLT_U64>(dir.st_dev);
+            e.seen = GetSeenInput(i);
             // A directory once more right before the rename (the trash may have been made and
             // the entry's record written since), and where it is once renamed: a mount made in
             // between goes back with it.
@@ -455,7 +478,7 @@ KLT_U32 KLT_DelManager::TrashWholeInputs()
                 continue;
             }
             if (!p.reserved) {
-                failed(in, p.error, p.why);
+                failed(in, p.error, p.why, p.entry.changed);
                 continue;
             }
             if (stopped || !CheckFinishStep(GetInputPath(in))) {
@@ -469,7 +492,7 @@ KLT_U32 KLT_DelManager::TrashWholeInputs()
             for (const auto &[path, text] : p.entry.notKept) // rebuilt entry by entry
                 LogText(path.c_str(), text.c_str());
             if (!committed) {
-                failed(in, error, why);
+                failed(in, error, why, p.entry.changed);
                 continue;
             }
             moved[in] = 1;

@@ -593,12 +593,14 @@ int KLT_FileOpManager::InitInputs(VRM_Command *command, KLT_List<KLT_U32> *input
         int kind;
         KLT_U64 dev, ino;
         KLT_ScanEntry entry; // of a file, as described
+        const KLT_SeenEntry *seen; // what the analysis saw of it, where handed over
     };
     std::vector<Taken> taken;
     taken.reserve(inputs->Count());
     KLT_InputOverlap overlap;
     overlap.Reserve(inputs->Count());
     InputParent parent; // shared by the inputs of one directory
+    const KLT_SeenInputs *seen = command->GetSeenInputs();
     for (auto *item = inputs->GetHead(); item; item = item->next) {
         const char *name = item->GetName();
         size_t len = name ? std::strlen(name) : 0;
@@ -655,7 +657,7 @@ int KLT_FileOpManager::InitInputs(VRM_Command *command, KLT_List<KLT_U32> *input
                     st, removes, mountRoot);
         const int kind = S_ISDIR(st.st_mode) ? 0 : S_ISLNK(st.st_mode) ? 2 : 1;
         taken.push_back({std::move(path), kind, DevKey(st.st_dev), static_cast<KLT_U64>(st.st_ino),
-                         kind == 1 ? EntryOf(stx) : KLT_ScanEntry()});
+                         kind == 1 ? EntryOf(stx) : KLT_ScanEntry(), seen->Count() ? seen->Find(name) : nullptr});
     }
     // An input selected twice, or one that a selected directory's walk reaches, is taken once:
     // the walk would find it gone, or act on it twice. Not past excluded directories, which may
@@ -676,6 +678,9 @@ int KLT_FileOpManager::InitInputs(VRM_Command *command, KLT_List<KLT_U32> *input
         in.dev = taken[i].dev;
         in.ino = taken[i].ino;
         in.described = taken[i].entry;
+        in.hasSeen = taken[i].seen != nullptr;
+        if (in.hasSeen)
+            in.seen = *taken[i].seen;
     }
     if (m_inputs.empty() && !m_missing.empty()) { // nothing to go on with
         KLT_REPORT(KLT_LOG_ERROR, "%s::Init: input not found (ERR:%d) - %s", source, m_missing[0].second,
@@ -820,6 +825,7 @@ int KLT_FileOpManager::StartProcess()
     m_paused = false;
     m_progress = 0;
     m_errorFiles = 0;
+    m_changedInputs = 0;
     m_doneFiles = 0;
     m_doneDirs = 0;
     m_doneSpace = 0;
@@ -1055,6 +1061,7 @@ void KLT_FileOpManager::ResetInputs()
         in.gone.store(0, std::memory_order_relaxed);
         in.logged.store(0, std::memory_order_relaxed);
         in.judged.store(0, std::memory_order_relaxed);
+        in.changed.store(0, std::memory_order_relaxed);
         in.walkErrors.store(0, std::memory_order_relaxed);
         in.readInFull = 0;
         // The walk names a directory by a path that fits the kernel's limit, and opens it
@@ -1137,6 +1144,14 @@ int KLT_FileOpManager::ReachInput(KLT_U32 input, InputParent &parent, int flags,
     int held = -1;
     const char *why = nullptr;
     int error = DescribeSameInput(input, parent, judge ? KLT_STATX_MOUNT_ROOT : 0, stx);
+    // What the analysis saw: a file at every reach, a directory at the run's first (the run
+    // itself changes a directory it takes entries out of).
+    if (!error && in.hasSeen && (in.kind != 0 || first) &&
+        !KLT_IsAsSeen(in.seen, stx->stx_mode, stx->stx_size, KLT_AbsTimeFromUnix(stx->stx_mtime.tv_sec, stx->stx_mtime.tv_nsec)) &&
+        !OnChangedInput(input)) {
+        errno = ESTALE;
+        return -1;
+    }
     const bool told = !error && judge && KLT_RefuseRemovalOf(*stx, &why);
     if (!error && (fd || (judge && !told)))
         error = OpenDescribedSameInput(input, parent, fd ? flags : O_PATH, &held);
@@ -1207,6 +1222,28 @@ int KLT_FileOpManager::CheckInputPlace(KLT_U32 input)
                   in.kind == 0 ? "was moved or replaced during the run; the rest of it is left alone"
                                : "was moved or replaced during the run; it is left alone");
     return 0;
+}
+
+int KLT_FileOpManager::CheckSeenInput(KLT_U32 input, const struct stat &st)
+{
+    const Input &in = m_inputs[input];
+    return !in.hasSeen || KLT_IsAsSeen(in.seen, st) ? 1 : OnChangedInput(input);
+}
+
+int KLT_FileOpManager::OnChangedInput(KLT_U32 input)
+{
+    Input &in = m_inputs[input];
+    const bool first = in.changed.exchange(1, std::memory_order_acq_rel) == 0;
+    if (first)
+        m_changedInputs.fetch_add(1, std::memory_order_relaxed);
+    const std::string what = in.kind == 0 ? "The selected directory" : "The selected file";
+    if (LeavesChangedInputs()) {
+        InputGone(input, (what + " has changed since the analysis; it is left alone").c_str());
+        return 0;
+    }
+    if (first)
+        LogText(in.path.c_str(), (what + " has changed since the analysis; it is taken as it is now").c_str());
+    return 1;
 }
 
 void KLT_FileOpManager::InputNotFound(KLT_U32 input, int error, const char *gone)
@@ -1614,6 +1651,11 @@ int KLT_FileOpManager::OpenWalkedFile(unsigned worker, KLT_FileOpTask *task, str
         errno = ESTALE;
         return -1;
     }
+    if (!CheckSeenTask(*task, *st)) { // logged
+        close(fd);
+        errno = ESTALE;
+        return -1;
+    }
     if (dirfd)
         *dirfd = dir;
     if (name)
@@ -1692,6 +1734,8 @@ int KLT_FileOpManager::ReachInputIn(KLT_U32 input, InputDirs &dirs, struct stat 
     st->st_mode = stx.stx_mode;
     st->st_nlink = stx.stx_nlink;
     st->st_size = static_cast<off_t>(stx.stx_size);
+    st->st_mtim.tv_sec = static_cast<time_t>(stx.stx_mtime.tv_sec);
+    st->st_mtim.tv_nsec = static_cast<long>(stx.stx_mtime.tv_nsec);
     if (dirSt) {
         const struct stat *identity = at->second->Identity();
         if (!identity)
@@ -2071,6 +2115,12 @@ void KLT_FileOpManager::BuildFinalText(KLT_U32 status, char *text, size_t size)
         std::snprintf(text, size, "Canceled");
     else
         std::snprintf(text, size, "Completed");
+    // Entries that are no longer what the analysis showed: the analysis is older than the disk.
+    if (const KLT_U32 changed = GetChangedInputs()) {
+        const size_t used = std::strlen(text);
+        std::snprintf(text + used, size - used, " - The analysis is older than the disk: %" PRIu32 " selected entr%s changed%s",
+                      changed, changed == 1 ? "y has" : "ies have", LeavesChangedInputs() ? ", left alone" : "");
+    }
 }
 
 KLT_U32 KLT_FileOpManager::ThreadFunc()

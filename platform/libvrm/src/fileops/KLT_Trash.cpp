@@ -727,7 +727,17 @@ int KLT_Trash::StillThere(Entry *e)
 {
     if (fstatat(e->dirfd, e->name.c_str(), &e->st, AT_SYMLINK_NOFOLLOW) != 0)
         return 0;
+    return IsExpected(e);
+}
+
+int KLT_Trash::IsExpected(Entry *e)
+{
     if (e->expected && !IsSameEntry(e->st, e->expect)) {
+        errno = ESTALE;
+        return 0;
+    }
+    if (e->seen && !KLT_IsAsSeen(*e->seen, e->st)) {
+        e->changed = true;
         errno = ESTALE;
         return 0;
     }
@@ -738,10 +748,8 @@ int KLT_Trash::Reserve(Entry *e, std::string *why, bool sync)
 {
     KLT_U64 dev = e->dirDev;
     if (e->looked) {
-        if (e->expected && !IsSameEntry(e->st, e->expect)) {
-            errno = ESTALE;
+        if (!IsExpected(e))
             return 0;
-        }
     } else {
         struct stat dir;
         if (!StillThere(e) || fstat(e->dirfd, &dir) != 0)

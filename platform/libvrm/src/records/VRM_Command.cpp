@@ -46,7 +46,8 @@ VRM_Command::VRM_Command(VRM_ConfigUser *config_user) : m_searchRules(config_use
 }
 
 VRM_Command::VRM_Command(const VRM_Command &other)
-    : KLT_Object(other), m_searchRules(other.m_searchRules), m_excludeDirs(other.m_excludeDirs), m_configUser(other.m_configUser)
+    : KLT_Object(other), m_searchRules(other.m_searchRules), m_excludeDirs(other.m_excludeDirs),
+      m_seenInputs(other.m_seenInputs), m_configUser(other.m_configUser)
 {
     VRM_CopyFields(*this, other);
     if (!m_searchRules.IsValid())
@@ -59,6 +60,7 @@ VRM_Command &VRM_Command::operator=(const VRM_Command &other)
         VRM_CopyFields(*this, other);
         m_searchRules = other.m_searchRules;
         m_excludeDirs = other.m_excludeDirs;
+        m_seenInputs = other.m_seenInputs;
         m_configUser = other.m_configUser;
         m_nValid = other.m_nValid && m_searchRules.IsValid();
     }

@@ -1,0 +1,63 @@
+// What an analysis knew of an entry it showed, handed over with the entry when a window runs a
+// file operation on its selection: the engines that remove, move or overwrite leave alone an
+// entry that is no longer what the analysis saw (KLT_FileOpManager).
+//
+// An entry is what was seen when it is of the same kind (a directory, or anything else), a file
+// has the same size, and the modification time is the same where the analysis knew it. A
+// symbolic link, which an analysis may have followed, hands over nothing.
+#pragma once
+
+#include "KLT_List.h"
+#include "KLT_Types.h"
+
+#include <string>
+#include <unordered_map>
+
+struct stat;
+struct tagKLT_SIZE_LIST_ITEM;
+struct tagKLT_FILE_DATE;
+
+struct KLT_SeenEntry
+{
+    bool dir = false;
+    KLT_U64 size = 0;         // a file's
+    KLT_AbsTime modified = 0; // 0: not known
+};
+
+// 1 when an entry as described now (st_mode, size, modification time) is what was seen.
+int KLT_IsAsSeen(const KLT_SeenEntry &seen, KLT_U32 mode, KLT_U64 size, KLT_AbsTime modified);
+int KLT_IsAsSeen(const KLT_SeenEntry &seen, const struct stat &st);
+
+// What the size tree shows of an entry; 0 (nothing to hand over) for a symbolic link.
+int KLT_SeenOfItem(const tagKLT_SIZE_LIST_ITEM *item, KLT_SeenEntry *seen);
+// A file of a list of files (its size and dates as the list keeps them).
+KLT_SeenEntry KLT_SeenOfFile(KLT_U64 size, const tagKLT_FILE_DATE *dates);
+
+// What was seen of the selected inputs of a command, by the input's path. It goes with copies of
+// the command, not into its stored form: a command read back, or one that another caller made,
+// holds none, and its engines act on its inputs as they are.
+class KLT_SeenInputs
+{
+public:
+    void Add(const char *path, const KLT_SeenEntry &seen) { m_byPath[path] = seen; }
+    // Null when nothing was handed over for the path.
+    const KLT_SeenEntry *Find(const char *path) const
+    {
+        auto at = m_byPath.find(path);
+        return at == m_byPath.end() ? nullptr : &at->second;
+    }
+    size_t Count() const { return m_byPath.size(); }
+    void Clear() { m_byPath.clear(); }
+
+private:
+    std::unordered_map<std::string, KLT_SeenEntry> m_byPath;
+};
+
+// The one way a window hands a selected entry to a file operation: appends the path to the
+// command's inputs (kind 0 for a directory, 1 for anything else) and, where seen is given,
+// what the analysis saw of it (null: nothing known; the kind then comes from is_dir). The
+// list's result.
+int KLT_AddSeenInput(KLT_List<KLT_U32> *inputs, KLT_SeenInputs *seen, const char *path, const KLT_SeenEntry *facts,
+                     bool is_dir);
+// The same for an entry of the size tree.
+int KLT_AddSeenItem(KLT_List<KLT_U32> *inputs, KLT_SeenInputs *seen, const char *path, const tagKLT_SIZE_LIST_ITEM *item);

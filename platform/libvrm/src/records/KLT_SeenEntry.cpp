@@ -1,0 +1,63 @@
+#include "KLT_SeenEntry.h"
+
+#include "KLT_FileTask.h"
+#include "KLT_ScanTreeSink.h"
+#include "KLT_SizeTree.h"
+#include "KLT_Time.h"
+
+#include <sys/stat.h>
+
+int KLT_IsAsSeen(const KLT_SeenEntry &seen, KLT_U32 mode, KLT_U64 size, KLT_AbsTime modified)
+{
+    if (seen.dir != S_ISDIR(mode))
+        return 0;
+    if (!seen.dir && size != seen.size)
+        return 0;
+    return !seen.modified || modified == seen.modified ? 1 : 0;
+}
+
+int KLT_IsAsSeen(const KLT_SeenEntry &seen, const struct stat &st)
+{
+    return KLT_IsAsSeen(seen, st.st_mode, static_cast<KLT_U64>(st.st_size),
+                        KLT_AbsTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
+}
+
+int KLT_SeenOfItem(const tagKLT_SIZE_LIST_ITEM *item, KLT_SeenEntry *seen)
+{
+    // A link the analysis followed shows what it leads to: nothing of the link itself.
+    if (!item || (item->GetAttributes() & KLT_FILE_ATTR_LINK))
+        return 0;
+    seen->dir = item->IsDirectory() != 0;
+    seen->size = seen->dir ? 0 : item->GetSize(); // a directory's size is its tree's
+    seen->modified = item->GetModificationTime();
+    return 1;
+}
+
+KLT_SeenEntry KLT_SeenOfFile(KLT_U64 size, const tagKLT_FILE_DATE *dates)
+{
+    KLT_SeenEntry seen;
+    seen.size = size;
+    seen.modified = dates ? dates->modification : 0;
+    return seen;
+}
+
+int KLT_AddSeenInput(KLT_List<KLT_U32> *inputs, KLT_SeenInputs *seen, const char *path, const KLT_SeenEntry *facts,
+                     bool is_dir)
+{
+    if (!inputs || !path)
+        return 0;
+    if (facts)
+        is_dir = facts->dir;
+    if (!inputs->AddItemToTail(is_dir ? 0u : 1u, path))
+        return 0;
+    if (seen && facts)
+        seen->Add(path, *facts);
+    return 1;
+}
+
+int KLT_AddSeenItem(KLT_List<KLT_U32> *inputs, KLT_SeenInputs *seen, const char *path, const tagKLT_SIZE_LIST_ITEM *item)
+{
+    KLT_SeenEntry facts;
+    const bool known = KLT_SeenOfItem(item, &facts);
+    return KLT_AddSeenInput(inputs, seen, path, known ? &facts : nullptr, item && item->IsDirectory());
+}
