@@ -17,6 +17,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
@@ -109,7 +110,8 @@ inline void CloseWhenEnded(KLT_ProcessDlg *dialog)
 
 // While it lives, every process dialog that runs to its end is closed with its Close button once
 // the run has ended, as by a user who has read the result: counts the dialogs run and those so
-// closed, and keeps the status rows ("label=value") the last one showed when it was closed.
+// closed, and keeps the status rows ("label=value") and the status text the last one showed
+// when it was closed.
 struct ResultsRead
 {
     ResultsRead()
@@ -125,6 +127,9 @@ struct ResultsRead
                 auto *view = dialog->findChild<QTreeWidget *>();
                 for (int i = 0; view && i < view->topLevelItemCount(); ++i)
                     rows << view->topLevelItem(i)->text(0) + "=" + view->topLevelItem(i)->text(1);
+                text.clear();
+                for (QLabel *label : dialog->findChildren<QLabel *>())
+                    text += label->text();
             });
             CloseWhenEnded(dialog);
         };
@@ -135,6 +140,7 @@ struct ResultsRead
     int shown = 0;
     int read = 0;
     QStringList rows;
+    QString text;
 };
 
 // Counts the widgets of type T (that `match` picks, when given) shown while it lives, however

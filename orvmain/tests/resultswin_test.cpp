@@ -57,6 +57,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sys/stat.h>
 #include <functional>
 #include <memory>
 #include <string>
@@ -187,7 +188,8 @@ template <class T> void OnModal(std::function<void(T *)> fn, int result = QDialo
 }
 
 // A real directory top holding sub/ (a.jpg 10, b.txt 20) and c.jpg 30, and a report of it made
-// here and now; top's node (null when a file cannot be written), sub's in *sub.
+// here and now (its files as the disk shows them); top's node (null when a file cannot be
+// written), sub's in *sub.
 KLT_SizeTree *DiskTop(KLT_SizeReport *report, const QString &top, KLT_SizeTree **sub)
 {
     QDir().mkpath(top + "/sub");
@@ -196,15 +198,22 @@ KLT_SizeTree *DiskTop(KLT_SizeReport *report, const QString &top, KLT_SizeTree *
         if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(size, 'x')) != size)
             return nullptr;
     }
+    auto seen = [&](KLT_SizeTreeWriter &w, KLT_SizeTree *dir, const char *rel, const char *name, KLT_U64 size) {
+        struct stat st = {};
+        stat(QFile::encodeName(top + "/" + rel).constData(), &st);
+        KLT_SizeEntryInfo info = Info(size);
+        info.modificationTime = KLT_AbsTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+        w.AddFile(dir, name, std::strlen(name), info, size);
+    };
     KLT_SizeTree *node = nullptr;
     {
         KLT_SizeTreeWriter w(report->GetSizeTree());
         QByteArray path = top.toUtf8();
         node = AddDir(w, report->GetSizeTree(), path.constData());
         *sub = AddDir(w, node, "sub");
-        AddFile(w, *sub, "a.jpg", 10);
-        AddFile(w, *sub, "b.txt", 20);
-        AddFile(w, node, "c.jpg", 30);
+        seen(w, *sub, "sub/a.jpg", "a.jpg", 10);
+        seen(w, *sub, "sub/b.txt", "b.txt", 20);
+        seen(w, node, "c.jpg", "c.jpg", 30);
     }
     report->SetTotalFiles(3);
     report->SetTotalSpace(60);

@@ -73,6 +73,8 @@
 #include <QTreeWidget>
 
 #include <functional>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <memory>
 #include <string>
@@ -164,6 +166,7 @@ struct RealProfileDialog
 // <root>/docs/old/c.log 200, and gone.bin 700, which is not on disk (its owner stays unknown).
 struct TreeReport
 {
+    static constexpr time_t kModified = 1655526400; // the files' modification time
     // many: a directory "many" of that many files in the report only, one of them 1,000 KB.
     explicit TreeReport(const Home &home, const char *host = nullptr, int many = 0) : report(nullptr, nullptr, nullptr)
     {
@@ -175,6 +178,10 @@ struct TreeReport
             QFile out(root + "/" + f.first);
             out.open(QIODevice::WriteOnly);
             out.write(QByteArray(f.second, 'z'));
+            out.close();
+            // Last written when the report says.
+            const struct timespec times[2] = {{kModified, 0}, {kModified, 0}};
+            utimensat(AT_FDCWD, QFile::encodeName(out.fileName()).constData(), times, 0);
         }
         char local[256] = {};
         KLT_GetHostName(local, sizeof local);
@@ -205,7 +212,7 @@ struct TreeReport
         KLT_SizeEntryInfo info;
         info.size = size;
         info.sizeOnDisk = size;
-        info.modificationTime = 133000000000000000ull;
+        info.modificationTime = KLT_AbsTimeFromUnix(kModified, 0);
         w.AddFile(dir, name, std::strlen(name), info, size);
     }
     QString root;

@@ -54,7 +54,8 @@ public:
     int GroupClicked(const char *name);
     int ClassClicked(const char *name);
     int InitSelection(tagKLT_CLS_SELECT *select);
-    int InitSelection(KLT_List<KLT_U32> *paths);
+    // The selection's files, and what the classification saw of each to seen where given.
+    int InitSelection(KLT_List<KLT_U32> *paths, KLT_SeenInputs *seen = nullptr);
     // The path a compressed save writes to: ".zip" appended unless it ends in it (any case);
     // formats 3 and 4 never compress (*compress is cleared).
     static QString ZipRulePath(const QString &path, KLT_U32 format, int *compress);

@@ -15,6 +15,7 @@
 class KLT_CopyCommand;
 class KLT_DelCommand;
 class KLT_PixmapFactory;
+class KLT_SeenInputs;
 class VRM_ProcManager;
 
 class KLT_SizeFilesDlg : public KLT_SizeTopDlg
@@ -42,8 +43,9 @@ public:
     // The paths that the moves and deletes run from the dialog took as inputs, whichever way
     // they ended: the analysis behind the dialog reads them again.
     const std::vector<std::string> &GetRemovedInputs() const { return m_removedInputs; }
-    // Appends the selected files' paths (value 1: a file); 0 with the message when none.
-    int InitSelection(KLT_List<KLT_U32> *list, const char *verb, int);
+    // Appends the selected files' paths (value 1: a file), and what the list shows of each to
+    // seen where given; 0 with the message when none.
+    int InitSelection(KLT_List<KLT_U32> *list, const char *verb, int, KLT_SeenInputs *seen = nullptr);
 
 public slots:
     void FileClicked(QTreeWidgetItem *, int);

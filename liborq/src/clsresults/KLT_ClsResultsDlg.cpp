@@ -574,18 +574,10 @@ int KLT_ClsResultsDlg::InitSelection(tagKLT_CLS_SELECT *select)
     return select->groups.Count() && select->fileCount ? 1 : 0;
 }
 
-int KLT_ClsResultsDlg::InitSelection(KLT_List<KLT_U32> *paths)
+int KLT_ClsResultsDlg::InitSelection(KLT_List<KLT_U32> *paths, KLT_SeenInputs *seen)
 {
     tagKLT_CLS_SELECT select;
-    if (!InitSelection(&select))
-        return 0;
-    std::vector<std::string> expanded;
-    if (!KLT_ClsProc::ExpandSelection(&select, &expanded))
-        return 0;
-    for (const std::string &p : expanded)
-        if (!paths->AddItemToTail(1, p.c_str()))
-            return 0;
-    return 1;
+    return InitSelection(&select) && KLT_ClsProc::AddSelectionInputs(&select, paths, seen) ? 1 : 0;
 }
 
 int KLT_ClsResultsDlg::ConfirmCopy(KLT_CopyCommand *command, const char *verb, KLT_U32 files)
@@ -680,7 +672,7 @@ void KLT_ClsResultsDlg::ZipPreview()
 {
     KLT_PZipCommand command(m_configUser);
     command.SetShowProgress(1);
-    if (!InitSelection(command.GetInputs()))
+    if (!InitSelection(command.GetInputs(), command.GetSeenInputs()))
         return;
     KLT_PZipCommandDlg dialog(this, m_config, m_configUser, m_params, &command, "Compression Preview", 14);
     if (!dialog.FillDialog() || dialog.exec() != QDialog::Accepted || !dialog.UpdateCommand())

@@ -305,12 +305,13 @@ void KLT_SizeFilesDlg::OpenFileLocation()
     KLT_ShowInFileManager(raw.constData(), &error);
 }
 
-int KLT_SizeFilesDlg::InitSelection(KLT_List<KLT_U32> *list, const char *verb, int)
+int KLT_SizeFilesDlg::InitSelection(KLT_List<KLT_U32> *list, const char *verb, int, KLT_SeenInputs *seen)
 {
     int added = 0;
     for (QTreeWidgetItem *item : SelectedRows()) {
         auto *f = reinterpret_cast<const tagKLT_SIZE_FILE *>(item->data(0, Qt::UserRole).value<quintptr>());
-        if (list->AddItemToTail(1, f->path))
+        const KLT_SeenEntry facts = KLT_SeenOfFile(f->fileSize, &f->dates);
+        if (KLT_AddSeenInput(list, seen, f->path, &facts, false))
             ++added;
     }
     if (!added) {
@@ -351,7 +352,7 @@ int KLT_SizeFilesDlg::DoCopyProcess(int move, int compress)
     command.SetCompressedCopy(compress);
     command.AddMetaDataFlags(0x40);
     command.SetOverwriteMode(2);
-    if (!InitSelection(command.GetInputs(), QByteArray(verb).toLower().constData(), 0))
+    if (!InitSelection(command.GetInputs(), QByteArray(verb).toLower().constData(), 0, command.GetSeenInputs()))
         return 0;
     if (!CheckReportOrigin())
         return 0;
@@ -420,7 +421,7 @@ void KLT_SizeFilesDlg::DeleteSelection(KLT_U32 kind)
 {
     KLT_DelCommand command(m_configUser);
     command.SetDeleteKind(kind);
-    if (!InitSelection(command.GetInputs(), "delete", 0))
+    if (!InitSelection(command.GetInputs(), "delete", 0, command.GetSeenInputs()))
         return;
     if (!CheckReportOrigin())
         return;
@@ -438,7 +439,7 @@ void KLT_SizeFilesDlg::DeleteSelection(KLT_U32 kind)
 void KLT_SizeFilesDlg::HashSignatures()
 {
     KLT_HashCommand command(m_configUser);
-    if (!InitSelection(command.GetInputs(), "sign", 0))
+    if (!InitSelection(command.GetInputs(), "sign", 0, command.GetSeenInputs()))
         return;
     if (!CheckReportOrigin())
         return;

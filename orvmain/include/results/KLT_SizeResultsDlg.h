@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+class KLT_SeenInputs;
 class QAction;
 class QComboBox;
 class QFrame;
@@ -187,7 +188,8 @@ public:
     // The full path of an entry of the current node; 0 (logged) when it cannot be made.
     int BuildItemPath(const tagKLT_SIZE_LIST_ITEM *item, std::string *path, const char *log_prefix = "");
     int InitSelection(KLT_List<KLT_U32> *dirs, KLT_List<KLT_U32> *files);
-    int InitSelection(KLT_List<KLT_U32> *list, int allow_current);
+    // seen (when given): what the report shows of each entry, for the engines to compare.
+    int InitSelection(KLT_List<KLT_U32> *list, int allow_current, KLT_SeenInputs *seen = nullptr);
     int InitSelection(KLT_List<KLT_SizeTree *> *trees);
     // The clipboard texts (C locale); empty when nothing is selected.
     std::string BuildNamesText();

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+class KLT_SeenInputs;
 class QAction;
 class QContextMenuEvent;
 class QComboBox;
@@ -180,7 +181,8 @@ public:
     tagKLT_SIZE_LIST_ITEM *GetCurrentItem() const { return m_currentItem; }
 
     // ---- file operations (KLT_SizeGuiFileOps.cpp) ----------------------------------------
-    int InitSelection(KLT_List<KLT_U32> *list, int whole_directory);
+    // seen (when given): what the analysis saw of each entry, for the engines to compare.
+    int InitSelection(KLT_List<KLT_U32> *list, int whole_directory, KLT_SeenInputs *seen = nullptr);
     int InitSelection(KLT_List<KLT_U32> *dirs, KLT_List<KLT_U32> *files);
     int InitSelection(KLT_List<KLT_SizeTree *> *nodes);
     int CheckReportCurrent();

@@ -158,20 +158,20 @@ int KLT_SizeResultsDlg::InitSelection(KLT_List<KLT_U32> *dirs, KLT_List<KLT_U32>
     return dirs->Count() || files->Count() ? 1 : 0;
 }
 
-int KLT_SizeResultsDlg::InitSelection(KLT_List<KLT_U32> *list, int allow_current)
+int KLT_SizeResultsDlg::InitSelection(KLT_List<KLT_U32> *list, int allow_current, KLT_SeenInputs *seen)
 {
     std::vector<SelectedRow> rows;
     if (!m_currentNode || !GetSelectedRows(&rows))
         return 0;
     for (const SelectedRow &r : rows)
-        list->AddItemToTail(r.item->IsDirectory() ? 0u : 1u, r.path.c_str());
+        KLT_AddSeenItem(list, seen, r.path.c_str(), r.item);
     if (!list->Count() && allow_current) {
         if (m_currentNode->GetParentTree()) {
-            list->AddItemToTail(0u, NodePath().c_str());
+            KLT_AddSeenItem(list, seen, NodePath().c_str(), m_currentNode->GetOwnItem());
         } else {
             for (tagKLT_SIZE_LIST_ITEM *item = m_currentNode->GetFirstItem(); item; item = item->GetNext())
                 if (item->IsDirectory())
-                    list->AddItemToTail(0u, item->GetName());
+                    KLT_AddSeenItem(list, seen, item->GetName(), item);
         }
     }
     if (!list->Count()) {

@@ -184,7 +184,7 @@ void KLT_SizeResultsDlg::HashSignatures()
     KLT_HashCommand command(m_configUser);
     if (!m_currentNode || m_report->GetTotalFiles() == 0 || !CheckReportValid())
         return;
-    if (!InitSelection(command.GetInputs(), 0))
+    if (!InitSelection(command.GetInputs(), 0, command.GetSeenInputs()))
         return;
     KLT_MergeOperationRules(command.GetSearchRules(), nullptr, &m_filterRules, m_filterActive, m_configUser);
     KLT_HashDlg dialog(this);
@@ -271,7 +271,7 @@ int KLT_SizeResultsDlg::DoCopy(int move, int compressed)
         KLT_MessageBox(this, QMessageBox::Information, "Message", "The operation is not allowed in the root location.");
         return 0;
     }
-    if (!CheckReportValid() || !InitSelection(command.GetInputs(), 0))
+    if (!CheckReportValid() || !InitSelection(command.GetInputs(), 0, command.GetSeenInputs()))
         return 0;
     KLT_MergeOperationRules(command.GetSearchRules(), nullptr, &m_filterRules, m_filterActive, m_configUser);
     command.SetMove(move);
@@ -300,7 +300,7 @@ int KLT_SizeResultsDlg::DoCompress(int move)
 {
     std::string title = std::string("Compress and ") + (move ? "Move" : "Copy");
     KLT_ZipCommand command(m_configUser);
-    if (!m_currentNode || !CheckReportValid() || !InitSelection(command.GetInputs(), 0))
+    if (!m_currentNode || !CheckReportValid() || !InitSelection(command.GetInputs(), 0, command.GetSeenInputs()))
         return 0;
     char stamp[260];
     KLT_GetDateTimeStringEx(stamp, sizeof stamp, "-", "");
@@ -329,7 +329,7 @@ void KLT_SizeResultsDlg::ZipPreview()
 {
     KLT_PZipCommand command(m_configUser);
     command.SetShowProgress(1);
-    if (!m_currentNode || !CheckReportValid() || !InitSelection(command.GetInputs(), 0))
+    if (!m_currentNode || !CheckReportValid() || !InitSelection(command.GetInputs(), 0, command.GetSeenInputs()))
         return;
     KLT_MergeOperationRules(command.GetSearchRules(), nullptr, &m_filterRules, m_filterActive, m_configUser);
     KLT_PZipCommandDlg dialog(this, m_config, m_configUser, m_params, &command, "Compression Preview", 14);
@@ -365,7 +365,7 @@ void KLT_SizeResultsDlg::DeleteSelection(KLT_U32 kind)
         KLT_MessageBox(this, QMessageBox::Information, "Message", "The operation is not allowed in the root location.");
         return;
     }
-    if (!CheckReportValid() || !InitSelection(command.GetInputs(), 0))
+    if (!CheckReportValid() || !InitSelection(command.GetInputs(), 0, command.GetSeenInputs()))
         return;
     KLT_MergeOperationRules(command.GetSearchRules(), nullptr, &m_filterRules, m_filterActive, m_configUser);
     KLT_DeleteDlg dialog(this, m_config, m_configUser, m_params, &command, 14);

@@ -80,7 +80,7 @@ KLT_U32 RunProcess(KLT_SizeGui *window, VRM_Config *config, VRM_ConfigUser *user
 
 // ---- selections ----------------------------------------------------------------------------
 
-int KLT_SizeGui::InitSelection(KLT_List<KLT_U32> *list, int whole_directory)
+int KLT_SizeGui::InitSelection(KLT_List<KLT_U32> *list, int whole_directory, KLT_SeenInputs *seen)
 {
     if (!m_currentNode || !list)
         return 0;
@@ -88,16 +88,16 @@ int KLT_SizeGui::InitSelection(KLT_List<KLT_U32> *list, int whole_directory)
     if (!SelectedItems(&items, "Cannot access item - %s"))
         return 0;
     for (tagKLT_SIZE_LIST_ITEM *item : items)
-        list->AddItemToTail(item->IsDirectory() ? 0u : 1u, BuildItemPath(item).c_str());
+        KLT_AddSeenItem(list, seen, BuildItemPath(item).c_str(), item);
     if (list->Count() == 0 && whole_directory) {
         if (m_currentNode->GetParentTree()) {
             std::string path = m_currentNode->GetFullPath();
             if (!path.empty())
-                list->AddItemToTail(0u, path.c_str());
+                KLT_AddSeenItem(list, seen, path.c_str(), m_currentNode->GetOwnItem());
         } else {
             for (tagKLT_SIZE_LIST_ITEM *it = m_currentNode->GetFirstItem(); it; it = it->GetNext())
                 if (it->GetSubTree())
-                    list->AddItemToTail(0u, BuildItemPath(it).c_str());
+                    KLT_AddSeenItem(list, seen, BuildItemPath(it).c_str(), it);
         }
     }
     if (list->Count() == 0) {
@@ -203,7 +203,7 @@ void KLT_SizeGui::HashSignatures()
     KLT_HashCommand command(&m_configUser);
     if (!StopIfRunning() || !m_currentNode || m_sizeManager.GetTotalFiles() == 0 || !CheckReportCurrent())
         return;
-    if (!InitSelection(command.GetInputs(), 0))
+    if (!InitSelection(command.GetInputs(), 0, command.GetSeenInputs()))
         return;
     KLT_MergeOperationRules(command.GetSearchRules(), m_sizeManager.GetSizeCommand()->GetSearchRules(), &m_ruleList,
                             m_filterActive, &m_configUser);
@@ -310,7 +310,7 @@ int KLT_SizeGui::DoCopy(int move)
         KLT_MessageBox(this, QMessageBox::Information, "Message", "The operation is not allowed in the root location.");
         return 0;
     }
-    if (!CheckReportCurrent() || !InitSelection(command.GetInputs(), 0))
+    if (!CheckReportCurrent() || !InitSelection(command.GetInputs(), 0, command.GetSeenInputs()))
         return 0;
     KLT_MergeOperationRules(command.GetSearchRules(), m_sizeManager.GetSizeCommand()->GetSearchRules(), &m_ruleList,
                             m_filterActive, &m_configUser);
@@ -343,7 +343,7 @@ int KLT_SizeGui::DoCompress(int move)
         return 0;
     if (move && !WaitForReportSave())
         return 0;
-    if (!CheckReportCurrent() || !InitSelection(command.GetInputs(), 0))
+    if (!CheckReportCurrent() || !InitSelection(command.GetInputs(), 0, command.GetSeenInputs()))
         return 0;
     char stamp[260];
     KLT_GetDateTimeStringEx(stamp, sizeof stamp, "-", "");
@@ -374,7 +374,7 @@ void KLT_SizeGui::ZipPreview()
         return;
     if (!m_sizeManager.GetSizeReport()->IsCurrent() && !CheckReportCurrent())
         return;
-    if (!InitSelection(command.GetInputs(), 0))
+    if (!InitSelection(command.GetInputs(), 0, command.GetSeenInputs()))
         return;
     KLT_MergeOperationRules(command.GetSearchRules(), m_sizeManager.GetSizeCommand()->GetSearchRules(), &m_ruleList,
                             m_filterActive, &m_configUser);
@@ -414,7 +414,7 @@ void KLT_SizeGui::DeleteSelection(KLT_U32 kind)
         KLT_MessageBox(this, QMessageBox::Information, "Message", "The operation is not allowed in the root location.");
         return;
     }
-    if (!CheckReportCurrent() || !InitSelection(command.GetInputs(), 0))
+    if (!CheckReportCurrent() || !InitSelection(command.GetInputs(), 0, command.GetSeenInputs()))
         return;
     KLT_MergeOperationRules(command.GetSearchRules(), m_sizeManager.GetSizeCommand()->GetSearchRules(), &m_ruleList,
                             m_filterActive, &m_configUser);
