@@ -1,4 +1,5 @@
-# The process dialog stopping a real run while it puts whole directories in the trash.
+# The process dialog over real runs: stopped while it puts whole directories in the trash, and
+# its rows at the end of a run that ends while it reads them.
 find_package(Qt6 REQUIRED COMPONENTS Test)
 add_executable(orvmain_processstop_test tests/processstop_test.cpp)
 set_target_properties(orvmain_processstop_test PROPERTIES AUTOMOC ON)

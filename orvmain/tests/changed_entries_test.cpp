@@ -4,7 +4,8 @@
 // own small tree. Entries another program replaced, grew or shrank after the analysis are left
 // alone by every operation that removes, moves or overwrites, the run says why and the window
 // keeps what is left of them, while the entry selected with them that is as the analysis showed
-// it goes as before.
+// it goes as before. A move or delete of a selection that is gone from the disk as a whole takes
+// its rows out of the window, as one of a selection gone in part does.
 #include "gui_fixture.h"
 
 #include "KLT_ClsCommand.h"
@@ -374,6 +375,7 @@ class ChangedEntriesTest : public QObject
     Q_OBJECT
 private slots:
     void EntriesChangedSinceTheAnalysisAreLeftAloneInEveryWindow();
+    void ASelectionGoneAsAWholeLeavesTheWindow();
 };
 
 void ChangedEntriesTest::EntriesChangedSinceTheAnalysisAreLeftAloneInEveryWindow()
@@ -441,6 +443,40 @@ void ChangedEntriesTest::EntriesChangedSinceTheAnalysisAreLeftAloneInEveryWindow
             }
             if (op == Op::Move || op == Op::CopyOver)
                 QVERIFY2(Read(dest + "/same.bin") == QByteArray(3000, 's'), qPrintable(what));
+        }
+    }
+}
+
+void ChangedEntriesTest::ASelectionGoneAsAWholeLeavesTheWindow()
+{
+    Picture p;
+    const Op ops[] = {Op::Move, Op::Trash};
+    auto file = [&p](const char *window, Op op) { return p.Dir(window, QString(kOpNames[static_cast<int>(op)]) + "/gone.bin"); };
+    const char *const dirNames[] = {"main", "results", "top", "cls"};
+    p.Analyse([&](const char *window, bool) {
+        for (Op op : ops) {
+            Write(file(window, op), QByteArray(1000, 'g'));
+            Write(QFileInfo(file(window, op)).path() + "/kept.bin", QByteArray(1000, 'k')); // the directory is not emptied
+        }
+    });
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(QDir().mkpath(p.home.Path("dest")));
+    ResultsRead read;
+    for (size_t k = 0; k < p.windows.size(); ++k) {
+        Window &window = p.windows[k];
+        for (Op op : ops) {
+            const QString what = QString("%1, %2").arg(window.name, kOpNames[static_cast<int>(op)]);
+            const QString gone = file(dirNames[k], op);
+            window.show(QFileInfo(gone).path());
+            window.select({gone});
+            QVERIFY2(window.lists(gone), qPrintable(what));
+            QVERIFY(QFile::remove(gone)); // by another program, after the analysis
+            Answer(op, p.home.Path("dest"));
+            window.run(op);
+            QVERIFY2(read.shown == 0, qPrintable(what)); // refused at set-up: nothing to act on
+            QVERIFY2(!window.lists(gone), qPrintable(what));
+            QVERIFY2(window.lists(QFileInfo(gone).path() + "/kept.bin"), qPrintable(what));
         }
     }
 }

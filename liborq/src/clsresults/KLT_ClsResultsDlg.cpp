@@ -653,19 +653,23 @@ int KLT_ClsResultsDlg::DoClsProc(KLT_ClsCommand *command, tagKLT_CLS_SELECT *sel
 {
     KLT_RunningOperation operation;
     KLT_ClsProc process(m_config, m_configUser);
-    if (!process.Init(command, m_report->GetPathHash(), select) || !process.StartProcess())
-        return 0;
-    RunProcess(&process, verb);
+    const int started = process.Init(command, m_report->GetPathHash(), select) && process.StartProcess();
+    if (started)
+        RunProcess(&process, verb);
+    size_t dropped = 0;
     if (command->GetProcessMode() == 3 || command->GetProcessMode() == 6) { // move, delete
-        // The files gone from the disk leave the list, however the run ended.
-        KLT_ClsProc::DropGoneFiles(m_report, select);
+        // The files gone from the disk leave the list, however the run ended, also where it
+        // found none of them to act on.
+        dropped = KLT_ClsProc::DropGoneFiles(m_report, select).size();
         m_removedInputs.insert(m_removedInputs.end(), process.GetPaths().begin(), process.GetPaths().end());
         m_removedInputs.insert(m_removedInputs.end(), process.GetMissing().begin(), process.GetMissing().end());
     }
+    if (!started && !dropped)
+        return 0;
     m_view->clearSelection();
     UpdateClsView(m_mode);
     UpdateStatus();
-    return 1;
+    return started;
 }
 
 void KLT_ClsResultsDlg::ZipPreview()

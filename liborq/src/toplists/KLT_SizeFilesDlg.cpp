@@ -360,13 +360,15 @@ int KLT_SizeFilesDlg::DoCopyProcess(int move, int compress)
         return 0;
     KLT_RunningOperation operation;
     KLT_CopyManager manager(m_config, m_configUser, m_params);
-    if (!manager.Init(&command) || !manager.StartProcess())
-        return 0;
-    RunProcess(&manager, title.constData());
-    m_view->clearSelection();
+    const int started = manager.Init(&command) && manager.StartProcess();
+    if (started) {
+        RunProcess(&manager, title.constData());
+        m_view->clearSelection();
+    }
+    // What is gone from the disk leaves the list, also where the run found nothing to move.
     if (move)
         DropGoneRows(VRM_Command::InputPaths(command.GetInputs()));
-    return 1;
+    return started;
 }
 
 void KLT_SizeFilesDlg::DropGoneRows(const std::vector<std::string> &paths)
@@ -429,10 +431,11 @@ void KLT_SizeFilesDlg::DeleteSelection(KLT_U32 kind)
         return;
     KLT_RunningOperation operation;
     KLT_DelManager manager(m_config, m_configUser, m_params);
-    if (!manager.Init(&command) || !manager.StartProcess())
-        return;
-    RunProcess(&manager, "Delete");
-    m_view->clearSelection();
+    if (manager.Init(&command) && manager.StartProcess()) {
+        RunProcess(&manager, "Delete");
+        m_view->clearSelection();
+    }
+    // As after a move, also where the run found nothing to delete.
     DropGoneRows(VRM_Command::InputPaths(command.GetInputs()));
 }
 

@@ -282,15 +282,16 @@ int KLT_SizeResultsDlg::DoCopy(int move, int compressed)
         return 0;
     KLT_RunningOperation operation;
     KLT_CopyManager manager(m_config, m_configUser, m_params);
-    if (!manager.Init(&command) || !manager.StartProcess())
-        return 0;
-    RunProcess(this, m_mainWindow, m_config, m_configUser, m_params, &manager, title.c_str(), 282);
+    const int started = manager.Init(&command) && manager.StartProcess();
+    if (started)
+        RunProcess(this, m_mainWindow, m_config, m_configUser, m_params, &manager, title.c_str(), 282);
+    // What is gone from the disk leaves the view, also where the run found nothing to move.
     if (move)
         RereadAfterOperation(VRM_Command::InputPaths(command.GetInputs()));
-    else if (m_sizeView->selectionModel()) {
+    else if (started && m_sizeView->selectionModel()) {
         m_sizeView->selectionModel()->clearSelection();
     }
-    return 1;
+    return started;
 }
 
 void KLT_SizeResultsDlg::CopyFiles() { DoCopy(0, 0); }
@@ -314,12 +315,12 @@ int KLT_SizeResultsDlg::DoCompress(int move)
         return 0;
     KLT_RunningOperation operation;
     KLT_ZipManager manager(m_config, m_configUser, m_params);
-    if (!manager.Init(&command) || !manager.StartProcess())
-        return 0;
-    RunProcess(this, m_mainWindow, m_config, m_configUser, m_params, &manager, title.c_str(), 312);
-    if (move)
+    const int started = manager.Init(&command) && manager.StartProcess();
+    if (started)
+        RunProcess(this, m_mainWindow, m_config, m_configUser, m_params, &manager, title.c_str(), 312);
+    if (move) // as after a move
         RereadAfterOperation(VRM_Command::InputPaths(command.GetInputs()));
-    return 1;
+    return started;
 }
 
 void KLT_SizeResultsDlg::CopyFilesGZip() { DoCompress(0); }
@@ -373,9 +374,9 @@ void KLT_SizeResultsDlg::DeleteSelection(KLT_U32 kind)
         return;
     KLT_RunningOperation operation;
     KLT_DelManager manager(m_config, m_configUser, m_params);
-    if (!manager.Init(&command) || !manager.StartProcess())
-        return;
-    RunProcess(this, m_mainWindow, m_config, m_configUser, m_params, &manager, "Delete", 282);
+    if (manager.Init(&command) && manager.StartProcess())
+        RunProcess(this, m_mainWindow, m_config, m_configUser, m_params, &manager, "Delete", 282);
+    // As after a move, also where the run found nothing to delete.
     RereadAfterOperation(VRM_Command::InputPaths(command.GetInputs()));
 }
 

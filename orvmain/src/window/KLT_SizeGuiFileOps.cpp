@@ -322,15 +322,16 @@ int KLT_SizeGui::DoCopy(int move)
         return 0;
     KLT_RunningOperation operation;
     KLT_CopyManager manager(&m_config, &m_configUser, &m_params);
-    if (!manager.Init(&command) || !manager.StartProcess())
-        return 0;
-    RunProcess(this, &m_config, &m_configUser, &m_params, &manager, title, 282, 1);
+    const int started = manager.Init(&command) && manager.StartProcess();
+    if (started)
+        RunProcess(this, &m_config, &m_configUser, &m_params, &manager, title, 282, 1);
+    // What is gone from the disk leaves the view, also where the run found nothing to move.
     if (move)
         RereadAfterOperation(VRM_Command::InputPaths(command.GetInputs()));
-    else if (m_sizeView->selectionModel()) {
+    else if (started && m_sizeView->selectionModel()) {
         m_sizeView->selectionModel()->clearSelection();
     }
-    return 1;
+    return started;
 }
 
 int KLT_SizeGui::DoCompress(int move)
@@ -358,12 +359,12 @@ int KLT_SizeGui::DoCompress(int move)
         return 0;
     KLT_RunningOperation operation;
     KLT_ZipManager manager(&m_config, &m_configUser, &m_params);
-    if (!manager.Init(&command) || !manager.StartProcess())
-        return 0;
-    RunProcess(this, &m_config, &m_configUser, &m_params, &manager, title.c_str(), 312, 1);
-    if (move)
+    const int started = manager.Init(&command) && manager.StartProcess();
+    if (started)
+        RunProcess(this, &m_config, &m_configUser, &m_params, &manager, title.c_str(), 312, 1);
+    if (move) // as after a move
         RereadAfterOperation(VRM_Command::InputPaths(command.GetInputs()));
-    return 1;
+    return started;
 }
 
 void KLT_SizeGui::ZipPreview()
@@ -423,9 +424,9 @@ void KLT_SizeGui::DeleteSelection(KLT_U32 kind)
         return;
     KLT_RunningOperation operation;
     KLT_DelManager manager(&m_config, &m_configUser, &m_params);
-    if (!manager.Init(&command) || !manager.StartProcess())
-        return;
-    RunProcess(this, &m_config, &m_configUser, &m_params, &manager, "Delete", 282, 1);
+    if (manager.Init(&command) && manager.StartProcess())
+        RunProcess(this, &m_config, &m_configUser, &m_params, &manager, "Delete", 282, 1);
+    // As after a move, also where the run found nothing to delete.
     RereadAfterOperation(VRM_Command::InputPaths(command.GetInputs()));
 }
 
