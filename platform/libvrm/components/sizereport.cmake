@@ -14,6 +14,7 @@ target_sources(vrm PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/../src/report/KLT_SizeReport.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/report/KLT_UserList.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/report/KLT_SizeReportFile.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/report/KLT_ReportLoadError.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/report/KLT_SizeReportMemory.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/report/KLT_SizeReportProgress.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/report/KLT_SmpLoader.cpp
@@ -39,3 +40,7 @@ orv_add_fuzz_target(vrm_report_fuzz
     SOURCES fuzz/report_fuzz.cpp
     LIBS vrm
     CORPUS ${CMAKE_CURRENT_LIST_DIR}/../fuzz/report-seeds)
+orv_add_fuzz_target(vrm_reporttree_fuzz
+    SOURCES fuzz/reporttree_fuzz.cpp
+    LIBS vrm PkgConfig::ORV_ZSTD PkgConfig::ORV_XXHASH
+    CORPUS ${CMAKE_CURRENT_LIST_DIR}/../fuzz/reporttree-seeds)

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -243,6 +244,144 @@ TEST(CraftedReportFile, OwnersMissingFromTheUserListAreRefused)
     EXPECT_EQ(report.Load(path.c_str(), 1, nullptr, &error), 0);
     EXPECT_EQ(error, KLT_ERR_INVALID_REPORT);
     EXPECT_EQ(capture.Count(KLT_LOG_ERROR, "owner not in the user list"), 1u);
+}
+
+// Two directories with one id (or a directory with the root's id 0) make lookups by id name
+// either: a load and a check refuse the tree.
+TEST(CraftedReportFile, RepeatedTreeIdsAreRefused)
+{
+    struct Case
+    {
+        const char *name;
+        KLT_U32 first, second, nested;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"unique ids", 1, 2, 3, true},
+        {"two siblings", 4, 4, 5, false},
+        {"a directory and its child", 4, 5, 5, false},
+        {"the root's id below it", 1, 0, 2, false},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TreeStream t;
+        t.AddNode({0, 0, 3, 1, 10, 2});
+        t.AddEntry(true, "/a", 10);
+        t.AddNode({c.first, 1, 0, 1, 10, 1});
+        t.AddEntry(false, "x", 10);
+        t.AddEntry(true, "/b", 0);
+        t.AddNode({c.second, 0, 1, 0, 0, 1});
+        t.AddEntry(true, "c", 0);
+        t.AddNode({c.nested, 0, 0, 0, 0, 0});
+        std::string path = dir.File("ids.msr");
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << MakeFile(t.raw);
+        KLT_ReportCapture capture;
+        KLT_SizeReport report(nullptr, nullptr, nullptr);
+        KLT_U32 error = 0;
+        EXPECT_EQ(report.Load(path.c_str(), 1, nullptr, &error), c.loads ? 1 : 0);
+        KLT_SizeReport checked(nullptr, nullptr, nullptr);
+        std::string why;
+        EXPECT_EQ(checked.Check(path.c_str(), 100, nullptr, nullptr, &why), c.loads ? 1 : 0);
+        if (c.loads)
+            continue;
+        const std::string repeated = "repeated tree id " + std::to_string(c.second == 0 ? 0 : c.second == c.first ? c.first : c.nested);
+        EXPECT_EQ(error, KLT_ERR_INVALID_REPORT);
+        EXPECT_EQ(report.GetLoadError().Text(), "damaged size tree (" + repeated + ")");
+        EXPECT_EQ(why, repeated);
+        EXPECT_EQ(report.GetSizeTree()->GetFirstItem(), nullptr);
+    }
+}
+
+// What a loaded tree must be, whatever the file held: one node per id and counters that agree
+// with the entries. Empty when it is; else the first fault found.
+std::string TreeFault(const KLT_SizeReport &report)
+{
+    std::set<KLT_U32> ids;
+    struct Sums
+    {
+        KLT_U64 files = 0, dirs = 0, space = 0;
+    };
+    // Post-order over an explicit stack: each node's sums checked when its entries are done.
+    struct Frame
+    {
+        const KLT_SizeTree *node;
+        const tagKLT_SIZE_LIST_ITEM *next;
+        Sums sums;
+    };
+    std::vector<Frame> stack{{report.GetSizeTree(), report.GetSizeTree()->GetFirstItem(), {}}};
+    while (!stack.empty()) {
+        Frame &top = stack.back();
+        if (!top.next) {
+            const Frame done = top;
+            stack.pop_back();
+            if (!ids.insert(done.node->GetTreeId()).second)
+                return "repeated tree id " + std::to_string(done.node->GetTreeId());
+            if (done.node->GetTotalFiles() != done.sums.files || done.node->GetTotalDirs() != done.sums.dirs)
+                return "counts of node " + std::to_string(done.node->GetTreeId());
+            if (!stack.empty()) {
+                stack.back().sums.files += done.sums.files;
+                stack.back().sums.dirs += done.sums.dirs + 1;
+                stack.back().sums.space += done.node->GetTotalSpace();
+            }
+            continue;
+        }
+        const tagKLT_SIZE_LIST_ITEM *it = top.next;
+        top.next = it->GetNext();
+        if (const KLT_SizeTree *sub = it->GetSubTree()) {
+            stack.push_back({sub, sub->GetFirstItem(), {}});
+        } else {
+            ++top.sums.files;
+            top.sums.space += it->GetSize();
+        }
+    }
+    return {};
+}
+
+// Mutations of every byte of a small tree section, each made into a file with valid checksums
+// (as a crafted file would be): each is refused, or loads as a tree that holds together and
+// saves to a file that loads to the same report.
+TEST(CraftedReportFile, HostileTreesWithValidChecksumsLoadConsistentOrNotAtAll)
+{
+    TreeStream t;
+    t.AddNode({0, 0, 5, 3, 60, 2});
+    t.AddEntry(true, "/in", 40);
+    t.AddNode({1, 1, 2, 3, 40, 3});
+    t.AddEntry(false, "f", 10, 0);
+    t.AddEntry(true, "d1", 20);
+    t.AddNode({2, 2, 0, 2, 20, 2});
+    t.AddEntry(false, "g", 10);
+    t.AddEntry(false, "h", 10, 0);
+    t.AddEntry(true, "d2", 10);
+    t.AddNode({3, 0, 0, 0, 0, 0});
+    t.AddEntry(true, "/other", 20);
+    t.AddNode({5, 2, 0, 2, 20, 2});
+    t.AddEntry(false, "k", 10);
+    t.AddEntry(false, "l", 10);
+    KLT_ReportCapture quiet;
+    size_t loaded = 0;
+    for (size_t pos = 0; pos < t.raw.size(); ++pos) {
+        const unsigned char byte = static_cast<unsigned char>(t.raw[pos]);
+        for (unsigned value : {0u, 1u, 2u, 3u, 5u, 0x7Fu, 0x80u, byte ^ 1u, byte + 1u}) {
+            std::string raw = t.raw;
+            raw[pos] = static_cast<char>(value);
+            if (raw == t.raw)
+                continue;
+            const std::string file = MakeFile(raw);
+            KLT_SizeReport report(nullptr, nullptr, nullptr);
+            if (!report.LoadFromBuffer(file.data(), file.size(), 1, nullptr))
+                continue;
+            ++loaded;
+            const std::string trace = "byte " + std::to_string(pos) + " set to " + std::to_string(value);
+            EXPECT_EQ(TreeFault(report), "") << trace;
+            std::string again;
+            ASSERT_EQ(report.SaveToBuffer(&again, nullptr), 1) << trace;
+            KLT_SizeReport copy(nullptr, nullptr, nullptr);
+            ASSERT_EQ(copy.LoadFromBuffer(again.data(), again.size(), 1, nullptr), 1) << trace;
+            EXPECT_TRUE(copy.IsSameContent(report)) << trace;
+        }
+    }
+    EXPECT_GT(loaded, 0u) << "some mutations make trees that load";
 }
 
 TEST(CraftedReportFile, AFifoUnderAReportNameFailsWithoutWaiting)

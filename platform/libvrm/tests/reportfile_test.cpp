@@ -1,5 +1,6 @@
 #include "KLT_ProgressObj.h"
 #include "KLT_Report.h"
+#include "KLT_SizeActionResult.h"
 #include "KLT_SizeReport.h"
 #include "KLT_SizeTreeWriter.h"
 
@@ -11,12 +12,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -251,6 +254,117 @@ TEST(ReportFile, DamagedFilesAreRejectedAndLeaveTheReportEmpty)
     }
     expect_rejected(image + "x", "trailing byte");
     ASSERT_EQ(target.LoadFromBuffer(image.data(), image.size(), 1, nullptr), 1) << "the intact image loads";
+}
+
+// A damaged file is refused with one message that names the file and says why: where it was cut
+// short, a wrong magic number, a later format version, or which section's checksum fails.
+TEST(ReportFile, DamagedFilesSayWhichFileAndWhy)
+{
+    TempDir dir;
+    KLT_SizeReport original(nullptr, nullptr, nullptr);
+    FillReport(original, 13, 30);
+    auto *action = new KLT_SizeActionResult();
+    action->SetDirName("/srv");
+    ASSERT_EQ(original.GetActionsResultList()->AddItemToTail(action), 1);
+    std::string image;
+    ASSERT_EQ(original.SaveToBuffer(&image, nullptr), 1);
+    // Where each section starts (its 32-byte header): record, users, extras, tree, actions.
+    std::vector<size_t> at;
+    for (size_t pos = 32; pos + 32 <= image.size();) {
+        at.push_back(pos);
+        KLT_U64 stored = 0;
+        std::memcpy(&stored, image.data() + pos + 8, 8);
+        pos += 32 + stored;
+    }
+    ASSERT_EQ(at.size(), 5u);
+    auto cut = [&](size_t n) { return image.substr(0, n); };
+    auto flipped = [&](size_t pos) {
+        std::string s = image;
+        s[pos] = static_cast<char>(s[pos] ^ 0x10);
+        return s;
+    };
+    auto later_version = [&] {
+        std::string s = image;
+        const KLT_U32 version = KLT_REPORT_FORMAT_VERSION + 6;
+        std::memcpy(&s[8], &version, 4);
+        const KLT_U64 hash = XXH64(s.data(), 24, 0);
+        std::memcpy(&s[24], &hash, 8);
+        return s;
+    };
+    auto ends = [](size_t n, const char *section) {
+        return "cut short: the file ends at byte " + std::to_string(n) + ", inside the " + section;
+    };
+    const size_t tree_middle = at[3] + 32 + (at[4] - at[3] - 32) / 2;
+    struct Case
+    {
+        const char *what;
+        std::string data;
+        KLT_ReportFault fault;
+        KLT_U32 code;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"empty", cut(0), KLT_ReportFault::Truncated, KLT_ERR_INVALID_REPORT, ends(0, "file header")},
+        {"cut in the header", cut(20), KLT_ReportFault::Truncated, KLT_ERR_INVALID_REPORT, ends(20, "file header")},
+        {"cut in the record", cut(at[0] + 40), KLT_ReportFault::Truncated, KLT_ERR_INVALID_REPORT,
+         ends(at[0] + 40, "catalogue record")},
+        {"cut before the users", cut(at[1]), KLT_ReportFault::Truncated, KLT_ERR_INVALID_REPORT,
+         ends(at[1], "user list")},
+        {"cut in the extras", cut(at[2] + 33), KLT_ReportFault::Truncated, KLT_ERR_INVALID_REPORT,
+         ends(at[2] + 33, "report extras")},
+        {"cut in the tree", cut(tree_middle), KLT_ReportFault::Truncated, KLT_ERR_INVALID_REPORT,
+         ends(tree_middle, "size tree")},
+        {"cut in the actions", cut(image.size() - 3), KLT_ReportFault::Truncated, KLT_ERR_INVALID_REPORT,
+         ends(image.size() - 3, "action results")},
+        {"bad magic", flipped(1), KLT_ReportFault::NotReport, KLT_ERR_INVALID_REPORT,
+         "not a report file (wrong magic number)"},
+        {"later version", later_version(), KLT_ReportFault::LaterVersion, KLT_ERR_REPORT_VERSION,
+         "written in a later format version (" + std::to_string(KLT_REPORT_FORMAT_VERSION + 6) +
+             "; this program reads up to " + std::to_string(KLT_REPORT_FORMAT_VERSION) + ")"},
+        {"header checksum", flipped(20), KLT_ReportFault::Checksum, KLT_ERR_INVALID_REPORT,
+         "checksum mismatch in the file header"},
+        {"users checksum", flipped(at[1] + 40), KLT_ReportFault::Checksum, KLT_ERR_INVALID_REPORT,
+         "checksum mismatch in the user list"},
+        {"tree checksum", flipped(tree_middle), KLT_ReportFault::Checksum, KLT_ERR_INVALID_REPORT,
+         "checksum mismatch in the size tree"},
+        {"trailing byte", image + "x", KLT_ReportFault::Damaged, KLT_ERR_INVALID_REPORT,
+         "damaged file (data after the last section)"},
+    };
+    for (const Case &c : cases) {
+        const std::string path = dir.File("damaged.msr");
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out << c.data;
+        }
+        // By name, and through a descriptor as the store opens it: the same one message.
+        for (int by_fd = 0; by_fd < 2; ++by_fd) {
+            KLT_ReportCapture capture;
+            KLT_SizeReport report(nullptr, nullptr, nullptr);
+            KLT_U32 error = 0;
+            int fd = by_fd ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+            ASSERT_EQ(by_fd ? report.Load(fd, 1, nullptr, &error) : report.Load(path.c_str(), 1, nullptr, &error), 0)
+                << c.what;
+            if (fd >= 0)
+                ::close(fd);
+            EXPECT_EQ(error, c.code) << c.what;
+            EXPECT_EQ(report.GetLoadError().fault, c.fault) << c.what;
+            EXPECT_EQ(report.GetLoadError().code, c.code) << c.what;
+            EXPECT_EQ(report.GetLoadError().Text(), c.text) << c.what;
+            const std::vector<KLT_ReportMessage> messages = capture.Messages();
+            ASSERT_EQ(messages.size(), 1u) << c.what;
+            EXPECT_EQ(messages[0].text, "KLT_SizeReport::Load: cannot load report file (" + c.text + ") - " + path)
+                << c.what << (by_fd ? " (descriptor)" : "");
+        }
+    }
+    // A load that succeeds afterwards leaves no fault behind.
+    KLT_SizeReport report(nullptr, nullptr, nullptr);
+    {
+        KLT_ReportCapture quiet;
+        ASSERT_EQ(report.LoadFromBuffer(image.data(), 3, 1, nullptr), 0);
+    }
+    EXPECT_TRUE(report.GetLoadError().IsSet());
+    ASSERT_EQ(report.LoadFromBuffer(image.data(), image.size(), 1, nullptr), 1);
+    EXPECT_FALSE(report.GetLoadError().IsSet());
 }
 
 // A file whose checksums are right but whose counts lie is rejected without allocating for them.

@@ -9,6 +9,7 @@
 
 #include "KLT_ConfigObj.h"
 #include "KLT_List.h"
+#include "KLT_ReportLoadError.h"
 #include "KLT_SizeReportInfo.h"
 #include "KLT_SizeTree.h"
 #include "KLT_UserList.h"
@@ -27,6 +28,7 @@ class KLT_SizeActionResult;
 inline constexpr KLT_U32 KLT_ERR_INVALID_REPORT = 100144; // not a report file, or damaged
 inline constexpr KLT_U32 KLT_ERR_NO_MEMORY = 100137;      // memory or an object could not be created
 inline constexpr KLT_U32 KLT_ERR_REPORT_TOO_LARGE = 100145; // would take more memory than its limit allows
+inline constexpr KLT_U32 KLT_ERR_REPORT_VERSION = 100146; // a later format version than this program reads
 
 // The flag of KLT_SizeReport::Load that reads everything but the size tree and the actions.
 inline constexpr int KLT_REPORT_LOAD_NO_TREE = -1;
@@ -130,13 +132,19 @@ public:
     // otherwise everything, replacing all that the report held. A report of an older file
     // without an input signature or description gets them from its inputs (when they were
     // read). On failure the report is empty
-    // and *error holds KLT_ERR_INVALID_REPORT for a damaged file or the system's error code.
+    // and *error holds KLT_ERR_INVALID_REPORT for a damaged file, KLT_ERR_REPORT_VERSION for a
+    // file of a later format version, or the system's error code; GetLoadError tells why and
+    // where, and the one message logged names the file and says the same.
     // The progress object (or null) counts the files read. Every load is held to the memory
     // budget (below).
     int Load(const char *path, int flag, KLT_ProgressObj *progress, KLT_U32 *error);
     // The same from a report file that the caller holds open (read with pread: the descriptor's
     // offset is neither used nor moved), held to memory_limit bytes, or with 0 to the budget.
+    // The message of a failure names the file by the descriptor's path.
     int Load(int fd, int flag, KLT_ProgressObj *progress, KLT_U32 *error, KLT_U64 memory_limit = 0);
+    // Why the last Load, Measure, Check or LoadFromBuffer failed; no fault after one that
+    // succeeded and after ClearAll.
+    const KLT_ReportLoadError &GetLoadError() const { return m_loadError; }
     // Reads what a load with KLT_REPORT_LOAD_NO_TREE reads, and the header of the tree: *bytes
     // receives what a full load of the file would take (the estimate below). Nothing of the
     // tree is built, and only the users are held to the budget.
@@ -146,7 +154,8 @@ public:
     // tree. A tree of more than max_entries entries (directories and files) is refused as
     // damaged. *entries receives the entries read, *why (when given) the reason of a refusal.
     // The memory used grows only with the names of the directories open at once (their
-    // duplicate check), within the memory budget.
+    // duplicate check) and 4 bytes a directory (the check of their ids), within the memory
+    // budget.
     int Check(const char *path, KLT_U64 max_entries, KLT_U64 *entries, KLT_U32 *error, std::string *why = nullptr);
     // Writes the report file atomically (a temporary file renamed over the path); 0 on any
     // error, with the path untouched. The reporter is not used.
@@ -239,5 +248,6 @@ private:
     KLT_U32 m_exportLevels = 0;
     KLT_U32 m_exportPerLevel = 0;
     KLT_U32 m_sortingMode = 0;
+    KLT_ReportLoadError m_loadError;
     KLT_List<KLT_SizeActionResult *> m_actionResults;
 };

@@ -97,6 +97,7 @@ void KLT_SizeReport::ResetExtras()
     m_exportLevels = 0;
     m_exportPerLevel = 0;
     m_sortingMode = 0;
+    m_loadError = {};
     ClearActionResults();
 }
 

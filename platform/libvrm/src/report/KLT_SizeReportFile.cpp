@@ -35,6 +35,7 @@ namespace {
 
 constexpr unsigned char kMagic[8] = {0x89, 'O', 'R', 'V', 'M', 'S', 'R', '\n'};
 constexpr KLT_U32 kFormatVersion = 1;
+static_assert(kFormatVersion <= KLT_REPORT_FORMAT_VERSION);
 constexpr size_t kFileHeaderSize = 32;
 constexpr size_t kSectionHeaderSize = 32;
 // Four sections; a fifth, the action results, follows the tree when the report has any.
@@ -310,7 +311,11 @@ public:
     virtual ~Source() = default;
     virtual bool Read(void *dst, size_t n) = 0;
     virtual KLT_U64 Remaining() const = 0;
+    // Bytes of the whole input.
+    virtual KLT_U64 Size() const = 0;
     int error = 0;
+    // A read wanted more than the input holds: it was cut short.
+    bool cut = false;
 };
 
 class MemorySource : public Source
@@ -319,13 +324,16 @@ public:
     MemorySource(const void *data, size_t size) : m_data(static_cast<const unsigned char *>(data)), m_size(size) {}
     bool Read(void *dst, size_t n) override
     {
-        if (n > m_size - m_pos)
+        if (n > m_size - m_pos) {
+            cut = true;
             return false;
+        }
         std::memcpy(dst, m_data + m_pos, n);
         m_pos += n;
         return true;
     }
     KLT_U64 Remaining() const override { return m_size - m_pos; }
+    KLT_U64 Size() const override { return m_size; }
 
 private:
     const unsigned char *m_data;
@@ -340,8 +348,10 @@ public:
     FileSource(int fd, KLT_U64 size) : m_fd(fd), m_size(size) {}
     bool Read(void *dst, size_t n) override
     {
-        if (n > m_size - m_pos)
+        if (n > m_size - m_pos) {
+            cut = true;
             return false;
+        }
         char *p = static_cast<char *>(dst);
         size_t left = n;
         while (left > 0) {
@@ -349,7 +359,9 @@ public:
             if (r < 0 && errno == EINTR)
                 continue;
             if (r <= 0) {
+                // An end before the size taken at the start: the file shrank meanwhile.
                 error = r < 0 ? errno : 0;
+                cut = r == 0;
                 return false;
             }
             p += r;
@@ -359,6 +371,7 @@ public:
         return true;
     }
     KLT_U64 Remaining() const override { return m_size - m_pos; }
+    KLT_U64 Size() const override { return m_size; }
 
 private:
     int m_fd;
@@ -460,6 +473,20 @@ public:
             return false;
         return m_produced == m_raw && m_lastResult == 0 && m_storedLeft == 0 && m_inPos == m_inEnd &&
                XXH64_digest(&m_hash) == expected_hash;
+    }
+
+    // After a failure: whether the section's stored bytes match the checksum, reading the rest
+    // of them (false also when they cannot be read).
+    bool StoredHashMatches(KLT_U64 expected_hash)
+    {
+        while (m_storedLeft > 0) {
+            size_t take = static_cast<size_t>(std::min<KLT_U64>(m_in.size(), m_storedLeft));
+            if (!m_source->Read(m_in.data(), take))
+                return false;
+            XXH64_update(&m_hash, m_in.data(), take);
+            m_storedLeft -= take;
+        }
+        return XXH64_digest(&m_hash) == expected_hash;
     }
 
 private:
@@ -655,17 +682,29 @@ public:
         return 1;
     }
 
-    // Fills the report, which the caller has cleared. 0 with the reason in m_why.
+    // Fills the report, which the caller has cleared. 0 with the reason in m_why and the fault
+    // in Fault().
     int Load(Source *source, int flag, KLT_U32 *error)
     {
+        m_section = "file header";
         unsigned char head[kFileHeaderSize];
         if (!source->Read(head, sizeof head))
             return Bad(error, source, "file header is missing");
-        if (std::memcmp(head, kMagic, sizeof kMagic) != 0)
+        if (std::memcmp(head, kMagic, sizeof kMagic) != 0) {
+            m_fault.fault = KLT_ReportFault::NotReport;
             return Bad(error, source, "not a report file");
-        if (GetU64(head + 24) != XXH64(head, 24, 0))
+        }
+        if (GetU64(head + 24) != XXH64(head, 24, 0)) {
+            m_checksumBad = true;
             return Bad(error, source, "file header checksum");
-        if (GetU32(head + 8) != kFormatVersion)
+        }
+        const KLT_U32 version = GetU32(head + 8);
+        if (version > KLT_REPORT_FORMAT_VERSION) {
+            m_fault.fault = KLT_ReportFault::LaterVersion;
+            m_fault.version = version;
+            return Bad(error, source, "later format version");
+        }
+        if (version != kFormatVersion)
             return Bad(error, source, "unsupported format version");
         const KLT_U32 sections = GetU32(head + 16);
         if (GetU32(head + 12) != kFileHeaderSize || (sections != kSectionCount && sections != kSectionCountWithActions) ||
@@ -673,23 +712,30 @@ public:
             return Bad(error, source, "file header");
 
         std::string data;
+        m_section = "catalogue record";
         if (!ReadPlain(source, kSectionRecord, &data) || !DecodeRecord(data))
             return Bad(error, source, "catalogue record");
+        m_section = "user list";
         if (!ReadPlain(source, kSectionUsers, &data) || !DecodeUsers(data))
             return Bad(error, source, "user list");
         if (flag == 0)
             return 1;
+        m_section = "report extras";
         if (!ReadPlain(source, kSectionExtras, &data) || !DecodeExtras(data))
             return Bad(error, source, "report extras");
         if (flag == KLT_REPORT_LOAD_NO_TREE)
             return 1;
+        m_section = "size tree";
         if (!ReadTree(source))
             return Bad(error, source, m_why ? m_why : "size tree");
         if (m_measureOnly)
             return 1;
-        if (sections == kSectionCountWithActions &&
-            (!ReadPlain(source, kSectionActions, &data) || !DecodeActions(data)))
-            return Bad(error, source, "action results");
+        if (sections == kSectionCountWithActions) {
+            m_section = "action results";
+            if (!ReadPlain(source, kSectionActions, &data) || !DecodeActions(data))
+                return Bad(error, source, "action results");
+        }
+        m_section = "";
         if (source->Remaining() != 0)
             return Bad(error, source, "data after the last section");
         ProgressUpdate(m_progress);
@@ -697,6 +743,15 @@ public:
     }
 
     const char *Why() const { return m_why; }
+    // Why the load failed (set by a failed Load).
+    const KLT_ReportLoadError &Fault() const { return m_fault; }
+    // Gives the report the fault of its last load, with the refusal's text for one too large.
+    void SetReportFault(std::string too_large)
+    {
+        m_report->m_loadError = m_fault;
+        if (m_fault.fault == KLT_ReportFault::TooLarge)
+            m_report->m_loadError.detail = std::move(too_large);
+    }
 
     // The limit of what the users and the tree may take; 0: none.
     void SetMemoryLimit(KLT_U64 bytes) { m_limit = bytes; }
@@ -732,10 +787,29 @@ private:
     int Bad(KLT_U32 *error, Source *source, const char *why)
     {
         m_why = !m_tooLarge ? why : m_refusal.empty() ? "more memory than allowed" : m_refusal.c_str();
+        KLT_ReportLoadError &f = m_fault;
+        f.section = m_section;
+        f.code = KLT_ERR_INVALID_REPORT;
+        if (m_tooLarge) {
+            f.fault = KLT_ReportFault::TooLarge;
+            f.code = KLT_ERR_REPORT_TOO_LARGE;
+            f.detail = m_why;
+        } else if (source->error) {
+            f.fault = KLT_ReportFault::Unreadable;
+            f.code = static_cast<KLT_U32>(source->error);
+        } else if (source->cut) {
+            f.fault = KLT_ReportFault::Truncated;
+            f.length = source->Size();
+        } else if (m_checksumBad) {
+            f.fault = KLT_ReportFault::Checksum;
+        } else if (f.fault == KLT_ReportFault::LaterVersion) {
+            f.code = KLT_ERR_REPORT_VERSION;
+        } else if (f.fault != KLT_ReportFault::NotReport) {
+            f.fault = KLT_ReportFault::Damaged;
+            f.detail = why;
+        }
         if (error)
-            *error = m_tooLarge       ? KLT_ERR_REPORT_TOO_LARGE
-                     : source->error ? static_cast<KLT_U32>(source->error)
-                                     : KLT_ERR_INVALID_REPORT;
+            *error = f.code;
         return 0;
     }
 
@@ -812,7 +886,14 @@ private:
         h->stored = GetU64(b + 8);
         h->raw = GetU64(b + 16);
         h->hash = GetU64(b + 24);
-        return h->type == type && h->stored <= source->Remaining();
+        if (h->type != type)
+            return false;
+        // A section that reaches past the end of the file: the file was cut short.
+        if (h->stored > source->Remaining()) {
+            source->cut = true;
+            return false;
+        }
+        return true;
     }
 
     bool ReadPlain(Source *source, KLT_U32 type, std::string *out)
@@ -830,7 +911,10 @@ private:
         } catch (const std::bad_alloc &) {
             return false;
         }
-        return source->Read(out->data(), out->size()) && XXH64(out->data(), out->size(), 0) == h.hash;
+        if (!source->Read(out->data(), out->size()))
+            return false;
+        m_checksumBad = XXH64(out->data(), out->size(), 0) != h.hash;
+        return !m_checksumBad;
     }
 
     // ---- catalogue record ------------------------------------------------------------------
@@ -1332,6 +1416,15 @@ private:
         TreeDecoder d(source, h.stored, h.raw);
         if (!d.Valid())
             return Why("no memory for decompression");
+        // A tree that does not decode: damaged bytes when they do not match the checksum, else
+        // content against the format.
+        auto Broken = [&](const char *why) {
+            if (!m_tooLarge && !d.StoredHashMatches(h.hash))
+                m_checksumBad = true;
+            return Why(why);
+        };
+        // The ids of the tree's nodes, each of which must be unique.
+        std::vector<KLT_U32> ids;
         // A check decodes every node into one scratch node and keeps no entry.
         KLT_SizeTree scratch;
         KLT_SizeTree *root = build ? &m_report->m_root : &scratch;
@@ -1346,19 +1439,22 @@ private:
         std::vector<Level> stack;
         KLT_U32 items = 0;
         if (!DecodeNode(d, root, &items) || root->GetTreeId() != 0)
-            return Why("root node");
+            return Broken("root node");
         stack.push_back({root, items, 0, {}});
         std::unordered_set<KLT_U32> owners;
         try {
             for (auto *it = m_report->m_userList.GetHead(); it; it = it->next)
                 owners.insert(it->GetId());
         } catch (const std::bad_alloc &) {
-            return Why("no memory for the tree");
+            return Broken("no memory for the tree");
         }
         // Stored space counters that differ from the files' sizes, or sizes on disk.
         bool bytes_differ = false, disk_differ = false;
         // The names of every open directory below the root (the root's entries are the inputs).
         KLT_EntryNames names;
+        // What the decode holds besides the tree's arena: the names of the open directories and
+        // the ids.
+        auto decode_bytes = [&] { return names.Bytes() + ids.capacity() * sizeof(KLT_U32); };
         char name[kMaxNameLength + 1];
         KLT_U32 files = 0;
         while (!stack.empty()) {
@@ -1368,7 +1464,7 @@ private:
                 KLT_SizeTree *node = top.node;
                 Sums sums = top.sums;
                 if (sums.overflow || sums.files > 0xFFFFFFFFu || sums.dirs > 0xFFFFFFFFu)
-                    return Why("tree counters overflow");
+                    return Broken("tree counters overflow");
                 node->SetFileCount(top.ownFiles);
                 node->SetTotalFiles(static_cast<KLT_U32>(sums.files));
                 node->SetTotalDirs(static_cast<KLT_U32>(sums.dirs));
@@ -1389,50 +1485,55 @@ private:
             KLT_U8 flags = d.Byte();
             KLT_U64 len = d.Var();
             if (!d.Ok() || flags > 31 || len == 0 || len > kMaxNameLength)
-                return Why("tree entry");
+                return Broken("tree entry");
             d.Bytes(name, static_cast<size_t>(len));
             name[len] = 0;
             if (!d.Ok() || std::memchr(name, 0, static_cast<size_t>(len)))
-                return Why("tree entry");
+                return Broken("tree entry");
             KLT_SizeEntryInfo info;
             if (!DecodeItem(d, &info, flags))
-                return Why("tree entry");
+                return Broken("tree entry");
             if (info.ownerId != KLT_NO_ID && !owners.count(info.ownerId))
-                return Why("owner not in the user list");
+                return Broken("owner not in the user list");
             if (!build && ++m_entries > m_maxEntries)
-                return Why("more entries than allowed");
+                return Broken("more entries than allowed");
             KLT_U8 kind = (flags & kItemDir) ? KLT_SIZE_ITEM_DIR : KLT_SIZE_ITEM_FILE;
             tagKLT_SIZE_LIST_ITEM *it = build ? writer.NewItem(name, static_cast<size_t>(len), info, kind) : nullptr;
             if (build && !it)
-                return Why("no memory for the tree");
+                return Broken("no memory for the tree");
             if (depth > 0) {
                 if (const char *why = names.Add(depth, build ? it->GetName() : name, static_cast<size_t>(len), !build))
-                    return Why(why);
+                    return Broken(why);
             }
             // A record that claims fewer entries than the tree holds: stopped at the limit.
-            if (const KLT_U64 held = (build ? m_report->GetTreeMemory() : 0) + names.Bytes();
+            if (const KLT_U64 held = (build ? m_report->GetTreeMemory() : 0) + decode_bytes();
                 held > room && !more_room(held))
-                return Why("more memory than allowed");
+                return Broken("more memory than allowed");
             if (it)
                 it->SetFilterMark(flags & kItemMarked);
             if (kind == KLT_SIZE_ITEM_DIR) {
                 if (stack.size() >= kMaxDepth)
-                    return Why("tree too deep");
+                    return Broken("tree too deep");
                 KLT_SizeTree *node = build ? writer.NewNode(parent, it) : &scratch;
                 if (!node)
-                    return Why("no memory for the tree");
+                    return Broken("no memory for the tree");
                 if (build)
                     writer.AppendExclusive(parent, it);
                 KLT_U32 sub_items = 0;
                 if (!DecodeNode(d, node, &sub_items))
-                    return Why("tree node");
+                    return Broken("tree node");
+                try {
+                    ids.push_back(node->GetTreeId());
+                } catch (const std::bad_alloc &) {
+                    return Broken("no memory for the tree");
+                }
                 stack.push_back({node, sub_items, 0, {}});
                 // Its names' set made for the entries it says it holds, as far as the rest of the
                 // section can hold them (each takes kSmallestEntry decoded bytes at least), within
                 // the limit.
                 // With an account the set is made only where what is drawn holds it, and the
                 // decode draws for it first; a set it cannot draw for grows as names come.
-                const KLT_U64 held = (build ? m_report->GetTreeMemory() : 0) + names.Bytes();
+                const KLT_U64 held = (build ? m_report->GetTreeMemory() : 0) + decode_bytes();
                 const KLT_U64 expected = std::min<KLT_U64>(sub_items, d.Left() / kSmallestEntry);
                 if (m_account && expected > kSetEntriesDrawn) {
                     Draw(Holding(held + std::min(expected * kSetBytesPerEntry, kLargestSet)), false);
@@ -1450,7 +1551,9 @@ private:
             }
         }
         if (!d.Finish(h.hash))
-            return Why("tree section length or checksum");
+            return Broken("tree section length");
+        if (const char *why = RepeatedId(&ids))
+            return Why(why);
         if (!build)
             return true;
         m_report->m_context->nextTreeId.store(m_nextTreeId, std::memory_order_relaxed);
@@ -1508,9 +1611,27 @@ private:
         return false;
     }
 
+    // The reason when two nodes of the tree have one id; null when every id is unique. Sorts
+    // the ids.
+    const char *RepeatedId(std::vector<KLT_U32> *ids)
+    {
+        std::sort(ids->begin(), ids->end());
+        auto at = std::adjacent_find(ids->begin(), ids->end());
+        // The root's id, 0, is not among them: a node below it with id 0 repeats it.
+        if (at == ids->end() && (ids->empty() || ids->front() != 0))
+            return nullptr;
+        const KLT_U32 id = at != ids->end() ? *at : 0;
+        m_whyText = "repeated tree id " + std::to_string(id);
+        return m_whyText.c_str();
+    }
+
     KLT_SizeReport *m_report;
     KLT_ProgressObj *m_progress;
     const char *m_why = nullptr;
+    std::string m_whyText; // a reason made for one load
+    const char *m_section = "";
+    bool m_checksumBad = false;
+    KLT_ReportLoadError m_fault;
     bool m_checkOnly = false;
     bool m_measureOnly = false;
     bool m_tooLarge = false;
@@ -1643,21 +1764,23 @@ int LoadFrom(KLT_SizeReport *report, KLT_SizeReportCodec &codec, Source *source,
         report->ClearAll();
         if (error)
             *error = code;
+        char refusal[256] = "";
         if (!codec.Refusal().empty())
-            KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeReport::Load: report refused - %s - %s", codec.Refusal().c_str(), what);
+            std::snprintf(refusal, sizeof refusal, "%s", codec.Refusal().c_str());
         else if (codec.TooLarge() && codec.Estimate() > codec.MemoryLimit())
-            KLT_REPORT(KLT_LOG_ERROR,
-                       "KLT_SizeReport::Load: report refused - it would take about %.1f MiB of memory, more "
-                       "than the limit of %.1f MiB - %s",
-                       Mib(codec.Estimate()), Mib(codec.MemoryLimit()), what);
+            std::snprintf(refusal, sizeof refusal,
+                          "it would take about %.1f MiB of memory, more than the limit of %.1f MiB",
+                          Mib(codec.Estimate()), Mib(codec.MemoryLimit()));
         else if (codec.TooLarge())
-            KLT_REPORT(KLT_LOG_ERROR,
-                       "KLT_SizeReport::Load: report refused - its tree takes more than the limit of %.1f MiB of "
-                       "memory, more than its record counts - %s",
-                       Mib(codec.MemoryLimit()), what);
+            std::snprintf(refusal, sizeof refusal,
+                          "its tree takes more than the limit of %.1f MiB of memory, more than its record counts",
+                          Mib(codec.MemoryLimit()));
+        codec.SetReportFault(refusal);
+        if (codec.TooLarge())
+            KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeReport::Load: report refused - %s - %s", refusal, what);
         else
-            KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeReport::Load: invalid report file (%s) - %s",
-                       codec.Why() ? codec.Why() : "", what);
+            KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeReport::Load: cannot load report file (%s) - %s",
+                       report->GetLoadError().Text().c_str(), what);
         return 0;
     }
     report->SetLoaded(1);
@@ -1673,6 +1796,17 @@ int LoadFrom(KLT_SizeReport *report, KLT_SizeReportCodec &codec, Source *source,
     if (error)
         *error = 0;
     return 1;
+}
+
+// The path of an open file as the system gives it, for messages.
+std::string DescriptorPath(int fd)
+{
+    char link[64], path[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = ::readlink(link, path, sizeof path - 1);
+    if (n <= 0)
+        return "(open report file)";
+    return std::string(path, static_cast<size_t>(n));
 }
 
 // A descriptor of a regular file, opened without blocking so that a FIFO or device under a
@@ -1696,6 +1830,18 @@ bool RegularFileSize(int fd, KLT_U64 *size, KLT_U32 *error)
     }
     *size = static_cast<KLT_U64>(st.st_size);
     return true;
+}
+
+// The fault of a file that cannot be opened or read (the system's code), or is no regular file
+// (KLT_ERR_INVALID_REPORT).
+KLT_ReportLoadError OpenFault(KLT_U32 code)
+{
+    KLT_ReportLoadError f;
+    f.code = code;
+    f.fault = code == KLT_ERR_INVALID_REPORT ? KLT_ReportFault::NotReport : KLT_ReportFault::Unreadable;
+    if (f.fault == KLT_ReportFault::NotReport)
+        f.detail = "not a regular file";
+    return f;
 }
 
 // memory_limit: the caller's own (it holds that much for the load), or 0: the budget, drawn
@@ -1724,7 +1870,8 @@ int KLT_SizeReport::Load(const char *path, int flag, KLT_ProgressObj *progress, 
             ::close(fd);
         if (error)
             *error = code;
-        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeReport::Load: cannot open report file (ERR:%" PRIu32 ") - %s", code,
+        m_loadError = OpenFault(code);
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeReport::Load: cannot load report file (%s) - %s", m_loadError.Text().c_str(),
                    path ? path : "");
         return 0;
     }
@@ -1736,11 +1883,18 @@ int KLT_SizeReport::Load(const char *path, int flag, KLT_ProgressObj *progress, 
 int KLT_SizeReport::Load(int fd, int flag, KLT_ProgressObj *progress, KLT_U32 *error, KLT_U64 memory_limit)
 {
     KLT_U64 size = 0;
-    if (!RegularFileSize(fd, &size, error)) {
+    KLT_U32 code = 0;
+    const std::string path = DescriptorPath(fd);
+    if (!RegularFileSize(fd, &size, &code)) {
         ClearAll();
+        if (error)
+            *error = code;
+        m_loadError = OpenFault(code);
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeReport::Load: cannot load report file (%s) - %s", m_loadError.Text().c_str(),
+                   path.c_str());
         return 0;
     }
-    return LoadOpenFile(this, fd, size, flag, progress, error, memory_limit, "(open report file)");
+    return LoadOpenFile(this, fd, size, flag, progress, error, memory_limit, path.c_str());
 }
 
 int KLT_SizeReport::Measure(int fd, KLT_U64 *bytes, KLT_U32 *error)
@@ -1748,15 +1902,19 @@ int KLT_SizeReport::Measure(int fd, KLT_U64 *bytes, KLT_U32 *error)
     if (bytes)
         *bytes = 0;
     KLT_U64 size = 0;
-    if (!RegularFileSize(fd, &size, error)) {
+    KLT_U32 code = 0;
+    if (!RegularFileSize(fd, &size, &code)) {
         ClearAll();
+        if (error)
+            *error = code;
+        m_loadError = OpenFault(code);
         return 0;
     }
     FileSource source(fd, size);
     KLT_SizeReportCodec codec(this, nullptr);
     codec.SetMeasureOnly();
     codec.SetMemoryAccount(GetMemoryAccount());
-    int ok = LoadFrom(this, codec, &source, 1, error, "measure");
+    int ok = LoadFrom(this, codec, &source, 1, error, DescriptorPath(fd).c_str());
     SetLoaded(0); // the tree was not read
     if (ok && bytes)
         *bytes = codec.Estimate();
@@ -1768,10 +1926,14 @@ int KLT_SizeReport::Check(const char *path, KLT_U64 max_entries, KLT_U64 *entrie
     if (entries)
         *entries = 0;
     KLT_U64 size = 0;
-    int fd = OpenReportFile(path, error);
-    if (fd < 0 || !RegularFileSize(fd, &size, error)) {
+    KLT_U32 code = 0;
+    int fd = OpenReportFile(path, &code);
+    if (fd < 0 || !RegularFileSize(fd, &size, &code)) {
         if (fd >= 0)
             ::close(fd);
+        if (error)
+            *error = code;
+        m_loadError = OpenFault(code);
         return 0;
     }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
