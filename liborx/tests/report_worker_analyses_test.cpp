@@ -15,12 +15,14 @@
 #include "KLT_SizeReport.h"
 #include "KLT_SizeReportIndex.h"
 #include "KLT_SizeReportManager.h"
+#include "KLT_SizeReportSummary.h"
 #include "KLT_SizeReportWorker.h"
 #include "summary_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -401,6 +403,134 @@ TEST_F(WorkerAnalysesTest, ClassificationGathersEveryReportInTheCallersClassifie
 
     EXPECT_EQ(w.ClassifyReports(&list, nullptr, KLT_CLS_EXTENSION), 0);
     EXPECT_EQ(log.Count(KLT_LOG_ERROR, "KLT_SizeReportWorker::ClassifyReports: classifier is invalid"), 1u);
+}
+
+// One truncated report among five: every analysis over several reports goes on over the four
+// that load, names the damaged one with its file and why, and ends with status 22; with every
+// report damaged it fails and writes nothing.
+TEST_F(WorkerAnalysesTest, AnalysesPassOverAReportThatDoesNotLoad)
+{
+    KLT_List<KLT_SizeReportInfo *> list;
+    List(5, &list);
+    KLT_SizeReportInfo *damaged = nullptr;
+    ASSERT_EQ(store.GetReportIndex()->GetReportInfo(0, ids[2], &damaged), 1);
+    const std::string file = damaged->GetFileName();
+    const auto cut = fs::file_size(file) - 10;
+    fs::resize_file(file, cut);
+    const std::string why = file + ": cut short: the file ends at byte " + std::to_string(cut) + ", inside the size tree";
+    KLT_U64 good_files = 0;
+    for (auto *it = list.GetHead(); it; it = it->next)
+        if (it->GetValue() != damaged)
+            good_files += it->GetValue()->GetTotalFiles();
+
+    KLT_List<KLT_U32> modes;
+    modes.AddItemToTail(KLT_CLS_EXTENSION);
+    KLT_SearchRuleFactory factory(nullptr, 1);
+    KLT_SearchCommand command(nullptr);
+    KLT_SearchRule *rule = nullptr;
+    ASSERT_EQ(command.GetSearchRules()->AddRule(&factory, KLT_RULE_TYPE_EXTENSION, &rule, KLT_NO_ID, KLT_NO_ID), 1);
+    dynamic_cast<KLT_SearchRuleExt *>(rule)->SetOperator(KLT_OP_EQ);
+    dynamic_cast<KLT_SearchRuleExt *>(rule)->SetExtData("doc");
+
+    struct Case
+    {
+        std::string name;
+        const char *operation;
+        std::function<int(KLT_SizeReportWorker &)> start;
+        std::function<void()> check; // what the analysis made over the four
+    };
+    std::vector<Case> cases;
+    for (KLT_U32 format : kAllFormats) {
+        const std::string path = Doc(format, "skipped");
+        const char *operation = format == kHtml   ? "DoSaveSummaryReport"
+                                : format == kText ? "DoSaveSummaryReportText"
+                                : format == kCsv  ? "DoSaveSummaryReportCsv"
+                                : format == kXml  ? "DoSaveSummaryReportXml"
+                                : format == kJson ? "DoSaveSummaryReportJson"
+                                : format == kPdf  ? "DoSaveSummaryReportPdf"
+                                                  : "DoSaveSummaryReportExcel";
+        cases.push_back({std::string("summary ") + FormatName(format), operation,
+                         [&list, path, format](KLT_SizeReportWorker &w) {
+                             return w.SaveSummaryReport(&list, path.c_str(), format, 0x1, 30);
+                         },
+                         [this, path, format, why] {
+                             std::vector<std::string> facts = CheckDocument(format, path);
+                             ASSERT_FALSE(facts.empty());
+                             EXPECT_EQ(facts[0].rfind("FAILED", 0), std::string::npos) << facts[0];
+                             if (format == kJson) {
+                                 EXPECT_EQ(JsonReports(facts),
+                                           (std::vector<std::string>{"Report 1", "Report 2", "Report 4", "Report 5"}));
+                             }
+                             // The document names the report it leaves out, where its format has text.
+                             if (format != kPdf && format != kExcel) {
+                                 const std::string text = ReadFile(path);
+                                 EXPECT_NE(text.find(KLT_SUMMARY_SKIPPED_CAPTION), std::string::npos);
+                                 EXPECT_NE(text.find("Report " + std::to_string(ids[2])), std::string::npos);
+                                 EXPECT_NE(text.find("cut short: the file ends at byte"), std::string::npos);
+                             }
+                         }});
+    }
+    KLT_SizeDirList dirs(&env.config, env.user.get(), &env.params);
+    dirs.SetMaxDirCount(1000);
+    KLT_SizeFileList files(&env.config, env.user.get(), &env.params, nullptr);
+    files.SetMaxFileCount(1000);
+    KLT_SizeClassifier classifier(&env.config, env.user.get(), &env.params, nullptr);
+    ASSERT_EQ(classifier.Init(), 1);
+    KLT_SearchReport search;
+    const std::string cons = out + "/cons.html";
+    cases.push_back({"top directories", "DoBuildTopDirList",
+                     [&](KLT_SizeReportWorker &w) { return w.BuildTopDirList(&list, &dirs); },
+                     [&] { EXPECT_EQ(dirs.GetProcessedReports(), 4u); }});
+    cases.push_back({"top files", "DoBuildTopFileList",
+                     [&](KLT_SizeReportWorker &w) { return w.BuildTopFileList(&list, &files); },
+                     [&] { EXPECT_EQ(files.GetProcessedReports(), 4u); }});
+    cases.push_back({"consolidated", "DoSaveConsReport",
+                     [&](KLT_SizeReportWorker &w) {
+                         return w.SaveConsReport(&list, &modes, cons.c_str(), 0, 45, "Cons Title");
+                     },
+                     [&] {
+                         const std::string html = ReadFile(cons);
+                         for (const char *time : {"10:00:00", "11:00:00", "13:00:00", "14:00:00"})
+                             EXPECT_NE(html.find(time), std::string::npos) << time;
+                         EXPECT_EQ(html.find("12:00:00"), std::string::npos);
+                     }});
+    cases.push_back({"search", "DoSearchFiles",
+                     [&](KLT_SizeReportWorker &w) { return w.SearchFiles(&list, &command, &search); },
+                     [&] { EXPECT_EQ(search.GetFilePool()->GetResultCount(), 4u); }});
+    cases.push_back({"classification", "DoClassifyReports",
+                     [&](KLT_SizeReportWorker &w) { return w.ClassifyReports(&list, &classifier, KLT_CLS_EXTENSION); },
+                     [&] { EXPECT_EQ(classifier.GetCatReport()->GetTotalFiles(), good_files); }});
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        log.Clear();
+        KLT_SizeReportWorker w(&env.config, env.user.get(), &env.params, &store);
+        ASSERT_EQ(c.start(w), 1);
+        w.Wait(KLT_INFINITE);
+        EXPECT_EQ(w.GetProcessStatus(), KLT_PROCESS_COMPLETED_WITH_ERRORS);
+        EXPECT_STREQ(w.GetStatusString(), "Operation Completed With Errors");
+        ASSERT_EQ(w.GetSkippedReports().size(), 1u);
+        EXPECT_EQ(w.GetSkippedReports()[0].id, ids[2]);
+        EXPECT_EQ(w.GetSkippedReports()[0].why, why);
+        const std::string message = std::string("KLT_SizeReportWorker::") + c.operation + ": cannot load report - " +
+                                    std::to_string(ids[2]) + " (" + why + "), passed over";
+        EXPECT_EQ(log.Count(KLT_LOG_ERROR, message.c_str()), 1u) << message;
+        c.check();
+    }
+
+    // None loads: the analysis fails as it did, and no document is left.
+    for (KLT_U32 id : ids) {
+        KLT_SizeReportInfo *info = nullptr;
+        ASSERT_EQ(store.GetReportIndex()->GetReportInfo(0, id, &info), 1);
+        fs::resize_file(info->GetFileName(), 40);
+    }
+    const std::string none = Doc(kText, "none");
+    KLT_SizeReportWorker w(&env.config, env.user.get(), &env.params, &store);
+    ASSERT_EQ(w.SaveSummaryReport(&list, none.c_str(), kText, 0x1, 30), 1);
+    w.Wait(KLT_INFINITE);
+    EXPECT_EQ(w.GetProcessStatus(), KLT_PROCESS_FAILED);
+    EXPECT_EQ(w.GetSkippedReports().size(), 5u);
+    EXPECT_FALSE(fs::exists(none));
 }
 
 TEST_F(WorkerAnalysesTest, OwnerModeScansOwnersFirstOtherModesDoNot)

@@ -389,16 +389,32 @@ TEST_F(TopListStore, AStopAfterTheSecondReportKeepsTwoReports)
     EXPECT_EQ(dirs.GetStatusString(), "Please Wait, Analyzing Directories ...");
 }
 
-TEST_F(TopListStore, AFailedReportEndsWithStatus0AndKeepsEntries)
+// A listed report that does not load is named and passed over: the list holds the others and
+// the run ends with status 22; with none that loads it fails.
+TEST_F(TopListStore, AReportThatDoesNotLoadIsPassedOver)
 {
     auto info = std::make_unique<KLT_SizeReportInfo>();
     info->SetReportId(999);
     records.AddItemToTail(info.get(), 999u);
+    KLT_ReportCapture capture;
     KLT_SizeDirList dirs(&env.config, env.user.get(), &env.params);
     ASSERT_EQ(dirs.StartProcess(&store, &records, 10), 1);
     WaitWhileRunning(dirs);
-    EXPECT_EQ(dirs.GetProcessStatus(), 0u);
+    EXPECT_EQ(dirs.GetProcessStatus(), 22u);
     EXPECT_EQ(dirs.GetDirCount(), 10u); // /data and /rN of the five stored reports
+    EXPECT_EQ(dirs.GetOwnerProgress(), 100u);
+    ASSERT_EQ(dirs.GetSkippedReports().size(), 1u);
+    EXPECT_EQ(dirs.GetSkippedReports()[0].id, 999u);
+    EXPECT_EQ(capture.Count(KLT_LOG_ERROR, "KLT_SizeDirList::DoProcessReportManager: cannot load report - 999 (the "
+                                           "report cannot be loaded), passed over"),
+              1u);
+
+    KLT_List<KLT_SizeReportInfo *> none;
+    none.AddItemToTail(info.get(), 999u);
+    dirs.ClearAll();
+    ASSERT_EQ(dirs.StartProcess(&store, &none, 10), 1);
+    WaitWhileRunning(dirs);
+    EXPECT_EQ(dirs.GetProcessStatus(), 0u);
     EXPECT_EQ(dirs.GetOwnerProgress(), 0u); // owners not looked up
 }
 
@@ -467,7 +483,7 @@ TEST(TopListServer, TemporaryCopiesAreDeletedOnEveryPath)
     }
     EXPECT_EQ(fs::status(temp).permissions() & fs::perms::all, fs::perms::owner_all);
 
-    // A failed download.
+    // Failed downloads: each report passed over, none left, the run failed.
     source.locals.clear();
     source.failDownload = true;
     list.ClearAll();
@@ -479,18 +495,27 @@ TEST(TopListServer, TemporaryCopiesAreDeletedOnEveryPath)
                             "KLT_SizeFileList::DoProcessReportList: Cannot download report file (ERR:5) - "
                             "/srv/reports/7.msr"),
               1u);
-    ASSERT_EQ(source.locals.size(), 1u);
-    EXPECT_FALSE(fs::exists(source.locals[0]));
+    EXPECT_EQ(capture.Count(KLT_LOG_ERROR, "KLT_SizeFileList::DoProcessReportList: cannot load report - 7 (cannot be "
+                                           "downloaded (ERR:5)), passed over"),
+              1u);
+    ASSERT_EQ(source.locals.size(), 2u);
+    for (auto &local : source.locals)
+        EXPECT_FALSE(fs::exists(local)) << local;
 
-    // A damaged file.
+    // A damaged file: passed over, the other report's files listed.
     source.locals.clear();
     source.failDownload = false;
+    list.ClearAll();
     std::ofstream(source.files[7], std::ios::binary | std::ios::trunc) << "not a report";
     ASSERT_EQ(list.StartProcess(&source, &records, 10, nullptr), 1);
     WaitWhileRunning(list);
-    EXPECT_EQ(list.GetProcessStatus(), 0u);
-    ASSERT_EQ(source.locals.size(), 1u);
-    EXPECT_FALSE(fs::exists(source.locals[0]));
+    EXPECT_EQ(list.GetProcessStatus(), 22u);
+    EXPECT_EQ(list.GetFileCount(), 2u);
+    ASSERT_EQ(list.GetSkippedReports().size(), 1u);
+    EXPECT_EQ(list.GetSkippedReports()[0].why, "cut short: the file ends at byte 12, inside the file header");
+    ASSERT_EQ(source.locals.size(), 2u);
+    for (auto &local : source.locals)
+        EXPECT_FALSE(fs::exists(local)) << local;
 }
 
 } // namespace

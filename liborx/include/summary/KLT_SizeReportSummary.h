@@ -19,6 +19,7 @@
 #include "KLT_List.h"
 #include "KLT_Object.h"
 #include "KLT_SizeReportInfo.h"
+#include "KLT_SkippedReport.h"
 #include "KLT_Types.h"
 
 #include <memory>
@@ -39,6 +40,8 @@ struct tagKLT_SIZE_LIST_ITEM;
 inline constexpr const char *KLT_SUMMARY_TITLE = "Orvandi Summary Report";
 inline constexpr const char *KLT_SUMMARY_HOSTS_CAPTION = "Servers and NAS Storage Devices";
 inline constexpr const char *KLT_SUMMARY_REPORTS_CAPTION = "Disk Space Analysis Reports Included in the Summary";
+// Caption of the listed reports that could not be loaded.
+inline constexpr const char *KLT_SUMMARY_SKIPPED_CAPTION = "Reports Not Included: They Cannot Be Loaded";
 // Caption of an item table whose directory has no path.
 inline constexpr const char *KLT_SUMMARY_TREE_CAPTION = "Disk Space Usage";
 
@@ -137,6 +140,9 @@ public:
     int AddReportIndex(KLT_List<KLT_SizeReportInfo *> *reports);
     // The sections of one report. 0 only when its summary or item table fails.
     int AddReport(KLT_SizeReport *report);
+    // After the reports: the listed reports that could not be loaded, each named ("Report <id>
+    // (<date> <time>, <host>)") with why, under KLT_SUMMARY_SKIPPED_CAPTION. 1 for none.
+    int AddSkippedReports(const std::vector<KLT_SkippedReport> &skipped);
 
     KLT_U32 GetChartFlags() const { return m_chartFlags; }
     KLT_U32 GetDayCount() const { return m_dayCount; }
@@ -165,6 +171,8 @@ protected:
     virtual int AddReports(const char *caption, KLT_List<KLT_SizeReportInfo *> *reports) = 0;
     virtual int AddSizeTree(KLT_SizeReport *report, KLT_SizeTree *tree, KLT_U32 count) = 0;
     virtual int AddPieChart(const char *caption, KLT_U32 units, KLT_SummaryValues *values) = 0;
+    // A table of notes after the reports: a summary table unless the format places it apart.
+    virtual int AddNotes(const char *caption, KLT_ConfigObj *fields) { return AddSummary(caption, fields); }
     // Day-range charts: drawn only by a writer that says so.
     virtual int DrawsDayRanges() const { return 0; }
     virtual int AddLineChart(const char *, KLT_U32, KLT_U32, KLT_SummaryValues *) { return 1; }

@@ -41,6 +41,8 @@ protected:
     int AddSummary(const char *caption, KLT_ConfigObj *fields) override;
     int AddHosts(const char *caption, KLT_SizeStats *stats) override;
     int AddReports(const char *caption, KLT_List<KLT_SizeReportInfo *> *reports) override;
+    // On a worksheet of its own after the reports' ("Not Included").
+    int AddNotes(const char *caption, KLT_ConfigObj *fields) override;
     int AddSizeTree(KLT_SizeReport *report, KLT_SizeTree *tree, KLT_U32 count) override;
     int AddPieChart(const char *caption, KLT_U32 units, KLT_SummaryValues *values) override;
 

@@ -31,9 +31,12 @@ protected:
     int AddReports(const char *, KLT_List<KLT_SizeReportInfo *> *) override { return 1; }
     int AddSizeTree(KLT_SizeReport *report, KLT_SizeTree *tree, KLT_U32 count) override;
     int AddPieChart(const char *caption, KLT_U32 units, KLT_SummaryValues *values) override;
+    // Ends the reports and adds "skipped_reports" beside them.
+    int AddNotes(const char *caption, KLT_ConfigObj *fields) override;
 
 private:
     KLT_ReportOutput m_out;
     KLT_JsonLines m_json;
     KLT_U32 m_chartCount = 0;
+    bool m_reportsEnded = false; // the reports' array is closed (notes follow it)
 };

@@ -9,11 +9,14 @@
 //
 // A stop (GetStopEvent()->Set(), or StopAll) is seen between reports and between owner
 // lookups, never inside a report walk: the run then looks up owners and ends with status 1 and
-// the entries found so far. Status, progress and counters may be read while the thread runs;
+// the entries found so far. A listed report that does not load (modes 1, 2) is named with why
+// and passed over (KLT_SkippedReport.h): the run ends with status 22 and the entries of the
+// others, or fails when none of them loads. Status, progress and counters may be read while the thread runs;
 // the list itself only after the status left 11.
 #pragma once
 
 #include "KLT_List.h"
+#include "KLT_SkippedReport.h"
 #include "KLT_Text.h"
 #include "KLT_ThreadObj.h"
 #include "KLT_Types.h"
@@ -166,8 +169,11 @@ public:
     // Stops a running thread; status 10. Always 1.
     int StopAll();
 
-    // 10 idle, 11 running, 1 finished, 0 failed.
+    // 10 idle, 11 running, 1 finished, 22 finished without the reports that did not load, 0
+    // failed.
     KLT_U32 GetProcessStatus() const { return m_processStatus.load(std::memory_order_acquire); }
+    // The listed reports of the last run that did not load; read it once the status left 11.
+    const std::vector<KLT_SkippedReport> &GetSkippedReports() const { return m_skipped; }
     // Code shown with the status text: 7 after construction, 4 while working.
     KLT_U32 GetRepStatus() const { return m_repStatus.load(std::memory_order_relaxed); }
     std::string GetStatusString() const;
@@ -262,8 +268,12 @@ private:
     // The exclusive temporary copy of a server report; empty on failure (logged).
     std::string MakeLocalCopyName(const char *temp_dir, KLT_U32 report_id);
 
+    // Names a listed report that did not load and passes it over.
+    void Skip(KLT_SkippedReport skipped);
+
     mutable std::mutex m_textLock;
     std::string m_statusText;
+    std::vector<KLT_SkippedReport> m_skipped;
 };
 
 // Owner of the entry's tree item from the report's user list; null when the report has none.

@@ -12,16 +12,24 @@
 // top-files lists gather stored reports; the consolidated report adds up their categories; the
 // file search runs over each; the classification gathers their categories in the caller's
 // classifier; the chart list charts one report's categories.
+//
+// An analysis over several reports passes over a listed report that does not load: it names
+// the report, its file and why in a level-5 message, goes on with the rest, and ends with
+// status 22 ("Operation Completed With Errors"; GetSkippedReports lists them). When none of the
+// listed reports loads it fails (status 0) and makes nothing.
 #pragma once
 
 #include "KLT_List.h"
 #include "KLT_Object.h"
 #include "KLT_ProgressObj.h"
+#include "KLT_SkippedReport.h"
 #include "KLT_ThreadObj.h"
 #include "KLT_Types.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
+#include <vector>
 
 class VRM_Config;
 class KLT_SizeConfigUser;
@@ -146,6 +154,9 @@ public:
     KLT_U32 GetReportId() const { return m_reportId; }
     // Files handled by the owner scan.
     KLT_U64 GetProcessed() const { return m_processed.load(std::memory_order_relaxed); }
+    // The listed reports that the last analysis passed over, in list order; read it once the
+    // operation has ended.
+    const std::vector<KLT_SkippedReport> &GetSkippedReports() const { return m_skipped; }
 
 protected:
     void SetStatusStringEx(const char *format, ...) __attribute__((format(printf, 2, 3)));
@@ -165,10 +176,27 @@ protected:
     int CountReportDone(const char *operation, KLT_U32 *n, KLT_U32 count);
     int DoLoadUsers(KLT_SizeReport *report);
     // The nth of count listed reports of an analysis: the status texts (loading while it
-    // loads), its totals, and the report loaded through LoadLocal; 0, logged with load_failure
-    // (a format of the report id), when it does not load.
+    // loads), the report loaded through LoadLocal, and its totals; 0 when it does not load, then
+    // named with its file and why ("KLT_SizeReportWorker::<operation>: cannot load report - <id>
+    // (<why>), passed over") and added to the skipped reports.
     int LoadListedReport(KLT_SizeReport *report, KLT_SizeReportInfo *info, KLT_U32 n, KLT_U32 count,
-                         const char *loading, const char *load_failure);
+                         const char *loading, const char *operation);
+    // What the work on one loaded report tells the report loop.
+    enum class ReportStep
+    {
+        Next,    // go on with the next report (after the stop check)
+        Stopped, // a stop was seen during the work: end the loop, noted when reports remain
+        Leave,   // end the loop with what was done (a failed owner scan)
+        Fail,    // the analysis fails
+    };
+    // The report loop of an analysis: each listed report loaded in list order into the one
+    // report (LoadListedReport), the work done on each that loads (n: its place in the list),
+    // one that does not passed over, and the stop check after each. 0 when the work fails or
+    // none of the reports loads. The messages name the operation (a report that does not load:
+    // load_operation, when given).
+    int ForEachListedReport(const char *operation, const char *loading, KLT_SizeReport *report,
+                            const std::function<ReportStep(KLT_SizeReportInfo *info, KLT_U32 n)> &work,
+                            const char *load_operation = nullptr);
     // The owner scan a report needs before its owner charts or categories; scanned is set (the
     // progress then follows the scan). 0 when the scan fails.
     int ScanOwners(KLT_SizeReport *report, int *scanned);
@@ -237,6 +265,7 @@ private:
     KLT_SizeCommand *m_command = nullptr;
     KLT_SizeDirList *m_dirList = nullptr;
     KLT_SizeFileList *m_topFileList = nullptr;
+    std::vector<KLT_SkippedReport> m_skipped;
 
     // Serialises the owner scan's updates of the user list, the user counters and processed.
     std::mutex m_scanLock;

@@ -222,6 +222,19 @@ int KLT_SizeReportSummary::AddReportIndex(KLT_List<KLT_SizeReportInfo *> *report
            AddReports(KLT_SUMMARY_REPORTS_CAPTION, reports);
 }
 
+int KLT_SizeReportSummary::AddSkippedReports(const std::vector<KLT_SkippedReport> &skipped)
+{
+    if (skipped.empty())
+        return 1;
+    KLT_ConfigObj fields("Skipped");
+    for (const KLT_SkippedReport &r : skipped) {
+        std::string name = "Report " + std::to_string(r.id) + " (" + r.date + " " + r.time + ", " + r.host + ")";
+        if (!fields.AddField(name.c_str(), r.why.c_str(), 0))
+            return 0;
+    }
+    return AddNotes(KLT_SUMMARY_SKIPPED_CAPTION, &fields);
+}
+
 int KLT_SizeReportSummary::AddOwnSummary(KLT_SizeReport *report)
 {
     std::string caption = std::string(report->GetCommandName()) + " - " + report->GetReportTitle();

@@ -214,6 +214,23 @@ int KLT_SizeReportSummaryExcel::AddSummary(const char *caption, KLT_ConfigObj *f
     return AddSummaryExcel(&m_book, m_sheet, caption, fields, &m_row);
 }
 
+int KLT_SizeReportSummaryExcel::AddNotes(const char *caption, KLT_ConfigObj *fields)
+{
+    if (!m_book.GetWorkbook())
+        return 0;
+    m_sheet = m_book.AddWorksheet("Not Included", caption, 3, &m_sheetName);
+    if (!m_sheet) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeReportSummaryExcel::AddWorksheet: cannot add worksheet - %s",
+                   m_sheetName.c_str());
+        return 0;
+    }
+    worksheet_set_column(m_sheet, 0, 0, 3, nullptr);
+    worksheet_set_column(m_sheet, 1, 1, 40, nullptr);
+    worksheet_set_column(m_sheet, 2, 2, 80, nullptr);
+    m_row = 2;
+    return AddSummaryExcel(&m_book, m_sheet, caption, fields, &m_row);
+}
+
 int KLT_SizeReportSummaryExcel::AddHosts(const char *caption, KLT_SizeStats *stats)
 {
     return AddHostsExcel(&m_book, m_sheet, m_sheetName.c_str(), caption, stats, &m_row);

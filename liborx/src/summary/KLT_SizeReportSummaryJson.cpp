@@ -34,6 +34,7 @@ int KLT_SizeReportSummaryJson::Init(const char *path, const char *title, KLT_U32
 {
     SetFlags(chart_flags, days);
     m_json.Reset();
+    m_reportsEnded = false;
     m_out.SetSource(Where("Init").c_str());
     KLT_U32 error = 0;
     if (!m_out.Open(path, &error))
@@ -56,7 +57,7 @@ int KLT_SizeReportSummaryJson::Close()
         return 1;
     m_out.SetSource(Where("Close").c_str());
     KLT_U32 error = 0;
-    if (!m_json.Close(']') || !m_json.Close('}') || !m_json.Flush()) {
+    if ((!m_reportsEnded && !m_json.Close(']')) || !m_json.Close('}') || !m_json.Flush()) {
         m_out.Discard();
         return 0;
     }
@@ -67,6 +68,19 @@ int KLT_SizeReportSummaryJson::AddTopLevelSummary(const char *title, KLT_ConfigO
 {
     if (!m_json.Open("summary", '{') || !m_json.Value("title", title ? title : "") ||
         !m_json.Value("generator", std::string(m_out.GetProductName()) + " v" + KLT_OUTPUT_VERSION))
+        return 0;
+    for (const auto &[name, value] : Fields(fields))
+        if (!m_json.Value(name, value))
+            return 0;
+    return m_json.Close('}');
+}
+
+int KLT_SizeReportSummaryJson::AddNotes(const char *caption, KLT_ConfigObj *fields)
+{
+    if (m_reportsEnded || !m_json.Close(']'))
+        return 0;
+    m_reportsEnded = true;
+    if (!m_json.Open("skipped_reports", '{') || !m_json.Value("title", caption ? caption : ""))
         return 0;
     for (const auto &[name, value] : Fields(fields))
         if (!m_json.Value(name, value))

@@ -126,6 +126,7 @@ int KLT_SizeTopList::Start(KLT_U32 mode, KLT_SizeReport *report, KLT_SizeTree *s
     SetMaxCount(max_count);
     m_reportProgress.store(0, std::memory_order_relaxed);
     m_ownerProgress.store(0, std::memory_order_relaxed);
+    m_skipped.clear();
     m_processStatus.store(11, std::memory_order_release);
     KLT_U32 detail = 0;
     if (!Lock(&detail)) {
@@ -154,8 +155,15 @@ KLT_U32 KLT_SizeTopList::ThreadFunc()
     default:
         break;
     }
-    m_processStatus.store(ok ? 1 : 0, std::memory_order_release);
+    m_processStatus.store(!ok ? 0 : m_skipped.empty() ? 1 : 22, std::memory_order_release);
     return ok ? 1 : 0;
+}
+
+void KLT_SizeTopList::Skip(KLT_SkippedReport skipped)
+{
+    m_skipped.push_back(std::move(skipped));
+    KLT_LogSkippedReport(m_className.c_str(), Where(m_mode == 1 ? "DoProcessReportList" : "DoProcessReportManager").c_str(),
+                         m_skipped.back());
 }
 
 int KLT_SizeTopList::DoProcessSingleReport()
@@ -211,11 +219,13 @@ int KLT_SizeTopList::DoProcessReportList()
         int *flag;
         ~Reset() { *flag = 0; }
     } reset{&m_remoteRun};
-    KLT_U32 count = m_reportList->Count(), done = 0;
+    KLT_U32 count = m_reportList->Count(), done = 0, loaded = 0;
     for (auto *item = m_reportList->GetHead(); item; item = item->next) {
         KLT_SizeReportInfo *info = item->GetValue();
         KLT_U32 id = info ? info->GetReportId() : KLT_NO_ID;
         report->ClearAll();
+        if (!info)
+            continue;
         char text[260];
         std::snprintf(text, sizeof text, "Please Wait, Processing Report %" PRIu32 " of %" PRIu32 " ...", done + 1,
                       count);
@@ -231,19 +241,27 @@ int KLT_SizeTopList::DoProcessReportList()
             KLT_DeleteFile(local.c_str(), &detail);
             return 0;
         }
+        int ok = 1;
         if (!m_source->DownloadFile(remote, local.c_str(), 1, &detail)) {
             KLT_REPORT(KLT_LOG_ERROR, "%s: Cannot download report file (ERR:%" PRIu32 ") - %s",
                        Where("DoProcessReportList").c_str(), detail, remote);
-            KLT_DeleteFile(local.c_str(), &detail);
-            return 0;
+            char why[64];
+            std::snprintf(why, sizeof why, "cannot be downloaded (ERR:%" PRIu32 ")", detail);
+            Skip(KLT_MakeSkippedReport(*info, *report, why));
+        } else if (!report->Load(local.c_str(), 1, nullptr, &detail)) {
+            Skip(KLT_MakeSkippedReport(*info, *report));
+        } else {
+            ++loaded;
+            ok = ProcessReport(report.get(), nullptr);
         }
-        int ok = report->Load(local.c_str(), 1, nullptr, &detail) && ProcessReport(report.get(), nullptr);
         KLT_DeleteFile(local.c_str(), &detail);
         if (!ok)
             return 0;
         if (CountReportDone(&done, count))
             break;
     }
+    if (!loaded && !m_skipped.empty())
+        return 0;
     UpdateUserNames();
     return 1;
 }
@@ -256,21 +274,28 @@ int KLT_SizeTopList::DoProcessReportManager()
         m_config, m_configUser, m_configObj));
     if (!report)
         return 0;
-    KLT_U32 count = m_reportList->Count(), done = 0;
+    KLT_U32 count = m_reportList->Count(), done = 0, loaded = 0;
     for (auto *item = m_reportList->GetHead(); item; item = item->next) {
         KLT_SizeReportInfo *info = item->GetValue();
         report->ClearAll();
+        if (!info)
+            continue;
         char text[260];
         std::snprintf(text, sizeof text, "Please Wait, Processing Report %" PRIu32 " of %" PRIu32 " ...", done + 1,
                       count);
         SetStatus(4, text);
-        if (!info || !m_manager->LoadReport(0, info->GetReportId(), report.get(), nullptr))
-            return 0;
-        if (!ProcessReport(report.get(), nullptr))
-            return 0;
+        if (!m_manager->LoadReport(0, info->GetReportId(), report.get(), nullptr)) {
+            Skip(KLT_MakeSkippedReport(*info, *report));
+        } else {
+            ++loaded;
+            if (!ProcessReport(report.get(), nullptr))
+                return 0;
+        }
         if (CountReportDone(&done, count))
             break;
     }
+    if (!loaded && !m_skipped.empty())
+        return 0;
     UpdateUserNames();
     return 1;
 }

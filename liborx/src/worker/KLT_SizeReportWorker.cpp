@@ -368,6 +368,7 @@ int KLT_SizeReportWorker::StartProcess()
     m_totalSpace.store(0, std::memory_order_relaxed);
     // Files done count per run, so that progress stays within 0-100 on a reused worker.
     m_filesDone.store(0, std::memory_order_relaxed);
+    m_skipped.clear();
     SetProcessStatus(KLT_PROCESS_RUNNING);
     SetProgress(0);
     m_startTime.store(KLT_GetAbsTime(), std::memory_order_relaxed);
@@ -396,6 +397,12 @@ KLT_U32 KLT_SizeReportWorker::ThreadFunc()
 {
     if (DoOperation()) {
         SetProgress(100);
+        // Reports passed over: the work is done over the others, with errors.
+        if (!m_skipped.empty()) {
+            m_statusText.Set("Operation Completed With Errors");
+            SetProcessStatus(KLT_PROCESS_COMPLETED_WITH_ERRORS);
+            return 1;
+        }
         m_statusText.Set("Operation Successfully Completed");
         SetProcessStatus(KLT_PROCESS_READY);
         return 1;

@@ -51,6 +51,8 @@ public:
     // 1 when the format has no index step.
     virtual int AddIndex(KLT_List<KLT_SizeReportInfo *> *reports) = 0;
     virtual int Add(KLT_SizeReport *report, int last) = 0;
+    // The listed reports that were passed over, each with why.
+    virtual int AddSkipped(const std::vector<KLT_SkippedReport> &skipped) = 0;
     virtual int Finish(const char *file) = 0;
 };
 
@@ -88,6 +90,10 @@ public:
         else
             return m_writer.AddReport(report);
     }
+    int AddSkipped(const std::vector<KLT_SkippedReport> &skipped) override
+    {
+        return m_writer.AddSkippedReports(skipped);
+    }
     int Finish(const char *file) override
     {
         if constexpr (kPdf)
@@ -100,7 +106,8 @@ private:
     W m_writer;
 };
 
-// The messages of one format's steps.
+// The messages of one format's steps; load is the operation that names a report that does not
+// load.
 struct SummaryTexts
 {
     const char *init;
@@ -113,8 +120,7 @@ struct SummaryTexts
     SummaryTexts                                                                                           \
     {                                                                                                      \
         "KLT_SizeReportWorker::" fn ": cannot init summary report object",                                 \
-            "KLT_SizeReportWorker::" fn ": cannot add report index",                                       \
-            "KLT_SizeReportWorker::" fn ": cannot load report - %" PRIu32,                                 \
+            "KLT_SizeReportWorker::" fn ": cannot add report index", fn,                                   \
             "KLT_SizeReportWorker::" fn ": cannot " finish_verb " summary report file - %s"                \
     }
 
@@ -136,7 +142,7 @@ std::unique_ptr<SummaryDoc> MakeSummaryDoc(KLT_U32 format, VRM_Config *config, K
         return std::make_unique<SummaryDocOf<KLT_SizeReportSummaryXml>>(config, user, params, stop);
     case 6:
         *texts = SUMMARY_TEXTS("DoSaveSummaryReport", "save");
-        texts->load = "KLT_SizeReportWorker::DoSaveSummaryReportPdf: cannot load report - %" PRIu32;
+        texts->load = "DoSaveSummaryReportPdf";
         return std::make_unique<SummaryDocOf<KLT_SizeReportSummaryPdf>>(config, user, params, stop);
     case 9:
         *texts = SUMMARY_TEXTS("DoSaveSummaryReportExcel", "close");
@@ -158,13 +164,47 @@ int KLT_SizeReportWorker::LoadLocal(KLT_SizeReport *report, KLT_U32 id)
 }
 
 int KLT_SizeReportWorker::LoadListedReport(KLT_SizeReport *report, KLT_SizeReportInfo *info, KLT_U32 n, KLT_U32 count,
-                                           const char *loading, const char *load_failure)
+                                           const char *loading, const char *operation)
 {
     SetStatusString("Please Wait, Processing Report %" PRIu32 " of %" PRIu32 " ...", n, count);
-    AddTotals(info->GetTotalFiles(), info->GetTotalSpace());
     m_statusTextEx.Set(loading);
-    if (!LoadLocal(report, info->GetReportId())) {
-        WORKER_LOG(KLT_LOG_ERROR, load_failure, info->GetReportId());
+    if (LoadLocal(report, info->GetReportId())) {
+        AddTotals(info->GetTotalFiles(), info->GetTotalSpace());
+        return 1;
+    }
+    m_skipped.push_back(KLT_MakeSkippedReport(*info, *report));
+    KLT_LogSkippedReport(kSource, ("KLT_SizeReportWorker::" + std::string(operation)).c_str(), m_skipped.back());
+    return 0;
+}
+
+int KLT_SizeReportWorker::ForEachListedReport(const char *operation, const char *loading, KLT_SizeReport *report,
+                                              const std::function<ReportStep(KLT_SizeReportInfo *, KLT_U32)> &work,
+                                              const char *load_operation)
+{
+    const KLT_U32 count = m_reportList->Count();
+    KLT_U32 n = 0, loaded = 0;
+    for (auto *it = m_reportList->GetHead(); it; it = it->next) {
+        KLT_SizeReportInfo *info = it->GetValue();
+        if (!info)
+            continue;
+        ++n;
+        ReportStep step = ReportStep::Next;
+        if (LoadListedReport(report, info, n, count, loading, load_operation ? load_operation : operation)) {
+            ++loaded;
+            step = work(info, n);
+        } else {
+            SetProgress(static_cast<KLT_U32>(static_cast<KLT_U64>(n) * 100 / count));
+        }
+        if (step == ReportStep::Fail)
+            return 0;
+        if (step == ReportStep::Leave || StopsAfterReport(operation, n, count, step == ReportStep::Stopped))
+            break;
+    }
+    // Every report passed over: nothing to make of none.
+    if (loaded == 0 && !m_skipped.empty()) {
+        WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker::%s: none of the %" PRIu32 " reports can be loaded",
+                   load_operation ? load_operation : operation,
+                   static_cast<KLT_U32>(m_skipped.size()));
         return 0;
     }
     return 1;
@@ -208,15 +248,9 @@ int KLT_SizeReportWorker::DoSaveSummaryReport()
     }
     KLT_SizeReport report(m_config, m_configUser, m_params);
     const KLT_U32 count = m_reportList->Count();
-    KLT_U32 n = 0;
     int scanned = 0;
-    for (auto *it = m_reportList->GetHead(); it; it = it->next) {
-        KLT_SizeReportInfo *info = it->GetValue();
-        if (!info)
-            continue;
-        ++n;
-        if (!LoadListedReport(&report, info, n, count, "Loading Report File", texts.load))
-            return 0;
+    const int ok = ForEachListedReport("DoSaveSummaryReport", "Loading Report File", &report,
+                                       [&](KLT_SizeReportInfo *info, KLT_U32 n) {
         if ((m_chartFlags & kOwnerCharts) && !report.GetShowUsers()) {
             if (!ScanOwners(&report, &scanned)) {
                 // No failure: the summary is finished over the reports added so far.
@@ -224,16 +258,21 @@ int KLT_SizeReportWorker::DoSaveSummaryReport()
                            "KLT_SizeReportWorker::DoSaveSummaryReport: owner scan of report %" PRIu32
                            " failed, summary over %" PRIu32 " of %" PRIu32 " reports",
                            info->GetReportId(), n - 1, count);
-                break;
+                return ReportStep::Leave;
             }
         }
         m_statusTextEx.Set("Processing Report");
-        if (!doc->Add(&report, it->next == nullptr))
-            return 0;
+        if (!doc->Add(&report, n == count))
+            return ReportStep::Fail;
         if (!scanned)
             SetProgress(static_cast<KLT_U32>(static_cast<KLT_U64>(n) * 100 / count));
-        if (StopsAfterReport("DoSaveSummaryReport", n, count))
-            break;
+        return ReportStep::Next;
+    }, texts.load);
+    if (!ok)
+        return 0;
+    if (!m_skipped.empty() && !doc->AddSkipped(m_skipped)) {
+        WORKER_LOG(KLT_LOG_ERROR, texts.finish, m_file);
+        return 0;
     }
     if (!doc->Finish(m_file)) {
         WORKER_LOG(KLT_LOG_ERROR, texts.finish, m_file);
@@ -248,25 +287,18 @@ int KLT_SizeReportWorker::DoBuildTopList()
     m_statusTextEx.Set("Processing Reports");
     KLT_SizeReport report(m_config, m_configUser, m_params);
     const KLT_U32 count = m_reportList->Count();
-    KLT_U32 n = 0;
-    for (auto *it = m_reportList->GetHead(); it; it = it->next) {
-        KLT_SizeReportInfo *info = it->GetValue();
-        if (!info)
-            continue;
-        ++n;
-        if (!LoadListedReport(&report, info, n, count, "Loading Report File",
-                              dirs ? "KLT_SizeReportWorker::DoBuildTopDirList: cannot load report - %" PRIu32
-                                   : "KLT_SizeReportWorker::DoBuildTopFileList: cannot load report - %" PRIu32))
-            return 0;
+    const int ok = ForEachListedReport(dirs ? "DoBuildTopDirList" : "DoBuildTopFileList", "Loading Report File", &report,
+                                       [&](KLT_SizeReportInfo *, KLT_U32 n) {
         m_statusTextEx.Set("Processing Report");
         if (dirs)
             m_dirList->DoProcessReport(&report, nullptr);
         else
             m_topFileList->DoProcessReport(&report, report.GetSizeTree(), 0, nullptr);
         SetProgress(static_cast<KLT_U32>(static_cast<KLT_U64>(n) * 100 / count));
-        if (StopsAfterReport(dirs ? "DoBuildTopDirList" : "DoBuildTopFileList", n, count))
-            break;
-    }
+        return ReportStep::Next;
+    });
+    if (!ok)
+        return 0;
     // The owners of the entries the reports did not name.
     if (dirs)
         m_dirList->DoUpdateUserNames();
@@ -284,17 +316,10 @@ int KLT_SizeReportWorker::DoSaveConsReport()
     KLT_SizeReport report(m_config, m_configUser, m_params);
     const KLT_U32 count = m_reportList->Count();
     const KLT_U32 mode_count = m_modeList->Count();
-    KLT_U32 n = 0;
     KLT_U64 modes_done = 0;
     int scanned = 0;
-    for (auto *it = m_reportList->GetHead(); it; it = it->next) {
-        KLT_SizeReportInfo *info = it->GetValue();
-        if (!info)
-            continue;
-        ++n;
-        if (!LoadListedReport(&report, info, n, count, "Loadinng Report File",
-                              "KLT_SizeReportWorker::DoSaveConsReport: cannot load report - %" PRIu32))
-            return 0;
+    const int ok = ForEachListedReport("DoSaveConsReport", "Loadinng Report File", &report,
+                                       [&](KLT_SizeReportInfo *info, KLT_U32) {
         const KLT_U32 id = info->GetReportId();
         m_statusTextEx.Set("Processing Report");
         int stopped = 0;
@@ -315,7 +340,7 @@ int KLT_SizeReportWorker::DoSaveConsReport()
                 WORKER_LOG(KLT_LOG_ERROR,
                            "KLT_SizeReportWorker::DoSaveConsReport: Cannot process report %" PRIu32 ", mode %" PRIu32,
                            id, mode);
-                return 0;
+                return ReportStep::Fail;
             }
             ++modes_done;
             if (!scanned)
@@ -325,9 +350,10 @@ int KLT_SizeReportWorker::DoSaveConsReport()
                 break;
             }
         }
-        if (StopsAfterReport("DoSaveConsReport", n, count, stopped))
-            break;
-    }
+        return stopped ? ReportStep::Stopped : ReportStep::Next;
+    });
+    if (!ok)
+        return 0;
     m_statusTextEx.Set("Saving Report");
     if (!cons.Save(m_file, m_reportFormat)) {
         WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker::DoSaveConsReport: cannot save report file - %s", m_file);
@@ -341,16 +367,9 @@ int KLT_SizeReportWorker::DoSearchFiles()
     m_statusTextEx.Set("Processing Reports");
     KLT_SizeReport report(m_config, m_configUser, m_params);
     const KLT_U32 count = m_reportList->Count();
-    KLT_U32 n = 0;
     KLT_U64 total_time = 0;
-    for (auto *it = m_reportList->GetHead(); it; it = it->next) {
-        KLT_SizeReportInfo *info = it->GetValue();
-        if (!info)
-            continue;
-        ++n;
-        if (!LoadListedReport(&report, info, n, count, "Loadinng Report File",
-                              "KLT_SizeReportWorker::DoSearchFiles: cannot load report - %" PRIu32))
-            return 0;
+    const int ok = ForEachListedReport("DoSearchFiles", "Loadinng Report File", &report,
+                                       [&](KLT_SizeReportInfo *, KLT_U32 n) {
         m_statusTextEx.Set("Processing Report");
         KLT_List<KLT_SizeTree *> trees(0);
         trees.AddItemToTail(report.GetSizeTree());
@@ -367,9 +386,10 @@ int KLT_SizeReportWorker::DoSearchFiles()
             total_time += finder.GetProcessTime();
         }
         SetProgress(static_cast<KLT_U32>(static_cast<KLT_U64>(n) * 100 / count));
-        if (StopsAfterReport("DoSearchFiles", n, count))
-            break;
-    }
+        return ReportStep::Next;
+    });
+    if (!ok)
+        return 0;
     m_statusTextEx.Set("Updating Report");
     const KLT_U32 files = GetTotalFiles();
     // A search that took no measurable time gives a rate of 0, never a division by zero.
@@ -383,16 +403,9 @@ int KLT_SizeReportWorker::DoClassifyReports()
     m_statusTextEx.Set("Processing Reports");
     KLT_SizeReport report(m_config, m_configUser, m_params);
     const KLT_U32 count = m_reportList->Count();
-    KLT_U32 n = 0;
     int scanned = 0;
-    for (auto *it = m_reportList->GetHead(); it; it = it->next) {
-        KLT_SizeReportInfo *info = it->GetValue();
-        if (!info)
-            continue;
-        ++n;
-        if (!LoadListedReport(&report, info, n, count, "Loadinng Report File",
-                              "KLT_SizeReportWorker::DoClassifyReports: cannot load report - %" PRIu32))
-            return 0;
+    return ForEachListedReport("DoClassifyReports", "Loadinng Report File", &report,
+                               [&](KLT_SizeReportInfo *info, KLT_U32 n) {
         if (m_clsMode == 103 && !report.GetShowUsers()) {
             if (!ScanOwners(&report, &scanned)) {
                 // No failure: the classification keeps the reports done so far.
@@ -400,17 +413,15 @@ int KLT_SizeReportWorker::DoClassifyReports()
                            "KLT_SizeReportWorker::DoClassifyReports: owner scan of report %" PRIu32
                            " failed, classified %" PRIu32 " of %" PRIu32 " reports",
                            info->GetReportId(), n - 1, count);
-                break;
+                return ReportStep::Leave;
             }
         }
         m_statusTextEx.Set("Classifying Files");
         m_classifier->DoClassify(&report, m_clsMode, 0, nullptr, nullptr);
         if (!scanned)
             SetProgress(static_cast<KLT_U32>(static_cast<KLT_U64>(n) * 100 / count));
-        if (StopsAfterReport("DoClassifyReports", n, count))
-            break;
-    }
-    return 1;
+        return ReportStep::Next;
+    });
 }
 
 int KLT_SizeReportWorker::DoBuildChartList()

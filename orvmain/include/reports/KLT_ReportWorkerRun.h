@@ -66,8 +66,17 @@ enum class KLT_WorkerRunResult
     NotStarted, // the progress dialog did not start
     Canceled,   // the user left the progress dialog while the worker ran
     Completed,  // process status 1
-    Failed,     // any other ending (logged with the status code)
+    // process status 22: an analysis over several reports passed over those that did not load
+    // (the worker logged each) and made its result over the others
+    CompletedWithErrors,
+    Failed, // any other ending (logged with the status code)
 };
+
+// The run made its result: completed, with or without errors.
+inline bool KLT_IsRunCompleted(KLT_WorkerRunResult result)
+{
+    return result == KLT_WorkerRunResult::Completed || result == KLT_WorkerRunResult::CompletedWithErrors;
+}
 
 class KLT_ReportWorkerRun
 {

@@ -88,6 +88,8 @@ KLT_WorkerRunResult KLT_ReportWorkerRun::Run(const KLT_WorkerRunTexts &texts, co
         result = KLT_WorkerRunResult::Canceled;
     } else if (status == KLT_PROCESS_READY) {
         result = KLT_WorkerRunResult::Completed;
+    } else if (status == KLT_PROCESS_COMPLETED_WITH_ERRORS) {
+        result = KLT_WorkerRunResult::CompletedWithErrors;
     } else {
         m_statusCode = worker.GetStatusCode();
         KLT_REPORT(KLT_LOG_ERROR, texts.failed ? texts.failed : "%u", m_statusCode);

@@ -163,7 +163,7 @@ int KLT_SizeReportsDlg::SaveSummaryReport(KLT_U32 format)
          "KLT_SizeReportsDlg::SaveSummaryReport: Cannot save summary report (ERR:%" PRIu32 ")"},
         [&](KLT_SizeReportWorker &w) { return w.SaveSummaryReport(&copies, file.c_str(), format, flags, days); },
         KLT_WorkerRefresh::Never);
-    return result == KLT_WorkerRunResult::Completed ? 1 : 0;
+    return KLT_IsRunCompleted(result) ? 1 : 0;
 }
 
 int KLT_SizeReportsDlg::SaveConsReport(KLT_U32 format)
@@ -201,9 +201,10 @@ int KLT_SizeReportsDlg::SaveConsReport(KLT_U32 format)
             return w.SaveConsReport(&copies, &modes, file.c_str(), format, list_size, title);
         },
         KLT_WorkerRefresh::Never);
-    if (result != KLT_WorkerRunResult::Completed)
+    if (!KLT_IsRunCompleted(result))
         return 0;
-    Message(this, "Operation Successfully Completed");
+    if (result == KLT_WorkerRunResult::Completed)
+        Message(this, "Operation Successfully Completed");
     return 1;
 }
 
@@ -244,7 +245,7 @@ int KLT_SizeReportsDlg::ViewDiskUsageChart(KLT_U32 mode)
          "KLT_SizeReportsDlg::ViewDiskUsageChart: Cannot build disk space usage chart (ERR:%" PRIu32 ")"},
         [&](KLT_SizeReportWorker &w) { return w.ClassifyReports(&copies, &classifier, mode); },
         KLT_WorkerRefresh::Never);
-    if (result != KLT_WorkerRunResult::Completed)
+    if (!KLT_IsRunCompleted(result))
         return 0;
     KLT_CatReport *report = classifier.GetCatReport();
     if (report->GetTotalFiles() == 0) {
@@ -311,7 +312,7 @@ void KLT_SizeReportsDlg::SearchFiles()
          "KLT_SizeReportsDlg::SearchFiles: Cannot perform search operation (ERR:%" PRIu32 ")"},
         [&](KLT_SizeReportWorker &w) { return w.SearchFiles(&copies, &command, &report); },
         KLT_WorkerRefresh::Never);
-    if (result != KLT_WorkerRunResult::Completed)
+    if (!KLT_IsRunCompleted(result))
         return;
     // A search that found nothing says so rather than closing silently.
     if (!report.GetFilePool() || report.GetFilePool()->GetResultCount() == 0) {

@@ -1,0 +1,28 @@
+#include "KLT_SkippedReport.h"
+
+#include "KLT_Report.h"
+#include "KLT_SizeReport.h"
+
+#include <cinttypes>
+
+KLT_SkippedReport KLT_MakeSkippedReport(const KLT_SizeReportInfo &info, const KLT_SizeReport &report,
+                                        const char *otherwise)
+{
+    KLT_SkippedReport skipped;
+    skipped.id = info.GetReportId();
+    skipped.host = info.GetHostName();
+    skipped.date = info.GetDate();
+    skipped.time = info.GetTime();
+    const KLT_ReportLoadError &fault = report.GetLoadError();
+    skipped.why = info.GetFileName();
+    if (!skipped.why.empty())
+        skipped.why += ": ";
+    skipped.why += fault.IsSet() ? fault.Text() : std::string(otherwise ? otherwise : "");
+    return skipped;
+}
+
+void KLT_LogSkippedReport(const char *source, const char *operation, const KLT_SkippedReport &skipped)
+{
+    KLT_GetReportFunction(source, __LINE__)(KLT_LOG_ERROR, "%s: cannot load report - %" PRIu32 " (%s), passed over",
+                                            operation, skipped.id, skipped.why.c_str());
+}
