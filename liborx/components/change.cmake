@@ -20,6 +20,9 @@ target_include_directories(orx PRIVATE ${ORX_CHANGE_XXHASH_INCLUDE_DIRS})
 orv_add_test(orx_change_test
     SOURCES tests/change_test.cpp tests/change_fixture.cpp
     LIBS orx)
+orv_add_test(orx_change_links_test THREADED
+    SOURCES tests/change_links_test.cpp tests/change_fixture.cpp
+    LIBS orx)
 orv_add_test(orx_change_writers_test
     SOURCES tests/change_writers_test.cpp tests/change_fixture.cpp
         ${CMAKE_SOURCE_DIR}/platform/libkbase/tests/pdf_check.cpp ${CMAKE_SOURCE_DIR}/platform/libkbase/tests/tool_runner.cpp

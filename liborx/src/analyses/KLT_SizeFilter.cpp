@@ -55,6 +55,11 @@ public:
 
     int VisitFile(KLT_SizeTree *dir, tagKLT_SIZE_LIST_ITEM *file, const char *dir_path, size_t dir_length)
     {
+        // A further name of a hard-linked file: the file is matched under its counted name.
+        if (file->IsExtraLink()) {
+            file->SetFilterMark(0);
+            return 1;
+        }
         int hit = 0;
         if (KLT_FillTreeFileTask(m_task, dir_path, dir_length, file, m_owners.GetName(file->GetOwnerId()))) {
             KLT_U32 detail = 0;

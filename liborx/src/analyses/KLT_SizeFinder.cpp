@@ -35,6 +35,9 @@ public:
 
     int VisitFile(KLT_SizeTree *, tagKLT_SIZE_LIST_ITEM *file, const char *dir_path, size_t dir_length)
     {
+        // A further name of a hard-linked file: the file is found under its counted name.
+        if (file->IsExtraLink())
+            return 1;
         const char *owner = m_owners.GetName(file->GetOwnerId());
         if (KLT_FillTreeFileTask(m_task, dir_path, dir_length, file, owner)) {
             m_result.state = 2;

@@ -10,13 +10,13 @@
 KLT_U32 KLT_SizeDisplay::ItemFiles(const tagKLT_SIZE_LIST_ITEM *item)
 {
     const KLT_SizeTree *sub = item->GetSubTree();
-    return sub ? sub->GetTotalFiles() : 1;
+    return sub ? sub->GetTotalFiles() : item->IsExtraLink() ? 0 : 1;
 }
 
 KLT_U64 KLT_SizeDisplay::ItemSpace(const tagKLT_SIZE_LIST_ITEM *item)
 {
     const KLT_SizeTree *sub = item->GetSubTree();
-    return sub ? sub->GetTotalSpace() : item->GetSize();
+    return sub ? sub->GetTotalSpace() : item->IsExtraLink() ? 0 : item->GetSize();
 }
 
 KLT_U32 KLT_SizeDisplay::ItemDirs(const tagKLT_SIZE_LIST_ITEM *item)

@@ -121,6 +121,8 @@ std::vector<KLT_SummaryItem> KLT_CollectSummaryItems(KLT_SizeReport *report, KLT
     for (const tagKLT_SIZE_LIST_ITEM *item = tree->GetFirstItem(); item; item = item->GetNext()) {
         if (rule == KLT_SUMMARY_EXAMINE ? examined >= count : rows.size() >= count)
             break;
+        if (item->IsExtraLink())
+            continue; // listed under the name that counts it
         ++examined;
         KLT_SummaryItem row{item, 0, 1, item->GetSize(), 0};
         if (const KLT_SizeTree *sub = item->GetSubTree()) {

@@ -71,7 +71,7 @@ private:
     int AddFiles(KLT_SizeTree *dir, size_t length)
     {
         for (tagKLT_SIZE_LIST_ITEM *item = dir->GetFirstItem(); item; item = item->GetNext()) {
-            if (item->GetSubTree() || item->IsDirectory())
+            if (item->GetSubTree() || item->IsDirectory() || item->IsExtraLink())
                 continue;
             if (m_filteredOnly && !item->GetFilterMark())
                 continue;

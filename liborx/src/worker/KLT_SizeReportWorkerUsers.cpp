@@ -144,7 +144,9 @@ int KLT_SizeReportWorker::DoLoadUsersDirect(KLT_SizeReport *report, KLT_SizeTree
                 KLT_UserInfo *info = nullptr;
                 if (users->AddUser(owner, &info) && info) {
                     item->SetOwnerId(info->GetUserId());
-                    info->AddFile(item->GetSize());
+                    // A further name of a hard-linked file: its file counts under another name.
+                    if (!item->IsExtraLink())
+                        info->AddFile(item->GetSize());
                 }
             }
             KLT_U64 processed = m_processed.fetch_add(1, std::memory_order_relaxed) + 1;

@@ -1,9 +1,11 @@
 // Feeds arbitrary bytes to the report loader as the decoded tree section of a report file whose
-// checksums are valid, as a crafted file would be: the loader must reject the tree cleanly or
+// checksums are valid, as a crafted file would be (the first byte chooses the sections before:
+// 0 those of version 1, n > 0 those of version 2 counting n further names of hard-linked files): the loader must reject the tree cleanly or
 // load one whose node ids are unique and whose counters agree with its entries, and that saves
 // to a file that loads to the same report.
 #include "KLT_Report.h"
 #include "KLT_SizeReport.h"
+#include "KLT_SizeTreeWriter.h"
 
 #include <xxhash.h>
 #include <zstd.h>
@@ -17,12 +19,19 @@
 
 namespace {
 
-// The file header and the sections before the tree of a report with two users (ids 0 and 1).
-std::string MakePrefix()
+// The file header and the sections before the tree of a report with two users (ids 0 and 1):
+// of version 1, or with extra_links further names of hard-linked files, of version 2.
+std::string MakePrefix(KLT_U64 extra_links)
 {
     KLT_SizeReport source(nullptr, nullptr, nullptr);
     source.GetUserList()->AddUser("alice", nullptr);
     source.GetUserList()->AddUser("bob", nullptr);
+    if (extra_links) {
+        KLT_SizeTreeWriter w(source.GetSizeTree(), 0);
+        KLT_SizeEntryInfo other;
+        other.extraLink = 1;
+        w.AddFile(source.GetSizeTree(), "/x", 2, other, 0);
+    }
     std::string image;
     if (!source.SaveToBuffer(&image, nullptr))
         __builtin_trap();
@@ -30,6 +39,12 @@ std::string MakePrefix()
     for (int i = 0; i < 3; ++i) {
         uint64_t stored = 0;
         std::memcpy(&stored, image.data() + at + 8, 8);
+        if (i == 2 && extra_links) {
+            // The count of further names ends the extras: set, with the section's checksum.
+            std::memcpy(&image[at + 32 + stored - 8], &extra_links, 8);
+            const uint64_t hash = XXH64(image.data() + at + 32, stored, 0);
+            std::memcpy(&image[at + 24], &hash, 8);
+        }
         at += 32 + stored;
     }
     image.resize(at);
@@ -65,7 +80,7 @@ bool HoldsTogether(const KLT_SizeTree *root)
         top.next = it->GetNext();
         if (const KLT_SizeTree *sub = it->GetSubTree())
             stack.push_back({sub, sub->GetFirstItem(), 0, 0});
-        else
+        else if (!it->IsExtraLink()) // a further name of a linked file counts nothing
             ++top.files;
     }
     return true;
@@ -77,7 +92,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static bool quiet = (KLT_SetReportEcho(false), true);
     (void)quiet;
-    static const std::string prefix = MakePrefix();
+    if (size == 0)
+        return 0;
+    static const std::string v1 = MakePrefix(0);
+    const KLT_U64 extra_links = data[0];
+    const std::string prefix = extra_links ? MakePrefix(extra_links) : v1;
+    ++data;
+    --size;
     std::string packed(ZSTD_compressBound(size), '\0');
     size_t n = ZSTD_compress(packed.data(), packed.size(), data, size, 1);
     if (ZSTD_isError(n))

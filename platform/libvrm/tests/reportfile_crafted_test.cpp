@@ -330,7 +330,7 @@ std::string TreeFault(const KLT_SizeReport &report)
         top.next = it->GetNext();
         if (const KLT_SizeTree *sub = it->GetSubTree()) {
             stack.push_back({sub, sub->GetFirstItem(), {}});
-        } else {
+        } else if (!it->IsExtraLink()) {
             ++top.sums.files;
             top.sums.space += it->GetSize();
         }

@@ -367,6 +367,58 @@ TEST(ReportFile, DamagedFilesSayWhichFileAndWhy)
     EXPECT_FALSE(report.GetLoadError().IsSet());
 }
 
+// Further names of hard-linked files are entries that count nothing: a report without them is
+// written as version 1, as before they existed; one with them as version 2, whose load keeps
+// them and counts its files and space without them.
+TEST(ReportFile, FurtherNamesOfLinkedFilesNeedVersionTwoAndCountNothing)
+{
+    auto version_of = [](const std::string &image) {
+        KLT_U32 v = 0;
+        std::memcpy(&v, image.data() + 8, 4);
+        return v;
+    };
+    KLT_SizeReport report(nullptr, nullptr, nullptr);
+    KLT_SizeTree *top = nullptr;
+    {
+        KLT_SizeTreeWriter w(report.GetSizeTree(), 0);
+        top = w.AddDirectory(report.GetSizeTree(), "/data", 5, {});
+        KLT_SizeEntryInfo file;
+        file.size = 100;
+        file.hardLinks = 2;
+        ASSERT_NE(w.AddFile(top, "x", 1, file, 100), nullptr);
+    }
+    std::string plain;
+    ASSERT_EQ(report.SaveToBuffer(&plain, nullptr), 1);
+    EXPECT_EQ(version_of(plain), 1u);
+    {
+        KLT_SizeTreeWriter w(report.GetSizeTree(), 0);
+        KLT_SizeEntryInfo other;
+        other.size = 100;
+        other.hardLinks = 2;
+        other.extraLink = 1;
+        ASSERT_NE(w.AddFile(top, "y", 1, other, 100), nullptr);
+    }
+    EXPECT_EQ(top->GetTotalFiles(), 1u);
+    EXPECT_EQ(top->GetTotalSpace(), 100u);
+    std::string linked;
+    ASSERT_EQ(report.SaveToBuffer(&linked, nullptr), 1);
+    EXPECT_EQ(version_of(linked), 2u);
+    KLT_SizeReport loaded(nullptr, nullptr, nullptr);
+    ASSERT_EQ(loaded.LoadFromBuffer(linked.data(), linked.size(), 1, nullptr), 1);
+    EXPECT_TRUE(loaded.IsSameContent(report));
+    EXPECT_EQ(loaded.GetSizeTree()->GetTotalFiles(), 1u);
+    EXPECT_EQ(loaded.GetSizeTree()->GetTotalSpace(), 100u);
+
+    // The same bytes under version 1: a flag that version does not know.
+    std::string old = linked;
+    const KLT_U32 one = 1;
+    std::memcpy(&old[8], &one, 4);
+    const KLT_U64 hash = XXH64(old.data(), 24, 0);
+    std::memcpy(&old[24], &hash, 8);
+    KLT_ReportCapture quiet;
+    EXPECT_EQ(loaded.LoadFromBuffer(old.data(), old.size(), 1, nullptr), 0);
+}
+
 // A file whose checksums are right but whose counts lie is rejected without allocating for them.
 TEST(ReportFile, HostileCountsWithValidChecksumsAreRejected)
 {

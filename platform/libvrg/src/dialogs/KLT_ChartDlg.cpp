@@ -63,7 +63,7 @@ int KLT_ChartDlg::AddChart(const char *title, KLT_SizeReport *, KLT_SizeTree *no
             double v = kind == 0 ? static_cast<double>(filtered ? sub->GetFilterSpace() : sub->GetTotalSpace())
                                  : static_cast<double>(filtered ? sub->GetFilterFiles() : sub->GetTotalFiles());
             slices.push_back({KLT_ScreenName(item->GetName()), v});
-        } else if (!filtered || item->GetFilterMark()) {
+        } else if (!item->IsExtraLink() && (!filtered || item->GetFilterMark())) {
             files_here += kind == 0 ? static_cast<double>(item->GetSize()) : 1.0;
         }
     }

@@ -8,7 +8,7 @@
 
 // The latest report file format version this program reads (and writes, where the report needs
 // it: docs/report-file-format.md).
-inline constexpr KLT_U32 KLT_REPORT_FORMAT_VERSION = 1;
+inline constexpr KLT_U32 KLT_REPORT_FORMAT_VERSION = 2;
 
 // Kinds of load failure.
 enum class KLT_ReportFault : KLT_U8

@@ -41,6 +41,9 @@ struct KLT_SizeEntryInfo
     KLT_U32 ownerId = KLT_NO_ID;
     KLT_U32 attributes = 0;
     KLT_U32 hardLinks = 1;
+    // A further name of a hard-linked file whose file and space are counted under another of
+    // its names: an entry of its own that counts neither (only files have it).
+    int extraLink = 0;
 };
 
 // One entry of a directory: a file, or a sub-directory with its node. Entries are made only by
@@ -58,7 +61,7 @@ struct tagKLT_SIZE_LIST_ITEM
     KLT_U8 kind = KLT_SIZE_ITEM_FILE; // fixed when the entry is made
     std::atomic<KLT_U8> filterMark{0}; // non-zero when the active file filter matched
     KLT_U8 layout = 0;                 // which facts follow the head (kHas... below)
-    KLT_U8 reserved = 0;
+    std::atomic<KLT_U8> extraLink{0};  // KLT_SizeEntryInfo::extraLink
 
     // Layout bits: the facts stored after the head, in this order, 8 bytes each.
     static constexpr KLT_U8 kHasSizeOnDisk = 1;
@@ -79,6 +82,10 @@ struct tagKLT_SIZE_LIST_ITEM
     void SetOwnerId(KLT_U32 id) { ownerId.store(id, std::memory_order_relaxed); }
     int GetFilterMark() const { return filterMark.load(std::memory_order_relaxed); }
     void SetFilterMark(int mark) { filterMark.store(mark ? 1 : 0, std::memory_order_relaxed); }
+    // 1 for a further name of a hard-linked file: walks that count files and space pass it over.
+    int IsExtraLink() const { return extraLink.load(std::memory_order_relaxed); }
+    // Which name of a hard-linked file counts; the caller moves the counts of the directories.
+    void SetExtraLink(int extra) { extraLink.store(extra ? 1 : 0, std::memory_order_relaxed); }
     KLT_U32 GetAttributes() const { return attributes; }
     KLT_U32 GetHardLinks() const { return hardLinks; }
     KLT_U64 GetSizeOnDisk() const

@@ -52,7 +52,8 @@ public:
 
     // Appends a file: the parent's file count grows by 1; the parent and every ancestor count
     // one more file and `space` more bytes, and so do the sizes of their own entries (batched:
-    // at the next flush). Null when memory is exhausted or the name holds a zero byte.
+    // at the next flush). A further name of a hard-linked file (info.extraLink) counts nothing.
+    // Null when memory is exhausted or the name holds a zero byte.
     tagKLT_SIZE_LIST_ITEM *AddFile(KLT_SizeTree *parent, const char *name, size_t len,
                                    const KLT_SizeEntryInfo &info, KLT_U64 space);
     // Appends a directory entry and its empty node, which is returned; the parent and every

@@ -31,7 +31,8 @@
 // - a directory that is not the one described when it is opened (moved, replaced or relinked
 //   meanwhile) is an error (ESTALE, operation "replaced"), and nothing is read in its place;
 // - a file with several hard links is reported once; later names count as skipped links
-//   (unless allLinks is set);
+//   (unless allLinks is set), and with laterNames set they are reported too, marked as later
+//   names (counted as skipped links, not as files);
 // - /proc, /sys, /dev and /run are not entered unless scanSystemDirs is set;
 // - a directory or file that cannot be read or described is reported to OnError and counted,
 //   and the walk goes on;
@@ -67,6 +68,7 @@ struct KLT_ScanEntry
     KLT_U32 nameLen = 0;
     KLT_U8 type = KLT_SCAN_FILE;
     KLT_U8 followed = 0; // reached through a symbolic link that was followed
+    KLT_U8 laterName = 0; // another name of a hard-linked file reported before in this walk
     KLT_U32 mode = 0;    // st_mode
     KLT_U32 nlink = 0;
     KLT_U32 uid = 0;
@@ -126,6 +128,7 @@ struct KLT_ScanOptions
     int wantTimes = 0;      // birth, modification and access times
     int wantOwner = 0;      // uid and gid
     int allLinks = 0;       // report every name of a hard-linked file, not only the first
+    int laterNames = 0;     // report the later names of a hard-linked file too, marked laterName
     KLT_U32 fileDelayUs = 0;  // pause per reported file, in microseconds
     KLT_U32 blockDelayMs = 0; // pause after each directory, in milliseconds
     // Descriptors kept open for directories whose sub-directories wait to be opened; 0 for a
@@ -153,6 +156,15 @@ struct KLT_ScanCounters
     KLT_U64 skippedLinks = 0; // later names of hard-linked files
     KLT_U64 excludedDirs = 0;
     KLT_U64 reopenedDirs = 0; // opened from further up because the parent's descriptor was not kept
+};
+
+// Test seam: while reversed, every walker takes the sub-directories that one read finds in the
+// reverse of the usual order, so that a test can walk one tree in two orders.
+class KLT_ScanOrder
+{
+public:
+    static void SetReversed(bool reversed);
+    static bool IsReversed();
 };
 
 // Test seam: every walker's workers pass this gate after each batch of entries they report.

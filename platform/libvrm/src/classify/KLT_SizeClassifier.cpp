@@ -400,7 +400,8 @@ int KLT_SizeClassifier::ClassifyTree(Pass &pass, KLT_SizeTree *top)
                 stack.push_back(item->GetSubTree());
                 continue;
             }
-            if (pass.filteredOnly && !item->GetFilterMark())
+            // A further name of a hard-linked file: the file is classified under its counted name.
+            if (item->IsExtraLink() || (pass.filteredOnly && !item->GetFilterMark()))
                 continue;
             tagKLT_RULE_FILE file;
             file.fileName = item->GetName();

@@ -131,7 +131,8 @@ private:
                 if (m_options.filterActive && e.files == 0)
                     continue;
             } else {
-                if (m_options.filterActive && !it->GetFilterMark())
+                // A further name of a hard-linked file: the file is listed under its counted name.
+                if (it->IsExtraLink() || (m_options.filterActive && !it->GetFilterMark()))
                     continue;
                 e.space = it->GetSize();
                 e.files = 1;

@@ -144,6 +144,7 @@ bool SameItem(const tagKLT_SIZE_LIST_ITEM &a, const tagKLT_SIZE_LIST_ITEM &b)
            a.GetSizeOnDisk() == b.GetSizeOnDisk() && a.GetCreationTime() == b.GetCreationTime() &&
            a.GetModificationTime() == b.GetModificationTime() && a.GetAccessTime() == b.GetAccessTime() &&
            a.GetOwnerId() == b.GetOwnerId() && a.attributes == b.attributes && a.hardLinks == b.hardLinks &&
+           a.IsExtraLink() == b.IsExtraLink() &&
            a.GetFilterMark() == b.GetFilterMark();
 }
 

@@ -34,8 +34,10 @@
 namespace {
 
 constexpr unsigned char kMagic[8] = {0x89, 'O', 'R', 'V', 'M', 'S', 'R', '\n'};
+// Version 1; version 2 where the tree holds further names of hard-linked files (entry flag 32).
 constexpr KLT_U32 kFormatVersion = 1;
-static_assert(kFormatVersion <= KLT_REPORT_FORMAT_VERSION);
+constexpr KLT_U32 kFormatVersionExtraLinks = 2;
+static_assert(kFormatVersionExtraLinks == KLT_REPORT_FORMAT_VERSION);
 constexpr size_t kFileHeaderSize = 32;
 constexpr size_t kSectionHeaderSize = 32;
 // Four sections; a fifth, the action results, follows the tree when the report has any.
@@ -559,7 +561,8 @@ void PutZigZag(std::string &out, KLT_I64 v) { PutVar(out, (static_cast<KLT_U64>(
 constexpr KLT_U64 kTicks = KLT_TICKS_PER_SECOND;
 constexpr KLT_U64 kMaxSeconds = ~KLT_U64(0) / kTicks;
 // Entry flags.
-constexpr KLT_U8 kItemDir = 1, kItemMarked = 2, kCreationIsModified = 4, kAccessIsModified = 8, kStandardDiskSize = 16;
+constexpr KLT_U8 kItemDir = 1, kItemMarked = 2, kCreationIsModified = 4, kAccessIsModified = 8, kStandardDiskSize = 16,
+                 kExtraLink = 32;
 
 // The size on disk that most file systems give a file: whole 4 KiB blocks.
 bool StandardDiskSize(KLT_U64 size, KLT_U64 *disk)
@@ -641,10 +644,12 @@ public:
 
     int Save(Sink *sink, KLT_U32 *error)
     {
-        // Without action results the file is exactly the four-section form.
+        // Without action results the file is exactly the four-section form; without further
+        // names of hard-linked files, of version 1.
         const bool actions = m_report->m_actionResults.Count() > 0;
+        m_extraLinks = CountExtraLinks(&m_report->m_root);
         std::string head(reinterpret_cast<const char *>(kMagic), sizeof kMagic);
-        PutU32(head, kFormatVersion);
+        PutU32(head, m_extraLinks ? kFormatVersionExtraLinks : kFormatVersion);
         PutU32(head, static_cast<KLT_U32>(kFileHeaderSize));
         PutU32(head, actions ? kSectionCountWithActions : kSectionCount);
         PutU32(head, 0);
@@ -704,8 +709,9 @@ public:
             m_fault.version = version;
             return Bad(error, source, "later format version");
         }
-        if (version != kFormatVersion)
+        if (version < kFormatVersion)
             return Bad(error, source, "unsupported format version");
+        m_version = version;
         const KLT_U32 sections = GetU32(head + 16);
         if (GetU32(head + 12) != kFileHeaderSize || (sections != kSectionCount && sections != kSectionCountWithActions) ||
             GetU32(head + 20) != 0)
@@ -1059,6 +1065,26 @@ private:
             throw std::bad_alloc();
         PutU32(o, static_cast<KLT_U32>(results.size()));
         o.append(results);
+        if (m_extraLinks)
+            PutU64(o, m_extraLinks);
+    }
+
+    // Further names of hard-linked files below the node.
+    static KLT_U64 CountExtraLinks(const KLT_SizeTree *root)
+    {
+        KLT_U64 count = 0;
+        std::vector<const KLT_SizeTree *> pending{root};
+        while (!pending.empty()) {
+            const KLT_SizeTree *node = pending.back();
+            pending.pop_back();
+            for (const tagKLT_SIZE_LIST_ITEM *it = node->GetFirstItem(); it; it = it->next) {
+                if (const KLT_SizeTree *sub = it->GetSubTree())
+                    pending.push_back(sub);
+                else if (it->IsExtraLink())
+                    ++count;
+            }
+        }
+        return count;
     }
 
     bool DecodeExtras(const std::string &data)
@@ -1092,16 +1118,23 @@ private:
         }
         r.m_inputs.SetNextItemId(next_id);
         KLT_U32 results = d.U32();
-        if (!d.Ok() || results != d.Left())
+        // Version 2: the count of further names of hard-linked files follows the results.
+        const size_t after = m_version >= kFormatVersionExtraLinks ? 8 : 0;
+        if (!d.Ok() || d.Left() < after || results != d.Left() - after)
             return false;
-        if (results == 0)
-            return true;
-        std::string text(results, '\0');
-        d.Bytes(text.data(), results);
-        KLT_ConfigLimits limits;
-        limits.max_bytes = results;
-        KLT_ConfigError cfg_error;
-        return d.Ok() && r.m_results.LoadFromBuffer(text.data(), text.size(), nullptr, &cfg_error, limits);
+        if (results > 0) {
+            std::string text(results, '\0');
+            d.Bytes(text.data(), results);
+            KLT_ConfigLimits limits;
+            limits.max_bytes = results;
+            KLT_ConfigError cfg_error;
+            if (!d.Ok() || !r.m_results.LoadFromBuffer(text.data(), text.size(), nullptr, &cfg_error, limits))
+                return false;
+        }
+        if (after)
+            m_extraLinks = d.U64();
+        // A version 2 file holds further names (else it is written as version 1).
+        return d.Ok() && (!after || m_extraLinks > 0);
     }
 
     // ---- action results ------------------------------------------------------------------
@@ -1180,7 +1213,8 @@ private:
         const KLT_SizeEntryInfo e = it->GetInfo();
         KLT_U64 size = e.size;
         KLT_U64 disk = 0;
-        KLT_U8 flags = (it->IsDirectory() ? kItemDir : 0) | (it->GetFilterMark() ? kItemMarked : 0);
+        KLT_U8 flags = (it->IsDirectory() ? kItemDir : 0) | (it->GetFilterMark() ? kItemMarked : 0) |
+                       (!it->IsDirectory() && it->IsExtraLink() ? kExtraLink : 0);
         if (e.creationTime == e.modificationTime)
             flags |= kCreationIsModified;
         if (e.accessTime == e.modificationTime)
@@ -1397,7 +1431,8 @@ private:
         // What the tree will take by the record's counts, before anything of it is built.
         const bool build = !m_checkOnly;
         if (m_measureOnly || build) {
-            KLT_U64 tree = KLT_SizeReport::EstimateTreeMemory(m_report->GetTotalDirs(), m_report->GetTotalFiles(), h.raw);
+            KLT_U64 tree = KLT_SizeReport::EstimateTreeMemory(
+                m_report->GetTotalDirs(), KLT_U64(m_report->GetTotalFiles()) + m_extraLinks, h.raw);
             if (!Admit(&m_treeEstimate, tree) || m_measureOnly)
                 return m_measureOnly;
         }
@@ -1425,6 +1460,7 @@ private:
         };
         // The ids of the tree's nodes, each of which must be unique.
         std::vector<KLT_U32> ids;
+        KLT_U64 extra_links = 0;
         // A check decodes every node into one scratch node and keeps no entry.
         KLT_SizeTree scratch;
         KLT_SizeTree *root = build ? &m_report->m_root : &scratch;
@@ -1484,7 +1520,9 @@ private:
             const size_t depth = stack.size() - 1;
             KLT_U8 flags = d.Byte();
             KLT_U64 len = d.Var();
-            if (!d.Ok() || flags > 31 || len == 0 || len > kMaxNameLength)
+            const KLT_U8 known = m_version >= kFormatVersionExtraLinks ? 63 : 31;
+            if (!d.Ok() || flags > known || len == 0 || len > kMaxNameLength ||
+                ((flags & kExtraLink) && (flags & kItemDir)))
                 return Broken("tree entry");
             d.Bytes(name, static_cast<size_t>(len));
             name[len] = 0;
@@ -1493,6 +1531,7 @@ private:
             KLT_SizeEntryInfo info;
             if (!DecodeItem(d, &info, flags))
                 return Broken("tree entry");
+            info.extraLink = (flags & kExtraLink) ? 1 : 0;
             if (info.ownerId != KLT_NO_ID && !owners.count(info.ownerId))
                 return Broken("owner not in the user list");
             if (!build && ++m_entries > m_maxEntries)
@@ -1543,8 +1582,14 @@ private:
             } else {
                 if (build)
                     writer.AppendExclusive(parent, it);
-                ++top.ownFiles;
-                top.sums.AddFile(info.size, info.sizeOnDisk);
+                // A further name of a hard-linked file counts nothing: its file is counted under
+                // another name.
+                if (!info.extraLink) {
+                    ++top.ownFiles;
+                    top.sums.AddFile(info.size, info.sizeOnDisk);
+                } else {
+                    ++extra_links;
+                }
                 ProgressAddFile(m_progress);
                 if (++files % kProgressStep == 0)
                     ProgressUpdate(m_progress);
@@ -1552,6 +1597,8 @@ private:
         }
         if (!d.Finish(h.hash))
             return Broken("tree section length");
+        if (extra_links != m_extraLinks)
+            return Why("count of further names of hard-linked files");
         if (const char *why = RepeatedId(&ids))
             return Why(why);
         if (!build)
@@ -1596,7 +1643,7 @@ private:
                 top.next = it->next;
                 if (KLT_SizeTree *sub = it->GetSubTree())
                     stack.push_back({sub, sub->GetFirstItem(), 0});
-                else
+                else if (!it->IsExtraLink())
                     top.space += disk ? it->GetSizeOnDisk() : it->GetSize();
             }
         } catch (const std::bad_alloc &) {
@@ -1632,6 +1679,10 @@ private:
     const char *m_section = "";
     bool m_checksumBad = false;
     KLT_ReportLoadError m_fault;
+    KLT_U32 m_version = kFormatVersion; // of the file loaded
+    // Further names of hard-linked files in the tree: counted before a save, given by the
+    // extras of a version 2 file.
+    KLT_U64 m_extraLinks = 0;
     bool m_checkOnly = false;
     bool m_measureOnly = false;
     bool m_tooLarge = false;

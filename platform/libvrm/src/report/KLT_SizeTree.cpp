@@ -81,6 +81,7 @@ KLT_SizeEntryInfo tagKLT_SIZE_LIST_ITEM::GetInfo() const
     info.ownerId = GetOwnerId();
     info.attributes = attributes;
     info.hardLinks = hardLinks;
+    info.extraLink = IsExtraLink();
     return info;
 }
 
@@ -381,7 +382,7 @@ void KLT_SizeTree::Unlink(tagKLT_SIZE_LIST_ITEM *prev, tagKLT_SIZE_LIST_ITEM *it
         Subtract(m_totalDirs, sub->GetTotalDirs() + 1);
         Subtract(m_totalFiles, sub->GetTotalFiles());
         Subtract(m_totalSpace, sub->GetTotalSpace());
-    } else {
+    } else if (!it->IsExtraLink()) {
         Subtract(m_fileCount, KLT_U32(1));
         Subtract(m_totalFiles, KLT_U32(1));
         Subtract(m_totalSpace, it->GetSize());

@@ -41,7 +41,7 @@ struct Removed
             filterFiles += sub->GetFilterFiles();
             filterSpace += sub->GetFilterSpace();
             filterItems += sub->GetFilterFiles() ? 1 : 0;
-        } else {
+        } else if (!entry->IsExtraLink()) { // a further name of a linked file counted nothing
             files += 1;
             space += entry->GetSize();
             if (entry->GetFilterMark()) {

@@ -89,6 +89,7 @@ tagKLT_SIZE_LIST_ITEM *KLT_SizeTreeWriter::NewItem(const char *name, size_t len,
     item->ownerId.store(info.ownerId, std::memory_order_relaxed);
     item->attributes = info.attributes;
     item->hardLinks = info.hardLinks;
+    item->SetExtraLink(kind == KLT_SIZE_ITEM_FILE && info.extraLink);
     auto *facts = reinterpret_cast<KLT_U64 *>(item + 1);
     if (layout & tagKLT_SIZE_LIST_ITEM::kHasSizeOnDisk)
         *facts++ = info.sizeOnDisk;
@@ -151,6 +152,8 @@ tagKLT_SIZE_LIST_ITEM *KLT_SizeTreeWriter::AddFile(KLT_SizeTree *parent, const c
     if (!item)
         return nullptr;
     Publish(parent, item);
+    if (info.extraLink)
+        return item; // counted under another name
     SumsFor(parent);
     m_sumSpace += space;
     if (++m_sumFiles >= kFlushFiles || !m_batched)

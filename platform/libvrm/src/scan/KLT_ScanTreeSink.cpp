@@ -81,7 +81,9 @@ void KLT_ScanTreeSink::OnEntries(unsigned worker, void *dir, const KLT_ScanEntry
     for (size_t i = 0; i < count; ++i) {
         const KLT_ScanEntry &e = entries[i];
         KLT_U64 space = m_sizeOnDisk ? e.allocated : e.size;
-        if (!writer.AddFile(node, e.name, e.nameLen, MakeInfo(worker, e), space))
+        KLT_SizeEntryInfo info = MakeInfo(worker, e);
+        info.extraLink = e.laterName; // counted under its first name
+        if (!writer.AddFile(node, e.name, e.nameLen, info, space))
             SetOutOfMemory();
     }
 }

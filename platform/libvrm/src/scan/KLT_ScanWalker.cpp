@@ -166,6 +166,8 @@ void SleepMicroseconds(KLT_U64 us)
     }
 }
 
+std::atomic<bool> g_reversedOrder{false};
+
 // The gate of KLT_ScanGate.
 KLT_TestGate &Gate()
 {
@@ -331,6 +333,16 @@ struct alignas(64) KLT_ScanWalker::Worker
 
     OwnedCounter files, dirs, dirsRead, bytes, allocated, errors, skippedLinks, excludedDirs, reopenedDirs;
 };
+
+void KLT_ScanOrder::SetReversed(bool reversed)
+{
+    g_reversedOrder.store(reversed, std::memory_order_relaxed);
+}
+
+bool KLT_ScanOrder::IsReversed()
+{
+    return g_reversedOrder.load(std::memory_order_relaxed);
+}
 
 void KLT_ScanGate::Close()
 {
@@ -509,7 +521,10 @@ void KLT_ScanWalker::Worker::Run(Shared *shared)
         lock.lock();
         if (!found.empty()) {
             size_t n = found.size();
-            shared->stack.insert(shared->stack.end(), found.begin(), found.end());
+            if (KLT_ScanOrder::IsReversed())
+                shared->stack.insert(shared->stack.end(), found.rbegin(), found.rend());
+            else
+                shared->stack.insert(shared->stack.end(), found.begin(), found.end());
             found.clear();
             if (shared->idle > 0) {
                 if (n > 1)
@@ -546,13 +561,17 @@ void KLT_ScanWalker::Worker::Flush(void *context)
 {
     if (batch.empty())
         return;
-    KLT_U64 b = 0, a = 0;
+    KLT_U64 b = 0, a = 0, later = 0;
     for (const KLT_ScanEntry &e : batch) {
+        if (e.laterName) {
+            ++later; // counted as a skipped link
+            continue;
+        }
         b += e.size;
         a += e.allocated;
     }
     walker->m_sink->OnEntries(index, context, batch.data(), batch.size());
-    files.Add(batch.size());
+    files.Add(batch.size() - later);
     bytes.Add(b);
     allocated.Add(a);
     if (walker->m_options.fileDelayUs)
@@ -1004,6 +1023,12 @@ void KLT_ScanWalker::Worker::Report(Shared *shared, Dir *dir, const KLT_ScanEntr
 {
     if (e.nlink > 1 && !walker->m_options.allLinks && !shared->links.Insert(e.dev, e.ino)) {
         skippedLinks.Add(1);
+        if (!walker->m_options.laterNames)
+            return;
+        batch.push_back(e);
+        batch.back().laterName = 1;
+        if (batch.size() >= kBatchLimit)
+            Flush(dir->context);
         return;
     }
     batch.push_back(e);

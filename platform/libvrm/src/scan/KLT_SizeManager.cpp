@@ -338,6 +338,7 @@ KLT_U32 KLT_SizeManager::ThreadFunc()
     options.blockDelayMs = m_command.GetBlockDelay();
     options.openInput = m_inputOpener;
     options.mayFollow = m_linkFilter;
+    options.laterNames = 1;
 
     KLT_SizeScanSink::Settings settings;
     settings.workers = options.threads;
@@ -363,6 +364,7 @@ KLT_U32 KLT_SizeManager::ThreadFunc()
         KLT_SizeScanSink sink(m_report.GetSizeTree(), m_report.GetUserList(), m_totals.get(), std::move(settings));
         m_sink = &sink;
         scanned = m_fileScanner.Scan(&sink, options);
+        sink.SettleLinks();
         sink.FlushOwners();
         SetSkippedFiles(static_cast<KLT_U32>(m_fileScanner.GetWalkCounters().skippedLinks));
         if (sink.IsOutOfMemory() && !m_fileScanner.IsAborted()) {

@@ -3,7 +3,14 @@
 #include "KLT_Text.h"
 #include "KLT_UserList.h"
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+#include <algorithm>
 #include <cinttypes>
+#include <functional>
+#include <system_error>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <pwd.h>
@@ -149,6 +156,10 @@ void KLT_SizeScanSink::OnEntries(unsigned worker, void *dir, const KLT_ScanEntry
     KLT_SizeTreeWriter &writer = Writer(worker);
     for (size_t i = 0; i < count; ++i) {
         const KLT_ScanEntry &e = entries[i];
+        if (e.laterName) {
+            AddLaterName(worker, w, node, e);
+            continue;
+        }
         KLT_U64 counted = GetSizeOnDisk() ? e.allocated : e.size;
         Owner *owner = FindOwner(worker, e.uid);
         if (needTask) {
@@ -165,10 +176,13 @@ void KLT_SizeScanSink::OnEntries(unsigned worker, void *dir, const KLT_ScanEntry
             ++owner->files;
             owner->space += counted;
         }
-        if (!writer.AddFile(node, e.name, e.nameLen, info, counted)) {
+        tagKLT_SIZE_LIST_ITEM *item = writer.AddFile(node, e.name, e.nameLen, info, counted);
+        if (!item) {
             SetOutOfMemory();
             continue;
         }
+        if (e.nlink > 1)
+            NoteLinked(w, e, item, node);
         ++files;
         space += counted;
         if (m_settings.fileCallback)
@@ -181,6 +195,162 @@ void KLT_SizeScanSink::OnEntries(unsigned worker, void *dir, const KLT_ScanEntry
     if (excludedFiles) {
         m_totals->excludedFiles.fetch_add(excludedFiles, std::memory_order_relaxed);
         m_totals->excludedSpace.fetch_add(excludedSpace, std::memory_order_relaxed);
+    }
+}
+
+void KLT_SizeScanSink::NoteLinked(WorkerState &w, const KLT_ScanEntry &e, tagKLT_SIZE_LIST_ITEM *item,
+                                  KLT_SizeTree *node)
+{
+    try {
+        const KLT_U64 id[2] = {e.dev, e.ino};
+        w.linked.push_back({XXH3_64bits(id, sizeof id), item, node});
+    } catch (const std::bad_alloc &) {
+        // Left to the walk's choice of name; the counts stay right.
+    }
+}
+
+void KLT_SizeScanSink::AddLaterName(unsigned worker, WorkerState &w, KLT_SizeTree *node, const KLT_ScanEntry &e)
+{
+    if (m_settings.fileFilter) {
+        FillTask(w, e, nullptr);
+        if (!m_settings.fileFilter(worker, &w.task))
+            return;
+    }
+    KLT_SizeEntryInfo info = KLT_ScanEntryInfo(e, 1);
+    info.extraLink = 1;
+    if (Owner *owner = FindOwner(worker, e.uid))
+        info.ownerId = owner->info ? owner->info->GetUserId() : KLT_NO_ID;
+    tagKLT_SIZE_LIST_ITEM *item = Writer(worker).AddFile(node, e.name, e.nameLen, info, 0);
+    if (!item) {
+        SetOutOfMemory();
+        return;
+    }
+    NoteLinked(w, e, item, node);
+}
+
+void KLT_SizeScanSink::MoveCounts(KLT_SizeTree *from, KLT_SizeTree *to, KLT_U64 space)
+{
+    from->AddFileCount(static_cast<KLT_U32>(-1));
+    to->AddFileCount(1);
+    for (KLT_SizeTree *n = from; n; n = n->GetParentTree()) {
+        n->AddTotalFiles(static_cast<KLT_U32>(-1));
+        n->AddTotalSpace(0 - space);
+        if (tagKLT_SIZE_LIST_ITEM *own = n->GetOwnItem())
+            own->size.fetch_sub(space, std::memory_order_relaxed);
+    }
+    for (KLT_SizeTree *n = to; n; n = n->GetParentTree()) {
+        n->AddTotalFiles(1);
+        n->AddTotalSpace(space);
+        if (tagKLT_SIZE_LIST_ITEM *own = n->GetOwnItem())
+            own->size.fetch_add(space, std::memory_order_relaxed);
+    }
+}
+
+bool KLT_SizeScanSink::ComesFirst(const Linked &a, const Linked &b)
+{
+    int c = std::strcmp(a.item->GetName(), b.item->GetName());
+    const KLT_SizeTree *x = a.node, *y = b.node;
+    while (c == 0 && x != y) {
+        // The root has no name: the name nearer the input comes first.
+        if (!x->GetName() || !y->GetName())
+            return !x->GetName() && y->GetName();
+        c = std::strcmp(x->GetName(), y->GetName());
+        x = x->GetParentTree();
+        y = y->GetParentTree();
+    }
+    return c < 0;
+}
+
+void KLT_SizeScanSink::SettleLinks()
+{
+    // The entries of each worker sorted by file where they are, on a thread each; then the
+    // files in ranges of the hash, one range a thread, each merging the workers' entries of its
+    // range: no copy of them all is made, and the counts move with atomic additions.
+    const size_t threads = m_workers.size();
+    auto by_file = [](const Linked &a, const Linked &b) { return a.file < b.file; };
+    auto run = [threads](const std::function<void(size_t)> &work) {
+        std::vector<std::thread> pool;
+        try {
+            for (size_t t = 1; t < threads; ++t)
+                pool.emplace_back(work, t);
+        } catch (const std::system_error &) {
+            // Fewer threads: the rest runs here.
+        }
+        for (size_t t = pool.size() + 1; t <= threads; ++t)
+            work(t % threads);
+        for (std::thread &t : pool)
+            t.join();
+    };
+    run([&](size_t t) { std::sort(m_workers[t]->linked.begin(), m_workers[t]->linked.end(), by_file); });
+    run([&](size_t t) {
+        const KLT_U64 step = ~KLT_U64(0) / threads;
+        SettleRange(t * step, t + 1 == threads ? ~KLT_U64(0) : (t + 1) * step - 1);
+    });
+    for (auto &w : m_workers)
+        std::deque<Linked>().swap(w->linked);
+}
+
+void KLT_SizeScanSink::SettleRange(KLT_U64 low, KLT_U64 high)
+{
+    auto below = [](const Linked &l, KLT_U64 file) { return l.file < file; };
+    std::vector<std::deque<Linked>::const_iterator> at, end;
+    for (auto &w : m_workers) {
+        at.push_back(std::lower_bound(w->linked.cbegin(), w->linked.cend(), low, below));
+        end.push_back(w->linked.cend());
+    }
+    // The input below which an entry lies: one walk, whose first name of a file counted it.
+    // With one input, every entry lies below it.
+    const bool inputs = Node(nullptr)->GetItemCount() > 1;
+    auto input = [inputs](const KLT_SizeTree *node) {
+        while (inputs && node->GetParentTree() && node->GetParentTree()->GetParentTree())
+            node = node->GetParentTree();
+        return inputs ? node : nullptr;
+    };
+    std::vector<std::pair<const KLT_SizeTree *, const Linked *>> group;
+    for (;;) {
+        // The next file: the smallest hash among the workers' next entries, with every entry
+        // of it.
+        const Linked *first = nullptr;
+        for (size_t k = 0; k < at.size(); ++k)
+            if (at[k] != end[k] && at[k]->file <= high && (!first || at[k]->file < first->file))
+                first = &*at[k];
+        if (!first)
+            break;
+        const KLT_U64 file = first->file;
+        group.clear();
+        for (size_t k = 0; k < at.size(); ++k)
+            for (; at[k] != end[k] && at[k]->file == file; ++at[k])
+                group.push_back({input(at[k]->node), &*at[k]});
+        if (group.size() < 2)
+            continue;
+        if (inputs)
+            std::sort(group.begin(), group.end(), [](const auto &a, const auto &b) {
+                return std::less<const KLT_SizeTree *>()(a.first, b.first);
+            });
+        for (size_t i = 0; i < group.size();) {
+            size_t j = i + 1;
+            while (j < group.size() && group[j].first == group[i].first)
+                ++j;
+            const Linked *counted = nullptr, *best = nullptr;
+            bool one_file = true; // no two files under one hash: their facts agree, one counts
+            for (size_t k = i; j - i > 1 && k < j; ++k) {
+                const Linked &l = *group[k].second;
+                const tagKLT_SIZE_LIST_ITEM *a = l.item, *b = group[i].second->item;
+                one_file = one_file && a->GetSize() == b->GetSize() && a->GetHardLinks() == b->GetHardLinks() &&
+                           a->GetModificationTime() == b->GetModificationTime() && !(counted && !a->IsExtraLink());
+                if (!a->IsExtraLink())
+                    counted = &l;
+                if (!best || ComesFirst(l, *best))
+                    best = &l;
+            }
+            if (one_file && counted && best != counted) {
+                const KLT_U64 space = GetSizeOnDisk() ? counted->item->GetSizeOnDisk() : counted->item->GetSize();
+                best->item->SetExtraLink(0);
+                counted->item->SetExtraLink(1);
+                MoveCounts(counted->node, best->node, space);
+            }
+            i = j;
+        }
     }
 }
 

@@ -1,11 +1,18 @@
 // The scan engine's sink: fills the report's tree and owner list, keeps the engine's totals,
 // applies the file rules and calls the per-file callback, from the scan threads.
+//
+// Every name of a hard-linked file becomes an entry (the walker reports the later names,
+// KLT_ScanOptions::laterNames); the file and its space count once, under one name, the others
+// being further names (KLT_SizeEntryInfo::extraLink). Which name counts is the walk's choice
+// until SettleLinks, which gives it to the same name of each file whatever the walk's order
+// (ComesFirst), so that two scans of one tree count each file under the same name.
 #pragma once
 
 #include "KLT_FileTask.h"
 #include "KLT_ScanTreeSink.h"
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -62,6 +69,9 @@ public:
     // Adds the owners' file counts and space gathered by the workers to the user list; call
     // once the walk has ended.
     void FlushOwners();
+    // Gives the counts of each hard-linked file met under several names of one input to the
+    // name that ComesFirst; call once the walk has ended.
+    void SettleLinks();
 
 protected:
     KLT_SizeEntryInfo MakeInfo(unsigned worker, const KLT_ScanEntry &entry) override;
@@ -73,16 +83,40 @@ private:
         KLT_U32 files = 0;
         KLT_U64 space = 0;
     };
+    // An entry of a file with several hard links, under a 64-bit hash of the file's device and
+    // inode (settling checks that the entries of one hash describe one file).
+    struct Linked
+    {
+        KLT_U64 file;
+        tagKLT_SIZE_LIST_ITEM *item;
+        KLT_SizeTree *node;
+    };
     struct WorkerState
     {
         KLT_FileTask task;
         KLT_SizeTree *dirNode = nullptr;
         std::string dirPath;
         std::unordered_map<KLT_U32, Owner> owners;
+        // Grows by blocks, and is handed over block by block when settling: no copy of the
+        // whole at any time.
+        std::deque<Linked> linked;
     };
 
     Owner *FindOwner(unsigned worker, KLT_U32 uid);
     void FillTask(WorkerState &w, const KLT_ScanEntry &e, Owner *owner);
+    // A later name of a hard-linked file: an entry that counts nothing, unless the file rules
+    // reject the name.
+    void AddLaterName(unsigned worker, WorkerState &w, KLT_SizeTree *node, const KLT_ScanEntry &e);
+    // Which of two names of one file counts it: the one whose names, from the file's own up
+    // to the input, come first at the first that differs (bytes compared), or that is nearer
+    // the input.
+    static bool ComesFirst(const Linked &a, const Linked &b);
+    // Settles the files whose hash lies in [low, high] (the workers' entries sorted).
+    void SettleRange(KLT_U64 low, KLT_U64 high);
+    static void NoteLinked(WorkerState &w, const KLT_ScanEntry &e, tagKLT_SIZE_LIST_ITEM *item, KLT_SizeTree *node);
+    // Moves the counts of one file (1 file, space bytes) from the directory from up its chain
+    // to the directory to.
+    static void MoveCounts(KLT_SizeTree *from, KLT_SizeTree *to, KLT_U64 space);
 
     KLT_UserList *m_users;
     KLT_SizeScanTotals *m_totals;

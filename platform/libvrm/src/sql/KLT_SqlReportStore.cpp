@@ -691,6 +691,9 @@ int KLT_SqlManager::StoreRows(const KLT_SizeReport *r, KLT_U32 report_id, KLT_Pr
                 continue;
             }
             top.next = it->next;
+            // The tables keep one name of a hard-linked file: the one that counts it.
+            if (it->IsExtraLink())
+                continue;
             // What a load refuses is never stored.
             if ((*refused = names.AddWritten(stack.size() - 1, it->GetName())) != nullptr)
                 return 0;

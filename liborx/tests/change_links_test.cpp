@@ -1,0 +1,190 @@
+// Hard-linked files in change reports: a scan keeps every name of a linked file and counts the
+// file under one name chosen from the names alone (not the walk), so that two scans of an untouched tree compare
+// equal whatever order their walks take, and a removed name is the one change reported.
+#include "KLT_ScanWalker.h"
+#include "KLT_SizeChange.h"
+#include "KLT_SizeChangeManager.h"
+#include "KLT_SizeChangeReport.h"
+#include "KLT_SizeCommand.h"
+#include "KLT_SizeManager.h"
+#include "KLT_SizeReport.h"
+#include "change_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempTree
+{
+public:
+    TempTree()
+    {
+        std::string pattern = (fs::temp_directory_path() / "links-XXXXXX").string();
+        root = mkdtemp(pattern.data());
+    }
+    ~TempTree() { fs::remove_all(root); }
+    std::string Path(const std::string &relative) const { return root + "/" + relative; }
+    void File(const std::string &relative, size_t size)
+    {
+        fs::create_directories(fs::path(Path(relative)).parent_path());
+        std::ofstream(Path(relative), std::ios::binary) << std::string(size, 'x');
+    }
+    void Link(const std::string &existing, const std::string &relative)
+    {
+        fs::create_directories(fs::path(Path(relative)).parent_path());
+        fs::create_hard_link(Path(existing), Path(relative));
+    }
+    std::string root;
+};
+
+// The report of a scan of the tree on that many threads, its walk in the usual order or the
+// reverse one (the walker's order seam), saved and loaded again as a stored report would be.
+std::unique_ptr<KLT_SizeReport> Scan(const std::string &tree, unsigned threads, bool reversed)
+{
+    KLT_ScanOrder::SetReversed(reversed);
+    KLT_SizeManager engine(nullptr, nullptr, nullptr);
+    KLT_SizeCommand command(nullptr);
+    command.AddInputDir(tree.c_str());
+    command.SetMaxScanThreads(threads);
+    EXPECT_EQ(engine.ClearAll(), 1);
+    EXPECT_EQ(engine.ResetAll(), 1);
+    EXPECT_EQ(engine.Init(&command), 1);
+    EXPECT_EQ(engine.StartProcess(), 1);
+    engine.Wait(KLT_INFINITE);
+    engine.StopProcess(0);
+    KLT_ScanOrder::SetReversed(false);
+    EXPECT_EQ(engine.GetProcessStatus(), 1u);
+    std::string image;
+    EXPECT_EQ(engine.GetSizeReport()->SaveToBuffer(&image, nullptr), 1);
+    auto report = std::make_unique<KLT_SizeReport>(nullptr, nullptr, nullptr);
+    EXPECT_EQ(report->LoadFromBuffer(image.data(), image.size(), 1, nullptr), 1);
+    return report;
+}
+
+std::vector<ChangeRow> Compare(KLT_SizeReport *r1, KLT_SizeReport *r2)
+{
+    KLT_SizeChangeReport changes(nullptr, nullptr, nullptr);
+    changes.SetChangeFlags(0x7F);
+    KLT_SizeChangeManager manager(nullptr, nullptr, nullptr, nullptr);
+    KLT_U32 error = 0;
+    EXPECT_EQ(manager.DoCompare(r1, r2, &changes, nullptr, &error), 1);
+    return Rows(changes);
+}
+
+// The entry at the path below the report's one input ("a/x"), or null.
+const tagKLT_SIZE_LIST_ITEM *Entry(KLT_SizeReport *report, const std::string &tree, const std::string &relative)
+{
+    KLT_SizeTree *dir = nullptr;
+    const fs::path path = fs::path(tree) / relative;
+    if (!report->GetDirectory(path.parent_path().c_str(), &dir))
+        return nullptr;
+    tagKLT_SIZE_LIST_ITEM *item = nullptr;
+    return dir->GetItem(path.filename().c_str(), &item) ? item : nullptr;
+}
+
+class ChangeLinks : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        tree.File("a/x", 100);
+        tree.Link("a/x", "b/x");
+        tree.File("a/k1", 30); // two names in one directory
+        tree.Link("a/k1", "a/k2");
+        tree.File("c/t", 7); // three names
+        tree.Link("c/t", "a/t2");
+        tree.Link("c/t", "b/t3");
+        tree.File("b/plain", 5);
+    }
+    TempTree tree;
+};
+
+// The name that counts: the first by the file's own name, then by its directories' names.
+TEST_F(ChangeLinks, EveryNameIsKeptAndTheFileCountsOnceUnderOneName)
+{
+    for (bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "reversed walk" : "usual walk");
+        auto report = Scan(tree.root, 1, reversed);
+        struct Name
+        {
+            const char *path;
+            int counted;
+        };
+        for (const Name &n : {Name{"a/x", 1}, Name{"b/x", 0}, Name{"a/k1", 1}, Name{"a/k2", 0}, Name{"a/t2", 0},
+                              Name{"b/t3", 0}, Name{"c/t", 1}, Name{"b/plain", 1}}) {
+            const tagKLT_SIZE_LIST_ITEM *item = Entry(report.get(), tree.root, n.path);
+            ASSERT_NE(item, nullptr) << n.path;
+            EXPECT_EQ(item->IsExtraLink(), !n.counted) << n.path;
+        }
+        // Sizes and files once: 100 + 30 + 7 + 5 bytes in four files.
+        EXPECT_EQ(report->GetSizeTree()->GetTotalSpace(), 142u);
+        EXPECT_EQ(report->GetSizeTree()->GetTotalFiles(), 4u);
+        EXPECT_EQ(report->GetTotalFiles(), 4u);
+        KLT_SizeTree *b = nullptr;
+        ASSERT_EQ(report->GetDirectory((tree.root + "/b").c_str(), &b), 1);
+        EXPECT_EQ(b->GetTotalSpace(), 5u);
+        EXPECT_EQ(b->GetTotalFiles(), 1u);
+    }
+}
+
+// Ten scans of the untouched tree, on several threads, their walks in both orders: each
+// compares equal to the first.
+TEST_F(ChangeLinks, RescansOfAnUntouchedTreeReportNoChange)
+{
+    auto first = Scan(tree.root, 1, false);
+    for (int i = 0; i < 10; ++i) {
+        auto again = Scan(tree.root, i % 2 ? 4 : 1, i % 2 == 0);
+        EXPECT_EQ(ToString(Compare(first.get(), again.get())), "") << "scan " << i;
+    }
+}
+
+// A removed name is the one change of a file: no new file under the name that now counts it.
+TEST_F(ChangeLinks, ARemovedNameIsTheOnlyChangeOfItsFile)
+{
+    auto before = Scan(tree.root, 1, false);
+    const std::string a = tree.Path("a"), b = tree.Path("b");
+    struct Case
+    {
+        const char *removed;
+        std::vector<ChangeRow> rows;
+    };
+    const Case cases[] = {
+        // A further name: nothing else changes.
+        {"b/x", {{KLT_CHANGE_DELETED_FILE, b + "/x", 100, 1}}},
+        // The name that counted it: the space and the file now count in b.
+        {"a/x",
+         {{KLT_CHANGE_DIR_SPACE, a, 130, 30},
+          {KLT_CHANGE_DIR_FILES, a, 2, 1},
+          {KLT_CHANGE_DELETED_FILE, a + "/x", 100, 1},
+          {KLT_CHANGE_DIR_SPACE, b, 5, 105},
+          {KLT_CHANGE_DIR_FILES, b, 1, 2}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.removed);
+        const std::string kept = std::string(c.removed) == "a/x" ? "b/x" : "a/x";
+        fs::remove(tree.Path(c.removed));
+        for (bool reversed : {false, true}) {
+            auto after = Scan(tree.root, 1, reversed);
+            std::vector<ChangeRow> rows = Compare(before.get(), after.get());
+            std::sort(rows.begin(), rows.end(), [](const ChangeRow &x, const ChangeRow &y) {
+                return x.name != y.name ? x.name < y.name : x.type < y.type;
+            });
+            std::vector<ChangeRow> expected = c.rows;
+            std::sort(expected.begin(), expected.end(), [](const ChangeRow &x, const ChangeRow &y) {
+                return x.name != y.name ? x.name < y.name : x.type < y.type;
+            });
+            EXPECT_EQ(ToString(rows), ToString(expected));
+        }
+        tree.Link(kept, c.removed);
+    }
+}
+
+} // namespace
