@@ -949,6 +949,26 @@ private slots:
         QCOMPARE(refreshed, 2);
         QCOMPARE(log.Count(KLT_LOG_ERROR, "delete refused"), size_t(1));
         QVERIFY(boxes.seen.isEmpty());
+
+        // A summary over three reports, one of them cut short: the document is written over
+        // the other two, the dialog shows the ending until "Close", and the run says so.
+        KLT_ReportCopies three;
+        KLT_CollectReportCopies(s.store.GetReportIndex(), {s.Ids()[0], s.Ids()[1]}, &three, nullptr);
+        const KLT_U32 added = s.Add(7);
+        KLT_CollectReportCopies(s.store.GetReportIndex(), {added}, &three, nullptr);
+        KLT_SizeReportInfo *info = nullptr;
+        QVERIFY(s.store.GetReportInfo(0, s.Ids()[0], &info));
+        fs::resize_file(info->GetFileName(), fs::file_size(info->GetFileName()) / 2);
+        const std::string doc = s.env.Path("summary.txt");
+        PressWhenShown("Close");
+        QCOMPARE(run.Run({"Saving ...", "summary refused", "summary failed (ERR:%u)"},
+                         [&](KLT_SizeReportWorker &w) { return w.SaveSummaryReport(&three, doc.c_str(), 1, 1, 30); },
+                         KLT_WorkerRefresh::Never),
+                 KLT_WorkerRunResult::CompletedWithErrors);
+        QVERIFY(KLT_IsRunCompleted(KLT_WorkerRunResult::CompletedWithErrors));
+        QVERIFY(fs::exists(doc));
+        QCOMPARE(log.Count(KLT_LOG_ERROR, "summary failed"), size_t(0));
+        QCOMPARE(log.Count(KLT_LOG_ERROR, "cannot load report - "), size_t(1));
     }
 
     // A cancel of each kind: the worker stops after the current report, "Operation Canceled",
