@@ -24,6 +24,9 @@
 # small files into the tree and gives the engines every entry of it as an input of its own
 # ("@LIST"), as files selected one by one in a window are; compare and scan take one input alone.
 # NTH (default the tool's 1,2,3,10,100) lists the uses at which the Nth-use passes fail a call.
+# BASE (comma separated CALL:ERRNO) refuses those calls in every run of every pass, as a fixed
+# sandbox profile does, e.g. BASE=fchown:EPERM,fchownat:EPERM; OWNER=UID:GID (as root) gives the
+# fixture's trees to that owner and group, so that the engines carry another's ownership.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD:-$repo/build}
@@ -31,6 +34,10 @@ SHARED=${SHARED:-$repo/../shared}
 ERRNOS=${ERRNOS:-EPERM,ENOSYS,EINVAL}
 JOBS=${JOBS:-1}
 MANY=${MANY:-0}
+BASE=${BASE:-}
+OWNER=${OWNER:-}
+base=()
+for b in ${BASE//,/ }; do base+=(--base "$b"); done
 refuse=$SHARED/tools/refuse-calls
 fop=$BUILD/bench/fileops_bench
 scan=$BUILD/bench/scan_bench
@@ -56,7 +63,7 @@ mkdir -p "$LOGS"
 # directory outside that no engine may touch (the link points into it).
 cat >"$W/make-fixture.sh" <<'EOF2'
 set -e
-V=$1 many=${3:-0}
+V=$1 many=${3:-0} owner=${4:-}
 rm -rf "$V/src" "$V/dst" "$V/ref" "$V/outside" "$V/home" "$V"/.Trash*
 [ -z "$2" ] || rm -rf "$2/dst"
 mkdir -p "$V/src/sub/deep" "$V/src/empty" "$V/dst" "$V/outside" "$V/home/xdg"
@@ -75,6 +82,7 @@ printf tail >>"$V/src/sparse.img"
 ln -s ../outside/target.txt "$V/src/link_out"
 i=0
 while [ "$i" -lt "$many" ]; do echo "small $i" >"$V/src/m$i"; i=$((i + 1)); done
+[ -z "$owner" ] || chown -hR "$owner" "$V/src" "$V/outside"
 cp -a "$V/src" "$V/ref"
 # With many inputs: every entry of the tree, each an input of its own.
 [ "$many" = 0 ] || find "$V/src" -mindepth 1 -maxdepth 1 -print0 >"$V/list"
@@ -141,8 +149,8 @@ run_engine() {
     esac
     local many=$MANY
     [ "$engine" != compare ] && [ "$engine" != scan ] || many=0
-    local common=(--setup "sh $W/make-fixture.sh $V '$other' $many" --check "bash $W/check.sh $V $engine '$other' $E/compare.out $many"
-        "${keep[@]}" --outside "$V/outside" --timeout 120 --logs "$LOGS/$engine")
+    local common=(--setup "sh $W/make-fixture.sh $V '$other' $many '$OWNER'" --check "bash $W/check.sh $V $engine '$other' $E/compare.out $many"
+        "${keep[@]}" --outside "$V/outside" --timeout 120 --logs "$LOGS/$engine" "${base[@]}")
     pass() { # NAME TITLE OPTIONS...
         local name=$1 title=$2
         shift 2

@@ -259,18 +259,23 @@ TEST(FileOpsCopy, StatusRowsAndTexts)
 
 TEST(FileOpsCopy, StopPartWayLeavesNothingPartial)
 {
-    // A move (renames) stopped as its first file is taken up; a copy stopped after the first
-    // block of the first file with data.
-    for (int move : {1, 0}) {
+    // A move (renames) entry by entry stopped as its first file is taken up, one of the whole
+    // directory right before its rename; a copy stopped after the first block of the first file
+    // with data.
+    for (int move : {2, 1, 0}) {
         FopFixture fx;
         KLT_CopyCommand cmd(nullptr);
         cmd.AddInputDir(fx.Src().c_str());
         cmd.SetDestDir(fx.Dst().c_str());
-        cmd.SetMove(move);
+        cmd.SetMove(move != 0);
         cmd.SetStreamCount(1);
+        if (move == 1)
+            FopEntryByEntry(&cmd, fx.Base());
         KLT_CopyManager m(nullptr, nullptr, nullptr);
         ASSERT_EQ(m.Init(&cmd), 1);
-        if (move)
+        if (move == 2)
+            m.SetMoveRenameHook([&](int, const char *) { m.RequestStop(); });
+        else if (move)
             m.SetFileHook([&](const KLT_FileOpTask &) { m.RequestStop(); });
         else
             m.SetBlockHook([&](const KLT_FileOpTask &, KLT_U64) { m.RequestStop(); });

@@ -164,6 +164,11 @@ int FopMakeChain(const std::string &dir, const std::vector<std::string> &names, 
     return fd;
 }
 
+void FopEntryByEntry(VRM_Command *cmd, const std::string &base)
+{
+    cmd->GetExcludeDirs()->AddField((base + "/excluded-none").c_str(), "", 0);
+}
+
 KLT_SearchRule *FopAddRule(VRM_Command *cmd, KLT_U32 type)
 {
     KLT_SearchRuleFactory factory(nullptr, 1);

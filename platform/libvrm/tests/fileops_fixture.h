@@ -65,6 +65,10 @@ std::function<void(int olddir, const char *oldname)> FopReplaceOnce(std::string 
 // kept), by descriptors: no path limit. The deepest as an O_PATH descriptor that the caller
 // closes (-1 on failure), its path in *path.
 int FopMakeChain(const std::string &dir, const std::vector<std::string> &names, std::string *path);
+// Makes a move within one file system go entry by entry, as one that does not take its selection
+// whole goes (it then moves no directory as a whole): a directory excluded that holds nothing (a
+// name in base that is not there).
+void FopEntryByEntry(VRM_Command *cmd, const std::string &base);
 // Adds a rule of the type to the command's rules; the rule, for the caller to set.
 KLT_SearchRule *FopAddRule(VRM_Command *cmd, KLT_U32 type);
 

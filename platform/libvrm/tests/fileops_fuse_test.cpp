@@ -211,6 +211,7 @@ std::string RunRenameEngine(RenameEngine e, const std::string &dir, const std::s
         cmd.AddInputDir(dir.c_str());
         cmd.SetDestDir((dir + "/../out").c_str());
         cmd.SetMove(1);
+        FopEntryByEntry(&cmd, dir + "/.."); // its files renamed one by one
         auto *copy = new KLT_CopyManager(nullptr, nullptr, nullptr);
         m.reset(copy);
         ok = copy->Init(&cmd);

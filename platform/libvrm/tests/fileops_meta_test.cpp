@@ -216,8 +216,9 @@ TEST(FileOpsMeta, AclThatCannotBeReadOpensNothingToTheGroup)
 }
 
 // Where the attributes cannot be listed (a sandbox refusing the call, also with the answer of a
-// file system without them), a move within one file system (which makes its directories again)
-// and across two logs each file and directory whose attributes stay behind, and says so.
+// file system without them), a move across two file systems logs each file and directory whose
+// attributes stay behind, and says so; one within a file system renames the directory whole,
+// which keeps them all, as mv does.
 TEST(FileOpsMeta, AttributesThatCannotBeListedAreLoggedByTheMove)
 {
     NEED_MOUNTS();
@@ -243,12 +244,17 @@ TEST(FileOpsMeta, AttributesThatCannotBeListedAreLoggedByTheMove)
                                           std::string log;
                                           KLT_U32 status = RunCopy(src + "/d", dest, 1, 0, &log);
                                           std::string why;
-                                          if (log.find("extended attributes") == std::string::npos)
+                                          if (to == g_b && log.find("extended attributes") == std::string::npos)
                                               why += "the attributes left behind not logged\n";
-                                          return status == 22 ? why : why + "status " + std::to_string(status) + "\n" + log;
+                                          return status == (to == g_b ? 22u : 1u) ? why : why + "status " + std::to_string(status) + "\n" + log;
                                       }),
                       "");
             EXPECT_TRUE(FopFixture::Exists(dest + "/d/f"));
+            if (to == g_a) {
+                std::string out;
+                Sh("getfattr -n user.note --absolute-names '" + dest + "/d/f' 2>&1", &out);
+                EXPECT_NE(out.find("user.note=\"f\""), std::string::npos) << out;
+            }
         }
     }
 }

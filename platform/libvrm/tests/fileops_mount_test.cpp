@@ -695,6 +695,64 @@ TEST(FileOpsMount, WholeTrashLooksForMountsAgainBeforeTheRename)
     }
 }
 
+// A move within one file system renames a directory whole only where no file system is mounted
+// below it: one mounted as it is renamed (right after the last look) sends it back, and one the
+// run cannot see, mounted in a directory of another user's that it may not read, is found in
+// the mount table. Either way the directory is moved entry by entry, and the mount and all
+// below it stay where they are.
+TEST(FileOpsMount, WholeMoveLooksForMountsBeforeAndAfterItsRename)
+{
+    NEED_MOUNTS();
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount and to become another user";
+    constexpr uid_t kUser = 5100;
+    for (bool unseen : {false, true}) {
+        SCOPED_TRACE(unseen ? "mounted where the run cannot read" : "mounted as it is renamed");
+        Place p("whole");
+        for (const char *d : {"home", "home/x", "home/x/d", "home/x/d/priv", "home/x/d/priv/m", "home/dest", "other"})
+            p.Dir(d);
+        p.File("home/x/f.txt");
+        p.File("home/x/d/g.txt");
+        p.File("other/o.txt", "outside\n");
+        for (const char *d : {"home", "home/x", "home/x/d", "home/x/f.txt", "home/x/d/g.txt", "home/dest"})
+            ASSERT_EQ(chown((p / d).c_str(), kUser, kUser), 0);
+        ASSERT_EQ(chmod((p / "home/x/d/priv").c_str(), 0700), 0); // root's: the user may not read it
+        struct stat before;
+        ASSERT_EQ(lstat((p / "home/x").c_str(), &before), 0);
+        auto mountBelow = [&] { return p.Mount(p / "other", p / "home/x/d/priv/m", nullptr, MS_BIND); };
+        if (unseen)
+            ASSERT_TRUE(mountBelow());
+        auto run = [&] {
+            KLT_CopyCommand cmd(nullptr);
+            cmd.AddInputDir((p / "home/x").c_str());
+            cmd.SetDestDir((p / "home/dest").c_str());
+            cmd.SetMove(1);
+            KLT_CopyManager m(nullptr, nullptr, nullptr);
+            std::atomic<bool> mounted{false}; // the first rename is the directory's; the files' come after
+            if (!unseen)
+                m.SetMoveRenameHook([&](int, const char *) {
+                    if (!mounted.exchange(true))
+                        mountBelow();
+                });
+            if (m.Init(&cmd) != 1 || m.StartProcess() != 1)
+                return std::string("not started");
+            const KLT_U32 status = FopRunToEnd(&m);
+            const std::string log = Joined(LogLines(&m));
+            if (status != 22 || CountLines(&m, unseen ? "Cannot open directory" : "Another file system is mounted here; it is left alone") != 1)
+                return "status " + std::to_string(status) + "\n" + log;
+            return std::string();
+        };
+        EXPECT_EQ(unseen ? InChildAs(kUser, run) : run(), "");
+        EXPECT_EQ(FopFixture::Read(p / "home/x/d/priv/m/o.txt"), "outside\n");
+        EXPECT_EQ(FopFixture::Read(p / "home/dest/x/f.txt"), "data\n");
+        EXPECT_EQ(FopFixture::Read(p / "home/dest/x/d/g.txt"), "data\n");
+        struct stat after;
+        ASSERT_EQ(lstat((p / "home/dest/x").c_str(), &after), 0);
+        EXPECT_NE(after.st_ino, before.st_ino) << "not renamed whole";
+        p.Clear();
+    }
+}
+
 // A file mounted over a file inside the selection (a bind mount of a file, as build roots and
 // containers get /etc/resolv.conf): the same as a directory mounted there. What removes leaves
 // it and the file it shows alone, one log line each; copy, zip and hash read through it.

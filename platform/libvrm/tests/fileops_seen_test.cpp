@@ -120,6 +120,8 @@ Outcome RunOp(Op op, const FopFixture &fx, const std::string &dest, const std::s
         };
         if (op == Op::Trash)
             m->SetStepHook([call](const char *) { call(); });
+        else if (op == Op::Move && dir) // a directory moved whole, within one file system
+            static_cast<KLT_CopyManager *>(m.get())->SetMoveRenameHook([call](int, const char *) { call(); });
         else
             m->SetFileHook([call](const KLT_FileOpTask &) { call(); });
     }
@@ -291,7 +293,7 @@ TEST(FileOpsSeen, AnEntryAsTheAnalysisSawItOrWithoutWhatItSawIsActedOn)
 
 // A change that comes after the run has looked at the entry and before it acts on it is seen at
 // the act: a file grown or shrunk in place between the two, and a directory given an entry
-// before it goes to the trash whole.
+// before it goes to the trash whole, or is moved whole.
 TEST(FileOpsSeen, AChangeBetweenTheRunsLookAndItsActIsSeenAtTheAct)
 {
     const struct
@@ -302,7 +304,7 @@ TEST(FileOpsSeen, AChangeBetweenTheRunsLookAndItsActIsSeenAtTheAct)
     } cases[] = {
         {Op::Trash, false, true},    {Op::Trash, true, true},    {Op::TrashEach, false, true}, {Op::Delete, false, false},
         {Op::Wipe, false, true},     {Op::Move, false, false},   {Op::MoveAcross, false, true}, {Op::CopyOver, false, true},
-        {Op::ZipMove, false, false},
+        {Op::ZipMove, false, false}, {Op::Move, true, false},
     };
     for (const auto &k : cases) {
         const std::string what = std::string(Name(k.op)) + (k.dir ? ", a directory" : ", a file");

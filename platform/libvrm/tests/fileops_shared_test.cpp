@@ -221,10 +221,14 @@ TEST(FileOpsShared, MovesAndCopiesComeOutAsMvAndCpLeaveThem)
     } cases[] = {
         {"member moves the project across", kMember, "team/proj", "home", true, 1, {"mv"}, 22,
          {"/proj", "/proj/notes", "/proj/third", "/proj/run", "/proj/drop"}},
+        {"member moves the project within", kMember, "team/proj", "home", false, 1, {"mv"}, 1, {}},
         {"root moves the project across", 0, "team/proj", "home", true, 1, {"mv"}, 1, {}},
         {"root moves the project within", 0, "team/proj", "home", false, 1, {"mv"}, 1, {}},
         {"member copies the project across with all", kMember, "team/proj", "home", true, 0, {"cp", "-a"}, 22,
          {"/proj", "/proj/notes", "/proj/third", "/proj/run", "/proj/drop"}},
+        {"member copies the project within with all", kMember, "team/proj", "home", false, 0, {"cp", "-a"}, 22,
+         {"/proj", "/proj/notes", "/proj/third", "/proj/run", "/proj/drop"}},
+        {"root copies the project across with all", 0, "team/proj", "home", true, 0, {"cp", "-a"}, 1, {}},
         {"root copies the project within with all", 0, "team/proj", "home", false, 0, {"cp", "-a"}, 1, {}},
         {"member moves own directory into a set-group-ID one across", kMember, "mine/d", "setgid", true, 1, {"mv"}, 1, {}},
         {"member copies own directory into a set-group-ID one", kMember, "mine/d", "setgid", false, 0, {"cp", "-a"}, 1, {}},
@@ -235,8 +239,14 @@ TEST(FileOpsShared, MovesAndCopiesComeOutAsMvAndCpLeaveThem)
         const std::string oursOut = (c.across ? g_b : g_a) + "/ours-out", peerOut = (c.across ? g_b : g_a) + "/peer-out";
         for (const std::string &top : {ours, peer, oursOut, peerOut})
             MakeTree(top, kTeamTree);
+        struct stat before;
+        ASSERT_EQ(lstat((ours + "/" + c.input).c_str(), &before), 0);
         std::string log;
         const KLT_U32 status = RunAs(c.user, ours + "/" + c.input, oursOut + "/" + c.dest, c.move, c.move ? 0 : 0x2 | 0x8 | 0x20, &log);
+        // Within one file system a directory is moved whole, as mv renames it.
+        struct stat after;
+        const std::string moved = oursOut + "/" + c.dest + "/" + std::strrchr(c.input, '/');
+        EXPECT_EQ(lstat(moved.c_str(), &after) == 0 && after.st_ino == before.st_ino, c.move && !c.across) << moved;
         PeerAs(c.user, c.peer, peer + "/" + c.input, peerOut + "/" + c.dest);
         EXPECT_EQ(Differences(Describe(oursOut + "/" + c.dest), Describe(peerOut + "/" + c.dest)), "") << log;
         EXPECT_EQ(Differences(Describe(ours), Describe(peer), c.across && c.move), "") << "at the source\n" << log;

@@ -163,9 +163,9 @@ private:
 // were counted ahead of a move that was faster.
 TEST(FileOpsStatus, SpaceIsCountedAsDuCountsIt)
 {
-    enum Kind { kCopy, kMove, kMoveAcross, kDelete, kTrash };
-    const std::pair<const char *, Kind> cases[] = {{"copy", kCopy},     {"move", kMove},   {"move across", kMoveAcross},
-                                                   {"delete", kDelete}, {"trash", kTrash}};
+    enum Kind { kCopy, kMove, kMoveWhole, kMoveAcross, kDelete, kTrash };
+    const std::pair<const char *, Kind> cases[] = {{"copy", kCopy},     {"move", kMove},   {"move whole", kMoveWhole},
+                                                   {"move across", kMoveAcross}, {"delete", kDelete}, {"trash", kTrash}};
     for (const auto &[name, kind] : cases) {
         SCOPED_TRACE(name);
         FopFixture fx;
@@ -195,10 +195,16 @@ TEST(FileOpsStatus, SpaceIsCountedAsDuCountsIt)
             cmd.AddInputDir(t.c_str());
             cmd.SetDestDir(kind == kMoveAcross ? across.c_str() : fx.Dst().c_str());
             cmd.SetMove(kind != kCopy);
-            auto *late = new LateScout;
-            m.reset(late);
-            ASSERT_EQ(late->Init(&cmd), 1);
-            late->SetFiles(4);
+            if (kind == kMoveWhole) { // no file is taken up one by one
+                m.reset(Make<KLT_CopyManager>(cmd));
+            } else {
+                if (kind == kMove)
+                    FopEntryByEntry(&cmd, fx.Base());
+                auto *late = new LateScout;
+                m.reset(late);
+                ASSERT_EQ(late->Init(&cmd), 1);
+                late->SetFiles(4);
+            }
         } else {
             KLT_DelCommand cmd(nullptr);
             cmd.AddInputDir(t.c_str());

@@ -90,13 +90,16 @@ std::unique_ptr<KLT_FileOpManager> Delete(const std::vector<std::string> &inputs
     return Make<KLT_DelManager>(cmd);
 }
 
-std::unique_ptr<KLT_FileOpManager> Copy(const std::vector<std::string> &inputs, const std::string &dest, int move)
+// A copy, or a move that goes entry by entry (it then removes the directories it emptied at its end).
+std::unique_ptr<KLT_FileOpManager> Copy(const std::vector<std::string> &inputs, const FopFixture &fx, int move)
 {
     KLT_CopyCommand cmd(nullptr);
     for (const auto &in : inputs)
         cmd.AddInputDir(in.c_str());
-    cmd.SetDestDir(dest.c_str());
+    cmd.SetDestDir(fx.Dst().c_str());
     cmd.SetMove(move);
+    if (move)
+        FopEntryByEntry(&cmd, fx.Base());
     return Make<KLT_CopyManager>(cmd);
 }
 
@@ -175,7 +178,7 @@ TEST(FileOpsStop, AStopDuringTheRunsEndLeavesTheRest)
              EXPECT_EQ(m->GetTotalFiles(), 4u);
          }},
         {"move: the emptied directories", MakeTree,
-         [](const FopFixture &fx, const std::string &in) { return Copy({in + "/tree"}, fx.Dst(), 1); }, under, 2,
+         [](const FopFixture &fx, const std::string &in) { return Copy({in + "/tree"}, fx, 1); }, under, 2,
          [](const FopFixture &fx, const std::string &in, KLT_FileOpManager *) {
              EXPECT_EQ(CountPresent(in + "/tree", "s"), 3);
              for (int i = 0; i < 4; ++i)
@@ -188,7 +191,7 @@ TEST(FileOpsStop, AStopDuringTheRunsEndLeavesTheRest)
              ASSERT_EQ(link((in + "/links/a").c_str(), (in + "/links/b").c_str()), 0);
              ASSERT_EQ(link((in + "/links/a").c_str(), (in + "/links/c").c_str()), 0);
          },
-         [](const FopFixture &fx, const std::string &in) { return Copy({in + "/links"}, fx.Dst(), 0); }, under, 2,
+         [](const FopFixture &fx, const std::string &in) { return Copy({in + "/links"}, fx, 0); }, under, 2,
          [](const FopFixture &fx, const std::string &, KLT_FileOpManager *) {
              EXPECT_EQ(FopFixture::Names(fx.Dst() + "/links").size(), 2u) << "the first name and one later name";
          }},

@@ -86,12 +86,16 @@ bool Logged(KLT_ProcessLog *log, const char *text)
 
 } // namespace
 
+// The input, or the directory above it, swapped for a link into another tree as the first file
+// is taken up; for a move of the whole directory right before its rename: nothing of the link's
+// target is touched. (The directory selected, reached from the directory the run holds, may
+// still go whole: it is the one selected.)
 TEST(FileOpsSwap, InputOrAncestorSwappedMidRunLeavesTheLinkTargetAlone)
 {
-    enum Engine { kDelete, kMove, kCopy };
-    for (Engine engine : {kDelete, kMove, kCopy}) {
+    enum Engine { kDelete, kMove, kMoveWhole, kCopy };
+    for (Engine engine : {kDelete, kMove, kMoveWhole, kCopy}) {
         for (bool ancestor : {false, true}) {
-            SCOPED_TRACE(std::string(engine == kDelete ? "delete" : engine == kMove ? "move" : "copy") +
+            SCOPED_TRACE(std::string(engine == kDelete ? "delete" : engine == kMove ? "move" : engine == kMoveWhole ? "move whole" : "copy") +
                          (ancestor ? ", ancestor swapped" : ", input swapped"));
             SwapTree t;
             std::unique_ptr<KLT_FileOpManager> m;
@@ -106,20 +110,30 @@ TEST(FileOpsSwap, InputOrAncestorSwappedMidRunLeavesTheLinkTargetAlone)
                 KLT_CopyCommand cmd(nullptr);
                 cmd.AddInputDir(t.v.c_str());
                 cmd.SetDestDir(t.fx.Dst().c_str());
-                cmd.SetMove(engine == kMove);
+                cmd.SetMove(engine == kMove || engine == kMoveWhole);
+                if (engine == kMove)
+                    FopEntryByEntry(&cmd, t.fx.Base());
                 auto *copy = new KLT_CopyManager(nullptr, nullptr, nullptr);
                 m.reset(copy);
                 ASSERT_EQ(copy->Init(&cmd), 1);
             }
             // The swap happens as the first file is taken up, before any is touched.
             std::atomic<bool> swapped{false};
+            if (engine == kMoveWhole)
+                static_cast<KLT_CopyManager *>(m.get())->SetMoveRenameHook([&](int, const char *) {
+                    if (!swapped.exchange(true))
+                        t.Swap(ancestor);
+                });
             m->SetFileHook([&](const KLT_FileOpTask &) {
                 if (!swapped.exchange(true))
                     t.Swap(ancestor);
             });
             ASSERT_EQ(m->StartProcess(), 1);
-            EXPECT_EQ(FopRunToEnd(m.get()), 22u);
-            EXPECT_TRUE(Logged(m->GetProcessLog(), "moved or replaced during the run"));
+            const bool movedWhole = engine == kMoveWhole && ancestor;
+            EXPECT_EQ(FopRunToEnd(m.get()), movedWhole ? 1u : 22u);
+            EXPECT_EQ(Logged(m->GetProcessLog(), "moved or replaced during the run"), !movedWhole);
+            if (engine == kMoveWhole)
+                EXPECT_EQ(FopFixture::Exists(t.fx.Dst() + "/v/d0/f0"), movedWhole);
             EXPECT_EQ(t.FakeFilesIntact(), 20);
             std::string out;
             FopTool({"grep", "-rl", "fake", t.fx.Dst()}, &out);
@@ -282,6 +296,7 @@ TEST(FileOpsSwap, MadeDirectorySwappedForALinkLeavesTheTargetAlone)
         cmd.AddInputDir(fx.Src().c_str());
         cmd.SetDestDir(fx.Dst().c_str());
         cmd.SetMove(move);
+        FopEntryByEntry(&cmd, fx.Base()); // a move makes its directories
         KLT_CopyManager m(nullptr, nullptr, nullptr);
         ASSERT_EQ(m.Init(&cmd), 1);
         std::atomic<bool> swapped{false};

@@ -485,6 +485,20 @@ protected:
         if (dir)
             dir->removed.fetch_add(1, std::memory_order_relaxed);
     }
+    // A directory of the walk of an engine that removes its sources, moved into the output as a
+    // whole, as mv moves a directory within one file system: renamed to toName of toDir (never
+    // replacing an entry there) where nothing forbids it, so that it keeps its inode, owner,
+    // mode, ACLs and attributes whoever may read it. Forbidden by rules or excluded
+    // directories, by another selected directory of the same name (their trees merge), and by
+    // a file system mounted anywhere below it (the mount table, right before the rename and
+    // once renamed: one made meanwhile sends it back) or, in what this process may read of it,
+    // a mount or a directory of another device (a subvolume) that the walk would leave alone.
+    // It must be the very directory the walk found, looked at right before the rename (a
+    // selected one also as the analysis saw it: CheckSeenInput), and it must be what was
+    // renamed (another directory put at its name goes back). What it holds is counted as done,
+    // as far as it may be read. before: called before that last look. 1 moved whole (not to be
+    // walked); 0 to be walked entry by entry; -1 left alone (logged).
+    int MoveDirWhole(KLT_FileOpDir *dir, int toDir, const char *toName, const std::function<void(int dirfd, const char *name)> &before);
     // At the end of a run that removes its sources: the directories of the walk go, deepest
     // first, as far as they are empty; an input itself only when the selection is whole. Only
     // the directory the walk found (device and inode, looked at right before): another entry
@@ -577,6 +591,7 @@ private:
         KLT_SeenEntry seen;
         std::atomic<int> changed{0}; // found changed since the analysis (told once)
         std::atomic<KLT_U32> walkErrors{0}; // errors of its walk (a directory not opened or read, an entry not described)
+        int nameShared = 0; // another selected directory has its name: their trees merge
         int readInFull = 0; // IsInputReadInFull, once the walk has ended (NoteReadInFull)
     };
     class Sink;

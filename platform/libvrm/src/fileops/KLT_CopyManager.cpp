@@ -418,6 +418,16 @@ int KLT_CopyManager::OnDirectory(KLT_FileOpDir *dir)
         CheckDestGone(e);
         return 0;
     }
+    if (m_command.IsMove()) {
+        const int whole = MoveDirWhole(dir, pfd, name, [this](int dirfd, const char *entry) {
+            if (m_moveRenameHook)
+                m_moveRenameHook(dirfd, entry);
+        });
+        if (whole != 0) { // moved as a whole, or left alone
+            close(pfd);
+            return 0;
+        }
+    }
     int rc = MakeOutputDir(pfd, name, 0700, dir);
     int e = errno;
     if (rc == 0) {

@@ -4,6 +4,7 @@
 #include "KLT_FileOpGate.h"
 #include "KLT_Format.h"
 #include "KLT_InputOverlap.h"
+#include "KLT_MountTable.h"
 #include "KLT_OpenBeneath.h"
 #include "KLT_Path.h"
 #include "KLT_RemovalGuard.h"
@@ -1072,6 +1073,11 @@ void KLT_FileOpManager::ResetInputs()
         in.described.name = in.path.c_str();
         in.described.nameLen = static_cast<KLT_U32>(in.path.size());
     }
+    std::map<std::string_view, KLT_U32> names; // of the selected directories
+    for (const Input &in : m_inputs)
+        names[in.name] += in.kind == 0;
+    for (Input &in : m_inputs)
+        in.nameShared = in.kind == 0 && names[in.name] > 1;
 }
 
 int KLT_FileOpManager::OpenInputParentDir(KLT_U32 input, InputParent &parent) const
@@ -1464,6 +1470,137 @@ int KLT_FileOpManager::JoinOutputDir(int dirfd, const char *name, KLT_FileOpDir 
                                   .c_str());
         return 0;
     }
+    return 1;
+}
+
+int KLT_FileOpManager::MoveDirWhole(KLT_FileOpDir *dir, int toDir, const char *toName,
+                                    const std::function<void(int dirfd, const char *name)> &before)
+{
+    struct stat to;
+    if (!m_whole || !RemovesSources() || m_inputs[dir->input].nameShared || fstat(toDir, &to) != 0 ||
+        DevKey(to.st_dev) != dir->dev || fstatat(toDir, toName, &to, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+        return 0; // across devices, or into a directory there before: entry by entry
+    const std::string path = std::string(GetInputPath(dir->input)) + (dir->rel.empty() ? "" : "/" + dir->rel);
+    std::string name;
+    struct Fds
+    {
+        int parent = -1, held = -1;
+        ~Fds()
+        {
+            for (int fd : {parent, held})
+                if (fd >= 0)
+                    close(fd);
+        }
+    } fds;
+    fds.parent = OpenWalkParent(dir, &name);
+    if (fds.parent < 0)
+        return 0; // the walk meets it as it is
+    fds.held = openat(fds.parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fds.held < 0 || !VerifyDir(fds.held, dir))
+        return 0;
+    // What it holds, counted; a mount or a directory of another device in what may be read of
+    // it forbids the rename, as the walk would leave it alone.
+    class Tally : public KLT_ScanSink
+    {
+    public:
+        explicit Tally(KLT_FileOpManager *m) : m(m) {}
+        KLT_ScanWalker *walker = nullptr;
+        bool forbidden = false;
+        KLT_U32 files = 0, dirs = 0;
+        KLT_U64 space = 0;
+        void *OnDirectory(unsigned, void *parent, const KLT_ScanEntry &e) override
+        {
+            if (!m->CheckPause())
+                walker->Cancel();
+            auto *above = static_cast<const KLT_U64 *>(parent);
+            if (above && Mounted(*above, e)) {
+                forbidden = true;
+                walker->Cancel();
+                return nullptr;
+            }
+            dirs += above != nullptr;
+            return &devs.emplace_back(e.dev);
+        }
+        void OnEntries(unsigned, void *dir, const KLT_ScanEntry *entries, size_t count) override
+        {
+            for (size_t i = 0; i < count; ++i) {
+                const KLT_ScanEntry &e = entries[i];
+                if (Mounted(*static_cast<const KLT_U64 *>(dir), e)) {
+                    forbidden = true;
+                    walker->Cancel();
+                    return;
+                }
+                ++files;
+                space += m->SpaceOnce(e.dev, e.ino, e.nlink, e.size);
+            }
+        }
+        void OnExcluded(unsigned, void *, const KLT_ScanEntry &, const char *) override { forbidden = true; }
+        void OnError(unsigned, const char *, int, const char *operation) override
+        {
+            // What may not be read is left to the mount table; a directory swapped meanwhile
+            // is the walk's to meet.
+            if (std::strcmp(operation, "replaced") == 0)
+                forbidden = true;
+        }
+        int HasExclusions() override { return 0; }
+
+    private:
+        // As the walk tells a mount: the attribute, else a directory of another device; an
+        // entry of which nothing tells is taken for one.
+        static bool Mounted(KLT_U64 dirDev, const KLT_ScanEntry &e)
+        {
+            return !(e.statxAttributesMask & STATX_ATTR_MOUNT_ROOT) || (e.statxAttributes & STATX_ATTR_MOUNT_ROOT) ||
+                   (e.type == KLT_SCAN_DIR && e.dev != dirDev);
+        }
+        KLT_FileOpManager *m;
+        std::deque<KLT_U64> devs; // the device of each directory entered
+    } tally(this);
+    KLT_ScanOptions options;
+    options.allLinks = m_allLinks;
+    options.openInput = [&](const char *) { return openat(fds.held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); };
+    {
+        KLT_ScanWalker walker(options, &tally);
+        tally.walker = &walker;
+        walker.Walk(path.c_str(), nullptr);
+    }
+    // As a worker looks before it acts in another directory: the selection still at its path.
+    if (tally.forbidden || IsStopping() || KLT_HasMountBelow(fds.held) != 0 || !CheckInputPlace(dir->input))
+        return 0;
+    if (before)
+        before(fds.parent, name.c_str());
+    if (IsStopping())
+        return -1;
+    // A selected directory once more as the analysis saw it, right before it goes whole.
+    struct stat now;
+    if (!dir->parent && fstat(fds.held, &now) == 0 && !CheckSeenInput(dir->input, now))
+        return -1; // logged
+    if (!KLT_RenameWhole(fds.parent, name.c_str(), toDir, toName))
+        return 0; // the walk meets why (EACCES, EXDEV, a name taken meanwhile: merged into)
+    // Once renamed: what was renamed must be the directory looked at, and no file system may be
+    // mounted below it by now; else it goes back.
+    struct stat expect = {};
+    expect.st_dev = makedev(static_cast<unsigned>(dir->dev >> 32), static_cast<unsigned>(dir->dev & 0xFFFFFFFFu));
+    expect.st_ino = static_cast<ino_t>(dir->ino);
+    expect.st_mode = S_IFDIR;
+    const bool another = KLT_RenamedAnother(toDir, toName, expect, KLT_KeepsInodeNumbers(toDir));
+    if (another || KLT_HasMountBelow(fds.held) != 0) {
+        if (!KLT_RenameWhole(toDir, toName, fds.parent, name.c_str())) {
+            LogFailure(path.c_str(), another ? "The directory was replaced after it was found; what took its name was moved and cannot be put back, it is at the target"
+                                             : "Another file system was mounted inside the directory as it was moved; it cannot be put back, it is at the target",
+                       errno);
+            return -1;
+        }
+        if (!another)
+            return 0; // entry by entry: the walk leaves the mount alone
+        if (dir->parent)
+            LogText(path.c_str(), "The directory was replaced after it was found; it is left alone");
+        else
+            InputGone(dir->input, "The selected directory was moved or replaced during the run; it is left alone");
+        return -1;
+    }
+    AddDone(tally.files, tally.space);
+    m_doneDirs.fetch_add(tally.dirs, std::memory_order_relaxed);
+    CountRemoved(dir->parent);
     return 1;
 }
 
