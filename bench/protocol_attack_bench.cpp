@@ -185,6 +185,14 @@ void SourceFloods(const std::string &root, const std::string &filter)
     }
     for (int i = 2; i < 255; ++i)
         v4_neighbours.push_back("127.0.0." + std::to_string(i));
+    // Fixed sets of machines that come back at once: 300 and 2,000 addresses each in a /24 of its
+    // own, and 2,000 addresses in 9 /24s.
+    std::vector<std::string> fixed300, fixed2000, fixed2000_in9;
+    for (int i = 0; i < 2000; ++i)
+        fixed2000.push_back("127." + std::to_string(30 + i / 256) + "." + std::to_string(i % 256) + ".1");
+    fixed300.assign(fixed2000.begin(), fixed2000.begin() + 300);
+    for (int i = 0; i < 2000; ++i)
+        fixed2000_in9.push_back("127.40." + std::to_string(i % 9) + "." + std::to_string(1 + i / 9));
     const std::vector<std::string> one{"127.9.250.1"};
     using Kind = PeerFlood::Kind;
     enum class Before
@@ -255,6 +263,18 @@ void SourceFloods(const std::string &root, const std::string &filter)
          Before::LOG_ON, "", 10},
         {"100 peers from new /24s holding TLS, log-ons each from a new /24", &v4_networks, Kind::TLS, {100, ""},
          false, Before::NEW},
+        {"100 peers over 300 fixed addresses holding TLS: new /24s", &fixed300, Kind::TLS, {100, ""}, false,
+         Before::NEW},
+        {"100 peers over 300 fixed addresses holding TLS: known", &fixed300, Kind::TLS, {100, ""}, false,
+         Before::LOG_ON, "", 10},
+        {"100 peers over 2,000 fixed addresses holding TLS: new /24s", &fixed2000, Kind::TLS, {100, ""}, false,
+         Before::NEW},
+        {"100 peers over 2,000 fixed addresses holding TLS: known", &fixed2000, Kind::TLS, {100, ""}, false,
+         Before::LOG_ON, "", 10},
+        {"100 peers over 2,000 addresses in 9 /24s holding TLS: new /24s", &fixed2000_in9, Kind::TLS, {100, ""},
+         false, Before::NEW},
+        {"100 peers over 2,000 addresses in 9 /24s holding TLS: known", &fixed2000_in9, Kind::TLS, {100, ""}, false,
+         Before::LOG_ON, "", 10},
     };
     for (const Flood &f : floods) {
         if (!filter.empty() && std::string(f.what).find(filter) == std::string::npos)

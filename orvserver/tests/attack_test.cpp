@@ -486,8 +486,8 @@ TEST(OrvServerAttack, AccountChangesWaitForEachOtherAtTheFilesLock)
 
 // Plain TCP connections that send nothing: one address gets its share of the slots and no
 // more, the last slot stays free for an address that holds none, and once the slots are full a
-// new connection takes the place of one of them; a peer that does not finish its handshake in
-// time is closed.
+// new connection of that address is refused; a peer that does not finish its handshake in time
+// is closed.
 TEST(OrvServerAttack, IdleSocketsCannotFillTheServer)
 {
     KLT_ReportCapture quiet;
@@ -500,7 +500,7 @@ TEST(OrvServerAttack, IdleSocketsCannotFillTheServer)
             idle.push_back(std::make_unique<RawPeer>(server.Port(), "127.0.0.2"));
             ASSERT_TRUE(idle.back()->Connected());
         }
-        // Three were kept; the fourth took the place of one of the four at random.
+        // Three were kept; the fourth was refused, its address wasting more than any other.
         std::vector<pollfd> fds;
         for (auto &p : idle)
             fds.push_back({p->Fd(), POLLIN, 0});
@@ -528,9 +528,9 @@ TEST(OrvServerAttack, IdleSocketsCannotFillTheServer)
 
 // 80 peers from 10 addresses that reconnect as soon as they are closed, either completing TLS
 // and the hello or as bare TCP, never log on and would hold every slot for ever (the time-outs
-// are set far beyond the test): the server's default limits still let a client log on, each
-// new connection taking the place of a random waiting one of the address that holds most, and
-// the notices about the refused and displaced connections stay few. Outcomes are counted, with
+// are set far beyond the test): the server's default limits still let a client log on, its
+// connection taking the place of a waiting one of the addresses that have wasted most, and the
+// notices about the refused and displaced connections stay few. Outcomes are counted, with
 // a generous time for each log-on; the goal of 10 s per log-on is protocol_attack_bench's.
 TEST(OrvServerAttack, LogOnsSucceedWhilePeersFromManyAddressesFlood)
 {

@@ -735,11 +735,26 @@ TEST(ServerOptions, TheDirectoryMustBeTheServersOwn)
     }
 }
 
-// A server core that counts the connections it was told have closed.
+// A server core that counts the connections it was told have ended their handshake, and those
+// it was told have closed.
 class CountingCore : public KLT_ServerCore
 {
 public:
     using KLT_ServerCore::KLT_ServerCore;
+    int ConnectEvent(KLT_NetServerAgent *agent) override
+    {
+        int result = KLT_ServerCore::ConnectEvent(agent);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_connected;
+        m_changed.notify_all();
+        return result;
+    }
+    // Waits until n connections have ended their handshake; 0 when they do not.
+    bool WaitForConnected(int n)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, kOutsideEvent, [&] { return m_connected >= n; });
+    }
     int DisconnectEvent(KLT_U32 connection) override
     {
         int result = KLT_ServerCore::DisconnectEvent(connection);
@@ -758,7 +773,7 @@ public:
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    int m_closed = 0;
+    int m_connected = 0, m_closed = 0;
 };
 
 // A server core with its command server in this process, on a free port, with the account
@@ -830,40 +845,64 @@ private:
     bool m_running = false;
 };
 
-// A connection that waits for its password check is displaced like any that has not logged on:
+namespace {
+
+// A peer from an address the server has not seen while its slots are full: it is turned away
+// once (true when it was).
+bool TurnedAwayOnce(unsigned short port, const std::string &source)
+{
+    RawPeer peer(port, source.c_str());
+    return !peer.Hello();
+}
+
+} // namespace
+
+// A connection that waits for its password check beyond the connections spared for that (half
+// the slots, those whose handshake ended first) is displaced like any that has not logged on:
 // its peer sees the close at once, its check leaves the queue, and its slot is free, however
 // many are displaced; its attempt is given back, not counted as a failure (of its name or its
-// address). Both check slots are held by the test, so that every log-on waits in the queue; at
-// most two connections, the logged-on one and one waiting, which a new connection from its
-// address displaces.
+// address). Both check slots are held by the test, so that every log-on waits in the queue;
+// three slots, the logged-on one, one spared log-on, and one that each new peer (from a network
+// seen before) displaces once it has waited. The command server's clock stands still but for
+// the test's steps.
 TEST(ServerCore, DisplacedLogOnsStopWaitingAndHoldNoSlot)
 {
     KLT_ReportCapture quiet;
-    CoreServer server("F\tMaxConnections\t2\nF\tMaxSessionsPerAccount\t2\n");
+    using Clock = std::chrono::steady_clock;
+    std::atomic<Clock::time_point> now{Clock::time_point{} + std::chrono::hours(1)};
+    CoreServer server("F\tMaxConnections\t3\nF\tMaxSessionsPerAccount\t2\n", [&] { return now.load(); });
     ASSERT_TRUE(server.Running());
     auto admin = server.Connect();
     KLT_CheckQueue &checks = server.core->Accounts().Checks();
     ASSERT_TRUE(checks.Enter("test 1", "held 1"));
     ASSERT_TRUE(checks.Enter("test 2", "held 2"));
+    RawPeer spared(server.Port(), "127.0.0.2");
+    ASSERT_TRUE(spared.Hello());
+    ASSERT_TRUE(spared.Send(spared.LogOnFrame("admin", "guess", 1)));
+    ASSERT_TRUE(checks.WaitForWaiting(1));
     std::unique_ptr<RawPeer> waiting;
     for (int i = 0; i < 6; ++i) { // more than the failures that lock the name
-        auto peer = std::make_unique<RawPeer>(server.Port(), "127.0.0.2");
+        now.store(now.load() + std::chrono::seconds(1));
+        const std::string source = "127.0.1." + std::to_string(i + 1);
+        auto peer = std::make_unique<RawPeer>(server.Port(), source.c_str());
         ASSERT_TRUE(peer->Hello()) << i;
         if (waiting) {
             EXPECT_TRUE(waiting->ClosedByServer()) << i;
-            ASSERT_TRUE(checks.WaitForWaiting(0)) << i;
+            ASSERT_TRUE(checks.WaitForWaiting(1)) << i;
             ASSERT_TRUE(server.core->WaitForClosed(i)) << i;
         }
         ASSERT_TRUE(peer->Send(peer->LogOnFrame("admin", "guess", 1))) << i;
-        ASSERT_TRUE(checks.WaitForWaiting(1)) << i;
+        ASSERT_TRUE(checks.WaitForWaiting(2)) << i;
         waiting = std::move(peer);
     }
     checks.Leave("test 1", "held 1");
     checks.Leave("test 2", "held 2");
     KLT_NetMessage reply;
-    ASSERT_TRUE(waiting->Read(&reply));
-    EXPECT_STREQ(reply.GetCommandName(), "ERR");
-    EXPECT_TRUE(server.Connect()); // "admin" holds one failure
+    for (RawPeer *peer : {&spared, waiting.get()}) {
+        ASSERT_TRUE(peer->Read(&reply));
+        EXPECT_STREQ(reply.GetCommandName(), "ERR");
+    }
+    EXPECT_TRUE(server.Connect()); // "admin" holds two failures
 }
 
 namespace {
@@ -907,12 +946,13 @@ TEST(ServerCore, ALogOnWaitingForItsCheckEndsAtTheLogOnTimeOut)
     EXPECT_EQ(log.Count(KLT_LOG_NOTICE, "from 127.0.0.2 closed - no log-on in time"), 1u);
 }
 
-// With the slots full, a newcomer that came after the connections that wait is turned away; but
-// a connection that asks for nothing within the handshake time-out of its acceptance gives up
-// its address's place, and the newcomer then takes its slot, while one that waits for its
-// password check keeps its own. Two slots; both check slots are held by the test, and the
-// command server's clock stands still but for the test's steps.
-TEST(ServerCore, AConnectionThatAsksForNothingGivesUpItsPlace)
+// With the slots full, a newcomer from a network never seen is turned away once; when it comes
+// again it takes the slot of a connection that has asked for nothing since its handshake, once
+// that one has waited a while (not at once: a connection just handed a slot keeps it against as
+// clean a source), while one that waits for its password check keeps its own. Two slots; both check
+// slots are held by the test, and the command server's clock stands still but for the test's
+// steps.
+TEST(ServerCore, AConnectionThatAsksForNothingGivesWayToANewcomer)
 {
     KLT_ReportCapture quiet;
     using Clock = std::chrono::steady_clock;
@@ -930,13 +970,12 @@ TEST(ServerCore, AConnectionThatAsksForNothingGivesUpItsPlace)
     step(1);
     RawPeer idle(server.Port(), "127.0.0.3");
     ASSERT_TRUE(idle.Hello());
+    ASSERT_TRUE(server.core->WaitForConnected(2)); // its handshake has ended at the server too
     step(1);
-    {
-        RawPeer newcomer(server.Port(), "127.0.0.4");
-        EXPECT_FALSE(newcomer.Hello());
-    }
-    step(5000); // the handshake time-out
-    RawPeer again(server.Port(), "127.0.0.4");
+    EXPECT_TRUE(TurnedAwayOnce(server.Port(), "127.0.5.4"));
+    EXPECT_TRUE(TurnedAwayOnce(server.Port(), "127.0.5.4")); // the idle one has just come
+    step(1000);
+    RawPeer again(server.Port(), "127.0.5.4");
     EXPECT_TRUE(again.Hello());
     EXPECT_TRUE(idle.ClosedByServer());
     checks.Leave("test 1", "held 1");
@@ -1048,7 +1087,9 @@ TEST(ServerCore, StandingEndsWithItsAccount)
 TEST(ServerCore, NoAccountHoldsEverySlot)
 {
     KLT_ReportCapture log;
-    CoreServer server("F\tMaxConnections\t6\nF\tLogonTimeout\t600000\n");
+    using Clock = std::chrono::steady_clock;
+    std::atomic<Clock::time_point> now{Clock::time_point{} + std::chrono::hours(1)};
+    CoreServer server("F\tMaxConnections\t6\nF\tLogonTimeout\t600000\n", [&] { return now.load(); });
     ASSERT_TRUE(server.Running());
     ASSERT_TRUE(server.core->Accounts().AddUser("reader", "reader secret", KLT_PERM_READ, nullptr));
     std::atomic<int> checks{0};
@@ -1062,6 +1103,7 @@ TEST(ServerCore, NoAccountHoldsEverySlot)
     }
     EXPECT_EQ(in, 3);
     EXPECT_EQ(checks.load(), 6);
+    now.store(now.load() + std::chrono::seconds(1)); // the readers' connections have waited a while
     auto admin = server.Connect(); // in the place of a reader connection without log-on
     KLT_U32 status = 0;
     EXPECT_TRUE(admin->GetStatus(&status));
@@ -1072,8 +1114,9 @@ TEST(ServerCore, NoAccountHoldsEverySlot)
     EXPECT_EQ(log.Count(KLT_LOG_NOTICE, "orvserver: log-on of \"reader\" from 127.0.0.2 refused - the account holds "
                                         "all the sessions it may"),
               1u);
+    more.reset();
     peers[0].reset();                            // a session ends
-    ASSERT_TRUE(server.core->WaitForClosed(3)); // and two reader connections gave way
+    ASSERT_TRUE(server.core->WaitForClosed(4)); // and two reader connections gave way
     auto again = LogOnFrom(server.Port(), "127.0.0.2", "reader", "reader secret", &ok);
     EXPECT_TRUE(ok);
     server.core->Accounts().SetVerifyHook(nullptr);
@@ -1087,7 +1130,9 @@ TEST(ServerCore, NoAccountHoldsEverySlot)
 TEST(ServerCore, SessionsOfManyAccountsLeaveRoomForAnother)
 {
     KLT_ReportCapture log;
-    CoreServer server("F\tMaxConnections\t8\nF\tLogonTimeout\t600000\n");
+    using Clock = std::chrono::steady_clock;
+    std::atomic<Clock::time_point> now{Clock::time_point{} + std::chrono::hours(1)};
+    CoreServer server("F\tMaxConnections\t8\nF\tLogonTimeout\t600000\n", [&] { return now.load(); });
     ASSERT_TRUE(server.Running());
     std::atomic<int> checks{0};
     server.core->Accounts().SetVerifyHook([&](const char *) { ++checks; });
@@ -1107,6 +1152,7 @@ TEST(ServerCore, SessionsOfManyAccountsLeaveRoomForAnother)
         ASSERT_TRUE(log_on("two", 6 + i)) << i;
     EXPECT_FALSE(log_on("two", 9)); // seven sessions: no account holds two more than "two"
     EXPECT_EQ(checks.load(), 8);
+    now.store(now.load() + std::chrono::seconds(1)); // the refused connection has waited a while
     auto admin = server.Connect(); // in the place of the refused connection, and of "one"'s newest session
     KLT_U32 status = 0;
     EXPECT_TRUE(admin->GetStatus(&status));

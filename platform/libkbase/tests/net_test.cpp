@@ -899,16 +899,16 @@ TEST(NetAdmission, RatesPerGroupAndNotices)
     admission.SetLimits({100, 100, 2, 3});
     using Action = KLT_NetAdmission::Action;
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(admission.Admit("a", {}).action, Action::ACCEPT) << i;
-    EXPECT_EQ(admission.Admit("a", {}).action, Action::REFUSE);
-    EXPECT_EQ(admission.Admit("b", {}).action, Action::ACCEPT);
+        EXPECT_EQ(admission.Admit({"a", "a"}, {}).action, Action::ACCEPT) << i;
+    EXPECT_EQ(admission.Admit({"a", "a"}, {}).action, Action::REFUSE);
+    EXPECT_EQ(admission.Admit({"b", "b"}, {}).action, Action::ACCEPT);
     now += std::chrono::milliseconds(500); // one more token
-    EXPECT_EQ(admission.Admit("a", {}).action, Action::ACCEPT);
-    EXPECT_EQ(admission.Admit("a", {}).action, Action::REFUSE);
+    EXPECT_EQ(admission.Admit({"a", "a"}, {}).action, Action::ACCEPT);
+    EXPECT_EQ(admission.Admit({"a", "a"}, {}).action, Action::REFUSE);
     now += std::chrono::seconds(10); // refilled to the burst, not beyond
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(admission.Admit("a", {}).action, Action::ACCEPT) << i;
-    EXPECT_EQ(admission.Admit("a", {}).action, Action::REFUSE);
+        EXPECT_EQ(admission.Admit({"a", "a"}, {}).action, Action::ACCEPT) << i;
+    EXPECT_EQ(admission.Admit({"a", "a"}, {}).action, Action::REFUSE);
 
     KLT_NoticeLimit notices(2, 3, clock);
     KLT_U32 left_out = 99;
@@ -922,192 +922,326 @@ TEST(NetAdmission, RatesPerGroupAndNotices)
     EXPECT_EQ(left_out, 5u);
 }
 
-// Full slots: of the groups that would hold most waiting connections, the new one counted, the
-// one that came latest gives way: a connection of it is displaced at random, or the new one is
-// refused when that is its group and it holds none (equal places go at random); logged-on ones
-// are never displaced, nor the oldest waiting one of a group that an account has logged on
-// from, for at most two groups of each account (also a new one that would be it); a group over
-// its share is refused, and the last
-// slot is kept for a group that holds none; while as many displaced connections are still
-// closing as there are slots, new ones are refused. Groups come in the order given, a second
-// apart (those of one step at once), before the new connection.
-TEST(NetAdmission, FullSlotsGoToTheGroupsThatCameFirst)
+namespace {
+
+using Held = KLT_NetAdmission::Held;
+using Action = KLT_NetAdmission::Action;
+
+// A connection from the address, with its group and network.
+Held From(const std::string &address, bool known = false)
 {
-    using Held = KLT_NetAdmission::Held;
-    using Action = KLT_NetAdmission::Action;
-    const Held on{"c", true};
-    const std::vector<Held> full = {{"a"}, {"a"}, {"a"}, {"b"}, {"b"}, on, on, on};
-    const std::vector<Held> ones = {{"a"}, {"b"}, {"c"}, {"d"}, {"e"}, {"f"}, {"g"}, {"h"}};
-    const std::vector<std::vector<const char *>> came_ones = {{"x"}, {"a"}, {"b"}, {"c"}, {"d"},
-                                                              {"e"}, {"f"}, {"g"}, {"h"}};
+    return {KLT_NetAddressGroup(address), KLT_NetAddressPrefix(address), false, false, known};
+}
+
+Held LoggedOn(const std::string &address)
+{
+    Held h = From(address);
+    h.logged_on = true;
+    return h;
+}
+
+Held LogOnSent(const std::string &address)
+{
+    Held h = From(address);
+    h.logon_sent = true;
+    return h;
+}
+
+// A connection whose handshake has just ended (those of a table that are not young ended theirs
+// a second before).
+Held Young(const std::string &address)
+{
+    Held h = From(address);
+    h.since = std::chrono::steady_clock::time_point{};
+    return h;
+}
+
+} // namespace
+
+// Full slots: of the sources that waste most (their charge for connections left without log-on,
+// fading, plus each connection they hold that has not logged on and a connection a second it has
+// been held; for a source no account has logged on from, its network's share of the same when
+// that is more), one connection goes at random, where the new one would waste less by the margin
+// (a tenth), and else the new one is refused; the fewer connections it could displace, the less
+// likely it goes ahead. Logged-on connections are never displaced, nor those whose log-on waits
+// for its answer, for at most half the slots, the least wasteful first. An address of a network
+// not seen lately is turned away once, unless an account has logged on from it. Past half the slots without log-on,
+// an address charged to its cap (or a network to its cap shares) is refused. A group over its
+// share is refused, the last slot is kept for a group that holds none, and while as many
+// displaced connections are still closing as there are slots, new ones are refused. Eight
+// slots, four for a group; the connections held came a second before, unless young.
+TEST(NetAdmission, FullSlotsGoToTheSourcesThatWasteLeast)
+{
+    const Held on = LoggedOn("10.0.9.9");
+    const Held a = From("10.0.1.1"), b = From("10.0.2.1"), c = From("10.0.3.1");
+    const std::vector<Held> full = {a, a, a, b, b, on, on, on};
+    std::vector<Held> ones, known;
+    for (int i = 1; i <= 8; ++i) {
+        ones.push_back(From("10.1." + std::to_string(i) + ".1"));
+        known.push_back(From("10.2." + std::to_string(i) + ".1", true));
+    }
     struct Case
     {
         const char *what;
         std::vector<Held> held;
-        const char *group;
-        Action action;
-        std::set<size_t> victims; // every one of them is picked in some trial
-        std::vector<std::vector<const char *>> came = {};
-        size_t closing = 0;              // displaced connections still closing
-        std::vector<KLT_U32> known = {}; // the accounts that have logged on from the new one's group
+        Held incoming;
+        std::set<Action> actions;        // every one of them comes in some trial
+        std::set<size_t> victims = {};   // every one of them is picked in some trial
+        std::vector<std::pair<std::string, int>> charged = {}; // addresses and their charges
+        size_t closing = 0;
+        bool seen = true; // the incoming group came before
+        KLT_U32 slots = 8;
     };
+    // Addresses of a network, each charged to the cap: what the network answers for of them.
+    auto spread = [](const std::string &network, int addresses) {
+        std::vector<std::pair<std::string, int>> charged;
+        for (int i = 0; i < addresses; ++i)
+            charged.push_back({network + std::to_string(2 + i), 4});
+        return charged;
+    };
+    std::vector<Held> young;
+    for (int i = 1; i <= 15; ++i)
+        young.push_back(Young("10.5." + std::to_string(i) + ".1"));
+    std::vector<Held> young_but_one = young;
+    young_but_one.push_back(From("10.5.99.1"));
+    const std::vector<Held> spared_half = {LogOnSent("10.2.1.1"), LogOnSent("10.2.2.1"), LogOnSent("10.2.3.1"),
+                                           LogOnSent("10.2.4.1"), LogOnSent("10.2.5.1"), LogOnSent("10.2.6.1"),
+                                           on, on};
     const Case cases[] = {
-        {"the group that would hold most gives way", full, "d", Action::DISPLACE, {0, 1, 2}, {{"a"}, {"b"}}},
-        {"of equal ones the latest: another", full, "b", Action::DISPLACE, {0, 1, 2}, {{"b"}, {"a"}}},
-        {"of equal ones the latest: its own", full, "b", Action::DISPLACE, {3, 4}, {{"a"}, {"b"}}},
-        {"logged-on connections do not count", full, "c", Action::DISPLACE, {0, 1, 2}, {{"a"}, {"b"}, {"c"}}},
-        {"equal places go at random", {{"a"}, {"a"}, {"b"}, {"b"}, on, on, on, on}, "d", Action::DISPLACE,
-         {0, 1, 2, 3}, {{"a", "b"}}},
-        {"a newcomer after all that wait: refused", ones, "i", Action::REFUSE, {}, came_ones},
-        {"unless an account has logged on from it", ones, "i", Action::DISPLACE, {7}, came_ones, 0, {1}},
-        {"and has room", {{"a", false, {1}}, {"b", false, {1}}, {"c"}, {"d"}, {"e"}, {"f"}, {"g"}, {"h"}}, "i",
-         Action::REFUSE, {}, came_ones, 0, {1}},
-        {"one that came before them displaces the latest", ones, "x", Action::DISPLACE, {7}, came_ones},
-        {"all logged on: refused", std::vector<Held>(8, on), "d", Action::REFUSE, {}},
-        {"over its share: refused", {{"a"}, {"a"}, {"a"}, {"a"}}, "a", Action::REFUSE, {}},
-        {"room: accepted", {{"a"}, {"b"}}, "a", Action::ACCEPT, {}},
-        {"as many still closing as there are slots: refused", full, "d", Action::REFUSE, {}, {{"a"}}, 8},
-        {"fewer still closing: displaced", full, "d", Action::DISPLACE, {0, 1, 2}, {{"a"}}, 7},
-        {"the last slot for another group", {{"a"}, {"a"}, on, on, on, on, {"b", true}}, "d", Action::ACCEPT, {}},
-        {"the last slot not for a group that holds one", {{"a"}, {"a"}, on, on, on, on, {"b", true}}, "a",
-         Action::DISPLACE, {0, 1}},
-        {"a group that logged on before keeps its oldest waiting one",
-         {{"a", false, {1}}, {"b"}, on, on, on, on, on, on}, "d", Action::DISPLACE, {1}, {{"d"}, {"b"}, {"a"}}},
-        {"and loses the others as any group does",
-         {{"a", false, {1}}, {"a", false, {1}}, {"a", false, {1}}, {"b"}, on, on, on, on}, "d", Action::DISPLACE,
-         {1, 2}, {{"d"}, {"a"}, {"b"}}},
-        {"only spared ones wait: refused", {{"a", false, {1}}, {"b", false, {2}}, on, on, on, on, on, on}, "d",
-         Action::REFUSE, {}},
-        {"an account spares two of its groups",
-         {{"a", false, {1}}, {"b", false, {1}}, {"c", false, {1}}, {"d"}, on, on, on, on}, "f", Action::DISPLACE,
-         {2}, {{"f"}, {"d"}, {"c"}, {"b"}, {"a"}}},
-        {"a group of several accounts counts for one with room",
-         {{"a", false, {1}}, {"b", false, {1}}, {"c", false, {1, 2}}, {"d"}, on, on, on, on}, "f", Action::DISPLACE,
-         {3}, {{"f"}, {"c"}, {"d"}}},
+        {"the source that holds most gives way", full, From("10.0.4.1"), {Action::DISPLACE}, {0, 1, 2}},
+        {"a charge counts as connections held", {a, a, b, on, on, on, on, on}, From("10.0.4.1"), {Action::DISPLACE},
+         {2}, {{"10.0.2.1", 3}}},
+        {"equal ones go at random", ones, From("10.0.4.1"), {Action::DISPLACE}, {0, 1, 2, 3, 4, 5, 6, 7}},
+        {"connections just admitted stay for a source as clean", {young.begin(), young.begin() + 8},
+         From("10.0.4.1"), {Action::REFUSE}},
+        {"one it could displace among many: it goes ahead by chance", young_but_one, From("10.0.4.1"),
+         {Action::DISPLACE, Action::REFUSE}, {15}, {}, 0, true, 16},
+        {"a source that would waste more than all is refused", ones, From("10.0.4.1"), {Action::REFUSE}, {},
+         {{"10.0.4.1", 2}}},
+        {"its own connections count for it", {a, b, c, on, on, on, on, on}, a, {Action::REFUSE}},
+        {"an address of a network never seen is turned away once", ones, From("10.0.4.1"), {Action::REFUSE}, {}, {},
+         0, false},
+        {"not another address of a network seen lately", ones, From("10.0.4.1"), {Action::DISPLACE},
+         {0, 1, 2, 3, 4, 5, 6, 7}, {{"10.0.4.8", 1}}, 0, false},
+        {"unless an account has logged on from it", ones, From("10.0.4.1", true), {Action::DISPLACE},
+         {0, 1, 2, 3, 4, 5, 6, 7}, {}, 0, false},
+        {"waiting connections from such addresses are not spared", known, From("10.0.4.1"), {Action::DISPLACE},
+         {0, 1, 2, 3, 4, 5, 6, 7}},
+        {"logged-on connections are never displaced", std::vector<Held>(8, on), From("10.0.4.1"), {Action::REFUSE}},
+        {"a log-on waiting for its answer is spared", {LogOnSent("10.0.1.1"), b, on, on, on, on, on, on},
+         From("10.0.4.1"), {Action::DISPLACE}, {1}, {{"10.0.1.1", 5}, {"10.0.2.1", 1}}},
+        {"for half the slots, the least wasteful first", spared_half, From("10.0.4.1"), {Action::DISPLACE}, {4, 5},
+         {{"10.2.5.1", 2}, {"10.2.6.1", 2}}},
+        {"only spared ones wait: refused", {LogOnSent("10.0.1.1"), LogOnSent("10.0.2.1"), on, on, on, on, on, on},
+         From("10.0.4.1"), {Action::REFUSE}},
+        {"a network's charge counts for its addresses",
+         {From("10.3.0.1"), From("10.4.0.1"), From("10.5.0.1"), From("10.6.0.1"), on, on, on, on}, From("10.0.4.1"),
+         {Action::DISPLACE}, {0}, spread("10.3.0.", 12)},
+        {"but not for one an account has logged on from",
+         {From("10.3.0.1", true), From("10.4.0.1"), From("10.5.0.1"), From("10.6.0.1"), on, on, on, on},
+         From("10.0.4.1"), {Action::DISPLACE}, {0, 1, 2, 3}, spread("10.3.0.", 12)},
+        {"an address past the cap no longer counts for its network",
+         {From("10.3.0.1"), From("10.4.0.1"), From("10.5.0.1"), From("10.6.0.1"), on, on, on, on}, From("10.0.4.1"),
+         {Action::DISPLACE}, {0, 1, 2, 3}, {{"10.3.0.2", 48}}},
+        {"IPv6: a /64 is a group and a /48 a network",
+         {From("2001:db8:1:1::1"), From("2001:db8:1:1::2"), From("2001:db8:2:1::1"), From("192.0.2.1"), on, on, on, on},
+         From("::ffff:192.0.2.9"), {Action::DISPLACE}, {0, 1}},
+        {"past half the slots waiting, an address charged to its cap is refused", {a, b, c, From("10.0.5.1")},
+         From("10.0.4.1"), {Action::REFUSE}, {}, {{"10.0.4.1", 4}}},
+        {"and a network charged to its cap shares", {a, b, c, From("10.0.5.1")}, From("10.0.4.1"), {Action::REFUSE},
+         {}, spread("10.0.4.", 16)},
+        {"below it such an address is let in", {a, b, c, on}, From("10.0.4.1"), {Action::ACCEPT}, {},
+         {{"10.0.4.1", 4}, {"10.0.4.2", 32}}},
+        {"over its share: refused", {a, a, a, a}, a, {Action::REFUSE}},
+        {"room: accepted", {a, b}, a, {Action::ACCEPT}},
+        {"as many still closing as there are slots: refused", full, From("10.0.4.1"), {Action::REFUSE}, {}, {}, 8},
+        {"fewer still closing: displaced", full, From("10.0.4.1"), {Action::DISPLACE}, {0, 1, 2}, {}, 7},
+        {"the last slot for another group", {a, a, on, on, on, on, on}, From("10.0.4.1"), {Action::ACCEPT}},
+        {"the last slot not for a group that holds one", {a, a, on, on, on, on, on}, a, {Action::REFUSE}},
     };
     for (const Case &c : cases) {
+        std::set<Action> actions;
         std::set<size_t> victims;
         for (unsigned seed = 0; seed < 200; ++seed) {
             auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
             KLT_NetAdmission admission([&] { return now; }, seed);
-            admission.SetLimits({8, 4, 1, 1000});
-            for (const auto &step : c.came) {
-                for (const char *group : step)
-                    ASSERT_EQ(admission.Admit(group, {}).action, Action::ACCEPT) << c.what;
-                now += std::chrono::seconds(1);
-            }
-            KLT_NetAdmission::Verdict v = admission.Admit(c.group, c.held, c.closing, c.known);
-            ASSERT_EQ(v.action, c.action) << c.what;
+            admission.SetLimits({c.slots, 4, 1, 1000});
+            std::vector<Held> held = c.held;
+            for (Held &h : held)
+                h.since = h.since == std::chrono::steady_clock::time_point{} ? now : now - std::chrono::seconds(1);
+            for (const auto &[address, n] : c.charged)
+                for (int i = 0; i < n; ++i)
+                    admission.Ended(From(address));
+            if (c.seen)
+                admission.Admit(c.incoming, {});
+            for (const Held &h : c.held)
+                admission.Admit(h, {});
+            const KLT_NetAdmission::Verdict v = admission.Admit(c.incoming, held, c.closing);
+            actions.insert(v.action);
             if (v.action == Action::DISPLACE) {
                 ASSERT_LT(v.victim, c.held.size()) << c.what;
                 EXPECT_FALSE(c.held[v.victim].logged_on) << c.what;
                 victims.insert(v.victim);
             }
         }
+        EXPECT_EQ(actions, c.actions) << c.what;
         EXPECT_EQ(victims, c.victims) << c.what;
     }
 }
 
-// An address that comes back while its connection waits, with the slots full, takes that
-// connection's slot: it has had its turn, as if it had closed the connection itself, and gives
-// its place up. So peers that keep coming back from the addresses that hold every slot, each
-// before its connection had to ask, cannot keep out a client that came after them: its next try
-// takes the slot of one of them. Under an injected clock.
-TEST(NetAdmission, AnAddressThatDisplacesItsOwnConnectionGivesUpItsPlace)
+// What a source is charged fades over the window, a displaced connection and one that went
+// without log-on charge its group and network alike, and a log-on clears its group (not its
+// network). Under an injected clock.
+TEST(NetAdmission, ChargesFadeAndALogOnClearsItsAddress)
 {
-    using Action = KLT_NetAdmission::Action;
     auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
-    for (unsigned seed = 0; seed < 20; ++seed) {
-        KLT_NetAdmission admission([&] { return now; }, seed);
-        admission.SetLimits({8, 4, 8, 16});
-        std::vector<KLT_NetAdmission::Held> held;
-        for (int i = 0; i < 8; ++i) {
-            now += std::chrono::milliseconds(1);
-            const std::string group = "early " + std::to_string(i);
-            ASSERT_EQ(admission.Admit(group, held).action, Action::ACCEPT);
-            held.push_back({group});
-        }
-        now += std::chrono::milliseconds(1);
-        EXPECT_EQ(admission.Admit("client", held).action, Action::REFUSE) << seed;
-        for (int round = 0; round < 3; ++round) {
-            now += std::chrono::milliseconds(200);
-            for (int i = 0; i < 8; ++i) {
-                const std::string group = "early " + std::to_string(i);
-                const KLT_NetAdmission::Verdict v = admission.Admit(group, held);
-                ASSERT_EQ(v.action, Action::DISPLACE) << seed;
-                ASSERT_EQ(held[v.victim].group, group) << seed;
-            }
-        }
-        const KLT_NetAdmission::Verdict v = admission.Admit("client", held);
-        ASSERT_EQ(v.action, Action::DISPLACE) << seed;
-        EXPECT_EQ(held[v.victim].group.rfind("early ", 0), 0u) << seed;
-    }
+    KLT_NetAdmission admission([&] { return now; }, 1);
+    admission.SetLimits({2, 4, 1, 1000});
+    const Held user = From("10.0.1.1"), other = From("10.0.2.1"), third = From("10.0.3.1");
+    for (const Held &h : {user, other, third})
+        ASSERT_EQ(admission.Admit(h, {}).action, Action::ACCEPT);
+    admission.Ended(user);
+    admission.Ended(user);
+    EXPECT_DOUBLE_EQ(admission.Charged(user.group), 2);
+    // Displaced by a third source, which holds nothing: the other's charge.
+    admission.Ended(other);
+    ASSERT_EQ(admission.Admit(third, {other, LoggedOn("10.0.9.9")}).action, Action::DISPLACE);
+    EXPECT_DOUBLE_EQ(admission.Charged(other.group), 2);
+    EXPECT_DOUBLE_EQ(admission.Charged(other.network, true), 2);
+    now += std::chrono::seconds(60); // one window: to 1/e
+    EXPECT_NEAR(admission.Charged(user.group), 2 / std::exp(1.0), 1e-9);
+    admission.LoggedOn(user.group);
+    EXPECT_EQ(admission.Charged(user.group), 0);
+    EXPECT_NEAR(admission.Charged(user.network, true), 2 / std::exp(1.0), 1e-9);
 }
 
-// A client that tries again keeps the place of its first try: among the connections of ever-new
-// groups, each of which comes once, it takes a slot that one of them got after it came and then
-// holds it, however many more come, while they are refused. A group whose connection was
-// answered or went before log-on, other than displaced, or that opens connections faster than
-// its rate, gives its place up. Under an injected clock, every group's first connection a
-// millisecond after the one before.
-TEST(NetAdmission, AClientThatTriesAgainKeepsItsPlace)
+namespace {
+
+// A flood through the admission alone, under an injected clock: attackers arrive one after
+// another, each from a source the flood picks, end their handshake 5 ms after they are admitted,
+// hold what they are given without ever logging on and come again at once when they are turned
+// away or displaced. A client arrives `flooding` into the flood; its connection ends its
+// handshake `handshake` after it is admitted, sends its log-on 5 ms later and logs on `check`
+// after that, unless it is displaced first; a client turned away or displaced tries again after
+// `retry`. The time the client took to log on, or -1 when it did not within `limit`.
+struct FloodRun
 {
-    using Action = KLT_NetAdmission::Action;
-    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
-    for (unsigned seed = 0; seed < 20; ++seed) {
-        KLT_NetAdmission admission([&] { return now; }, seed);
-        admission.SetLimits({8, 4, 8, 16});
-        std::vector<KLT_NetAdmission::Held> held;
-        int next = 0;
-        auto newcomer = [&] {
-            now += std::chrono::milliseconds(1);
-            return "new " + std::to_string(next++);
-        };
-        // One that came earlier went (its check was done): a newcomer takes its slot.
-        auto replace = [&](std::vector<KLT_NetAdmission::Held>::iterator gone) {
-            held.erase(gone);
-            const std::string group = newcomer();
-            EXPECT_EQ(admission.Admit(group, held).action, Action::ACCEPT);
-            held.push_back({group});
-            return group;
-        };
-        while (held.size() < 8) {
-            const std::string group = newcomer();
-            ASSERT_EQ(admission.Admit(group, held).action, Action::ACCEPT);
-            held.push_back({group});
+    std::function<std::string(std::mt19937 &, size_t)> attacker; // the address of the n-th arrival
+    double flooding = 1;
+    double arrivals = 5000; // a second
+    bool client_known = false;
+    bool client_wanders = false; // each try from another address of its /24
+    double handshake = 0.3, check = 0.1, retry = 0.2, limit = 10; // seconds
+};
+
+double RunFlood(const FloodRun &run, unsigned seed)
+{
+    using Clock = std::chrono::steady_clock;
+    auto span = [](double seconds) {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    };
+    Clock::time_point now = Clock::time_point{} + std::chrono::hours(1);
+    const Clock::time_point start = now;
+    KLT_NetAdmission admission([&] { return now; }, seed);
+    std::mt19937 random(seed + 1000);
+    std::vector<Held> held;
+    Held client = From("192.0.2.77", run.client_known);
+    int tries = 0;
+    bool client_in = false;
+    Clock::time_point admitted{}, next_try = start + span(run.flooding);
+    auto admit = [&](Held h, double handshake) {
+        h.since = now + span(handshake);
+        const KLT_NetAdmission::Verdict v = admission.Admit(h, held);
+        if (v.action == Action::REFUSE)
+            return false;
+        if (v.action == Action::DISPLACE) {
+            if (held[v.victim].group == client.group) {
+                client_in = false;
+                next_try = now + span(run.retry);
+            }
+            held.erase(held.begin() + static_cast<std::ptrdiff_t>(v.victim));
         }
-        now += std::chrono::milliseconds(1);
-        EXPECT_EQ(admission.Admit("client", held).action, Action::REFUSE) << seed;
-        const std::string taker = replace(held.begin());
-        now += std::chrono::milliseconds(200);
-        KLT_NetAdmission::Verdict v = admission.Admit("client", held);
-        ASSERT_EQ(v.action, Action::DISPLACE) << seed;
-        EXPECT_EQ(held[v.victim].group, taker) << seed;
-        held[v.victim] = {"client"};
-        for (int i = 0; i < 1000; ++i)
-            ASSERT_EQ(admission.Admit(newcomer(), held).action, Action::REFUSE) << seed << ": " << i;
-        // One that came first is answered without a log-on and stays: it has had its turn, and
-        // the next newcomer takes its slot.
-        const std::string answered = held.front().group;
-        admission.GiveUpPlace(answered);
-        const std::string next_one = newcomer();
-        v = admission.Admit(next_one, held);
-        ASSERT_EQ(v.action, Action::DISPLACE) << seed;
-        EXPECT_EQ(held[v.victim].group, answered) << seed;
-        held[v.victim] = {next_one};
-        // Its connection went before log-on (closed by its peer): it starts over.
-        admission.GiveUpPlace("client");
-        replace(std::find_if(held.begin(), held.end(), [](const auto &h) { return h.group == "client"; }));
-        now += std::chrono::milliseconds(1);
-        EXPECT_EQ(admission.Admit("client", held).action, Action::REFUSE) << seed;
-        // One that came first but hammers starts over too.
-        const std::string early = held.front().group;
-        replace(held.begin());
-        now += std::chrono::milliseconds(1);
-        for (int i = 0; i < 16; ++i)
-            ASSERT_NE(admission.Admit(early, held).action, Action::ACCEPT) << seed << ": " << i;
-        EXPECT_EQ(admission.Admit(early, held).reason, std::string("the address opens connections faster than allowed"));
-        now += std::chrono::seconds(1);
-        EXPECT_EQ(admission.Admit(early, held).action, Action::REFUSE) << seed;
+        held.push_back(h);
+        return true;
+    };
+    for (size_t n = 0; now < start + span(run.flooding + run.limit); ++n, now += span(1 / run.arrivals)) {
+        if (!client_in && now >= next_try) {
+            if (run.client_wanders)
+                client = From("192.0.2." + std::to_string(++tries), run.client_known);
+            client_in = admit(client, run.handshake);
+            admitted = now;
+            if (!client_in)
+                next_try = now + span(run.retry);
+        }
+        if (client_in) {
+            if (now >= admitted + span(run.handshake + 0.005 + run.check))
+                return std::chrono::duration<double>(now - start).count() - run.flooding;
+            auto mine = std::find_if(held.begin(), held.end(), [&](const Held &h) { return h.group == client.group; });
+            mine->logon_sent = now >= admitted + span(run.handshake + 0.005);
+        }
+        admit(From(run.attacker(random, n)), 0.005);
+    }
+    return -1;
+}
+
+} // namespace
+
+// A client's chance does not depend on when it comes: under floods of attackers that never log
+// on and come again as soon as they are turned away, from a fixed set of addresses (300 or 2,000,
+// in as many networks or all in 9), from ever-new networks, from 10,000 networks that come back
+// every two seconds, and from IPv4 and IPv6 at once, a first log-on from a new address (and one
+// from an address an account has logged on from; under ever-new networks, one whose address
+// changes within its /24 from try to try) gets in within 10 s in every trial, arriving a
+// second into the flood (three for the networks that come back), at 5,000 attackers a second,
+// with a handshake of 300 ms (a loaded server). Through the admission alone, the random
+// source and the clock injected.
+TEST(NetAdmission, AClientGetsInWhateverOrderTheFloodCameIn)
+{
+    auto fixed = [](size_t count, size_t networks) {
+        return [=](std::mt19937 &random, size_t) {
+            const size_t i = std::uniform_int_distribution<size_t>(0, count - 1)(random);
+            return networks ? "10.200." + std::to_string(i % networks) + "." + std::to_string(1 + i / networks)
+                            : "10." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ".7";
+        };
+    };
+    struct Flood
+    {
+        const char *what;
+        std::function<std::string(std::mt19937 &, size_t)> attacker;
+        double flooding = 1;
+        bool known_client = false; // also a client from an address an account has logged on from
+        bool wandering_client = false; // the client's address changes within its /24 from try to try
+    };
+    const Flood floods[] = {
+        {"300 fixed addresses", fixed(300, 0)},
+        {"2,000 fixed addresses", fixed(2000, 0), 1, true},
+        {"2,000 fixed addresses in 9 networks", fixed(2000, 9)},
+        {"ever-new networks", [](std::mt19937 &, size_t n) {
+             return "11." + std::to_string(n / 65536 % 256) + "." + std::to_string(n / 256 % 256) + "." +
+                    std::to_string(n % 256);
+         }, 1, false, true},
+        {"10,000 networks that come back", [](std::mt19937 &, size_t n) {
+             return "12." + std::to_string(n % 10000 / 256) + "." + std::to_string(n % 256) + ".1";
+         }, 3},
+        {"2,000 IPv6 /64s and 2,000 IPv4 addresses", [](std::mt19937 &random, size_t) {
+             const size_t i = std::uniform_int_distribution<size_t>(0, 3999)(random);
+             char six[64];
+             std::snprintf(six, sizeof six, "2001:db8:%zx:%zx::1", i % 3, i / 3);
+             return i % 2 ? std::string(six) : "::ffff:10.9." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+         }},
+    };
+    for (const Flood &f : floods) {
+        for (bool known : {false, true}) {
+            if (known && !f.known_client)
+                continue;
+            FloodRun run;
+            run.attacker = f.attacker;
+            run.flooding = f.flooding;
+            run.client_known = known;
+            run.client_wanders = f.wandering_client;
+            for (unsigned seed = 0; seed < 2; ++seed)
+                EXPECT_GE(RunFlood(run, seed), 0) << f.what << (known ? ", known client" : ", new client") << ", seed "
+                                                  << seed;
+        }
     }
 }

@@ -8,14 +8,15 @@
 // Slots (KLT_NetAdmission): at most max_connections connections, at most max_per_address of them
 // from one peer address (an IPv6 peer counts by its /64), which may open at most connect_burst
 // at once and connect_rate a second after that, and the last free slot only for an address that
-// holds none. When the slots are full, a new connection displaces a connection that has not
-// logged on, taken at random from the address that would hold most of them and came latest, or
-// is refused when that is its own address (the oldest waiting one of an address that an
-// account has logged on from is spared, for a few addresses of each account: AccountsKnownAt);
-// a displaced connection's waits end at once and it closes. An address whose connection is
-// answered before log-on (a refused log-on), asks for nothing within the handshake time-out of
-// its acceptance, is displaced by a new connection of its own address, or ends before log-on in
-// any other way, gives up its place. Until a connection has logged on, its frames are held to the small log-on limits
+// holds none. Each address and each network is charged with the connections it leaves without
+// log-on (displaced, closed, out of time), a charge that fades over a minute; past half the slots
+// without log-on, an address or a network charged past its cap is refused. When the slots are
+// full, an address never seen (and from which no account has logged on before:
+// AccountsKnownAt) is turned away once and let in when it tries again, and a new connection
+// displaces one of the connections without log-on of the sources that waste most, at random, or
+// is refused when its own source wastes as much or more; a connection whose log-on has come and
+// waits for its answer is spared, for at most half the slots. A displaced connection's waits end
+// at once and it closes.
 // and it must log on within the log-on time-out, whatever it waits for meanwhile (a handler's
 // waits end on its stop token); afterwards it is closed after the idle time-out, and the full
 // limits apply to the requests that may be large (RequestMayBeLarge), which take their memory
@@ -96,25 +97,30 @@ private:
     friend class KLT_VirtualCmdServer;
     // Closes the connection; on its own thread, at its end.
     void Close();
+    void SetLoggedOn(bool logged_on)
+    {
+        m_loggedOn.store(logged_on);
+        if (logged_on)
+            m_wasLoggedOn.store(true);
+    }
 
     KLT_VirtualCmdServer *m_server;
     KLT_NetTransport *m_transport;
     KLT_U32 m_id;
     std::string m_peer;
     std::thread m_thread;
-    std::string m_group; // of its address (KLT_NetAddressGroup)
+    std::string m_group;   // of its address (KLT_NetAddressGroup)
+    std::string m_network; // of its address (KLT_NetAddressPrefix)
     std::atomic<bool> m_done{false}; // the slot is free again
     std::atomic<bool> m_closeRequested{false};
     std::atomic<bool> m_loggedOn{false};
+    std::atomic<bool> m_wasLoggedOn{false}; // it has logged on at some time
     std::atomic<bool> m_stop{false}; // every wait of its transport ends (server stop, displaced)
-    // Its address's place (KLT_NetAdmission), the listening thread's: kept while it waits for
-    // the answer to a request that came by m_askBy, and only displaced by another address; given
-    // up otherwise.
-    bool m_displaced = false;            // by a newcomer
-    bool m_keepsPlace = true;            // not late with its first request
-    std::chrono::steady_clock::time_point m_askBy{};
-    std::atomic<bool> m_asked{false};    // a request came
-    std::atomic<bool> m_answered{false}; // a request was answered before log-on, not yet told
+    bool m_displaced = false;          // by a new connection; the listening thread's
+    bool m_loggedOnTold = false;       // its log-on was told to the admission; the listening thread's
+    std::atomic<bool> m_logOnSent{false}; // a request before log-on is being answered
+    // When its handshake ended, on the server's clock (max: not yet).
+    std::atomic<std::chrono::steady_clock::time_point> m_helloDone{std::chrono::steady_clock::time_point::max()};
     // When it must have logged on, on the server's clock (set once its hellos are done).
     std::atomic<std::chrono::steady_clock::time_point> m_logonBy{std::chrono::steady_clock::time_point::max()};
     std::stop_source m_stopSource;
@@ -206,8 +212,8 @@ public:
     // holds each owner to a share of it (the default: each connection is its own owner).
     virtual std::string MemoryOwner(KLT_NetServerAgent *agent);
     // The accounts (by id) that have logged on from the address's group before (the default:
-    // none); the oldest waiting connection of such a group is not displaced, for at most a few
-    // groups of each account.
+    // none): such a group is let in at once when the slots are full, and its network's charge
+    // does not count against it.
     virtual std::vector<KLT_U32> AccountsKnownAt(const std::string &address);
 
     // The request memory of the connections (its limit is set by Start).
@@ -225,6 +231,9 @@ private:
     // The bounds of a frame of the connection after log-on, by its code and name.
     KLT_NetLimits FrameLimits(KLT_NetServerAgent *agent, KLT_U32 code, const char *name);
     void Reap(bool all);
+    // Tells the admission once that the connection has logged on (which clears its address's
+    // charge); 1 when it has logged on at some time. The listening thread's.
+    bool TellLoggedOn(KLT_NetServerAgent *agent);
     // Stops the connections that have not logged on by their time, wherever they wait.
     void EndLateLogOns();
     // The one way out for reports about connections: about one that has not logged on (null:

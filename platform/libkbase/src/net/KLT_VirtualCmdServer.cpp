@@ -265,9 +265,10 @@ void KLT_VirtualCmdServer::Reap(bool all)
     for (KLT_NetServerAgent *agent : finished) {
         if (agent->m_thread.joinable())
             agent->m_thread.join();
-        // A connection that went before it logged on, not displaced: its address starts over.
-        if (!all && !agent->m_loggedOn.load() && !agent->m_displaced)
-            m_admission.GiveUpPlace(agent->m_group);
+        // A connection that went before it logged on, not displaced (which Admit charged): its
+        // address and network are charged with it.
+        if (!all && !agent->m_displaced && !TellLoggedOn(agent))
+            m_admission.Ended({agent->m_group, agent->m_network});
         delete agent;
     }
     // What the connections' threads freed goes back to the system, so that a burst of
@@ -280,6 +281,17 @@ void KLT_VirtualCmdServer::Reap(bool all)
         m_trimPending = false;
         m_lastTrim = now;
     }
+}
+
+bool KLT_VirtualCmdServer::TellLoggedOn(KLT_NetServerAgent *agent)
+{
+    if (!agent->m_wasLoggedOn.load())
+        return false;
+    if (!agent->m_loggedOnTold) {
+        agent->m_loggedOnTold = true;
+        m_admission.LoggedOn(agent->m_group);
+    }
+    return true;
 }
 
 void KLT_VirtualCmdServer::EndLateLogOns()
@@ -318,13 +330,18 @@ void KLT_VirtualCmdServer::ListenLoop()
 
 KLT_NetServerAgent *KLT_VirtualCmdServer::Admit(int fd, const std::string &address)
 {
-    const std::string group = KLT_NetAddressGroup(address);
-    const auto now = m_now();
+    const std::string group = KLT_NetAddressGroup(address), network = KLT_NetAddressPrefix(address);
     // The connections that hold a slot: not ended, and not on their way out.
     std::vector<KLT_NetServerAgent *> agents;
     std::vector<KLT_NetAdmission::Held> held;
     size_t closing = 0;
-    std::map<std::string, std::vector<KLT_U32>> known; // per group
+    std::map<std::string, bool> known; // per group
+    auto known_at = [&](const std::string &of, const std::string &peer) {
+        auto k = known.find(of);
+        if (k == known.end())
+            k = known.emplace(of, !AccountsKnownAt(peer).empty()).first;
+        return k->second;
+    };
     for (KLT_NetServerAgent *a : m_agents) {
         if (a->m_done.load())
             continue;
@@ -333,22 +350,10 @@ KLT_NetServerAgent *KLT_VirtualCmdServer::Admit(int fd, const std::string &addre
             continue;
         }
         agents.push_back(a);
-        // A request answered before log-on (a refused log-on among them): its address has had
-        // its turn, whether or not the connection stays; and so has one that has not asked for
-        // anything within the handshake time-out.
         const bool logged_on = a->m_loggedOn.load();
-        const bool late = a->m_keepsPlace && !logged_on && !a->m_asked.load() && now >= a->m_askBy;
-        if (late)
-            a->m_keepsPlace = false;
-        if (a->m_answered.exchange(false) || late)
-            m_admission.GiveUpPlace(a->m_group);
-        held.push_back({a->m_group, logged_on, {}});
-        if (logged_on)
-            continue;
-        auto k = known.find(a->m_group);
-        if (k == known.end())
-            k = known.emplace(a->m_group, AccountsKnownAt(a->m_peer)).first;
-        held.back().known_by = k->second;
+        TellLoggedOn(a);
+        held.push_back({a->m_group, a->m_network, logged_on, a->m_logOnSent.load(),
+                        !logged_on && known_at(a->m_group, a->m_peer), a->m_helloDone.load()});
     }
     KLT_NetAdmission::Limits limits;
     limits.max_connections = m_settings.max_connections;
@@ -356,9 +361,8 @@ KLT_NetServerAgent *KLT_VirtualCmdServer::Admit(int fd, const std::string &addre
     limits.connect_rate = m_settings.connect_rate;
     limits.connect_burst = m_settings.connect_burst;
     m_admission.SetLimits(limits);
-    auto mine = known.find(group);
-    const KLT_NetAdmission::Verdict verdict =
-        m_admission.Admit(group, held, closing, mine != known.end() ? mine->second : AccountsKnownAt(address));
+    const KLT_NetAdmission::Held incoming{group, network, false, false, known_at(group, address)};
+    const KLT_NetAdmission::Verdict verdict = m_admission.Admit(incoming, held, closing);
     if (verdict.action == KLT_NetAdmission::Action::REFUSE) {
         ConnectionNotice(nullptr, "KLT_VirtualCmdServer: %s, closing a connection from %s", verdict.reason,
                          address.c_str());
@@ -393,10 +397,10 @@ KLT_NetServerAgent *KLT_VirtualCmdServer::Admit(int fd, const std::string &addre
     transport->SetStopFlag(&agent->m_stop);
     agent->m_peer = address;
     agent->m_group = group;
-    agent->m_askBy = now + std::chrono::milliseconds(m_settings.handshake_timeout);
+    agent->m_network = network;
     agent->m_socket = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     // Where no log-on is needed, a connection counts as logged on from the start.
-    agent->m_loggedOn.store(IsAgentLoggedOn(agent) != 0);
+    agent->SetLoggedOn(IsAgentLoggedOn(agent) != 0);
     m_agents.push_back(agent);
     return agent;
 }
@@ -414,6 +418,7 @@ void KLT_VirtualCmdServer::Serve(KLT_NetServerAgent *agent)
         agent->Close();
         return;
     }
+    agent->m_helloDone.store(m_now());
     ConnectEvent(agent);
     KLT_NetMessage request;
     KLT_NetMessage reply;
@@ -427,7 +432,7 @@ void KLT_VirtualCmdServer::Serve(KLT_NetServerAgent *agent)
         // until the log-on deadline; afterwards it may idle for the idle time-out.
         KLT_U32 wait = m_settings.idle_timeout;
         const bool logged_on = IsAgentLoggedOn(agent) != 0;
-        agent->m_loggedOn.store(logged_on);
+        agent->SetLoggedOn(logged_on);
         t->SetLimits(logged_on ? m_settings.limits : m_settings.logon_limits);
         const std::string owner = MemoryOwner(agent);
         t->SetMemoryOwner(owner);
@@ -477,12 +482,9 @@ void KLT_VirtualCmdServer::Serve(KLT_NetServerAgent *agent)
         if (!t->ReadFrame(wait, &request, nullptr, &error)) {
             // Such a request was read whole and dropped.
             if (error == KLT_NET_ERR_BUDGET && request.GetControlCode() == KLT_NET_CODE_COMMAND) {
-                agent->m_asked.store(true);
                 if (!fresh())
                     break;
                 refuse(t->GetRefusal());
-                if (!logged_on)
-                    agent->m_answered.store(true);
                 if (!answer())
                     break;
                 continue;
@@ -500,10 +502,12 @@ void KLT_VirtualCmdServer::Serve(KLT_NetServerAgent *agent)
         KLT_U32 code = request.GetControlCode();
         const bool is_request =
             code == KLT_NET_CODE_COMMAND || code == KLT_NET_CODE_DOWNLOAD || code == KLT_NET_CODE_UPLOAD;
-        agent->m_asked.store(agent->m_asked.load() || is_request);
         if (is_request && !fresh())
             break;
         if (code == KLT_NET_CODE_COMMAND) {
+            // Before log-on, spared from displacement while it is answered (a log-on waits for
+            // its check).
+            agent->m_logOnSent.store(!logged_on);
             reply.Init("ERR");
             agent->m_replyMemory.Reset(&m_requestMemory, owner);
             if (!DoCommand(agent, &request, &reply) || std::string(reply.GetCommandName()) == "ERR")
@@ -511,12 +515,11 @@ void KLT_VirtualCmdServer::Serve(KLT_NetServerAgent *agent)
             if (agent->m_replyMemory.IsRefused())
                 refuse(agent->m_replyMemory.GetRefusal().c_str()); // never part of a reply
             // Known before the reply goes out: a connection that has just logged on is never
-            // displaced as one that has not, and one that was answered without has had its turn.
-            agent->m_loggedOn.store(IsAgentLoggedOn(agent) != 0);
+            // displaced as one that has not, and one that was answered without is spared no more.
+            agent->SetLoggedOn(IsAgentLoggedOn(agent) != 0);
+            agent->m_logOnSent.store(false);
             if (agent->m_loggedOn.load())
                 t->SetDeadline(std::chrono::steady_clock::time_point::max());
-            else
-                agent->m_answered.store(true);
             if (!answer())
                 break;
         } else if (code == KLT_NET_CODE_DOWNLOAD || code == KLT_NET_CODE_UPLOAD) {
@@ -538,8 +541,6 @@ void KLT_VirtualCmdServer::Serve(KLT_NetServerAgent *agent)
             int allowed = named && within_quota && ResolveTransfer(agent, &transfer);
             const char *path = allowed ? transfer.path.c_str() : nullptr;
             const KLT_U32 sequence = request.GetSequence();
-            if (!agent->m_loggedOn.load())
-                agent->m_answered.store(true);
             int ok = upload ? t->ServeUpload(path, size, sequence, &error, transfer.keep_free, transfer.refusal)
                             : t->ServeDownload(path, sequence, &error);
             if (allowed)
