@@ -75,6 +75,28 @@ private:
     bool m_open = false;
 };
 
+// A capture of the reports that the test can wait on until one comes.
+class AwaitedReports : public KLT_ReportCapture
+{
+public:
+    void OnReport(const KLT_ReportMessage &message) override
+    {
+        KLT_ReportCapture::OnReport(message);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_changed.notify_all();
+    }
+    // Waits until a report at the level holds the fragment; false when none came.
+    bool WaitFor(KLT_U32 level, const char *fragment)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, kOutsideEvent, [&] { return Count(level, fragment) > 0; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+};
+
 std::string ReadText(const std::string &path)
 {
     std::ifstream in(path);
@@ -1610,21 +1632,35 @@ TEST(ServerCore, OneAccountHoldsAtMostAShareOfTheBudget)
     EXPECT_EQ(log.Count(KLT_LOG_NOTICE, "of the 25.5 MiB they may hold of the request memory budget of 34.0 MiB"), 1u);
 }
 
-// Uploads in progress (announced and not ended, or received and not imported) are bounded per
-// account and in all, whatever number of sessions they come on: with 3 MiB for an account and
-// 5 MiB in all, a second upload of 2 MiB of an account that holds one is refused, another
-// account's is taken, a third account's that would pass the bound of all is refused, each with
-// its status; once the first is imported (here refused, not being a report) or its connection
-// closes, its bytes are free again.
-TEST(ServerCore, UploadsInProgressAreBoundedPerAccountAndInAll)
+// Uploads in progress hold the bytes that have come of them, per account and in all, whatever
+// number of sessions they come on: with 3 MiB for an account and 5 MiB in all, a second upload of
+// 2 MiB of an account that holds one is refused at once; uploads of other accounts that announce
+// 3 MiB and hold back all but a part hold only what came, so both are taken; the one whose bytes
+// would pass the bound of all is refused at that chunk, and what it held is free again at once,
+// for another upload; once an upload is imported (here refused, not being a report) or its
+// connection closes, its bytes are free again. The test waits for the server to count each
+// chunk through its seam.
+TEST(ServerCore, UploadsInProgressHoldTheBytesThatCame)
 {
     constexpr KLT_U64 kMiB = 1u << 20;
-    KLT_ReportCapture log;
+    AwaitedReports log;
     CoreServer server("F\tMaxUploadBytesPerAccount\t" + std::to_string(3 * kMiB) + "\nF\tMaxUploadBytes\t" +
                       std::to_string(5 * kMiB) + "\n");
     ASSERT_TRUE(server.Running());
     for (const char *name : {"writer", "other"})
         ASSERT_TRUE(server.core->Accounts().AddUser(name, "store secret", KLT_PERM_STORE, nullptr));
+    std::mutex mutex;
+    std::condition_variable counted;
+    std::map<std::string, KLT_U64> holds;
+    server.core->SetUploadHook([&](const std::string &name, KLT_U64 bytes) {
+        std::lock_guard<std::mutex> lock(mutex);
+        holds[name] = bytes;
+        counted.notify_all();
+    });
+    auto holding = [&](const HeldUpload &upload, KLT_U64 bytes) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return counted.wait_for(lock, kOutsideEvent, [&] { return holds[upload.Name()] == bytes; });
+    };
     auto session = [&](const char *user, const char *password) {
         auto c = server.Connect(false);
         KLT_U32 status = 0, id = 0, permissions = 0;
@@ -1637,16 +1673,30 @@ TEST(ServerCore, UploadsInProgressAreBoundedPerAccountAndInAll)
     ASSERT_EQ(uploaded->End(), 0u);
     EXPECT_EQ(session("writer", "store secret")->Announce(2 * kMiB), KLT_NET_ERR_UPLOAD_BOUND);
     EXPECT_EQ(log.Count(KLT_LOG_NOTICE, "the account's uploads in progress hold 2097152 bytes of the 3145728"), 1u);
-    auto admins = session("admin", "admin secret");
-    ASSERT_EQ(admins->Announce(2 * kMiB), 0u);
-    EXPECT_EQ(session("other", "store secret")->Announce(2 * kMiB), KLT_NET_ERR_UPLOAD_BOUND);
-    EXPECT_EQ(log.Count(KLT_LOG_NOTICE, "all uploads in progress hold 4194304 bytes of the 5242880"), 1u);
+    // Two uploads of 3 MiB held back after their first MiB: 4 MiB in all.
+    auto admins = session("admin", "admin secret"), others = session("other", "store secret");
+    for (HeldUpload *held : {admins.get(), others.get()}) {
+        ASSERT_EQ(held->Announce(3 * kMiB), 0u);
+        ASSERT_TRUE(held->Send(kMiB));
+        ASSERT_TRUE(holding(*held, kMiB));
+    }
+    ASSERT_TRUE(others->Send(kMiB)); // 5 MiB
+    ASSERT_TRUE(holding(*others, 2 * kMiB));
+    ASSERT_TRUE(admins->Send(kMiB)); // would be 6: refused
+    ASSERT_TRUE(log.WaitFor(KLT_LOG_NOTICE, "orvserver: upload of 3145728 bytes of \"admin\" refused after 2097152 "
+                                            "bytes - all uploads in progress hold 4194304 bytes of the 5242880"));
+    auto again = session("other", "store secret");
+    ASSERT_EQ(again->Announce(kMiB), 0u);
+    ASSERT_TRUE(again->Send(kMiB));
+    EXPECT_EQ(again->End(), 0u);
+    ASSERT_TRUE(admins->Send(kMiB));
+    EXPECT_EQ(admins->End(), KLT_NET_ERR_UPLOAD_BOUND);
 
     KLT_U32 status = 0, id = 0;
     EXPECT_FALSE(uploaded->Client()->ImportReport(0, uploaded->Name().c_str(), &status, &id));
     EXPECT_EQ(session("writer", "store secret")->Announce(2 * kMiB), 0u);
-    admins.reset();
-    ASSERT_TRUE(server.core->WaitForClosed(4));
+    others.reset();
+    ASSERT_TRUE(server.core->WaitForClosed(3));
     EXPECT_EQ(session("other", "store secret")->Announce(2 * kMiB), 0u);
 }
 

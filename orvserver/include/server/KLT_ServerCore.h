@@ -56,7 +56,7 @@ struct KLT_ServerOptions
     KLT_U32 logon_timeout = 30000;     // ms a connection may stay without log-on
     KLT_U32 idle_timeout = 900000;     // ms a logged-on connection may stay without a request
     KLT_U64 max_upload = 4ull << 30;   // bytes one upload may bring
-    // Bytes of uploads in progress (announced and not yet ended, or received and not yet
+    // Bytes of uploads in progress (received of an upload not yet ended, or of one not yet
     // imported) that the sessions of one account may hold, and that all may hold; 0: max_upload,
     // and four times max_upload.
     KLT_U64 max_upload_bytes_per_account = 0;
@@ -104,7 +104,8 @@ public:
     KLT_U32 GetLoginMode() override { return m_options.logon_mode; }
     KLT_U32 GetPermissions(KLT_U32 connection) override;
     // An upload is taken only within the bounds of uploads in progress of its account and of all,
-    // and while its file system keeps its reserve (KeepsFreeSpace).
+    // and while its file system keeps its reserve (KeepsFreeSpace): an upload in progress holds
+    // the bytes that have come of it, and one whose bytes would pass a bound is refused there.
     int ResolveTransfer(KLT_NetServerAgent *agent, KLT_NetTransfer *transfer) override;
     void TransferDone(KLT_U32 connection, const char *name, int upload, int ok) override;
     std::vector<KLT_U32> AccountsKnownAt(const char *address) override { return m_standing.AccountsAt(address); }
@@ -147,6 +148,9 @@ public:
     int CatalogueUpload(const std::string &path, bool same_as_stored, KLT_U32 *report_id, std::string *why);
     // Test seam: called after an upload was checked, before the store lock is taken.
     void SetCatalogueHook(std::function<void()> hook) { m_catalogueHook = std::move(hook); }
+    // Test seam: told the name of an upload and the bytes it holds each time its bytes are
+    // counted (on its connection's thread).
+    void SetUploadHook(std::function<void(const std::string &, KLT_U64)> hook) { m_uploadHook = std::move(hook); }
 
     // A fresh report file name that only this connection may upload, once.
     int NextUploadName(KLT_U32 connection, std::string *name);
@@ -211,7 +215,7 @@ private:
     {
         KLT_U32 connection = 0;
         KLT_U32 account = 0;
-        KLT_U64 bytes = 0; // announced
+        KLT_U64 bytes = 0; // received so far
     };
     std::map<std::string, Upload> m_uploads;
     KLT_U64 m_uploadCounter = 0;
@@ -226,6 +230,10 @@ private:
     std::map<KLT_U32, KLT_U32> m_sessions;  // account id -> its sessions
     KLT_U64 m_sessionClock = 0;
     void EndSession(KLT_U32 connection);    // under m_lock
+    // Why the account's uploads in progress, or all (with others: those of other accounts
+    // counted), would hold more than they may once the upload of that name holds `bytes`; empty
+    // when they would not. Under m_lock.
+    std::string UploadBound(KLT_U32 account, const std::string &upload, KLT_U64 bytes, bool others) const;
     // Why the connection may not have a session of the account, or null; *victim: the
     // connection whose session must give way first (0: none). Under m_lock.
     const char *SessionRefusal(KLT_U32 connection, const KLT_ServerAccount &account, KLT_U32 *victim) const;
@@ -245,6 +253,7 @@ private:
     KLT_LogonLimiter m_logons;
     KLT_LogonStanding m_standing;
     std::function<void()> m_catalogueHook;
+    std::function<void(const std::string &, KLT_U64)> m_uploadHook;
     std::function<void()> m_confineHook;
     std::vector<int> m_treeFds; // O_PATH descriptors of allowed_trees, opened at start
 };

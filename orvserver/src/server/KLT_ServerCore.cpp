@@ -741,34 +741,64 @@ int KLT_ServerCore::ResolveTransfer(KLT_NetServerAgent *agent, KLT_NetTransfer *
                       name.c_str());
         return 0;
     }
-    // Within what the account's uploads in progress, and all, may hold on the disk.
+    // Within what the account's uploads in progress, and all, may hold on the disk: the bytes
+    // they hold, this one's as they arrive. One that the account's own would leave no room for,
+    // or that is larger than all may hold, is refused at once.
     const KLT_U32 account = session->second.account;
+    const std::string account_name = session->second.name;
+    std::string why = UploadBound(account, name, transfer->size, false);
+    if (!why.empty())
+        transfer->refusal = KLT_NET_ERR_UPLOAD_BOUND;
+    else if (!KeepsFreeSpace(transfer->size, &why, &transfer->keep_free))
+        transfer->refusal = KLT_NET_ERR_NO_SPACE;
+    if (!why.empty()) {
+        KLT_REPORT(KLT_LOG_NOTICE, "orvserver: upload of %" PRIu64 " bytes of \"%s\" refused - %s", transfer->size,
+                   account_name.c_str(), why.c_str());
+        return 0;
+    }
+    m_uploads[name] = Upload{connection, account, 0};
+    transfer->path = m_options.reports_dir + "/" + name;
+    transfer->charge = [this, name, account, account_name, size = transfer->size](KLT_U64 received) -> KLT_U32 {
+        KLT_U32 status = 0;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            auto upload = m_uploads.find(name);
+            if (upload == m_uploads.end())
+                return KLT_NET_ERR_REFUSED;
+            const std::string why = UploadBound(account, name, received, true);
+            upload->second.bytes = why.empty() ? received : 0; // a refused one's file is emptied
+            if (!why.empty()) {
+                KLT_REPORT(KLT_LOG_NOTICE,
+                           "orvserver: upload of %" PRIu64 " bytes of \"%s\" refused after %" PRIu64 " bytes - %s",
+                           size, account_name.c_str(), received, why.c_str());
+                status = KLT_NET_ERR_UPLOAD_BOUND;
+            }
+        }
+        if (m_uploadHook)
+            m_uploadHook(name, status ? 0 : received);
+        return status;
+    };
+    return 1;
+}
+
+std::string KLT_ServerCore::UploadBound(KLT_U32 account, const std::string &upload, KLT_U64 bytes, bool others) const
+{
     KLT_U64 mine = 0, all = 0;
     for (const auto &u : m_uploads) {
+        if (u.first == upload || (!others && u.second.account != account))
+            continue;
         all += u.second.bytes;
         mine += u.second.account == account ? u.second.bytes : 0;
     }
-    std::string why;
+    const bool own = mine + bytes > m_options.max_upload_bytes_per_account;
+    if (!own && all + bytes <= m_options.max_upload_bytes)
+        return std::string();
     char text[300];
-    if (mine + transfer->size > m_options.max_upload_bytes_per_account || all + transfer->size > m_options.max_upload_bytes) {
-        const bool own = mine + transfer->size > m_options.max_upload_bytes_per_account;
-        std::snprintf(text, sizeof text,
-                      "%s uploads in progress hold %" PRIu64 " bytes of the %" PRIu64 " bytes they may hold at once",
-                      own ? "the account's" : "all", own ? mine : all,
-                      own ? m_options.max_upload_bytes_per_account : m_options.max_upload_bytes);
-        why = text;
-        transfer->refusal = KLT_NET_ERR_UPLOAD_BOUND;
-    } else if (!KeepsFreeSpace(transfer->size, &why, &transfer->keep_free)) {
-        transfer->refusal = KLT_NET_ERR_NO_SPACE;
-    }
-    if (!why.empty()) {
-        KLT_REPORT(KLT_LOG_NOTICE, "orvserver: upload of %" PRIu64 " bytes of \"%s\" refused - %s", transfer->size,
-                   session->second.name.c_str(), why.c_str());
-        return 0;
-    }
-    m_uploads[name] = Upload{connection, account, transfer->size};
-    transfer->path = m_options.reports_dir + "/" + name;
-    return 1;
+    std::snprintf(text, sizeof text,
+                  "%s uploads in progress hold %" PRIu64 " bytes of the %" PRIu64 " bytes they may hold at once",
+                  own ? "the account's" : "all", own ? mine : all,
+                  own ? m_options.max_upload_bytes_per_account : m_options.max_upload_bytes);
+    return text;
 }
 
 void KLT_ServerCore::TransferDone(KLT_U32 connection, const char *name, int upload, int ok)

@@ -140,12 +140,14 @@ public:
     // into target (upload request; never over an existing file). A null path or target refuses
     // (an upload with the status refusal). An upload's chunks are written only while they leave
     // keep_free bytes free on the target's file system (else it fails with KLT_NET_ERR_NO_SPACE,
-    // its chunks read to the end, its file removed). The first answer carries the request's
+    // its chunks read to the end, its file removed), and while charge (when given), told the
+    // bytes received so far before each chunk is written, answers 0; another status refuses the
+    // upload there in the same way, its file emptied at once. The first answer carries the request's
     // sequence number; an upload's last answer carries the number of the client's end frame,
     // which must be a fresh one (TakeRequestSequence).
     int ServeDownload(const char *path, KLT_U32 sequence, KLT_U32 *error);
     int ServeUpload(const char *target, KLT_U64 size, KLT_U32 sequence, KLT_U32 *error, KLT_U64 keep_free = 0,
-                    KLT_U32 refusal = KLT_NET_ERR_REFUSED);
+                    KLT_U32 refusal = KLT_NET_ERR_REFUSED, const std::function<KLT_U32(KLT_U64)> &charge = {});
 
 private:
     // The text of an object frame, grown with realloc: a large one is neither copied as it
@@ -177,7 +179,8 @@ private:
     // With end_sequence (server side, an upload) the end frame is a request: its number must be
     // fresh (TakeRequestSequence) and goes to end_sequence; null for a download.
     int ReceiveFile(const char *target, KLT_U64 size, bool replace, bool sync, KLT_ProgressObj *progress,
-                    KLT_U32 *end_sequence, KLT_U64 keep_free, KLT_U32 *error);
+                    KLT_U32 *end_sequence, KLT_U64 keep_free, KLT_U32 *error,
+                    const std::function<KLT_U32(KLT_U64)> &charge = {});
     // The chunks and the end frame, numbered end_sequence (0 when the end frame is no request).
     int SendFileBody(int fd, KLT_U64 size, KLT_U32 end_sequence, KLT_ProgressObj *progress, KLT_U32 *error);
     int ReadResult(KLT_U32 sequence, KLT_NetMessage *answer, KLT_U32 *result, KLT_U32 *error);

@@ -141,6 +141,9 @@ struct KLT_NetTransfer
     std::string path;   // the server file to send, or to create
     KLT_U32 refusal = KLT_NET_ERR_REFUSED; // the status a refused upload is answered
     KLT_U64 keep_free = 0; // an upload's chunks are written only while they leave this free
+    // Told the bytes of an upload received so far before each chunk is written: 0 takes them,
+    // another status refuses the upload there (empty: no bound).
+    std::function<KLT_U32(KLT_U64)> charge;
 };
 
 struct KLT_NetServerSettings

@@ -529,7 +529,7 @@ int KLT_NetTransport::SendFileBody(int fd, KLT_U64 size, KLT_U32 end_sequence, K
 
 int KLT_NetTransport::ReceiveFile(const char *target, KLT_U64 size, bool replace, bool sync,
                                   KLT_ProgressObj *progress, KLT_U32 *end_sequence, KLT_U64 keep_free,
-                                  KLT_U32 *error)
+                                  KLT_U32 *error, const std::function<KLT_U32(KLT_U64)> &charge)
 {
     // A fresh temporary file beside the target, renamed once the size and the hash match.
     std::string path(target);
@@ -569,11 +569,13 @@ int KLT_NetTransport::ReceiveFile(const char *target, KLT_U64 size, bool replace
         }
         received += raw.size();
         XXH3_64bits_update(&state, raw.data(), raw.size());
-        if (fd >= 0 && !local_error && !KLT_WriteKeepingFree(fd, raw.data(), raw.size(), keep_free)) {
+        const bool failed_before = local_error != 0;
+        if (fd >= 0 && !local_error && charge)
+            local_error = charge(received);
+        if (fd >= 0 && !local_error && !KLT_WriteKeepingFree(fd, raw.data(), raw.size(), keep_free))
             local_error = errno == ENOSPC || errno == EDQUOT ? KLT_NET_ERR_NO_SPACE : KLT_NET_ERR_FILE;
-            // What it wrote goes at once, not when the sender ends.
-            if (::ftruncate(fd, 0) != 0) {
-            }
+        // What a refused upload wrote goes at once, not when the sender ends.
+        if (fd >= 0 && local_error && !failed_before && ::ftruncate(fd, 0) != 0) {
         }
         if (progress && size)
             progress->SetProgress(static_cast<KLT_U32>(received * 100 / size));
@@ -704,7 +706,7 @@ int KLT_NetTransport::ServeDownload(const char *path, KLT_U32 sequence, KLT_U32 
 }
 
 int KLT_NetTransport::ServeUpload(const char *target, KLT_U64 size, KLT_U32 sequence, KLT_U32 *error,
-                                  KLT_U64 keep_free, KLT_U32 refusal)
+                                  KLT_U64 keep_free, KLT_U32 refusal, const std::function<KLT_U32(KLT_U64)> &charge)
 {
     KLT_NetMessage answer;
     answer.Init("RESULT");
@@ -720,7 +722,7 @@ int KLT_NetTransport::ServeUpload(const char *target, KLT_U64 size, KLT_U32 sequ
     if (!SendMessageA(0, &answer, &status))
         return Fail(error, status);
     KLT_U32 result = 0, end_sequence = 0;
-    int ok = ReceiveFile(target, size, false, true, nullptr, &end_sequence, keep_free, &result);
+    int ok = ReceiveFile(target, size, false, true, nullptr, &end_sequence, keep_free, &result, charge);
     if (!IsConnected())
         return Fail(error, result);
     // The client's end frame is the request that this answer answers.

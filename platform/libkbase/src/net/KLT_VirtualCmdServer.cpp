@@ -541,7 +541,8 @@ void KLT_VirtualCmdServer::Serve(KLT_NetServerAgent *agent)
             int allowed = named && within_quota && ResolveTransfer(agent, &transfer);
             const char *path = allowed ? transfer.path.c_str() : nullptr;
             const KLT_U32 sequence = request.GetSequence();
-            int ok = upload ? t->ServeUpload(path, size, sequence, &error, transfer.keep_free, transfer.refusal)
+            int ok = upload ? t->ServeUpload(path, size, sequence, &error, transfer.keep_free, transfer.refusal,
+                                             transfer.charge)
                             : t->ServeDownload(path, sequence, &error);
             if (allowed)
                 TransferDone(agent, name, upload, ok);
