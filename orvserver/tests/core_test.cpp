@@ -149,12 +149,14 @@ TEST(LogonLimiter, ReservesASourcesAttemptsAndLocksItForTheLockTime)
         EXPECT_TRUE(limiter.Reserve(Attempt{"i" + std::to_string(i), "10.0.0.1"}, 0));
 }
 
-// Failures on one account name from many sources slow the name down and never lock it: past the
-// limit, one attempt at a time gets its turn, limit of them per lock time, and one that comes
-// early waits for its turn instead of being refused. An attempt from a source that has logged on
-// to the account before is neither slowed nor held up by the pending ones, and its success gives
-// the guessers nothing back. Unknown names are treated alike.
-TEST(LogonLimiter, AGuessedNameIsSlowedDownNotLocked)
+// Failures on one account name from many sources slow the name down and never lock it, for the
+// sources that have failed: past the limit, one attempt at a time of such a source (an address
+// that has failed, or any address of a network that has) gets its turn, limit of them per lock
+// time, and one that comes early waits for its turn instead of being refused. An attempt from a
+// source that has not failed goes at the normal pace, as does one from a source that has logged
+// on to the account before; neither takes the name's turns, and their successes give the
+// guessers nothing back. Unknown names are treated alike. Each guesser in a network of its own.
+TEST(LogonLimiter, AGuessedNameIsSlowedForTheSourcesThatFailed)
 {
     using Attempt = KLT_LogonLimiter::Attempt;
     using Clock = KLT_LogonLimiter::Clock;
@@ -162,60 +164,73 @@ TEST(LogonLimiter, AGuessedNameIsSlowedDownNotLocked)
     auto advance = [&](int seconds) { now.store(now.load() + std::chrono::seconds(seconds)); };
     KLT_LogonLimiter limiter(3, 60, [&] { return now.load(); }); // a turn every 20 s
     for (const char *name : {"victim", "nobody"}) {
-        for (int i = 0; i < 3; ++i) {
-            const Attempt guess{name, "10.0.1." + std::to_string(i)};
+        for (int i = 1; i <= 3; ++i) {
+            const Attempt guess{name, "10." + std::to_string(i) + ".0.1"};
             ASSERT_TRUE(limiter.Reserve(guess, 0)) << name;
             limiter.Failed(guess);
         }
         const char *why = nullptr;
-        EXPECT_FALSE(limiter.Reserve({name, "10.0.2.1"}, 0, {}, &why)) << name; // a new source waits
+        EXPECT_FALSE(limiter.Reserve({name, "10.1.0.1"}, 0, {}, &why)) << name; // a guesser waits
         EXPECT_STREQ(why, "log-ons of this account are slowed down after failed ones, try later") << name;
-        const Attempt user{name, "10.0.3.1", true};
-        ASSERT_TRUE(limiter.Reserve(user, 0)) << name;
-        ASSERT_TRUE(limiter.Reserve(user, 0)) << name; // a second at once: nothing pending for it
-        limiter.Succeeded(user);
-        limiter.Succeeded(user);
-        EXPECT_FALSE(limiter.Reserve({name, "10.0.2.1"}, 0)) << name;
+        EXPECT_FALSE(limiter.Reserve({name, "10.1.0.2"}, 0)) << name; // and its network
+        for (const Attempt &user : {Attempt{name, "10.9.0.1"}, Attempt{name, "10.9.1.1", true}}) {
+            ASSERT_TRUE(limiter.Reserve(user, 0)) << name << " " << user.peer;
+            ASSERT_TRUE(limiter.Reserve(user, 0)) << name << " " << user.peer; // a second at once
+            limiter.Succeeded(user);
+            limiter.Succeeded(user);
+        }
+        EXPECT_FALSE(limiter.Reserve({name, "10.1.0.2"}, 0)) << name;
         advance(20);
-        const Attempt turn{name, "10.0.2.1"};
+        const Attempt turn{name, "10.1.0.2"};
         ASSERT_TRUE(limiter.Reserve(turn, 0)) << name;
-        EXPECT_FALSE(limiter.Reserve({name, "10.0.2.2"}, 0)) << name; // one at a time
-        auto early = std::async(std::launch::async, [&] { return limiter.Reserve({name, "10.0.2.3"}); });
+        EXPECT_FALSE(limiter.Reserve({name, "10.2.0.2"}, 0)) << name; // one at a time
+        auto early = std::async(std::launch::async, [&] { return limiter.Reserve({name, "10.3.0.2"}); });
         ASSERT_TRUE(limiter.WaitForWaiting(1)) << name;
         limiter.Failed(turn);
         advance(20); // its turn: it is let in at the next end of an attempt at the latest
-        const Attempt other{"other", "10.0.9.9"};
+        const Attempt other{"other", "10.8.9.9"};
         ASSERT_TRUE(limiter.Reserve(other, 0)) << name;
         limiter.Withdrawn(other);
         EXPECT_EQ(early.get(), 1) << name;
-        limiter.Failed({name, "10.0.2.3"});
+        limiter.Failed({name, "10.3.0.2"});
         advance(60); // a lock time without failures: free again
         for (int i = 0; i < 3; ++i)
-            EXPECT_TRUE(limiter.Reserve(Attempt{name, "10.0.4." + std::to_string(i)}, 0)) << name;
+            EXPECT_TRUE(limiter.Reserve(Attempt{name, "10." + std::to_string(i + 1) + ".0.1"}, 0)) << name;
     }
 }
 
 // A source is an IPv4 address (also mapped into IPv6) or an IPv6 /64, as for connections:
 // guesses from several addresses of one /64, or from one IPv4 address in both forms, lock the
-// source as guesses from one address do, and a source next to it stays free. Every guess names
-// another account, so that only the source can lock.
-TEST(LogonLimiter, AddressesOfOneSourceShareItsLimit)
+// source as guesses from one address do; another address of its network (IPv4 /24, IPv6 /48) is
+// slowed down with it, and one of another network stays free. Every guess names another account,
+// so that only the source and the network count.
+TEST(LogonLimiter, AddressesOfOneSourceShareItsLimitAndNetworksAreSlowed)
 {
+    enum Next
+    {
+        LOCKED,
+        SLOWED,
+        FREE,
+    };
     struct Case
     {
         const char *what;
         std::vector<std::string> guesses; // from these addresses, one failure each
         const char *next;                 // the address of the next attempt
-        bool locked;
+        Next expected;
     };
     const Case cases[] = {
-        {"one IPv4 address", {"192.0.2.1", "192.0.2.1", "192.0.2.1"}, "192.0.2.1", true},
+        {"one IPv4 address", {"192.0.2.1", "192.0.2.1", "192.0.2.1"}, "192.0.2.1", LOCKED},
         {"an IPv4 address also mapped into IPv6", {"192.0.2.1", "::ffff:192.0.2.1", "192.0.2.1"}, "::ffff:192.0.2.1",
-         true},
+         LOCKED},
         {"addresses of one /64", {"2001:db8:1:2::1", "2001:db8:1:2::2", "2001:db8:1:2:ffff:ffff:ffff:ffff"},
-         "2001:db8:1:2:abcd::7", true},
-        {"another IPv4 address", {"192.0.2.1", "192.0.2.1", "192.0.2.1"}, "192.0.2.2", false},
-        {"another /64", {"2001:db8:1:2::1", "2001:db8:1:2::2", "2001:db8:1:2::3"}, "2001:db8:1:3::1", false},
+         "2001:db8:1:2:abcd::7", LOCKED},
+        {"another IPv4 address of the /24", {"192.0.2.1", "192.0.2.1", "192.0.2.1"}, "192.0.2.2", SLOWED},
+        {"addresses rotating in a /24", {"192.0.2.1", "192.0.2.2", "192.0.2.3"}, "192.0.2.4", SLOWED},
+        {"another /64 of the /48", {"2001:db8:1:2::1", "2001:db8:1:2::2", "2001:db8:1:2::3"}, "2001:db8:1:3::1",
+         SLOWED},
+        {"another /24", {"192.0.2.1", "192.0.2.1", "192.0.2.1"}, "192.0.3.1", FREE},
+        {"another /48", {"2001:db8:1:2::1", "2001:db8:1:2::2", "2001:db8:1:2::3"}, "2001:db8:2:2::1", FREE},
     };
     for (const Case &c : cases) {
         const auto now = KLT_LogonLimiter::Clock::time_point{} + std::chrono::hours(1);
@@ -226,7 +241,15 @@ TEST(LogonLimiter, AddressesOfOneSourceShareItsLimit)
             ASSERT_TRUE(limiter.Reserve(guess, 0)) << c.what << ": " << address;
             limiter.Failed(guess);
         }
-        EXPECT_EQ(limiter.Reserve({"next", c.next}, 0), c.locked ? 0 : 1) << c.what;
+        const char *why = "";
+        const int got = limiter.Reserve({"next", c.next}, 0, {}, &why);
+        EXPECT_EQ(got, c.expected == FREE ? 1 : 0) << c.what;
+        if (c.expected != FREE) {
+            EXPECT_STREQ(why, c.expected == LOCKED ? "too many failed log-ons from this address, try later"
+                                                   : "log-ons from this network are slowed down after failed ones, "
+                                                     "try later")
+                << c.what;
+        }
     }
 }
 

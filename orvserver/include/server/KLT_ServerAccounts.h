@@ -136,22 +136,27 @@ private:
     KLT_CheckQueue m_checks{2};
 };
 
-// Failed log-ons per source and per account name. A source is the group of the peer address,
-// as for connections: an IPv4 address, also mapped into IPv6, or an IPv6 /64, so that a host
-// cannot escape the limit by changing its address within its /64.
+// Failed log-ons per source, per network and per account name. A source is the group of the peer
+// address, as for connections: an IPv4 address, also mapped into IPv6, or an IPv6 /64, so that a
+// host cannot escape the limit by changing its address within its /64; its network is the IPv4
+// /24 or the IPv6 /48.
 //
 // - A source: an attempt is reserved before its password is checked and counted as pending
 //   until it ends, so that no more than the limit are checked in a window however many arrive
 //   at once (one that finds the limit taken by pending attempts waits for them); after limit
 //   failures the source is refused for the lock time. Failures below the limit are forgotten a
 //   lock time after the last; a success clears them.
-// - An account name: the same count, over every source; but a name that reaches the limit is
-//   slowed down, not refused: one attempt at a time, limit of them per lock time, the others
-//   waiting their turn. An attempt from a source that has logged on to the account before (its
-//   standing, KLT_LogonStanding) is neither counted as pending nor slowed; its failures count.
-//   So strangers guessing one name from many sources get no more tries than before, and they
-//   cannot lock the user out. Only time clears a name's failures: a log-on of its user gives
-//   guessers nothing back.
+// - A network: the failures of all its sources count together; past the limit its attempts are
+//   slowed down, not refused: one at a time, limit of them per lock time, the others waiting
+//   their turn. So addresses that rotate within a network get no more tries than one address.
+// - An account name: the same count, over every source; past the limit the name is slowed down
+//   in the same way for attempts from a source whose address or network has failed lately,
+//   while an attempt from a source that has not failed goes at the normal pace (and takes none
+//   of the name's turns): so guessers are slowed, and its user, from an address that has not
+//   guessed, is not held up by them. An attempt from a source that has logged on to the account
+//   before (its standing, KLT_LogonStanding) is neither held to its network nor to its name;
+//   its failures count. Only time clears a network's or a name's failures: a log-on of its user
+//   gives guessers nothing back.
 class KLT_LogonLimiter
 {
 public:
@@ -194,9 +199,15 @@ private:
         SUCCEEDED,
         WITHDRAWN,
     };
+    enum class Kind
+    {
+        SOURCE,  // locked past the limit
+        NETWORK, // slowed past the limit; attempts in flight are not held to it
+        NAME,    // slowed past the limit
+    };
     // 1 an attempt may go ahead, 0 it must wait (for pending ones, or until *turn for a slowed
-    // name), -1 locked.
-    int Allowed(Entry &e, bool name, Clock::time_point now, Clock::time_point *turn) const;
+    // name or network), -1 locked.
+    int Allowed(Entry &e, Kind kind, Clock::time_point now, Clock::time_point *turn) const;
     void End(const Attempt &attempt, Outcome outcome);
 
     KLT_U32 m_limit;

@@ -424,6 +424,11 @@ std::string SourceKey(const std::string &peer)
     return "source " + KLT_NetAddressGroup(peer);
 }
 
+std::string NetworkKey(const std::string &peer)
+{
+    return "network " + KLT_NetAddressPrefix(peer);
+}
+
 std::string NameKey(const std::string &name)
 {
     return "name " + name;
@@ -431,7 +436,7 @@ std::string NameKey(const std::string &name)
 
 } // namespace
 
-int KLT_LogonLimiter::Allowed(Entry &e, bool name, Clock::time_point now, Clock::time_point *turn) const
+int KLT_LogonLimiter::Allowed(Entry &e, Kind kind, Clock::time_point now, Clock::time_point *turn) const
 {
     if (e.failures >= m_limit && now >= e.until) {
         e.failures = 0; // the lock (or the slowing down) has run out
@@ -439,10 +444,10 @@ int KLT_LogonLimiter::Allowed(Entry &e, bool name, Clock::time_point now, Clock:
         e.failures = 0; // the window of the last failure has passed
     }
     if (e.failures < m_limit)
-        return e.failures + e.pending < m_limit ? 1 : 0;
-    if (!name)
+        return kind == Kind::NETWORK || e.failures + e.pending < m_limit ? 1 : 0;
+    if (kind == Kind::SOURCE)
         return -1;
-    // A name under attack: one attempt at a time, each in its turn.
+    // A name or a network under attack: one attempt at a time, each in its turn.
     if (e.pending > 0)
         return 0;
     if (now >= e.next)
@@ -462,31 +467,45 @@ int KLT_LogonLimiter::Reserve(const Attempt &attempt, KLT_U32 wait, std::stop_to
         Clock::time_point ignored = Clock::time_point::max();
         for (auto it = m_entries.begin(); it != m_entries.end();) {
             Entry &e = it->second;
-            Allowed(e, false, now, &ignored);
+            Allowed(e, Kind::SOURCE, now, &ignored);
             it = e.failures == 0 && e.pending == 0 ? m_entries.erase(it) : std::next(it);
         }
         m_sweepAt = std::max<size_t>(kSweepAt, 2 * m_entries.size());
     }
-    // The name counts only for an attempt without standing.
+    // The network and the name count only for an attempt without standing, and the name holds
+    // up only an attempt from a source (address or network) that has failed lately.
     struct Key
     {
         std::string text;
-        bool name;
+        Kind kind;
     };
-    std::vector<Key> keys{{SourceKey(attempt.peer), false}};
-    if (!attempt.name.empty() && !attempt.standing)
-        keys.push_back({NameKey(attempt.name), true});
+    std::vector<Key> keys{{SourceKey(attempt.peer), Kind::SOURCE}};
+    if (!attempt.standing) {
+        keys.push_back({NetworkKey(attempt.peer), Kind::NETWORK});
+        if (!attempt.name.empty())
+            keys.push_back({NameKey(attempt.name), Kind::NAME});
+    }
     int verdict = 0;
-    bool name_waits = false;
+    Kind waits = Kind::SOURCE;
+    bool failing = false;
     Clock::time_point turn = Clock::time_point::max();
     auto decide = [&] {
         const Clock::time_point now = m_now();
         verdict = 1;
-        name_waits = false;
+        waits = Kind::SOURCE;
+        failing = false;
         turn = Clock::time_point::max();
         for (const Key &key : keys) {
-            const int allowed = Allowed(m_entries[key.text], key.name, now, &turn);
-            name_waits = name_waits || (key.name && allowed == 0);
+            Entry &e = m_entries[key.text];
+            Clock::time_point its_turn = Clock::time_point::max();
+            const int allowed = Allowed(e, key.kind, now, &its_turn);
+            if (key.kind != Kind::NAME)
+                failing = failing || e.failures > 0;
+            else if (!failing)
+                continue; // the user of a source that has not failed goes at the normal pace
+            if (allowed == 0 && waits == Kind::SOURCE)
+                waits = key.kind;
+            turn = std::min(turn, its_turn);
             verdict = std::min(verdict, allowed);
         }
         return verdict != 0;
@@ -509,17 +528,20 @@ int KLT_LogonLimiter::Reserve(const Attempt &attempt, KLT_U32 wait, std::stop_to
     m_ended.notify_all();
     if (verdict <= 0) {
         if (why)
-            *why = stop.stop_requested() ? ""
-                   : verdict < 0         ? "too many failed log-ons from this address, try later"
-                   : name_waits          ? "log-ons of this account are slowed down after failed ones, try later"
-                                         : "too many log-ons from this address under way, try later";
+            *why = stop.stop_requested()      ? ""
+                   : verdict < 0              ? "too many failed log-ons from this address, try later"
+                   : waits == Kind::NAME      ? "log-ons of this account are slowed down after failed ones, try later"
+                   : waits == Kind::NETWORK   ? "log-ons from this network are slowed down after failed ones, try later"
+                                              : "too many log-ons from this address under way, try later";
         return 0;
     }
+    // Each takes its turn of what it waited for; one that went at the normal pace takes none of
+    // its name's.
     const Clock::time_point now = m_now();
     for (const Key &key : keys) {
         Entry &e = m_entries[key.text];
         ++e.pending;
-        if (key.name && e.failures >= m_limit)
+        if (key.kind != Kind::SOURCE && e.failures >= m_limit && (key.kind == Kind::NETWORK || failing))
             e.next = now + m_turn;
     }
     return 1;
@@ -553,13 +575,14 @@ void KLT_LogonLimiter::End(const Attempt &attempt, Outcome outcome)
                 e.last = now;
                 if (e.failures >= m_limit) {
                     e.until = now + m_lock;
-                    e.next = std::max(e.next, now + m_turn); // a slowed name's next turn
+                    e.next = std::max(e.next, now + m_turn); // a slowed name's or network's next turn
                 }
             }
             if (e.failures == 0 && e.pending == 0)
                 m_entries.erase(it);
         };
         end(SourceKey(attempt.peer), true, true);
+        end(NetworkKey(attempt.peer), !attempt.standing, false);
         if (!attempt.name.empty())
             end(NameKey(attempt.name), !attempt.standing, false);
     }
