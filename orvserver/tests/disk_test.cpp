@@ -1,7 +1,9 @@
-// The server's disk, at its default settings, on a small file system (a tmpfs of 48 MiB mounted
-// over /tmp in a private mount namespace of this test, where the server and its directories
-// live): neither uploads of one account nor the reports of scans fill it, so that the server's
-// own files can still be written. Skipped where no mount namespace can be made (the tests run as root in CI).
+// The server's disk, at its default settings, on a small file system (a tmpfs of 48 MiB mounted,
+// in a private mount namespace of this test, on a directory the test makes for it, which is then
+// the TMPDIR where the server and its directories live): neither uploads of one account nor the
+// reports of scans fill it, so that the server's own files can still be written. Nothing else is
+// hidden: the programs the test starts are found wherever the build tree lies. Skipped where no
+// mount namespace can be made (the tests run as root in CI).
 #include "orvserver_fixture.h"
 #include "orvserver_peers.h"
 
@@ -24,11 +26,13 @@
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
 constexpr KLT_U64 kMiB = 1u << 20;
 std::string g_skip;
+std::string g_disk; // where the small file system is mounted
 
 class SmallDisk : public ::testing::Environment
 {
@@ -36,18 +40,38 @@ public:
     // Before any thread starts: the namespace is the process's.
     void SetUp() override
     {
+        std::string pattern = std::filesystem::temp_directory_path().string() + "/orvserver-small-disk-XXXXXX";
+        if (!::mkdtemp(pattern.data())) {
+            g_skip = std::string("cannot make the directory of the small disk: ") + std::strerror(errno);
+            return;
+        }
+        m_dir = pattern;
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             g_skip = std::string("no private mount namespace: ") + std::strerror(errno);
-        else if (::mount("tmpfs", "/tmp", "tmpfs", 0, "size=48m,mode=1777") != 0)
+        else if (::mount("tmpfs", m_dir.c_str(), "tmpfs", 0, "size=48m,mode=1777") != 0)
             g_skip = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+        else
+            g_disk = m_dir;
+        if (!g_disk.empty())
+            ::setenv("TMPDIR", g_disk.c_str(), 1);
     }
+    void TearDown() override
+    {
+        if (!g_disk.empty())
+            ::umount2(g_disk.c_str(), MNT_DETACH);
+        if (!m_dir.empty())
+            ::rmdir(m_dir.c_str());
+    }
+
+private:
+    std::string m_dir;
 };
 const auto *g_env = ::testing::AddGlobalTestEnvironment(new SmallDisk);
 
-KLT_U64 FreeOnTmp()
+KLT_U64 FreeOnDisk()
 {
     struct statvfs st {};
-    return ::statvfs("/tmp", &st) == 0 ? static_cast<KLT_U64>(st.f_bavail) * st.f_frsize : 0;
+    return ::statvfs(g_disk.c_str(), &st) == 0 ? static_cast<KLT_U64>(st.f_bavail) * st.f_frsize : 0;
 }
 
 } // namespace
@@ -77,14 +101,14 @@ TEST(OrvServerDisk, UploadsLeaveTheServerItsReserveOfFreeSpace)
         ASSERT_TRUE(uploads[i]->Send(20 * kMiB)) << i;
     // The server writes what came meanwhile: an outside event, with a deadline a loaded machine meets.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (FreeOnTmp() > 10 * kMiB && std::chrono::steady_clock::now() < deadline)
+    while (FreeOnDisk() > 10 * kMiB && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_LE(FreeOnTmp(), 10 * kMiB);
+    ASSERT_LE(FreeOnDisk(), 10 * kMiB);
 
     EXPECT_EQ(HeldUpload(server.Connect("writer", "writer secret")).Announce(20 * kMiB), KLT_NET_ERR_NO_SPACE);
     ASSERT_TRUE(uploads[2]->Send(20 * kMiB));
     EXPECT_EQ(uploads[2]->End(), KLT_NET_ERR_NO_SPACE);
-    EXPECT_GE(FreeOnTmp(), reserve);
+    EXPECT_GE(FreeOnDisk(), reserve);
 
     auto admin = server.Connect("admin", "admin secret");
     ASSERT_TRUE(admin);
@@ -110,7 +134,7 @@ TEST(OrvServerDisk, UploadsLeaveTheServerItsReserveOfFreeSpace)
     const std::string before = standing();
     ASSERT_TRUE(server.Connect("reader", "reader secret")); // its first log-on
     EXPECT_NE(standing(), before);
-    EXPECT_GE(FreeOnTmp(), reserve);
+    EXPECT_GE(FreeOnDisk(), reserve);
 }
 
 // Writes that keep a reserve, at once: one that has passed its check and not yet written (held
@@ -120,12 +144,12 @@ TEST(OrvServerDisk, WritesAtOnceDoNotShareTheFreeBytes)
 {
     if (!g_skip.empty())
         GTEST_SKIP() << g_skip;
-    char first_name[] = "/tmp/keep-free-1-XXXXXX", second_name[] = "/tmp/keep-free-2-XXXXXX";
-    const int first = ::mkstemp(first_name), second = ::mkstemp(second_name);
+    std::string first_name = g_disk + "/keep-free-1-XXXXXX", second_name = g_disk + "/keep-free-2-XXXXXX";
+    const int first = ::mkstemp(first_name.data()), second = ::mkstemp(second_name.data());
     ASSERT_GE(first, 0);
     ASSERT_GE(second, 0);
     const std::string chunk(kMiB, 'w');
-    const KLT_U64 keep = FreeOnTmp() - kMiB - kMiB / 2; // one chunk fits above it, two do not
+    const KLT_U64 keep = FreeOnDisk() - kMiB - kMiB / 2; // one chunk fits above it, two do not
     int second_written = -1;
     KLT_SetKeepFreeHook([&] {
         if (second_written != -1)
@@ -136,11 +160,11 @@ TEST(OrvServerDisk, WritesAtOnceDoNotShareTheFreeBytes)
     EXPECT_EQ(KLT_WriteKeepingFree(first, chunk.data(), chunk.size(), keep), 1);
     KLT_SetKeepFreeHook({});
     EXPECT_EQ(second_written, 0);
-    EXPECT_GE(FreeOnTmp(), keep);
+    EXPECT_GE(FreeOnDisk(), keep);
     ::close(first);
     ::close(second);
-    ::unlink(first_name);
-    ::unlink(second_name);
+    ::unlink(first_name.c_str());
+    ::unlink(second_name.c_str());
 }
 
 // A profile's scan ends when the disk is filled by another account's upload to just above the
@@ -166,15 +190,15 @@ TEST(OrvServerDisk, ScanReportsLeaveTheServerItsReserve)
         std::ofstream(tree + "/" + name);
     }
     // Whole chunks up to less than one above the reserve.
-    const KLT_U64 fill = (FreeOnTmp() - reserve) / kMiB * kMiB;
+    const KLT_U64 fill = (FreeOnDisk() - reserve) / kMiB * kMiB;
     HeldUpload held(server.Connect("writer", "writer secret"));
     ASSERT_EQ(held.Announce(fill), 0u);
     ASSERT_TRUE(held.Send(fill));
     // The server writes what came meanwhile: an outside event, with a deadline a loaded machine meets.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (FreeOnTmp() >= reserve + kMiB && std::chrono::steady_clock::now() < deadline)
+    while (FreeOnDisk() >= reserve + kMiB && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_LT(FreeOnTmp(), reserve + kMiB);
+    ASSERT_LT(FreeOnDisk(), reserve + kMiB);
 
     auto admin = server.Connect("admin", "admin secret");
     ASSERT_TRUE(admin);
@@ -193,6 +217,6 @@ TEST(OrvServerDisk, ScanReportsLeaveTheServerItsReserve)
     } while (status == 11 && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(120));
     EXPECT_EQ(files, 20000u);
     EXPECT_EQ(last_report, 0xFFFFFFFFu);
-    EXPECT_GE(FreeOnTmp(), reserve);
+    EXPECT_GE(FreeOnDisk(), reserve);
     EXPECT_TRUE(admin->AddCommand("kept"));
 }

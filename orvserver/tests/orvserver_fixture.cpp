@@ -86,8 +86,10 @@ bool ClosedByServer(KLT_OrvandiClient *c)
 
 ServerProcess::ServerProcess(const std::string &extra_config, bool capture_log)
 {
-    char tmpl[] = "/tmp/orvserver-test-XXXXXX";
-    m_root = ::mkdtemp(tmpl);
+    // In TMPDIR, where a test may have put a file system of its own.
+    const char *base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && base[0] == '/' ? base : "/tmp") + "/orvserver-test-XXXXXX";
+    m_root = ::mkdtemp(tmpl.data());
     std::filesystem::create_directories(ConfigDir());
     std::filesystem::create_directories(Allowed() + "/sub");
     std::ofstream(Allowed() + "/sub/file.txt") << "content";

@@ -1,4 +1,5 @@
-// Starts orvserver in a private configuration directory and connects clients to it.
+// Starts orvserver in a private configuration directory (under TMPDIR, else /tmp) and connects
+// clients to it.
 #pragma once
 
 #include "KLT_OrvandiInterface.h"
