@@ -86,6 +86,12 @@ int main(int argc, char **argv)
     if (options.config_dir.empty())
         options.config_dir = DefaultConfigDir();
     KLT_U32 error = 0;
+    // Nothing is made or changed on a way that another user could change.
+    std::string message = options.config_dir.empty() ? std::string() : KLT_PathDistrust(options.config_dir, true);
+    if (!message.empty()) {
+        std::fprintf(stderr, "orvserver: %s is refused: %s\n", options.config_dir.c_str(), message.c_str());
+        return 1;
+    }
     if (options.config_dir.empty() || !KLT_CreateDirectory(options.config_dir.c_str(), &error)) {
         std::fprintf(stderr, "orvserver: cannot create the configuration directory %s\n", options.config_dir.c_str());
         return 1;
@@ -97,7 +103,6 @@ int main(int argc, char **argv)
         return 1;
     }
     options.config_dir = real;
-    std::string message;
     if (!KLT_LoadServerOptions(&options, &message)) {
         std::fprintf(stderr, "orvserver: %s\n", message.c_str());
         return 1;
@@ -137,6 +142,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "orvserver: %s\n", text.c_str());
         std::fflush(stderr);
     };
+    message = KLT_PathDistrust(options.reports_dir, true);
+    if (!message.empty()) {
+        std::fprintf(stderr, "orvserver: %s is refused: %s\n", options.reports_dir.c_str(), message.c_str());
+        return 1;
+    }
     if (!KLT_CreateDirectory(options.reports_dir.c_str(), &error)) {
         std::fprintf(stderr, "orvserver: cannot create the reports directory %s\n", options.reports_dir.c_str());
         return 1;

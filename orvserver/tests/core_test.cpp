@@ -746,8 +746,10 @@ TEST(ServerAccounts, AnAccountsFileThatCannotBeReadHoldsNoAccount)
     }
 }
 
-// The server's directory is taken only when it is its user's own and closed to others: another
-// user who may write there could put an accounts file, its lock or a server.cfg of their own.
+// The server's directory is taken only when it is its user's own and closed to others, and so
+// is the way to it: another user who may write there could put an accounts file, its lock or a
+// server.cfg of their own, and one who may write to a directory on the way (without the sticky
+// bit that keeps them to their own names), or owns it, a directory of theirs in its place.
 TEST(ServerOptions, TheDirectoryMustBeTheServersOwn)
 {
     struct Case
@@ -756,6 +758,8 @@ TEST(ServerOptions, TheDirectoryMustBeTheServersOwn)
         mode_t mode;
         uid_t owner;
         bool taken;
+        mode_t parent_mode = 0700;
+        uid_t parent_owner = ::geteuid();
     };
     const uid_t me = ::geteuid();
     const Case cases[] = {
@@ -763,15 +767,20 @@ TEST(ServerOptions, TheDirectoryMustBeTheServersOwn)
         {"writable by its group", 0770, me, false},
         {"writable by everyone", 0777, me, false},
         {"another user's", 0700, 65534, false}, // given away only by root
+        {"in a parent others may write to", 0700, me, false, 0777},
+        {"in a sticky parent others may write to", 0700, me, true, 01777},
+        {"in another user's parent", 0700, me, false, 0755, 65534},
     };
     for (const Case &c : cases) {
-        if (c.owner != me && me != 0)
+        if ((c.owner != me || c.parent_owner != me) && me != 0)
             continue;
         char tmpl[] = "/tmp/orv-options-XXXXXX";
         const std::string root = ::mkdtemp(tmpl), dir = root + "/server";
         fs::create_directory(dir);
         ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0) << c.what;
         ASSERT_EQ(::chown(dir.c_str(), c.owner, static_cast<gid_t>(-1)), 0) << c.what;
+        ASSERT_EQ(::chmod(root.c_str(), c.parent_mode), 0) << c.what;
+        ASSERT_EQ(::chown(root.c_str(), c.parent_owner, static_cast<gid_t>(-1)), 0) << c.what;
         KLT_ServerOptions options;
         options.config_dir = dir;
         std::string message;

@@ -166,7 +166,10 @@ TEST(OrvServerLock, ASecondServerOnTheSameDirectoriesDoesNotStart)
 
 // The reports directory is taken as the configuration directory is: only when it is the server
 // user's own and closed to others, who could plant the lock file (as a link, a FIFO or a hard
-// link) or a report there; the refusal says why.
+// link) or a report there, and when so is the way to it: a directory on it that another user
+// owns or that others may write to without the sticky bit, or another user's link in a directory
+// others may write to, would let them put a directory of theirs in its place. The refusal says
+// why. The reports directory lies in a parent of the case's mode and owner.
 TEST(OrvServerLock, TheReportsDirectoryMustBeTheServersOwn)
 {
     KLT_ReportCapture quiet;
@@ -177,7 +180,10 @@ TEST(OrvServerLock, TheReportsDirectoryMustBeTheServersOwn)
         const char *what;
         mode_t mode;
         uid_t owner;
-        const char *why; // null: the server starts
+        const char *why; // null: the server starts; "@" stands for the parent
+        mode_t parent_mode = 0700;
+        uid_t parent_owner = ::geteuid();
+        uid_t link_owner = 0; // not 0: the reports directory is named through a link of this user in the parent
     };
     const uid_t me = ::geteuid();
     const Case cases[] = {
@@ -185,16 +191,37 @@ TEST(OrvServerLock, TheReportsDirectoryMustBeTheServersOwn)
         {"writable by everyone, sticky", 01777, me, "others may write to it (mode 1777)"},
         {"writable by its group", 0770, me, "its group may write to it (mode 0770)"},
         {"another user's", 0755, 65534, "it belongs to user 65534"}, // given away only by root
+        {"in a parent others may write to", 0700, me,
+         "@ on the way to it may be written by others (mode 0777, no sticky bit)", 0777},
+        {"in a parent its group may write to", 0700, me,
+         "@ on the way to it may be written by its group (mode 0770, no sticky bit)", 0770},
+        {"in a sticky parent others may write to", 0700, me, nullptr, 01777},
+        {"in another user's parent", 0700, me, "@ on the way to it belongs to user 65534", 0755, 65534},
+        {"through another user's link in a sticky parent", 0700, me,
+         "@/link on the way to it is a link of user 65534 in a directory others may write to", 01777, me, 65534},
+        {"through its user's link in a sticky parent", 0700, me, nullptr, 01777, me, me},
     };
     int n = 0;
     for (const Case &c : cases) {
-        if (c.owner != me && me != 0)
+        if ((c.owner != me || c.parent_owner != me || (c.link_owner && c.link_owner != me)) && me != 0)
             continue;
         SCOPED_TRACE(c.what);
-        const std::string reports = root + "/reports" + std::to_string(n);
+        const std::string parent = root + "/parent" + std::to_string(n);
+        std::string reports = parent + "/reports";
+        fs::create_directory(parent);
         fs::create_directory(reports);
         ASSERT_EQ(::chmod(reports.c_str(), c.mode), 0);
         ASSERT_EQ(::chown(reports.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+        if (c.link_owner) {
+            fs::create_directory_symlink(reports, parent + "/link");
+            ASSERT_EQ(::lchown((parent + "/link").c_str(), c.link_owner, static_cast<gid_t>(-1)), 0);
+            reports = parent + "/link";
+        }
+        ASSERT_EQ(::chmod(parent.c_str(), c.parent_mode), 0);
+        ASSERT_EQ(::chown(parent.c_str(), c.parent_owner, static_cast<gid_t>(-1)), 0);
+        std::string why = c.why ? c.why : "";
+        if (!why.empty() && why[0] == '@')
+            why = parent + why.substr(1);
         const std::string config =
             ConfigDirWith(root + "/" + std::to_string(n), "F\tStartWait\t0\nF\tReportsDirectory\t" + reports + "\n");
         SecondServer server(config, root + "/server" + std::to_string(n++) + ".log");
@@ -204,7 +231,7 @@ TEST(OrvServerLock, TheReportsDirectoryMustBeTheServersOwn)
         }
         ASSERT_EQ(server.Line(), "") << "it came up";
         EXPECT_EQ(server.Exit(), 1);
-        EXPECT_NE(server.Log().find(reports + " is refused: " + c.why), std::string::npos) << server.Log();
+        EXPECT_NE(server.Log().find(reports + " is refused: " + why), std::string::npos) << server.Log();
         EXPECT_FALSE(fs::exists(reports + "/" + KLT_ServerLock::kFileName));
     }
     fs::remove_all(root);

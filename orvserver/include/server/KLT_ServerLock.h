@@ -22,6 +22,15 @@
 // of one of the server's, or in its way); empty when it is the server user's own, closed to
 // others.
 std::string KLT_DirectoryDistrust(const struct stat &st);
+// Why the way to a directory may not be trusted: its path is resolved from the root one name at
+// a time (links followed, 40 at most; a relative path from the current directory), and each
+// directory it passes through (the directory itself is for KLT_DirectoryDistrust) must belong to
+// root or to the server's user and be writable by no one else, unless others may only add names
+// of their own to it (the sticky bit); a link met in a directory others may write to must belong to root or to
+// the server's user. Otherwise another user could put a directory of theirs in its place. A name
+// that does not exist ends the walk with missing_ok (a directory still to be made) and is
+// refused without. Empty when the way is safe.
+std::string KLT_PathDistrust(const std::string &directory, bool missing_ok = false);
 
 class KLT_ServerLock
 {
@@ -36,8 +45,9 @@ public:
     // Takes the lock of the directory (a directory whose lock this object holds already counts
     // as taken, by any path to it). While another process holds it, `waiting` is told once and the lock is tried
     // again until wait_ms have passed. 0 with a message: the directory is not the server user's
-    // own, closed to others (KLT_DirectoryDistrust), it is held by another process, or the lock
-    // file is not a plain file of this user that only this name links to.
+    // own, closed to others (KLT_DirectoryDistrust), nor the way to it (KLT_PathDistrust), it is
+    // held by another process, or the lock file is not a plain file of this user that only this
+    // name links to.
     int Take(const std::string &directory, KLT_U32 wait_ms, const std::function<void(const std::string &)> &waiting,
              std::string *message);
 

@@ -83,11 +83,14 @@ bool Resolve(const std::string &path, std::string *real)
 int KLT_LoadServerOptions(KLT_ServerOptions *options, std::string *message)
 {
     // The directory holds all the server trusts (server.cfg, the accounts and their lock, the
-    // certificate): one that another user owns or may write to could hand it any of them.
+    // certificate): one that another user owns or may write to, or that another could put in its
+    // place, could hand it any of them.
     struct stat st {};
-    const std::string distrust = ::stat(options->config_dir.c_str(), &st) != 0
-                                     ? std::string("it cannot be read (") + std::strerror(errno) + ")"
-                                     : KLT_DirectoryDistrust(st);
+    std::string distrust = ::stat(options->config_dir.c_str(), &st) != 0
+                               ? std::string("it cannot be read (") + std::strerror(errno) + ")"
+                               : KLT_DirectoryDistrust(st);
+    if (distrust.empty())
+        distrust = KLT_PathDistrust(options->config_dir);
     if (!distrust.empty()) {
         *message = options->config_dir + " is refused: " + distrust;
         return 0;

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -69,6 +70,100 @@ std::string KLT_DirectoryDistrust(const struct stat &st)
     return std::string();
 }
 
+namespace {
+
+// Why a directory on the way to another may not be trusted: another user than root or the
+// server's own may rename what it holds, and so may anyone its mode lets write to it, unless
+// the sticky bit keeps them to their own names.
+std::string WayDistrust(const std::string &path, const struct stat &st)
+{
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    if (st.st_uid != 0 && st.st_uid != ::geteuid())
+        return path + " on the way to it belongs to user " + std::to_string(st.st_uid);
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))
+        return path + " on the way to it may be written by " + (st.st_mode & S_IWOTH ? "others" : "its group") +
+               " (mode " + mode + ", no sticky bit)";
+    return std::string();
+}
+
+} // namespace
+
+std::string KLT_PathDistrust(const std::string &directory, bool missing_ok)
+{
+    std::string path = directory;
+    if (path.empty() || path[0] != '/') {
+        char cwd[4096];
+        if (!::getcwd(cwd, sizeof cwd))
+            return std::string("the current directory cannot be read (") + std::strerror(errno) + ")";
+        path = std::string(cwd) + "/" + path;
+    }
+    // The names still to walk, the next last; the directory reached so far.
+    std::vector<std::string> names;
+    auto push = [&](const std::string &text) {
+        std::vector<std::string> parts;
+        for (size_t at = 0; at <= text.size();) {
+            const size_t slash = std::min(text.find('/', at), text.size());
+            if (slash > at)
+                parts.push_back(text.substr(at, slash - at));
+            at = slash + 1;
+        }
+        names.insert(names.end(), parts.rbegin(), parts.rend());
+    };
+    push(path);
+    std::string reached = "/";
+    struct stat st {};
+    if (::lstat("/", &st) != 0)
+        return std::string("/ cannot be read (") + std::strerror(errno) + ")";
+    if (std::string why = WayDistrust("/", st); !why.empty())
+        return why;
+    bool shared = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; // others may add names to it
+    int links = 0;
+    while (!names.empty()) {
+        const std::string name = names.back();
+        names.pop_back();
+        if (name == ".")
+            continue;
+        if (name == "..") {
+            reached = reached.substr(0, std::max<size_t>(1, reached.rfind('/')));
+            if (::lstat(reached.c_str(), &st) != 0)
+                return reached + " cannot be read (" + std::strerror(errno) + ")";
+            shared = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+            continue;
+        }
+        const std::string next = (reached == "/" ? "" : reached) + "/" + name;
+        if (::lstat(next.c_str(), &st) != 0) {
+            if (errno == ENOENT && missing_ok)
+                return std::string();
+            return next + " cannot be read (" + std::strerror(errno) + ")";
+        }
+        if (S_ISLNK(st.st_mode)) {
+            // In a directory others may add names to, only a link of root or the server's user
+            // stays what it was.
+            if (shared && st.st_uid != 0 && st.st_uid != ::geteuid())
+                return next + " on the way to it is a link of user " + std::to_string(st.st_uid) +
+                       " in a directory others may write to";
+            char target[4096];
+            const ssize_t n = ::readlink(next.c_str(), target, sizeof target - 1);
+            if (n < 0 || ++links > 40)
+                return next + " on the way to it cannot be followed";
+            target[n] = 0;
+            if (target[0] == '/')
+                reached = "/";
+            push(target);
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode))
+            return next + " on the way to it is not a directory";
+        // The directory itself is judged by its caller (KLT_DirectoryDistrust).
+        if (std::string why = names.empty() ? std::string() : WayDistrust(next, st); !why.empty())
+            return why;
+        reached = next;
+        shared = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    }
+    return std::string();
+}
+
 KLT_ServerLock::~KLT_ServerLock()
 {
     for (const Held &h : m_held) {
@@ -90,8 +185,12 @@ int KLT_ServerLock::Take(const std::string &directory, KLT_U32 wait_ms,
         return 0;
     }
     // The directory opened is the one judged: another user who may write there could plant the
-    // lock file, or a file of the server's, in any form.
-    if (const std::string why = KLT_DirectoryDistrust(dir_st); !why.empty()) {
+    // lock file, or a file of the server's, in any form; and so is the way to it, where another
+    // could put a directory of theirs in its place.
+    std::string why = KLT_DirectoryDistrust(dir_st);
+    if (why.empty())
+        why = KLT_PathDistrust(directory);
+    if (!why.empty()) {
         *message = directory + " is refused: " + why;
         ::close(dir);
         return 0;
