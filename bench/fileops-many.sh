@@ -14,7 +14,10 @@
 # XDG_DATA_HOME/Trash), FILES (files, default 100000, a thousand a folder), SAME (files of one
 # name, default 6000, one a folder), NOFILE (the soft open-file limit, default 1024), STREAMS
 # (streams of hash and zip, default 8), PAIRS (pairs of runs per comparison, default 3), ONLY
-# (the rows to run, by name, default all: delete move copy hash zip trash same numbered).
+# (the rows to run, by name, default all: delete move copy hash zip trash same numbered), SEEN
+# (1, the default: each file goes with what an analysis saw of it, its size and modification
+# time, as a window hands it over, and the engines look at it at each act; 0: nothing, as other
+# callers hand it over).
 # The files are made once per size with seed 7 (sizes up to 4 KiB, half text, half random
 # bytes); a destructive run works on a fresh copy. Each comparison runs PAIRS pairs on a warm
 # cache, ours and the tool's alternately (which one goes first alternates too); the table gives
@@ -74,6 +77,30 @@ lists("diff-src", tree("diff-src", same, 1, lambda i: "f%06d.db" % i), "diff")
 PY
     touch "$base/made"
 fi
+# What an analysis saw of the files of each list, in its order: a copy made with cp -a keeps the
+# sizes and times of its source.
+if [ ! -f "$base/facts-made" ]; then
+    python3 - "$base" <<'PY'
+import os, sys
+base = sys.argv[1]
+def facts(source, names):
+    paths = open(os.path.join(base, source + ".list"), "rb").read().split(b"\0")[:-1]
+    lines = []
+    for p in paths:
+        st = os.lstat(p)
+        lines.append("%d %d\n" % (st.st_size, st.st_mtime_ns))
+    for name in names:
+        with open(os.path.join(base, name + ".list.facts"), "w") as out:
+            out.writelines(lines)
+facts("src", ["src", "victim"])
+facts("same-src", ["same-src", "same"])
+facts("diff-src", ["diff-src", "diff"])
+PY
+    touch "$base/facts-made"
+fi
+for l in src victim same diff; do
+    if [ "${SEEN:-1}" = 1 ]; then cp "$base/$l.list.facts" "$base/$l.list.seen"; else rm -f "$base/$l.list.seen"; fi
+done
 ulimit -Sn "$NOFILE"
 export XDG_DATA_HOME=$base/xdg-data
 
@@ -99,8 +126,9 @@ pair same fresh_same "'$bench' trash @'$l/same.list'" "'$bench' trash @'$l/diff.
 pair numbered fresh_same_out "'$bench' move-numbered @'$l/same.list' '$out'" "'$bench' move-numbered @'$l/diff.list' '$out'"
 rm -rf "$out" "$base/victim" "$base/same" "$base/diff" "$XDG_DATA_HOME"
 
-printf "%s files selected one by one (%s of one name), ulimit -n %s, %s pairs each, median wall times, median ratio\n" \
-    "$FILES" "$SAME" "$(ulimit -Sn)" "$PAIRS"
+printf "%s files selected one by one (%s of one name), %s, ulimit -n %s, %s pairs each, median wall times, median ratio\n" \
+    "$FILES" "$SAME" "$([ "${SEEN:-1}" = 1 ] && echo "each with what the analysis saw" || echo "nothing of the analysis")" \
+    "$(ulimit -Sn)" "$PAIRS"
 header
 row delete "delete vs xargs rm -f" 1.5
 row move "move vs xargs mv -t" 1.5

@@ -17,7 +17,10 @@
 //   fileops_bench compare FILE1 FILE2 [OUT]       differing bytes and similarity, on stdout or in OUT
 //
 // INPUT "@LIST" makes every path of the file LIST (each ended by a NUL, as find -print0
-// writes them) an input of its own, as files selected one by one in a window are.
+// writes them) an input of its own, as files selected one by one in a window are. Where the file
+// LIST.seen is there (a line "SIZE MTIME_NS" for each path, in its order), each input goes with
+// that as what an analysis saw of it, as a window hands it over, and the engines look at it at
+// each act.
 //
 // Exit status 0 when the engine ended with status 1; the engine's status line on stderr, and
 // the process log's lines after it.
@@ -26,6 +29,7 @@
 #include "KLT_FileComparator.h"
 #include "KLT_HashManager.h"
 #include "KLT_PZipManager.h"
+#include "KLT_Time.h"
 #include "KLT_ZipManager.h"
 
 #include <cerrno>
@@ -69,8 +73,9 @@ void SplitArchive(const std::string &archive, std::string *dir, std::string *fil
     *file = slash == std::string::npos ? archive : archive.substr(slash + 1);
 }
 
-// The paths INPUT names: itself, or with "@LIST" those listed in the file LIST.
-bool ReadInputs(const char *input, std::vector<std::string> *paths)
+// The paths INPUT names: itself, or with "@LIST" those listed in the file LIST, and in seen
+// what LIST.seen tells of each (left empty without that file).
+bool ReadInputs(const char *input, std::vector<std::string> *paths, std::vector<KLT_SeenEntry> *seen)
 {
     if (input[0] != '@') {
         paths->emplace_back(input);
@@ -80,13 +85,28 @@ bool ReadInputs(const char *input, std::vector<std::string> *paths)
     std::string path;
     while (std::getline(list, path, '\0'))
         paths->push_back(path);
-    return list.eof() && !paths->empty();
+    if (!list.eof() || paths->empty())
+        return false;
+    std::ifstream facts(std::string(input + 1) + ".seen");
+    unsigned long long size = 0;
+    long long ns = 0;
+    while (facts && facts >> size >> ns) {
+        KLT_SeenEntry e;
+        e.size = size;
+        e.modified = KLT_AbsTimeFromUnix(ns / 1000000000, ns % 1000000000);
+        seen->push_back(e);
+    }
+    return seen->empty() || seen->size() == paths->size();
 }
 
-template <class Command> void AddInputs(Command &cmd, const std::vector<std::string> &paths)
+template <class Command> void AddInputs(Command &cmd, const std::vector<std::string> &paths, const std::vector<KLT_SeenEntry> &seen)
 {
-    for (const std::string &path : paths)
-        cmd.AddInputDir(path.c_str());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (seen.empty())
+            cmd.AddInputDir(paths[i].c_str());
+        else
+            KLT_AddSeenInput(cmd.GetInputs(), cmd.GetSeenInputs(), paths[i].c_str(), &seen[i], false);
+    }
 }
 
 } // namespace
@@ -126,7 +146,8 @@ int main(int argc, char **argv)
         return 0;
     }
     std::vector<std::string> inputs;
-    if (!ReadInputs(input, &inputs)) {
+    std::vector<KLT_SeenEntry> seen;
+    if (!ReadInputs(input, &inputs, &seen)) {
         std::fprintf(stderr, "cannot read the inputs listed in %s\n", input + 1);
         return 2;
     }
@@ -136,7 +157,7 @@ int main(int argc, char **argv)
     KLT_U32 streams = static_cast<KLT_U32>(argc > (hasDest ? 4 : 3) ? std::atoi(argv[hasDest ? 4 : 3]) : 0);
     if (op == "copy" || op == "move" || op == "move-numbered") {
         KLT_CopyCommand cmd(nullptr);
-        AddInputs(cmd, inputs);
+        AddInputs(cmd, inputs, seen);
         cmd.SetDestDir(argv[3]);
         cmd.SetMove(op != "copy");
         cmd.SetNamingMode(op == "move-numbered" ? 1 : 0);
@@ -146,7 +167,7 @@ int main(int argc, char **argv)
     }
     if (op == "hash") {
         KLT_HashCommand cmd(nullptr);
-        AddInputs(cmd, inputs);
+        AddInputs(cmd, inputs, seen);
         cmd.SetSignatureType(KLT_HASH_SHA256);
         cmd.SetProcessThreads(streams);
         KLT_HashManager m(nullptr, nullptr, nullptr);
@@ -158,7 +179,7 @@ int main(int argc, char **argv)
         if (!gzip)
             SplitArchive(argv[3], &dir, &file);
         KLT_ZipCommand cmd(nullptr);
-        AddInputs(cmd, inputs);
+        AddInputs(cmd, inputs, seen);
         cmd.SetDestDir(dir.c_str());
         cmd.SetDestFile(file.c_str());
         cmd.SetDestMode(gzip ? 4 : 0);
@@ -170,7 +191,7 @@ int main(int argc, char **argv)
     }
     if (op == "preview") {
         KLT_PZipCommand cmd(nullptr);
-        AddInputs(cmd, inputs);
+        AddInputs(cmd, inputs, seen);
         cmd.SetZipLevel(6);
         cmd.SetMaxResults(100);
         KLT_PZipManager m(nullptr, nullptr, nullptr);
@@ -178,7 +199,7 @@ int main(int argc, char **argv)
     }
     if (op == "delete" || op == "wipe" || op == "trash" || op == "trash-each") {
         KLT_DelCommand cmd(nullptr);
-        AddInputs(cmd, inputs);
+        AddInputs(cmd, inputs, seen);
         cmd.SetDeleteKind(op == "trash" || op == "trash-each" ? 0 : 1);
         cmd.SetWipe(op == "wipe");
         cmd.SetWipeMode(1);
