@@ -3,6 +3,7 @@
 #include "tour/tour.h"
 
 #include "KLT_ChartDlg.h"
+#include "KLT_DelManager.h"
 #include "KLT_FirstStartDlg.h"
 #include "KLT_HelpDlg.h"
 #include "KLT_MessageBox.h"
@@ -12,6 +13,12 @@
 #include "KLT_ProgressObj.h"
 #include "KLT_Report.h"
 #include "KLT_ScanWalker.h"
+#include "KLT_Time.h"
+
+#include <QDir>
+#include <cstring>
+#include <QFile>
+#include <QPushButton>
 
 ORV_TOUR_SCENE(FirstStartDialog, 10)
 {
@@ -107,4 +114,39 @@ ORV_TOUR_SCENE(ProcessDialog, 220)
     manager.StopProcess(1);
     KLT_ScanGate::Open();
     QTest::qWait(300);
+}
+
+// The end of a delete that left alone two selected files another program changed after the
+// analysis, and deleted the third.
+ORV_TOUR_SCENE(ProcessChangedSinceTheAnalysis, 221)
+{
+    KLT_SizeGui *w = tour.window;
+    const QString dir = tour.home + "/changed";
+    QDir().mkpath(dir);
+    KLT_DelCommand command(w->GetUserConfig());
+    command.SetDeleteKind(1);
+    for (const char *name : {"report.pdf", "notes.txt", "photo.jpg"}) {
+        const QString path = dir + "/" + name;
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(QByteArray(20000, 'x'));
+        file.close();
+        KLT_SeenEntry seen;
+        seen.size = std::strcmp(name, "photo.jpg") == 0 ? 20000 : 19000; // as the analysis saw it
+        KLT_AddSeenInput(command.GetInputs(), command.GetSeenInputs(), QFile::encodeName(path).constData(), &seen, false);
+    }
+    KLT_DelManager manager(w->GetProductConfig(), w->GetUserConfig(), w->GetParams());
+    if (!manager.Init(&command) || !manager.StartProcess()) {
+        TourFail("the delete of changed files did not start");
+        return;
+    }
+    KLT_ProcessDlg dialog(w, Qt::Dialog, w, w->GetProductConfig(), w->GetUserConfig(), w->GetParams(), &manager, "Delete",
+                          282);
+    dialog.m_nKeepOpen = 1;
+    dialog.StartProcess();
+    dialog.show();
+    TourWait([&dialog] { return dialog.GetCloseButton()->isVisible(); }, "the end of the delete");
+    QTest::qWait(200);
+    TourShot(&dialog, "process-changed-since-analysis");
+    dialog.accept();
 }

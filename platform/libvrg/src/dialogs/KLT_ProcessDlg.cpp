@@ -35,6 +35,7 @@ KLT_ProcessDlg::KLT_ProcessDlg(QWidget *parent, Qt::WindowFlags flags, VRM_MainW
     m_rows->header()->resizeSection(0, 220);
     m_rows->setIconSize(QSize(16, 16));
     m_status = new QLabel(this);
+    m_status->setWordWrap(true); // a run's end may say more than a line holds
     m_bar = new QProgressBar(this);
     m_bar->setRange(0, 100);
     layout->addWidget(m_rows, 1);
