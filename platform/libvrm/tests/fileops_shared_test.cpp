@@ -17,8 +17,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
+#include <memory>
 
 namespace {
 
@@ -450,6 +452,72 @@ TEST(FileOpsShared, MergedIntoDirectoryIsNeverMoreOpenThanItsSource)
                 return out;
             };
             EXPECT_EQ(dirOnly(described[0]), dirOnly(described[1]));
+        }
+    }
+}
+
+// Another member swaps the directory the run writes into, made by it or there before, for one
+// of the member's own in the team's directory (which every member may write), as the first
+// file is taken up: nothing of the private source goes into the member's directory; the run
+// says so, and what it did not move stays at the source.
+TEST(FileOpsShared, TargetDirectorySwappedByAnotherMemberGetsNothing)
+{
+    NEED_ROOT_AND_MOUNTS();
+    const std::vector<Made> tree = {
+        {"src/", 0, 0, 0755},     {"src/d/", kColleague, kTeam, 0700}, {"src/d/f", kColleague, kTeam, 0644},
+        {"src/d/g", kColleague, kTeam, 0644}, {"team/", kColleague, kTeam, 02770},
+    };
+    for (const char *engine : {"move", "copy", "gzip and remove"}) {
+        for (bool there : {false, true}) {
+            SCOPED_TRACE(std::string(engine) + (there ? " into a directory there before" : " into one it makes"));
+            const std::string top = g_a + "/swapped";
+            MakeTree(top, tree);
+            if (there)
+                ASSERT_EQ(mkdir((top + "/team/d").c_str(), 0700), 0);
+            std::unique_ptr<KLT_FileOpManager> run;
+            if (engine[0] == 'g') {
+                KLT_ZipCommand cmd(nullptr);
+                cmd.AddInputDir((top + "/src/d").c_str());
+                cmd.SetDestDir((top + "/team").c_str());
+                cmd.SetDestMode(4);
+                cmd.SetZipLevel(6);
+                cmd.SetMove(1);
+                cmd.SetStreamCount(1);
+                auto *zip = new KLT_ZipManager(nullptr, nullptr, nullptr);
+                run.reset(zip);
+                ASSERT_EQ(zip->Init(&cmd), 1);
+            } else {
+                KLT_CopyCommand cmd(nullptr);
+                cmd.AddInputDir((top + "/src/d").c_str());
+                cmd.SetDestDir((top + "/team").c_str());
+                cmd.SetMove(engine[0] == 'm');
+                cmd.SetStreamCount(1);
+                FopEntryByEntry(&cmd, top); // its files one by one into the directory
+                auto *copy = new KLT_CopyManager(nullptr, nullptr, nullptr);
+                run.reset(copy);
+                ASSERT_EQ(copy->Init(&cmd), 1);
+            }
+            KLT_FileOpManager &m = *run;
+            std::atomic<bool> swapped{false};
+            m.SetFileHook([&](const KLT_FileOpTask &) {
+                if (swapped.exchange(true))
+                    return;
+                ASSERT_EQ(rename((top + "/team/d").c_str(), (top + "/team/aside").c_str()), 0);
+                ASSERT_EQ(mkdir((top + "/team/d").c_str(), 0777), 0);
+                ASSERT_EQ(chown((top + "/team/d").c_str(), kThird, kTeam), 0);
+                ASSERT_EQ(chmod((top + "/team/d").c_str(), 0777), 0);
+            });
+            ASSERT_EQ(m.StartProcess(), 1);
+            EXPECT_EQ(FopRunToEnd(&m), 22u);
+            EXPECT_EQ(FopFixture::Names(top + "/team/d"), std::vector<std::string>()) << "the other member's directory";
+            for (std::string f : {"f", "g"})
+                EXPECT_TRUE(FopFixture::Exists(top + "/src/d/" + f) || FopFixture::Exists(top + "/team/aside/" + f) ||
+                            FopFixture::Exists(top + "/team/aside/" + f + ".gz"))
+                    << f;
+            size_t told = 0;
+            for (auto *item = m.GetProcessLog()->GetOperationList()->GetHead(); item; item = item->next)
+                told += std::strstr(item->GetValue()->GetDescription(), "moved or replaced during the run") != nullptr;
+            EXPECT_GT(told, 0u);
         }
     }
 }

@@ -207,7 +207,12 @@ private:
 
     // Destination path (relative to the destination directory) of an input's relative path.
     std::string DestRel(KLT_U32 input, const char *rel) const;
-    int OpenDestDir(unsigned worker, const std::string &destRel, const char **name, std::string *scratch);
+    // The directory that holds destRel (its last name in *name), kept for the worker; only the
+    // one the run made or found for the walk's directory dir (IsOutputFor; else -1, ESTALE).
+    int OpenDestDir(unsigned worker, const std::string &destRel, const char **name, std::string *scratch,
+                    const KLT_FileOpDir *dir);
+    // A target directory that could not be opened, logged for the source at path.
+    void LogTargetDirFailure(const char *path, int error);
     // KLT_KeepsInodeNumbers of a destination directory, told once per directory a worker keeps.
     int KeepsInodeNumbers(unsigned worker, int dstDir);
     // Copies or moves one entry; 1 done, 0 failed (logged), 2 skipped. A regular file written

@@ -105,7 +105,7 @@ struct KLT_FileOpDir
     KLT_U8 mtimeNs = 0;
     int created = 0; // set by an engine that made its counterpart (MakeOutputDir)
     int joined = 0;  // its counterpart existed and takes its mode at the run's end (JoinOutputDir)
-    KLT_U64 madeDev = 0; // the counterpart as it was made (or joined)
+    KLT_U64 madeDev = 0; // the counterpart as it was made, or found there (NoteOutputDir); 0: none noted
     KLT_U64 madeIno = 0;
     int entered = 0; // the engine took it: the walk went in
     int read = 0;    // the walk read it
@@ -516,6 +516,13 @@ protected:
     // directory it mirrors, it marks that one created with the identity of what it made.
     void SetOutputRoot(int fd);
     int MakeOutputDir(int dirfd, const char *name, KLT_U32 mode, KLT_FileOpDir *made = nullptr);
+    // Notes st, a directory of the output that was there before, as the counterpart of the walk's
+    // directory `dir` that the run writes into (as MakeOutputDir notes one it made).
+    static void NoteOutputDir(KLT_FileOpDir *dir, const struct stat &st);
+    // 1 when fd is the directory of the output noted for the walk's directory dir (made or there
+    // before), or none was noted (dir null: the destination itself); else 0 with errno ESTALE:
+    // another directory was put at its name, which the run writes nothing into.
+    static int IsOutputFor(int fd, const KLT_FileOpDir *dir);
     // The directory made for `made`, the entry name of dirfd, opened read-only without following
     // a link to change its metadata, only while it is the very directory made; else -1 with
     // errno (ESTALE: another one is in its place).

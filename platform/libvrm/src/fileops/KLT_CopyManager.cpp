@@ -393,6 +393,14 @@ int KLT_CopyManager::PrepareRun()
     return 1;
 }
 
+void KLT_CopyManager::LogTargetDirFailure(const char *path, int error)
+{
+    if (error == ESTALE && !IsStopping())
+        LogText(path, "Its target directory was moved or replaced during the run; it is left alone");
+    else
+        LogFailure(path, "Cannot open the target directory", error);
+}
+
 void KLT_CopyManager::CheckDestGone(int error)
 {
     if (error != ENOENT && error != ENOTDIR && error != ESTALE)
@@ -440,6 +448,7 @@ int KLT_CopyManager::OnDirectory(KLT_FileOpDir *dir)
             LogText(path.c_str(), "Target exists and is not a directory, skipped");
             return 0;
         }
+        NoteOutputDir(dir, st); // the run writes into this one alone
         // A directory there before: no more open than its source, where the run gives owners.
         std::string path = std::string(m_command.GetDestDir()) + "/" + rel;
         if (CarriesOwner() && !JoinOutputDir(pfd, name, dir, path.c_str())) {
@@ -465,7 +474,8 @@ int KLT_CopyManager::OnDirectory(KLT_FileOpDir *dir)
     return 1;
 }
 
-int KLT_CopyManager::OpenDestDir(unsigned worker, const std::string &destRel, const char **name, std::string *scratch)
+int KLT_CopyManager::OpenDestDir(unsigned worker, const std::string &destRel, const char **name, std::string *scratch,
+                                 const KLT_FileOpDir *dir)
 {
     size_t slash = destRel.rfind('/');
     *scratch = slash == std::string::npos ? destRel : destRel.substr(slash + 1);
@@ -477,6 +487,11 @@ int KLT_CopyManager::OpenDestDir(unsigned worker, const std::string &destRel, co
     if (c.fd >= 0)
         close(c.fd);
     c.fd = OpenBeneathDir(m_destFd, dirRel);
+    if (c.fd >= 0 && !IsOutputFor(c.fd, dir)) {
+        close(c.fd);
+        c.fd = -1;
+        errno = ESTALE;
+    }
     c.rel = c.fd >= 0 ? dirRel : std::string();
     c.keepsNumbers = -1;
     return c.fd;
@@ -1087,10 +1102,10 @@ void KLT_CopyManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
     std::string destRel = DestRel(task->input, task->Rel().c_str());
     std::string scratch;
     const char *target = nullptr;
-    int dstDir = OpenDestDir(worker, destRel, &target, &scratch);
+    int dstDir = OpenDestDir(worker, destRel, &target, &scratch, task->dir);
     if (dstDir < 0) {
         int e = errno;
-        LogFailure(path, "Cannot open the target directory", e);
+        LogTargetDirFailure(path, e);
         CheckDestGone(e);
         return;
     }
@@ -1127,10 +1142,10 @@ void KLT_CopyManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
 
 int KLT_CopyManager::OpenDeferredTarget(const Deferred &d, const char **target, std::string *scratch)
 {
-    int dstDir = OpenDestDir(0, d.destRel, target, scratch);
+    int dstDir = OpenDestDir(0, d.destRel, target, scratch, d.dir);
     if (dstDir < 0) {
         int e = errno;
-        LogFailure(d.path.c_str(), "Cannot open the target directory", e);
+        LogTargetDirFailure(d.path.c_str(), e);
         CheckDestGone(e);
     }
     return dstDir;

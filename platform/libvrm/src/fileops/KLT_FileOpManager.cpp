@@ -1305,6 +1305,23 @@ int KLT_FileOpManager::MakeOutputDir(int dirfd, const char *name, KLT_U32 mode, 
     return 0;
 }
 
+void KLT_FileOpManager::NoteOutputDir(KLT_FileOpDir *dir, const struct stat &st)
+{
+    dir->madeDev = DevKey(st.st_dev);
+    dir->madeIno = static_cast<KLT_U64>(st.st_ino);
+}
+
+int KLT_FileOpManager::IsOutputFor(int fd, const KLT_FileOpDir *dir)
+{
+    struct stat st;
+    if (!dir || !dir->madeIno)
+        return 1;
+    if (fstat(fd, &st) == 0 && SameFile(st, dir->madeDev, dir->madeIno))
+        return 1;
+    errno = ESTALE;
+    return 0;
+}
+
 int KLT_FileOpManager::OpenMadeDir(int dirfd, const char *name, const KLT_FileOpDir &made)
 {
     int fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -1426,7 +1443,7 @@ int KLT_FileOpManager::JoinOutputDir(int dirfd, const char *name, KLT_FileOpDir 
     } fds;
     struct stat tst, sst;
     fds.target = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fds.target < 0 || fstat(fds.target, &tst) != 0) {
+    if (fds.target < 0 || !IsOutputFor(fds.target, dir) || fstat(fds.target, &tst) != 0) {
         LogFailure(shown, "Cannot open the target directory", errno);
         return 0;
     }

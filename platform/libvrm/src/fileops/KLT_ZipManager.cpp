@@ -269,6 +269,9 @@ int KLT_ZipManager::OnDirectory(KLT_FileOpDir *dir)
     int made = pfd >= 0 && MakeOutputDir(pfd, name, 0700, dir) == 0;
     int ok = made || (pfd >= 0 && errno == EEXIST);
     int e = errno;
+    struct stat there;
+    if (ok && !made && fstatat(pfd, name, &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(there.st_mode))
+        NoteOutputDir(dir, there); // the run writes into this one alone
     if (ok && !made && m_command.IsMove()) {
         // There before: no more open than its source, where the gzip files take their sources' place.
         const std::string path = std::string(m_command.GetDestDir()) + "/" + rel;
@@ -306,6 +309,12 @@ void KLT_ZipManager::Gzip(unsigned worker, KLT_FileOpTask *task)
     std::string rel = EntryName(task->input, task->Rel().c_str()) + ".gz";
     const char *target = nullptr;
     int dst = OpenBeneathParent(m_destFd, rel, &target);
+    if (dst >= 0 && !IsOutputFor(dst, task->dir)) { // another directory put at its name
+        close(dst);
+        close(fd);
+        LogText(path, "Its target directory was moved or replaced during the run; it is left alone");
+        return;
+    }
     std::string tmpName;
     int tfd = dst >= 0 ? KLT_CreateTempIn(dst, 0600, &tmpName) : -1;
     if (tfd < 0) {
