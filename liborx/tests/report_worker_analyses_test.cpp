@@ -492,7 +492,11 @@ TEST_F(WorkerAnalysesTest, AnalysesPassOverAReportThatDoesNotLoad)
                          const std::string html = ReadFile(cons);
                          for (const char *time : {"10:00:00", "11:00:00", "13:00:00", "14:00:00"})
                              EXPECT_NE(html.find(time), std::string::npos) << time;
-                         EXPECT_EQ(html.find("12:00:00"), std::string::npos);
+                         // Named only after the reports it includes, with why.
+                         const size_t notes = html.find(KLT_SUMMARY_SKIPPED_CAPTION);
+                         ASSERT_NE(notes, std::string::npos);
+                         EXPECT_GT(html.find("12:00:00"), notes);
+                         EXPECT_NE(html.find("cut short: the file ends at byte", notes), std::string::npos);
                      }});
     cases.push_back({"search", "DoSearchFiles",
                      [&](KLT_SizeReportWorker &w) { return w.SearchFiles(&list, &command, &search); },

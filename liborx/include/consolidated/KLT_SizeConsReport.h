@@ -15,6 +15,7 @@
 #include "KLT_ConfigObj.h"
 #include "KLT_List.h"
 #include "KLT_Object.h"
+#include "KLT_SkippedReport.h"
 #include "KLT_Types.h"
 
 #include <memory>
@@ -51,6 +52,9 @@ public:
 
     // Classifies the report under the mode and keeps a copy of its record (once per report).
     int ProcessReport(KLT_SizeReportInfo *info, KLT_SizeReport *report, KLT_U32 mode);
+    // The listed reports that could not be loaded: the document names them with why after the
+    // reports it includes.
+    void SetSkippedReports(const std::vector<KLT_SkippedReport> &skipped) { m_skipped = skipped; }
     // Writes the document; 1 when it is complete at the path.
     int Save(const char *path, KLT_U32 format);
 
@@ -87,4 +91,8 @@ private:
     KLT_U64 m_totalSpace = 0;
     KLT_List<KLT_SizeReportInfo *> m_reports; // owned copies, item id = report id
     std::vector<std::pair<KLT_U32, std::unique_ptr<KLT_SizeClassifier>>> m_classifiers;
+    std::vector<KLT_SkippedReport> m_skipped;
+    // Name and value rows as a table of the PDF document, under the caption.
+    int AddFieldsPdf(KLT_PdfDocument &doc, const char *caption, KLT_ConfigObj *fields, const char *name_column,
+                     const char *value_column);
 };

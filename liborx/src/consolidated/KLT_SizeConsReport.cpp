@@ -254,6 +254,20 @@ int KLT_SizeConsReport::SaveHtml(const char *path, KLT_SizeStats *stats)
     }
     if (!ok || !out.CloseHtmlTable())
         return Fail("KLT_SizeConsReport::SaveHtml: Cannot add report index");
+    if (!m_skipped.empty()) {
+        KLT_ConfigObj skipped("Skipped");
+        ok = KLT_SkippedReportFields(m_skipped, &skipped) && out.WriteHtmlCaption(KLT_SUMMARY_SKIPPED_CAPTION) &&
+             out.OpenHtmlTable("summary");
+        auto notes = Fields(&skipped);
+        const KLT_U32 notes_count = static_cast<KLT_U32>(notes.size());
+        for (KLT_U32 i = 0; ok && i < notes_count; ++i) {
+            const char *style = KLT_ReportOutput::GetHtmlSummaryStyle(i, notes_count);
+            ok = out.WriteString(std::string("<tr><td") + style + ">" + Html(notes[i].first) + "</td><td" + style +
+                                 ">" + Html(notes[i].second) + "</td></tr>");
+        }
+        if (!ok || !out.CloseHtmlTable())
+            return Fail("KLT_SizeConsReport::SaveHtml: Cannot add report index");
+    }
 
     for (const auto &[mode, classifier] : m_classifiers)
         if (!SaveCategoriesHtml(out, mode, classifier.get()))
@@ -305,28 +319,15 @@ int KLT_SizeConsReport::SavePdf(const char *path, KLT_SizeStats *stats)
     KLT_ConfigObj summary("Summary");
     if (!BuildSummary(&summary, stats))
         return Fail("KLT_SizeConsReport::SavePdf: Cannot build report summary");
-    {
-        if (!doc.AddPage())
-            return Fail("KLT_SizeConsReport::SaveSummaryPdf: Cannot add PDF document page.");
-        KLT_PdfTable table(&doc, m_title, 0);
-        if (!table.OpenHeader(18))
-            return Fail("KLT_SizeConsReport::SaveSummaryPdf: Cannot open PDF table header.");
-        table.AddColumn(140, "Property");
-        table.AddColumn(160, "Value");
-        if (!table.CloseHeader())
-            return Fail("KLT_SizeConsReport::SaveSummaryPdf: Cannot close PDF table header.");
-        for (const auto &[name, value] : Fields(&summary)) {
-            if (!table.OpenRow())
-                return Fail("KLT_SizeConsReport::SaveSummaryPdf: Cannot open PDF table row.");
-            table.AddDataText(name);
-            table.AddDataText(value);
-            if (!table.CloseRow())
-                return Fail("KLT_SizeConsReport::SaveSummaryPdf: Cannot close PDF table row.");
-        }
-        if (!table.Close())
-            return Fail("KLT_SizeConsReport::SaveSummaryPdf: Cannot close PDF table.");
-    }
+    if (!doc.AddPage())
+        return Fail("KLT_SizeConsReport::SaveSummaryPdf: Cannot add PDF document page.");
+    if (!AddFieldsPdf(doc, m_title, &summary, "Property", "Value"))
+        return 0;
     if (!SaveReportIndexPdf(doc, stats))
+        return Fail("KLT_SizeConsReport::SavePdf: Cannot add report index");
+    KLT_ConfigObj skipped("Skipped");
+    if (!m_skipped.empty() && (!KLT_SkippedReportFields(m_skipped, &skipped) ||
+                               !AddFieldsPdf(doc, KLT_SUMMARY_SKIPPED_CAPTION, &skipped, "Report", "Why")))
         return Fail("KLT_SizeConsReport::SavePdf: Cannot add report index");
     for (const auto &[mode, classifier] : m_classifiers)
         if (!SaveCategoriesPdf(doc, mode, classifier.get()))
@@ -335,6 +336,29 @@ int KLT_SizeConsReport::SavePdf(const char *path, KLT_SizeStats *stats)
         KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeConsReport::SavePdf: Cannot save PDF document - %s", path ? path : "");
         return 0;
     }
+    return 1;
+}
+
+int KLT_SizeConsReport::AddFieldsPdf(KLT_PdfDocument &doc, const char *caption, KLT_ConfigObj *fields,
+                                     const char *name_column, const char *value_column)
+{
+    KLT_PdfTable table(&doc, caption, 0);
+    if (!table.OpenHeader(18))
+        return Fail("KLT_SizeConsReport::SaveSummaryPdf: Cannot open PDF table header.");
+    table.AddColumn(140, name_column);
+    table.AddColumn(160, value_column);
+    if (!table.CloseHeader())
+        return Fail("KLT_SizeConsReport::SaveSummaryPdf: Cannot close PDF table header.");
+    for (const auto &[name, value] : Fields(fields)) {
+        if (!table.OpenRow())
+            return Fail("KLT_SizeConsReport::SaveSummaryPdf: Cannot open PDF table row.");
+        table.AddDataText(name);
+        table.AddDataText(value);
+        if (!table.CloseRow())
+            return Fail("KLT_SizeConsReport::SaveSummaryPdf: Cannot close PDF table row.");
+    }
+    if (!table.Close())
+        return Fail("KLT_SizeConsReport::SaveSummaryPdf: Cannot close PDF table.");
     return 1;
 }
 
@@ -431,6 +455,13 @@ int KLT_SizeConsReport::SaveExcel(const char *path, KLT_SizeStats *stats)
                                                    &row) ||
         !KLT_SizeReportSummaryExcel::AddReportsExcel(&book, sheet, "Disk Space Analysis Reports Included in Summary",
                                                      &m_reports, &row)) {
+        book.Discard();
+        return 0;
+    }
+    KLT_ConfigObj skipped("Skipped");
+    if (!m_skipped.empty() &&
+        (!KLT_SkippedReportFields(m_skipped, &skipped) ||
+         !KLT_SizeReportSummaryExcel::AddSummaryExcel(&book, sheet, KLT_SUMMARY_SKIPPED_CAPTION, &skipped, &row))) {
         book.Discard();
         return 0;
     }

@@ -229,12 +229,7 @@ int KLT_SizeReportSummary::AddSkippedReports(const std::vector<KLT_SkippedReport
     if (skipped.empty())
         return 1;
     KLT_ConfigObj fields("Skipped");
-    for (const KLT_SkippedReport &r : skipped) {
-        std::string name = "Report " + std::to_string(r.id) + " (" + r.date + " " + r.time + ", " + r.host + ")";
-        if (!fields.AddField(name.c_str(), r.why.c_str(), 0))
-            return 0;
-    }
-    return AddNotes(KLT_SUMMARY_SKIPPED_CAPTION, &fields);
+    return KLT_SkippedReportFields(skipped, &fields) && AddNotes(KLT_SUMMARY_SKIPPED_CAPTION, &fields);
 }
 
 int KLT_SizeReportSummary::AddOwnSummary(KLT_SizeReport *report)

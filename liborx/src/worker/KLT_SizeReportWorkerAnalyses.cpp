@@ -355,6 +355,7 @@ int KLT_SizeReportWorker::DoSaveConsReport()
     if (!ok)
         return 0;
     m_statusTextEx.Set("Saving Report");
+    cons.SetSkippedReports(m_skipped);
     if (!cons.Save(m_file, m_reportFormat)) {
         WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker::DoSaveConsReport: cannot save report file - %s", m_file);
         return 0;

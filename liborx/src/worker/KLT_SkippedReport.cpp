@@ -1,5 +1,6 @@
 #include "KLT_SkippedReport.h"
 
+#include "KLT_ConfigObj.h"
 #include "KLT_Report.h"
 #include "KLT_SizeReport.h"
 
@@ -19,6 +20,16 @@ KLT_SkippedReport KLT_MakeSkippedReport(const KLT_SizeReportInfo &info, const KL
         skipped.why += ": ";
     skipped.why += fault.IsSet() ? fault.Text() : std::string(otherwise ? otherwise : "");
     return skipped;
+}
+
+int KLT_SkippedReportFields(const std::vector<KLT_SkippedReport> &skipped, KLT_ConfigObj *fields)
+{
+    for (const KLT_SkippedReport &r : skipped) {
+        const std::string name = "Report " + std::to_string(r.id) + " (" + r.date + " " + r.time + ", " + r.host + ")";
+        if (!fields->AddField(name.c_str(), r.why.c_str(), 0))
+            return 0;
+    }
+    return 1;
 }
 
 void KLT_LogSkippedReport(const char *source, const char *operation, const KLT_SkippedReport &skipped)
