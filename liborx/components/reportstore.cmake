@@ -4,6 +4,7 @@ target_sources(orx PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/../src/store/KLT_SizeReportIndexSql.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/store/KLT_SizeReportManager.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/store/KLT_LoadedReports.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/store/KLT_ReportStoreLock.cpp
 )
 
 orv_add_test(orx_report_index_test
@@ -19,6 +20,11 @@ orv_add_test(orx_report_store_diskfull_test
 orv_add_test(orx_report_store_threads_test THREADED
     SOURCES tests/report_store_threads_test.cpp tests/report_store_fixture.cpp
     LIBS orx)
+# Several programs on one reports directory (forked processes among them).
+orv_add_test(orx_report_store_programs_test
+    SOURCES tests/report_store_programs_test.cpp tests/report_store_fixture.cpp
+    LIBS orx)
+target_include_directories(orx_report_store_programs_test PRIVATE ${PROJECT_SOURCE_DIR}/platform/libkbase/src/config)
 orv_add_test(orx_report_store_sql_test
     SOURCES tests/report_store_sql_test.cpp tests/report_store_fixture.cpp
     LIBS orx)

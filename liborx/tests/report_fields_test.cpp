@@ -88,7 +88,7 @@ TEST_F(ScannedReports, IndexKeepsUserAndInputsAndOlderReportsGetThemFromTheirFil
     for (int pass = 0; pass < 2; ++pass) {
         SCOPED_TRACE(pass);
         if (pass == 1)
-            fs::remove(Record(store, older)->GetFileName());
+            fs::resize_file(Record(store, older)->GetFileName(), 0); // nothing to fill texts from
         KLT_SizeReportManager again(&env.config, env.user.get(), &env.params);
         ASSERT_EQ(again.Init(), 1);
         for (KLT_U32 id : {scanned, older}) {

@@ -234,7 +234,7 @@ TEST_F(ReportBatchTest, InitRemovesStaleTemporaryFilesAndCataloguesLostReports)
     ASSERT_EQ(flock(held_fd, LOCK_EX), 0);
 
     // Report files that no index lists: a complete one comes back under its id; a damaged
-    // one and a FIFO under a report's name go.
+    // one and a FIFO under a report's name are moved aside.
     KLT_SizeReport lost(&env.config, env.user.get(), &env.params);
     FillSmallReport(lost, {"lost-host"}, 7, 5);
     ASSERT_EQ(lost.Save(env.ReportsFile(ReportName(50)).c_str(), nullptr, nullptr, nullptr), 1);
@@ -258,10 +258,15 @@ TEST_F(ReportBatchTest, InitRemovesStaleTemporaryFilesAndCataloguesLostReports)
     KLT_SizeReport loaded(&env.config, env.user.get(), &env.params);
     ASSERT_EQ(fresh_store.LoadReport(0, 50, &loaded, nullptr), 1);
     EXPECT_STREQ(loaded.GetHostName(), "lost-host");
-    EXPECT_FALSE(fs::exists(env.ReportsFile(ReportName(51))));
-    EXPECT_FALSE(fs::exists(env.ReportsFile(ReportName(52))));
+    for (KLT_U32 id : {51u, 52u}) {
+        EXPECT_FALSE(fs::exists(env.ReportsFile(ReportName(id))));
+        bool aside = false;
+        for (const auto &entry : fs::directory_iterator(env.reportsDir))
+            aside |= entry.path().filename().string().rfind(ReportName(id) + ".unreadable-", 0) == 0;
+        EXPECT_TRUE(aside) << id;
+    }
     EXPECT_EQ(capture.Count(KLT_LOG_NOTICE, "report file catalogued again"), 1u);
-    EXPECT_EQ(capture.Count(KLT_LOG_NOTICE, "removed a damaged report file"), 2u);
+    EXPECT_EQ(capture.Count(KLT_LOG_NOTICE, "cannot be read; it is kept as"), 2u);
     KLT_U32 next = KLT_NO_ID;
     KLT_SizeReport more(&env.config, env.user.get(), &env.params);
     FillSmallReport(more, {}, 8, 1);

@@ -168,7 +168,8 @@ TEST_F(ReportStoreDiskFullTest, AReportThatCannotBeCataloguedIsNotStored)
         EXPECT_EQ(store.GetReportIndex()->GetTail()->GetId(), stored);
         std::vector<std::string> files;
         for (const auto &entry : std::filesystem::directory_iterator(reports))
-            files.push_back(entry.path().filename().string());
+            if (entry.path().filename() != KLT_REPORT_STORE_LOCK_NAME)
+                files.push_back(entry.path().filename().string());
         std::sort(files.begin(), files.end());
         EXPECT_EQ(files, files_before);
         // Nor after a restart, with room again.

@@ -1,5 +1,7 @@
 #include "report_store_fixture.h"
 
+#include "KLT_ReportStoreLock.h"
+
 #include "KLT_SizeManager.h"
 #include "KLT_SizeTreeWriter.h"
 
@@ -55,7 +57,8 @@ std::vector<std::string> ReportStoreEnv::ReportsFiles() const
     std::vector<std::string> names;
     std::error_code ec;
     for (const auto &entry : fs::directory_iterator(reportsDir, ec))
-        names.push_back(entry.path().filename().string());
+        if (entry.path().filename() != KLT_REPORT_STORE_LOCK_NAME) // the store's lock file stays
+            names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }

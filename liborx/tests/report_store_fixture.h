@@ -28,7 +28,7 @@ public:
     std::string Path(const std::string &relative) const { return home + "/" + relative; }
     // Path of a file in the reports directory.
     std::string ReportsFile(const std::string &name) const { return reportsDir + "/" + name; }
-    // Names of the files in the reports directory, sorted.
+    // Names of the files in the reports directory but the store's lock file, sorted.
     std::vector<std::string> ReportsFiles() const;
 
     std::string home;

@@ -317,15 +317,15 @@ TEST_F(ReportStoreTest, IdsAfterReloadAndAfterLosingTheIndex)
     EXPECT_EQ(Store(lost, {}, 50), 4u);
     EXPECT_EQ(fs::file_size(env.ReportsFile(ReportName(1))), before);
 
-    // After DeleteAllReports the ids restart; never over a file that stayed (an unlisted one
-    // that was made after Init).
+    // After DeleteAllReports the ids go on where the index file left them (an id is never
+    // given twice), and never over a file that stayed (an unlisted one made after Init).
     fs::copy_file(env.ReportsFile(ReportName(1)), env.Path("kept.msr"));
     EXPECT_EQ(lost.DeleteAllReports(), 1);
     EXPECT_EQ(env.ReportsFiles(), (std::vector<std::string>{KLT_REPORT_INDEX_FILE_NAME}));
-    fs::copy_file(env.Path("kept.msr"), env.ReportsFile(ReportName(0)));
+    fs::copy_file(env.Path("kept.msr"), env.ReportsFile(ReportName(5)));
     EXPECT_EQ(lost.GetReportIndex()->GetNextReportId(), 0u);
-    EXPECT_EQ(Store(lost), 1u);
-    EXPECT_EQ(fs::file_size(env.ReportsFile(ReportName(0))), before);
+    EXPECT_EQ(Store(lost), 6u);
+    EXPECT_EQ(fs::file_size(env.ReportsFile(ReportName(5))), before);
 }
 
 TEST_F(ReportStoreTest, ImportAndAddReportExKeepTheWholeTree)
@@ -418,6 +418,8 @@ std::map<KLT_U32, std::string> RecordedFileNames(const std::string &directory)
     EXPECT_EQ(root.Load((directory + "/" + KLT_REPORT_INDEX_FILE_NAME).c_str(), KLT_GetDck(), &error), 1);
     std::map<KLT_U32, std::string> names;
     for (KLT_Field *child = root.GetHead(); child; child = child->GetNext()) {
+        if (!child->IsConfigObj())
+            continue; // the next report id
         char name[260] = {};
         static_cast<KLT_ConfigObj *>(child)->GetField("FileName", name, sizeof name);
         names[static_cast<KLT_U32>(std::stoul(child->GetName()))] = name;
@@ -470,6 +472,8 @@ TEST_F(ReportStoreTest, IndexesOfEarlierBuildsStillRead)
     KLT_ConfigObj root(KLT_REPORT_INDEX_ROOT_NAME);
     KLT_U32 error = 0;
     ASSERT_EQ(root.Load(index_file.c_str(), KLT_GetDck(), &error), 1);
+    // Nor did they keep the next report id.
+    ASSERT_EQ(root.RemoveField(KLT_REPORT_INDEX_NEXT_ID), 1);
     for (KLT_Field *child = root.GetHead(); child; child = child->GetNext()) {
         auto *record = static_cast<KLT_ConfigObj *>(child);
         KLT_U32 id = static_cast<KLT_U32>(std::stoul(child->GetName()));

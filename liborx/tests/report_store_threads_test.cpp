@@ -67,7 +67,8 @@ TEST(ReportStoreThreadsTest, StoringWhileAWorkerImportsAndDeletes)
 }
 
 // The file of a stored report is written without the index's lock: a thread that comes while
-// it is written reads the index and stores a report of its own, under the next id.
+// it is written reads the index and stores a report of its own. Names go to files as they are
+// whole, so the report stored beside takes the id before.
 TEST(ReportStoreThreadsTest, ReportFileWrittenWithoutTheIndexLock)
 {
     ReportStoreEnv env;
@@ -112,7 +113,7 @@ TEST(ReportStoreThreadsTest, ReportFileWrittenWithoutTheIndexLock)
     ASSERT_TRUE(beside.ran);
     EXPECT_TRUE(beside.locked) << "the index was locked while the file was written";
     ASSERT_EQ(beside.stored, 1);
-    EXPECT_EQ(beside.id, first_id + 1);
+    EXPECT_EQ(beside.id + 1, first_id);
 
     // Both listed, each with its own file, on disk as in memory.
     KLT_SizeReportIndex on_disk(&env.config, env.user.get(), &env.params);

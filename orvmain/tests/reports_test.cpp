@@ -62,6 +62,9 @@ using orv_test::Boxes;
 
 namespace {
 
+const QString kNoLongerStored = "Message|A selected report is no longer stored as the list showed it: another program "
+                                "deleted or changed it. The list shows the reports as they are stored now.";
+
 // A store of n generated reports (hosts "host0".., labels "label0"..).
 struct Store
 {
@@ -441,14 +444,49 @@ private slots:
         QCOMPARE(Column(*dlg, 4), (QStringList{before[1], before[3]}));
         QCOMPARE(dlg->GetReportsLabel()->text(), QString("Reports: 2"));
 
-        KLT_ReportCapture log;
         s.store.DeleteReports({dlg->GetModel()->GetRow(0).id}, nullptr, nullptr);
         boxes.seen.clear();
         SelectRows(*dlg, {0, 1});
         dlg->DeleteReports();
-        QVERIFY(boxes.seen.isEmpty());
-        QCOMPARE(log.Count(KLT_LOG_ERROR, "KLT_SizeReportsDlg::DeleteReports: cannot access report info - "), size_t(1));
+        QCOMPARE(boxes.seen, QStringList{kNoLongerStored});
         QCOMPARE(s.store.GetReportCount(), 1u);
+        QCOMPARE(dlg->GetModel()->rowCount(), 1);
+    }
+
+    // Another window deletes the newest report and a program started later stores one: a row
+    // of the deleted report is checked before it is opened or deleted. The user is told, the
+    // list shows what is stored now, and the new report stays.
+    void RowsOfReportsThatOtherProgramsChanged()
+    {
+        for (const char *action : {"open", "delete"}) {
+            Store s(3);
+            auto dlg = OpenDialog(s);
+            const KLT_U32 shown = dlg->GetModel()->GetRow(0).id;
+            KLT_SizeReportManager other(&s.env.config, s.env.user.get(), &s.env.params), later(&s.env.config, s.env.user.get(), &s.env.params);
+            QCOMPARE(other.Init(), 1);
+            QCOMPARE(other.DeleteReport(0, shown, 1), 1);
+            QCOMPARE(later.Init(), 1);
+            KLT_SizeReport report(&s.env.config, s.env.user.get(), &s.env.params);
+            FillSmallReport(report, {.host = "later"}, 500, 1);
+            KLT_U32 id = KLT_NO_ID;
+            QCOMPARE(later.AddReport(nullptr, &report, &id, nullptr), 1);
+
+            Boxes boxes;
+            boxes.answer = QMessageBox::Yes;
+            SelectRows(*dlg, {0});
+            if (std::strcmp(action, "open") == 0)
+                dlg->OpenReport();
+            else
+                dlg->DeleteReports();
+            QCOMPARE(boxes.seen, QStringList{kNoLongerStored});
+            QCOMPARE(dlg->GetModel()->rowCount(), 3);
+            QCOMPARE(dlg->GetModel()->GetRow(0).id, id);
+            KLT_SizeReportInfo *info = nullptr;
+            QCOMPARE(later.Refresh(), 1);
+            QCOMPARE(later.GetReportInfo(0, id, &info), 1);
+            QVERIFY(fs::exists(info->GetFileName()));
+            QCOMPARE(later.GetReportCount(), 3u);
+        }
     }
 
     // Export in every format through the directory dialog; the report files load back and

@@ -2,6 +2,7 @@
 // test starts: memory before log-on, log-on attempts at once, account changes reaching open
 // sessions, slots held by idle sockets, crafted uploads, files left behind, over-long log-on
 // texts and server paths.
+#include "KLT_ReportStoreLock.h"
 #include "orvserver_fixture.h"
 #include "orvserver_peers.h"
 #include "report_store_fixture.h"
@@ -95,7 +96,7 @@ std::vector<std::string> ReportsDirEntries(const ServerProcess &server)
 {
     std::vector<std::string> names;
     for (const auto &e : fs::directory_iterator(server.ReportsDir()))
-        if (e.path().filename() != KLT_ServerLock::kFileName)
+        if (e.path().filename() != KLT_ServerLock::kFileName && e.path().filename() != KLT_REPORT_STORE_LOCK_NAME)
             names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;

@@ -13,8 +13,17 @@
 // importing or deleting one are serialised; compound operations of the report store hold the
 // same (recursive) lock for their whole length (GetLock).
 //
-// Index file: the root object "SizeReportIndex" holds one child per report, named by the id in
-// decimal, written and read by KLT_SizeReportInfo::Serialize/Deserialize. A report file of the
+// Several programs share one reports directory. Every change of the file catalogue that is
+// written happens under the store's lock (KLT_ReportStoreLock, LockStore), and the first take of
+// it merges the index file as the other programs left it (Refresh): their stores and deletes
+// are taken over, and what this index added or deleted and has not written yet is kept. A
+// record another program removed is never written back.
+//
+// Index file: the root object "SizeReportIndex" holds the field "NextReportId" (the id the
+// store hands out next: it never goes down, so a deleted report's id is never given again) and
+// one child per report, named by the id in decimal, written and read by
+// KLT_SizeReportInfo::Serialize/Deserialize (an index without the field, as earlier builds wrote
+// it, reads with the next id above its records). A report file of the
 // reports directory is recorded by its name alone, so that the index reads the same from any
 // working folder; in memory every record holds the path of its file. It is replaced
 // atomically on every save. A missing file is an empty store; a damaged one is kept beside
@@ -25,11 +34,15 @@
 
 #include "KLT_ConfigObj.h"
 #include "KLT_List.h"
+#include "KLT_ReportStoreLock.h"
 #include "KLT_SizeReportInfo.h"
 #include "KLT_Types.h"
 
 #include <mutex>
+#include <sys/types.h>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 class VRM_Config;
 class KLT_SizeConfigUser;
@@ -39,6 +52,7 @@ class KLT_SqlReportInfo;
 
 inline constexpr const char *KLT_REPORT_INDEX_FILE_NAME = "report_index.msx";
 inline constexpr const char *KLT_REPORT_INDEX_ROOT_NAME = "SizeReportIndex";
+inline constexpr const char *KLT_REPORT_INDEX_NEXT_ID = "NextReportId";
 
 // Fields of the report filter.
 inline constexpr KLT_U32 KLT_REPORT_FILTER_LABEL = 1;       // offered as "Command Name"
@@ -70,14 +84,52 @@ public:
     KLT_SizeReportIndex(const KLT_SizeReportIndex &) = delete;
     KLT_SizeReportIndex &operator=(const KLT_SizeReportIndex &) = delete;
 
-    // ClearAll, then reads the index file. A missing file gives 1 and an empty catalogue. An
-    // unreadable file gives 0 and an empty catalogue; a damaged one is kept beside and the
-    // catalogue rebuilt from the report files (1, with a notice). Either way the next report
-    // id ends above the highest report file of the directory.
+    // ClearAll, then reads the index file (under the store's lock where it can be taken). A
+    // missing file gives 1 and an empty catalogue. An unreadable file gives 0 and an empty
+    // catalogue; a damaged one is kept beside and the catalogue rebuilt from the report files
+    // (1, with a notice). Either way the next report id ends above the highest report file of
+    // the directory.
     int Load();
-    // Writes the file catalogue to the index file (atomic replace); without names a record
-    // that the file leaves out, as if it were deleted.
+    // Deletes the records whose report file is gone (another program removed it, or the user),
+    // with a notice each; 1 when one was. A file that cannot be looked at stays listed.
+    int DropRecordsWithoutFile();
+    // Writes the file catalogue to the index file (atomic replace) under the store's lock,
+    // merged first with what other programs wrote; without names a record that the file leaves
+    // out, as if it were deleted.
     int Save(KLT_U32 without = KLT_NO_ID);
+
+    // Takes the store's lock, nested takes counting (under the index's lock); the first take
+    // merges the index file as other programs left it (Refresh). 0 with a message when the lock
+    // cannot be taken; then nothing may be written.
+    int LockStore();
+    void UnlockStore();
+    // Reads the index file again when it is no longer the one this index last read or wrote, and
+    // merges it: the file's records in its order, less those this index deleted and has not
+    // written yet, then those it added and has not written yet; records that only this index
+    // still held (another program removed them) go, and their ids are kept for TakeRemovedIds.
+    // The next report id never goes down. 1 when the catalogue follows the file; 0 when the file
+    // cannot be read or is damaged (the catalogue stays as it was).
+    int Refresh();
+    // The ids of the records that merges removed since the last call.
+    std::vector<KLT_U32> TakeRemovedIds();
+    // The store's lock for a scope: Taken() tells whether it is held.
+    class StoreScope
+    {
+    public:
+        explicit StoreScope(KLT_SizeReportIndex &index) : m_index(index), m_taken(index.LockStore() != 0) {}
+        ~StoreScope()
+        {
+            if (m_taken)
+                m_index.UnlockStore();
+        }
+        StoreScope(const StoreScope &) = delete;
+        StoreScope &operator=(const StoreScope &) = delete;
+        bool Taken() const { return m_taken; }
+
+    private:
+        KLT_SizeReportIndex &m_index;
+        bool m_taken;
+    };
     // One child per report of the chosen catalogue under the parent (non-zero mode: the SQL
     // catalogue, read again first).
     int Serialize(KLT_U32 reports_mode, KLT_ConfigObj *parent);
@@ -89,10 +141,8 @@ public:
     // refused.
     int AddReport(KLT_SizeCommand *command, KLT_SizeReport *report, const char *file_name, KLT_U32 *report_id);
     int AddReport(KLT_U32 command_id, KLT_SizeReport *report, const char *file_name, KLT_U32 *report_id);
-    // Takes the next free report id (as SkipUsedReportIds) for a report file about to be written:
-    // the next report id moves past it. KLT_NO_ID when none is left.
-    KLT_U32 ReserveReportId(const char *directory);
-    // Appends a record for the report under an id taken by ReserveReportId.
+    // Appends a record for the report under an id whose report file the store has named (under
+    // the store's lock); the next report id moves past it.
     int AddReservedReport(KLT_U32 report_id, KLT_U32 command_id, KLT_SizeReport *report, const char *file_name);
     // Appends a record for a report file of the directory that loaded, under the id that its
     // file name gives (not in the catalogue yet); the next report id moves above it.
@@ -174,6 +224,26 @@ protected:
     int AddSqlReportInfo(const KLT_SqlReportInfo *sql_info);
 
 private:
+    // What tells one index file from another: it is replaced, never written in place.
+    struct FileStamp
+    {
+        bool present = false;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        off_t size = 0;
+        long long mtime = 0, ctime = 0; // nanoseconds
+        bool operator==(const FileStamp &) const = default;
+    };
+    static FileStamp StampOf(const char *path);
+    // Reads the index file into root; 1 read, 0 with the codec's error. *stamp: the file read, or
+    // an unknown one when it was replaced meanwhile.
+    static int ReadIndexFile(const char *path, KLT_ConfigObj *root, FileStamp *stamp, KLT_U32 *error);
+    // The records of the root (as Deserialize checks them) into out, and its next id.
+    int ReadRecords(KLT_ConfigObj *root, std::vector<KLT_SizeReportInfo *> *out, KLT_U32 *next_id);
+    int LockStore(bool merge);
+    // Load's read; a repair (a damaged file rebuilt, texts filled in) is written only when the
+    // store is locked, else *repair is set.
+    int LoadFile(bool locked, bool *repair);
     // The records of a list but the one named without as children of the parent; with a reports
     // directory, as the index file records them (a file of that directory by its name alone).
     int SerializeList(KLT_List<KLT_SizeReportInfo *> *list, KLT_ConfigObj *parent, const char *directory,
@@ -199,4 +269,11 @@ private:
     KLT_List<KLT_SizeReportInfo *> m_sqlReports;
     std::unordered_map<KLT_U32, Item *> m_byId;
     mutable std::recursive_mutex m_lock;
+    // Several programs: the store's lock, how often it is taken, the index file as last read or
+    // written, and the changes made since (kept through merges until they are written).
+    KLT_ReportStoreLock m_storeLock;
+    KLT_U32 m_storeDepth = 0;
+    FileStamp m_stamp;
+    std::unordered_set<KLT_U32> m_addedIds, m_deletedIds;
+    std::vector<KLT_U32> m_removedIds;
 };

@@ -9,8 +9,18 @@
 //
 // Every operation holds the index's lock, so the GUI storing a finished analysis and a worker
 // importing or deleting reports are serialised; a stored report's file is written without it
-// (its id taken first), and a report file is read without it (opened under it, then read from
-// the open file), so the index can be read and changed meanwhile. Reads of the file store go
+// under a temporary name, and a report file is read without it (opened under it, then read from
+// the open file), so the index can be read and changed meanwhile.
+//
+// Several programs may share the reports directory (the desktop program, scheduled runs, a
+// server). Every change of the file store holds the store's lock from reading the index to
+// writing it (KLT_SizeReportIndex::LockStore, which merges what the others wrote): a stored
+// report gets its id and its name only then, and the name is taken without replacing anything
+// (renameat2 RENAME_NOREPLACE, or a link and an unlink where a file system refuses that), so
+// no program ever overwrites or lists another's report under its own, and no report another
+// program deleted comes back. Ids are never handed out twice. Nothing the store did not make is
+// removed: a failed store removes only its temporary file, and a report file that no index
+// lists and that cannot be read is moved aside at Init, never deleted. Reads of the file store go
 // through KLT_LoadedReports: readers of one report share one loaded tree, held to the memory
 // budget; a thread that holds the index's lock must not read a report. The index file is written after every change,
 // or, inside a batch (BeginBatch/EndBatch, on the thread that began it), once at its end and
@@ -72,10 +82,20 @@ public:
 
     // Creates the reports directory (mode 0700, with missing parents) when it does not exist,
     // then loads the index. Then it tidies the directory after a killed save: temporary files
-    // of report and index saves older than the process and held by no writer are removed;
-    // report files that the index does not list are catalogued again when they load whole,
-    // else removed. What it does is reported as notices.
+    // of report and index saves whose program is gone (or older than the process) and held by
+    // no writer are removed; report files that the index does not list are catalogued again
+    // when they load whole; one that does not load is kept aside as
+    // "report_NNNNNN.msr.unreadable-<unix time>", and one that a later version wrote (its header
+    // names a later format version) is left as it is. What it does is reported as notices.
     int Init();
+    // Takes over what other programs stored and deleted since the index was last read or
+    // written (KLT_SizeReportIndex::Refresh); reports that went are dropped from the caches.
+    // 1 when the index follows its file.
+    int Refresh();
+    // Test seam: called with the name of a step of a store when it is reached ("store:written"
+    // once the report file is whole under its temporary name, before the store's lock is taken;
+    // "store:named" once it has its name, under the lock, before the index is written).
+    void SetStepHook(std::function<void(const char *step)> hook) { m_stepHook = std::move(hook); }
 
     // Batches. Between BeginBatch and EndBatch the changes that this thread makes to the file
     // store (AddReport, AddReportEx, ImportReport, DeleteReport, PruneReports) write the index
@@ -187,8 +207,38 @@ protected:
     int DeleteReportSql(KLT_U32 report_id);
 
 private:
-    int StoreReport(KLT_U32 command_id, KLT_SizeReport *report, KLT_U32 *report_id, KLT_ProgressObj *progress,
-                    bool log);
+    struct PendingReport;
+    // The store's lock for a scope (KLT_SizeReportIndex::LockStore); reports that the merge
+    // found gone leave the caches.
+    class StoreScope
+    {
+    public:
+        explicit StoreScope(KLT_SizeReportManager *store);
+        ~StoreScope();
+        StoreScope(const StoreScope &) = delete;
+        StoreScope &operator=(const StoreScope &) = delete;
+        bool Taken() const { return m_taken; }
+
+    private:
+        KLT_SizeReportManager *m_store;
+        bool m_taken;
+    };
+    // Writes the report whole under a temporary name of the reports directory (no lock held).
+    int WritePending(KLT_SizeReport *report, KLT_ProgressObj *progress, PendingReport *pending, bool log);
+    // Under the store's lock: gives the pending file the name of the next free id, never
+    // replacing a file; the id, or KLT_NO_ID with errno.
+    KLT_U32 NamePending(PendingReport *pending);
+    // NamePending, then the record; on failure the named file goes again.
+    int PublishPending(PendingReport *pending, KLT_U32 command_id, KLT_SizeReport *report, KLT_U32 *report_id,
+                       bool log);
+    // Drops what merges found gone from the caches and display records.
+    void ForgetRemoved();
+    void MoveAside(int dir_fd, const char *directory, const char *name);
+    void Step(const char *name)
+    {
+        if (m_stepHook)
+            m_stepHook(name);
+    }
     bool InBatch() const;
     // Whether a change writes the index now: outside a batch, or in one when a second has passed.
     bool WritesIndexNow() const;
@@ -224,4 +274,5 @@ private:
     bool m_indexDirty = false;
     KLT_U64 m_lastIndexWrite = 0; // monotonic milliseconds
     std::vector<std::string> m_pendingRemovals;
+    std::function<void(const char *step)> m_stepHook;
 };

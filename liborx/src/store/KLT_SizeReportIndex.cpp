@@ -179,6 +179,10 @@ int KLT_SizeReportIndex::ClearAll()
     DeleteRecords(&m_sqlReports);
     m_nextReportId = 0;
     m_reportsStatus = 0;
+    // The next merge reads the index file whole again.
+    m_stamp = FileStamp();
+    m_addedIds.clear();
+    m_deletedIds.clear();
     return 1;
 }
 
@@ -256,6 +260,23 @@ int KLT_SizeReportIndex::ParseReportFileName(const char *name, KLT_U32 *report_i
 int KLT_SizeReportIndex::Load()
 {
     Guard g(m_lock);
+    bool repair = false;
+    int result = LoadFile(false, &repair);
+    if (!repair)
+        return result;
+    // Repairs are written under the store's lock, made on the file as it is then. A store that
+    // cannot be locked (a directory that is not there, or not writable) keeps what was read.
+    char dir[4096];
+    struct stat dir_st;
+    if (!GetReportsDirectory(dir, sizeof dir) || ::stat(dir, &dir_st) != 0 || !LockStore(false))
+        return result;
+    result = LoadFile(true, &repair);
+    UnlockStore();
+    return result;
+}
+
+int KLT_SizeReportIndex::LoadFile(bool locked, bool *repair)
+{
     ClearAll();
     char dir[4096], path[4096];
     if (!GetReportsDirectory(dir, sizeof dir) || !KLT_JoinPath(dir, KLT_REPORT_INDEX_FILE_NAME, path, sizeof path)) {
@@ -267,8 +288,9 @@ int KLT_SizeReportIndex::Load()
     if (::lstat(path, &st) == 0 || errno != ENOENT) {
         KLT_ConfigObj root(KLT_REPORT_INDEX_ROOT_NAME);
         KLT_U32 error = 0;
+        FileStamp stamp;
         const char *damage = nullptr;
-        if (!root.Load(path, KLT_GetDck(), &error)) {
+        if (!ReadIndexFile(path, &root, &stamp, &error)) {
             if (error == KLT_CFG_ERR_READ || error == KLT_CFG_ERR_MEMORY || error == KLT_CFG_ERR_ARGUMENT)
                 result = 0; // unreadable: nothing to rebuild from safely, nothing overwritten
             else if (error != KLT_CFG_ERR_NOT_FOUND)
@@ -277,8 +299,12 @@ int KLT_SizeReportIndex::Load()
             damage = "a report record is damaged";
         } else {
             ResolveFileNames(dir);
+            m_stamp = stamp;
         }
-        if (damage) {
+        if (damage && !locked) {
+            ClearAll();
+            *repair = true;
+        } else if (damage) {
             ClearAll();
             char kept[4096 + 32];
             std::snprintf(kept, sizeof kept, "%s.corrupt-%lld", path, static_cast<long long>(std::time(nullptr)));
@@ -290,11 +316,211 @@ int KLT_SizeReportIndex::Load()
             RebuildFromReportFiles(dir);
             Save();
         } else if (result && FillInputTexts()) {
-            Save();
+            if (locked)
+                Save();
+            else
+                *repair = true;
         }
     }
     ResumeAboveReportFiles(dir);
     return result;
+}
+
+int KLT_SizeReportIndex::DropRecordsWithoutFile()
+{
+    int dropped = 0;
+    for (auto *it = GetHead(); it;) {
+        auto *next = it->next;
+        KLT_SizeReportInfo *info = it->GetValue();
+        struct stat st;
+        // Only a file that is certainly gone: one that cannot be looked at now stays listed.
+        if (info->GetFileName()[0] && ::lstat(info->GetFileName(), &st) != 0 && errno == ENOENT) {
+            REPORT(KLT_LOG_NOTICE, "KLT_SizeReportIndex: report %" PRIu32 " dropped from the index: its report file is gone - %s",
+                   info->GetReportId(), info->GetFileName());
+            DeleteReport(info->GetReportId());
+            dropped = 1;
+        }
+        it = next;
+    }
+    return dropped;
+}
+
+// ---- several programs --------------------------------------------------------------------------
+
+KLT_SizeReportIndex::FileStamp KLT_SizeReportIndex::StampOf(const char *path)
+{
+    FileStamp stamp;
+    struct stat st;
+    if (::stat(path, &st) != 0)
+        return stamp;
+    stamp.present = true;
+    stamp.dev = st.st_dev;
+    stamp.ino = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.mtime = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+    stamp.ctime = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
+    return stamp;
+}
+
+int KLT_SizeReportIndex::ReadIndexFile(const char *path, KLT_ConfigObj *root, FileStamp *stamp, KLT_U32 *error)
+{
+    const FileStamp before = StampOf(path);
+    if (!root->Load(path, KLT_GetDck(), error))
+        return 0;
+    // A file replaced while it was read leaves the stamp unknown: the next merge reads again.
+    *stamp = StampOf(path) == before ? before : FileStamp();
+    return 1;
+}
+
+int KLT_SizeReportIndex::LockStore() { return LockStore(true); }
+
+int KLT_SizeReportIndex::LockStore(bool merge)
+{
+    Guard g(m_lock);
+    if (m_storeDepth > 0) {
+        ++m_storeDepth;
+        return 1;
+    }
+    char dir[4096];
+    if (!GetReportsDirectory(dir, sizeof dir)) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportIndex: cannot lock the report store - %s", "(invalid reports directory)");
+        return 0;
+    }
+    if (!m_storeLock.Lock(dir)) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportIndex: cannot lock the report store (ERR:%d) - %s/%s", errno, dir,
+               KLT_REPORT_STORE_LOCK_NAME);
+        return 0;
+    }
+    m_storeDepth = 1;
+    if (merge)
+        Refresh();
+    return 1;
+}
+
+void KLT_SizeReportIndex::UnlockStore()
+{
+    Guard g(m_lock);
+    if (m_storeDepth > 0 && --m_storeDepth == 0)
+        m_storeLock.Unlock();
+}
+
+std::vector<KLT_U32> KLT_SizeReportIndex::TakeRemovedIds()
+{
+    Guard g(m_lock);
+    std::vector<KLT_U32> ids;
+    ids.swap(m_removedIds);
+    return ids;
+}
+
+int KLT_SizeReportIndex::ReadRecords(KLT_ConfigObj *root, std::vector<KLT_SizeReportInfo *> *out, KLT_U32 *next_id)
+{
+    std::unordered_set<KLT_U32> seen;
+    for (KLT_Field *child = root->GetHead(); child; child = child->GetNext()) {
+        if (!child->IsConfigObj() && std::strcmp(child->GetName(), KLT_REPORT_INDEX_NEXT_ID) == 0) {
+            KLT_U32 id = 0;
+            if (!root->GetField(KLT_REPORT_INDEX_NEXT_ID, &id))
+                return 0;
+            *next_id = id;
+            continue;
+        }
+        auto *info = new (std::nothrow) KLT_SizeReportInfo();
+        if (!info || !info->IsValid()) {
+            delete info;
+            return 0;
+        }
+        // A child that is no object, has no id, or repeats an id is damage.
+        bool ok = child->IsConfigObj() && info->Deserialize(static_cast<KLT_ConfigObj *>(child)) &&
+                  info->GetReportId() != KLT_NO_ID && seen.insert(info->GetReportId()).second;
+        try {
+            if (ok)
+                out->push_back(info);
+        } catch (const std::bad_alloc &) {
+            ok = false;
+        }
+        if (!ok) {
+            delete info;
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int KLT_SizeReportIndex::Refresh()
+{
+    Guard g(m_lock);
+    char dir[4096], path[4096];
+    if (!GetReportsDirectory(dir, sizeof dir) || !KLT_JoinPath(dir, KLT_REPORT_INDEX_FILE_NAME, path, sizeof path))
+        return 0;
+    const FileStamp now = StampOf(path);
+    if (now == m_stamp)
+        return 1;
+    KLT_ConfigObj root(KLT_REPORT_INDEX_ROOT_NAME);
+    FileStamp stamp;
+    KLT_U32 error = 0;
+    if (now.present && !ReadIndexFile(path, &root, &stamp, &error) && error != KLT_CFG_ERR_NOT_FOUND)
+        return 0;
+    std::vector<KLT_SizeReportInfo *> read;
+    KLT_U32 next_id = 0;
+    if (!ReadRecords(&root, &read, &next_id)) {
+        for (KLT_SizeReportInfo *info : read)
+            delete info;
+        return 0;
+    }
+    // The file's records in its order: a record this index holds for the same report stays (lists
+    // that point at it stay valid); one this index deleted and has not written stays deleted.
+    std::vector<KLT_SizeReportInfo *> merged;
+    std::unordered_set<KLT_SizeReportInfo *> kept;
+    bool changed = false;
+    merged.reserve(read.size() + m_addedIds.size());
+    for (KLT_SizeReportInfo *info : read) {
+        const KLT_U32 id = info->GetReportId();
+        if (info->GetReportId() >= next_id)
+            next_id = id + 1;
+        char resolved[260];
+        if (ResolveFileName(info->GetFileName(), dir, resolved, sizeof resolved))
+            info->SetFileName(resolved);
+        if (m_deletedIds.count(id)) {
+            delete info;
+            continue;
+        }
+        Item *own = GetListItem(id);
+        if (own && own->GetValue()->GetAbsTime() == info->GetAbsTime() &&
+            std::strcmp(own->GetValue()->GetFileName(), info->GetFileName()) == 0) {
+            merged.push_back(own->GetValue());
+            kept.insert(own->GetValue());
+            delete info;
+            continue;
+        }
+        merged.push_back(info);
+        changed = true;
+    }
+    // Then the reports this index stored and has not written yet.
+    std::unordered_set<KLT_U32> in_file;
+    for (KLT_SizeReportInfo *info : merged)
+        in_file.insert(info->GetReportId());
+    for (auto *it = GetHead(); it; it = it->next)
+        if (m_addedIds.count(it->GetId()) && !in_file.count(it->GetId())) {
+            merged.push_back(it->GetValue());
+            kept.insert(it->GetValue());
+        }
+    // What only this index held went from the store: another program deleted or pruned it.
+    for (auto *it = GetHead(); it; it = it->next)
+        if (!kept.count(it->GetValue())) {
+            m_removedIds.push_back(it->GetId());
+            delete it->GetValue();
+            changed = true;
+        }
+    m_byId.clear();
+    Clear();
+    for (KLT_SizeReportInfo *info : merged)
+        if (!LinkRecord(info, info->GetReportId()))
+            delete info; // memory: the next merge reads the file again
+    if (next_id > m_nextReportId)
+        m_nextReportId = next_id;
+    if (changed)
+        ++m_reportsStatus;
+    m_stamp = merged.size() == static_cast<size_t>(Count()) ? stamp : FileStamp();
+    return 1;
 }
 
 int KLT_SizeReportIndex::FillInputTexts()
@@ -360,6 +586,8 @@ int KLT_SizeReportIndex::AddReportFile(KLT_U32 report_id, KLT_SizeReport *report
     if (report_id >= m_nextReportId)
         m_nextReportId = report_id + 1;
     ++m_reportsStatus;
+    m_addedIds.insert(report_id);
+    m_deletedIds.erase(report_id);
     return 1;
 }
 
@@ -393,9 +621,13 @@ int KLT_SizeReportIndex::Save(KLT_U32 without)
         REPORT(KLT_LOG_ERROR, "KLT_SizeReportIndex::Save: Cannot save report index file - %s", "(invalid reports directory)");
         return 0;
     }
+    StoreScope store(*this);
+    if (!store.Taken())
+        return 0;
     char dir[4096];
     KLT_ConfigObj root(KLT_REPORT_INDEX_ROOT_NAME);
-    if (!GetReportsDirectory(dir, sizeof dir) || !SerializeList(this, &root, dir, without))
+    if (!GetReportsDirectory(dir, sizeof dir) || !root.AddField(KLT_REPORT_INDEX_NEXT_ID, m_nextReportId, 0) ||
+        !SerializeList(this, &root, dir, without))
         return 0;
     KLT_U32 error = 0;
     if (!root.Save(path, KLT_GetDck(), &error)) {
@@ -403,6 +635,12 @@ int KLT_SizeReportIndex::Save(KLT_U32 without)
                KLT_GetConfigErrorText(error));
         return 0;
     }
+    // Under the lock the file is the one just written.
+    m_stamp = StampOf(path);
+    m_addedIds.clear();
+    m_deletedIds.clear();
+    if (without != KLT_NO_ID)
+        m_deletedIds.insert(without);
     return 1;
 }
 
@@ -471,6 +709,16 @@ int KLT_SizeReportIndex::Deserialize(KLT_ConfigObj *root)
         return 0;
     std::unordered_set<KLT_U32> seen;
     for (KLT_Field *child = root->GetHead(); child; child = child->GetNext()) {
+        if (!child->IsConfigObj() && std::strcmp(child->GetName(), KLT_REPORT_INDEX_NEXT_ID) == 0) {
+            KLT_U32 next = 0;
+            if (!root->GetField(KLT_REPORT_INDEX_NEXT_ID, &next)) {
+                REPORT(KLT_LOG_ERROR, "KLT_SizeReportIndex::Deserialize: Cannot deserialize report info to the report index");
+                return 0;
+            }
+            if (next > m_nextReportId)
+                m_nextReportId = next;
+            continue;
+        }
         auto *info = new (std::nothrow) KLT_SizeReportInfo();
         if (!info || !info->IsValid()) {
             delete info;
@@ -516,15 +764,6 @@ int KLT_SizeReportIndex::AddReport(KLT_U32 command_id, KLT_SizeReport *report, c
     return 1;
 }
 
-KLT_U32 KLT_SizeReportIndex::ReserveReportId(const char *directory)
-{
-    Guard g(m_lock);
-    KLT_U32 id = SkipUsedReportIds(directory);
-    if (id != KLT_NO_ID)
-        m_nextReportId = id + 1;
-    return id;
-}
-
 int KLT_SizeReportIndex::AddReservedReport(KLT_U32 report_id, KLT_U32 command_id, KLT_SizeReport *report,
                                            const char *file_name)
 {
@@ -551,6 +790,8 @@ int KLT_SizeReportIndex::AddReservedReport(KLT_U32 report_id, KLT_U32 command_id
     if (report_id >= m_nextReportId)
         m_nextReportId = report_id + 1;
     ++m_reportsStatus;
+    m_addedIds.insert(report_id);
+    m_deletedIds.erase(report_id);
     return 1;
 }
 
@@ -564,6 +805,10 @@ int KLT_SizeReportIndex::DeleteReport(KLT_U32 report_id)
     delete item->GetValue();
     DeleteListItem(item);
     ++m_reportsStatus;
+    // Kept deleted through merges until it is written; a report added and deleted before a
+    // write was never in the file.
+    if (!m_addedIds.erase(report_id))
+        m_deletedIds.insert(report_id);
     return 1;
 }
 

@@ -4,6 +4,7 @@
 #include "KLT_SizeConfigUser.h"
 #include "KLT_SizeReport.h"
 #include "KLT_SqlManager.h"
+#include "KLT_TempFiles.h"
 
 #include <algorithm>
 #include <atomic>
@@ -30,12 +31,6 @@ namespace {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 using Cache = KLT_List<KLT_SizeReport *>;
-
-bool PathExists(const char *path)
-{
-    struct stat st;
-    return ::lstat(path, &st) == 0;
-}
 
 // A report file opened for reading (not blocking on a FIFO under the name); -1 with errno.
 int OpenReportFile(const char *path)
@@ -125,23 +120,64 @@ bool IsSaveTempName(const char *name)
     return KLT_SizeReportIndex::ParseReportFileName(report.c_str(), &id) != 0;
 }
 
-// Removes a temporary file of a killed save: older than this process and not locked by a
-// writer (savers hold a lock on the file while they write it). 1 when removed.
+// Removes a temporary file of a killed save: not locked by a writer (savers hold a lock on the
+// file while they write it) and older than this process, which an index save's file need not be:
+// the index is written only under the store's lock, which the caller holds. 1 when removed.
 int RemoveStaleTemp(int dir_fd, const char *name, double process_start)
 {
     int fd = ::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return 0;
     struct stat st;
+    const bool index = std::strncmp(name, KLT_REPORT_INDEX_FILE_NAME, std::strlen(KLT_REPORT_INDEX_FILE_NAME)) == 0;
     bool stale = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                 st.st_mtim.tv_sec + st.st_mtim.tv_nsec / 1e9 < process_start &&
+                 (index || st.st_mtim.tv_sec + st.st_mtim.tv_nsec / 1e9 < process_start) &&
                  ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     int removed = stale && ::unlinkat(dir_fd, name, 0) == 0 ? 1 : 0;
     ::close(fd);
     return removed;
 }
 
+// The report file's name in the reports directory.
+std::string ReportFileName(KLT_U32 report_id)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "report_%.6" PRIu32 ".msr", report_id);
+    return name;
+}
+
+// Removes the entry name of dirfd only while it is the file fd holds: a file the store made and
+// named, never one another program put there.
+void RemoveOwnFile(int dirfd, const char *name, int fd)
+{
+    struct stat mine, there;
+    if (::fstat(fd, &mine) == 0 && ::fstatat(dirfd, name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        mine.st_dev == there.st_dev && mine.st_ino == there.st_ino && ::unlinkat(dirfd, name, 0) != 0)
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager: cannot delete report file (ERR:%d) - %s", errno, name);
+}
+
 } // namespace
+
+// A whole report file under a name that is not the store's yet (a temporary file of the reports
+// directory, or a file to adopt), held open; a temporary file is removed when it is not named.
+struct KLT_SizeReportManager::PendingReport
+{
+    int dirfd = -1;     // the reports directory
+    int fromfd = -1;    // the directory of the file's present name, when not the reports directory
+    int fd = -1;
+    std::string name;   // its present name
+    bool temporary = false;
+    std::string dir;
+    int FromDir() const { return fromfd >= 0 ? fromfd : dirfd; }
+    ~PendingReport()
+    {
+        KLT_DiscardTempIn(fd, FromDir(), temporary ? name : std::string());
+        if (fromfd >= 0)
+            ::close(fromfd);
+        if (dirfd >= 0)
+            ::close(dirfd);
+    }
+};
 
 KLT_SizeReportManager::KLT_SizeReportManager(VRM_Config *config, KLT_SizeConfigUser *config_user,
                                              KLT_ConfigObj *params)
@@ -156,6 +192,35 @@ KLT_SizeReportManager::~KLT_SizeReportManager()
     if (m_indexDirty)
         SaveIndex();
     ClearAll();
+}
+
+KLT_SizeReportManager::StoreScope::StoreScope(KLT_SizeReportManager *store)
+    : m_store(store), m_taken(store->m_index.LockStore() != 0)
+{
+    m_store->ForgetRemoved();
+}
+
+KLT_SizeReportManager::StoreScope::~StoreScope()
+{
+    if (m_taken)
+        m_store->m_index.UnlockStore();
+}
+
+void KLT_SizeReportManager::ForgetRemoved()
+{
+    Guard g(m_index.GetLock());
+    for (KLT_U32 id : m_index.TakeRemovedIds()) {
+        m_loaded.Forget(id);
+        DeleteReportDisplay(id);
+    }
+}
+
+int KLT_SizeReportManager::Refresh()
+{
+    Guard g(m_index.GetLock());
+    int ok = m_index.Refresh();
+    ForgetRemoved();
+    return ok;
 }
 
 KLT_SizeReport *KLT_SizeReportManager::NewReport()
@@ -246,7 +311,8 @@ bool KLT_SizeReportManager::InBatch() const
 int KLT_SizeReportManager::SaveIndex(KLT_U32 without)
 {
     Guard g(m_index.GetLock());
-    if (!m_index.Save(without))
+    StoreScope store(this);
+    if (!store.Taken() || !m_index.Save(without))
         return 0;
     m_indexDirty = false;
     m_lastIndexWrite = NowMs();
@@ -277,6 +343,9 @@ int KLT_SizeReportManager::DeleteReports(const std::vector<KLT_U32> &report_ids,
 {
     Guard g(m_index.GetLock());
     KLT_U32 done = 0, absent = 0;
+    StoreScope store(this);
+    if (!store.Taken())
+        return 0;
     BeginBatch();
     int ok = 1;
     for (KLT_U32 id : report_ids) {
@@ -302,6 +371,10 @@ int KLT_SizeReportManager::DeleteReports(const std::vector<KLT_U32> &report_ids,
 int KLT_SizeReportManager::PruneReports(KLT_U32 limit)
 {
     Guard g(m_index.GetLock());
+    // The limit counts the reports of every program, as the index holds them now.
+    StoreScope store(this);
+    if (!store.Taken())
+        return 0;
     BeginBatch();
     int ok = 1;
     // Each pass removes the oldest record, so the loop ends.
@@ -351,8 +424,12 @@ int KLT_SizeReportManager::Init()
     // Ids may name other files now.
     m_loaded.ForgetAll();
     int loaded = m_index.Load();
-    if (loaded)
-        TidyReportsDirectory(dir);
+    m_index.TakeRemovedIds();
+    if (loaded) {
+        StoreScope store(this);
+        if (store.Taken())
+            TidyReportsDirectory(dir);
+    }
     return loaded;
 }
 
@@ -366,6 +443,8 @@ void KLT_SizeReportManager::TidyReportsDirectory(const char *directory)
         ::close(dir_fd);
         return;
     }
+    // A record whose file is gone would be listed at every start and fail every reader.
+    bool changed = m_index.DropRecordsWithoutFile() != 0;
     std::unordered_set<std::string> listed;
     for (auto *it = m_index.GetHead(); it; it = it->next)
         listed.insert(it->GetValue()->GetFileName());
@@ -384,88 +463,170 @@ void KLT_SizeReportManager::TidyReportsDirectory(const char *directory)
                    directory, name);
         }
     }
-    ::closedir(dir);
-    if (unlisted.empty())
+    // The temporary files of stores whose program is gone.
+    if (int removed = KLT_RemoveStaleTemps(dir_fd))
+        REPORT(KLT_LOG_NOTICE, "KLT_SizeReportManager::Init: removed %d temporary files of unfinished saves - %s", removed,
+               directory);
+    if (unlisted.empty()) {
+        ::closedir(dir);
+        if (changed)
+            SaveIndex();
         return;
+    }
     // Report files of a store that ended before its index write: complete and checksummed, so
-    // they are catalogued again when they load whole; what does not load goes.
+    // they are catalogued again when they load whole. A file that does not load was not written
+    // by a store (a store names only whole files): it is moved aside, never deleted, and one that
+    // a later version wrote is left as it is.
     std::sort(unlisted.begin(), unlisted.end());
     KLT_SizeReport *report = NewReport();
-    if (!report)
-        return;
     bool added = false;
     for (KLT_U32 id : unlisted) {
         char path[4096];
-        if (!KLT_BuildReportFileName(directory, id, path, sizeof path))
+        if (!report || !KLT_BuildReportFileName(directory, id, path, sizeof path))
+            continue;
+        const std::string name = ReportFileName(id);
+        struct stat st;
+        if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode))
+            continue;
+        if (!S_ISREG(st.st_mode)) {
+            MoveAside(dir_fd, directory, name.c_str()); // a FIFO, a link ... is no report
+            continue;
+        }
+        int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+        if (fd < 0)
             continue;
         KLT_U32 error = 0;
         report->ClearAll();
-        if (std::strlen(path) < 260 && report->Load(path, 1, nullptr, &error)) {
+        if (std::strlen(path) < 260 && report->Load(fd, 1, nullptr, &error)) {
+            ::close(fd);
             if (m_index.AddReportFile(id, report, path)) {
                 added = true;
                 REPORT(KLT_LOG_NOTICE, "KLT_SizeReportManager::Init: report file catalogued again - %s", path);
             }
             continue;
         }
+        ::close(fd);
+        if (error == KLT_ERR_REPORT_VERSION) {
+            REPORT(KLT_LOG_NOTICE, "KLT_SizeReportManager::Init: report file of a later version left as it is - %s", path);
+            continue;
+        }
         if (error != KLT_ERR_INVALID_REPORT)
             continue; // not read (access, memory): left alone
-        if (::unlink(path) == 0)
-            REPORT(KLT_LOG_NOTICE, "KLT_SizeReportManager::Init: removed a damaged report file that no index lists - %s",
-                   path);
+        MoveAside(dir_fd, directory, name.c_str());
     }
+    ::closedir(dir);
     delete report;
-    if (added)
+    if (added || changed)
         SaveIndex();
+}
+
+void KLT_SizeReportManager::MoveAside(int dir_fd, const char *directory, const char *name)
+{
+    const long long now = static_cast<long long>(std::time(nullptr));
+    for (int n = 0; n < 100; ++n) {
+        char aside[128];
+        if (n == 0)
+            std::snprintf(aside, sizeof aside, "%s.unreadable-%lld", name, now);
+        else
+            std::snprintf(aside, sizeof aside, "%s.unreadable-%lld-%d", name, now, n);
+        if (KLT_RenameNoReplace(dir_fd, name, dir_fd, aside)) {
+            REPORT(KLT_LOG_NOTICE,
+                   "KLT_SizeReportManager::Init: a report file that no index lists cannot be read; it is kept as %s/%s",
+                   directory, aside);
+            return;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::Init: a report file that no index lists cannot be read (ERR:%d) - %s/%s",
+           errno, directory, name);
 }
 
 // ---- storing -----------------------------------------------------------------------------------
 
-int KLT_SizeReportManager::StoreReport(KLT_U32 command_id, KLT_SizeReport *report, KLT_U32 *report_id,
-                                       KLT_ProgressObj *progress, bool log)
+int KLT_SizeReportManager::WritePending(KLT_SizeReport *report, KLT_ProgressObj *progress, PendingReport *pending,
+                                        bool log)
 {
-    char dir[4096], path[4096];
-    KLT_U32 id = KLT_NO_ID;
+    char dir[4096];
     {
         Guard g(m_index.GetLock());
         if (!report || !m_index.GetReportsDirectory(dir, sizeof dir))
             return 0;
-        // Never over an existing file, even one that the index does not list; taken now, so
-        // that a save beside this one takes another id.
-        id = m_index.ReserveReportId(dir);
     }
-    if (id == KLT_NO_ID || !KLT_BuildReportFileName(dir, id, path, sizeof path)) {
+    pending->dir = dir;
+    // Written without the index's lock under a temporary name of the directory: the index can be
+    // read and changed meanwhile, and no name of the store is taken before the file is whole.
+    pending->dirfd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (pending->dirfd < 0 || (pending->fd = KLT_CreateNamedTempIn(pending->dirfd, 0600, &pending->name)) < 0) {
         if (log)
             REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::AddReport: cannot save report file - %s", dir);
         return 0;
     }
-    // The file is written without the index's lock: the index can be read and changed meanwhile
-    // (the window lists and opens reports while a finished analysis is stored behind it).
+    pending->temporary = true;
     KLT_U32 error = 0;
-    if (!report->Save(path, nullptr, progress, &error)) {
-        if (PathExists(path))
-            RemoveFile(path);
+    if (!report->Save(pending->fd, progress, &error)) {
         if (log)
-            REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::AddReport: cannot save report file - %s", path);
+            REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::AddReport: cannot save report file (ERR:%" PRIu32 ") - %s", error,
+                   dir);
         return 0;
     }
-    Guard g(m_index.GetLock());
+    Step("store:written");
+    return 1;
+}
+
+KLT_U32 KLT_SizeReportManager::NamePending(PendingReport *pending)
+{
+    // Under the store's lock: the id is the next one of the index as every program left it, and
+    // the name is taken without replacing anything (one way for every file the store names); a
+    // name that is taken, by a file no index lists, goes to the next id.
+    for (KLT_U32 id = m_index.GetNextReportId(); id != KLT_NO_ID; ++id) {
+        const std::string name = ReportFileName(id);
+        if (KLT_RenameNoReplace(pending->FromDir(), pending->name.c_str(), pending->dirfd, name.c_str())) {
+            pending->temporary = false;
+            Step("store:named");
+            return id;
+        }
+        if (errno != EEXIST)
+            return KLT_NO_ID;
+    }
+    errno = ENOSPC;
+    return KLT_NO_ID;
+}
+
+int KLT_SizeReportManager::PublishPending(PendingReport *pending, KLT_U32 command_id, KLT_SizeReport *report,
+                                          KLT_U32 *report_id, bool log)
+{
+    const KLT_U32 id = NamePending(pending);
+    char path[4096];
+    if (id == KLT_NO_ID || !KLT_BuildReportFileName(pending->dir.c_str(), id, path, sizeof path)) {
+        if (log)
+            REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::AddReport: cannot save report file (ERR:%d) - %s", errno,
+                   pending->dir.c_str());
+        return 0;
+    }
     if (!m_index.AddReservedReport(id, command_id, report, path)) {
         if (log)
             REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::AddReport: cannot add report to the report index");
-        RemoveFile(path);
+        RemoveOwnFile(pending->dirfd, ReportFileName(id).c_str(), pending->fd);
         return 0;
     }
-    if (report_id)
-        *report_id = id;
+    *report_id = id;
     return 1;
 }
 
 int KLT_SizeReportManager::AddReport(KLT_SizeCommand *command, KLT_SizeReport *report, KLT_U32 *report_id,
                                      KLT_ProgressObj *progress)
 {
-    if (!StoreReport(command ? command->GetId() : KLT_NO_ID, report, report_id, progress, true))
+    PendingReport pending;
+    if (!WritePending(report, progress, &pending, true))
         return 0;
     Guard g(m_index.GetLock());
+    StoreScope store(this);
+    KLT_U32 id = KLT_NO_ID;
+    if (!store.Taken() || !PublishPending(&pending, command ? command->GetId() : KLT_NO_ID, report, &id, true))
+        return 0;
+    if (report_id)
+        *report_id = id;
     const KLT_U32 limit = m_configUser ? m_configUser->GetMaxReportsInDatabase() : KLT_NO_ID;
     // The pruned files wait for the index write below.
     while (m_index.Count() > limit && m_index.GetHead())
@@ -479,15 +640,17 @@ int KLT_SizeReportManager::AddReport(KLT_SizeCommand *command, KLT_SizeReport *r
 
 int KLT_SizeReportManager::AddReportEx(KLT_U32, KLT_SizeReport *report, KLT_U32 *report_id)
 {
-    KLT_U32 id = KLT_NO_ID;
-    if (!StoreReport(KLT_NO_ID, report, &id, nullptr, false))
+    PendingReport pending;
+    if (!WritePending(report, nullptr, &pending, false))
         return 0;
     Guard g(m_index.GetLock());
+    StoreScope store(this);
+    KLT_U32 id = KLT_NO_ID;
+    if (!store.Taken() || !PublishPending(&pending, KLT_NO_ID, report, &id, false))
+        return 0;
     if (!CommitAddedReport(id)) {
         // Its own new file: no index on disk lists it.
-        char path[4096];
-        if (BuildReportFileName(id, path, sizeof path))
-            RemoveFile(path);
+        RemoveOwnFile(pending.dirfd, ReportFileName(id).c_str(), pending.fd);
         return 0;
     }
     if (report_id)
@@ -514,6 +677,9 @@ int KLT_SizeReportManager::ImportReport(KLT_U32, const char *file_name, KLT_U32 
             *error = code;
         return 0;
     };
+    StoreScope store(this);
+    if (!store.Taken())
+        return fail(KLT_ERR_IMPORT_INDEX_REFUSED);
     // Only a file that lies directly in the reports directory: the name may come from a peer.
     char dir[4096], real_dir[PATH_MAX], real_file[PATH_MAX];
     if (!file_name || !m_index.GetReportsDirectory(dir, sizeof dir) || !::realpath(dir, real_dir) ||
@@ -562,28 +728,42 @@ int KLT_SizeReportManager::ImportReport(KLT_U32, const char *file_name, KLT_U32 
 int KLT_SizeReportManager::AdoptReportFile(const char *file_name, KLT_SizeReport *record, KLT_U32 *report_id)
 {
     Guard g(m_index.GetLock());
-    char dir[4096], path[4096];
-    if (!file_name || !record || !m_index.GetReportsDirectory(dir, sizeof dir))
+    char dir[4096];
+    if (!file_name || !*file_name || !record || !m_index.GetReportsDirectory(dir, sizeof dir))
         return 0;
-    // The store's own name under the next free id, never over an existing file.
-    KLT_U32 id = m_index.SkipUsedReportIds(dir);
-    if (id == KLT_NO_ID || !KLT_BuildReportFileName(dir, id, path, sizeof path) ||
-        ::renameat2(AT_FDCWD, file_name, AT_FDCWD, path, RENAME_NOREPLACE) != 0) {
+    StoreScope store(this);
+    if (!store.Taken())
+        return 0;
+    // Named as a store names a report: under the next free id, never over an existing file. The
+    // file is held open, so that only that very file is ever moved back or removed.
+    PendingReport pending;
+    pending.dir = dir;
+    const char *slash = std::strrchr(file_name, '/');
+    const std::string parent =
+        slash ? std::string(file_name, slash == file_name ? 1 : static_cast<size_t>(slash - file_name)) : ".";
+    pending.name = slash ? slash + 1 : file_name;
+    pending.dirfd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    pending.fromfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (pending.dirfd >= 0 && pending.fromfd >= 0)
+        pending.fd = ::openat(pending.fromfd, pending.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    const KLT_U32 id = pending.fd >= 0 ? NamePending(&pending) : KLT_NO_ID;
+    char path[4096];
+    if (id == KLT_NO_ID || !KLT_BuildReportFileName(dir, id, path, sizeof path)) {
         REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::AdoptReportFile: cannot move report file into the store - %s",
                file_name);
         return 0;
     }
-    KLT_U32 id_added = KLT_NO_ID;
-    if (!m_index.AddReport(KLT_NO_ID, record, path, &id_added) || !CommitAddedReport(id_added)) {
+    if (!m_index.AddReservedReport(id, KLT_NO_ID, record, path) || !CommitAddedReport(id)) {
         REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::AdoptReportFile: cannot add report to the report index");
         // Back where it was; a file that cannot go back must not stay under the store's name,
         // where the next start would catalogue it.
-        if (::renameat2(AT_FDCWD, path, AT_FDCWD, file_name, RENAME_NOREPLACE) != 0)
-            RemoveFile(path);
+        const std::string name = ReportFileName(id);
+        if (!KLT_RenameNoReplace(pending.dirfd, name.c_str(), pending.fromfd, pending.name.c_str()))
+            RemoveOwnFile(pending.dirfd, name.c_str(), pending.fd);
         return 0;
     }
     if (report_id)
-        *report_id = id_added;
+        *report_id = id;
     return 1;
 }
 
@@ -746,6 +926,10 @@ int KLT_SizeReportManager::DeleteReport(KLT_U32 reports_mode, KLT_U32 report_id,
 int KLT_SizeReportManager::DeleteReportLocal(KLT_U32 report_id, int save_index)
 {
     Guard g(m_index.GetLock());
+    // The index as every program left it: a report another program deleted is no longer there.
+    StoreScope store(this);
+    if (!store.Taken())
+        return 0;
     if (!m_index.GetListItem(report_id)) {
         REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::DeleteReportLocal: Invalid report ID - %" PRIu32, report_id);
         return 0;
@@ -774,6 +958,9 @@ int KLT_SizeReportManager::DeleteReportLocal(KLT_U32 report_id, int save_index)
 int KLT_SizeReportManager::DeleteAllReports()
 {
     Guard g(m_index.GetLock());
+    StoreScope store(this);
+    if (!store.Taken())
+        return 0;
     while (m_index.GetHead())
         DeleteReportLocal(m_index.GetHead()->GetId(), 0);
     if (!SaveIndex())

@@ -17,6 +17,7 @@
 #include <QTreeView>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 class QAction;
@@ -45,6 +46,9 @@ struct KLT_SizeReportsRow
 {
     KLT_U32 id;
     QString texts[7];
+    // What tells the report the row shows from another one under its id.
+    KLT_U64 absTime = 0;
+    std::string title;
 };
 
 class KLT_SizeReportsModel : public QAbstractTableModel
@@ -175,7 +179,12 @@ private:
     int SelectedCurrentRow() const;
     // Ids of the selected rows in list order, or of every row.
     std::vector<KLT_U32> ChosenIds(bool all) const;
-    // Copies of the records of the ids; logs `lookup_log` with the failing id.
+    // 1 when the rows of the ids still show the reports the store holds under them (their time
+    // and title). Otherwise another program deleted or replaced one meanwhile: the list is
+    // filled again, the user is told, and 0.
+    int RowsStillStored(const std::vector<KLT_U32> &ids);
+    // Copies of the records of the ids (RowsStillStored first); logs `lookup_log` with the
+    // failing id.
     int Collect(const std::vector<KLT_U32> &ids, KLT_ReportCopies *out, const char *lookup_log);
     KLT_WorkerRunResult RunWorker(const KLT_WorkerRunTexts &texts, const std::function<int(KLT_SizeReportWorker &)> &request,
                                   KLT_WorkerRefresh refresh);

@@ -8,6 +8,7 @@
 #include "KLT_Images.h"
 #include "KLT_ListDlg.h"
 #include "KLT_MenuKeys.h"
+#include "KLT_MessageBox.h"
 #include "KLT_OrqTopFiles.h"
 #include "KLT_Path.h"
 #include "KLT_Report.h"
@@ -88,6 +89,8 @@ KLT_SizeReportsRow MakeRow(const KLT_SizeReportInfo *info)
                             QLocale().formattedDataSize(static_cast<qint64>(info->GetTotalSpace()), 2,
                                                         QLocale::DataSizeTraditionalFormat));
     row.texts[6] = KLT_ScreenName(info->GetReportTitle());
+    row.absTime = info->GetAbsTime();
+    row.title = info->GetReportTitle();
     return row;
 }
 
@@ -430,6 +433,9 @@ int KLT_SizeReportsDlg::Refresh()
 
 int KLT_SizeReportsDlg::UpdateView()
 {
+    // What other programs stored and deleted meanwhile is shown too.
+    if (m_manager)
+        m_manager->Refresh();
     const KLT_U32 mode = m_filterMode->currentData().toUInt();
     const KLT_U32 op = m_filterOp->currentData().toUInt();
     m_model->SetRows({});
@@ -548,11 +554,46 @@ std::vector<KLT_U32> KLT_SizeReportsDlg::ChosenIds(bool all) const
 
 int KLT_SizeReportsDlg::CollectChosenReports(bool all, KLT_ReportCopies *out)
 {
-    return KLT_CollectReportCopies(m_index, ChosenIds(all), out, nullptr);
+    const std::vector<KLT_U32> ids = ChosenIds(all);
+    return RowsStillStored(ids) && KLT_CollectReportCopies(m_index, ids, out, nullptr);
+}
+
+int KLT_SizeReportsDlg::RowsStillStored(const std::vector<KLT_U32> &ids)
+{
+    if (!m_index)
+        return 0;
+    if (m_manager)
+        m_manager->Refresh();
+    bool stored = true;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_index->GetLock());
+        const int rows = m_model->rowCount();
+        for (KLT_U32 id : ids) {
+            const KLT_SizeReportsRow *row = nullptr;
+            for (int r = 0; r < rows && !row; ++r)
+                if (m_model->GetRow(r).id == id)
+                    row = &m_model->GetRow(r);
+            KLT_SizeReportInfo *info = nullptr;
+            if (!row || !m_index->GetReportInfo(KLT_REPORTS_MODE_FILES, id, &info) || !info ||
+                info->GetAbsTime() != row->absTime || row->title != info->GetReportTitle()) {
+                stored = false;
+                break;
+            }
+        }
+    }
+    if (stored)
+        return 1;
+    UpdateView();
+    KLT_MessageBox(this, QMessageBox::Information, "Message",
+                   "A selected report is no longer stored as the list showed it: another program deleted or changed "
+                   "it. The list shows the reports as they are stored now.");
+    return 0;
 }
 
 int KLT_SizeReportsDlg::Collect(const std::vector<KLT_U32> &ids, KLT_ReportCopies *out, const char *lookup_log)
 {
+    if (!RowsStillStored(ids))
+        return 0;
     KLT_U32 failed = KLT_NO_ID;
     if (KLT_CollectReportCopies(m_index, ids, out, &failed))
         return 1;

@@ -54,6 +54,8 @@ void KLT_SizeReportsDlg::OpenReport()
         return;
     }
     const KLT_U32 id = m_model->GetRow(row).id;
+    if (!RowsStillStored({id}))
+        return;
     KLT_SizeReportInfo *info = nullptr;
     if (!m_index || !m_index->GetReportInfo(KLT_REPORTS_MODE_FILES, id, &info)) {
         KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeReportsDlg::OpenReport: Cannot access report info - %" PRIu32, id);
@@ -88,6 +90,8 @@ int KLT_SizeReportsDlg::OpenReportDetached(int screen)
         return 0;
     }
     const KLT_U32 id = m_model->GetRow(row).id;
+    if (!RowsStillStored({id}))
+        return 0;
     KLT_SizeReportInfo *info = nullptr;
     if (!m_index || !m_index->GetReportInfo(KLT_REPORTS_MODE_FILES, id, &info)) {
         KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeReportsDlg::OpenReportDetached: Cannot get report info - %" PRIu32, id);

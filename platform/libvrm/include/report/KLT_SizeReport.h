@@ -160,6 +160,9 @@ public:
     // Writes the report file atomically (a temporary file renamed over the path); 0 on any
     // error, with the path untouched. The reporter is not used.
     int Save(const char *path, KLT_SizeReporter *reporter, KLT_ProgressObj *progress, KLT_U32 *error);
+    // Writes the report file into a file that the caller made and holds open (from its offset)
+    // and syncs it; naming it is the caller's. 0 on any error, with *error as Save gives it.
+    int Save(int fd, KLT_ProgressObj *progress, KLT_U32 *error);
     // Bytes that Save leaves free on the file system it writes to (KLT_WriteKeepingFree): a file
     // that would leave less is not written (ENOSPC). 0, the default: none kept.
     void SetKeepFree(KLT_U64 bytes) { m_keepFree = bytes; }
@@ -226,6 +229,8 @@ public:
 private:
     friend class KLT_SizeReportCodec;
     void CopyMembersFrom(const KLT_SizeReport &other);
+    // Encodes the report into fd and syncs it; *why: a refusal's reason (or null).
+    bool WriteFile(int fd, KLT_ProgressObj *progress, KLT_U32 *code, const char **why);
     void ResetExtras();
 
     VRM_Config *m_config = nullptr;

@@ -1735,13 +1735,8 @@ int KLT_SizeReport::Save(const char *path, KLT_SizeReporter *, KLT_ProgressObj *
     // file alone.
     ::flock(fd, LOCK_EX | LOCK_NB);
     KLT_U32 code = 0;
-    FileSink sink(fd, m_keepFree);
-    KLT_SizeReportCodec codec(this, progress);
-    bool ok = codec.Save(&sink, &code) && sink.Flush();
-    if (ok && ::fsync(fd) != 0)
-        ok = false;
-    if (!ok && !code)
-        code = static_cast<KLT_U32>(sink.error ? sink.error : errno ? errno : EIO);
+    const char *why = nullptr;
+    bool ok = WriteFile(fd, progress, &code, &why);
     if (::close(fd) != 0 && ok) {
         ok = false;
         code = static_cast<KLT_U32>(errno);
@@ -1754,8 +1749,8 @@ int KLT_SizeReport::Save(const char *path, KLT_SizeReporter *, KLT_ProgressObj *
         ::unlink(temp.c_str());
         if (error)
             *error = code;
-        if (codec.Why())
-            KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeReport::Save: report refused (%s) - %s", codec.Why(), path);
+        if (why)
+            KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeReport::Save: report refused (%s) - %s", why, path);
         else
             KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeReport::Save: cannot write report file (ERR:%" PRIu32 ") - %s", code,
                        path);
@@ -1765,6 +1760,36 @@ int KLT_SizeReport::Save(const char *path, KLT_SizeReporter *, KLT_ProgressObj *
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);
+    }
+    m_saved = 1;
+    if (error)
+        *error = 0;
+    return 1;
+}
+
+bool KLT_SizeReport::WriteFile(int fd, KLT_ProgressObj *progress, KLT_U32 *code, const char **why)
+{
+    FileSink sink(fd, m_keepFree);
+    KLT_SizeReportCodec codec(this, progress);
+    bool ok = codec.Save(&sink, code) && sink.Flush();
+    if (ok && ::fsync(fd) != 0)
+        ok = false;
+    if (!ok && !*code)
+        *code = static_cast<KLT_U32>(sink.error ? sink.error : errno ? errno : EIO);
+    *why = codec.Why();
+    return ok;
+}
+
+int KLT_SizeReport::Save(int fd, KLT_ProgressObj *progress, KLT_U32 *error)
+{
+    KLT_U32 code = 0;
+    const char *why = nullptr;
+    if (fd < 0 || !WriteFile(fd, progress, &code, &why)) {
+        if (error)
+            *error = fd < 0 ? EBADF : code;
+        if (why)
+            KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeReport::Save: report refused (%s)", why);
+        return 0;
     }
     m_saved = 1;
     if (error)
