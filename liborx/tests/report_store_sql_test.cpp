@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <unistd.h>
 
 #include <string>
@@ -155,6 +156,31 @@ TEST_P(ReportStoreSqlTest, UnreachableDataSourceIsReportedWithTheDriverText)
     EXPECT_FALSE(messages[1].text.empty());
     Catalogue none;
     EXPECT_EQ(store.GetReportIndex()->FilterReports(1, 0, 0, 0, "", &none), 0);
+}
+
+// A list of the database that fails (the database cannot be reached) keeps the reports listed
+// before: they are not shown as gone.
+TEST_P(ReportStoreSqlTest, AFailedListKeepsTheReportsListedBefore)
+{
+    KLT_SizeReportIndex *index = store.GetReportIndex();
+    Catalogue all;
+    ASSERT_EQ(index->FilterReports(1, 0, 0, 0, "", &all), 1);
+    ASSERT_EQ(all.Count(), 3u);
+    // No data directory for the embedded database; a data source that does not exist.
+    const std::string home = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+    setenv("XDG_DATA_HOME", "/proc/orv-no-such-dir", 1);
+    env.user->SetOdbcDataSource(GetParam() == OrvSqlTestEnv::SQLite ? "" : "orv-no-such-source");
+    {
+        KLT_ReportCapture quiet;
+        Catalogue none;
+        EXPECT_EQ(index->FilterReports(1, 0, 0, 0, "", &none), 0);
+    }
+    setenv("XDG_DATA_HOME", home.c_str(), 1);
+    for (KLT_U32 id : ids) {
+        KLT_SizeReportInfo *info = nullptr;
+        EXPECT_EQ(index->GetReportInfo(1, id, &info), 1) << id;
+    }
+    EXPECT_EQ(index->GetSqlReports()->Count(), 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, ReportStoreSqlTest,

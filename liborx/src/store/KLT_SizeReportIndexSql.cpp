@@ -16,15 +16,19 @@ int KLT_SizeReportIndex::LoadSqlReportIndex()
     // The connection lives for this one operation only.
     KLT_SqlManager manager(m_config, m_configUser, m_params);
     KLT_SqlReportList list;
-    ClearSqlReportIndex();
-    if (!m_configUser || !m_configUser->GetEnableOdbc())
+    if (!m_configUser || !m_configUser->GetEnableOdbc()) {
+        ClearSqlReportIndex();
         return 0;
+    }
+    // A list that cannot be read (the database unreachable, or refusing) keeps the reports
+    // listed before: they are not gone.
     char error[4096] = {};
     if (!manager.Connect(m_configUser->GetOdbcDataSource(), m_configUser->GetOdbcUser(),
                          m_configUser->GetOdbcPassword(), error, sizeof error))
         return 0;
     if (!list.Load(&manager, KLT_SQL_REPORT_DISK_SPACE, 1, 1))
         return 0;
+    ClearSqlReportIndex();
     for (auto *it = list.GetHead(); it; it = it->next)
         if (!AddSqlReportInfo(it->GetValue()))
             return 0;

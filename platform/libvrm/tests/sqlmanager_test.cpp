@@ -854,6 +854,78 @@ TEST_P(SqlReportTest, ParallelStoresOfOneReportKeepOne)
     EXPECT_EQ(report_tables, 2);
 }
 
+// Three programs at once on the embedded catalogue: one holds its store's transaction open,
+// a second store waits for it (and is told it waits) instead of failing with "database is
+// locked", and a program that lists meanwhile reads the catalogue without waiting. Then all
+// reports are stored.
+TEST_P(SqlReportTest, StoresOfSeveralProgramsWaitWhileAListReads)
+{
+    if (GetParam() != OrvSqlTestEnv::SQLite)
+        GTEST_SKIP() << "the embedded database's lock";
+    KLT_U32 before = KLT_NO_ID, error = 0;
+    ASSERT_EQ(db.StoreSizeReport(MakeReport("08:00:00").get(), &before, &error), 1);
+    int held[2], go[2], waiting[2];
+    ASSERT_EQ(pipe(held), 0);
+    ASSERT_EQ(pipe(go), 0);
+    // Each child connects on its own and ends with 0 when its part went as it should.
+    auto start = [&](std::function<int(KLT_SqlManager &)> part) {
+        pid_t child = fork();
+        if (child == 0) {
+            KLT_SetReportEcho(false);
+            KLT_SqlManager m(nullptr, nullptr, nullptr);
+            char text[4096] = {};
+            _exit(m.Connect(source.c_str(), user.c_str(), password.c_str(), text, sizeof text) && part(m) ? 0 : 1);
+        }
+        return child;
+    };
+    auto ended_well = [](pid_t child) {
+        int status = 0;
+        return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    pid_t holder = start([&](KLT_SqlManager &m) {
+        m.SetStepHook([&](const char *step) {
+            char c = 'H';
+            if (std::strcmp(step, "store:tables") == 0 && (write(held[1], &c, 1) != 1 || read(go[0], &c, 1) != 1))
+                _exit(3);
+        });
+        KLT_U32 id, code;
+        return m.StoreSizeReport(MakeReport("09:00:00").get(), &id, &code);
+    });
+    ASSERT_GT(holder, 0);
+    char c = 0;
+    ASSERT_EQ(read(held[0], &c, 1), 1) << "the first store did not get into its transaction";
+    // The list reads what is stored while the store holds its transaction.
+    pid_t lister = start([&](KLT_SqlManager &m) {
+        KLT_SqlReportList list;
+        return list.Load(&m, 202, 1, 1) && list.Count() == 1 && list.GetHead()->GetValue()->GetReportId() == before;
+    });
+    EXPECT_TRUE(ended_well(lister));
+    // Only the second store and this process hold the pipe it tells through.
+    ASSERT_EQ(pipe(waiting), 0);
+    pid_t waiter = start([&](KLT_SqlManager &m) {
+        bool told = false;
+        m.SetBusyHook([&] {
+            char w = 'W';
+            if (!told && write(waiting[1], &w, 1) != 1)
+                _exit(3);
+            told = true;
+            return true;
+        });
+        KLT_U32 id, code;
+        return m.StoreSizeReport(MakeReport("10:00:00").get(), &id, &code);
+    });
+    close(waiting[1]);
+    EXPECT_EQ(read(waiting[0], &c, 1), 1) << "the second store did not wait for the first";
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    EXPECT_TRUE(ended_well(holder));
+    EXPECT_TRUE(ended_well(waiter));
+    for (int fd : {held[0], held[1], go[0], go[1], waiting[0]})
+        close(fd);
+    KLT_SqlReportList list;
+    ASSERT_EQ(list.Load(&db, 202, 1, 1), 1);
+    EXPECT_EQ(list.Count(), 3u);
+}
+
 // Tells the parent through a pipe that the child got there, then waits to be killed.
 [[noreturn]] void HoldHere(int fd)
 {

@@ -13,6 +13,7 @@
 #include "KLT_Object.h"
 #include "KLT_Types.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -80,7 +81,8 @@ public:
     void SetReportErrors(int on) { m_reportErrors = on; }
 
     // ---- transactions -------------------------------------------------------------------
-    // Turns auto-commit off; Commit or Rollback ends the transaction and turns it on again.
+    // Turns auto-commit off; Commit or Rollback ends the transaction and turns it on again. On
+    // SQLite the transaction takes the database's write lock at once (BEGIN IMMEDIATE).
     int BeginTransaction();
     int Commit();
     int Rollback();
@@ -98,6 +100,13 @@ public:
 
     // Runs one statement text without values on a statement of its own; 1 on success.
     int ExecuteDirect(const char *text);
+
+    // SQLite: a statement that finds the database locked by another program's write (after the
+    // driver has waited its time-out) is run again as long as the hook returns true; it is
+    // asked once per time-out, so a run's cancel ends the wait. Without a hook the statement
+    // waits until the lock is free. The hook belongs to the connection (copies share it).
+    void SetBusyHook(std::function<bool()> hook);
+    std::function<bool()> GetBusyHook() const;
 
     // The driver's messages of the connection's last failed call.
     const char *GetLastError() const { return m_lastError.c_str(); }

@@ -66,6 +66,22 @@ void KLT_SqlConnection::DeleteStatements()
     statements.Clear();
 }
 
+int KLT_SqlConnection::RetryWhenBusy(SQLSMALLINT handle_type, SQLHANDLE handle)
+{
+    if (!sqlite || !handle)
+        return 0;
+    SQLCHAR state[8] = {};
+    SQLINTEGER native = 0;
+    SQLCHAR text[512] = {};
+    SQLSMALLINT len = 0;
+    if (!SQL_SUCCEEDED(SQLGetDiagRec(handle_type, handle, 1, state, &native, text, sizeof text, &len)))
+        return 0;
+    // SQLITE_BUSY (5) and SQLITE_LOCKED (6), as the SQLite driver passes them on.
+    if (native != 5 && native != 6 && !std::strstr(reinterpret_cast<char *>(text), "database is locked"))
+        return 0;
+    return !busyHook || busyHook() ? 1 : 0;
+}
+
 std::string KLT_SqlDiagnostics(SQLSMALLINT handle_type, SQLHANDLE handle)
 {
     std::string out;
@@ -330,6 +346,7 @@ void KLT_SqlInterface::ReadServerInfo()
     info(SQL_DBMS_NAME, m_dbmsName, sizeof m_dbmsName);
     info(SQL_DBMS_VER, m_dbmsVersion, sizeof m_dbmsVersion);
     m_serverType = KLT_GetSqlServerType(m_dbmsName);
+    m_connection->sqlite = m_serverType == KLT_SQL_SERVER_SQLITE;
 }
 
 // ---- transactions -----------------------------------------------------------------------
@@ -338,6 +355,14 @@ int KLT_SqlInterface::BeginTransaction()
 {
     if (!IsConnected() || m_connection->inTransaction)
         return 0;
+    if (m_connection->sqlite) {
+        // Takes the write lock at once: a deferred transaction would take it at its first write
+        // and could then fail where another program's transaction holds it.
+        if (!ExecuteDirect("BEGIN IMMEDIATE"))
+            return 0;
+        m_connection->inTransaction = true;
+        return 1;
+    }
     SQLRETURN rc = SQLSetConnectAttr(m_connection->dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
     if (!SQL_SUCCEEDED(rc)) {
         m_lastError = KLT_SqlDiagnostics(SQL_HANDLE_DBC, m_connection->dbc);
@@ -368,6 +393,14 @@ int KLT_SqlInterface::Commit()
 {
     if (!IsConnected() || !m_connection->inTransaction)
         return 0;
+    if (m_connection->sqlite) {
+        int ok = ExecuteDirect("COMMIT");
+        // A commit that failed leaves the transaction open: it is rolled back.
+        if (!ok)
+            ExecuteDirect("ROLLBACK");
+        m_connection->inTransaction = false;
+        return ok;
+    }
     int ok = EndTransaction(m_connection.get(), SQL_COMMIT, &m_lastError);
     if (!ok && m_reportErrors)
         KLT_GetReportFunction(kSource, __LINE__)(KLT_LOG_ERROR, "KLT_SqlInterface::Commit: %s", m_lastError.c_str());
@@ -378,6 +411,11 @@ int KLT_SqlInterface::Rollback()
 {
     if (!IsConnected() || !m_connection->inTransaction)
         return 0;
+    if (m_connection->sqlite) {
+        int ok = ExecuteDirect("ROLLBACK");
+        m_connection->inTransaction = false;
+        return ok;
+    }
     int ok = EndTransaction(m_connection.get(), SQL_ROLLBACK, &m_lastError);
     if (!ok && m_reportErrors)
         KLT_GetReportFunction(kSource, __LINE__)(KLT_LOG_ERROR, "KLT_SqlInterface::Rollback: %s", m_lastError.c_str());
@@ -439,6 +477,17 @@ int KLT_SqlInterface::DeleteSqlStatement(KLT_U32 statement_id)
         return 0;
     delete st;
     return 1;
+}
+
+void KLT_SqlInterface::SetBusyHook(std::function<bool()> hook)
+{
+    if (m_connection)
+        m_connection->busyHook = std::move(hook);
+}
+
+std::function<bool()> KLT_SqlInterface::GetBusyHook() const
+{
+    return m_connection ? m_connection->busyHook : std::function<bool()>();
 }
 
 int KLT_SqlInterface::ExecuteDirect(const char *text)

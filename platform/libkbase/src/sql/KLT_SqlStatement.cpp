@@ -94,8 +94,12 @@ int KLT_SqlStatement::ExecuteDirect(const char *text)
         return 0;
     CloseCursor();
     SQLFreeStmt(m_handle, SQL_RESET_PARAMS);
-    int ok = Check(SQLExecDirect(m_handle, reinterpret_cast<SQLCHAR *>(const_cast<char *>(text)), SQL_NTS),
-                   "KLT_SqlStatement::ExecuteDirect");
+    SQLRETURN rc;
+    do
+        rc = SQLExecDirect(m_handle, reinterpret_cast<SQLCHAR *>(const_cast<char *>(text)), SQL_NTS);
+    while (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA && m_connection &&
+             m_connection->RetryWhenBusy(SQL_HANDLE_STMT, m_handle));
+    int ok = Check(rc, "KLT_SqlStatement::ExecuteDirect");
     m_columns = -1;
     return ok;
 }
@@ -189,7 +193,12 @@ int KLT_SqlStatement::Execute()
         if (!Check(rc, "KLT_SqlStatement::Execute: bind"))
             return 0;
     }
-    int ok = Check(SQLExecute(m_handle), "KLT_SqlStatement::Execute");
+    SQLRETURN rc;
+    do
+        rc = SQLExecute(m_handle);
+    while (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA && m_connection &&
+             m_connection->RetryWhenBusy(SQL_HANDLE_STMT, m_handle));
+    int ok = Check(rc, "KLT_SqlStatement::Execute");
     m_columns = -1;
     return ok;
 }

@@ -31,6 +31,9 @@ KLT_U32 KLT_SizeReporter::RunSqlProcess()
 {
     KLT_U32 error = 0;
     int ok;
+    // Waits for another program's store to end while the run is not stopped.
+    KLT_Event *stop = GetStopEvent();
+    m_sqlManager->SetBusyHook([stop] { return !stop || !stop->IsSet(); });
     if (m_sqlMode == kSqlLoad) {
         ok = m_sqlManager->LoadSizeReport(m_reportId, m_report, 1, &error, this);
     } else {
@@ -51,6 +54,7 @@ KLT_U32 KLT_SizeReporter::RunSqlProcess()
         SetStatusString("Error");
         SetProcessStatus(KLT_PROCESS_FAILED);
     }
+    m_sqlManager->SetBusyHook({});
     m_sqlManager = nullptr;
     m_sqlMode = 0;
     return ok ? 1 : 0;

@@ -132,8 +132,19 @@ int KLT_SqlManager::Connect(const char *source, const char *user, const char *pa
             if (error && size)
                 KLT_StrCopy(error, why.c_str(), size);
         } else {
-            std::string cs = "DRIVER=" + SqliteDriver() + ";Database=" + path + ";Timeout=10000";
+            // The driver waits a second for a lock; then the statement is run again while
+            // another program's store holds it (SetBusyHook), so a run's cancel is heard.
+            std::string cs = "DRIVER=" + SqliteDriver() + ";Database=" + path + ";Timeout=1000";
             ok = ConnectString(cs.c_str(), password, error, size);
+            // Write-ahead logging: readers never wait for a store, however large, nor a store
+            // for them. Kept by the database file once set; where it cannot be (a file system
+            // without shared memory) the rollback journal stays.
+            if (ok) {
+                const int report = GetReportErrors();
+                SetReportErrors(0);
+                ExecuteDirect("PRAGMA journal_mode=WAL");
+                SetReportErrors(report);
+            }
         }
     }
     BuildTableSchemas();

@@ -62,7 +62,12 @@ int KLT_SqlReportList::Load(KLT_SqlManager *manager, KLT_U32 type, int clear_fir
         // Reading the catalogue clears what cut-off stores and deletes left (a database that
         // this user may only read keeps it; the list is the same). Tables are made only by
         // stores and deletes.
+        // A list never waits for a store of another program to do it: then it is left to a
+        // later list or store.
+        auto hook = manager->GetBusyHook();
+        manager->SetBusyHook([] { return false; });
         manager->RemoveStaleReports();
+        manager->SetBusyHook(std::move(hook));
         KLT_SqlStatement st(manager);
         std::string text = "SELECT report_id, report_status, abs_time, host_name, user_name, report_title, label, "
                            "input_signature, input_description, total_files, total_space FROM orv_reports "
