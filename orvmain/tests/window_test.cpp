@@ -127,6 +127,7 @@ private slots:
     void MemoryGuardCancels();
     void ExecuteProfileLookup();
     void DamagedUserConfigurationIsKeptAndReset();
+    void ClosingKeepsWhatOtherProgramsSaved();
     void CloseDuringScan();
     void SaveLastLayout();
     void ProcessDialogFollowsAScan();
@@ -667,6 +668,35 @@ void WindowTest::DamagedUserConfigurationIsKeptAndReset()
     KLT_SizeConfigUser check(w->GetProductConfig(), nullptr);
     QVERIFY(check.Init(w->GetProductConfig(), nullptr));
     QCOMPARE(check.LoadConfig(w->GetProductConfig()), VRM_LOAD_OK);
+}
+
+// A window closed with nothing changed, while another program saved a profile and another
+// window an option, writes the configuration without dropping either.
+void WindowTest::ClosingKeepsWhatOtherProgramsSaved()
+{
+    Home home;
+    auto w = StartWindow();
+    QVERIFY(w);
+    {
+        auto second = StartWindow();
+        QVERIFY(second);
+        second->GetUserConfig()->SetProxyPort(3128);
+        QVERIFY(second->GetUserConfig()->SaveConfig());
+    }
+    VRM_Config product;
+    QVERIFY(product.Init("orvmain") && product.LoadConfig());
+    KLT_SizeConfigUser other(&product, nullptr);
+    QVERIFY(other.Init(&product, nullptr));
+    QCOMPARE(other.LoadConfig(&product), VRM_LOAD_OK);
+    KLT_U32 id = 0;
+    QVERIFY(other.GetCommandList()->AddCommand("Saved Elsewhere", &id));
+    QVERIFY(other.SaveConfig());
+    w.reset();
+    KLT_SizeConfigUser check(&product, nullptr);
+    QVERIFY(check.Init(&product, nullptr));
+    QCOMPARE(check.LoadConfig(&product), VRM_LOAD_OK);
+    QVERIFY(check.IsCommandExists("Saved Elsewhere"));
+    QCOMPARE(check.GetProxyPort(), 3128u);
 }
 
 void WindowTest::CloseDuringScan()

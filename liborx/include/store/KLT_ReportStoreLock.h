@@ -1,32 +1,21 @@
-// The lock that several programs on one reports directory take before they change its index.
-//
-// An advisory lock (flock) on the file "report_index.lock" of the reports directory, as git
-// takes index.lock: every program that reserves a report name, writes the index file, deletes
-// or prunes holds it from reading the index to writing it. The file is made once (mode 0600)
-// and stays; the lock goes with its holder's descriptor, so a program that is killed never
-// leaves the store locked.
+// The lock that several programs on one reports directory take before they change its index:
+// KLT_LockFile on "report_index.lock" of the reports directory. Every program that names a
+// report file, writes the index file, deletes or prunes holds it from reading the index to
+// writing it.
 #pragma once
 
-#include "KLT_Types.h"
-
-#include <string>
+#include "KLT_LockFile.h"
 
 inline constexpr const char *KLT_REPORT_STORE_LOCK_NAME = "report_index.lock";
 
 class KLT_ReportStoreLock
 {
 public:
-    KLT_ReportStoreLock() = default;
-    ~KLT_ReportStoreLock() { Unlock(); }
-    KLT_ReportStoreLock(const KLT_ReportStoreLock &) = delete;
-    KLT_ReportStoreLock &operator=(const KLT_ReportStoreLock &) = delete;
-
-    // Waits for the lock of the directory; 1 when held, 0 with errno (the lock file cannot be
-    // made or opened, or the file system refuses the lock).
+    // Waits for the lock of the directory; 1 when held, 0 with errno.
     int Lock(const char *directory);
-    void Unlock();
-    bool IsLocked() const { return m_fd >= 0; }
+    void Unlock() { m_file.Unlock(); }
+    bool IsLocked() const { return m_file.IsLocked(); }
 
 private:
-    int m_fd = -1;
+    KLT_LockFile m_file;
 };

@@ -158,7 +158,8 @@ void KLT_SizeGui::ImportConfiguration()
     // Deserialize reads into a copy and takes it over only when all of it was read.
     if (!m_configUser.Deserialize(&m_config, &object, 0xFFFFFFFFu))
         return;
-    if (!m_configUser.SaveConfig()) {
+    // The restored configuration as a whole, over what any program saved.
+    if (!m_configUser.SaveWholeConfig()) {
         KLT_REPORT(KLT_LOG_ERROR, "Unable to save product configuration file.");
         return;
     }

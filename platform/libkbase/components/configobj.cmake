@@ -6,6 +6,7 @@ target_sources(kbase PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/../src/config/KLT_ConfigObj.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/config/KLT_ConfigCodec.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/config/KLT_ConfigCrypt.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/config/KLT_ConfigMerge.cpp
 )
 target_link_libraries(kbase PRIVATE PkgConfig::SODIUM)
 

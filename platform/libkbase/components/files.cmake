@@ -2,6 +2,7 @@
 target_sources(kbase PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/../src/files/KLT_File.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/files/KLT_KeepFree.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/files/KLT_LockFile.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/base/KLT_Format.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/files/KLT_OpenBeneath.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/files/KLT_Path.cpp

@@ -1,3 +1,4 @@
+#include "KLT_ConfigMerge.h"
 #include "KLT_ConfigObj.h"
 #include "KLT_ConfigSaveHook.h"
 #include "KLT_EncodedConfigObj.h"
@@ -820,6 +821,52 @@ TEST(ConfigCrypt, SealedContentsOpenOnlyWithTheKey)
     EXPECT_EQ(obj.Decrypt("run-time key", 0, 0), 0); // nothing sealed any more
     KLT_ConfigObj empty("E");
     EXPECT_EQ(empty.Encrypt(nullptr, 0, 0), 0);
+}
+
+// A program's changes (base to mine) applied to the configuration on disk: what it did not
+// change stays as disk has it, what it changed, added or removed does so there, objects both
+// sides changed are merged child by child, counters take the larger number.
+TEST(ConfigMerge, OnlyThisProgramsChangesReachTheFile)
+{
+    auto parse = [](const char *text) {
+        KLT_ConfigObj obj("C");
+        KLT_ConfigError error;
+        const std::string data = std::string("KLTCFG 1 orv-config\n") + text;
+        EXPECT_EQ(obj.LoadFromBuffer(data.data(), data.size(), nullptr, &error), 1) << text;
+        return obj;
+    };
+    auto text = [](const KLT_ConfigObj &obj) {
+        std::string out;
+        KLT_U32 error = 0;
+        obj.SaveToBuffer(out, nullptr, &error);
+        return out.substr(out.find('\n') + 1);
+    };
+    struct Case
+    {
+        const char *what, *base, *mine, *disk, *merged;
+    };
+    const Case cases[] = {
+        {"nothing changed here", "O\tC\nF\ta\t1\nE\n", "O\tC\nF\ta\t1\nE\n", "O\tC\nF\ta\t2\nF\tb\t3\nE\n",
+         "O\tC\nF\ta\t2\nF\tb\t3\nE\n"},
+        {"a field changed here", "O\tC\nF\ta\t1\nE\n", "O\tC\nF\ta\t5\nE\n", "O\tC\nF\ta\t2\nF\tb\t3\nE\n",
+         "O\tC\nF\ta\t5\nF\tb\t3\nE\n"},
+        {"added and removed here",
+         "O\tC\nO\tL\nO\tP\nF\tName\tx\nE\nE\nE\n", "O\tC\nO\tL\nO\tP\nF\tName\ty\nE\nE\nE\n",
+         "O\tC\nO\tL\nO\tP\nF\tName\tx\nE\nO\tP\nF\tName\tz\nE\nE\nE\n",
+         "O\tC\nO\tL\nO\tP\nF\tName\tz\nE\nO\tP\nF\tName\ty\nE\nE\nE\n"},
+        {"an object both changed",
+         "O\tC\nO\tL\nF\tNextId\t3\nO\tP\nF\tName\tx\nF\tv\t1\nF\tw\t1\nE\nE\nE\n",
+         "O\tC\nO\tL\nF\tNextId\t4\nO\tP\nF\tName\tx\nF\tv\t2\nF\tw\t1\nE\nE\nE\n",
+         "O\tC\nO\tL\nF\tNextId\t6\nO\tP\nF\tName\tx\nF\tv\t1\nF\tw\t9\nE\nE\nE\n",
+         "O\tC\nO\tL\nF\tNextId\t6\nO\tP\nF\tName\tx\nF\tv\t2\nF\tw\t9\nE\nE\nE\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        KLT_ConfigObj disk = parse(c.disk);
+        const KLT_ConfigObj base = parse(c.base), mine = parse(c.mine);
+        ASSERT_EQ(KLT_MergeConfigChanges(&disk, base, mine, mine, 2), 1);
+        EXPECT_EQ(text(disk), text(parse(c.merged)));
+    }
 }
 
 } // namespace

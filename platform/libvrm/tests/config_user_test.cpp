@@ -7,8 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -405,6 +412,148 @@ TEST_F(ConfigFiles, ClonesAreIndependentAndSetConfigTakesTheAskedParts)
     EXPECT_TRUE(user.GetPeriodicJobs()->IsJobExists("Nightly")) << "jobs were not asked for";
     user.GetCommand("Default Profile", &profile);
     EXPECT_EQ(profile->GetInputs()->Count(), 1u);
+}
+
+// ---- several programs on one configuration ---------------------------------------------------
+
+class ConfigPrograms : public ConfigFiles
+{
+protected:
+    // A program that has read the configuration file.
+    std::unique_ptr<KLT_SizeConfigUser> Program()
+    {
+        auto user = std::make_unique<KLT_SizeConfigUser>(&m_config, nullptr);
+        EXPECT_TRUE(user->Init(&m_config, nullptr));
+        EXPECT_NE(user->LoadConfig(&m_config), VRM_LOAD_FAILED);
+        return user;
+    }
+    // The profiles of the file as the next program reads them: name -> id.
+    std::map<std::string, KLT_U32> ProfilesOnDisk()
+    {
+        auto next = Program();
+        std::map<std::string, KLT_U32> profiles;
+        for (auto *it = next->GetCommandList()->GetHead(); it; it = it->next)
+            profiles[it->GetValue()->GetName()] = it->GetId();
+        return profiles;
+    }
+    static KLT_U32 AddProfile(KLT_SizeConfigUser &user, const char *name)
+    {
+        KLT_U32 id = KLT_NO_ID;
+        EXPECT_TRUE(user.GetCommandList()->AddCommand(name, &id));
+        return id;
+    }
+};
+
+// Each program writes what it changed into the file as it is: a window closed without a change
+// drops nothing another program saved; a change, an addition and a removal each hold; a
+// configuration restored in one window stays when another window closes.
+TEST_F(ConfigPrograms, SavesKeepWhatOtherProgramsSaved)
+{
+    ASSERT_TRUE(Program()->SaveConfig());
+    auto window = Program(), other = Program();
+    AddProfile(*other, "Other");
+    other->SetMaxTotalErrors(11);
+    ASSERT_TRUE(other->SaveConfig());
+    ASSERT_TRUE(window->SaveConfig()); // closed with nothing changed
+    EXPECT_EQ(ProfilesOnDisk().count("Other"), 1u);
+    EXPECT_EQ(Program()->GetMaxTotalErrors(), 11u);
+
+    // The window changes an option and removes the default profile; the other program's
+    // profile and option stay, and the other's next save does not bring the profile back.
+    window->SetProxyPort(3128);
+    KLT_SizeCommand *def = nullptr;
+    ASSERT_TRUE(window->GetCommand("Default Profile", &def));
+    ASSERT_TRUE(window->GetCommandList()->DeleteCommand(def->GetId()));
+    ASSERT_TRUE(window->SaveConfig());
+    ASSERT_TRUE(other->SaveConfig());
+    auto read = Program();
+    EXPECT_EQ(read->GetProxyPort(), 3128u);
+    EXPECT_EQ(read->GetMaxTotalErrors(), 11u);
+    EXPECT_EQ(ProfilesOnDisk(), (std::map<std::string, KLT_U32>{{"Other", ProfilesOnDisk()["Other"]}}));
+
+    // A restore in one window is the whole configuration; closing the other keeps it.
+    auto restored = Program();
+    ASSERT_TRUE(restored->InitDefConfig(&m_config));
+    ASSERT_TRUE(restored->SaveWholeConfig());
+    ASSERT_TRUE(window->SaveConfig());
+    ASSERT_TRUE(other->SaveConfig());
+    EXPECT_EQ(ProfilesOnDisk().count("Other"), 0u);
+    EXPECT_EQ(ProfilesOnDisk().count("Default Profile"), 1u);
+    EXPECT_EQ(Program()->GetProxyPort(), restored->GetProxyPort());
+}
+
+// Eight processes add a profile each and save at once, each having read the file before any of
+// them saved (so all take the same id): every profile is kept under an id of its own, and a
+// process's own profile and its current profile carry the id the file gave it.
+TEST_F(ConfigPrograms, ProgramsAddingProfilesAtOnceKeepEveryOne)
+{
+    ASSERT_TRUE(Program()->SaveConfig());
+    constexpr int kPrograms = 8;
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    std::vector<pid_t> children;
+    for (int p = 0; p < kPrograms; ++p) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child != 0) {
+            children.push_back(child);
+            continue;
+        }
+        KLT_SetReportEcho(false);
+        auto user = Program();
+        const std::string name = "P" + std::to_string(p);
+        user->SetCurrentCommandId(AddProfile(*user, name.c_str()));
+        char c = 'r';
+        if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1 || !user->SaveConfig())
+            _exit(1);
+        KLT_SizeCommand *mine = nullptr;
+        // What the file says of this profile is what this program holds.
+        auto next = Program();
+        KLT_SizeCommand *there = nullptr;
+        _exit(user->GetCommand(name.c_str(), &mine) && next->GetCommand(name.c_str(), &there) &&
+                      mine->GetId() == there->GetId() && user->GetCurrentCommandId() == mine->GetId()
+                  ? 0
+                  : 2);
+    }
+    for (int p = 0; p < kPrograms; ++p) {
+        char c;
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
+    }
+    ASSERT_EQ(write(go[1], std::string(kPrograms, 'g').data(), kPrograms), kPrograms);
+    for (pid_t child : children) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    for (int fd : {ready[0], ready[1], go[0], go[1]})
+        close(fd);
+    const auto profiles = ProfilesOnDisk();
+    std::set<KLT_U32> ids;
+    for (const auto &[name, id] : profiles)
+        ids.insert(id);
+    EXPECT_EQ(profiles.size(), kPrograms + 1u);
+    EXPECT_EQ(ids.size(), profiles.size());
+}
+
+// Temporary files that killed saves left are removed when a program reads the configuration; one
+// that a save holds stays.
+TEST_F(ConfigPrograms, TemporaryFilesOfKilledSavesAreRemovedAtStart)
+{
+    ASSERT_TRUE(Program()->SaveConfig());
+    for (const char *suffix : {".tmp.Ab12Cd", ".tmp.zz99ZZ", ".tmp.HeLd00"})
+        std::ofstream(UserFile() + suffix) << "a copy of the configuration";
+    int held = open((UserFile() + ".tmp.HeLd00").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    KLT_ReportCapture capture;
+    Program();
+    close(held);
+    std::vector<std::string> names = List(ConfigDir());
+    EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                            [](const std::string &n) { return n.find(".msx.tmp.") != std::string::npos; }),
+              1);
+    EXPECT_EQ(capture.Count(KLT_LOG_NOTICE, "removed 2 temporary files of unfinished saves"), 1u);
 }
 
 } // namespace

@@ -5,6 +5,14 @@
 // The configuration file is a configuration-object file whose root "UserConfig" holds
 // "FileType" 1011 and "ProductType" beside the options. SaveConfig replaces the file
 // atomically (mode 0600).
+//
+// Several programs share the file (windows, scheduled runs, a server). A save writes only what
+// this program changed since it last read or wrote the file, merged into the file as it is on
+// disk (KLT_MergeConfigChanges: an option, a profile, a rule, a sound, a job, a monitor that
+// another program saved meanwhile stays), under a lock on "<file>.lock" held from reading the
+// file to replacing it. A profile this program added under an id that another program's
+// profile took meanwhile gets the next free id, in the file and here. SaveWholeConfig replaces
+// the whole file (a restored configuration).
 #pragma once
 
 #include "KLT_NetDisk.h"
@@ -25,6 +33,9 @@ public:
     ~KLT_SizeConfigUser() override;
 
     int SaveConfig() override;
+    // Writes this program's whole configuration over the file (under the lock), whatever
+    // other programs saved: a configuration the user restored.
+    int SaveWholeConfig();
     // SaveConfig with the file written and synced on a thread of its own, so that the caller
     // never waits on the disk. Saves keep their order: a save never overwrites a later one, and
     // the object waits for its last write when it goes.
@@ -72,8 +83,19 @@ public:
 
 private:
     int SerializeEx(KLT_ConfigObj *obj, bool seal);
-    int BuildConfigObj(KLT_ConfigObj *obj);
-    int WriteConfigObj(const KLT_ConfigObj &obj, const std::string &path, KLT_U64 serial);
+    // The configuration to write (secrets sealed) and its plain form for comparing.
+    int BuildConfigObj(KLT_ConfigObj *obj, KLT_ConfigObj *plain);
+    // Writes under the file's lock: merged into the file on disk, or whole. owner: called on
+    // the thread that owns the configuration (which may renumber profiles).
+    int WriteConfigObj(const KLT_ConfigObj &obj, const KLT_ConfigObj &plain, const std::string &path, KLT_U64 serial,
+                       bool whole, bool owner);
+    // 1 when a profile that this program added (not in base) has an id that another profile of
+    // the merged configuration holds; with apply such profiles get the next free ids here (the
+    // current profile and the jobs follow).
+    int RenumberAddedCommands(const KLT_ConfigObj &merged, const KLT_ConfigObj &base, const KLT_ConfigObj &mine,
+                              bool apply);
+    // Removes the temporary files of saves that were killed (nobody holds them), under the lock.
+    void RemoveStaleSaves(const std::string &path);
 
     KLT_SizeCommandList m_commands;
     KLT_SearchRuleSet m_customRules;
@@ -85,7 +107,10 @@ private:
     KLT_NetDiskList m_netDisks;
 
     std::atomic<KLT_U64> m_saveSerial{0}; // numbers the saves in the order they were built
-    std::mutex m_writeLock;               // one write at a time; guards m_writtenSerial
+    std::mutex m_writeLock;               // one write at a time; guards m_writtenSerial and m_saved
     KLT_U64 m_writtenSerial = 0;
+    // The configuration (plain form) as this program last read or wrote the file: what a save
+    // compares with to find this program's changes. Empty before the file was read.
+    KLT_ConfigObj m_saved{"UserConfig"};
     std::thread m_writer; // the last SaveConfigLater's write
 };

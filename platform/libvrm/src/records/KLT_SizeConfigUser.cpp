@@ -1,12 +1,22 @@
 #include "KLT_SizeConfigUser.h"
 
+#include "KLT_ConfigMerge.h"
+#include "KLT_LockFile.h"
 #include "KLT_Report.h"
 #include "KLT_Time.h"
 #include "VRM_Config.h"
 #include "VRM_FieldIo.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
 #include <memory>
+#include <set>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <new>
 #include <string>
 #include <system_error>
@@ -273,52 +283,202 @@ KLT_SizeConfigUser::~KLT_SizeConfigUser()
 
 int KLT_SizeConfigUser::SaveConfig()
 {
-    KLT_ConfigObj obj("UserConfig");
-    if (!BuildConfigObj(&obj))
+    KLT_ConfigObj obj("UserConfig"), plain("UserConfig");
+    if (!BuildConfigObj(&obj, &plain))
         return 0;
-    return WriteConfigObj(obj, GetConfigFileName(), ++m_saveSerial);
+    return WriteConfigObj(obj, plain, GetConfigFileName(), ++m_saveSerial, false, true);
+}
+
+int KLT_SizeConfigUser::SaveWholeConfig()
+{
+    KLT_ConfigObj obj("UserConfig"), plain("UserConfig");
+    if (!BuildConfigObj(&obj, &plain))
+        return 0;
+    return WriteConfigObj(obj, plain, GetConfigFileName(), ++m_saveSerial, true, true);
 }
 
 int KLT_SizeConfigUser::SaveConfigLater()
 {
     auto obj = std::make_shared<KLT_ConfigObj>("UserConfig");
-    if (!BuildConfigObj(obj.get()))
+    auto plain = std::make_shared<KLT_ConfigObj>("UserConfig");
+    if (!BuildConfigObj(obj.get(), plain.get()))
         return 0;
     const KLT_U64 serial = ++m_saveSerial;
     std::string path = GetConfigFileName();
     if (m_writer.joinable())
         m_writer.join();
     try {
-        m_writer = std::thread([this, obj, path, serial] { WriteConfigObj(*obj, path, serial); });
+        m_writer = std::thread([this, obj, plain, path, serial] { WriteConfigObj(*obj, *plain, path, serial, false, false); });
     } catch (const std::system_error &) {
-        return WriteConfigObj(*obj, path, serial);
+        return WriteConfigObj(*obj, *plain, path, serial, false, true);
     }
     return 1;
 }
 
-int KLT_SizeConfigUser::BuildConfigObj(KLT_ConfigObj *obj)
+int KLT_SizeConfigUser::BuildConfigObj(KLT_ConfigObj *obj, KLT_ConfigObj *plain)
 {
     SetSaveTime(KLT_GetAbsTime());
     GetSavedProductVersion(VRM_PRODUCT_VERSION);
-    if (!Serialize(obj)) {
+    if (!Serialize(obj) || !SerializeEx(plain, false)) {
         KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeConfigUser::SaveConfig: cannot serialize the user configuration");
         return 0;
     }
     return 1;
 }
 
-int KLT_SizeConfigUser::WriteConfigObj(const KLT_ConfigObj &obj, const std::string &path, KLT_U64 serial)
+namespace {
+
+KLT_ConfigObj *Commands(const KLT_ConfigObj &config)
+{
+    KLT_ConfigObj *commands = nullptr;
+    return config.GetConfigObj("SizeCommands", &commands) ? commands : nullptr;
+}
+
+// The profiles of a configuration: name -> id.
+std::map<std::string, KLT_U32> CommandIds(const KLT_ConfigObj &config)
+{
+    std::map<std::string, KLT_U32> ids;
+    if (KLT_ConfigObj *commands = Commands(config))
+        for (KLT_Field *f = commands->GetHead(); f; f = f->GetNext()) {
+            if (!f->IsConfigObj())
+                continue;
+            char name[1024] = {};
+            KLT_U32 id = KLT_NO_ID;
+            auto *c = static_cast<KLT_ConfigObj *>(f);
+            if (c->GetField("Name", name, sizeof name) && c->GetField("Id", &id))
+                ids[name] = id;
+        }
+    return ids;
+}
+
+} // namespace
+
+int KLT_SizeConfigUser::RenumberAddedCommands(const KLT_ConfigObj &merged, const KLT_ConfigObj &base,
+                                              const KLT_ConfigObj &mine, bool apply)
+{
+    const std::map<std::string, KLT_U32> before = CommandIds(base);
+    std::multiset<KLT_U32> taken;
+    KLT_U32 next = 0;
+    if (KLT_ConfigObj *commands = Commands(merged))
+        commands->GetField("NextCommandId", &next);
+    for (const auto &[name, id] : CommandIds(merged)) {
+        taken.insert(id);
+        if (id != KLT_NO_ID && id >= next)
+            next = id + 1;
+    }
+    int renumbered = 0;
+    for (const auto &[name, old_id] : CommandIds(mine)) {
+        if (before.count(name) || taken.count(old_id) < 2)
+            continue;
+        // Added here, and another program's profile holds the id: the next free one.
+        renumbered = 1;
+        KLT_SizeCommand *command = nullptr;
+        if (!apply || !m_commands.GetCommand(name.c_str(), &command) || command->GetId() != old_id)
+            continue;
+        next = std::max(next, m_commands.GetNextItemId());
+        const KLT_U32 new_id = next++;
+        taken.erase(taken.find(old_id));
+        taken.insert(new_id);
+        command->SetId(new_id);
+        m_commands.GetListItem(name.c_str())->SetId(new_id);
+        if (GetCurrentCommandId() == old_id)
+            SetCurrentCommandId(new_id);
+        for (auto *job = m_jobs.GetHead(); job; job = job->next) {
+            KLT_List<KLT_U32> *scheduled = job->GetValue()->GetScheduledCommands();
+            if (auto *item = scheduled->GetListItem(old_id)) {
+                item->SetId(new_id);
+                item->SetValue(new_id);
+            }
+        }
+        m_commands.SetNextItemId(next);
+    }
+    return renumbered;
+}
+
+void KLT_SizeConfigUser::RemoveStaleSaves(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp.";
+    int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0)
+        return;
+    DIR *listing = ::fdopendir(dir_fd);
+    if (!listing) {
+        ::close(dir_fd);
+        return;
+    }
+    int removed = 0;
+    while (dirent *entry = ::readdir(listing)) {
+        const char *name = entry->d_name;
+        if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0 || std::strlen(name) != prefix.size() + 6)
+            continue;
+        // Saves are written under the lock this program holds, each holding its file locked
+        // while it writes: one that nobody holds is a killed save's.
+        int fd = ::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+        struct stat st;
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlinkat(dir_fd, name, 0) == 0)
+            ++removed;
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ::closedir(listing);
+    if (removed)
+        KLT_REPORT(KLT_LOG_NOTICE, "KLT_SizeConfigUser::LoadConfig: removed %d temporary files of unfinished saves of %s",
+                   removed, path.c_str());
+}
+
+int KLT_SizeConfigUser::WriteConfigObj(const KLT_ConfigObj &obj, const KLT_ConfigObj &plain, const std::string &path,
+                                       KLT_U64 serial, bool whole, bool owner)
 {
     std::lock_guard<std::mutex> guard(m_writeLock);
     if (serial < m_writtenSerial)
         return 1; // a later save is on disk already
     m_writtenSerial = serial;
-    KLT_U32 error = 0;
-    if (!obj.Save(path.c_str(), KLT_GetDck(), &error)) {
+    KLT_LockFile lock;
+    if (!lock.Lock((path + ".lock").c_str())) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeConfigUser::SaveConfig: cannot lock %s.lock (ERR:%d)", path.c_str(), errno);
+        return 0;
+    }
+    // This program's changes, merged into the file as it is now; the whole configuration where
+    // there is no file of ours to merge into.
+    KLT_ConfigObj disk("UserConfig");
+    KLT_U32 error = 0, type = 0;
+    const KLT_ConfigObj *out = &obj;
+    KLT_ConfigObj again("UserConfig"), again_plain("UserConfig");
+    if (!whole && disk.Load(path.c_str(), KLT_GetDck(), &error) && disk.GetField("FileType", &type) &&
+        type == VRM_USER_CONFIG_FILE_TYPE) {
+        KLT_ConfigObj merged(disk);
+        if (!KLT_MergeConfigChanges(&merged, m_saved, plain, obj, 2)) {
+            KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeConfigUser::SaveConfig: cannot merge the user configuration");
+            return 0;
+        }
+        // Profiles added here under ids that others took meanwhile: renumbered, merged again.
+        // Only the thread that owns the configuration may renumber; a save on a worker leaves
+        // it to the next save (nothing is written, nothing lost).
+        if (RenumberAddedCommands(merged, m_saved, plain, owner)) {
+            if (!owner) {
+                KLT_REPORT(KLT_LOG_NOTICE, "KLT_SizeConfigUser::SaveConfig: a profile's id was taken meanwhile; "
+                                           "the configuration is written at the next save");
+                return 1;
+            }
+            merged = disk;
+            if (!Serialize(&again) || !SerializeEx(&again_plain, false) ||
+                !KLT_MergeConfigChanges(&merged, m_saved, again_plain, again, 2)) {
+                KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeConfigUser::SaveConfig: cannot merge the user configuration");
+                return 0;
+            }
+        }
+        disk = merged;
+        out = &disk;
+    }
+    if (!out->Save(path.c_str(), KLT_GetDck(), &error)) {
         KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeConfigUser::SaveConfig: cannot save %s (%s)", path.c_str(),
                    KLT_GetConfigErrorText(error));
         return 0;
     }
+    m_saved = again_plain.GetHead() ? again_plain : plain;
     return 1;
 }
 
@@ -329,14 +489,31 @@ int KLT_SizeConfigUser::LoadConfig(VRM_Config *config)
     KLT_ConfigObj obj("UserConfig");
     KLT_U32 error = 0;
     const char *path = GetConfigFileName();
+    {
+        std::lock_guard<std::mutex> guard(m_writeLock);
+        m_saved.Clear(); // what a save merges against: nothing read yet
+    }
+    KLT_LockFile lock;
+    if (lock.Lock((std::string(path) + ".lock").c_str()))
+        RemoveStaleSaves(path);
     if (obj.Load(path, KLT_GetDck(), &error)) {
         KLT_U32 type = 0, product = 0;
         if (obj.GetField("FileType", &type) && type == VRM_USER_CONFIG_FILE_TYPE && obj.GetField("ProductType", &product) &&
-            product == GetProductType() && Deserialize(config, &obj, 0xFFFFFFFFu))
+            product == GetProductType() && Deserialize(config, &obj, 0xFFFFFFFFu)) {
+            std::lock_guard<std::mutex> guard(m_writeLock);
+            if (!SerializeEx(&m_saved, false))
+                m_saved.Clear();
             return VRM_LOAD_OK;
+        }
         error = KLT_CFG_ERR_FORMAT;
     } else if (error == KLT_CFG_ERR_NOT_FOUND) {
-        return InitDefConfig(config) ? VRM_LOAD_MISSING : VRM_LOAD_FAILED;
+        if (!InitDefConfig(config))
+            return VRM_LOAD_FAILED;
+        // What this program read is the defaults: a save writes what it changed from them.
+        std::lock_guard<std::mutex> guard(m_writeLock);
+        if (!SerializeEx(&m_saved, false))
+            m_saved.Clear();
+        return VRM_LOAD_MISSING;
     }
     // Damaged or unreadable: set aside, so that the defaults the caller saves next never
     // replace it.
