@@ -182,6 +182,19 @@ KLT_U32 RunAs(uid_t user, const std::string &input, const std::string &dest, int
     return static_cast<KLT_U32>(std::strtoul(out.c_str(), nullptr, 10));
 }
 
+// A gzip of input into dest, each gzip file in its source's place.
+KLT_ZipCommand GzipMove(const std::string &input, const std::string &dest)
+{
+    KLT_ZipCommand cmd(nullptr);
+    cmd.AddInputDir(input.c_str());
+    cmd.SetDestDir(dest.c_str());
+    cmd.SetDestMode(4);
+    cmd.SetZipLevel(6);
+    cmd.SetMove(1);
+    cmd.SetStreamCount(1);
+    return cmd;
+}
+
 // The peer tool run as the user (as RunAs), its output ignored: mv and cp say what they could
 // not do, as the run's log does.
 void PeerAs(uid_t user, const std::vector<std::string> &tool, const std::string &input, const std::string &dest)
@@ -410,12 +423,7 @@ TEST(FileOpsShared, MergedIntoDirectoryIsNeverMoreOpenThanItsSource)
             } else if (c.engine == kGzipMove) {
                 EXPECT_EQ(InChildAs(c.user ? c.user : 0, c.user ? c.user : 0, {kTeam},
                                     [&] {
-                                        KLT_ZipCommand cmd(nullptr);
-                                        cmd.AddInputDir(src.c_str());
-                                        cmd.SetDestDir(dest.c_str());
-                                        cmd.SetDestMode(4);
-                                        cmd.SetZipLevel(6);
-                                        cmd.SetMove(1);
+                                        KLT_ZipCommand cmd = GzipMove(src, dest);
                                         KLT_ZipManager m(nullptr, nullptr, nullptr);
                                         if (!m.Init(&cmd) || !m.StartProcess())
                                             return std::string("not started");
@@ -476,13 +484,7 @@ TEST(FileOpsShared, TargetDirectorySwappedByAnotherMemberGetsNothing)
                 ASSERT_EQ(mkdir((top + "/team/d").c_str(), 0700), 0);
             std::unique_ptr<KLT_FileOpManager> run;
             if (engine[0] == 'g') {
-                KLT_ZipCommand cmd(nullptr);
-                cmd.AddInputDir((top + "/src/d").c_str());
-                cmd.SetDestDir((top + "/team").c_str());
-                cmd.SetDestMode(4);
-                cmd.SetZipLevel(6);
-                cmd.SetMove(1);
-                cmd.SetStreamCount(1);
+                KLT_ZipCommand cmd = GzipMove(top + "/src/d", top + "/team");
                 auto *zip = new KLT_ZipManager(nullptr, nullptr, nullptr);
                 run.reset(zip);
                 ASSERT_EQ(zip->Init(&cmd), 1);
