@@ -15,7 +15,11 @@
 // An engine that removes its sources takes no input that KLT_RefuseRemoval refuses, judged when
 // Init takes it and again on the descriptor the run holds it by; its walk leaves every file
 // system mounted inside the selection alone; no walk enters the run's destination or a
-// directory the run made.
+// directory the run made. An engine writes into a directory of its output only while it is the
+// one the run made or found there for the walk's directory (device and inode); one there before
+// is never left more open than its source where the run gives owners (JoinOutputDir), and a
+// move within one file system takes a directory as a whole where nothing forbids it
+// (MoveDirWhole).
 //
 // Use: construct, Init with the command (typed in each manager), StartProcess (status 11), poll;
 // Pause and Continue hold every phase of the run (the walk at its next directory, the workers
