@@ -2,6 +2,7 @@
 // file under one name chosen from the names alone (not the walk), so that two scans of an untouched tree compare
 // equal whatever order their walks take, and a removed name is the one change reported.
 #include "KLT_ScanWalker.h"
+#include "KLT_SearchRuleKinds.h"
 #include "KLT_SizeChange.h"
 #include "KLT_SizeChangeManager.h"
 #include "KLT_SizeChangeReport.h"
@@ -14,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -46,14 +48,18 @@ public:
 };
 
 // The report of a scan of the tree on that many threads, its walk in the usual order or the
-// reverse one (the walker's order seam), saved and loaded again as a stored report would be.
-std::unique_ptr<KLT_SizeReport> Scan(const std::string &tree, unsigned threads, bool reversed)
+// reverse one (the walker's order seam), saved and loaded again as a stored report would be;
+// profile, when given, sets the command up further.
+std::unique_ptr<KLT_SizeReport> Scan(const std::string &tree, unsigned threads, bool reversed,
+                                     const std::function<void(KLT_SizeCommand *)> &profile = {})
 {
     KLT_ScanOrder::SetReversed(reversed);
     KLT_SizeManager engine(nullptr, nullptr, nullptr);
     KLT_SizeCommand command(nullptr);
     command.AddInputDir(tree.c_str());
     command.SetMaxScanThreads(threads);
+    if (profile)
+        profile(&command);
     EXPECT_EQ(engine.ClearAll(), 1);
     EXPECT_EQ(engine.ResetAll(), 1);
     EXPECT_EQ(engine.Init(&command), 1);
@@ -132,6 +138,47 @@ TEST_F(ChangeLinks, EveryNameIsKeptAndTheFileCountsOnceUnderOneName)
         ASSERT_EQ(report->GetDirectory((tree.root + "/b").c_str(), &b), 1);
         EXPECT_EQ(b->GetTotalSpace(), 5u);
         EXPECT_EQ(b->GetTotalFiles(), 1u);
+    }
+}
+
+// With "Analyze Files Matching Criteria", a linked file counts once under a name the rules
+// take, whichever name the walk meets first: its other names left out, as du --exclude does.
+TEST(ChangeLinksRules, ALinkedFileCountsUnderANameTheRulesTake)
+{
+    TempTree tree;
+    tree.File("a/x.bak", 100);
+    tree.Link("a/x.bak", "b/x.txt");
+    tree.File("b/y.txt", 5);
+    tree.File("c/z.bak", 9); // no name taken: left out
+    tree.Link("c/z.bak", "c/z2.bak");
+    auto only_txt = [](KLT_SizeCommand *command) {
+        command->SetShowUsers(1);
+        KLT_SearchRuleFactory factory(nullptr, 1);
+        KLT_SearchRule *rule = nullptr;
+        ASSERT_EQ(command->GetSearchRules()->AddRule(&factory, KLT_RULE_TYPE_EXTENSION, &rule, KLT_NO_ID, KLT_NO_ID), 1);
+        static_cast<KLT_SearchRuleExt *>(rule)->SetExtData("txt");
+    };
+    for (bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "reversed walk" : "usual walk");
+        auto report = Scan(tree.root, 1, reversed, only_txt);
+        const tagKLT_SIZE_LIST_ITEM *item = Entry(report.get(), tree.root, "b/x.txt");
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->IsExtraLink(), 0);
+        EXPECT_EQ(Entry(report.get(), tree.root, "a/x.bak"), nullptr);
+        EXPECT_EQ(report->GetSizeTree()->GetTotalSpace(), 105u);
+        EXPECT_EQ(report->GetSizeTree()->GetTotalFiles(), 2u);
+        EXPECT_EQ(report->GetProcessedFiles(), 2u);
+        EXPECT_EQ(report->GetProcessedSpace(), 105u);
+        EXPECT_EQ(report->GetExcludedFiles(), 1u); // c/z.bak
+        EXPECT_EQ(report->GetExcludedSpace(), 9u);
+        EXPECT_EQ(report->GetTotalFiles(), 3u);
+        KLT_U64 owner_files = 0, owner_space = 0;
+        for (auto *u = report->GetUserList()->GetHead(); u; u = u->next) {
+            owner_files += u->GetValue()->GetTotalFiles();
+            owner_space += u->GetValue()->GetTotalSpace();
+        }
+        EXPECT_EQ(owner_files, 2u);
+        EXPECT_EQ(owner_space, 105u);
     }
 }
 

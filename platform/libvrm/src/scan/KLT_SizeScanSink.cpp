@@ -167,6 +167,9 @@ void KLT_SizeScanSink::OnEntries(unsigned worker, void *dir, const KLT_ScanEntry
             if (m_settings.fileFilter && !m_settings.fileFilter(worker, &w.task)) {
                 ++excludedFiles;
                 excludedSpace += counted;
+                // Its later names were left to count nothing: one the rules take counts it.
+                if (e.nlink > 1)
+                    NoteLinked(w, e, nullptr, node);
                 continue;
             }
         }
@@ -230,7 +233,8 @@ void KLT_SizeScanSink::AddLaterName(unsigned worker, WorkerState &w, KLT_SizeTre
 
 void KLT_SizeScanSink::MoveCounts(KLT_SizeTree *from, KLT_SizeTree *to, KLT_U64 space)
 {
-    from->AddFileCount(static_cast<KLT_U32>(-1));
+    if (from)
+        from->AddFileCount(static_cast<KLT_U32>(-1));
     to->AddFileCount(1);
     for (KLT_SizeTree *n = from; n; n = n->GetParentTree()) {
         n->AddTotalFiles(static_cast<KLT_U32>(-1));
@@ -243,6 +247,30 @@ void KLT_SizeScanSink::MoveCounts(KLT_SizeTree *from, KLT_SizeTree *to, KLT_U64 
         n->AddTotalSpace(space);
         if (tagKLT_SIZE_LIST_ITEM *own = n->GetOwnItem())
             own->size.fetch_add(space, std::memory_order_relaxed);
+    }
+}
+
+void KLT_SizeScanSink::CountRefusedFile(const Linked &name)
+{
+    const KLT_U64 space = GetSizeOnDisk() ? name.item->GetSizeOnDisk() : name.item->GetSize();
+    name.item->SetExtraLink(0);
+    MoveCounts(nullptr, name.node, space);
+    // Counted as excluded under the refused name, with the size seen there.
+    auto take = [](auto &counter, auto v) {
+        auto now = counter.load(std::memory_order_relaxed);
+        while (!counter.compare_exchange_weak(now, now - std::min(now, v), std::memory_order_relaxed)) {
+        }
+    };
+    take(m_totals->excludedFiles, KLT_U32(1));
+    take(m_totals->excludedSpace, space);
+    m_totals->processedFiles.fetch_add(1, std::memory_order_relaxed);
+    m_totals->processedSpace.fetch_add(space, std::memory_order_relaxed);
+    KLT_UserInfo *owner = nullptr;
+    std::lock_guard<std::mutex> lock(m_usersLock);
+    if (m_settings.showUsers && m_users && name.item->GetOwnerId() != KLT_NO_ID &&
+        m_users->GetUserInfo(name.item->GetOwnerId(), &owner) && owner) {
+        owner->SetTotalFiles(owner->GetTotalFiles() + 1);
+        owner->SetTotalSpace(owner->GetTotalSpace() + space);
     }
 }
 
@@ -321,7 +349,7 @@ void KLT_SizeScanSink::SettleRange(KLT_U64 low, KLT_U64 high)
         for (size_t k = 0; k < at.size(); ++k)
             for (; at[k] != end[k] && at[k]->file == file; ++at[k])
                 group.push_back({input(at[k]->node), &*at[k]});
-        if (group.size() < 2)
+        if (group.size() < 2 && (!group[0].second->item || !group[0].second->item->IsExtraLink()))
             continue;
         if (inputs)
             std::sort(group.begin(), group.end(), [](const auto &a, const auto &b) {
@@ -333,9 +361,14 @@ void KLT_SizeScanSink::SettleRange(KLT_U64 low, KLT_U64 high)
                 ++j;
             const Linked *counted = nullptr, *best = nullptr;
             bool one_file = true; // no two files under one hash: their facts agree, one counts
-            for (size_t k = i; j - i > 1 && k < j; ++k) {
+            bool refused = false; // the name the walk met first was refused by the rules
+            for (size_t k = i; k < j; ++k) {
                 const Linked &l = *group[k].second;
-                const tagKLT_SIZE_LIST_ITEM *a = l.item, *b = group[i].second->item;
+                const tagKLT_SIZE_LIST_ITEM *a = l.item, *b = best ? best->item : a;
+                if (!a) {
+                    refused = true;
+                    continue;
+                }
                 one_file = one_file && a->GetSize() == b->GetSize() && a->GetHardLinks() == b->GetHardLinks() &&
                            a->GetModificationTime() == b->GetModificationTime() && !(counted && !a->IsExtraLink());
                 if (!a->IsExtraLink())
@@ -343,7 +376,9 @@ void KLT_SizeScanSink::SettleRange(KLT_U64 low, KLT_U64 high)
                 if (!best || ComesFirst(l, *best))
                     best = &l;
             }
-            if (one_file && counted && best != counted) {
+            if (one_file && !counted && refused && best)
+                CountRefusedFile(*best);
+            else if (one_file && counted && best != counted) {
                 const KLT_U64 space = GetSizeOnDisk() ? counted->item->GetSizeOnDisk() : counted->item->GetSize();
                 best->item->SetExtraLink(0);
                 counted->item->SetExtraLink(1);

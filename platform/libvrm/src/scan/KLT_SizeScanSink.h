@@ -70,7 +70,8 @@ public:
     // once the walk has ended.
     void FlushOwners();
     // Gives the counts of each hard-linked file met under several names of one input to the
-    // name that ComesFirst; call once the walk has ended.
+    // name that ComesFirst among those the file rules take (where they refused the name the walk
+    // met first, the file counted nowhere until then); call once the walk has ended.
     void SettleLinks();
 
 protected:
@@ -84,7 +85,8 @@ private:
         KLT_U64 space = 0;
     };
     // An entry of a file with several hard links, under a 64-bit hash of the file's device and
-    // inode (settling checks that the entries of one hash describe one file).
+    // inode (settling checks that the entries of one hash describe one file); item is null for
+    // the first name the walk met where the rules refused it.
     struct Linked
     {
         KLT_U64 file;
@@ -115,8 +117,11 @@ private:
     void SettleRange(KLT_U64 low, KLT_U64 high);
     static void NoteLinked(WorkerState &w, const KLT_ScanEntry &e, tagKLT_SIZE_LIST_ITEM *item, KLT_SizeTree *node);
     // Moves the counts of one file (1 file, space bytes) from the directory from up its chain
-    // to the directory to.
+    // (none when null) to the directory to.
     static void MoveCounts(KLT_SizeTree *from, KLT_SizeTree *to, KLT_U64 space);
+    // Counts a file under a later name, its first one having been refused by the rules: in
+    // its directories, its owner and the totals, where it counted as excluded.
+    void CountRefusedFile(const Linked &name);
 
     KLT_UserList *m_users;
     KLT_SizeScanTotals *m_totals;
