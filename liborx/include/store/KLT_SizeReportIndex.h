@@ -39,6 +39,7 @@
 #include "KLT_Types.h"
 
 #include <mutex>
+#include <string>
 #include <sys/types.h>
 #include <unordered_map>
 #include <unordered_set>
@@ -91,8 +92,9 @@ public:
     // the directory.
     int Load();
     // Deletes the records whose report file is gone (another program removed it, or the user),
-    // with a notice each; 1 when one was. A file that cannot be looked at stays listed.
-    int DropRecordsWithoutFile();
+    // with a notice each; 1 when one was. A file that cannot be looked at stays listed. present
+    // (optional): paths of report files just seen in the directory, not looked at again.
+    int DropRecordsWithoutFile(const std::unordered_set<std::string> *present = nullptr);
     // Writes the file catalogue to the index file (atomic replace) under the store's lock,
     // merged first with what other programs wrote; without names a record that the file leaves
     // out, as if it were deleted.

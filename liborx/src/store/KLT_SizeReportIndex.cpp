@@ -326,7 +326,7 @@ int KLT_SizeReportIndex::LoadFile(bool locked, bool *repair)
     return result;
 }
 
-int KLT_SizeReportIndex::DropRecordsWithoutFile()
+int KLT_SizeReportIndex::DropRecordsWithoutFile(const std::unordered_set<std::string> *present)
 {
     int dropped = 0;
     for (auto *it = GetHead(); it;) {
@@ -334,7 +334,8 @@ int KLT_SizeReportIndex::DropRecordsWithoutFile()
         KLT_SizeReportInfo *info = it->GetValue();
         struct stat st;
         // Only a file that is certainly gone: one that cannot be looked at now stays listed.
-        if (info->GetFileName()[0] && ::lstat(info->GetFileName(), &st) != 0 && errno == ENOENT) {
+        if (info->GetFileName()[0] && !(present && present->count(info->GetFileName())) &&
+            ::lstat(info->GetFileName(), &st) != 0 && errno == ENOENT) {
             REPORT(KLT_LOG_NOTICE, "KLT_SizeReportIndex: report %" PRIu32 " dropped from the index: its report file is gone - %s",
                    info->GetReportId(), info->GetFileName());
             DeleteReport(info->GetReportId());

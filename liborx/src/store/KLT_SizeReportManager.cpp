@@ -443,28 +443,36 @@ void KLT_SizeReportManager::TidyReportsDirectory(const char *directory)
         ::close(dir_fd);
         return;
     }
-    // A record whose file is gone would be listed at every start and fail every reader.
-    bool changed = m_index.DropRecordsWithoutFile() != 0;
-    std::unordered_set<std::string> listed;
+    std::unordered_set<std::string> listed, present;
     for (auto *it = m_index.GetHead(); it; it = it->next)
         listed.insert(it->GetValue()->GetFileName());
     std::vector<KLT_U32> unlisted;
     const double process_start = ProcessStartTime();
+    bool temps = false;
     while (dirent *entry = ::readdir(dir)) {
         const char *name = entry->d_name;
         KLT_U32 id;
+        long pid;
         if (KLT_SizeReportIndex::ParseReportFileName(name, &id)) {
             char path[4096];
-            if (!m_index.GetListItem(id) && KLT_BuildReportFileName(directory, id, path, sizeof path) &&
-                !listed.count(path))
+            if (!KLT_BuildReportFileName(directory, id, path, sizeof path))
+                continue;
+            present.insert(path);
+            if (!m_index.GetListItem(id) && !listed.count(path))
                 unlisted.push_back(id);
-        } else if (IsSaveTempName(name) && RemoveStaleTemp(dir_fd, name, process_start)) {
-            REPORT(KLT_LOG_NOTICE, "KLT_SizeReportManager::Init: removed the temporary file of an unfinished save - %s/%s",
-                   directory, name);
+        } else if (IsSaveTempName(name)) {
+            if (RemoveStaleTemp(dir_fd, name, process_start))
+                REPORT(KLT_LOG_NOTICE,
+                       "KLT_SizeReportManager::Init: removed the temporary file of an unfinished save - %s/%s", directory,
+                       name);
+        } else if (!temps) {
+            temps = KLT_IsTempFileName(name, &pid) != 0;
         }
     }
+    // A record whose file is gone would be listed at every start and fail every reader.
+    bool changed = m_index.DropRecordsWithoutFile(&present) != 0;
     // The temporary files of stores whose program is gone.
-    if (int removed = KLT_RemoveStaleTemps(dir_fd))
+    if (int removed = temps ? KLT_RemoveStaleTemps(dir_fd) : 0)
         REPORT(KLT_LOG_NOTICE, "KLT_SizeReportManager::Init: removed %d temporary files of unfinished saves - %s", removed,
                directory);
     if (unlisted.empty()) {
