@@ -34,7 +34,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -327,6 +329,182 @@ int SqlMany(int files, int stores)
     return failed == 0 && lists_ok ? 0 : 1;
 }
 
+// ---- the soak: programs storing, deleting and pruning at once on one store ---------------------
+
+// The home of the soak: HOME and the XDG directories set to dir (made by soak-setup).
+void UseHome(const std::string &dir)
+{
+    setenv("HOME", dir.c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+    setenv("XDG_STATE_HOME", (dir + "/state").c_str(), 1);
+}
+
+// A profile "Soak" over a small tree, the reports directory in the home, no pruning by limit.
+int SoakSetup(const std::string &dir)
+{
+    UseHome(dir);
+    fs::create_directories(dir + "/tree/sub");
+    for (int i = 0; i < 20; ++i)
+        if (std::FILE *f = std::fopen((dir + "/tree/sub/f" + std::to_string(i)).c_str(), "w")) {
+            std::fputs("data", f);
+            std::fclose(f);
+        }
+    VRM_Config config;
+    if (!config.Init("orvmain") || !config.LoadConfig())
+        return 1;
+    KLT_SizeConfigUser user(&config, nullptr);
+    if (!user.Init(&config, nullptr) || user.LoadConfig(&config) == VRM_LOAD_FAILED)
+        return 1;
+    user.SetFirstStart(0);
+    user.SetMaxReportsInDatabase(1000000);
+    user.SetReportsDirectory((dir + "/reports").c_str());
+    KLT_U32 id = KLT_NO_ID;
+    KLT_SizeCommand *profile = nullptr;
+    if (!user.GetCommand("Soak", &profile) && user.GetCommandList()->AddCommand("Soak", &id))
+        user.GetCommand(id, &profile);
+    if (!profile)
+        return 1;
+    profile->AddInputDir((dir + "/tree").c_str());
+    return user.SaveConfig() ? 0 : 1;
+}
+
+// For SECONDS: stores reports as the worker stores them (batches of AddReportEx), deletes every
+// third again, and now and then prunes the store to LIMIT; writes "+id host", "-id" and "~id label"
+// (gone by its prune) lines to stdout.
+int Soak(const std::string &dir, double seconds, const std::string &tag, KLT_U32 limit)
+{
+    UseHome(dir);
+    VRM_Config config;
+    if (!config.Init("orvmain") || !config.LoadConfig())
+        return 1;
+    KLT_SizeConfigUser user(&config, nullptr);
+    if (!user.Init(&config, nullptr) || user.LoadConfig(&config) != VRM_LOAD_OK)
+        return 1;
+    KLT_SizeReportManager store(&config, &user, nullptr);
+    if (!store.Init())
+        return 1;
+    KLT_SizeReport report(&config, &user, nullptr);
+    auto start = Clock::now();
+    for (int n = 0; Since(start) < seconds; ++n) {
+        const std::string host = tag + "-" + std::to_string(n);
+        FillReport(report, n, 50 + n % 7);
+        report.SetHostName(host.c_str());
+        KLT_U32 id = KLT_NO_ID;
+        store.BeginBatch();
+        int ok = store.AddReportEx(0, &report, &id);
+        if (!store.EndBatch() || !ok) {
+            std::fprintf(stderr, "%s: store %d failed\n", tag.c_str(), n);
+            return 1;
+        }
+        std::printf("+%u %s\n", id, host.c_str());
+        if (n % 3 == 2) {
+            if (!store.DeleteReport(0, id, 1)) {
+                std::fprintf(stderr, "%s: delete of %u failed\n", tag.c_str(), id);
+                return 1;
+            }
+            std::printf("-%u\n", id);
+        }
+        if (n % 10 == 9) {
+            // What the prune took: the reports listed before it and not after it (or deleted by
+            // another program meanwhile, which takes them just as well).
+            store.Refresh();
+            std::map<KLT_U32, std::string> before;
+            for (auto *it = store.GetReportIndex()->GetHead(); it; it = it->next)
+                before[it->GetId()] = it->GetValue()->GetLabel();
+            if (!store.PruneReports(limit)) {
+                std::fprintf(stderr, "%s: prune failed\n", tag.c_str());
+                return 1;
+            }
+            for (const auto &[gone, label] : before)
+                if (!store.GetReportIndex()->GetListItem(gone))
+                    std::printf("~%u %s\n", gone, label.c_str());
+        }
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+// Reads the lines of the soak drivers (files named on the command line) and checks the store
+// as the next program opens it; RUNS is the number of orvmain --execute runs started.
+int SoakCheck(const std::string &dir, int runs, int argc, char **argv)
+{
+    UseHome(dir);
+    std::map<KLT_U32, std::string> stored;
+    std::set<KLT_U32> gone;
+    int soak_gone = 0;
+    for (int i = 0; i < argc; ++i) {
+        std::FILE *f = std::fopen(argv[i], "r");
+        char line[512];
+        while (f && std::fgets(line, sizeof line, f)) {
+            KLT_U32 id = static_cast<KLT_U32>(std::strtoul(line + 1, nullptr, 10));
+            std::string rest = std::strchr(line, ' ') ? std::string(std::strchr(line, ' ') + 1) : "";
+            if (!rest.empty() && rest.back() == '\n')
+                rest.pop_back();
+            if (line[0] == '+')
+                stored[id] = rest;
+            else if (line[0] == '-')
+                gone.insert(id);
+            else if (line[0] == '~' && gone.insert(id).second && rest == "Soak")
+                ++soak_gone;
+        }
+        if (f)
+            std::fclose(f);
+    }
+    VRM_Config config;
+    if (!config.Init("orvmain") || !config.LoadConfig())
+        return 1;
+    KLT_SizeConfigUser user(&config, nullptr);
+    if (!user.Init(&config, nullptr) || user.LoadConfig(&config) != VRM_LOAD_OK)
+        return 1;
+    KLT_SizeReportManager store(&config, &user, nullptr);
+    if (!store.Init())
+        return 1;
+    int faults = 0, soak_listed = 0;
+    std::set<KLT_U32> listed;
+    for (auto *it = store.GetReportIndex()->GetHead(); it; it = it->next) {
+        listed.insert(it->GetId());
+        KLT_SizeReport report(&config, &user, nullptr);
+        if (!store.LoadReport(0, it->GetId(), &report, nullptr)) {
+            std::printf("report %u is listed and does not load\n", it->GetId());
+            ++faults;
+        }
+        if (std::strcmp(it->GetValue()->GetLabel(), "Soak") == 0)
+            ++soak_listed;
+        else if (!stored.count(it->GetId()) || stored[it->GetId()] != report.GetHostName()) {
+            std::printf("report %u (%s) is listed and no driver stored it under that id\n", it->GetId(),
+                        report.GetHostName());
+            ++faults;
+        }
+    }
+    for (const auto &[id, host] : stored)
+        if (gone.count(id) ? listed.count(id) : !listed.count(id)) {
+            std::printf("report %u (%s) is %s\n", id, host.c_str(), gone.count(id) ? "deleted and back" : "lost");
+            ++faults;
+        }
+    std::printf("orvmain --execute: %d runs started, %d of their reports listed and %d pruned\n", runs, soak_listed,
+                soak_gone);
+    if (soak_listed + soak_gone > runs)
+        ++faults;
+    size_t files = 0;
+    for (const auto &entry : fs::directory_iterator(dir + "/reports")) {
+        const std::string name = entry.path().filename().string();
+        if (name != "report_index.msx" && name != "report_index.lock")
+            ++files;
+        if (name.find(".tmp") != std::string::npos || name.find("unreadable") != std::string::npos) {
+            std::printf("left behind: %s\n", name.c_str());
+            ++faults;
+        }
+    }
+    if (files != listed.size()) {
+        std::printf("%zu files for %zu listed reports\n", files, listed.size());
+        ++faults;
+    }
+    std::printf("soak: %zu reports stored by the drivers, %zu deleted or pruned, %d orvmain runs, %zu listed: %s\n",
+                stored.size(), gone.size(), runs, listed.size(), faults ? "FAULTS" : "all accounted for");
+    return faults ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -338,6 +516,15 @@ int main(int argc, char **argv)
         return SqlOne(argc > 2 ? std::atoi(argv[2]) : 1000000);
     if (mode == "sql-many")
         return SqlMany(argc > 2 ? std::atoi(argv[2]) : 2500000, argc > 3 ? std::atoi(argv[3]) : 3);
-    std::fprintf(stderr, "usage: %s files [DAYS [LIST]] | sql-one [FILES] | sql-many [FILES [STORES]]\n", argv[0]);
+    if (mode == "soak-setup" && argc == 3)
+        return SoakSetup(argv[2]);
+    if (mode == "soak" && argc == 6)
+        return Soak(argv[2], std::atof(argv[3]), argv[4], static_cast<KLT_U32>(std::atoi(argv[5])));
+    if (mode == "soak-check" && argc >= 4)
+        return SoakCheck(argv[2], std::atoi(argv[3]), argc - 4, argv + 4);
+    std::fprintf(stderr,
+                 "usage: %s files [DAYS [LIST]] | sql-one [FILES] | sql-many [FILES [STORES]] | soak-setup HOME |\n"
+                 "       soak HOME SECONDS TAG LIMIT | soak-check HOME RUNS LOG...\n",
+                 argv[0]);
     return 2;
 }
