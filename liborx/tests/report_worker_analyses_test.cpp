@@ -22,7 +22,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -535,6 +537,37 @@ TEST_F(WorkerAnalysesTest, AnalysesPassOverAReportThatDoesNotLoad)
     EXPECT_EQ(w.GetProcessStatus(), KLT_PROCESS_FAILED);
     EXPECT_EQ(w.GetSkippedReports().size(), 5u);
     EXPECT_FALSE(fs::exists(none));
+}
+
+// Reports listed (as copies of their records, as a window lists them) and gone before they are
+// loaded: one deleted from the store, the file of another removed by a second program. Each is
+// passed over and named with why, and the file that cannot be opened is named in a message
+// with the reason.
+TEST_F(WorkerAnalysesTest, AReportGoneBeforeItsLoadIsNamedWithWhy)
+{
+    std::vector<std::unique_ptr<KLT_SizeReportInfo>> copies;
+    KLT_List<KLT_SizeReportInfo *> list;
+    for (size_t i = 0; i < 3; ++i) {
+        KLT_SizeReportInfo *info = nullptr;
+        ASSERT_EQ(store.GetReportIndex()->GetReportInfo(0, ids[i], &info), 1);
+        copies.push_back(std::make_unique<KLT_SizeReportInfo>(*info));
+        list.AddItemToTail(copies.back().get(), ids[i]);
+    }
+    const std::string deleted = copies[1]->GetFileName(), removed = copies[2]->GetFileName();
+    ASSERT_EQ(store.DeleteReport(0, ids[1], 1), 1);
+    ASSERT_TRUE(fs::remove(removed));
+    log.Clear();
+    const std::string path = Doc(kText, "gone");
+    KLT_SizeReportWorker w(&env.config, env.user.get(), &env.params, &store);
+    ASSERT_EQ(w.SaveSummaryReport(&list, path.c_str(), kText, 0x1, 30), 1);
+    w.Wait(KLT_INFINITE);
+    EXPECT_EQ(w.GetProcessStatus(), KLT_PROCESS_COMPLETED_WITH_ERRORS);
+    ASSERT_EQ(w.GetSkippedReports().size(), 2u);
+    EXPECT_EQ(w.GetSkippedReports()[0].why, deleted + ": not in the store");
+    const std::string why = "cannot be read: " + std::string(std::strerror(ENOENT)) + " (ERR:2)";
+    EXPECT_EQ(w.GetSkippedReports()[1].why, removed + ": " + why);
+    EXPECT_EQ(log.Count(KLT_LOG_ERROR, (why + ") - " + removed).c_str()), 1u);
+    EXPECT_TRUE(fs::exists(path));
 }
 
 TEST_F(WorkerAnalysesTest, OwnerModeScansOwnersFirstOtherModesDoNot)

@@ -405,8 +405,8 @@ TEST_F(TopListStore, AReportThatDoesNotLoadIsPassedOver)
     EXPECT_EQ(dirs.GetOwnerProgress(), 100u);
     ASSERT_EQ(dirs.GetSkippedReports().size(), 1u);
     EXPECT_EQ(dirs.GetSkippedReports()[0].id, 999u);
-    EXPECT_EQ(capture.Count(KLT_LOG_ERROR, "KLT_SizeDirList::DoProcessReportManager: cannot load report - 999 (the "
-                                           "report cannot be loaded), passed over"),
+    EXPECT_EQ(capture.Count(KLT_LOG_ERROR, "KLT_SizeDirList::DoProcessReportManager: cannot load report - 999 (not in the "
+                                           "store), passed over"),
               1u);
 
     KLT_List<KLT_SizeReportInfo *> none;

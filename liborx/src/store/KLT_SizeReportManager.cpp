@@ -883,19 +883,23 @@ int KLT_SizeReportManager::LoadReportLocal(KLT_U32 report_id, KLT_SizeReport *re
 {
     std::string file;
     int fd = -1;
+    KLT_U32 open_error = 0;
     {
         Guard g(m_index.GetLock());
         KLT_SizeReportInfo *info = nullptr;
         if (!report || !m_index.GetReportInfo(KLT_REPORTS_MODE_FILES, report_id, &info)) {
             REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::LoadReportLocal: Invalid report ID - %" PRIu32, report_id);
+            if (report)
+                report->FailLoad(nullptr, 0);
             return 0;
         }
         // Opened under the lock, read without it.
         file = info->GetFileName();
         fd = OpenReportFile(file.c_str());
+        open_error = errno;
     }
     KLT_U32 error = 0;
-    int ok = fd >= 0 && report->Load(fd, 1, progress, &error);
+    int ok = fd >= 0 ? report->Load(fd, 1, progress, &error) : report->FailLoad(file.c_str(), open_error);
     if (fd >= 0)
         ::close(fd);
     if (!ok) {

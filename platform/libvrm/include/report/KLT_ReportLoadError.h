@@ -21,6 +21,7 @@ enum class KLT_ReportFault : KLT_U8
     Checksum,     // a section's bytes do not match its checksum
     Damaged,      // a section's content breaks the format (detail says which check)
     TooLarge,     // the report would take more memory than its limit allows
+    NotStored,    // the store lists no report of that id (deleted since it was listed)
 };
 
 struct KLT_ReportLoadError
@@ -43,7 +44,7 @@ struct KLT_ReportLoadError
     bool IsSet() const { return fault != KLT_ReportFault::None; }
     // One line without the file's name, as "cut short: the file ends at byte 812, inside the
     // size tree", "not a report file (wrong magic number)", "written in a later format version
-    // (3; this program reads up to 2)", "checksum mismatch in the user list" or "damaged size
-    // tree (repeated tree id 276)".
+    // (3; this program reads up to 2)", "checksum mismatch in the user list", "damaged size
+    // tree (repeated tree id 276)" or "not in the store".
     std::string Text() const;
 };

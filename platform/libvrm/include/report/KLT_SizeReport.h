@@ -145,6 +145,11 @@ public:
     // Why the last Load, Measure, Check or LoadFromBuffer failed; no fault after one that
     // succeeded and after ClearAll.
     const KLT_ReportLoadError &GetLoadError() const { return m_loadError; }
+    // A load that its caller could not begin: the report file at path could not be opened
+    // (code: the system's error), or, with no path, the store lists no report of that id. The
+    // report is emptied and GetLoadError tells why; a file is named with the reason in one
+    // message, as Load names one. 0.
+    int FailLoad(const char *path, KLT_U32 code);
     // Reads what a load with KLT_REPORT_LOAD_NO_TREE reads, and the header of the tree: *bytes
     // receives what a full load of the file would take (the estimate below). Nothing of the
     // tree is built, and only the users are held to the budget.

@@ -35,6 +35,8 @@ std::string KLT_ReportLoadError::Text() const
         break;
     case KLT_ReportFault::TooLarge:
         return detail.empty() ? std::string("more memory than allowed") : detail;
+    case KLT_ReportFault::NotStored:
+        return "not in the store";
     }
     return text;
 }

@@ -1936,6 +1936,20 @@ int LoadOpenFile(KLT_SizeReport *report, int fd, KLT_U64 size, int flag, KLT_Pro
 
 } // namespace
 
+int KLT_SizeReport::FailLoad(const char *path, KLT_U32 code)
+{
+    ClearAll();
+    if (!path) {
+        m_loadError.fault = KLT_ReportFault::NotStored;
+        m_loadError.code = KLT_ERR_INVALID_REPORT;
+        return 0;
+    }
+    m_loadError = OpenFault(code);
+    KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeReport::Load: cannot load report file (%s) - %s", m_loadError.Text().c_str(),
+               path);
+    return 0;
+}
+
 int KLT_SizeReport::Load(const char *path, int flag, KLT_ProgressObj *progress, KLT_U32 *error)
 {
     KLT_U32 code = 0;
@@ -1946,10 +1960,7 @@ int KLT_SizeReport::Load(const char *path, int flag, KLT_ProgressObj *progress, 
             ::close(fd);
         if (error)
             *error = code;
-        m_loadError = OpenFault(code);
-        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeReport::Load: cannot load report file (%s) - %s", m_loadError.Text().c_str(),
-                   path ? path : "");
-        return 0;
+        return FailLoad(path ? path : "", code);
     }
     int ok = LoadOpenFile(this, fd, size, flag, progress, error, 0, path);
     ::close(fd);
