@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -179,6 +180,42 @@ TEST(ChangeLinksRules, ALinkedFileCountsUnderANameTheRulesTake)
         }
         EXPECT_EQ(owner_files, 2u);
         EXPECT_EQ(owner_space, 105u);
+    }
+}
+
+// A linked file that grows between the walk's look at one name and at the other counts under
+// the same name in both walk orders, with the size seen there; its directories, the totals and
+// the owners follow that size.
+TEST(ChangeLinksChanged, AFileThatChangesBetweenItsNamesCountsUnderTheSameName)
+{
+    TempTree tree;
+    tree.File("a/x", 100);
+    tree.Link("a/x", "b/x");
+    for (bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "reversed walk" : "usual walk");
+        fs::resize_file(tree.Path("a/x"), 100);
+        // Held after the batch of the directory read first, which holds one name of the file.
+        KLT_ScanGate::Close();
+        std::thread grow([&] {
+            if (KLT_ScanGate::WaitHeld(1, 120000))
+                fs::resize_file(tree.Path("a/x"), 150);
+            KLT_ScanGate::Open();
+        });
+        auto report = Scan(tree.root, 1, reversed, [](KLT_SizeCommand *command) { command->SetShowUsers(1); });
+        grow.join();
+        const tagKLT_SIZE_LIST_ITEM *counted = Entry(report.get(), tree.root, "a/x");
+        const tagKLT_SIZE_LIST_ITEM *further = Entry(report.get(), tree.root, "b/x");
+        ASSERT_NE(counted, nullptr);
+        ASSERT_NE(further, nullptr);
+        EXPECT_EQ(counted->IsExtraLink(), 0);
+        EXPECT_EQ(further->IsExtraLink(), 1);
+        EXPECT_EQ(counted->GetSize() + further->GetSize(), 250u) << "one name seen before the change, one after";
+        EXPECT_EQ(report->GetSizeTree()->GetTotalSpace(), counted->GetSize());
+        EXPECT_EQ(report->GetTotalSpace(), counted->GetSize());
+        EXPECT_EQ(report->GetProcessedSpace(), counted->GetSize());
+        ASSERT_NE(report->GetUserList()->GetHead(), nullptr);
+        EXPECT_EQ(report->GetUserList()->GetHead()->GetValue()->GetTotalSpace(), counted->GetSize());
+        EXPECT_EQ(report->GetUserList()->GetHead()->GetValue()->GetTotalFiles(), 1u);
     }
 }
 

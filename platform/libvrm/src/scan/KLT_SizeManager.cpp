@@ -364,8 +364,9 @@ KLT_U32 KLT_SizeManager::ThreadFunc()
         KLT_SizeScanSink sink(m_report.GetSizeTree(), m_report.GetUserList(), m_totals.get(), std::move(settings));
         m_sink = &sink;
         scanned = m_fileScanner.Scan(&sink, options);
-        sink.SettleLinks();
+        // The owners' counts first: settling may move a file's counts between owners.
         sink.FlushOwners();
+        sink.SettleLinks();
         SetSkippedFiles(static_cast<KLT_U32>(m_fileScanner.GetWalkCounters().skippedLinks));
         if (sink.IsOutOfMemory() && !m_fileScanner.IsAborted()) {
             std::lock_guard<std::mutex> lock(m_stateLock);

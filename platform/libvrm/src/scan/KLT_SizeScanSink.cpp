@@ -206,7 +206,7 @@ void KLT_SizeScanSink::NoteLinked(WorkerState &w, const KLT_ScanEntry &e, tagKLT
 {
     try {
         const KLT_U64 id[2] = {e.dev, e.ino};
-        w.linked.push_back({XXH3_64bits(id, sizeof id), item, node});
+        w.linked.push_back({XXH3_64bits(id, sizeof id), e.ino, item, node});
     } catch (const std::bad_alloc &) {
         // Left to the walk's choice of name; the counts stay right.
     }
@@ -231,30 +231,63 @@ void KLT_SizeScanSink::AddLaterName(unsigned worker, WorkerState &w, KLT_SizeTre
     NoteLinked(w, e, item, node);
 }
 
-void KLT_SizeScanSink::MoveCounts(KLT_SizeTree *from, KLT_SizeTree *to, KLT_U64 space)
+void KLT_SizeScanSink::MoveCounts(KLT_SizeTree *from, KLT_U64 from_space, KLT_SizeTree *to, KLT_U64 to_space)
 {
     if (from)
         from->AddFileCount(static_cast<KLT_U32>(-1));
     to->AddFileCount(1);
     for (KLT_SizeTree *n = from; n; n = n->GetParentTree()) {
         n->AddTotalFiles(static_cast<KLT_U32>(-1));
-        n->AddTotalSpace(0 - space);
+        n->AddTotalSpace(0 - from_space);
         if (tagKLT_SIZE_LIST_ITEM *own = n->GetOwnItem())
-            own->size.fetch_sub(space, std::memory_order_relaxed);
+            own->size.fetch_sub(from_space, std::memory_order_relaxed);
     }
     for (KLT_SizeTree *n = to; n; n = n->GetParentTree()) {
         n->AddTotalFiles(1);
-        n->AddTotalSpace(space);
+        n->AddTotalSpace(to_space);
         if (tagKLT_SIZE_LIST_ITEM *own = n->GetOwnItem())
-            own->size.fetch_add(space, std::memory_order_relaxed);
+            own->size.fetch_add(to_space, std::memory_order_relaxed);
+    }
+}
+
+KLT_U64 KLT_SizeScanSink::Counted(const tagKLT_SIZE_LIST_ITEM *item) const
+{
+    return GetSizeOnDisk() ? item->GetSizeOnDisk() : item->GetSize();
+}
+
+void KLT_SizeScanSink::AddToOwner(KLT_U32 owner_id, KLT_U32 files, KLT_U64 space)
+{
+    KLT_UserInfo *owner = nullptr;
+    std::lock_guard<std::mutex> lock(m_usersLock);
+    if (m_settings.showUsers && m_users && owner_id != KLT_NO_ID && m_users->GetUserInfo(owner_id, &owner) && owner) {
+        owner->SetTotalFiles(owner->GetTotalFiles() + files);
+        owner->SetTotalSpace(owner->GetTotalSpace() + space);
+    }
+}
+
+void KLT_SizeScanSink::MoveFile(const Linked &from, const Linked &to)
+{
+    // The two names were looked at apart: where the file changed in between, its size as seen
+    // at the name that counts it now.
+    const KLT_U64 was = Counted(from.item), now = Counted(to.item);
+    to.item->SetExtraLink(0);
+    from.item->SetExtraLink(1);
+    MoveCounts(from.node, was, to.node, now);
+    if (was != now) {
+        m_totals->totalSpace.fetch_add(now - was, std::memory_order_relaxed);
+        m_totals->processedSpace.fetch_add(now - was, std::memory_order_relaxed);
+    }
+    if (was != now || from.item->GetOwnerId() != to.item->GetOwnerId()) {
+        AddToOwner(from.item->GetOwnerId(), static_cast<KLT_U32>(-1), 0 - was);
+        AddToOwner(to.item->GetOwnerId(), 1, now);
     }
 }
 
 void KLT_SizeScanSink::CountRefusedFile(const Linked &name)
 {
-    const KLT_U64 space = GetSizeOnDisk() ? name.item->GetSizeOnDisk() : name.item->GetSize();
+    const KLT_U64 space = Counted(name.item);
     name.item->SetExtraLink(0);
-    MoveCounts(nullptr, name.node, space);
+    MoveCounts(nullptr, 0, name.node, space);
     // Counted as excluded under the refused name, with the size seen there.
     auto take = [](auto &counter, auto v) {
         auto now = counter.load(std::memory_order_relaxed);
@@ -265,13 +298,7 @@ void KLT_SizeScanSink::CountRefusedFile(const Linked &name)
     take(m_totals->excludedSpace, space);
     m_totals->processedFiles.fetch_add(1, std::memory_order_relaxed);
     m_totals->processedSpace.fetch_add(space, std::memory_order_relaxed);
-    KLT_UserInfo *owner = nullptr;
-    std::lock_guard<std::mutex> lock(m_usersLock);
-    if (m_settings.showUsers && m_users && name.item->GetOwnerId() != KLT_NO_ID &&
-        m_users->GetUserInfo(name.item->GetOwnerId(), &owner) && owner) {
-        owner->SetTotalFiles(owner->GetTotalFiles() + 1);
-        owner->SetTotalSpace(owner->GetTotalSpace() + space);
-    }
+    AddToOwner(name.item->GetOwnerId(), 1, space);
 }
 
 bool KLT_SizeScanSink::ComesFirst(const Linked &a, const Linked &b)
@@ -351,39 +378,39 @@ void KLT_SizeScanSink::SettleRange(KLT_U64 low, KLT_U64 high)
                 group.push_back({input(at[k]->node), &*at[k]});
         if (group.size() < 2 && (!group[0].second->item || !group[0].second->item->IsExtraLink()))
             continue;
-        if (inputs)
-            std::sort(group.begin(), group.end(), [](const auto &a, const auto &b) {
-                return std::less<const KLT_SizeTree *>()(a.first, b.first);
-            });
+        // One file: its input and inode (a hash shared by two files is told apart by the inode;
+        // their devices then differ too).
+        auto same_file = [](const auto &a, const auto &b) {
+            return a.first == b.first && a.second->ino == b.second->ino;
+        };
+        std::sort(group.begin(), group.end(), [](const auto &a, const auto &b) {
+            return a.first != b.first ? std::less<const KLT_SizeTree *>()(a.first, b.first)
+                                      : a.second->ino < b.second->ino;
+        });
         for (size_t i = 0; i < group.size();) {
             size_t j = i + 1;
-            while (j < group.size() && group[j].first == group[i].first)
+            while (j < group.size() && same_file(group[j], group[i]))
                 ++j;
             const Linked *counted = nullptr, *best = nullptr;
-            bool one_file = true; // no two files under one hash: their facts agree, one counts
+            size_t counting = 0;  // names that count the file: one unless settling met another
             bool refused = false; // the name the walk met first was refused by the rules
             for (size_t k = i; k < j; ++k) {
                 const Linked &l = *group[k].second;
-                const tagKLT_SIZE_LIST_ITEM *a = l.item, *b = best ? best->item : a;
-                if (!a) {
+                if (!l.item) {
                     refused = true;
                     continue;
                 }
-                one_file = one_file && a->GetSize() == b->GetSize() && a->GetHardLinks() == b->GetHardLinks() &&
-                           a->GetModificationTime() == b->GetModificationTime() && !(counted && !a->IsExtraLink());
-                if (!a->IsExtraLink())
+                if (!l.item->IsExtraLink()) {
                     counted = &l;
+                    ++counting;
+                }
                 if (!best || ComesFirst(l, *best))
                     best = &l;
             }
-            if (one_file && !counted && refused && best)
+            if (!counted && refused && best)
                 CountRefusedFile(*best);
-            else if (one_file && counted && best != counted) {
-                const KLT_U64 space = GetSizeOnDisk() ? counted->item->GetSizeOnDisk() : counted->item->GetSize();
-                best->item->SetExtraLink(0);
-                counted->item->SetExtraLink(1);
-                MoveCounts(counted->node, best->node, space);
-            }
+            else if (counting == 1 && best != counted)
+                MoveFile(*counted, *best);
             i = j;
         }
     }

@@ -71,7 +71,8 @@ public:
     void FlushOwners();
     // Gives the counts of each hard-linked file met under several names of one input to the
     // name that ComesFirst among those the file rules take (where they refused the name the walk
-    // met first, the file counted nowhere until then); call once the walk has ended.
+    // met first, the file counted nowhere until then); call once the walk has ended, after
+    // FlushOwners.
     void SettleLinks();
 
 protected:
@@ -85,11 +86,12 @@ private:
         KLT_U64 space = 0;
     };
     // An entry of a file with several hard links, under a 64-bit hash of the file's device and
-    // inode (settling checks that the entries of one hash describe one file); item is null for
-    // the first name the walk met where the rules refused it.
+    // inode, and the inode; item is null for the first name the walk met where the rules
+    // refused it.
     struct Linked
     {
         KLT_U64 file;
+        KLT_U64 ino;
         tagKLT_SIZE_LIST_ITEM *item;
         KLT_SizeTree *node;
     };
@@ -116,9 +118,17 @@ private:
     // Settles the files whose hash lies in [low, high] (the workers' entries sorted).
     void SettleRange(KLT_U64 low, KLT_U64 high);
     static void NoteLinked(WorkerState &w, const KLT_ScanEntry &e, tagKLT_SIZE_LIST_ITEM *item, KLT_SizeTree *node);
-    // Moves the counts of one file (1 file, space bytes) from the directory from up its chain
-    // (none when null) to the directory to.
-    static void MoveCounts(KLT_SizeTree *from, KLT_SizeTree *to, KLT_U64 space);
+    // Moves the counts of one file from the directory from up its chain (1 file, from_space
+    // bytes; none when null) to the directory to (1 file, to_space bytes).
+    static void MoveCounts(KLT_SizeTree *from, KLT_U64 from_space, KLT_SizeTree *to, KLT_U64 to_space);
+    // What an entry counts: its size, or its size on disk.
+    KLT_U64 Counted(const tagKLT_SIZE_LIST_ITEM *item) const;
+    // Adds files and space (modulo 2^32 and 2^64: a wrapped value takes off) to the owner of
+    // that id in the user list, where owners are kept.
+    void AddToOwner(KLT_U32 owner_id, KLT_U32 files, KLT_U64 space);
+    // Gives the counts of a file from the name that counts it to another of its names: in
+    // their directories, and in the totals and owners where the two looks at the file differ.
+    void MoveFile(const Linked &from, const Linked &to);
     // Counts a file under a later name, its first one having been refused by the rules: in
     // its directories, its owner and the totals, where it counted as excluded.
     void CountRefusedFile(const Linked &name);
