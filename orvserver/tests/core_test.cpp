@@ -32,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -1037,6 +1038,27 @@ TEST(ServerCore, AConnectionThatAsksForNothingGivesWayToANewcomer)
     KLT_NetMessage reply;
     ASSERT_TRUE(asking.Read(&reply));
     EXPECT_STREQ(reply.GetCommandName(), "OK");
+}
+
+// A connection that never ends its handshake (plain TCP that sends nothing) is held for nothing
+// from a second after its admission: till then it keeps its slot against as clean a source, and
+// afterwards gives way to it, as a connection that has ended its handshake and asks for nothing
+// does. Two slots; the command server's clock stands still but for the test's steps.
+TEST(ServerCore, AConnectionThatNeverEndsItsHandshakeGivesWay)
+{
+    KLT_ReportCapture quiet;
+    using Clock = std::chrono::steady_clock;
+    std::atomic<Clock::time_point> now{Clock::time_point{} + std::chrono::hours(1)};
+    CoreServer server("F\tMaxConnections\t2\nF\tHandshakeTimeout\t600000\n", [&] { return now.load(); });
+    ASSERT_TRUE(server.Running());
+    RawPeer first(server.Port(), "127.0.0.2"), second(server.Port(), "127.0.0.3");
+    ASSERT_TRUE(first.Connected() && second.Connected());
+    ASSERT_TRUE(TurnedAwayOnce(server.Port(), "127.0.0.4")); // both still young
+    now.store(now.load() + std::chrono::milliseconds(1500));
+    RawPeer client(server.Port(), "127.0.0.4");
+    EXPECT_TRUE(client.Hello());
+    std::vector<pollfd> fds = {{first.Fd(), POLLIN, 0}, {second.Fd(), POLLIN, 0}};
+    EXPECT_EQ(::poll(fds.data(), fds.size(), static_cast<int>(std::chrono::milliseconds(kOutsideEvent).count())), 1);
 }
 
 // A connection that does not log on is closed once the server's clock passes its log-on

@@ -110,8 +110,8 @@ public:
         bool logged_on = false;
         bool logon_sent = false; // its log-on has come and is not answered yet
         bool known = false;      // an account has logged on from its group before
-        // Since when it has been held for nothing: from the end of its handshake (a connection
-        // still in its handshake, or one just admitted, has been held no time).
+        // Since when it has been held for nothing, as the caller sees it (from the end of its
+        // handshake, say); a later time than now: no time yet.
         Clock::time_point since = Clock::time_point::max();
     };
     enum class Action

@@ -14,8 +14,10 @@
 // full, an address never seen (and from which no account has logged on before:
 // AccountsKnownAt) is turned away once and let in when it tries again, and a new connection
 // displaces one of the connections without log-on of the sources that waste most, at random, or
-// is refused when its own source wastes as much or more; a connection whose log-on has come and
-// waits for its answer is spared, for at most half the slots. A displaced connection's waits end
+// is refused when its own source wastes as much or more (a connection wastes more the longer it
+// is held from the end of its handshake, or from a second after its admission while its
+// handshake has not ended); a connection whose log-on has come and waits for its answer is
+// spared, for at most half the slots. A displaced connection's waits end
 // at once and it closes.
 // and it must log on within the log-on time-out, whatever it waits for meanwhile (a handler's
 // waits end on its stop token); afterwards it is closed after the idle time-out, and the full
@@ -119,8 +121,10 @@ private:
     bool m_displaced = false;          // by a new connection; the listening thread's
     bool m_loggedOnTold = false;       // its log-on was told to the admission; the listening thread's
     std::atomic<bool> m_logOnSent{false}; // a request before log-on is being answered
-    // When its handshake ended, on the server's clock (max: not yet).
+    // When its handshake ended, on the server's clock (max: not yet); when it was admitted, the
+    // listening thread's.
     std::atomic<std::chrono::steady_clock::time_point> m_helloDone{std::chrono::steady_clock::time_point::max()};
+    std::chrono::steady_clock::time_point m_admitted{};
     // When it must have logged on, on the server's clock (set once its hellos are done).
     std::atomic<std::chrono::steady_clock::time_point> m_logonBy{std::chrono::steady_clock::time_point::max()};
     std::stop_source m_stopSource;
@@ -226,6 +230,10 @@ private:
     friend class KLT_NetServerAgent;
     // Notices about connections that have not logged on: 20 at once, 2 a second after that.
     static constexpr double kNoticeRate = 2, kNoticeBurst = 20;
+    // A connection is held for nothing from the end of its handshake, or from this long after it
+    // was admitted while its handshake has not ended (a handshake takes far less, also on a busy
+    // server, and one that never ends would otherwise stay as young as a client's).
+    static constexpr std::chrono::seconds kHandshakeGrace{1};
 
     void ListenLoop();
     // Accepts, displaces or refuses a new connection; under m_lock. The agent, or null.

@@ -352,8 +352,10 @@ KLT_NetServerAgent *KLT_VirtualCmdServer::Admit(int fd, const std::string &addre
         agents.push_back(a);
         const bool logged_on = a->m_loggedOn.load();
         TellLoggedOn(a);
+        const auto hello = a->m_helloDone.load();
         held.push_back({a->m_group, a->m_network, logged_on, a->m_logOnSent.load(),
-                        !logged_on && known_at(a->m_group, a->m_peer), a->m_helloDone.load()});
+                        !logged_on && known_at(a->m_group, a->m_peer),
+                        hello != std::chrono::steady_clock::time_point::max() ? hello : a->m_admitted + kHandshakeGrace});
     }
     KLT_NetAdmission::Limits limits;
     limits.max_connections = m_settings.max_connections;
@@ -398,6 +400,7 @@ KLT_NetServerAgent *KLT_VirtualCmdServer::Admit(int fd, const std::string &addre
     agent->m_peer = address;
     agent->m_group = group;
     agent->m_network = network;
+    agent->m_admitted = m_now();
     agent->m_socket = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     // Where no log-on is needed, a connection counts as logged on from the start.
     agent->SetLoggedOn(IsAgentLoggedOn(agent) != 0);
