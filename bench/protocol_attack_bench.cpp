@@ -33,13 +33,22 @@
 //      such peers, each of 10 log-ons from an address of a network never seen before (goal: at
 //      least 9 of 10 in), and 10 from the user's known address (goal: 10 of 10); the same new
 //      log-ons beside 100 peers from new /24s that hold their connections after the hello;
+//      100 peers that hold TLS from a fixed set of 300 or 2,000 addresses (each in a /24 of its
+//      own) or of 2,000 addresses in 9 /24s, coming back as soon as they are closed: 10 first
+//      log-ons each from an address of a network never seen (goal: at least 9 of 10 in) and 10
+//      from the user's known address (goal: 10 of 10); 24 and 100 peers from new /24s guessing
+//      the user's password: its 10 log-ons each from a new /24 (goal: 10 of 10);
 //   8. with the server's default settings, 64 peers from 8 addresses that log on as one account
 //      (each trying again a second after a log-on that did not get in, until the account holds
 //      what it can get) and keep their sessions busy with GetStatus every 5 s, beside another
 //      user's session: 10 log-ons of a third account, each within 10 s (goal: 10 of 10); the
 //      same with two such accounts; 4 accounts that logged on from 16 addresses each, holding a
 //      waiting connection from each while 200 other addresses send wrong log-ons: 10 log-ons of
-//      another account from its known address (goal: 10 of 10);
+//      another account from its known address (goal: 10 of 10); 32 accounts that logged on from 2
+//      addresses each, holding a connection that never logs on from each of them: 10 log-ons of
+//      another account from its known address and 10 each from a new /24 (goal: 10 of 10); 4
+//      store accounts that announce uploads of 4 GiB, send 1 MiB and then a byte every 10 s:
+//      another account's uploads of 10 MiB (goal: 10 of 10 within 10 s);
 //   9. (floods only) probes: an account's sessions beside waiting connections from each of its
 //      addresses under a flood from new /24s; the server's memory, and its CPU time per
 //      connection early and late in a minute of log-ons from new /24s (unreadable ones, and
@@ -244,6 +253,10 @@ void SourceFloods(const std::string &root, const std::string &filter)
          Before::LOG_ON},
         {"300 sources guessing the user's password: log-ons in 10 s", &v4, Kind::LOGON, {0, "bench"}, false,
          Before::LOG_ON},
+        {"24 peers from new /24s guessing the user's password: from new /24s", &v4_networks, Kind::LOGON,
+         {24, "bench"}, false, Before::NEW, "", 10},
+        {"100 peers from new /24s guessing the user's password: from new /24s", &v4_networks, Kind::LOGON,
+         {100, "bench"}, false, Before::NEW, "", 10},
         {"300 IPv6 /64s, TLS + one wrong LoginEx2 each: log-ons in 10 s", &v6, Kind::LOGON, {}, true, Before::NOTHING},
         {"300 peers rotating over 60,000 /64s of a /48: log-ons in 10 s", &v6_rotating, Kind::LOGON, {300, ""},
          true, Before::LOG_ON},
@@ -465,6 +478,115 @@ void StandingHogs(const std::string &root, const std::string &filter)
     Row(what, value, "10 of 10", ok && got.in == 10);
 }
 
+// 32 read accounts that have logged on from 2 addresses each hold a connection that never logs
+// on from each of them (made again whenever the server closes it), 64 in all: 10 log-ons of
+// another account from its known address, and 10 from addresses of networks never seen.
+void WaitingAccounts(const std::string &root, const std::string &filter)
+{
+    const char *what = "32 accounts waiting from their 2 known addresses each";
+    if (!filter.empty() && std::string(what).find(filter) == std::string::npos)
+        return;
+    std::vector<std::string> names;
+    for (int i = 0; i < 32; ++i)
+        names.push_back("waiter" + std::to_string(i));
+    std::vector<const char *> accounts;
+    for (const std::string &n : names)
+        accounts.push_back(n.c_str());
+    const std::string config = root + "/waiting";
+    if (!DefaultServerConfig(config, accounts))
+        return;
+    Server server(config, root + "/waiting.log");
+    const std::string user_source = "127.77.0.1";
+    bool ok = server.Port() != 0 && LogOnOnce(server.Port(), "", "bench", user_source);
+    std::vector<std::string> known;
+    for (size_t a = 0; a < names.size(); ++a)
+        for (int i = 1; i <= 2; ++i) {
+            known.push_back("127.78." + std::to_string(a) + "." + std::to_string(i));
+            ok = ok && LogOnOnce(server.Port(), "", names[a].c_str(), known.back());
+        }
+    std::vector<std::string> fresh;
+    for (int i = 1; i <= 10; ++i)
+        fresh.push_back("127.79." + std::to_string(i) + ".1");
+    for (bool new_user : {false, true}) {
+        LogOns got;
+        long opened = 0;
+        if (ok) {
+            PeerFlood holders(server.Port(), known, PeerFlood::Kind::TLS);
+            for (auto deadline = Clock::now() + std::chrono::seconds(60);
+                 holders.Opened() < static_cast<long>(known.size()) && Clock::now() < deadline;)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            got = new_user ? TenLogOns(server.Port(), "", "bench", "", fresh)
+                           : TenLogOns(server.Port(), "", "bench", user_source);
+            opened = holders.Opened();
+        }
+        char value[128];
+        std::snprintf(value, sizeof value, "%d of 10, longest %.2f s (%ld peer connections)%s", got.in, got.longest,
+                      opened, ok ? "" : " SET-UP FAILED");
+        Row(new_user ? "  the same: log-ons each from a new /24" : "32 accounts waiting from their 2 known addresses each",
+            value, "10 of 10", ok && got.in == 10);
+    }
+}
+
+// 4 store accounts each announce an upload of 4 GiB, send 1 MiB of it and then a byte every
+// 10 s: 10 uploads of 10 MiB of another account, each on a session of its own (its bytes then
+// free again), each within 10 s.
+void TricklingUploads(const std::string &root, const std::string &filter)
+{
+    const char *what = "4 accounts trickling uploads of 4 GiB: another's 10 MiB";
+    if (!filter.empty() && std::string(what).find(filter) == std::string::npos)
+        return;
+    const std::string config = root + "/trickle";
+    const std::vector<const char *> names = {"slow0", "slow1", "slow2", "slow3", "writer"};
+    fs::remove_all(config);
+    fs::create_directories(config);
+    fs::permissions(config, fs::perms::owner_all);
+    {
+        KLT_ServerAccounts accounts(config + "/accounts", "interactive");
+        for (const char *name : names)
+            if (!accounts.AddUser(name, (std::string(name) + " password").c_str(), KLT_PERM_READ | KLT_PERM_STORE,
+                                  nullptr))
+                return;
+    }
+    Server server(config, root + "/trickle.log");
+    std::vector<std::unique_ptr<HeldUpload>> slow;
+    bool ok = server.Port() != 0;
+    for (int i = 0; i < 4 && ok; ++i) {
+        slow.push_back(std::make_unique<HeldUpload>(Connect(server.Port(), "127.0.0.1", names[i])));
+        ok = slow.back()->Client() && slow.back()->Announce(4ull << 30) == 0 && slow.back()->Send(1u << 20);
+    }
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        while (ok && !stop.load()) {
+            for (auto &u : slow) {
+                KLT_U32 error = 0;
+                u->Client()->GetNetTransport()->SendRaw(KLT_NET_CODE_CHUNK, "t", 1, &error);
+            }
+            for (auto next = Clock::now() + std::chrono::seconds(10); !stop.load() && Clock::now() < next;)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    const std::string local = root + "/ten-mib";
+    std::ofstream(local, std::ios::binary) << std::string(10u << 20, 'u');
+    int in = 0;
+    double longest = 0;
+    for (int i = 0; i < 10 && ok; ++i) {
+        const auto begin = Clock::now();
+        auto writer = Connect(server.Port(), "127.0.0.1", "writer");
+        char name[260] = "";
+        KLT_U32 error = 0;
+        const bool sent = writer && writer->GetNextReportFileName(name) &&
+                          writer->GetNetTransport()->UploadFile(local.c_str(), name, 1, &error, nullptr);
+        const double took = std::chrono::duration<double>(Clock::now() - begin).count();
+        in += sent && took <= 10 ? 1 : 0;
+        longest = std::max(longest, took);
+    }
+    stop = true;
+    trickle.join();
+    char value[128];
+    std::snprintf(value, sizeof value, "%d of 10, longest %.2f s%s", in, longest, ok ? "" : " SET-UP FAILED");
+    Row(what, value, "10 of 10", ok && in == 10);
+}
+
 // User and system CPU time of a process, in seconds.
 double CpuSeconds(pid_t pid)
 {
@@ -680,6 +802,8 @@ int main(int argc, char **argv)
         LimiterRow(filter);
         AccountHogs(root, filter);
         StandingHogs(root, filter);
+        WaitingAccounts(root, filter);
+        TricklingUploads(root, filter);
         SourceFloods(root, filter);
         Probes(root, filter);
         fs::remove_all(root);
@@ -909,6 +1033,8 @@ int main(int argc, char **argv)
     LimiterRow("");
     AccountHogs(root, "");
     StandingHogs(root, "");
+    WaitingAccounts(root, "");
+    TricklingUploads(root, "");
     SourceFloods(root, "");
     fs::remove_all(root);
     return 0;
