@@ -733,7 +733,7 @@ void Probes(const std::string &root, const std::string &filter)
         for (int i = 0; i < 24; ++i) {
             const bool is_known = i % 2 == 0;
             const std::string name = is_known ? known[i / 2] : "nobody" + std::to_string(i / 2);
-            RawPeer peer(server.Port(), ("127.60.0." + std::to_string(1 + i)).c_str());
+            RawPeer peer(server.Port(), ("127.60." + std::to_string(1 + i) + ".1").c_str()); // each in a network of its own
             KLT_NetMessage reply;
             if (!peer.Hello())
                 continue;
