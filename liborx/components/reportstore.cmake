@@ -23,8 +23,10 @@ orv_add_test(orx_report_store_threads_test THREADED
 # Several programs on one reports directory (forked processes among them).
 orv_add_test(orx_report_store_programs_test
     SOURCES tests/report_store_programs_test.cpp tests/report_store_fixture.cpp
+            ${PROJECT_SOURCE_DIR}/platform/libvrm/tests/test_child.cpp
     LIBS orx)
-target_include_directories(orx_report_store_programs_test PRIVATE ${PROJECT_SOURCE_DIR}/platform/libkbase/src/config)
+target_include_directories(orx_report_store_programs_test PRIVATE ${PROJECT_SOURCE_DIR}/platform/libkbase/src/config
+                           ${PROJECT_SOURCE_DIR}/platform/libvrm/tests)
 orv_add_test(orx_report_store_sql_test
     SOURCES tests/report_store_sql_test.cpp tests/report_store_fixture.cpp
     LIBS orx)

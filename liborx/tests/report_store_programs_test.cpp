@@ -6,6 +6,7 @@
 #include "KLT_Report.h"
 #include "KLT_SizeReportManager.h"
 #include "report_store_fixture.h"
+#include "test_child.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -289,6 +291,61 @@ TEST_F(ReportStoreProgramsTest, UnreadableReportFilesAreKeptAside)
         auto third = Program();
         EXPECT_EQ(again.Count(KLT_LOG_NOTICE, "cannot be read"), 0u);
         EXPECT_GE(Store(*third, "new"), static_cast<KLT_U32>(std::size(cases)));
+    }
+}
+
+// A delete or a prune whose index write is done is done for good: the report files it took
+// never come back as reports that no index lists, neither where they cannot be removed (a
+// sandbox refusing the removal) nor where the program is killed before it removes them. The
+// next start removes what such a program left.
+TEST_F(ReportStoreProgramsTest, DeletedReportsStayDeletedWhenTheirFilesStay)
+{
+    if (!CanRefuseCalls())
+        GTEST_SKIP() << "no system-call filter on this architecture";
+    struct Case
+    {
+        const char *what;
+        bool prune;
+        bool killed; // else the removal of files is refused
+    };
+    const Case cases[] = {
+        {"delete, removal refused", false, false},
+        {"prune, removal refused", true, false},
+        {"delete, killed once the index is written", false, true},
+        {"prune, killed once the index is written", true, true},
+    };
+    const std::vector<RefusedCall> no_removal = {{SYS_unlink, EPERM}, {SYS_unlinkat, EPERM}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(env.reportsDir);
+        std::vector<KLT_U32> ids;
+        {
+            auto a = Program();
+            for (const char *host : {"r0", "r1", "r2", "r3"})
+                ids.push_back(Store(*a, host));
+        }
+        const std::string why = InRefusingChild(c.killed ? std::vector<RefusedCall>{} : no_removal, [&]() -> std::string {
+            KLT_SetReportEcho(false);
+            KLT_SizeReportManager b(&env.config, env.user.get(), &env.params);
+            if (!b.Init())
+                return "no start";
+            if (c.killed)
+                b.SetStepHook([](const char *step) {
+                    if (std::strcmp(step, "index:written") == 0)
+                        raise(SIGKILL);
+                });
+            const int done = c.prune ? b.PruneReports(2) : b.DeleteReport(0, ids[1], 1);
+            return done ? std::string() : "the act failed";
+        });
+        if (c.killed)
+            EXPECT_NE(why.find("status 9"), std::string::npos) << why;
+        else
+            EXPECT_EQ(why, "");
+        std::map<KLT_U32, std::string> expected{{ids[2], "r2"}, {ids[3], "r3"}};
+        if (!c.prune)
+            expected[ids[0]] = "r0";
+        EXPECT_EQ(AsNextStartSeesIt(), expected);
+        EXPECT_EQ(env.ReportsFiles().size(), expected.size() + 1) << "a report file each and the index";
     }
 }
 

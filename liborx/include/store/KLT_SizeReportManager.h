@@ -25,8 +25,9 @@
 // budget; a thread that holds the index's lock must not read a report. The index file is written after every change,
 // or, inside a batch (BeginBatch/EndBatch, on the thread that began it), once at its end and
 // about once a second in between. A report file is removed only after an index write that no
-// longer lists it, so every report listed by the index file on disk has its file; a crash
-// leaves at most report files that no index lists, and Init catalogues those again.
+// longer lists it, so every report listed by the index file on disk has its file; it is marked
+// before that write ("report_NNNNNN.msr.deleting"). A crash leaves at most report files that no
+// index lists: Init catalogues those again, and removes those that bear a mark.
 #pragma once
 
 #include "KLT_List.h"
@@ -83,8 +84,9 @@ public:
     // Creates the reports directory (mode 0700, with missing parents) when it does not exist,
     // then loads the index. Then it tidies the directory after a killed save: temporary files
     // of report and index saves whose program is gone (or older than the process) and held by
-    // no writer are removed; report files that the index does not list are catalogued again
-    // when they load whole; one that does not load is kept aside as
+    // no writer are removed; so are the report files of deletes whose index was written (the
+    // marks of deletes cut off before it go); report files that the index does not list are
+    // catalogued again when they load whole; one that does not load is kept aside as
     // "report_NNNNNN.msr.unreadable-<unix time>", and one that a later version wrote (its header
     // names a later format version) is left as it is. What it does is reported as notices.
     int Init();
@@ -92,9 +94,10 @@ public:
     // written (KLT_SizeReportIndex::Refresh); reports that went are dropped from the caches.
     // 1 when the index follows its file.
     int Refresh();
-    // Test seam: called with the name of a step of a store when it is reached ("store:written"
-    // once the report file is whole under its temporary name, before the store's lock is taken;
-    // "store:named" once it has its name, under the lock, before the index is written).
+    // Test seam: called with the name of a step when it is reached ("store:written" once the
+    // report file is whole under its temporary name, before the store's lock is taken;
+    // "store:named" once it has its name, under the lock, before the index is written;
+    // "index:written" once an index write is done, before the files it no longer lists go).
     void SetStepHook(std::function<void(const char *step)> hook) { m_stepHook = std::move(hook); }
 
     // Batches. Between BeginBatch and EndBatch the changes that this thread makes to the file
@@ -247,7 +250,6 @@ private:
     // IndexChanged after a record was added; when the write fails the record goes again, so
     // that a failed add leaves the catalogue as it was.
     int CommitAddedReport(KLT_U32 report_id);
-    void RemovePendingFiles();
     void TidyReportsDirectory(const char *directory);
     int ConnectSql(const char *op, KLT_SqlManager *manager);
     KLT_SizeReport *NewReport();

@@ -38,11 +38,13 @@ int OpenReportFile(const char *path)
     return ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
 }
 
-// Removes a file; a file that is already gone counts as removed.
-void RemoveFile(const char *path)
+// Removes a file; a file that is already gone counts as removed. 1 when removed.
+bool RemoveFile(const char *path)
 {
-    if (::unlink(path) != 0 && errno != ENOENT)
-        REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager: cannot delete report file (ERR:%d) - %s", errno, path);
+    if (::unlink(path) == 0 || errno == ENOENT)
+        return true;
+    REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager: cannot delete report file (ERR:%d) - %s", errno, path);
+    return false;
 }
 
 // mkdir -p with mode 0700 for every directory it creates.
@@ -136,6 +138,17 @@ int RemoveStaleTemp(int dir_fd, const char *name, double process_start)
     int removed = stale && ::unlinkat(dir_fd, name, 0) == 0 ? 1 : 0;
     ::close(fd);
     return removed;
+}
+
+// The mark of a report file whose delete writes the index: "report_NNNNNN.msr.deleting", empty.
+constexpr const char kDeletingSuffix[] = ".deleting";
+
+bool IsDeletingName(const char *name)
+{
+    const size_t len = std::strlen(name), suffix = sizeof kDeletingSuffix - 1;
+    KLT_U32 id;
+    return len > suffix && std::strcmp(name + len - suffix, kDeletingSuffix) == 0 &&
+           KLT_SizeReportIndex::ParseReportFileName(std::string(name, len - suffix).c_str(), &id) != 0;
 }
 
 // The report file's name in the reports directory.
@@ -312,11 +325,39 @@ int KLT_SizeReportManager::SaveIndex(KLT_U32 without)
 {
     Guard g(m_index.GetLock());
     StoreScope store(this);
-    if (!store.Taken() || !m_index.Save(without))
+    if (!store.Taken())
         return 0;
+    // Each report file to go gets its mark first, in this hold of the lock: a report file that no
+    // index lists is then one a store named and did not catalogue (the next start catalogues it
+    // again) unless it is marked, which a delete whose index was written leaves where the file
+    // could not be removed or its removal was cut off (the next start removes it).
+    std::vector<std::string> marks;
+    bool ok = true;
+    for (const std::string &path : m_pendingRemovals) {
+        std::string mark = path + kDeletingSuffix;
+        const int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+        if (fd < 0 && errno != EEXIST) {
+            REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager: cannot delete report file (ERR:%d) - %s", errno, path.c_str());
+            ok = false;
+            break;
+        }
+        if (fd >= 0)
+            ::close(fd);
+        marks.push_back(std::move(mark));
+    }
+    if (!ok || !m_index.Save(without)) {
+        for (const std::string &mark : marks)
+            ::unlink(mark.c_str());
+        return 0;
+    }
     m_indexDirty = false;
     m_lastIndexWrite = NowMs();
-    RemovePendingFiles();
+    Step("index:written");
+    // A mark goes with its file, and stays while the file does.
+    for (size_t i = 0; i < marks.size(); ++i)
+        if (RemoveFile(m_pendingRemovals[i].c_str()))
+            ::unlink(marks[i].c_str());
+    m_pendingRemovals.clear();
     return 1;
 }
 
@@ -329,13 +370,6 @@ int KLT_SizeReportManager::IndexChanged()
 {
     m_indexDirty = true;
     return WritesIndexNow() ? SaveIndex() : 1;
-}
-
-void KLT_SizeReportManager::RemovePendingFiles()
-{
-    for (const std::string &path : m_pendingRemovals)
-        RemoveFile(path.c_str());
-    m_pendingRemovals.clear();
 }
 
 int KLT_SizeReportManager::DeleteReports(const std::vector<KLT_U32> &report_ids, KLT_U32 *deleted,
@@ -447,6 +481,7 @@ void KLT_SizeReportManager::TidyReportsDirectory(const char *directory)
     for (auto *it = m_index.GetHead(); it; it = it->next)
         listed.insert(it->GetValue()->GetFileName());
     std::vector<KLT_U32> unlisted;
+    std::vector<std::string> deleting;
     const double process_start = ProcessStartTime();
     bool temps = false;
     while (dirent *entry = ::readdir(dir)) {
@@ -465,9 +500,30 @@ void KLT_SizeReportManager::TidyReportsDirectory(const char *directory)
                 REPORT(KLT_LOG_NOTICE,
                        "KLT_SizeReportManager::Init: removed the temporary file of an unfinished save - %s/%s", directory,
                        name);
+        } else if (IsDeletingName(name)) {
+            deleting.push_back(name);
         } else if (!temps) {
             temps = KLT_IsTempFileName(name, &pid) != 0;
         }
+    }
+    // Marks of deletes that were cut off. Where the index still lists the report, the delete ended
+    // before its index write: the mark goes. Otherwise the report was deleted: its file goes (it
+    // is not catalogued again), and the mark with it.
+    for (const std::string &mark : deleting) {
+        const std::string name = mark.substr(0, mark.size() - (sizeof kDeletingSuffix - 1));
+        KLT_U32 id = KLT_NO_ID;
+        KLT_SizeReportIndex::ParseReportFileName(name.c_str(), &id);
+        if (!m_index.GetListItem(id)) {
+            unlisted.erase(std::remove(unlisted.begin(), unlisted.end(), id), unlisted.end());
+            if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) {
+                REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::Init: cannot delete report file (ERR:%d) - %s/%s", errno,
+                       directory, name.c_str());
+                continue;
+            }
+            REPORT(KLT_LOG_NOTICE, "KLT_SizeReportManager::Init: removed what a delete left - %s/%s", directory,
+                   name.c_str());
+        }
+        ::unlinkat(dir_fd, mark.c_str(), 0);
     }
     // A record whose file is gone would be listed at every start and fail every reader.
     bool changed = m_index.DropRecordsWithoutFile(&present) != 0;
@@ -946,23 +1002,25 @@ int KLT_SizeReportManager::DeleteReportLocal(KLT_U32 report_id, int save_index)
         REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::DeleteReportLocal: Invalid report ID - %" PRIu32, report_id);
         return 0;
     }
+    // The file goes only once no index file on disk lists it any more (SaveIndex). The record's own
+    // file name is not used: a report catalogued where it lay keeps its file.
+    char path[4096];
+    const bool file = BuildReportFileName(report_id, path, sizeof path) != 0;
+    if (file)
+        m_pendingRemovals.emplace_back(path);
     // An index written now is written without the record before the record goes: a write that
     // fails leaves the store as it was.
     const bool write = save_index && WritesIndexNow();
-    if (write && !SaveIndex(report_id))
+    if (write && !SaveIndex(report_id)) {
+        if (file)
+            m_pendingRemovals.pop_back();
         return 0;
+    }
     m_index.DeleteReport(report_id);
     // Readers that hold its tree keep it; no later reader gets it.
     m_loaded.Forget(report_id);
     DeleteReportDisplay(report_id);
-    // The file goes only once no index file on disk lists it any more. The record's own file
-    // name is not used: a report catalogued where it lay keeps its file.
-    char path[4096];
-    if (BuildReportFileName(report_id, path, sizeof path))
-        m_pendingRemovals.emplace_back(path);
-    if (write)
-        RemovePendingFiles();
-    else
+    if (!write)
         m_indexDirty = true;
     return 1;
 }
