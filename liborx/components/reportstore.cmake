@@ -13,6 +13,7 @@ orv_add_test(orx_report_index_test
 orv_add_test(orx_report_store_test
     SOURCES tests/report_store_test.cpp tests/report_store_fixture.cpp
     LIBS orx)
+target_include_directories(orx_report_store_test PRIVATE ${PROJECT_SOURCE_DIR}/platform/libkbase/src/config)
 # A full disk: a small tmpfs in a private mount namespace (skipped where that cannot be made).
 orv_add_test(orx_report_store_diskfull_test
     SOURCES tests/report_store_diskfull_test.cpp tests/report_store_fixture.cpp

@@ -294,6 +294,43 @@ TEST_F(ReportStoreProgramsTest, UnreadableReportFilesAreKeptAside)
     }
 }
 
+// A program that cannot read the index as other programs left it writes nothing: its store fails
+// instead of writing its own catalogue over theirs, where the index is damaged or something that
+// cannot be read stands in its place (a link to itself).
+TEST_F(ReportStoreProgramsTest, AnIndexThatCannotBeReadIsNeverWrittenOver)
+{
+    struct Case
+    {
+        const char *what;
+        std::function<void(const std::string &)> spoil;
+    };
+    const Case cases[] = {
+        {"damaged", [](const std::string &index) { std::ofstream(index, std::ios::app) << "garbage\n"; }},
+        {"a link to itself",
+         [](const std::string &index) {
+             fs::remove(index);
+             fs::create_symlink(fs::path(index).filename(), index);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(env.reportsDir);
+        auto a = Program(), b = Program();
+        const KLT_U32 kept = Store(*b, "kept"), gone = Store(*b, "gone");
+        ASSERT_EQ(a->Refresh(), 1);
+        ASSERT_EQ(b->DeleteReport(0, gone, 1), 1);
+        const KLT_U32 stored = Store(*b, "stored");
+        c.spoil(env.ReportsFile(KLT_REPORT_INDEX_FILE_NAME));
+        KLT_ReportCapture capture;
+        EXPECT_EQ(Store(*a, "over"), KLT_NO_ID);
+        EXPECT_EQ(a->DeleteReport(0, kept, 1), 0);
+        // What B reads of the index is still what B wrote: A wrote nothing over it.
+        b->Refresh();
+        EXPECT_EQ(Ids(*b->GetReportIndex()), (std::vector<KLT_U32>{kept, stored}));
+        EXPECT_EQ(env.ReportsFiles().size(), 3u) << "two report files and the index";
+    }
+}
+
 // A delete or a prune whose index write is done is done for good: the report files it took
 // never come back as reports that no index lists, neither where they cannot be removed (a
 // sandbox refusing the removal) nor where the program is killed before it removes them. The

@@ -1,3 +1,4 @@
+#include "KLT_ConfigSaveHook.h"
 #include "KLT_Report.h"
 #include "KLT_SizeReportManager.h"
 #include "report_store_fixture.h"
@@ -241,8 +242,12 @@ TEST_F(ReportStoreTest, IndexWriteFailuresKeepTheReportFiles)
 {
     ASSERT_EQ(store.Init(), 1);
     KLT_U32 kept = Store(store);
-    fs::remove(env.ReportsFile(KLT_REPORT_INDEX_FILE_NAME));
-    fs::create_directory(env.ReportsFile(KLT_REPORT_INDEX_FILE_NAME)); // rename over it fails
+    // The written index file goes before it is renamed over the index: the rename fails.
+    KLT_SetConfigSaveHook([](const char *temp) { ::unlink(temp); });
+    struct Unhook
+    {
+        ~Unhook() { KLT_SetConfigSaveHook(nullptr); }
+    } unhook;
 
     KLT_ReportCapture capture;
     KLT_SizeReport report(&env.config, env.user.get(), &env.params);

@@ -102,15 +102,17 @@ public:
 
     // Takes the store's lock, nested takes counting (under the index's lock); the first take
     // merges the index file as other programs left it (Refresh). 0 with a message when the lock
-    // cannot be taken; then nothing may be written.
+    // cannot be taken or the index file cannot be read (damaged, or not to be looked at): then
+    // nothing may be written.
     int LockStore();
     void UnlockStore();
     // Reads the index file again when it is no longer the one this index last read or wrote, and
     // merges it: the file's records in its order, less those this index deleted and has not
     // written yet, then those it added and has not written yet; records that only this index
     // still held (another program removed them) go, and their ids are kept for TakeRemovedIds.
-    // The next report id never goes down. 1 when the catalogue follows the file; 0 when the file
-    // cannot be read or is damaged (the catalogue stays as it was).
+    // The next report id never goes down. 1 when the catalogue follows the file (none there is an
+    // empty one); 0 when the file cannot be looked at or read, or is damaged (the catalogue stays
+    // as it was).
     int Refresh();
     // The ids of the records that merges removed since the last call.
     std::vector<KLT_U32> TakeRemovedIds();
@@ -230,6 +232,7 @@ private:
     struct FileStamp
     {
         bool present = false;
+        int error = 0; // why it could not be looked at (not ENOENT): nothing can be told of it
         dev_t dev = 0;
         ino_t ino = 0;
         off_t size = 0;

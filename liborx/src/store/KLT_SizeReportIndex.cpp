@@ -352,8 +352,11 @@ KLT_SizeReportIndex::FileStamp KLT_SizeReportIndex::StampOf(const char *path)
 {
     FileStamp stamp;
     struct stat st;
-    if (::stat(path, &st) != 0)
+    if (::stat(path, &st) != 0) {
+        if (errno != ENOENT)
+            stamp.error = errno;
         return stamp;
+    }
     stamp.present = true;
     stamp.dev = st.st_dev;
     stamp.ino = st.st_ino;
@@ -393,8 +396,15 @@ int KLT_SizeReportIndex::LockStore(bool merge)
         return 0;
     }
     m_storeDepth = 1;
-    if (merge)
-        Refresh();
+    // What this program writes under the lock is merged into the index as the others left it: an
+    // index it cannot read is never written over (a damaged one is rebuilt by the next start).
+    if (merge && !Refresh()) {
+        REPORT(KLT_LOG_ERROR, "KLT_SizeReportIndex: cannot read the report index, nothing is changed - %s/%s", dir,
+               KLT_REPORT_INDEX_FILE_NAME);
+        m_storeDepth = 0;
+        m_storeLock.Unlock();
+        return 0;
+    }
     return 1;
 }
 
@@ -453,6 +463,8 @@ int KLT_SizeReportIndex::Refresh()
     if (!GetReportsDirectory(dir, sizeof dir) || !KLT_JoinPath(dir, KLT_REPORT_INDEX_FILE_NAME, path, sizeof path))
         return 0;
     const FileStamp now = StampOf(path);
+    if (now.error)
+        return 0;
     if (now == m_stamp)
         return 1;
     KLT_ConfigObj root(KLT_REPORT_INDEX_ROOT_NAME);
