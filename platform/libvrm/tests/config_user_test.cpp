@@ -4,6 +4,7 @@
 #include "KLT_SizeConfigUser.h"
 #include "VRM_Config.h"
 #include "record_testkit.h"
+#include "test_child.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,8 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -534,6 +537,58 @@ TEST_F(ConfigPrograms, ProgramsAddingProfilesAtOnceKeepEveryOne)
         ids.insert(id);
     EXPECT_EQ(profiles.size(), kPrograms + 1u);
     EXPECT_EQ(ids.size(), profiles.size());
+}
+
+// A configuration file that a program cannot read (its reads failing with EIO) is neither set
+// aside as damaged nor written over: a program that could not read it at start saves nothing,
+// not even the defaults a window resets to, and a save that cannot read the file as others left
+// it fails instead of writing its whole configuration over theirs.
+TEST_F(ConfigPrograms, AFileThatCannotBeReadIsNeitherSetAsideNorWrittenOver)
+{
+    if (!CanRefuseCalls())
+        GTEST_SKIP() << "no system-call filter on this architecture";
+    ASSERT_TRUE(Program()->SaveConfig());
+    auto saver = Program();
+    {
+        auto other = Program();
+        AddProfile(*other, "Other");
+        other->SetMaxTotalErrors(11);
+        ASSERT_TRUE(other->SaveConfig());
+    }
+    const std::string before = ReadFile(UserFile());
+    const std::vector<RefusedCall> unreadable = {{SYS_read, EIO}};
+    const std::string why = InRefusingChild({}, [&]() -> std::string {
+        KLT_SetReportEcho(false);
+        KLT_SizeConfigUser starting(&m_config, nullptr);
+        if (!starting.Init(&m_config, nullptr))
+            return "no start";
+        int loaded = -1, saved = -1;
+        // The reads of one thread fail: the start, then the save of the program that read the
+        // file before.
+        std::thread reads([&] {
+            if (RefuseInThisThread(unreadable).empty()) {
+                loaded = starting.LoadConfig(&m_config);
+                saver->SetProxyPort(3128);
+                saved = saver->SaveConfig();
+            }
+        });
+        reads.join();
+        std::string wrong;
+        if (loaded != VRM_LOAD_FAILED)
+            wrong += "the start read the file; ";
+        if (saved != 0)
+            wrong += "a save wrote over a file it could not read; ";
+        // As the window does when the start fails: the defaults, saved.
+        if (!starting.InitDefConfig(&m_config) || starting.SaveConfig())
+            wrong += "the defaults were saved over the file; ";
+        return wrong;
+    });
+    EXPECT_EQ(why, "");
+    EXPECT_TRUE(ReadFile(UserFile()) == before) << "the file is as it was";
+    for (const std::string &name : List(ConfigDir()))
+        EXPECT_EQ(name.find("corrupt"), std::string::npos) << name;
+    EXPECT_EQ(ProfilesOnDisk().count("Other"), 1u);
+    EXPECT_EQ(Program()->GetMaxTotalErrors(), 11u);
 }
 
 // Temporary files that killed saves left are removed when a program reads the configuration; one

@@ -112,5 +112,8 @@ private:
     // The configuration (plain form) as this program last read or wrote the file: what a save
     // compares with to find this program's changes. Empty before the file was read.
     KLT_ConfigObj m_saved{"UserConfig"};
+    // The file was there and could not be read: its content is not known, so only a whole save
+    // (a restore) may replace it.
+    bool m_unread = false;
     std::thread m_writer; // the last SaveConfigLater's write
 };

@@ -436,6 +436,11 @@ int KLT_SizeConfigUser::WriteConfigObj(const KLT_ConfigObj &obj, const KLT_Confi
     if (serial < m_writtenSerial)
         return 1; // a later save is on disk already
     m_writtenSerial = serial;
+    if (!whole && m_unread) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeConfigUser::SaveConfig: %s could not be read; it is not saved over",
+                   path.c_str());
+        return 0;
+    }
     KLT_LockFile lock;
     if (!lock.Lock((path + ".lock").c_str())) {
         KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeConfigUser::SaveConfig: cannot lock %s.lock (ERR:%d)", path.c_str(), errno);
@@ -447,8 +452,14 @@ int KLT_SizeConfigUser::WriteConfigObj(const KLT_ConfigObj &obj, const KLT_Confi
     KLT_U32 error = 0, type = 0;
     const KLT_ConfigObj *out = &obj;
     KLT_ConfigObj again("UserConfig"), again_plain("UserConfig");
-    if (!whole && disk.Load(path.c_str(), KLT_GetDck(), &error) && disk.GetField("FileType", &type) &&
-        type == VRM_USER_CONFIG_FILE_TYPE) {
+    const bool read = !whole && disk.Load(path.c_str(), KLT_GetDck(), &error);
+    if (!whole && !read && (error == KLT_CFG_ERR_READ || error == KLT_CFG_ERR_MEMORY)) {
+        // What other programs saved cannot be told: nothing is written over it.
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeConfigUser::SaveConfig: cannot read %s (%s); it is not saved over",
+                   path.c_str(), KLT_GetConfigErrorText(error));
+        return 0;
+    }
+    if (read && disk.GetField("FileType", &type) && type == VRM_USER_CONFIG_FILE_TYPE) {
         KLT_ConfigObj merged(disk);
         if (!KLT_MergeConfigChanges(&merged, m_saved, plain, obj, 2)) {
             KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeConfigUser::SaveConfig: cannot merge the user configuration");
@@ -479,6 +490,7 @@ int KLT_SizeConfigUser::WriteConfigObj(const KLT_ConfigObj &obj, const KLT_Confi
         return 0;
     }
     m_saved = again_plain.GetHead() ? again_plain : plain;
+    m_unread = false;
     return 1;
 }
 
@@ -492,6 +504,7 @@ int KLT_SizeConfigUser::LoadConfig(VRM_Config *config)
     {
         std::lock_guard<std::mutex> guard(m_writeLock);
         m_saved.Clear(); // what a save merges against: nothing read yet
+        m_unread = false;
     }
     KLT_LockFile lock;
     if (lock.Lock((std::string(path) + ".lock").c_str()))
@@ -514,9 +527,16 @@ int KLT_SizeConfigUser::LoadConfig(VRM_Config *config)
         if (!SerializeEx(&m_saved, false))
             m_saved.Clear();
         return VRM_LOAD_MISSING;
+    } else if (error == KLT_CFG_ERR_READ || error == KLT_CFG_ERR_MEMORY) {
+        // Not damaged: a file that could not be read now (a failing read, no descriptor or
+        // memory left) stays where it is, and this program saves nothing over it.
+        std::lock_guard<std::mutex> guard(m_writeLock);
+        m_unread = true;
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeConfigUser::LoadConfig: cannot read the user configuration %s (%s)", path,
+                   KLT_GetConfigErrorText(error));
+        return VRM_LOAD_FAILED;
     }
-    // Damaged or unreadable: set aside, so that the defaults the caller saves next never
-    // replace it.
+    // Damaged: set aside, so that the defaults the caller saves next never replace it.
     char kept[4096] = {};
     if (!VRM_KeepCorruptFile(path, kept, sizeof kept)) {
         KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeConfigUser::LoadConfig: damaged user configuration %s (%s) cannot be set aside", path,
