@@ -294,6 +294,22 @@ TEST_F(ReportStoreProgramsTest, UnreadableReportFilesAreKeptAside)
     }
 }
 
+// Ids are never given twice, also once a damaged index has been rebuilt from the report files:
+// the ids the damaged index handed out (its next id, its records) stay taken, so that a list
+// still showing the newest reports, deleted before the damage, never acts on new ones.
+TEST_F(ReportStoreProgramsTest, IdsStayTakenWhenADamagedIndexIsRebuilt)
+{
+    auto a = Program();
+    Store(*a, "first");
+    const KLT_U32 newest = Store(*a, "newest");
+    ASSERT_EQ(a->DeleteReport(0, newest, 1), 1);
+    std::ofstream(env.ReportsFile(KLT_REPORT_INDEX_FILE_NAME), std::ios::app) << "garbage\n";
+    KLT_ReportCapture quiet;
+    auto next = Program();
+    EXPECT_EQ(next->GetReportCount(), 1u);
+    EXPECT_GT(Store(*next, "after"), newest);
+}
+
 // A program that cannot read the index as other programs left it writes nothing: its store fails
 // instead of writing its own catalogue over theirs, where the index is damaged or something that
 // cannot be read stands in its place (a link to itself).

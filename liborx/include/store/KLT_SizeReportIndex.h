@@ -28,8 +28,9 @@
 // working folder; in memory every record holds the path of its file. It is replaced
 // atomically on every save. A missing file is an empty store; a damaged one is kept beside
 // ("<file>.corrupt-<unix time>") and the catalogue is rebuilt from the report files'
-// catalogue records. After every load the next report id lies above every report file
-// ("report_NNNNNN.msr") present in the directory, so a new report never overwrites one.
+// catalogue records, the next id above every id the damaged file still shows. After every load
+// the next report id lies above every report file ("report_NNNNNN.msr") present in the
+// directory, so a new report never overwrites one.
 #pragma once
 
 #include "KLT_ConfigObj.h"

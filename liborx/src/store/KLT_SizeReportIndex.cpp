@@ -12,9 +12,11 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
 #include <new>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -98,6 +100,46 @@ int ResolveFileName(const char *stored, const char *directory, char *buffer, KLT
         return KLT_StrCopy(buffer, stored, size) == std::strlen(stored);
     const char *slash = std::strrchr(stored, '/');
     return KLT_JoinPath(directory, slash ? slash + 1 : stored, buffer, size);
+}
+
+// The next report id that a damaged index file still shows, read line by line as far as the
+// file goes: above its "NextReportId" and above the id of every record it names (an object
+// named by a number, a field "ReportId"); 0 when it shows none.
+KLT_U32 NextIdShownBy(const char *path)
+{
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    std::FILE *file = fd >= 0 ? ::fdopen(fd, "r") : nullptr;
+    if (!file) {
+        if (fd >= 0)
+            ::close(fd);
+        return 0;
+    }
+    static const struct
+    {
+        const char *start;
+        KLT_U64 above; // what the number adds: a record's id is taken, the next id is not yet
+    } kinds[] = {{"F\tNextReportId\t", 0}, {"F\tReportId\t", 1}, {"O\t", 1}};
+    KLT_U64 next = 0;
+    char *line = nullptr;
+    size_t capacity = 0;
+    while (::getline(&line, &capacity, file) >= 0) {
+        const char *p = line;
+        while (*p == ' ' || *p == '\t')
+            ++p;
+        for (const auto &kind : kinds) {
+            const size_t len = std::strlen(kind.start);
+            if (std::strncmp(p, kind.start, len) != 0 || p[len] < '0' || p[len] > '9')
+                continue;
+            char *end = nullptr;
+            const KLT_U64 value = std::strtoull(p + len, &end, 10);
+            if ((*end == '\n' || *end == '\r' || *end == 0) && value < KLT_NO_ID)
+                next = std::max(next, value + kind.above);
+            break;
+        }
+    }
+    std::free(line);
+    std::fclose(file);
+    return static_cast<KLT_U32>(std::min<KLT_U64>(next, KLT_NO_ID));
 }
 
 } // namespace
@@ -306,6 +348,8 @@ int KLT_SizeReportIndex::LoadFile(bool locked, bool *repair)
             *repair = true;
         } else if (damage) {
             ClearAll();
+            // The ids it handed out stay taken: the rebuilt index goes on above them.
+            const KLT_U32 shown = NextIdShownBy(path);
             char kept[4096 + 32];
             std::snprintf(kept, sizeof kept, "%s.corrupt-%lld", path, static_cast<long long>(std::time(nullptr)));
             if (::rename(path, kept) != 0)
@@ -314,6 +358,8 @@ int KLT_SizeReportIndex::LoadFile(bool locked, bool *repair)
                    "KLT_SizeReportIndex::Load: report index is damaged (%s), rebuilding it from the report files - %s%s%s",
                    damage, path, kept[0] ? "; the damaged index is kept as " : "", kept);
             RebuildFromReportFiles(dir);
+            if (shown > m_nextReportId)
+                m_nextReportId = shown;
             Save();
         } else if (result && FillInputTexts()) {
             if (locked)
