@@ -13,6 +13,7 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -359,13 +360,15 @@ TEST_F(ReportStoreProgramsTest, DeletedReportsStayDeletedWhenTheirFilesStay)
     {
         const char *what;
         bool prune;
-        bool killed; // else the removal of files is refused
+        bool killed;  // else the removal of files is refused
+        bool damaged; // the index is damaged before the next start, which rebuilds it
     };
     const Case cases[] = {
-        {"delete, removal refused", false, false},
-        {"prune, removal refused", true, false},
-        {"delete, killed once the index is written", false, true},
-        {"prune, killed once the index is written", true, true},
+        {"delete, removal refused", false, false, false},
+        {"prune, removal refused", true, false, false},
+        {"delete, killed once the index is written", false, true, false},
+        {"prune, killed once the index is written", true, true, false},
+        {"prune, removal refused, the index damaged", true, false, true},
     };
     const std::vector<RefusedCall> no_removal = {{SYS_unlink, EPERM}, {SYS_unlinkat, EPERM}};
     for (const Case &c : cases) {
@@ -394,11 +397,17 @@ TEST_F(ReportStoreProgramsTest, DeletedReportsStayDeletedWhenTheirFilesStay)
             EXPECT_NE(why.find("status 9"), std::string::npos) << why;
         else
             EXPECT_EQ(why, "");
+        if (c.damaged)
+            std::ofstream(env.ReportsFile(KLT_REPORT_INDEX_FILE_NAME), std::ios::app) << "garbage\n";
         std::map<KLT_U32, std::string> expected{{ids[2], "r2"}, {ids[3], "r3"}};
         if (!c.prune)
             expected[ids[0]] = "r0";
         EXPECT_EQ(AsNextStartSeesIt(), expected);
-        EXPECT_EQ(env.ReportsFiles().size(), expected.size() + 1) << "a report file each and the index";
+        std::vector<std::string> left = env.ReportsFiles();
+        left.erase(std::remove_if(left.begin(), left.end(),
+                                  [](const std::string &name) { return name.find(".corrupt-") != std::string::npos; }),
+                   left.end());
+        EXPECT_EQ(left.size(), expected.size() + 1) << "a report file each and the index";
     }
 }
 

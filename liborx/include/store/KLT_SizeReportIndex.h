@@ -55,6 +55,9 @@ class KLT_SqlReportInfo;
 inline constexpr const char *KLT_REPORT_INDEX_FILE_NAME = "report_index.msx";
 inline constexpr const char *KLT_REPORT_INDEX_ROOT_NAME = "SizeReportIndex";
 inline constexpr const char *KLT_REPORT_INDEX_NEXT_ID = "NextReportId";
+// The mark of a report file whose delete writes the index ("report_NNNNNN.msr.deleting", empty):
+// a marked report file is never catalogued again.
+inline constexpr const char KLT_REPORT_DELETING_SUFFIX[] = ".deleting";
 
 // Fields of the report filter.
 inline constexpr KLT_U32 KLT_REPORT_FILTER_LABEL = 1;       // offered as "Command Name"

@@ -616,6 +616,11 @@ int KLT_SizeReportIndex::RebuildFromReportFiles(const char *directory)
         char path[4096];
         if (!KLT_BuildReportFileName(directory, id, path, sizeof path))
             continue;
+        // A marked file is one whose delete was written: the start removes it.
+        struct stat st;
+        const std::string mark = std::string(path) + KLT_REPORT_DELETING_SUFFIX;
+        if (::lstat(mark.c_str(), &st) == 0)
+            continue;
         KLT_U32 error = 0;
         if (std::strlen(path) >= 260 || !report.Load(path, KLT_REPORT_LOAD_NO_TREE, nullptr, &error)) {
             REPORT(KLT_LOG_NOTICE, "KLT_SizeReportIndex::Load: report file left out of the index (ERR:%" PRIu32 ") - %s",

@@ -140,14 +140,11 @@ int RemoveStaleTemp(int dir_fd, const char *name, double process_start)
     return removed;
 }
 
-// The mark of a report file whose delete writes the index: "report_NNNNNN.msr.deleting", empty.
-constexpr const char kDeletingSuffix[] = ".deleting";
-
 bool IsDeletingName(const char *name)
 {
-    const size_t len = std::strlen(name), suffix = sizeof kDeletingSuffix - 1;
+    const size_t len = std::strlen(name), suffix = sizeof KLT_REPORT_DELETING_SUFFIX - 1;
     KLT_U32 id;
-    return len > suffix && std::strcmp(name + len - suffix, kDeletingSuffix) == 0 &&
+    return len > suffix && std::strcmp(name + len - suffix, KLT_REPORT_DELETING_SUFFIX) == 0 &&
            KLT_SizeReportIndex::ParseReportFileName(std::string(name, len - suffix).c_str(), &id) != 0;
 }
 
@@ -334,7 +331,7 @@ int KLT_SizeReportManager::SaveIndex(KLT_U32 without)
     std::vector<std::string> marks;
     bool ok = true;
     for (const std::string &path : m_pendingRemovals) {
-        std::string mark = path + kDeletingSuffix;
+        std::string mark = path + KLT_REPORT_DELETING_SUFFIX;
         const int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
         if (fd < 0 && errno != EEXIST) {
             REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager: cannot delete report file (ERR:%d) - %s", errno, path.c_str());
@@ -510,7 +507,7 @@ void KLT_SizeReportManager::TidyReportsDirectory(const char *directory)
     // before its index write: the mark goes. Otherwise the report was deleted: its file goes (it
     // is not catalogued again), and the mark with it.
     for (const std::string &mark : deleting) {
-        const std::string name = mark.substr(0, mark.size() - (sizeof kDeletingSuffix - 1));
+        const std::string name = mark.substr(0, mark.size() - (sizeof KLT_REPORT_DELETING_SUFFIX - 1));
         KLT_U32 id = KLT_NO_ID;
         KLT_SizeReportIndex::ParseReportFileName(name.c_str(), &id);
         if (!m_index.GetListItem(id)) {
