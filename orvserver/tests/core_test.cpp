@@ -200,6 +200,43 @@ TEST(LogonLimiter, AGuessedNameIsSlowedForTheSourcesThatFailed)
     }
 }
 
+// Guessers from a fixed set of networks that each come back once their own failure is forgotten
+// (a lock time later) stay held to a slowed name's turns for as long as it is guessed, up to an
+// hour: they do not get a normal-pace attempt each every lock time. A network that never failed
+// still goes at the normal pace.
+TEST(LogonLimiter, NetworksThatGuessedASlowedNameStayHeldToItsTurns)
+{
+    using Attempt = KLT_LogonLimiter::Attempt;
+    auto now = KLT_LogonLimiter::Clock::time_point{} + std::chrono::hours(1);
+    KLT_LogonLimiter limiter(3, 60, [&] { return now; }); // a turn every 20 s
+    auto guesser = [](int i) { return Attempt{"victim", "10." + std::to_string(i) + ".0.1"}; };
+    for (int i = 1; i <= 6; ++i) {
+        ASSERT_TRUE(limiter.Reserve(guesser(i), 0)) << i;
+        limiter.Failed(guesser(i));
+    }
+    // The name stays slowed by a failure in each lock time; the guessers' own failures are
+    // forgotten meanwhile.
+    for (int round = 0; round < 3; ++round) {
+        now += std::chrono::seconds(30);
+        ASSERT_TRUE(limiter.Reserve(guesser(1), 0)) << round; // its turn
+        limiter.Failed(guesser(1));
+        now += std::chrono::seconds(31);
+        ASSERT_TRUE(limiter.Reserve(guesser(2), 0)) << round; // the next turn
+        limiter.Failed(guesser(2));
+        const char *why = nullptr;
+        for (int i = 3; i <= 6; ++i) {
+            EXPECT_FALSE(limiter.Reserve(guesser(i), 0, {}, &why)) << round << " " << i;
+            EXPECT_STREQ(why, "log-ons of this account are slowed down after failed ones, try later");
+        }
+        const Attempt user{"victim", "10.200." + std::to_string(round) + ".1"};
+        ASSERT_TRUE(limiter.Reserve(user, 0)) << round;
+        limiter.Succeeded(user);
+    }
+    now += std::chrono::hours(1); // an hour without failures: forgotten
+    for (int i = 2; i <= 4; ++i)
+        EXPECT_TRUE(limiter.Reserve(guesser(i), 0)) << i;
+}
+
 // A source is an IPv4 address (also mapped into IPv6) or an IPv6 /64, as for connections:
 // guesses from several addresses of one /64, or from one IPv4 address in both forms, lock the
 // source as guesses from one address do; another address of its network (IPv4 /24, IPv6 /48) is

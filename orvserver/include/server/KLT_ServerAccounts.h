@@ -153,10 +153,13 @@ private:
 //   in the same way for attempts from a source whose address or network has failed lately,
 //   while an attempt from a source that has not failed goes at the normal pace (and takes none
 //   of the name's turns): so guessers are slowed, and its user, from an address that has not
-//   guessed, is not held up by them. An attempt from a source that has logged on to the account
-//   before (its standing, KLT_LogonStanding) is neither held to its network nor to its name;
-//   its failures count. Only time clears a network's or a name's failures: a log-on of its user
-//   gives guessers nothing back.
+//   guessed, is not held up by them. A network whose failure found a name slowed counts as
+//   failed for kGuessedLockTimes lock times (an hour at the defaults), not one: guessers from a
+//   fixed set of networks, each coming back once its failure is forgotten, are held to the
+//   turns instead of going at the normal pace each lock time. An attempt from a source that
+//   has logged on to the account before (its standing, KLT_LogonStanding) is neither held to
+//   its network nor to its name; its failures count. Only time clears a network's or a name's
+//   failures: a log-on of its user gives guessers nothing back.
 class KLT_LogonLimiter
 {
 public:
@@ -192,6 +195,8 @@ private:
         Clock::time_point last{};  // of the last failure
         Clock::time_point until{}; // end of a lock, or of a name's slowing down
         Clock::time_point next{};  // a slowed name's next turn
+        // A network: until when it counts as failed for slowed names (it failed on one).
+        Clock::time_point guessed = Clock::time_point::min();
     };
     enum class Outcome
     {
@@ -209,6 +214,11 @@ private:
     // name or network), -1 locked.
     int Allowed(Entry &e, Kind kind, Clock::time_point now, Clock::time_point *turn) const;
     void End(const Attempt &attempt, Outcome outcome);
+    // 1 when the entry holds nothing any more and may go.
+    static bool Idle(const Entry &e, Clock::time_point now)
+    {
+        return e.failures == 0 && e.pending == 0 && now >= e.guessed;
+    }
 
     KLT_U32 m_limit;
     std::chrono::seconds m_lock;
@@ -219,5 +229,6 @@ private:
     int m_waiting = 0;
     std::map<std::string, Entry> m_entries;
     static constexpr size_t kSweepAt = 4096;
+    static constexpr int kGuessedLockTimes = 60;
     size_t m_sweepAt = kSweepAt; // entries past which they are swept
 };

@@ -468,7 +468,7 @@ int KLT_LogonLimiter::Reserve(const Attempt &attempt, KLT_U32 wait, std::stop_to
         for (auto it = m_entries.begin(); it != m_entries.end();) {
             Entry &e = it->second;
             Allowed(e, Kind::SOURCE, now, &ignored);
-            it = e.failures == 0 && e.pending == 0 ? m_entries.erase(it) : std::next(it);
+            it = Idle(e, now) ? m_entries.erase(it) : std::next(it);
         }
         m_sweepAt = std::max<size_t>(kSweepAt, 2 * m_entries.size());
     }
@@ -500,7 +500,7 @@ int KLT_LogonLimiter::Reserve(const Attempt &attempt, KLT_U32 wait, std::stop_to
             Clock::time_point its_turn = Clock::time_point::max();
             const int allowed = Allowed(e, key.kind, now, &its_turn);
             if (key.kind != Kind::NAME)
-                failing = failing || e.failures > 0;
+                failing = failing || e.failures > 0 || now < e.guessed;
             else if (!failing)
                 continue; // the user of a source that has not failed goes at the normal pace
             if (allowed == 0 && waits == Kind::SOURCE)
@@ -562,7 +562,7 @@ void KLT_LogonLimiter::End(const Attempt &attempt, Outcome outcome)
             auto it = m_entries.find(key);
             if (it == m_entries.end()) {
                 if (outcome != Outcome::FAILED)
-                    return;
+                    return static_cast<Entry *>(nullptr);
                 it = m_entries.emplace(key, Entry{}).first;
             }
             Entry &e = it->second;
@@ -578,13 +578,19 @@ void KLT_LogonLimiter::End(const Attempt &attempt, Outcome outcome)
                     e.next = std::max(e.next, now + m_turn); // a slowed name's or network's next turn
                 }
             }
-            if (e.failures == 0 && e.pending == 0)
+            if (Idle(e, now)) {
                 m_entries.erase(it);
+                return static_cast<Entry *>(nullptr);
+            }
+            return &e;
         };
         end(SourceKey(attempt.peer), true, true);
-        end(NetworkKey(attempt.peer), !attempt.standing, false);
-        if (!attempt.name.empty())
-            end(NameKey(attempt.name), !attempt.standing, false);
+        Entry *network = end(NetworkKey(attempt.peer), !attempt.standing, false);
+        Entry *name = attempt.name.empty() ? nullptr : end(NameKey(attempt.name), !attempt.standing, false);
+        // A failure on a slowed name marks its network for long: one that comes back once its
+        // failure is forgotten is still held to the name's turns.
+        if (outcome == Outcome::FAILED && network && name && name->failures >= m_limit)
+            network->guessed = now + m_lock * kGuessedLockTimes;
     }
     m_ended.notify_all();
 }
