@@ -10,7 +10,7 @@ set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/../src/sql/KLT_SqlManager.cpp APPE
     COMPILE_DEFINITIONS ORV_SQLITE_ODBC_DRIVER="${ORV_SQLITE_ODBC_DRIVER}")
 
 orv_add_test(vrm_sqlmanager_test
-    SOURCES tests/sqlmanager_test.cpp
+    SOURCES tests/sqlmanager_test.cpp tests/test_child.cpp
     LIBS vrm)
 if(TARGET vrm_sqlmanager_test)
     orv_use_sql_test_env(vrm_sqlmanager_test)

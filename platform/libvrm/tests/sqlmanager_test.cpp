@@ -11,6 +11,7 @@
 #include "KLT_SqlManager.h"
 #include "KLT_SqlStatement.h"
 #include "sql_test_env.h"
+#include "test_child.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -924,6 +927,32 @@ TEST_P(SqlReportTest, StoresOfSeveralProgramsWaitWhileAListReads)
     KLT_SqlReportList list;
     ASSERT_EQ(list.Load(&db, 202, 1, 1), 1);
     EXPECT_EQ(list.Count(), 3u);
+}
+
+// A list of the embedded catalogue that cannot read it says so, so that the reports listed
+// before stay listed: on a read-only file system (a snapshot, a backup mounted read-only) a
+// database that keeps a write-ahead log cannot be read without making its log files.
+TEST_P(SqlReportTest, AListThatCannotReadTheCatalogueFails)
+{
+    if (GetParam() != OrvSqlTestEnv::SQLite)
+        GTEST_SKIP() << "the embedded database's files";
+    if (!CanRefuseCalls())
+        GTEST_SKIP() << "no system-call filter on this architecture";
+    KLT_U32 id = KLT_NO_ID, error = 0;
+    ASSERT_EQ(db.StoreSizeReport(MakeReport("08:00:00").get(), &id, &error), 1);
+    db.Disconnect(); // the last connection takes the log files away
+    const std::string why = InRefusingChild({{SYS_openat, EROFS, 2, O_CREAT}, {SYS_open, EROFS, 1, O_CREAT}}, [&] {
+        KLT_SetReportEcho(false);
+        KLT_SqlManager m(nullptr, nullptr, nullptr);
+        char text[4096] = {};
+        if (!m.Connect(source.c_str(), user.c_str(), password.c_str(), text, sizeof text))
+            return std::string(); // no connection: nothing listed as gone either
+        KLT_SqlReportList list;
+        return list.Load(&m, 202, 1, 1) && list.Count() != 1
+                   ? "listed " + std::to_string(list.Count()) + " reports of 1 as if the list had read them"
+                   : std::string();
+    });
+    EXPECT_EQ(why, "");
 }
 
 // Tells the parent through a pipe that the child got there, then waits to be killed.

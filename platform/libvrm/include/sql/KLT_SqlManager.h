@@ -96,7 +96,9 @@ public:
     // ---- statements -----------------------------------------------------------------------
     // 1 when the table exists, the name taken as the database takes it (case: see
     // GetStoredName); 0 also for a name that is not a plain identifier.
-    int IsTableExists(const char *table);
+    int IsTableExists(const char *table) { return FindTable(table) == 1; }
+    // IsTableExists, or -1 when the database cannot tell (no connection, the look-up failed).
+    int FindTable(const char *table);
     // Runs one statement text (fixed texts only: no value may be spliced into it).
     int ExecuteQuery(const char *text);
     // Writes the text so that it can stand inside a single-quoted SQL literal (quotes doubled;

@@ -256,37 +256,48 @@ int KLT_SqlManager::NamesIgnoreCase()
     }
 }
 
-int KLT_SqlManager::IsTableExists(const char *table)
+int KLT_SqlManager::FindTable(const char *table)
 {
-    if (!IsConnected() || !KLT_IsSqlIdentifier(table))
+    if (!IsConnected())
+        return -1;
+    if (!KLT_IsSqlIdentifier(table))
         return 0;
     const std::string want = GetStoredName(table);
     const int any_case = NamesIgnoreCase();
     KLT_SqlStatement st(this);
     if (!st.IsValid())
-        return 0;
+        return -1;
     if (GetServerType() == KLT_SQL_SERVER_POSTGRESQL) {
         // Where an unqualified CREATE TABLE puts the table (SQLTables would look in every schema).
         if (!st.Prepare("SELECT tablename FROM pg_catalog.pg_tables WHERE schemaname = current_schema() AND "
                         "tablename = ?"))
-            return 0;
+            return -1;
         st.BindText(1, want.c_str());
         if (!st.Execute())
-            return 0;
+            return -1;
+    } else if (GetServerType() == KLT_SQL_SERVER_SQLITE) {
+        // The driver's SQLTables answers a database it cannot read with no tables.
+        if (!st.Prepare("SELECT name FROM sqlite_master WHERE type = 'table' AND lower(name) = lower(?)"))
+            return -1;
+        st.BindText(1, want.c_str());
+        if (!st.Execute())
+            return -1;
     } else {
         // The name is a pattern for SQLTables ("_" matches any character): compare what comes back.
         SQLCHAR type[] = "TABLE";
         SQLRETURN rc = SQLTables(static_cast<SQLHSTMT>(st.GetHandle()), nullptr, 0, nullptr, 0,
                                  reinterpret_cast<SQLCHAR *>(const_cast<char *>(want.c_str())), SQL_NTS, type, SQL_NTS);
         if (!SQL_SUCCEEDED(rc))
-            return 0;
+            return -1;
     }
     std::string name;
-    const KLT_U32 column = GetServerType() == KLT_SQL_SERVER_POSTGRESQL ? 1 : 3;
-    while (st.Fetch() == 1)
+    const KLT_U32 column =
+        GetServerType() == KLT_SQL_SERVER_POSTGRESQL || GetServerType() == KLT_SQL_SERVER_SQLITE ? 1 : 3;
+    int row;
+    while ((row = st.Fetch()) == 1)
         if (st.GetText(column, &name) && (any_case ? strcasecmp(name.c_str(), want.c_str()) == 0 : name == want))
             return 1;
-    return 0;
+    return row < 0 ? -1 : 0;
 }
 
 int KLT_SqlManager::ExecuteQuery(const char *text)

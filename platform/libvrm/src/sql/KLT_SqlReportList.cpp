@@ -58,7 +58,11 @@ int KLT_SqlReportList::Load(KLT_SqlManager *manager, KLT_U32 type, int clear_fir
     if (!manager || !manager->IsConnected())
         return 0;
     KLT_SqlReportList found;
-    if (manager->IsTableExists("orv_reports")) {
+    // A catalogue that cannot be looked at (a database that cannot be read here) is no empty one.
+    const int catalogue = manager->FindTable("orv_reports");
+    if (catalogue < 0)
+        return 0;
+    if (catalogue) {
         // Reading the catalogue clears what cut-off stores and deletes left (a database that
         // this user may only read keeps it; the list is the same). Tables are made only by
         // stores and deletes.
