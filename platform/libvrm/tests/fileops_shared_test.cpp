@@ -2,8 +2,8 @@
 // the same trees: a team's set-group-ID directory holding three users' files, a colleague's
 // private directory and a sticky drop folder, moved and copied by a member of the team and by
 // root, within one file system and to another (two tmpfs file systems in a private mount
-// namespace). Users and groups are numbers of their own; the tests need root to give files
-// away and to become them, and skip otherwise.
+// namespace). The users and the team are accounts the tests make (useradd) and remove; the
+// tests need root to give files away and to become them, and skip otherwise.
 #include "KLT_CopyManager.h"
 #include "KLT_DelManager.h"
 #include "KLT_ZipManager.h"
@@ -13,10 +13,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -30,6 +34,44 @@ constexpr gid_t kTeam = 5102;
 std::string g_a, g_b; // two tmpfs file systems
 std::string g_skip;
 
+// The team and its three users as accounts of the system, each user with a group of its own
+// and the team as a further group.
+struct Account
+{
+    const char *name;
+    unsigned id;
+    bool user;
+};
+const Account kAccounts[] = {
+    {"orvteam", kTeam, false},         {"orvmember", kMember, false},  {"orvmember", kMember, true},
+    {"orvcolleague", kColleague, false}, {"orvcolleague", kColleague, true}, {"orvthird", kThird, false},
+    {"orvthird", kThird, true},
+};
+std::vector<const Account *> g_made;
+
+// Makes the accounts (groupadd, useradd) where their ids are free, or takes those of their names
+// and ids that a killed run left; the tests go on with the numbers where an id is another's,
+// as nothing they compare depends on names.
+void MakeAccounts()
+{
+    for (const Account &a : kAccounts) {
+        const std::string id = std::to_string(a.id);
+        const bool there = a.user ? getpwuid(a.id) && std::strcmp(getpwuid(a.id)->pw_name, a.name) == 0
+                                  : getgrgid(a.id) && std::strcmp(getgrgid(a.id)->gr_name, a.name) == 0;
+        std::string out;
+        if (there || (a.user ? FopTool({"/usr/sbin/useradd", "-M", "-N", "-u", id, "-g", id, "-G", "orvteam", "-s", "/usr/sbin/nologin", a.name}, &out)
+                             : FopTool({"/usr/sbin/groupadd", "-g", id, a.name}, &out)) == 0)
+            g_made.push_back(&a);
+    }
+}
+
+void RemoveAccounts()
+{
+    for (auto it = g_made.rbegin(); it != g_made.rend(); ++it)
+        FopTool({(*it)->user ? "/usr/sbin/userdel" : "/usr/sbin/groupdel", (*it)->name});
+    g_made.clear();
+}
+
 class SharedEnvironment : public ::testing::Environment
 {
 public:
@@ -42,9 +84,12 @@ public:
         g_a = FopMountTmpfs("size=32m", &g_skip);
         if (g_skip.empty())
             g_b = FopMountTmpfs("size=32m", &g_skip);
+        if (g_skip.empty())
+            MakeAccounts();
     }
     void TearDown() override
     {
+        RemoveAccounts();
         FopUnmount(g_b);
         FopUnmount(g_a);
     }
@@ -62,6 +107,8 @@ struct Made
     uid_t uid;
     gid_t gid;
     mode_t mode;
+    const char *acl = nullptr;  // setfacl -m's text, when given
+    const char *attr = nullptr; // a user.note attribute's value, when given
 };
 
 // Makes the entries beneath top (made afresh, 0755 root's), their times to the nanosecond.
@@ -80,6 +127,11 @@ void MakeTree(const std::string &top, const std::vector<Made> &entries)
         }
         ASSERT_EQ(lchown(path.c_str(), e.uid, e.gid), 0) << path;
         ASSERT_EQ(chmod(path.c_str(), e.mode), 0) << path;
+        std::string out;
+        if (e.acl)
+            ASSERT_EQ(FopTool({"/usr/bin/setfacl", "-m", e.acl, path}, &out), 0) << out;
+        if (e.attr)
+            ASSERT_EQ(lsetxattr(path.c_str(), "user.note", e.attr, std::strlen(e.attr), 0), 0) << path << std::strerror(errno);
     }
     // Deepest first: a directory's times stay as set once its entries are made.
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
@@ -96,17 +148,17 @@ void MakeTree(const std::string &top, const std::vector<Made> &entries)
 // directory.
 const std::vector<Made> kTeamTree = {
     {"team/", kColleague, kTeam, 02770},
-    {"team/proj/", kColleague, kTeam, 02770},
-    {"team/proj/notes", kColleague, kTeam, 0660},
-    {"team/proj/mine", kMember, kTeam, 0640},
+    {"team/proj/", kColleague, kTeam, 02770, nullptr, "project"},
+    {"team/proj/notes", kColleague, kTeam, 0660, "u:5103:r"},
+    {"team/proj/mine", kMember, kTeam, 0640, nullptr, "the member's"},
     {"team/proj/third", kThird, kTeam, 0644},
     {"team/proj/run", kColleague, kTeam, 02750},
     {"team/proj/priv/", kColleague, kTeam, 0700},
-    {"team/proj/priv/secret", kColleague, kTeam, 0600},
+    {"team/proj/priv/secret", kColleague, kTeam, 0600, nullptr, "private"},
     {"team/proj/drop/", kColleague, kTeam, 03770},
     {"team/proj/drop/m", kMember, kTeam, 0600},
     {"team/proj/drop/t", kThird, kTeam, 0600},
-    {"team/proj/own/", kMember, kTeam, 02750},
+    {"team/proj/own/", kMember, kTeam, 02750, "d:u:5103:rx"},
     {"team/proj/own/x", kMember, kTeam, 0644},
     {"home/", kMember, kMember, 0755},
     {"setgid/", kColleague, kTeam, 02775},
@@ -116,8 +168,36 @@ const std::vector<Made> kTeamTree = {
     {"mine/d/e/f", kMember, kMember, 04755},
 };
 
-// Owner, group and mode of every entry beneath top, by path.
-std::map<std::string, std::string> Describe(const std::string &top)
+// The extended attributes of the entry at path, its ACLs among them, with their values (in hex):
+// " name=value" each, sorted.
+std::string Attributes(const std::string &path)
+{
+    char list[4096];
+    const ssize_t n = llistxattr(path.c_str(), list, sizeof list);
+    if (n < 0)
+        return " (attributes: " + std::string(std::strerror(errno)) + ")";
+    std::vector<std::string> names;
+    for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(std::strlen(list + at)) + 1)
+        names.emplace_back(list + at);
+    std::sort(names.begin(), names.end());
+    std::string out;
+    for (const std::string &name : names) {
+        unsigned char value[1024];
+        const ssize_t len = lgetxattr(path.c_str(), name.c_str(), value, sizeof value);
+        out += " " + name + "=";
+        for (ssize_t k = 0; k < len; ++k) {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02x", value[k]);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+// Owner, group, mode, modification time and extended attributes (ACLs among them) of every entry
+// beneath top, by path (with times: false, the time left out); each entry is looked at before its
+// directory is read.
+std::map<std::string, std::string> Describe(const std::string &top, bool times = true)
 {
     std::map<std::string, std::string> out;
     std::vector<std::string> dirs = {""};
@@ -129,9 +209,12 @@ std::map<std::string, std::string> Describe(const std::string &top)
             const std::string path = rel + "/" + name;
             if (lstat((top + path).c_str(), &st) != 0)
                 continue;
-            char text[64];
+            char text[160];
             std::snprintf(text, sizeof text, "%u:%u %o", st.st_uid, st.st_gid, st.st_mode & 07777);
-            out[path] = text;
+            if (times)
+                std::snprintf(text + std::strlen(text), sizeof text - std::strlen(text), " modified %ld.%09ld",
+                              static_cast<long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
+            out[path] = text + Attributes(top + path);
             if (S_ISDIR(st.st_mode))
                 dirs.push_back(path);
         }
@@ -246,6 +329,7 @@ TEST(FileOpsShared, MovesAndCopiesComeOutAsMvAndCpLeaveThem)
         {"root copies the project across with all", 0, "team/proj", "home", true, 0, {"cp", "-a"}, 1, {}},
         {"root copies the project within with all", 0, "team/proj", "home", false, 0, {"cp", "-a"}, 1, {}},
         {"member moves own directory into a set-group-ID one across", kMember, "mine/d", "setgid", true, 1, {"mv"}, 1, {}},
+        {"member moves own directory into a set-group-ID one within", kMember, "mine/d", "setgid", false, 1, {"mv"}, 1, {}},
         {"member copies own directory into a set-group-ID one", kMember, "mine/d", "setgid", false, 0, {"cp", "-a"}, 1, {}},
     };
     for (const Case &c : cases) {
@@ -264,7 +348,8 @@ TEST(FileOpsShared, MovesAndCopiesComeOutAsMvAndCpLeaveThem)
         EXPECT_EQ(lstat(moved.c_str(), &after) == 0 && after.st_ino == before.st_ino, c.move && !c.across) << moved;
         PeerAs(c.user, c.peer, peer + "/" + c.input, peerOut + "/" + c.dest);
         EXPECT_EQ(Differences(Describe(oursOut + "/" + c.dest), Describe(peerOut + "/" + c.dest)), "") << log;
-        EXPECT_EQ(Differences(Describe(ours), Describe(peer), c.across && c.move), "") << "at the source\n" << log;
+        // (The times of the directories whose entries went are the time of the run.)
+        EXPECT_EQ(Differences(Describe(ours, false), Describe(peer, false), c.across && c.move), "") << "at the source\n" << log;
         for (const char *rel : c.notKept)
             EXPECT_NE(log.find(std::string(rel) + ": Cannot keep its owner (user "), std::string::npos) << rel << "\n" << log;
         EXPECT_EQ(status, c.status) << log;
@@ -440,7 +525,7 @@ TEST(FileOpsShared, MergedIntoDirectoryIsNeverMoreOpenThanItsSource)
             }
             std::string acl;
             FopTool({"/usr/bin/getfacl", "-cp", dest + "/d"}, &acl);
-            described[peer] = Differences({}, Describe(dest)) + acl;
+            described[peer] = Differences({}, Describe(dest, false)) + acl; // its times: left as the run made them
             if (!peer && c.refused) {
                 EXPECT_TRUE(FopFixture::Exists(src + "/f"));
                 EXPECT_EQ(FopFixture::Names(dest + "/d"), std::vector<std::string>());
