@@ -608,3 +608,48 @@ TEST(FileOpsShared, TargetDirectorySwappedByAnotherMemberGetsNothing)
         }
     }
 }
+
+// Another member swaps the directory the run merges into for one of the member's own in the
+// team's directory while the run is between two of its subdirectories (the first moved whole):
+// the second, an open directory in a private one, goes neither whole nor entry by entry into
+// that member's directory, where that member could read it; the run says so and it stays at
+// the source.
+TEST(FileOpsShared, SubdirectoryOfASwappedTargetGoesNowhereElse)
+{
+    NEED_ROOT_AND_MOUNTS();
+    const std::string top = g_a + "/sub-swapped", dest = top + "/team";
+    MakeTree(top, {
+                      {"src/", 0, 0, 0755},
+                      {"src/d/", kMember, kMember, 0700},
+                      {"src/d/a/", kMember, kMember, 0755},
+                      {"src/d/a/f", kMember, kMember, 0644},
+                      {"src/d/b/", kMember, kMember, 0755},
+                      {"src/d/b/f", kMember, kMember, 0644},
+                      {"team/", kColleague, kTeam, 02770},
+                      {"team/d/", kMember, kTeam, 0700},
+                  });
+    KLT_CopyCommand cmd(nullptr);
+    cmd.AddInputDir((top + "/src/d").c_str());
+    cmd.SetDestDir(dest.c_str());
+    cmd.SetMove(1);
+    cmd.SetStreamCount(1); // one walk: the subdirectories one after the other
+    KLT_CopyManager m(nullptr, nullptr, nullptr);
+    ASSERT_EQ(m.Init(&cmd), 1);
+    std::atomic<bool> swapped{false};
+    m.SetMoveRenameHook([&](int, const char *) {
+        if (swapped.exchange(true))
+            return;
+        ASSERT_EQ(rename((dest + "/d").c_str(), (dest + "/aside").c_str()), 0);
+        ASSERT_EQ(mkdir((dest + "/d").c_str(), 0777), 0);
+        ASSERT_EQ(chown((dest + "/d").c_str(), kThird, kTeam), 0);
+        ASSERT_EQ(chmod((dest + "/d").c_str(), 0777), 0);
+    });
+    ASSERT_EQ(m.StartProcess(), 1);
+    EXPECT_EQ(FopRunToEnd(&m), 22u);
+    EXPECT_EQ(FopFixture::Names(dest + "/d"), std::vector<std::string>()) << "the other member's directory";
+    EXPECT_EQ(FopFixture::Names(top + "/src/d").size() + FopFixture::Names(dest + "/aside").size(), 2u);
+    std::string log;
+    for (auto *item = m.GetProcessLog()->GetOperationList()->GetHead(); item; item = item->next)
+        log += std::string(item->GetValue()->GetName()) + ": " + item->GetValue()->GetDescription() + "\n";
+    EXPECT_NE(log.find("was moved or replaced during the run; it is left alone"), std::string::npos) << log;
+}

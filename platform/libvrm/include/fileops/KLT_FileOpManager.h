@@ -527,6 +527,11 @@ protected:
     // before), or none was noted (dir null: the destination itself); else 0 with errno ESTALE:
     // another directory was put at its name, which the run writes nothing into.
     static int IsOutputFor(int fd, const KLT_FileOpDir *dir);
+    // The directory of the output that is to hold the counterpart of the walk's directory dir
+    // (rel beneath destFd; *name its last name, within rel), as OpenBeneathParent opens it, only
+    // while it is the one noted for the directory above dir (IsOutputFor); else -1 with errno
+    // (ESTALE: another directory was put at its name, which gets nothing of the run).
+    static int OpenOutputParent(int destFd, const std::string &rel, const KLT_FileOpDir *dir, const char **name);
     // The directory made for `made`, the entry name of dirfd, opened read-only without following
     // a link to change its metadata, only while it is the very directory made; else -1 with
     // errno (ESTALE: another one is in its place).

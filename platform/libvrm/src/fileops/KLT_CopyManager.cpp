@@ -419,10 +419,13 @@ int KLT_CopyManager::OnDirectory(KLT_FileOpDir *dir)
         return 1;
     std::string rel = DestRel(dir->input, dir->rel.c_str());
     const char *name = nullptr;
-    int pfd = OpenBeneathParent(m_destFd, rel, &name);
+    int pfd = OpenOutputParent(m_destFd, rel, dir, &name);
     if (pfd < 0) {
         int e = errno;
-        LogFailure(rel.c_str(), "Cannot open the target directory", e);
+        if (e == ESTALE) // the source directory stays where it is
+            LogTargetDirFailure((std::string(GetInputPath(dir->input)) + (dir->rel.empty() ? "" : "/" + dir->rel)).c_str(), e);
+        else
+            LogFailure(rel.c_str(), "Cannot open the target directory", e);
         CheckDestGone(e);
         return 0;
     }

@@ -1322,6 +1322,17 @@ int KLT_FileOpManager::IsOutputFor(int fd, const KLT_FileOpDir *dir)
     return 0;
 }
 
+int KLT_FileOpManager::OpenOutputParent(int destFd, const std::string &rel, const KLT_FileOpDir *dir, const char **name)
+{
+    int fd = OpenBeneathParent(destFd, rel, name);
+    if (fd >= 0 && !IsOutputFor(fd, dir->parent)) {
+        close(fd);
+        errno = ESTALE;
+        return -1;
+    }
+    return fd;
+}
+
 int KLT_FileOpManager::OpenMadeDir(int dirfd, const char *name, const KLT_FileOpDir &made)
 {
     int fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

@@ -264,7 +264,12 @@ int KLT_ZipManager::OnDirectory(KLT_FileOpDir *dir)
     if (rel.empty())
         return 1;
     const char *name = nullptr;
-    int pfd = OpenBeneathParent(m_destFd, rel, &name);
+    int pfd = OpenOutputParent(m_destFd, rel, dir, &name);
+    if (pfd < 0 && errno == ESTALE) {
+        LogText((std::string(GetInputPath(dir->input)) + "/" + dir->rel).c_str(), // the source stays where it is
+                "Its target directory was moved or replaced during the run; it is left alone");
+        return 0;
+    }
     // The run's own (0700) until it ends and the directory takes its source's mode (FinishRun).
     int made = pfd >= 0 && MakeOutputDir(pfd, name, 0700, dir) == 0;
     int ok = made || (pfd >= 0 && errno == EEXIST);
