@@ -376,6 +376,7 @@ class ChangedEntriesTest : public QObject
 private slots:
     void EntriesChangedSinceTheAnalysisAreLeftAloneInEveryWindow();
     void ASelectionGoneAsAWholeLeavesTheWindow();
+    void ADirectoryTheWindowChangedItselfStaysAsTheAnalysisShowedIt();
 };
 
 void ChangedEntriesTest::EntriesChangedSinceTheAnalysisAreLeftAloneInEveryWindow()
@@ -478,6 +479,63 @@ void ChangedEntriesTest::ASelectionGoneAsAWholeLeavesTheWindow()
             QVERIFY2(!window.lists(gone), qPrintable(what));
             QVERIFY2(window.lists(QFileInfo(gone).path() + "/kept.bin"), qPrintable(what));
         }
+    }
+}
+
+// A delete, trash or move of files of a directory from a window changes the directory on the
+// disk as the window shows it: the directory goes afterwards as one the analysis showed, while
+// another program's change to it after that, or a directory it put at the name before, is still
+// seen.
+void ChangedEntriesTest::ADirectoryTheWindowChangedItselfStaysAsTheAnalysisShowedIt()
+{
+    enum Other { None, ChangedAfter, ReplacedBefore };
+    static const char *const otherNames[] = {"", "-changed-after", "-replaced-before"};
+    Picture p;
+    const Op firsts[] = {Op::Permanent, Op::Trash, Op::Move};
+    const char *const dirNames[] = {"main", "results"};
+    auto sub = [](Op op, Other other) { return QString(kOpNames[static_cast<int>(op)]) + otherNames[other]; };
+    p.Analyse([&](const char *window, bool dirs) {
+        for (Op op : firsts)
+            for (Other other : {None, ChangedAfter, ReplacedBefore}) {
+                const QString d = p.Dir(window, (dirs ? sub(op, other) : QString("files")) + "/d");
+                Write(d + "/x.bin", QByteArray(1000, 'x'));
+                Write(d + "/y.bin", QByteArray(1000, 'y'));
+                Age(d);
+            }
+    });
+    if (QTest::currentTestFailed())
+        return;
+    ResultsRead read;
+    for (size_t k = 0; k < 2; ++k) {
+        Window &window = p.windows[k];
+        for (Op op : firsts)
+            for (Other other : {None, ChangedAfter, ReplacedBefore}) {
+                const QString what = QString("%1, %2").arg(window.name, sub(op, other));
+                const QString d = p.Dir(dirNames[k], sub(op, other) + "/d");
+                const QString dest = p.home.Path("dest/") + dirNames[k] + "-" + sub(op, other);
+                QVERIFY(QDir().mkpath(dest));
+                if (other == ReplacedBefore) { // by a directory of its own, without x.bin
+                    QVERIFY(QDir().rename(d, p.home.Path("aside-") + dirNames[k] + sub(op, other)));
+                    Write(d + "/y.bin", QByteArray(1000, 'y'));
+                }
+                window.show(d);
+                window.select({d + "/x.bin"});
+                Answer(op, dest);
+                window.run(op);
+                QVERIFY2(!QFile::exists(d + "/x.bin") && !window.lists(d + "/x.bin"), qPrintable(what));
+                if (other == ChangedAfter) { // a file of its own, the directory's time set apart from the window's
+                    Write(d + "/n.bin", "new\n");
+                    const struct timespec times[2] = {{kWritten + 5, 0}, {kWritten + 5, 0}};
+                    QVERIFY(utimensat(AT_FDCWD, QFile::encodeName(d).constData(), times, 0) == 0);
+                }
+                window.show(QFileInfo(d).path());
+                window.select({d});
+                Answer(Op::Permanent, QString());
+                window.run(Op::Permanent);
+                const bool left = other != None;
+                QVERIFY2(read.text.contains("The analysis is older than the disk") == left, qPrintable(what + ": " + read.text));
+                QVERIFY2(QFile::exists(d + "/y.bin") == left, qPrintable(what));
+            }
     }
 }
 

@@ -97,6 +97,13 @@ struct tagKLT_SIZE_LIST_ITEM
         return 0;
     }
     KLT_AbsTime GetModificationTime() const { return (layout & kHasModified) ? Fact(Slot(kHasModified)) : 0; }
+    // Where the entry keeps one (an entry made without it keeps none). The caller makes sure
+    // that no other thread reads the entry meanwhile.
+    void SetModificationTime(KLT_AbsTime time)
+    {
+        if (layout & kHasModified)
+            reinterpret_cast<KLT_U64 *>(this + 1)[Slot(kHasModified)] = time;
+    }
     KLT_AbsTime GetCreationTime() const
     {
         return (layout & kHasCreated) ? Fact(Slot(kHasCreated)) : GetModificationTime();

@@ -5,6 +5,8 @@
 #include "KLT_Path.h"
 #include "KLT_SizeReport.h"
 #include "KLT_SizeTree.h"
+#include "KLT_Statx.h"
+#include "KLT_Time.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -53,8 +55,44 @@ struct Removed
     }
 };
 
-// A node's entries gone from the disk.
-using GoneList = std::vector<std::pair<KLT_SizeTree *, std::vector<tagKLT_SIZE_LIST_ITEM *>>>;
+// A node's entries gone from the disk, with its directory's modification time as looked at
+// before its names were read (0: not to be taken).
+struct Gone
+{
+    KLT_SizeTree *tree;
+    std::vector<tagKLT_SIZE_LIST_ITEM *> entries;
+    KLT_AbsTime modified;
+};
+using GoneList = std::vector<Gone>;
+
+// The modification time of the directory open at fd, the node's own: 0 where it cannot be looked
+// at, or where its birth time, where the disk and the tree both know one, says it is another
+// directory put at the name since the scan.
+KLT_AbsTime DirModified(int fd, const KLT_SizeTree *node)
+{
+    const tagKLT_SIZE_LIST_ITEM *own = node->GetOwnItem();
+    struct statx stx;
+    if (!own || fd < 0 || KLT_Statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MTIME | STATX_BTIME, &stx) != 0 ||
+        !S_ISDIR(stx.stx_mode))
+        return 0;
+    if ((stx.stx_mask & STATX_BTIME) && own->GetModificationTime() &&
+        own->GetCreationTime() != KLT_AbsTimeFromUnix(stx.stx_btime.tv_sec, stx.stx_btime.tv_nsec))
+        return 0;
+    return KLT_AbsTimeFromUnix(stx.stx_mtime.tv_sec, stx.stx_mtime.tv_nsec);
+}
+
+// Takes the gone entries out of their node; the node's directory then shows the modification
+// time it has now, which an operation's removal changed, as looked at before its names were
+// read, so that a change made after that look still shows as one (what file operations check a
+// selected directory by, KLT_SeenOfItem).
+KLT_U32 RemoveGone(KLT_SizeReport *report, Gone gone)
+{
+    const KLT_U32 count = KLT_RemoveTreeEntries(report, gone.tree, std::move(gone.entries));
+    if (count && gone.modified)
+        if (tagKLT_SIZE_LIST_ITEM *own = gone.tree->GetOwnItem())
+            own->SetModificationTime(gone.modified);
+    return count;
+}
 
 // What an open or a look that follows no link answers where the name no longer leads to what
 // the tree holds: gone, a file in the place of a directory on the way, a link there.
@@ -166,6 +204,7 @@ void FindGoneBelow(int parent, const char *name, bool follow, KLT_SizeTree *node
         DIR *dir;
         std::vector<tagKLT_SIZE_LIST_ITEM *> subdirs;
         size_t next = 0;
+        KLT_AbsTime modified = 0; // as looked at before its names were read
     };
     std::vector<Frame> stack;
     // Reads the directory of tree; the errno of its open when that failed, else 0.
@@ -173,6 +212,7 @@ void FindGoneBelow(int parent, const char *name, bool follow, KLT_SizeTree *node
         int fd = openat(at, dir_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW));
         if (fd < 0)
             return errno;
+        const KLT_AbsTime modified = DirModified(fd, tree);
         DIR *dir = fdopendir(fd);
         if (!dir) {
             close(fd);
@@ -184,7 +224,7 @@ void FindGoneBelow(int parent, const char *name, bool follow, KLT_SizeTree *node
             closedir(dir);
             return 0;
         }
-        Frame frame{dir, {}};
+        Frame frame{dir, {}, 0, modified};
         std::vector<tagKLT_SIZE_LIST_ITEM *> left;
         for (tagKLT_SIZE_LIST_ITEM *it = tree->GetFirstItem(); it; it = it->GetNext()) {
             auto found = present.find(it->GetName());
@@ -199,7 +239,7 @@ void FindGoneBelow(int parent, const char *name, bool follow, KLT_SizeTree *node
                 frame.subdirs.push_back(it);
         }
         if (!left.empty())
-            gone->emplace_back(tree, std::move(left));
+            gone->push_back({tree, std::move(left), modified});
         stack.push_back(std::move(frame));
         return 0;
     };
@@ -211,7 +251,7 @@ void FindGoneBelow(int parent, const char *name, bool follow, KLT_SizeTree *node
             KLT_SizeTree *tree = sub->GetSubTree();
             // Gone or replaced since its name was read: it leaves.
             if (IsGoneError(enter(dirfd(top.dir), sub->GetName(), IsFollowedLink(sub), tree)))
-                gone->emplace_back(tree->GetParentTree(), std::vector<tagKLT_SIZE_LIST_ITEM *>{sub});
+                gone->push_back({tree->GetParentTree(), {sub}, top.modified});
             continue;
         }
         closedir(top.dir);
@@ -278,6 +318,7 @@ KLT_U32 KLT_PruneGoneEntries(KLT_SizeReport *report, KLT_SizeTree *node, const s
     const bool top = !node->GetParentTree();
     int parent = top ? AT_FDCWD : OpenNodeDir(node);
     const int parent_error = parent < 0 && !top ? errno : 0;
+    const KLT_AbsTime modified = top ? 0 : DirModified(parent, node);
     GoneList gone;
     std::vector<tagKLT_SIZE_LIST_ITEM *> left;
     for (tagKLT_SIZE_LIST_ITEM *entry : entries) {
@@ -303,9 +344,9 @@ KLT_U32 KLT_PruneGoneEntries(KLT_SizeReport *report, KLT_SizeTree *node, const s
     if (parent >= 0)
         close(parent);
     KLT_U32 count = 0;
-    for (auto &[tree, entries_gone] : gone)
-        count += KLT_RemoveTreeEntries(report, tree, std::move(entries_gone));
-    count += KLT_RemoveTreeEntries(report, node, std::move(left));
+    for (Gone &g : gone)
+        count += RemoveGone(report, std::move(g));
+    count += RemoveGone(report, {node, std::move(left), modified});
     return count;
 }
 
