@@ -470,7 +470,7 @@ TEST(FileOpsShared, MergedIntoDirectoryIsNeverMoreOpenThanItsSource)
          {{"src/", 0, 0, 0755}, {"src/d/", kColleague, kTeam, 0700}, {"src/d/f", kColleague, kTeam, 0644},
           {"dest/", 0, 0, 0755}, {"dest/d/", 0, 0, 0755}}, nullptr, false},
         {"member moves a private directory onto an open one of the member's", kMember, kMove,
-         {{"src/", kMember, kMember, 0755}, {"src/d/", kMember, kMember, 0700}, {"src/d/f", kMember, kMember, 0644},
+         {{"src/", kMember, kMember, 0755}, {"src/d/", kMember, kMember, 0700, nullptr, "kept"}, {"src/d/f", kMember, kMember, 0644},
           {"dest/", 0, 0, 01777}, {"dest/d/", kMember, kMember, 0755}}, nullptr, false},
         {"member moves onto one of the member's that names another user in its ACL", kMember, kMove,
          {{"src/", kMember, kMember, 0755}, {"src/d/", kMember, kMember, 0750}, {"src/d/f", kMember, kMember, 0644},

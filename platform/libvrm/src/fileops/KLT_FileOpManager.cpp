@@ -1387,9 +1387,10 @@ void KLT_FileOpManager::FinishOutputDirs(int destFd, const OutputRel &rel, unsig
         if (path.empty())
             continue;
         CheckFinishStep(path.c_str()); // as RemoveOutputDirs
-        // One joined took its owner and ACLs when it was joined; now its mode wholly, its times
-        // its own.
-        unsigned what = d->created ? carried | KLT_CARRY_INHERITED : KLT_CARRY_ACL;
+        // One joined took its owner and ACLs when it was joined; now its mode wholly and the
+        // source's extended attributes where the run carries them (as cp -a gives them: a move
+        // removes the source), its times its own.
+        unsigned what = d->created ? carried | KLT_CARRY_INHERITED : KLT_CARRY_ACL | (carried & KLT_CARRY_XATTR);
         const char *name = nullptr;
         int pfd = OpenBeneathParent(destFd, path, &name);
         int fd = pfd >= 0 ? OpenMadeDir(pfd, name, *d) : -1;
