@@ -232,6 +232,20 @@ TEST(LogonLimiter, NetworksThatGuessedASlowedNameStayHeldToItsTurns)
         ASSERT_TRUE(limiter.Reserve(user, 0)) << round;
         limiter.Succeeded(user);
     }
+    // The user slips from an address it logged on from before: its neighbours without standing
+    // are held to the name's turns for a lock time, as after any failure, not for the hour.
+    const Attempt slip{"victim", "10.201.0.1", true};
+    ASSERT_TRUE(limiter.Reserve(slip, 0));
+    limiter.Failed(slip);
+    now += std::chrono::seconds(30);
+    ASSERT_TRUE(limiter.Reserve(guesser(1), 0)); // the name stays slowed
+    limiter.Failed(guesser(1));
+    now += std::chrono::seconds(31);
+    ASSERT_TRUE(limiter.Reserve(guesser(2), 0)); // and its turn is taken
+    limiter.Failed(guesser(2));
+    const Attempt neighbour{"victim", "10.201.0.2"};
+    EXPECT_TRUE(limiter.Reserve(neighbour, 0));
+    limiter.Succeeded(neighbour);
     now += std::chrono::hours(1); // an hour without failures: forgotten
     for (int i = 2; i <= 4; ++i)
         EXPECT_TRUE(limiter.Reserve(guesser(i), 0)) << i;

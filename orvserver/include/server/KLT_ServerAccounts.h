@@ -150,16 +150,16 @@ private:
 //   slowed down, not refused: one at a time, limit of them per lock time, the others waiting
 //   their turn. So addresses that rotate within a network get no more tries than one address.
 // - An account name: the same count, over every source; past the limit the name is slowed down
-//   in the same way for attempts from a source whose address or network has failed lately,
-//   while an attempt from a source that has not failed goes at the normal pace (and takes none
-//   of the name's turns): so guessers are slowed, and its user, from an address that has not
-//   guessed, is not held up by them. A network whose failure found a name slowed counts as
-//   failed for kGuessedLockTimes lock times (an hour at the defaults), not one: guessers from a
-//   fixed set of networks, each coming back once its failure is forgotten, are held to the
-//   turns instead of going at the normal pace each lock time. An attempt from a source that
-//   has logged on to the account before (its standing, KLT_LogonStanding) is neither held to
-//   its network nor to its name; its failures count. Only time clears a network's or a name's
-//   failures: a log-on of its user gives guessers nothing back.
+//   in the same way for attempts from a source whose address or network has failed lately, while
+//   an attempt from a source that has not failed goes at the normal pace (and takes none of the
+//   name's turns): so guessers are slowed, and its user, from an address that has not guessed,
+//   is not held up by them. A network whose failure (from a source without standing) found a
+//   name slowed counts as failed for kGuessedLockTimes lock times (an hour at the defaults), not
+//   one: guessers from a fixed set of networks, each coming back once its failure is forgotten,
+//   are held to the turns instead of going at the normal pace each lock time. An attempt from a
+//   source that has logged on to the account before (its standing, KLT_LogonStanding) is neither
+//   held to its network nor to its name; its failures count. Only time clears a network's or a
+//   name's failures: a log-on of its user gives guessers nothing back.
 class KLT_LogonLimiter
 {
 public:

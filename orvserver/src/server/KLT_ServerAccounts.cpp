@@ -588,8 +588,9 @@ void KLT_LogonLimiter::End(const Attempt &attempt, Outcome outcome)
         Entry *network = end(NetworkKey(attempt.peer), !attempt.standing, false);
         Entry *name = attempt.name.empty() ? nullptr : end(NameKey(attempt.name), !attempt.standing, false);
         // A failure on a slowed name marks its network for long: one that comes back once its
-        // failure is forgotten is still held to the name's turns.
-        if (outcome == Outcome::FAILED && network && name && name->failures >= m_limit)
+        // failure is forgotten is still held to the name's turns. A source with standing has
+        // logged on with the password before: its failure is a slip, not a guess.
+        if (outcome == Outcome::FAILED && !attempt.standing && network && name && name->failures >= m_limit)
             network->guessed = now + m_lock * kGuessedLockTimes;
     }
     m_ended.notify_all();
