@@ -37,7 +37,10 @@
 //      own) or of 2,000 addresses in 9 /24s, coming back as soon as they are closed: 10 first
 //      log-ons each from an address of a network never seen (goal: at least 9 of 10 in) and 10
 //      from the user's known address (goal: 10 of 10); 24 and 100 peers from new /24s guessing
-//      the user's password: its 10 log-ons each from a new /24 (goal: 10 of 10);
+//      the user's password: its 10 log-ons each from a new /24 (goal: 10 of 10); 100 peers
+//      guessing it from a fixed set of 300 /24s, of 2,000 addresses in 9 /24s, or of 300 IPv6
+//      /48s: its 10 log-ons from new networks, and from its known address, also after 90 s of
+//      the flood (goal: 10 of 10);
 //   8. with the server's default settings, 64 peers from 8 addresses that log on as one account
 //      (each trying again a second after a log-on that did not get in, until the account holds
 //      what it can get) and keep their sessions busy with GetStatus every 5 s, beside another
@@ -202,6 +205,8 @@ void SourceFloods(const std::string &root, const std::string &filter)
     fixed300.assign(fixed2000.begin(), fixed2000.begin() + 300);
     for (int i = 0; i < 2000; ++i)
         fixed2000_in9.push_back("127.40." + std::to_string(i % 9) + "." + std::to_string(1 + i / 9));
+    // 300 IPv6 /48s of their own.
+    std::vector<std::string> fixed300_v6(v6_networks.begin(), v6_networks.begin() + 300);
     const std::vector<std::string> one{"127.9.250.1"};
     using Kind = PeerFlood::Kind;
     enum class Before
@@ -229,6 +234,7 @@ void SourceFloods(const std::string &root, const std::string &filter)
         Before before;
         const char *user_source = ""; // the user's own address, "" for the client's (127.0.0.1, ::1)
         int goal = 9;                 // log-ons of 10 that must get in
+        int after = 0;                // seconds of the flood before the log-ons, at least
     };
     const Flood floods[] = {
         {"300 sources, TLS + one wrong LoginEx2 each: log-ons in 10 s", &v4, Kind::LOGON, {}, false, Before::NOTHING},
@@ -288,6 +294,18 @@ void SourceFloods(const std::string &root, const std::string &filter)
          false, Before::NEW},
         {"100 peers over 2,000 addresses in 9 /24s holding TLS: known", &fixed2000_in9, Kind::TLS, {100, ""}, false,
          Before::LOG_ON, "", 10},
+        {"100 peers over 300 fixed /24s guessing the user's password: new /24s", &fixed300, Kind::LOGON,
+         {100, "bench"}, false, Before::NEW, "", 10},
+        {"100 peers over 300 fixed /24s guessing the user's password: known", &fixed300, Kind::LOGON,
+         {100, "bench"}, false, Before::LOG_ON, "", 10},
+        {"100 peers over 2,000 addresses in 9 /24s guessing the user's password: new /24s", &fixed2000_in9,
+         Kind::LOGON, {100, "bench"}, false, Before::NEW, "", 10},
+        {"100 peers over 300 fixed /48s guessing the user's password: new /48s", &fixed300_v6, Kind::LOGON,
+         {100, "bench"}, true, Before::NEW, "", 10},
+        {"the same, /24s, after 90 s of it: new /24s", &fixed300, Kind::LOGON, {100, "bench"}, false, Before::NEW,
+         "", 10, 90},
+        {"the same, /48s, after 90 s of it: new /48s", &fixed300_v6, Kind::LOGON, {100, "bench"}, true,
+         Before::NEW, "", 10, 90},
     };
     for (const Flood &f : floods) {
         if (!filter.empty() && std::string(f.what).find(filter) == std::string::npos)
@@ -319,9 +337,10 @@ void SourceFloods(const std::string &root, const std::string &filter)
         long opened = 0;
         {
             PeerFlood flood(server->Port(), *f.sources, f.kind, f.options);
-            for (auto deadline = Clock::now() + std::chrono::seconds(60);
-                 flood.Opened() < 600 && Clock::now() < deadline;)
+            const auto begun = Clock::now();
+            for (auto deadline = begun + std::chrono::seconds(60); flood.Opened() < 600 && Clock::now() < deadline;)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_until(begun + std::chrono::seconds(f.after));
             got = TenLogOns(server->Port(), host, "bench", f.user_source,
                             f.before != Before::NEW ? std::vector<std::string>{} : f.ipv6 ? v6_new : v4_new);
             opened = flood.Opened();
