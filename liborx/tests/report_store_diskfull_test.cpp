@@ -185,6 +185,38 @@ TEST_F(ReportStoreDiskFullTest, AReportThatCannotBeCataloguedIsNotStored)
     }
 }
 
+// A finished analysis whose store cannot write the index (room for its report file, none for the
+// index beside it) is not stored, and the oldest report that it would have pushed over the
+// user's limit stays: the store, in memory and on disk, is as it was, and no later start lists
+// the report that the store said it could not store.
+TEST_F(ReportStoreDiskFullTest, AStoreWhoseIndexCannotBeWrittenLeavesTheStoreAsItWas)
+{
+    env.user->SetMaxReportsInDatabase(1);
+    KLT_SizeReport report(&env.config, env.user.get(), &env.params);
+    FillSmallReport(report, {.host = "second"});
+    ASSERT_TRUE(FillDisk(g_mount + "/filler", 1));
+    KLT_U32 id = KLT_NO_ID;
+    {
+        KLT_ReportCapture quiet;
+        EXPECT_EQ(store.AddReport(nullptr, &report, &id, nullptr), 0);
+    }
+    ASSERT_EQ(store.GetReportCount(), 1u);
+    EXPECT_EQ(store.GetReportIndex()->GetHead()->GetId(), stored);
+    KLT_SizeReport loaded(&env.config, env.user.get(), &env.params);
+    EXPECT_EQ(store.LoadReport(0, stored, &loaded, nullptr), 1);
+    std::vector<std::string> files;
+    for (const auto &entry : std::filesystem::directory_iterator(reports))
+        if (entry.path().filename() != KLT_REPORT_STORE_LOCK_NAME)
+            files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"report_000000.msr", "report_index.msx"}));
+    ::unlink((g_mount + "/filler").c_str());
+    EXPECT_EQ(IdsAfterRestart(), std::vector<KLT_U32>{stored});
+    // With room it is stored, and the oldest goes.
+    ASSERT_EQ(store.AddReport(nullptr, &report, &id, nullptr), 1);
+    EXPECT_EQ(IdsAfterRestart(), std::vector<KLT_U32>{id});
+}
+
 TEST_F(ReportStoreDiskFullTest, AReportWhoseDeletionCannotBeWrittenStays)
 {
     const std::string file = reports + "/report_000000.msr";

@@ -237,7 +237,8 @@ TEST_F(ReportStoreTest, DeleteWithoutSavingTheIndex)
     EXPECT_FALSE(fs::exists(env.ReportsFile(ReportName(a))));
 }
 
-// When the index file cannot be written, nothing that an index on disk lists is removed.
+// When the index file cannot be written, nothing that an index on disk lists is removed, and a
+// store that fails leaves nothing of its report behind.
 TEST_F(ReportStoreTest, IndexWriteFailuresKeepTheReportFiles)
 {
     ASSERT_EQ(store.Init(), 1);
@@ -256,13 +257,13 @@ TEST_F(ReportStoreTest, IndexWriteFailuresKeepTheReportFiles)
     EXPECT_EQ(store.AddReport(nullptr, &report, &id, nullptr), 0);
     EXPECT_EQ(capture.Count(KLT_LOG_ERROR, "KLT_SizeReportManager::AddReport: cannot save report index"), 1u);
     EXPECT_EQ(capture.Count(KLT_LOG_ERROR, "Cannot save report index file - "), 1u);
-    EXPECT_EQ(Ids(*store.GetReportIndex()), (std::vector<KLT_U32>{kept, id}));
-    EXPECT_TRUE(fs::exists(env.ReportsFile(ReportName(id))));
+    EXPECT_EQ(Ids(*store.GetReportIndex()), (std::vector<KLT_U32>{kept}));
+    EXPECT_FALSE(fs::exists(env.ReportsFile(ReportName(kept + 1))));
 
     // A deletion that cannot be written is not made.
     EXPECT_EQ(store.DeleteReport(0, kept, 1), 0);
     EXPECT_TRUE(fs::exists(env.ReportsFile(ReportName(kept))));
-    EXPECT_EQ(Ids(*store.GetReportIndex()), (std::vector<KLT_U32>{kept, id}));
+    EXPECT_EQ(Ids(*store.GetReportIndex()), (std::vector<KLT_U32>{kept}));
 }
 
 TEST_F(ReportStoreTest, DeleteAllReportsEmptiesTheStore)

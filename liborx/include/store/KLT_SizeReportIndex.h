@@ -100,9 +100,9 @@ public:
     // (optional): paths of report files just seen in the directory, not looked at again.
     int DropRecordsWithoutFile(const std::unordered_set<std::string> *present = nullptr);
     // Writes the file catalogue to the index file (atomic replace) under the store's lock,
-    // merged first with what other programs wrote; without names a record that the file leaves
-    // out, as if it were deleted.
-    int Save(KLT_U32 without = KLT_NO_ID);
+    // merged first with what other programs wrote; without names records that the file leaves
+    // out, as if they were deleted.
+    int Save(const std::vector<KLT_U32> &without = {});
 
     // Takes the store's lock, nested takes counting (under the index's lock); the first take
     // merges the index file as other programs left it (Refresh). 0 with a message when the lock
@@ -253,10 +253,10 @@ private:
     // Load's read; a repair (a damaged file rebuilt, texts filled in) is written only when the
     // store is locked, else *repair is set.
     int LoadFile(bool locked, bool *repair);
-    // The records of a list but the one named without as children of the parent; with a reports
+    // The records of a list but the ones named without as children of the parent; with a reports
     // directory, as the index file records them (a file of that directory by its name alone).
     int SerializeList(KLT_List<KLT_SizeReportInfo *> *list, KLT_ConfigObj *parent, const char *directory,
-                      KLT_U32 without = KLT_NO_ID);
+                      const std::vector<KLT_U32> &without = {});
     // Gives the records read from the index file the paths of their files.
     void ResolveFileNames(const char *directory);
     int Select(KLT_U32 reports_mode, KLT_List<KLT_SizeReportInfo *> **catalogue);

@@ -109,9 +109,9 @@ public:
     // Test seam: the clock in milliseconds by which batches time their index writes (null
     // returns to the system's steady clock).
     static void SetBatchClock(KLT_U64 (*now_ms)());
-    // Writes the index file now (without the record named, see KLT_SizeReportIndex::Save) and
+    // Writes the index file now (without the records named, see KLT_SizeReportIndex::Save) and
     // removes the report files waiting for a write that no longer lists them.
-    int SaveIndex(KLT_U32 without = KLT_NO_ID);
+    int SaveIndex(const std::vector<KLT_U32> &without = {});
     // Batch forms: delete the listed reports of the file store (ids not in the store are
     // skipped, and counted in *missing), and delete the oldest reports while the store holds
     // more than limit. One index write each (more in long runs).
@@ -234,6 +234,10 @@ private:
     // NamePending, then the record; on failure the named file goes again.
     int PublishPending(PendingReport *pending, KLT_U32 command_id, KLT_SizeReport *report, KLT_U32 *report_id,
                        bool log);
+    // Deletes the listed records of the file store, their files waiting for the index write that
+    // no longer lists them: made now where save_index and a write is due (0 when it fails, and
+    // then nothing changes), else left to the next write.
+    int DeleteLocal(const std::vector<KLT_U32> &report_ids, bool save_index = true);
     // Drops what merges found gone from the caches and display records.
     void ForgetRemoved();
     void MoveAside(int dir_fd, const char *directory, const char *name);

@@ -677,7 +677,7 @@ KLT_U32 KLT_SizeReportIndex::SkipUsedReportIds(const char *directory)
     return m_nextReportId;
 }
 
-int KLT_SizeReportIndex::Save(KLT_U32 without)
+int KLT_SizeReportIndex::Save(const std::vector<KLT_U32> &without)
 {
     Guard g(m_lock);
     char path[4096];
@@ -703,8 +703,7 @@ int KLT_SizeReportIndex::Save(KLT_U32 without)
     m_stamp = StampOf(path);
     m_addedIds.clear();
     m_deletedIds.clear();
-    if (without != KLT_NO_ID)
-        m_deletedIds.insert(without);
+    m_deletedIds.insert(without.begin(), without.end());
     return 1;
 }
 
@@ -719,13 +718,13 @@ int KLT_SizeReportIndex::Serialize(KLT_U32 reports_mode, KLT_ConfigObj *parent)
 }
 
 int KLT_SizeReportIndex::SerializeList(Catalogue *list, KLT_ConfigObj *parent, const char *directory,
-                                       KLT_U32 without)
+                                       const std::vector<KLT_U32> &without)
 {
     struct stat dir_st;
     const bool have_dir = directory && ::stat(directory, &dir_st) == 0;
     for (auto *it = list->GetHead(); it; it = it->next) {
         const KLT_SizeReportInfo *info = it->GetValue();
-        if (info->GetReportId() == without)
+        if (std::find(without.begin(), without.end(), info->GetReportId()) != without.end())
             continue;
         char name[16];
         std::snprintf(name, sizeof name, "%" PRIu32, info->GetReportId());

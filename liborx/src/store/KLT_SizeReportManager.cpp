@@ -318,7 +318,7 @@ bool KLT_SizeReportManager::InBatch() const
     return m_batchDepth > 0 && m_batchThread == std::this_thread::get_id();
 }
 
-int KLT_SizeReportManager::SaveIndex(KLT_U32 without)
+int KLT_SizeReportManager::SaveIndex(const std::vector<KLT_U32> &without)
 {
     Guard g(m_index.GetLock());
     StoreScope store(this);
@@ -686,16 +686,24 @@ int KLT_SizeReportManager::AddReport(KLT_SizeCommand *command, KLT_SizeReport *r
     KLT_U32 id = KLT_NO_ID;
     if (!store.Taken() || !PublishPending(&pending, command ? command->GetId() : KLT_NO_ID, report, &id, true))
         return 0;
-    if (report_id)
-        *report_id = id;
+    // The oldest reports over the user's limit (the new one counts) go with the index write that
+    // lists the new one: a store whose write fails leaves the store as it was, pruning included.
     const KLT_U32 limit = m_configUser ? m_configUser->GetMaxReportsInDatabase() : KLT_NO_ID;
-    // The pruned files wait for the index write below.
-    while (m_index.Count() > limit && m_index.GetHead())
-        DeleteReportLocal(m_index.GetHead()->GetId(), 0);
-    if (!IndexChanged()) {
+    std::vector<KLT_U32> oldest;
+    for (auto *it = m_index.GetHead(); it && m_index.Count() - oldest.size() > limit; it = it->next)
+        oldest.push_back(it->GetId());
+    const bool was_dirty = m_indexDirty;
+    m_indexDirty = true;
+    if (!DeleteLocal(oldest)) {
         REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::AddReport: cannot save report index");
+        // Its own new file, which no index on disk lists: the next start would catalogue it.
+        m_index.DeleteReport(id);
+        m_indexDirty = was_dirty;
+        RemoveOwnFile(pending.dirfd, ReportFileName(id).c_str(), pending.fd);
         return 0;
     }
+    if (report_id)
+        *report_id = id;
     return 1;
 }
 
@@ -999,26 +1007,41 @@ int KLT_SizeReportManager::DeleteReportLocal(KLT_U32 report_id, int save_index)
         REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::DeleteReportLocal: Invalid report ID - %" PRIu32, report_id);
         return 0;
     }
-    // The file goes only once no index file on disk lists it any more (SaveIndex). The record's own
-    // file name is not used: a report catalogued where it lay keeps its file.
-    char path[4096];
-    const bool file = BuildReportFileName(report_id, path, sizeof path) != 0;
-    if (file)
-        m_pendingRemovals.emplace_back(path);
-    // An index written now is written without the record before the record goes: a write that
+    if (!save_index) {
+        m_indexDirty = true;
+        return DeleteLocal({report_id}, false);
+    }
+    // A write that is not due yet (in a batch) is left to the batch.
+    const bool was_dirty = m_indexDirty;
+    m_indexDirty = true;
+    if (DeleteLocal({report_id}))
+        return 1;
+    m_indexDirty = was_dirty;
+    return 0;
+}
+
+int KLT_SizeReportManager::DeleteLocal(const std::vector<KLT_U32> &report_ids, bool save_index)
+{
+    // The files go only once no index file on disk lists them any more (SaveIndex). The record's
+    // own file name is not used: a report catalogued where it lay keeps its file.
+    const size_t waiting = m_pendingRemovals.size();
+    for (KLT_U32 id : report_ids) {
+        char path[4096];
+        if (BuildReportFileName(id, path, sizeof path))
+            m_pendingRemovals.emplace_back(path);
+    }
+    // An index written now is written without the records before the records go: a write that
     // fails leaves the store as it was.
-    const bool write = save_index && WritesIndexNow();
-    if (write && !SaveIndex(report_id)) {
-        if (file)
-            m_pendingRemovals.pop_back();
+    if (save_index && WritesIndexNow() && !SaveIndex(report_ids)) {
+        m_pendingRemovals.resize(waiting);
         return 0;
     }
-    m_index.DeleteReport(report_id);
-    // Readers that hold its tree keep it; no later reader gets it.
-    m_loaded.Forget(report_id);
-    DeleteReportDisplay(report_id);
-    if (!write)
-        m_indexDirty = true;
+    for (KLT_U32 id : report_ids) {
+        m_index.DeleteReport(id);
+        // Readers that hold its tree keep it; no later reader gets it.
+        m_loaded.Forget(id);
+        DeleteReportDisplay(id);
+    }
     return 1;
 }
 
