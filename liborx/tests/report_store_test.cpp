@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -260,10 +261,23 @@ TEST_F(ReportStoreTest, IndexWriteFailuresKeepTheReportFiles)
     EXPECT_EQ(Ids(*store.GetReportIndex()), (std::vector<KLT_U32>{kept}));
     EXPECT_FALSE(fs::exists(env.ReportsFile(ReportName(kept + 1))));
 
-    // A deletion that cannot be written is not made.
-    EXPECT_EQ(store.DeleteReport(0, kept, 1), 0);
+    // A deletion that cannot be written is not made: one, several, a prune, or all.
+    const std::function<int()> deletions[] = {
+        [&] { return store.DeleteReport(0, kept, 1); },
+        [&] { return store.DeleteReports({kept}, nullptr, nullptr); },
+        [&] { return store.PruneReports(0); },
+        [&] { return store.DeleteAllReports(); },
+    };
+    for (const auto &deletion : deletions) {
+        EXPECT_EQ(deletion(), 0);
+        EXPECT_TRUE(fs::exists(env.ReportsFile(ReportName(kept))));
+        EXPECT_EQ(Ids(*store.GetReportIndex()), (std::vector<KLT_U32>{kept}));
+    }
+    // Nor by the next write.
+    KLT_SetConfigSaveHook(nullptr);
+    ASSERT_EQ(store.SaveIndex(), 1);
+    EXPECT_EQ(IdsOnDisk(), (std::vector<KLT_U32>{kept}));
     EXPECT_TRUE(fs::exists(env.ReportsFile(ReportName(kept))));
-    EXPECT_EQ(Ids(*store.GetReportIndex()), (std::vector<KLT_U32>{kept}));
 }
 
 TEST_F(ReportStoreTest, DeleteAllReportsEmptiesTheStore)

@@ -114,7 +114,7 @@ public:
     int SaveIndex(const std::vector<KLT_U32> &without = {});
     // Batch forms: delete the listed reports of the file store (ids not in the store are
     // skipped, and counted in *missing), and delete the oldest reports while the store holds
-    // more than limit. One index write each (more in long runs).
+    // more than limit. One index write each; when it fails nothing is deleted.
     int DeleteReports(const std::vector<KLT_U32> &report_ids, KLT_U32 *deleted, KLT_U32 *missing);
     int PruneReports(KLT_U32 limit);
 
@@ -235,9 +235,12 @@ private:
     int PublishPending(PendingReport *pending, KLT_U32 command_id, KLT_SizeReport *report, KLT_U32 *report_id,
                        bool log);
     // Deletes the listed records of the file store, their files waiting for the index write that
-    // no longer lists them: made now where save_index and a write is due (0 when it fails, and
-    // then nothing changes), else left to the next write.
-    int DeleteLocal(const std::vector<KLT_U32> &report_ids, bool save_index = true);
+    // no longer lists them: made now when write (0 when it fails, and then nothing changes), else
+    // left to the next write.
+    int DeleteLocal(const std::vector<KLT_U32> &report_ids, bool write);
+    // DeleteLocal with the index write (or in a batch, left to it); a write that fails changes
+    // nothing.
+    int DeleteWritten(const std::vector<KLT_U32> &report_ids);
     // Drops what merges found gone from the caches and display records.
     void ForgetRemoved();
     void MoveAside(int dir_fd, const char *directory, const char *name);

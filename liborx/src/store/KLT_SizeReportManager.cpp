@@ -373,30 +373,27 @@ int KLT_SizeReportManager::DeleteReports(const std::vector<KLT_U32> &report_ids,
                                          KLT_U32 *missing)
 {
     Guard g(m_index.GetLock());
-    KLT_U32 done = 0, absent = 0;
     StoreScope store(this);
     if (!store.Taken())
         return 0;
-    BeginBatch();
-    int ok = 1;
+    std::vector<KLT_U32> listed;
+    std::unordered_set<KLT_U32> chosen;
+    KLT_U32 absent = 0;
     for (KLT_U32 id : report_ids) {
-        if (!m_index.GetListItem(id)) {
+        if (!m_index.GetListItem(id))
             ++absent;
-            continue;
-        }
-        if (!DeleteReportLocal(id, 1)) {
-            ok = 0;
-            break;
-        }
-        ++done;
+        else if (chosen.insert(id).second)
+            listed.push_back(id);
     }
-    if (!EndBatch())
-        ok = 0;
     if (deleted)
-        *deleted = done;
+        *deleted = 0;
     if (missing)
         *missing = absent;
-    return ok;
+    if (!DeleteWritten(listed))
+        return 0;
+    if (deleted)
+        *deleted = static_cast<KLT_U32>(listed.size());
+    return 1;
 }
 
 int KLT_SizeReportManager::PruneReports(KLT_U32 limit)
@@ -406,12 +403,22 @@ int KLT_SizeReportManager::PruneReports(KLT_U32 limit)
     StoreScope store(this);
     if (!store.Taken())
         return 0;
-    BeginBatch();
-    int ok = 1;
-    // Each pass removes the oldest record, so the loop ends.
-    while (ok && m_index.Count() > limit && m_index.GetHead())
-        ok = DeleteReportLocal(m_index.GetHead()->GetId(), 1);
-    return EndBatch() && ok;
+    std::vector<KLT_U32> oldest;
+    for (auto *it = m_index.GetHead(); it && m_index.Count() - oldest.size() > limit; it = it->next)
+        oldest.push_back(it->GetId());
+    return DeleteWritten(oldest);
+}
+
+int KLT_SizeReportManager::DeleteWritten(const std::vector<KLT_U32> &report_ids)
+{
+    if (report_ids.empty())
+        return 1;
+    const bool was_dirty = m_indexDirty;
+    m_indexDirty = true;
+    if (DeleteLocal(report_ids, WritesIndexNow()))
+        return 1;
+    m_indexDirty = was_dirty;
+    return 0;
 }
 
 int KLT_SizeReportManager::BuildReportFileName(KLT_U32 report_id, char *buffer, KLT_U32 size) const
@@ -694,7 +701,7 @@ int KLT_SizeReportManager::AddReport(KLT_SizeCommand *command, KLT_SizeReport *r
         oldest.push_back(it->GetId());
     const bool was_dirty = m_indexDirty;
     m_indexDirty = true;
-    if (!DeleteLocal(oldest)) {
+    if (!DeleteLocal(oldest, WritesIndexNow())) {
         REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::AddReport: cannot save report index");
         // Its own new file, which no index on disk lists: the next start would catalogue it.
         m_index.DeleteReport(id);
@@ -1007,20 +1014,13 @@ int KLT_SizeReportManager::DeleteReportLocal(KLT_U32 report_id, int save_index)
         REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager::DeleteReportLocal: Invalid report ID - %" PRIu32, report_id);
         return 0;
     }
-    if (!save_index) {
-        m_indexDirty = true;
-        return DeleteLocal({report_id}, false);
-    }
-    // A write that is not due yet (in a batch) is left to the batch.
-    const bool was_dirty = m_indexDirty;
+    if (save_index)
+        return DeleteWritten({report_id});
     m_indexDirty = true;
-    if (DeleteLocal({report_id}))
-        return 1;
-    m_indexDirty = was_dirty;
-    return 0;
+    return DeleteLocal({report_id}, false);
 }
 
-int KLT_SizeReportManager::DeleteLocal(const std::vector<KLT_U32> &report_ids, bool save_index)
+int KLT_SizeReportManager::DeleteLocal(const std::vector<KLT_U32> &report_ids, bool write)
 {
     // The files go only once no index file on disk lists them any more (SaveIndex). The record's
     // own file name is not used: a report catalogued where it lay keeps its file.
@@ -1032,7 +1032,7 @@ int KLT_SizeReportManager::DeleteLocal(const std::vector<KLT_U32> &report_ids, b
     }
     // An index written now is written without the records before the records go: a write that
     // fails leaves the store as it was.
-    if (save_index && WritesIndexNow() && !SaveIndex(report_ids)) {
+    if (write && !SaveIndex(report_ids)) {
         m_pendingRemovals.resize(waiting);
         return 0;
     }
@@ -1051,10 +1051,15 @@ int KLT_SizeReportManager::DeleteAllReports()
     StoreScope store(this);
     if (!store.Taken())
         return 0;
-    while (m_index.GetHead())
-        DeleteReportLocal(m_index.GetHead()->GetId(), 0);
-    if (!SaveIndex())
+    std::vector<KLT_U32> all;
+    for (auto *it = m_index.GetHead(); it; it = it->next)
+        all.push_back(it->GetId());
+    const bool was_dirty = m_indexDirty;
+    m_indexDirty = true;
+    if (!DeleteLocal(all, true)) {
+        m_indexDirty = was_dirty;
         return 0;
+    }
     ClearAll();
     return 1;
 }
