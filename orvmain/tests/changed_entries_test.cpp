@@ -52,6 +52,16 @@ void Age(const QString &path)
     QVERIFY(utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0);
 }
 
+// The entry's birth time in nanoseconds; -1 where the file system keeps none.
+long long BirthNs(const QString &path)
+{
+    struct statx stx = {};
+    if (statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &stx) != 0 ||
+        !(stx.stx_mask & STATX_BTIME))
+        return -1;
+    return stx.stx_btime.tv_sec * 1000000000ll + stx.stx_btime.tv_nsec;
+}
+
 QByteArray Read(const QString &path)
 {
     QFile f(path);
@@ -377,6 +387,7 @@ private slots:
     void EntriesChangedSinceTheAnalysisAreLeftAloneInEveryWindow();
     void ASelectionGoneAsAWholeLeavesTheWindow();
     void ADirectoryTheWindowChangedItselfStaysAsTheAnalysisShowedIt();
+    void AnEntryReplacedByOneOfItsSizeAndTimesIsLeftAlone();
 };
 
 void ChangedEntriesTest::EntriesChangedSinceTheAnalysisAreLeftAloneInEveryWindow()
@@ -515,8 +526,12 @@ void ChangedEntriesTest::ADirectoryTheWindowChangedItselfStaysAsTheAnalysisShowe
                 const QString dest = p.home.Path("dest/") + dirNames[k] + "-" + sub(op, other);
                 QVERIFY(QDir().mkpath(dest));
                 if (other == ReplacedBefore) { // by a directory of its own, without x.bin
+                    const long long born = BirthNs(d);
                     QVERIFY(QDir().rename(d, p.home.Path("aside-") + dirNames[k] + sub(op, other)));
                     Write(d + "/y.bin", QByteArray(1000, 'y'));
+                    // Without birth times (or given the same one) another directory cannot be told.
+                    if (born < 0 || BirthNs(d) == born)
+                        continue;
                 }
                 window.show(d);
                 window.select({d + "/x.bin"});
@@ -536,6 +551,47 @@ void ChangedEntriesTest::ADirectoryTheWindowChangedItselfStaysAsTheAnalysisShowe
                 QVERIFY2(read.text.contains("The analysis is older than the disk") == left, qPrintable(what + ": " + read.text));
                 QVERIFY2(QFile::exists(d + "/y.bin") == left, qPrintable(what));
             }
+    }
+}
+
+// Another program's copy in the place of a file or directory, keeping its size and times (cp -p,
+// rsync -t): the birth time that the analysis saw tells it from the entry shown.
+void ChangedEntriesTest::AnEntryReplacedByOneOfItsSizeAndTimesIsLeftAlone()
+{
+    Picture p;
+    const char *const dirNames[] = {"main", "results"};
+    auto file = [&p](const char *window) { return p.Dir(window, "reborn/f.bin"); };
+    auto sub = [&p](const char *window) { return p.Dir(window, "reborn/sub"); };
+    auto make = [](const QString &f, const QString &d, char fill) {
+        Write(f, QByteArray(3000, fill));
+        Age(f);
+        Write(d + "/in.bin", QByteArray(2000, fill));
+        Age(d + "/in.bin");
+        Age(d);
+    };
+    p.Analyse([&](const char *window, bool) { make(file(window), sub(window), 'a'); });
+    if (QTest::currentTestFailed())
+        return;
+    ResultsRead read;
+    for (size_t k = 0; k < 2; ++k) {
+        Window &window = p.windows[k];
+        const QString f = file(dirNames[k]), d = sub(dirNames[k]);
+        const long long before[2] = {BirthNs(f), BirthNs(d)};
+        if (before[0] < 0)
+            QSKIP("the file system keeps no birth times");
+        QVERIFY(QFile::remove(f));
+        QVERIFY(QDir().rename(d, p.home.Path("aside-") + dirNames[k]));
+        make(f, d, 'z');
+        // The file system's clock may give a copy made at once the birth time of the entry.
+        if (BirthNs(f) == before[0] || BirthNs(d) == before[1])
+            continue;
+        window.show(QFileInfo(f).path());
+        window.select({f, d});
+        Answer(Op::Permanent, QString());
+        window.run(Op::Permanent);
+        QVERIFY2(read.text.contains("The analysis is older than the disk: 2 selected entries have changed, left alone"),
+                 qPrintable(QString(window.name) + ": " + read.text));
+        QVERIFY2(Read(f) == QByteArray(3000, 'z') && QFile::exists(d + "/in.bin"), window.name);
     }
 }
 

@@ -40,16 +40,26 @@ void Age(const std::string &path)
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
-// An entry as an analysis describes it.
+// An entry as an analysis describes it (its birth time where the file system keeps one).
 KLT_SeenEntry Seen(const std::string &path)
 {
-    struct stat st;
-    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    struct statx stx;
+    EXPECT_EQ(statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &stx), 0) << path;
     KLT_SeenEntry seen;
-    seen.dir = S_ISDIR(st.st_mode);
-    seen.size = seen.dir ? 0 : static_cast<KLT_U64>(st.st_size);
-    seen.modified = KLT_AbsTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    seen.dir = S_ISDIR(stx.stx_mode);
+    seen.size = seen.dir ? 0 : stx.stx_size;
+    seen.modified = KLT_AbsTimeFromUnix(stx.stx_mtime.tv_sec, stx.stx_mtime.tv_nsec);
+    if (stx.stx_mask & STATX_BTIME)
+        seen.created = KLT_AbsTimeFromUnix(stx.stx_btime.tv_sec, stx.stx_btime.tv_nsec);
     return seen;
+}
+
+// Whether the file system of path keeps birth times (without them a replacement of the same
+// size and times cannot be told).
+bool KeepsBirthTimes(const std::string &path)
+{
+    struct statx stx;
+    return statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &stx) == 0 && (stx.stx_mask & STATX_BTIME);
 }
 
 struct Outcome
@@ -160,6 +170,9 @@ struct Change
     const char *name;
     bool dir; // acts on the directory (else the file)
     std::function<void(const Picture &, const FopFixture &)> make;
+    // Of the same size and times: only its birth time tells it from the entry the analysis saw,
+    // born a second before it (the file system's clock may give both the same time).
+    bool reborn = false;
 };
 
 void Append(const std::string &path, const std::string &data)
@@ -189,6 +202,23 @@ const std::vector<Change> &Changes()
          }},
         {"a directory given another entry", true,
          [](const Picture &p, const FopFixture &) { FopFixture::Write(p.d + "/added", std::string(30, 'n')); }},
+        // Another program's copy keeping the times (cp -p, rsync -t): only the birth time tells.
+        {"a file replaced by another of its size and times", false,
+         [](const Picture &p, const FopFixture &) {
+             unlink(p.f.c_str());
+             FopFixture::Write(p.f, std::string(20000, 'z'));
+             Age(p.f);
+         },
+         true},
+        {"a directory replaced by another of its times", true,
+         [](const Picture &p, const FopFixture &fx) {
+             ASSERT_EQ(rename(p.d.c_str(), (fx.Base() + "/old-d").c_str()), 0);
+             ASSERT_EQ(mkdir(p.d.c_str(), 0755), 0);
+             FopFixture::Write(p.d + "/inner", std::string(50000, 'z'));
+             Age(p.d + "/inner");
+             Age(p.d);
+         },
+         true},
     };
     return changes;
 }
@@ -232,7 +262,11 @@ TEST(FileOpsSeen, AnEntryChangedSinceTheAnalysisIsLeftAloneByWhatRemovesMovesOrO
             }
             Picture p(fx);
             const std::string input = c.dir ? p.d : p.f;
-            const KLT_SeenEntry seen = Seen(input);
+            if (c.reborn && !KeepsBirthTimes(input))
+                continue;
+            KLT_SeenEntry seen = Seen(input);
+            if (c.reborn)
+                seen.created -= 10000000;
             if (op == Op::CopyOver) // targets to replace
                 Target(dest, c.dir ? "d/inner" : "f");
             c.make(p, fx);

@@ -3,8 +3,10 @@
 // entry that is no longer what the analysis saw (KLT_FileOpManager).
 //
 // An entry is what was seen when it is of the same kind (a directory, or anything else), a file
-// has the same size, and the modification time is the same where the analysis knew it. A
-// symbolic link, which an analysis may have followed, hands over nothing.
+// has the same size, and the modification time is the same where the analysis knew it; an entry
+// born at another time than the one the analysis saw (where both birth times are known) is
+// another entry put at the name, whatever its size and times. A symbolic link, which an analysis
+// may have followed, hands over nothing.
 #pragma once
 
 #include "KLT_List.h"
@@ -22,6 +24,9 @@ struct KLT_SeenEntry
     bool dir = false;
     KLT_U64 size = 0;         // a file's
     KLT_AbsTime modified = 0; // 0: not known
+    KLT_AbsTime created = 0;  // the birth time; 0: not known
+    // Set by the engine that found the entry at the name born at another time: never as seen.
+    bool otherBirth = false;
 };
 
 // 1 when an entry as described now (st_mode, size, modification time) is what was seen.

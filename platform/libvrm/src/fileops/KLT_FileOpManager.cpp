@@ -595,6 +595,7 @@ int KLT_FileOpManager::InitInputs(VRM_Command *command, KLT_List<KLT_U32> *input
         KLT_U64 dev, ino;
         KLT_ScanEntry entry; // of a file, as described
         const KLT_SeenEntry *seen; // what the analysis saw of it, where handed over
+        KLT_AbsTime born;          // its birth time; 0: not known
     };
     std::vector<Taken> taken;
     taken.reserve(inputs->Count());
@@ -658,7 +659,8 @@ int KLT_FileOpManager::InitInputs(VRM_Command *command, KLT_List<KLT_U32> *input
                     st, removes, mountRoot);
         const int kind = S_ISDIR(st.st_mode) ? 0 : S_ISLNK(st.st_mode) ? 2 : 1;
         taken.push_back({std::move(path), kind, DevKey(st.st_dev), static_cast<KLT_U64>(st.st_ino),
-                         kind == 1 ? EntryOf(stx) : KLT_ScanEntry(), seen->Count() ? seen->Find(name) : nullptr});
+                         kind == 1 ? EntryOf(stx) : KLT_ScanEntry(), seen->Count() ? seen->Find(name) : nullptr,
+                         (stx.stx_mask & STATX_BTIME) ? KLT_AbsTimeFromUnix(stx.stx_btime.tv_sec, stx.stx_btime.tv_nsec) : 0});
     }
     // An input selected twice, or one that a selected directory's walk reaches, is taken once:
     // the walk would find it gone, or act on it twice. Not past excluded directories, which may
@@ -680,8 +682,12 @@ int KLT_FileOpManager::InitInputs(VRM_Command *command, KLT_List<KLT_U32> *input
         in.ino = taken[i].ino;
         in.described = taken[i].entry;
         in.hasSeen = taken[i].seen != nullptr;
-        if (in.hasSeen)
+        if (in.hasSeen) {
             in.seen = *taken[i].seen;
+            // Born at another time than the entry the analysis saw: another entry at its name,
+            // whatever its size and times. The run holds this one by its identity from here on.
+            in.seen.otherBirth = in.seen.created && taken[i].born && taken[i].born != in.seen.created;
+        }
     }
     if (m_inputs.empty() && !m_missing.empty()) { // nothing to go on with
         KLT_REPORT(KLT_LOG_ERROR, "%s::Init: input not found (ERR:%d) - %s", source, m_missing[0].second,

@@ -9,7 +9,7 @@
 
 int KLT_IsAsSeen(const KLT_SeenEntry &seen, KLT_U32 mode, KLT_U64 size, KLT_AbsTime modified)
 {
-    if (seen.dir != S_ISDIR(mode))
+    if (seen.otherBirth || seen.dir != S_ISDIR(mode))
         return 0;
     if (!seen.dir && size != seen.size)
         return 0;
@@ -30,6 +30,9 @@ int KLT_SeenOfItem(const tagKLT_SIZE_LIST_ITEM *item, KLT_SeenEntry *seen)
     seen->dir = item->IsDirectory() != 0;
     seen->size = seen->dir ? 0 : item->GetSize(); // a directory's size is its tree's
     seen->modified = item->GetModificationTime();
+    // A scan without birth times gives the modification time in their place: nothing known.
+    const KLT_AbsTime created = item->GetCreationTime();
+    seen->created = seen->modified && created != seen->modified ? created : 0;
     return 1;
 }
 
