@@ -206,6 +206,44 @@ TEST_F(ReportStoreProgramsTest, RefreshShowsWhatOtherProgramsStoredAndDeleted)
     EXPECT_EQ(viewer->GetReport(0, first, &cached), 0);
 }
 
+// A program in a batch stores a report, and before the batch's index write another program
+// starts and catalogues its report file, which no index lists yet. When either program deletes
+// the report meanwhile, the delete holds: the batch's index write does not list the report again
+// without its file.
+TEST_F(ReportStoreProgramsTest, AReportOfABatchDeletedBeforeItsIndexWriteStaysDeleted)
+{
+    // The batch writes its index only at its end.
+    KLT_SizeReportManager::SetBatchClock([]() -> KLT_U64 { return 0; });
+    struct Unclock
+    {
+        ~Unclock() { KLT_SizeReportManager::SetBatchClock(nullptr); }
+    } unclock;
+    for (bool by_batch : {true, false}) {
+        SCOPED_TRACE(by_batch ? "deleted by the batch" : "deleted by the program that started");
+        fs::remove_all(env.reportsDir);
+        auto batch = Program();
+        const KLT_U32 kept = Store(*batch, "kept");
+        batch->BeginBatch();
+        const KLT_U32 brief = Store(*batch, "brief");
+        ASSERT_NE(brief, KLT_NO_ID);
+        if (by_batch)
+            ASSERT_EQ(batch->DeleteReport(0, brief, 1), 1);
+        {
+            KLT_ReportCapture quiet;
+            auto starting = Program();
+            ASSERT_EQ(Ids(*starting->GetReportIndex()), (std::vector<KLT_U32>{kept, brief}));
+            if (!by_batch)
+                ASSERT_EQ(starting->DeleteReport(0, brief, 1), 1);
+        }
+        ASSERT_EQ(batch->EndBatch(), 1);
+        EXPECT_EQ(Ids(*batch->GetReportIndex()), (std::vector<KLT_U32>{kept}));
+        KLT_SizeReportIndex on_disk(&env.config, env.user.get(), &env.params);
+        ASSERT_EQ(on_disk.Load(), 1);
+        EXPECT_EQ(Ids(on_disk), (std::vector<KLT_U32>{kept}));
+        EXPECT_FALSE(fs::exists(env.ReportsFile(ReportName(brief))));
+    }
+}
+
 // At start, a record whose report file is gone is dropped with a notice instead of being listed
 // at every start and failing every reader.
 TEST_F(ReportStoreProgramsTest, ARecordWhoseFileIsGoneIsDroppedAtStart)

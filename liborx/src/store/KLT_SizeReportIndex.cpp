@@ -553,15 +553,22 @@ int KLT_SizeReportIndex::Refresh()
         merged.push_back(info);
         changed = true;
     }
-    // Then the reports this index stored and has not written yet.
+    // Then the reports this index stored and has not written yet; unless their file is gone: then
+    // another program's start catalogued it meanwhile and a delete of that program took it.
     std::unordered_set<KLT_U32> in_file;
     for (KLT_SizeReportInfo *info : merged)
         in_file.insert(info->GetReportId());
-    for (auto *it = GetHead(); it; it = it->next)
-        if (m_addedIds.count(it->GetId()) && !in_file.count(it->GetId())) {
-            merged.push_back(it->GetValue());
-            kept.insert(it->GetValue());
+    for (auto *it = GetHead(); it; it = it->next) {
+        if (!m_addedIds.count(it->GetId()) || in_file.count(it->GetId()))
+            continue;
+        struct stat st;
+        if (::lstat(it->GetValue()->GetFileName(), &st) != 0 && errno == ENOENT) {
+            m_addedIds.erase(it->GetId());
+            continue;
         }
+        merged.push_back(it->GetValue());
+        kept.insert(it->GetValue());
+    }
     // What only this index held went from the store: another program deleted or pruned it.
     for (auto *it = GetHead(); it; it = it->next)
         if (!kept.count(it->GetValue())) {
@@ -868,10 +875,10 @@ int KLT_SizeReportIndex::DeleteReport(KLT_U32 report_id)
     delete item->GetValue();
     DeleteListItem(item);
     ++m_reportsStatus;
-    // Kept deleted through merges until it is written; a report added and deleted before a
-    // write was never in the file.
-    if (!m_addedIds.erase(report_id))
-        m_deletedIds.insert(report_id);
+    // Kept deleted through merges until it is written; also a report added and deleted before a
+    // write, whose file another program's start may have catalogued meanwhile.
+    m_addedIds.erase(report_id);
+    m_deletedIds.insert(report_id);
     return 1;
 }
 
