@@ -555,43 +555,47 @@ void ChangedEntriesTest::ADirectoryTheWindowChangedItselfStaysAsTheAnalysisShowe
 }
 
 // Another program's copy in the place of a file or directory, keeping its size and times (cp -p,
-// rsync -t): the birth time that the analysis saw tells it from the entry shown.
+// rsync -t): the birth time that the analysis saw tells it from the entry shown, in every window.
 void ChangedEntriesTest::AnEntryReplacedByOneOfItsSizeAndTimesIsLeftAlone()
 {
     Picture p;
-    const char *const dirNames[] = {"main", "results"};
+    const char *const dirNames[] = {"main", "results", "top", "cls"};
     auto file = [&p](const char *window) { return p.Dir(window, "reborn/f.bin"); };
     auto sub = [&p](const char *window) { return p.Dir(window, "reborn/sub"); };
     auto make = [](const QString &f, const QString &d, char fill) {
         Write(f, QByteArray(3000, fill));
         Age(f);
+        if (d.isEmpty())
+            return;
         Write(d + "/in.bin", QByteArray(2000, fill));
         Age(d + "/in.bin");
         Age(d);
     };
-    p.Analyse([&](const char *window, bool) { make(file(window), sub(window), 'a'); });
+    p.Analyse([&](const char *window, bool dirs) { make(file(window), dirs ? sub(window) : QString(), 'a'); });
     if (QTest::currentTestFailed())
         return;
     ResultsRead read;
-    for (size_t k = 0; k < 2; ++k) {
+    for (size_t k = 0; k < p.windows.size(); ++k) {
         Window &window = p.windows[k];
-        const QString f = file(dirNames[k]), d = sub(dirNames[k]);
-        const long long before[2] = {BirthNs(f), BirthNs(d)};
+        const QString f = file(dirNames[k]), d = window.dirs ? sub(dirNames[k]) : QString();
+        const long long before[2] = {BirthNs(f), d.isEmpty() ? 0 : BirthNs(d)};
         if (before[0] < 0)
             QSKIP("the file system keeps no birth times");
         QVERIFY(QFile::remove(f));
-        QVERIFY(QDir().rename(d, p.home.Path("aside-") + dirNames[k]));
+        if (!d.isEmpty())
+            QVERIFY(QDir().rename(d, p.home.Path("aside-") + dirNames[k]));
         make(f, d, 'z');
         // The file system's clock may give a copy made at once the birth time of the entry.
-        if (BirthNs(f) == before[0] || BirthNs(d) == before[1])
+        if (BirthNs(f) == before[0] || (!d.isEmpty() && BirthNs(d) == before[1]))
             continue;
         window.show(QFileInfo(f).path());
-        window.select({f, d});
+        window.select(d.isEmpty() ? QStringList{f} : QStringList{f, d});
         Answer(Op::Permanent, QString());
         window.run(Op::Permanent);
-        QVERIFY2(read.text.contains("The analysis is older than the disk: 2 selected entries have changed, left alone"),
-                 qPrintable(QString(window.name) + ": " + read.text));
-        QVERIFY2(Read(f) == QByteArray(3000, 'z') && QFile::exists(d + "/in.bin"), window.name);
+        const QString told = d.isEmpty() ? "The analysis is older than the disk: 1 selected entry has changed, left alone"
+                                         : "The analysis is older than the disk: 2 selected entries have changed, left alone";
+        QVERIFY2(read.text.contains(told), qPrintable(QString(window.name) + ": " + read.text));
+        QVERIFY2(Read(f) == QByteArray(3000, 'z') && (d.isEmpty() || QFile::exists(d + "/in.bin")), window.name);
     }
 }
 

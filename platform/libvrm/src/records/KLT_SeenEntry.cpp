@@ -7,6 +7,17 @@
 
 #include <sys/stat.h>
 
+namespace {
+
+// The birth time an analysis kept, where it kept one: a scan without birth times, and a list
+// made without them, give the modification time in their place.
+KLT_AbsTime KnownBirth(KLT_AbsTime created, KLT_AbsTime modified)
+{
+    return modified && created != modified ? created : 0;
+}
+
+} // namespace
+
 int KLT_IsAsSeen(const KLT_SeenEntry &seen, KLT_U32 mode, KLT_U64 size, KLT_AbsTime modified)
 {
     if (seen.otherBirth || seen.dir != S_ISDIR(mode))
@@ -30,9 +41,7 @@ int KLT_SeenOfItem(const tagKLT_SIZE_LIST_ITEM *item, KLT_SeenEntry *seen)
     seen->dir = item->IsDirectory() != 0;
     seen->size = seen->dir ? 0 : item->GetSize(); // a directory's size is its tree's
     seen->modified = item->GetModificationTime();
-    // A scan without birth times gives the modification time in their place: nothing known.
-    const KLT_AbsTime created = item->GetCreationTime();
-    seen->created = seen->modified && created != seen->modified ? created : 0;
+    seen->created = KnownBirth(item->GetCreationTime(), seen->modified);
     return 1;
 }
 
@@ -41,6 +50,7 @@ KLT_SeenEntry KLT_SeenOfFile(KLT_U64 size, const tagKLT_FILE_DATE *dates)
     KLT_SeenEntry seen;
     seen.size = size;
     seen.modified = dates ? dates->modification : 0;
+    seen.created = dates ? KnownBirth(dates->creation, seen.modified) : 0;
     return seen;
 }
 
