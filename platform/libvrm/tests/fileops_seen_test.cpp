@@ -22,12 +22,12 @@ namespace {
 // When the analysed entries were last written: any later write shows in the modification time.
 constexpr time_t kAnalysed = 1500000000;
 
-enum class Op { Trash, TrashEach, Delete, Wipe, Move, MoveAcross, CopyOver, Copy, Hash, Zip, ZipMove };
+enum class Op { Trash, TrashEach, Delete, Wipe, Move, MoveAcross, CopyOver, Copy, Hash, Zip, ZipMove, GzipMove };
 
 const char *Name(Op op)
 {
     static const char *const names[] = {"trash", "trash file by file", "delete", "wipe", "move", "move across file systems",
-                                        "copy over", "copy", "hash", "zip", "zip and remove"};
+                                        "copy over", "copy", "hash", "zip", "zip and remove", "gzip in place"};
     return names[static_cast<int>(op)];
 }
 
@@ -112,9 +112,10 @@ Outcome RunOp(Op op, const FopFixture &fx, const std::string &dest, const std::s
         KLT_ZipCommand cmd(nullptr);
         take(cmd, cmd.GetInputs());
         cmd.SetDestDir(dest.c_str());
-        cmd.SetDestFile("a.zip");
+        cmd.SetDestFile(op == Op::GzipMove ? "" : "a.zip");
+        cmd.SetDestMode(op == Op::GzipMove ? 4 : 0); // a .gz file per file
         cmd.SetZipLevel(6);
-        cmd.SetMove(op == Op::ZipMove);
+        cmd.SetMove(op == Op::ZipMove || op == Op::GzipMove);
         auto zip = std::make_unique<KLT_ZipManager>(nullptr, nullptr, nullptr);
         EXPECT_EQ(zip->Init(&cmd), 1);
         m = std::move(zip);
@@ -246,7 +247,7 @@ void ExpectLeftAlone(const Picture &p, const Change &c, const std::string &what)
 TEST(FileOpsSeen, AnEntryChangedSinceTheAnalysisIsLeftAloneByWhatRemovesMovesOrOverwrites)
 {
     const Op ops[] = {Op::Trash, Op::TrashEach, Op::Delete, Op::Wipe, Op::Move, Op::MoveAcross,
-                      Op::CopyOver, Op::Copy, Op::Hash, Op::Zip, Op::ZipMove};
+                      Op::CopyOver, Op::Copy, Op::Hash, Op::Zip, Op::ZipMove, Op::GzipMove};
     for (Op op : ops) {
         for (const Change &c : Changes()) {
             if (op == Op::Wipe && c.dir)
@@ -338,7 +339,7 @@ TEST(FileOpsSeen, AChangeBetweenTheRunsLookAndItsActIsSeenAtTheAct)
     } cases[] = {
         {Op::Trash, false, true},    {Op::Trash, true, true},    {Op::TrashEach, false, true}, {Op::Delete, false, false},
         {Op::Wipe, false, true},     {Op::Move, false, false},   {Op::MoveAcross, false, true}, {Op::CopyOver, false, true},
-        {Op::ZipMove, false, false}, {Op::Move, true, false},
+        {Op::ZipMove, false, false}, {Op::Move, true, false},     {Op::GzipMove, false, true},
     };
     for (const auto &k : cases) {
         const std::string what = std::string(Name(k.op)) + (k.dir ? ", a directory" : ", a file");
