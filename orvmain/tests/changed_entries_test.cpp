@@ -495,19 +495,20 @@ void ChangedEntriesTest::ASelectionGoneAsAWholeLeavesTheWindow()
 
 // A delete, trash or move of files of a directory from a window changes the directory on the
 // disk as the window shows it: the directory goes afterwards as one the analysis showed, while
-// another program's change to it after that, or a directory it put at the name before, is still
-// seen.
+// another program's change to it after that, a file it added before, or a directory it put at the
+// name before, is still seen.
 void ChangedEntriesTest::ADirectoryTheWindowChangedItselfStaysAsTheAnalysisShowedIt()
 {
-    enum Other { None, ChangedAfter, ReplacedBefore };
-    static const char *const otherNames[] = {"", "-changed-after", "-replaced-before"};
+    enum Other { None, ChangedAfter, AddedBefore, ReplacedBefore };
+    static const char *const otherNames[] = {"", "-changed-after", "-added-before", "-replaced-before"};
+    const Other others[] = {None, ChangedAfter, AddedBefore, ReplacedBefore};
     Picture p;
     const Op firsts[] = {Op::Permanent, Op::Trash, Op::Move};
     const char *const dirNames[] = {"main", "results"};
     auto sub = [](Op op, Other other) { return QString(kOpNames[static_cast<int>(op)]) + otherNames[other]; };
     p.Analyse([&](const char *window, bool dirs) {
         for (Op op : firsts)
-            for (Other other : {None, ChangedAfter, ReplacedBefore}) {
+            for (Other other : others) {
                 const QString d = p.Dir(window, (dirs ? sub(op, other) : QString("files")) + "/d");
                 Write(d + "/x.bin", QByteArray(1000, 'x'));
                 Write(d + "/y.bin", QByteArray(1000, 'y'));
@@ -520,7 +521,7 @@ void ChangedEntriesTest::ADirectoryTheWindowChangedItselfStaysAsTheAnalysisShowe
     for (size_t k = 0; k < 2; ++k) {
         Window &window = p.windows[k];
         for (Op op : firsts)
-            for (Other other : {None, ChangedAfter, ReplacedBefore}) {
+            for (Other other : others) {
                 const QString what = QString("%1, %2").arg(window.name, sub(op, other));
                 const QString d = p.Dir(dirNames[k], sub(op, other) + "/d");
                 const QString dest = p.home.Path("dest/") + dirNames[k] + "-" + sub(op, other);
@@ -533,6 +534,8 @@ void ChangedEntriesTest::ADirectoryTheWindowChangedItselfStaysAsTheAnalysisShowe
                     if (born < 0 || BirthNs(d) == born)
                         continue;
                 }
+                if (other == AddedBefore)
+                    Write(d + "/n.bin", "new\n");
                 window.show(d);
                 window.select({d + "/x.bin"});
                 Answer(op, dest);

@@ -84,7 +84,8 @@ KLT_AbsTime DirModified(int fd, const KLT_SizeTree *node)
 // Takes the gone entries out of their node; the node's directory then shows the modification
 // time it has now, which an operation's removal changed, as looked at before its names were
 // read, so that a change made after that look still shows as one (what file operations check a
-// selected directory by, KLT_SeenOfItem).
+// selected directory by, KLT_SeenOfItem). The time is given only where the names read then are
+// those the node keeps: a name another program added is still a change.
 KLT_U32 RemoveGone(KLT_SizeReport *report, Gone gone)
 {
     const KLT_U32 count = KLT_RemoveTreeEntries(report, gone.tree, std::move(gone.entries));
@@ -184,6 +185,23 @@ bool ReadNames(DIR *dir, std::unordered_map<std::string, unsigned char> *names)
     return errno == 0;
 }
 
+// The number of names in the directory at fd (an O_PATH descriptor will do); -1 where it cannot
+// be read.
+long CountNames(int fd)
+{
+    const int at = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *dir = at < 0 ? nullptr : fdopendir(at);
+    if (!dir) {
+        if (at >= 0)
+            close(at);
+        return -1;
+    }
+    std::unordered_map<std::string, unsigned char> names;
+    const bool read = ReadNames(dir, &names);
+    closedir(dir);
+    return read ? static_cast<long>(names.size()) : -1;
+}
+
 // The type (DT_) of the name read from the directory open at fd with the type given, where
 // that says nothing; DT_UNKNOWN where it cannot be told.
 unsigned char TypeOf(int fd, const char *name, unsigned char type)
@@ -226,7 +244,9 @@ void FindGoneBelow(int parent, const char *name, bool follow, KLT_SizeTree *node
         }
         Frame frame{dir, {}, 0, modified};
         std::vector<tagKLT_SIZE_LIST_ITEM *> left;
+        size_t listed = 0;
         for (tagKLT_SIZE_LIST_ITEM *it = tree->GetFirstItem(); it; it = it->GetNext()) {
+            ++listed;
             auto found = present.find(it->GetName());
             if (found == present.end()) {
                 left.push_back(it);
@@ -238,8 +258,10 @@ void FindGoneBelow(int parent, const char *name, bool follow, KLT_SizeTree *node
             else if (it->GetSubTree())
                 frame.subdirs.push_back(it);
         }
-        if (!left.empty())
-            gone->push_back({tree, std::move(left), modified});
+        if (!left.empty()) {
+            const bool same_names = listed - left.size() == present.size();
+            gone->push_back({tree, std::move(left), same_names ? modified : 0});
+        }
         stack.push_back(std::move(frame));
         return 0;
     };
@@ -341,12 +363,14 @@ KLT_U32 KLT_PruneGoneEntries(KLT_SizeReport *report, KLT_SizeTree *node, const s
         else if (KLT_SizeTree *sub = entry->GetSubTree())
             FindGoneBelow(parent, name, follow, sub, &gone);
     }
+    // The directory's names, read after the look at its time, against those the node keeps.
+    const bool same_names = modified && !left.empty() && CountNames(parent) == static_cast<long>(node->GetItemCount() - left.size());
     if (parent >= 0)
         close(parent);
     KLT_U32 count = 0;
     for (Gone &g : gone)
         count += RemoveGone(report, std::move(g));
-    count += RemoveGone(report, {node, std::move(left), modified});
+    count += RemoveGone(report, {node, std::move(left), same_names ? modified : 0});
     return count;
 }
 
