@@ -929,10 +929,11 @@ TEST_P(SqlReportTest, StoresOfSeveralProgramsWaitWhileAListReads)
     EXPECT_EQ(list.Count(), 3u);
 }
 
-// A list of the embedded catalogue that cannot read it says so, so that the reports listed
-// before stay listed: on a read-only file system (a snapshot, a backup mounted read-only) a
-// database that keeps a write-ahead log cannot be read without making its log files.
-TEST_P(SqlReportTest, AListThatCannotReadTheCatalogueFails)
+// A list or a load of the embedded catalogue that cannot read it says so, so that the reports
+// listed before stay listed and a report is not taken for one that is not stored: on a read-only
+// file system (a snapshot, a backup mounted read-only) a database that keeps a write-ahead log
+// cannot be read without making its log files.
+TEST_P(SqlReportTest, ACatalogueThatCannotBeReadIsNotTakenForAnEmptyOne)
 {
     if (GetParam() != OrvSqlTestEnv::SQLite)
         GTEST_SKIP() << "the embedded database's files";
@@ -947,10 +948,15 @@ TEST_P(SqlReportTest, AListThatCannotReadTheCatalogueFails)
         char text[4096] = {};
         if (!m.Connect(source.c_str(), user.c_str(), password.c_str(), text, sizeof text))
             return std::string(); // no connection: nothing listed as gone either
+        std::string wrong;
         KLT_SqlReportList list;
-        return list.Load(&m, 202, 1, 1) && list.Count() != 1
-                   ? "listed " + std::to_string(list.Count()) + " reports of 1 as if the list had read them"
-                   : std::string();
+        if (list.Load(&m, 202, 1, 1) && list.Count() != 1)
+            wrong += "listed " + std::to_string(list.Count()) + " reports of 1 as if the list had read them; ";
+        KLT_SizeReport loaded(nullptr, nullptr, nullptr);
+        KLT_U32 code = 0;
+        if (!m.LoadSizeReport(id, &loaded, 1, &code) && code == KLT_ERR_SQL_NO_REPORT)
+            wrong += "a stored report that could not be read was said not to be stored; ";
+        return wrong;
     });
     EXPECT_EQ(why, "");
 }

@@ -826,8 +826,10 @@ int KLT_SqlManager::LoadSizeReport(KLT_U32 report_id, KLT_SizeReport *r, int fla
         SetError(error, KLT_ERR_SQL_NOT_CONNECTED);
         return 0;
     }
-    if (!IsTableExists(kCatalogue)) {
-        SetError(error, KLT_ERR_SQL_NO_REPORT);
+    // A catalogue that cannot be looked at is no missing one: the report may well be stored.
+    const int catalogue = FindTable(kCatalogue);
+    if (catalogue <= 0) {
+        SetError(error, catalogue < 0 ? KLT_ERR_SQL_FAILED : KLT_ERR_SQL_NO_REPORT);
         return 0;
     }
     KLT_SqlStatement st(this);
