@@ -33,6 +33,7 @@
 #include "KLT_ZipManager.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,14 +88,22 @@ bool ReadInputs(const char *input, std::vector<std::string> *paths, std::vector<
         paths->push_back(path);
     if (!list.eof() || paths->empty())
         return false;
-    std::ifstream facts(std::string(input + 1) + ".seen");
-    unsigned long long size = 0;
-    long long ns = 0;
-    while (facts && facts >> size >> ns) {
+    std::ifstream facts(std::string(input + 1) + ".seen", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(facts)), std::istreambuf_iterator<char>());
+    for (const char *at = text.data(), *end = text.data() + text.size(); at < end;) {
+        unsigned long long size = 0;
+        long long ns = 0;
+        auto r = std::from_chars(at, end, size);
+        if (r.ec != std::errc() || r.ptr == end)
+            return false;
+        r = std::from_chars(r.ptr + 1, end, ns);
+        if (r.ec != std::errc())
+            return false;
         KLT_SeenEntry e;
         e.size = size;
         e.modified = KLT_AbsTimeFromUnix(ns / 1000000000, ns % 1000000000);
         seen->push_back(e);
+        at = r.ptr + 1;
     }
     return seen->empty() || seen->size() == paths->size();
 }

@@ -12,7 +12,9 @@
 #include "KLT_List.h"
 #include "KLT_Types.h"
 
+#include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 struct stat;
@@ -40,22 +42,37 @@ KLT_SeenEntry KLT_SeenOfFile(KLT_U64 size, const tagKLT_FILE_DATE *dates);
 
 // What was seen of the selected inputs of a command, by the input's path. It goes with copies of
 // the command, not into its stored form: a command read back, or one that another caller made,
-// holds none, and its engines act on its inputs as they are.
+// holds none, and its engines act on its inputs as they are. Copies share what was added until
+// one of them adds more (an engine copies its command: a selection of many files is not copied
+// with it).
 class KLT_SeenInputs
 {
 public:
-    void Add(const char *path, const KLT_SeenEntry &seen) { m_byPath[path] = seen; }
-    // Null when nothing was handed over for the path.
-    const KLT_SeenEntry *Find(const char *path) const
+    void Add(const char *path, const KLT_SeenEntry &seen)
     {
-        auto at = m_byPath.find(path);
-        return at == m_byPath.end() ? nullptr : &at->second;
+        if (!m_byPath || m_byPath.use_count() > 1)
+            m_byPath = std::make_shared<Map>(m_byPath ? *m_byPath : Map());
+        (*m_byPath)[path] = seen;
     }
-    size_t Count() const { return m_byPath.size(); }
-    void Clear() { m_byPath.clear(); }
+    // Null when nothing was handed over for the path.
+    const KLT_SeenEntry *Find(std::string_view path) const
+    {
+        if (!m_byPath)
+            return nullptr;
+        auto at = m_byPath->find(path);
+        return at == m_byPath->end() ? nullptr : &at->second;
+    }
+    size_t Count() const { return m_byPath ? m_byPath->size() : 0; }
+    void Clear() { m_byPath.reset(); }
 
 private:
-    std::unordered_map<std::string, KLT_SeenEntry> m_byPath;
+    struct Hash
+    {
+        using is_transparent = void;
+        size_t operator()(std::string_view v) const { return std::hash<std::string_view>()(v); }
+    };
+    using Map = std::unordered_map<std::string, KLT_SeenEntry, Hash, std::equal_to<>>;
+    std::shared_ptr<Map> m_byPath;
 };
 
 // The one way a window hands a selected entry to a file operation: appends the path to the
