@@ -69,8 +69,9 @@ QByteArray Read(const QString &path)
 }
 
 // The entries of one operation in one window, in a directory of their own: same.bin stays as
-// the analysis saw it; replaced.bin, grown.bin and shrunk.bin change after it, and so does dir
-// (replaced by another directory) where the window lists directories.
+// the analysis saw it; replaced.bin, grown.bin and shrunk.bin change after it. Where the window
+// lists directories, same-dir stays too, dir is replaced by another directory, and grown-dir and
+// shrunk-dir gain and lose a file.
 struct Entries
 {
     QString dir;
@@ -79,22 +80,35 @@ struct Entries
     {
         QStringList names = {"same.bin", "replaced.bin", "grown.bin", "shrunk.bin"};
         if (dirs)
-            names << "dir";
+            names << "same-dir" << "dir" << "grown-dir" << "shrunk-dir";
         return names;
     }
-    QStringList Changed() const { return Names().mid(1); }
+    QStringList Same() const { return dirs ? QStringList{"same.bin", "same-dir"} : QStringList{"same.bin"}; }
+    QStringList Changed() const
+    {
+        QStringList changed = Names();
+        for (const QString &name : Same())
+            changed.removeAll(name);
+        return changed;
+    }
+    static bool IsDir(const QString &name) { return !name.endsWith(".bin"); }
     QString Path(const QString &name) const { return dir + "/" + name; }
+    // The file that stands for an entry at a destination: a directory's in.bin.
+    static QString Target(const QString &name) { return name + (IsDir(name) ? "/in.bin" : ""); }
+    static QByteArray Content(const QString &name) { return QByteArray(IsDir(name) ? 2000 : 3000, name.at(0).toLatin1()); }
 
     void Make() const
     {
-        for (const QString &name : Names().mid(0, 4)) {
-            Write(Path(name), QByteArray(3000, name.at(0).toLatin1()));
-            Age(Path(name));
+        for (const QString &name : Names()) {
+            Write(Path(Target(name)), Content(name));
+            Age(Path(Target(name)));
         }
         if (dirs) {
-            Write(Path("dir/in.bin"), QByteArray(2000, 'i'));
-            Age(Path("dir/in.bin"));
-            Age(Path("dir"));
+            Write(Path("shrunk-dir/out.bin"), QByteArray(1000, 'o'));
+            Age(Path("shrunk-dir/out.bin"));
+            for (const QString &name : Names())
+                if (IsDir(name))
+                    Age(Path(name));
         }
         Age(dir);
     }
@@ -112,6 +126,8 @@ struct Entries
             QVERIFY(QDir().mkpath(QFileInfo(aside).path()));
             QVERIFY(QDir().rename(Path("dir"), aside));
             Write(Path("dir/new.bin"), QByteArray(30, 'n'));
+            Write(Path("grown-dir/new.bin"), QByteArray(30, 'n'));
+            QVERIFY(QFile::remove(Path("shrunk-dir/out.bin")));
         }
     }
     // The changed entries are as the change left them.
@@ -120,8 +136,12 @@ struct Entries
         QVERIFY2(Read(Path("replaced.bin")) == QByteArray(34, 'n'), qPrintable(what));
         QVERIFY2(QFileInfo(Path("grown.bin")).size() == 3010, qPrintable(what));
         QVERIFY2(QFileInfo(Path("shrunk.bin")).size() == 100, qPrintable(what));
-        if (dirs)
+        if (dirs) {
             QVERIFY2(QFile::exists(Path("dir/new.bin")), qPrintable(what));
+            QVERIFY2(Read(Path("grown-dir/in.bin")) == Content("grown-dir") && QFile::exists(Path("grown-dir/new.bin")),
+                     qPrintable(what));
+            QVERIFY2(Read(Path("shrunk-dir/in.bin")) == Content("shrunk-dir"), qPrintable(what));
+        }
     }
 };
 
@@ -380,117 +400,157 @@ struct Picture
 
 } // namespace
 
+const char *const kDirNames[] = {"main", "results", "top", "cls"};
+const Op kOps[] = {Op::Trash, Op::Permanent, Op::Wipe, Op::Move, Op::CopyOver};
+QString OpDir(Op op) { return QString(kOpNames[static_cast<int>(op)]).replace(' ', '-'); }
+
 class ChangedEntriesTest : public QObject
 {
     Q_OBJECT
 private slots:
-    void EntriesChangedSinceTheAnalysisAreLeftAloneInEveryWindow();
+    void EntriesChangedSinceTheAnalysisAreLeftAlone_data();
+    void EntriesChangedSinceTheAnalysisAreLeftAlone();
+    void ASelectionGoneAsAWholeLeavesTheWindow_data();
     void ASelectionGoneAsAWholeLeavesTheWindow();
     void ADirectoryTheWindowChangedItselfStaysAsTheAnalysisShowedIt();
     void AnEntryReplacedByOneOfItsSizeAndTimesIsLeftAlone();
+
+private:
+    // A row for each window and operation.
+    static void AddRows(std::initializer_list<Op> ops);
+    // One picture for every row of a test: analysed once, then changed by another program.
+    std::unique_ptr<Picture> m_changed, m_gone;
+    bool m_made = false, m_madeGone = false;
 };
 
-void ChangedEntriesTest::EntriesChangedSinceTheAnalysisAreLeftAloneInEveryWindow()
+void ChangedEntriesTest::AddRows(std::initializer_list<Op> ops)
 {
-    const Op ops[] = {Op::Trash, Op::Permanent, Op::Wipe, Op::Move, Op::CopyOver};
-    Picture p;
-    auto entries = [&p](const char *window, bool dirs, Op op) {
-        return Entries{p.Dir(window, QString(kOpNames[static_cast<int>(op)]).replace(' ', '-')), dirs};
-    };
-    const char *const dirNames[] = {"main", "results", "top", "cls"};
-    p.Analyse([&](const char *window, bool dirs) {
+    QTest::addColumn<int>("window");
+    QTest::addColumn<int>("op");
+    const char *const windowNames[] = {"main window", "stored report's results window", "top files list",
+                                       "classification results"};
+    for (int k = 0; k < 4; ++k)
         for (Op op : ops)
-            entries(window, dirs, op).Make();
-    });
-    if (QTest::currentTestFailed())
-        return;
-    // Another program changes them after the analysis.
-    for (size_t k = 0; k < p.windows.size(); ++k)
-        for (Op op : ops)
-            entries(dirNames[k], p.windows[k].dirs, op).Change(p.home.Path("aside/") + dirNames[k] + kOpNames[static_cast<int>(op)]);
+            QTest::addRow("%s, %s", windowNames[k], kOpNames[static_cast<int>(op)]) << k << static_cast<int>(op);
+}
 
-    for (size_t k = 0; k < p.windows.size(); ++k) {
-        Window &window = p.windows[k];
-        for (Op op : ops) {
-            const Entries e = entries(dirNames[k], window.dirs, op);
-            const QString what = QString("%1, %2").arg(window.name, kOpNames[static_cast<int>(op)]);
-            const QString dest = p.home.Path("dest/") + dirNames[k] + "-" + QString(kOpNames[static_cast<int>(op)]).replace(' ', '-');
-            QVERIFY(QDir().mkpath(dest));
-            if (op == Op::CopyOver) // targets to replace
-                for (const QString &name : e.Names())
-                    Write(dest + "/" + name + (name == "dir" ? "/in.bin" : ""), "target\n");
-            QStringList paths;
-            for (const QString &name : e.Names())
-                paths << e.Path(name);
-            window.show(e.dir);
-            window.select(paths);
-            KLT_ReportCapture log;
-            ResultsRead read;
-            Answer(op, dest);
-            window.run(op);
-            QVERIFY2(read.read == 1, qPrintable(what));
-            // The run tells why it left them; the changed ones are where they were, as the other
-            // program left them, and the window lists them still.
-            const QString told = QString("The analysis is older than the disk: %1 selected entries have changed, left alone")
-                                     .arg(e.Changed().size());
-            QVERIFY2(read.text.contains(told), qPrintable(what + ": " + read.text));
-            QVERIFY2(read.rows.contains("Errors=" + QString::number(e.Changed().size())), qPrintable(what + ": " + read.rows.join(";")));
-            for (const QString &name : e.Changed()) {
-                const QString kind = name == "dir" ? "directory" : "file";
-                const QString line = "The selected " + kind + " has changed since the analysis; it is left alone - " + e.Path(name);
-                QVERIFY2(log.Count(KLT_LOG_ERROR, line.toUtf8().constData()) == 1, qPrintable(what + ": " + line));
-                // (A directory whose files the analysis saw are all gone lists nothing.)
-                QVERIFY2(name == "dir" || window.lists(e.Path(name)), qPrintable(what + ": " + name));
-                if (op == Op::CopyOver || op == Op::Move)
-                    QVERIFY2(Read(dest + "/" + name + (name == "dir" ? "/in.bin" : "")) ==
-                                 (op == Op::CopyOver ? QByteArray("target\n") : QByteArray("(none)")),
-                             qPrintable(what + ": " + name));
-            }
-            e.CheckChangedKept(what);
-            // The entry as the analysis showed it goes as it always did.
-            const QString same = e.Path("same.bin");
-            if (Removes(op)) {
-                QVERIFY2(!QFile::exists(same), qPrintable(what));
-                QVERIFY2(!window.lists(same), qPrintable(what));
-            }
-            if (op == Op::Move || op == Op::CopyOver)
-                QVERIFY2(Read(dest + "/same.bin") == QByteArray(3000, 's'), qPrintable(what));
-        }
+void ChangedEntriesTest::EntriesChangedSinceTheAnalysisAreLeftAlone_data()
+{
+    AddRows({Op::Trash, Op::Permanent, Op::Wipe, Op::Move, Op::CopyOver});
+}
+
+void ChangedEntriesTest::EntriesChangedSinceTheAnalysisAreLeftAlone()
+{
+    QFETCH(int, window);
+    QFETCH(int, op);
+    auto entries = [](Picture &p, int k, bool dirs, Op o) { return Entries{p.Dir(kDirNames[k], OpDir(o)), dirs}; };
+    if (!m_made) {
+        m_made = true;
+        auto p = std::make_unique<Picture>();
+        p->Analyse([&](const char *w, bool dirs) {
+            for (Op o : kOps)
+                Entries{p->Dir(w, OpDir(o)), dirs}.Make();
+        });
+        if (QTest::currentTestFailed())
+            return;
+        for (size_t k = 0; k < p->windows.size(); ++k)
+            for (Op o : kOps)
+                entries(*p, static_cast<int>(k), p->windows[k].dirs, o)
+                    .Change(p->home.Path("aside/") + kDirNames[k] + "-" + OpDir(o) + "/dir");
+        if (QTest::currentTestFailed())
+            return;
+        m_changed = std::move(p);
     }
+    QVERIFY2(m_changed, "the picture was not made");
+    Picture &p = *m_changed;
+    Window &w = p.windows[window];
+    const Op o = static_cast<Op>(op);
+    const Entries e = entries(p, window, w.dirs, o);
+    const QString what = QString("%1, %2").arg(w.name, kOpNames[op]);
+    const QString dest = p.home.Path("dest/") + kDirNames[window] + "-" + OpDir(o);
+    QVERIFY(QDir().mkpath(dest));
+    if (o == Op::CopyOver) // targets to replace
+        for (const QString &name : e.Names())
+            Write(dest + "/" + Entries::Target(name), "target\n");
+    QStringList paths;
+    for (const QString &name : e.Names())
+        paths << e.Path(name);
+    w.show(e.dir);
+    w.select(paths);
+    KLT_ReportCapture log;
+    ResultsRead read;
+    Answer(o, dest);
+    w.run(o);
+    QCOMPARE(read.read, 1);
+    // The run tells why it left them; the changed ones are where they were, as the other program
+    // left them, and the window lists them still.
+    const QString told = QString("The analysis is older than the disk: %1 selected entries have changed, left alone")
+                             .arg(e.Changed().size());
+    QVERIFY2(read.text.contains(told), qPrintable(read.text));
+    QVERIFY2(read.rows.contains("Errors=" + QString::number(e.Changed().size())), qPrintable(read.rows.join(";")));
+    for (const QString &name : e.Changed()) {
+        const QString line = QString("The selected %1 has changed since the analysis; it is left alone - %2")
+                                 .arg(Entries::IsDir(name) ? "directory" : "file", e.Path(name));
+        QVERIFY2(log.Count(KLT_LOG_ERROR, line.toUtf8().constData()) == 1, qPrintable(line));
+        // (A directory whose files the analysis saw are all gone lists nothing.)
+        QVERIFY2(name == "dir" || w.lists(e.Path(name)), qPrintable(name));
+        if (o == Op::CopyOver || o == Op::Move)
+            QVERIFY2(Read(dest + "/" + Entries::Target(name)) ==
+                         (o == Op::CopyOver ? QByteArray("target\n") : QByteArray("(none)")),
+                     qPrintable(name));
+    }
+    e.CheckChangedKept(what);
+    // The entries as the analysis showed them go as they always did.
+    for (const QString &name : e.Same()) {
+        if (Removes(o)) {
+            QVERIFY2(!QFile::exists(e.Path(name)), qPrintable(name));
+            QVERIFY2(!w.lists(e.Path(name)), qPrintable(name));
+        }
+        if (o == Op::Move || o == Op::CopyOver)
+            QVERIFY2(Read(dest + "/" + Entries::Target(name)) == Entries::Content(name), qPrintable(name));
+    }
+}
+
+void ChangedEntriesTest::ASelectionGoneAsAWholeLeavesTheWindow_data()
+{
+    m_changed.reset(); // one home at a time
+    AddRows({Op::Move, Op::Trash});
 }
 
 void ChangedEntriesTest::ASelectionGoneAsAWholeLeavesTheWindow()
 {
-    Picture p;
-    const Op ops[] = {Op::Move, Op::Trash};
-    auto file = [&p](const char *window, Op op) { return p.Dir(window, QString(kOpNames[static_cast<int>(op)]) + "/gone.bin"); };
-    const char *const dirNames[] = {"main", "results", "top", "cls"};
-    p.Analyse([&](const char *window, bool) {
-        for (Op op : ops) {
-            Write(file(window, op), QByteArray(1000, 'g'));
-            Write(QFileInfo(file(window, op)).path() + "/kept.bin", QByteArray(1000, 'k')); // the directory is not emptied
-        }
-    });
-    if (QTest::currentTestFailed())
-        return;
-    QVERIFY(QDir().mkpath(p.home.Path("dest")));
-    ResultsRead read;
-    for (size_t k = 0; k < p.windows.size(); ++k) {
-        Window &window = p.windows[k];
-        for (Op op : ops) {
-            const QString what = QString("%1, %2").arg(window.name, kOpNames[static_cast<int>(op)]);
-            const QString gone = file(dirNames[k], op);
-            window.show(QFileInfo(gone).path());
-            window.select({gone});
-            QVERIFY2(window.lists(gone), qPrintable(what));
-            QVERIFY(QFile::remove(gone)); // by another program, after the analysis
-            Answer(op, p.home.Path("dest"));
-            window.run(op);
-            QVERIFY2(read.shown == 0, qPrintable(what)); // refused at set-up: nothing to act on
-            QVERIFY2(!window.lists(gone), qPrintable(what));
-            QVERIFY2(window.lists(QFileInfo(gone).path() + "/kept.bin"), qPrintable(what));
-        }
+    QFETCH(int, window);
+    QFETCH(int, op);
+    auto file = [](Picture &p, const char *w, Op o) { return p.Dir(w, OpDir(o) + "/gone.bin"); };
+    if (!m_madeGone) {
+        m_madeGone = true;
+        auto p = std::make_unique<Picture>();
+        p->Analyse([&](const char *w, bool) {
+            for (Op o : {Op::Move, Op::Trash}) {
+                Write(file(*p, w, o), QByteArray(1000, 'g'));
+                Write(QFileInfo(file(*p, w, o)).path() + "/kept.bin", QByteArray(1000, 'k')); // the directory is not emptied
+            }
+        });
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(QDir().mkpath(p->home.Path("dest")));
+        m_gone = std::move(p);
     }
+    QVERIFY2(m_gone, "the picture was not made");
+    Picture &p = *m_gone;
+    Window &w = p.windows[window];
+    const Op o = static_cast<Op>(op);
+    const QString gone = file(p, kDirNames[window], o);
+    w.show(QFileInfo(gone).path());
+    w.select({gone});
+    QVERIFY(w.lists(gone));
+    QVERIFY(QFile::remove(gone)); // by another program, after the analysis
+    ResultsRead read;
+    Answer(o, p.home.Path("dest"));
+    w.run(o);
+    QCOMPARE(read.shown, 0); // refused at set-up: nothing to act on
+    QVERIFY(!w.lists(gone));
+    QVERIFY(w.lists(QFileInfo(gone).path() + "/kept.bin"));
 }
 
 // A delete, trash or move of files of a directory from a window changes the directory on the
@@ -499,6 +559,7 @@ void ChangedEntriesTest::ASelectionGoneAsAWholeLeavesTheWindow()
 // name before, is still seen.
 void ChangedEntriesTest::ADirectoryTheWindowChangedItselfStaysAsTheAnalysisShowedIt()
 {
+    m_gone.reset(); // one home at a time
     enum Other { None, ChangedAfter, AddedBefore, ReplacedBefore };
     static const char *const otherNames[] = {"", "-changed-after", "-added-before", "-replaced-before"};
     const Other others[] = {None, ChangedAfter, AddedBefore, ReplacedBefore};
