@@ -1020,12 +1020,14 @@ void WindowTest::FirstStartDialogAndConsole()
     for (int i = 0; i < 3; ++i)
         Tick(w.get());
     QVERIFY(!w->GetMessageConsole()->isVisible());
-    // A line longer than its column is shown whole when pointed at.
+    // A line longer than the view is shown whole, the file it names at its end included: its
+    // column takes the line and scrolls; pointed at, the line is its tool tip.
     const QString longLine = "Cannot open input - /" + QString("long directory name/").repeated(12) + "file.txt";
     KLT_REPORT(KLT_LOG_ERROR, "%s", longLine.toUtf8().constData());
     QTRY_VERIFY_WITH_TIMEOUT(rows->findItems(longLine, Qt::MatchExactly, 2).size() == 1, kLongWait);
     QTreeWidgetItem *row = rows->findItems(longLine, Qt::MatchExactly, 2).first();
-    QVERIFY(rows->fontMetrics().horizontalAdvance(longLine) > rows->header()->sectionSize(2));
+    QVERIFY(rows->fontMetrics().horizontalAdvance(longLine) > rows->viewport()->width());
+    QVERIFY(rows->header()->sectionSize(2) >= rows->fontMetrics().horizontalAdvance(longLine));
     QCOMPARE(row->toolTip(2), longLine);
 }
 

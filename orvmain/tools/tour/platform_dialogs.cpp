@@ -149,4 +149,8 @@ ORV_TOUR_SCENE(ProcessChangedSinceTheAnalysis, 221)
     QTest::qWait(200);
     TourShot(&dialog, "process-changed-since-analysis");
     dialog.accept();
+    // The entries left alone, as the message console names them.
+    w->ViewMessageConsole();
+    TourShot(w->GetMessageConsole(), "message-console-changed-since-analysis");
+    w->GetMessageConsole()->hide();
 }

@@ -89,6 +89,8 @@ int KLT_MessageConsole::UpdateView()
         // A line wider than its column shows whole when pointed at.
         row->setToolTip(2, text);
     }
+    // The lines whole, the entry each names at its end included: wider ones scroll.
+    m_view->resizeColumnToContents(2);
     m_view->scrollToBottom();
     return 1;
 }
