@@ -634,6 +634,27 @@ TEST(CheckQueue, ChecksOfEverNewSourcesDoNotGoFirst)
               (std::vector<std::string>{"user", "other", "new 20"}));
 }
 
+// A source with standing whose own last check failed goes as its network would, not first:
+// accounts whose users send wrong passwords from the addresses they logged on from do not hold
+// up the first log-on of another user; a check that passes gives the standing back. Each source
+// in a network of its own.
+TEST(CheckQueue, StandingWhoseLastCheckFailedDoesNotGoFirst)
+{
+    using Result = KLT_CheckQueue::Result;
+    KLT_CheckQueue checks(1);
+    for (const char *source : {"10.1.0.1", "10.2.0.1"}) {
+        ASSERT_TRUE(checks.Enter(source, source, true));
+        checks.Leave(source, source, Result::FAILED);
+    }
+    EXPECT_EQ(CheckOrder(checks, {{"10.1.0.1", "insider 1", true, Result::FAILED},
+                                  {"10.2.0.1", "insider 2", true, Result::PASSED},
+                                  {"192.0.2.1", "new"}}),
+              (std::vector<std::string>{"new", "insider 1", "insider 2"}));
+    EXPECT_EQ(CheckOrder(checks, {{"10.1.0.1", "insider 1", true}, {"192.0.3.1", "new 2"},
+                                  {"10.2.0.1", "insider 2", true}}),
+              (std::vector<std::string>{"insider 2", "new 2", "insider 1"}));
+}
+
 // A source whose last check passed goes before one whose last check failed, even when that one
 // was checked longer ago; a check that was not made leaves the standing as it was.
 TEST(CheckQueue, ASourceWhoseLastCheckPassedGoesBeforeFailingOnes)

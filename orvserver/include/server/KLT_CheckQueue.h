@@ -2,12 +2,14 @@
 // per source (the group of a peer address: KLT_NetAddressGroup) and one per account name. The
 // checks that wait queue per source in their order of arrival, and the networks of the sources
 // (KLT_NetAddressPrefix: the IPv4 /24, the IPv6 /48) take turns: the next check goes first to a
-// check from a source that has logged on to its account before (its standing), then to one from
-// a network whose last check did not fail, then to the others; within each, to the network
+// check from a source that has logged on to its account before (its standing) and whose own last
+// check did not fail, then to one from a network whose last check did not fail, then to the
+// others; within each, to the network
 // whose last check is the oldest (a network never checked, or forgotten, counting as checked
 // when its first check came), and then to the check that came first. So a flood of wrong
 // log-ons from ever-new addresses holds up a user who logged on from the same source before by
-// at most the checks already running, and anyone else by at most one check of each network
+// at most the checks already running, and the wrong passwords of accounts from the sources they
+// logged on from hold up no one once each has failed, and anyone else by at most one check of each network
 // that waited before them, however many addresses of it come. A network keeps its turn when
 // its connections come and go, also when they went before their check was made: a user who
 // tries again comes before the networks that first came after it. A wait ends when its stop is
@@ -80,4 +82,6 @@ private:
     };
     std::uint64_t m_clock = 0;         // counts arrivals and checks
     std::map<std::string, Past> m_past; // of the networks checked lately
+    // The sources whose last check failed, with when (m_clock): their standing does not count.
+    std::map<std::string, std::uint64_t> m_failed;
 };

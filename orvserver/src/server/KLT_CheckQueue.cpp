@@ -23,9 +23,9 @@ KLT_CheckQueue::KLT_CheckQueue(int slots) : m_slots(slots > 0 ? slots : 1) {}
 void KLT_CheckQueue::Grant()
 {
     while (m_busy < m_slots) {
-        // A check with standing, then a network whose last check did not fail, then the others;
-        // within each, the network whose last check (or first arrival, never checked) is the
-        // oldest, then the source that came first.
+        // A check with standing whose source's last check did not fail, then a network whose
+        // last check did not fail, then the others; within each, the network whose last check
+        // (or first arrival, never checked) is the oldest, then the source that came first.
         auto best = m_queues.end();
         std::tuple<int, std::uint64_t, std::uint64_t> best_turn{};
         for (auto it = m_queues.begin(); it != m_queues.end(); ++it) {
@@ -33,7 +33,7 @@ void KLT_CheckQueue::Grant()
             if (m_busySources.count(it->first) || m_busyNames.count(head->name))
                 continue;
             const Past &past = m_past[it->second.network];
-            const int rank = head->standing ? 0 : past.failed ? 2 : 1;
+            const int rank = head->standing && !m_failed.count(it->first) ? 0 : past.failed ? 2 : 1;
             const std::tuple<int, std::uint64_t, std::uint64_t> turn{rank, past.last, it->second.arrived};
             if (best == m_queues.end() || turn < best_turn) {
                 best = it;
@@ -63,6 +63,14 @@ void KLT_CheckQueue::Grant()
         std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
         const std::uint64_t median = times[times.size() / 2];
         std::erase_if(m_past, [&](const auto &p) { return p.second.seen < median && !waiting.count(p.first); });
+    }
+    if (m_failed.size() > kRemembered) {
+        std::vector<std::uint64_t> times;
+        for (const auto &f : m_failed)
+            times.push_back(f.second);
+        std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+        const std::uint64_t median = times[times.size() / 2];
+        std::erase_if(m_failed, [&](const auto &f) { return f.second < median; });
     }
     m_changed.notify_all();
 }
@@ -107,6 +115,10 @@ void KLT_CheckQueue::Leave(const std::string &peer, const std::string &name, Res
         if (seen_first)
             past->second.last = past->second.seen = ++m_clock;
         past->second.failed = result == Result::FAILED;
+        if (result == Result::FAILED)
+            m_failed[KLT_NetAddressGroup(peer)] = ++m_clock;
+        else
+            m_failed.erase(KLT_NetAddressGroup(peer));
     }
     --m_busy;
     m_busySources.erase(KLT_NetAddressGroup(peer));
