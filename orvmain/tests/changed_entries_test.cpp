@@ -555,14 +555,14 @@ void ChangedEntriesTest::ASelectionGoneAsAWholeLeavesTheWindow()
 
 // A delete, trash or move of files of a directory from a window changes the directory on the
 // disk as the window shows it: the directory goes afterwards as one the analysis showed, while
-// another program's change to it after that, a file it added before, or a directory it put at the
-// name before, is still seen.
+// another program's change to it after that, a file it added or renamed before, or a directory it
+// put at the name before, is still seen.
 void ChangedEntriesTest::ADirectoryTheWindowChangedItselfStaysAsTheAnalysisShowedIt()
 {
     m_gone.reset(); // one home at a time
-    enum Other { None, ChangedAfter, AddedBefore, ReplacedBefore };
-    static const char *const otherNames[] = {"", "-changed-after", "-added-before", "-replaced-before"};
-    const Other others[] = {None, ChangedAfter, AddedBefore, ReplacedBefore};
+    enum Other { None, ChangedAfter, AddedBefore, RenamedBefore, ReplacedBefore };
+    static const char *const otherNames[] = {"", "-changed-after", "-added-before", "-renamed-before", "-replaced-before"};
+    const Other others[] = {None, ChangedAfter, AddedBefore, RenamedBefore, ReplacedBefore};
     Picture p;
     const Op firsts[] = {Op::Permanent, Op::Trash, Op::Move};
     const char *const dirNames[] = {"main", "results"};
@@ -597,6 +597,8 @@ void ChangedEntriesTest::ADirectoryTheWindowChangedItselfStaysAsTheAnalysisShowe
                 }
                 if (other == AddedBefore)
                     Write(d + "/n.bin", "new\n");
+                if (other == RenamedBefore)
+                    QVERIFY(QDir().rename(d + "/y.bin", d + "/z.bin"));
                 window.show(d);
                 window.select({d + "/x.bin"});
                 Answer(op, dest);
@@ -613,7 +615,7 @@ void ChangedEntriesTest::ADirectoryTheWindowChangedItselfStaysAsTheAnalysisShowe
                 window.run(Op::Permanent);
                 const bool left = other != None;
                 QVERIFY2(read.text.contains("The analysis is older than the disk") == left, qPrintable(what + ": " + read.text));
-                QVERIFY2(QFile::exists(d + "/y.bin") == left, qPrintable(what));
+                QVERIFY2(QFile::exists(d + (other == RenamedBefore ? "/z.bin" : "/y.bin")) == left, qPrintable(what));
             }
     }
 }

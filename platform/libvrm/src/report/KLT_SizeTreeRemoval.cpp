@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include <dirent.h>
@@ -185,21 +186,27 @@ bool ReadNames(DIR *dir, std::unordered_map<std::string, unsigned char> *names)
     return errno == 0;
 }
 
-// The number of names in the directory at fd (an O_PATH descriptor will do); -1 where it cannot
-// be read.
-long CountNames(int fd)
+// Whether the directory at fd (an O_PATH descriptor will do) holds the names of node's entries
+// save those gone, and no other; false where it cannot be read.
+bool HoldsNamesKept(int fd, const KLT_SizeTree *node, const std::vector<tagKLT_SIZE_LIST_ITEM *> &gone)
 {
     const int at = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR *dir = at < 0 ? nullptr : fdopendir(at);
     if (!dir) {
         if (at >= 0)
             close(at);
-        return -1;
+        return false;
     }
     std::unordered_map<std::string, unsigned char> names;
     const bool read = ReadNames(dir, &names);
     closedir(dir);
-    return read ? static_cast<long>(names.size()) : -1;
+    if (!read || names.size() + gone.size() != node->GetItemCount())
+        return false;
+    const std::unordered_set<const tagKLT_SIZE_LIST_ITEM *> left(gone.begin(), gone.end());
+    for (const tagKLT_SIZE_LIST_ITEM *it = node->GetFirstItem(); it; it = it->GetNext())
+        if (!names.count(it->GetName()) && !left.count(it))
+            return false;
+    return true;
 }
 
 // The type (DT_) of the name read from the directory open at fd with the type given, where
@@ -364,7 +371,7 @@ KLT_U32 KLT_PruneGoneEntries(KLT_SizeReport *report, KLT_SizeTree *node, const s
             FindGoneBelow(parent, name, follow, sub, &gone);
     }
     // The directory's names, read after the look at its time, against those the node keeps.
-    const bool same_names = modified && !left.empty() && CountNames(parent) == static_cast<long>(node->GetItemCount() - left.size());
+    const bool same_names = modified && !left.empty() && HoldsNamesKept(parent, node, left);
     if (parent >= 0)
         close(parent);
     KLT_U32 count = 0;
