@@ -70,6 +70,26 @@ QSet<QString> Column(QTreeWidget *view, int column)
     return out;
 }
 
+// Shows a dialog on a narrow screen. Its categories fill on its poll, which runs only in the event
+// loop: as shown, before it, the list of files keeps its larger share beside the empty panel; once
+// they fill, the panel widens for their names, to no more than half.
+template <class Dialog>
+void ShowNarrow(Dialog &dlg)
+{
+    QTreeWidget *files = dlg.GetView();
+    KLT_ResultCategoryPanel *panel = dlg.GetCategoryPanel();
+    auto widths = [&] {
+        return QString("files %1 wide beside categories %2 wide").arg(files->width()).arg(panel->width());
+    };
+    dlg.resize(680, 400);
+    dlg.show();
+    QCOMPARE(panel->GetCategoryView()->topLevelItemCount(), 0);
+    QVERIFY2(files->width() > panel->width(), qPrintable(widths()));
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    QTRY_VERIFY_WITH_TIMEOUT(panel->GetCategoryView()->topLevelItemCount() > 0, orv_test::kLongWait);
+    QVERIFY2(files->width() >= panel->width(), qPrintable(widths()));
+}
+
 void Select(QTreeWidget *view, const QStringList &names)
 {
     view->clearSelection();
@@ -93,14 +113,9 @@ private slots:
         QCOMPARE(dlg.UpdateDialog(), 1);
         QCOMPARE(dlg.GetView()->topLevelItemCount(), 5);
         KLT_ResultCategoryPanel *panel = dlg.GetCategoryPanel();
-        // On a narrow screen the list of files keeps its share of the width beside the categories.
-        dlg.resize(680, 400);
-        dlg.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
-        QVERIFY2(dlg.GetView()->width() > panel->width(),
-                 qPrintable(QString("files %1 wide beside categories %2 wide")
-                                .arg(dlg.GetView()->width())
-                                .arg(panel->width())));
+        ShowNarrow(dlg);
+        if (QTest::currentTestFailed())
+            return;
         QTreeWidget *cats = panel->GetCategoryView();
         QTRY_COMPARE_WITH_TIMEOUT(cats->topLevelItemCount(), 3, orv_test::kLongWait);
         QCOMPARE(Column(cats, 0), (QSet<QString>{"TXT", "MP3", "JPG"}));
@@ -167,14 +182,9 @@ private slots:
         QCOMPARE(dlg.UpdateDialog(), 1);
         QCOMPARE(dlg.GetView()->topLevelItemCount(), 5);
         KLT_ResultCategoryPanel *panel = dlg.GetCategoryPanel();
-        // On a narrow screen the list of files keeps its share of the width beside the categories.
-        dlg.resize(680, 400);
-        dlg.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
-        QVERIFY2(dlg.GetView()->width() > panel->width(),
-                 qPrintable(QString("files %1 wide beside categories %2 wide")
-                                .arg(dlg.GetView()->width())
-                                .arg(panel->width())));
+        ShowNarrow(dlg);
+        if (QTest::currentTestFailed())
+            return;
         QTreeWidget *cats = panel->GetCategoryView();
         QTRY_COMPARE_WITH_TIMEOUT(cats->topLevelItemCount(), 3, orv_test::kLongWait);
         QCOMPARE(cats->headerItem()->text(3), QString("Compressed"));
