@@ -28,21 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReportName(KLT_U32 id)
-{
-    char name[32];
-    std::snprintf(name, sizeof name, "report_%.6u.msr", id);
-    return name;
-}
-
-std::vector<KLT_U32> Ids(const KLT_List<KLT_SizeReportInfo *> &list)
-{
-    std::vector<KLT_U32> ids;
-    for (auto *it = list.GetHead(); it; it = it->next)
-        ids.push_back(it->GetId());
-    return ids;
-}
-
 // Index writes seen by the save hook; at each one, every report that the index file then on
 // disk lists must still have its file.
 ReportStoreEnv *g_env = nullptr;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -152,4 +153,19 @@ KLT_U64 MeasureReportFile(const std::string &path)
     if (fd >= 0)
         ::close(fd);
     return bytes;
+}
+
+std::vector<KLT_U32> Ids(const KLT_List<KLT_SizeReportInfo *> &list)
+{
+    std::vector<KLT_U32> ids;
+    for (auto *it = list.GetHead(); it; it = it->next)
+        ids.push_back(it->GetId());
+    return ids;
+}
+
+std::string ReportName(KLT_U32 id)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "report_%.6u.msr", id);
+    return name;
 }

@@ -110,3 +110,9 @@ private:
     std::map<Stage, int> m_count;
     bool m_open = false;
 };
+
+// The ids of a catalogue, in its order.
+std::vector<KLT_U32> Ids(const KLT_List<KLT_SizeReportInfo *> &list);
+
+// The name of the report file of the id in the reports directory.
+std::string ReportName(KLT_U32 id);

@@ -34,21 +34,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReportName(KLT_U32 id)
-{
-    char name[32];
-    std::snprintf(name, sizeof name, "report_%.6u.msr", id);
-    return name;
-}
-
-std::vector<KLT_U32> Ids(const KLT_List<KLT_SizeReportInfo *> &list)
-{
-    std::vector<KLT_U32> ids;
-    for (auto *it = list.GetHead(); it; it = it->next)
-        ids.push_back(it->GetId());
-    return ids;
-}
-
 std::string ReadAll(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);

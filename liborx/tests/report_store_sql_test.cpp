@@ -23,14 +23,6 @@ const bool kSqlEnvReady = (OrvSqlTestEnv::Get(), true);
 
 using Catalogue = KLT_List<KLT_SizeReportInfo *>;
 
-std::vector<KLT_U32> Ids(const Catalogue &list)
-{
-    std::vector<KLT_U32> ids;
-    for (auto *it = list.GetHead(); it; it = it->next)
-        ids.push_back(it->GetId());
-    return ids;
-}
-
 class ReportStoreSqlTest : public ::testing::TestWithParam<OrvSqlTestEnv::Kind>
 {
 protected:

@@ -24,27 +24,12 @@ namespace {
 
 using Catalogue = KLT_List<KLT_SizeReportInfo *>;
 
-std::vector<KLT_U32> Ids(const Catalogue &list)
-{
-    std::vector<KLT_U32> ids;
-    for (auto *it = list.GetHead(); it; it = it->next)
-        ids.push_back(it->GetId());
-    return ids;
-}
-
 std::vector<KLT_U32> CacheIds(KLT_List<KLT_SizeReport *> *cache)
 {
     std::vector<KLT_U32> ids;
     for (auto *it = cache->GetHead(); it; it = it->next)
         ids.push_back(it->GetId());
     return ids;
-}
-
-std::string ReportName(KLT_U32 id)
-{
-    char name[32];
-    std::snprintf(name, sizeof name, "report_%.6u.msr", id);
-    return name;
 }
 
 class ReportStoreTest : public ::testing::Test
