@@ -375,3 +375,44 @@ TEST(FileOpsSeen, AChangeBetweenTheRunsLookAndItsActIsSeenAtTheAct)
             FopFixture::RemoveTree(dest);
     }
 }
+
+// What was handed over is found by its path, looked up in the order it was added (as a run does)
+// or in any other; a path handed over again holds what was given last; a copy of a command keeps
+// what it had when another copy adds more.
+TEST(FileOpsSeen, WhatWasSeenIsFoundByItsPathInAnyOrderAndTheLastGivenHolds)
+{
+    constexpr int kPaths = 5000; // past several growths of the index
+    auto path = [](int i) { return "/data/d" + std::to_string(i / 100) + "/f" + std::to_string(i); };
+    auto facts = [](KLT_U64 size) {
+        KLT_SeenEntry e;
+        e.size = size;
+        return e;
+    };
+    KLT_SeenInputs seen;
+    EXPECT_EQ(seen.Find("/data/d0/f0"), nullptr);
+    for (int i = 0; i < kPaths; ++i)
+        seen.Add(path(i).c_str(), facts(static_cast<KLT_U64>(i)));
+    seen.Add(path(7).c_str(), facts(70000)); // given again
+    const KLT_SeenInputs before = seen;
+    seen.Add("/data/late", facts(1));
+    EXPECT_EQ(seen.Count(), static_cast<size_t>(kPaths) + 1);
+    EXPECT_EQ(before.Count(), static_cast<size_t>(kPaths));
+    EXPECT_EQ(before.Find("/data/late"), nullptr);
+    size_t next = 0;
+    for (int i = 0; i < kPaths; ++i) {
+        if (i == 10) { // one not handed over, and one out of order, in between
+            EXPECT_EQ(seen.Find("/data/d0/f10x", &next), nullptr);
+            ASSERT_NE(seen.Find(path(kPaths - 1), &next), nullptr);
+            EXPECT_EQ(seen.Find(path(kPaths - 1), &next)->size, static_cast<KLT_U64>(kPaths - 1));
+        }
+        const KLT_SeenEntry *inOrder = seen.Find(path(i), &next), *backwards = seen.Find(path(kPaths - 1 - i));
+        ASSERT_NE(inOrder, nullptr) << path(i);
+        ASSERT_NE(backwards, nullptr) << path(kPaths - 1 - i);
+        EXPECT_EQ(inOrder->size, i == 7 ? 70000u : static_cast<KLT_U64>(i)) << path(i);
+        EXPECT_EQ(backwards->size, kPaths - 1 - i == 7 ? 70000u : static_cast<KLT_U64>(kPaths - 1 - i));
+    }
+    EXPECT_EQ(seen.Find("/data/d0/f1/"), nullptr) << "a path is found only as it was given";
+    seen.Clear();
+    EXPECT_EQ(seen.Find(path(0)), nullptr);
+    EXPECT_EQ(before.Find(path(0))->size, 0u);
+}

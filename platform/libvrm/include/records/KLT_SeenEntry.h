@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 struct stat;
 struct tagKLT_SIZE_LIST_ITEM;
@@ -44,35 +44,41 @@ KLT_SeenEntry KLT_SeenOfFile(KLT_U64 size, const tagKLT_FILE_DATE *dates);
 // the command, not into its stored form: a command read back, or one that another caller made,
 // holds none, and its engines act on its inputs as they are. Copies share what was added until
 // one of them adds more (an engine copies its command: a selection of many files is not copied
-// with it).
+// with it). A path added again takes the facts given last.
+//
+// A selection may hold hundreds of thousands of entries, looked up once each as a run starts,
+// mostly in the order they were added: the paths share one buffer, each entry keeps its hash for
+// an open-addressed index, and a lookup that names where the last one ended tries the next entry
+// first, so finding one in order costs a compare.
 class KLT_SeenInputs
 {
 public:
-    void Add(const char *path, const KLT_SeenEntry &seen)
-    {
-        if (!m_byPath || m_byPath.use_count() > 1)
-            m_byPath = std::make_shared<Map>(m_byPath ? *m_byPath : Map());
-        (*m_byPath)[path] = seen;
-    }
-    // Null when nothing was handed over for the path.
-    const KLT_SeenEntry *Find(std::string_view path) const
-    {
-        if (!m_byPath)
-            return nullptr;
-        auto at = m_byPath->find(path);
-        return at == m_byPath->end() ? nullptr : &at->second;
-    }
-    size_t Count() const { return m_byPath ? m_byPath->size() : 0; }
-    void Clear() { m_byPath.reset(); }
+    void Add(const char *path, const KLT_SeenEntry &seen);
+    // Null when nothing was handed over for the path. With next (0 at first), the lookup tries
+    // the entry after the one *next points past, and points past the one it finds.
+    const KLT_SeenEntry *Find(std::string_view path, size_t *next = nullptr) const;
+    // The paths handed over.
+    size_t Count() const { return m_table ? m_table->entries.size() : 0; }
+    void Clear() { m_table.reset(); }
 
 private:
-    struct Hash
+    struct Entry
     {
-        using is_transparent = void;
-        size_t operator()(std::string_view v) const { return std::hash<std::string_view>()(v); }
+        size_t at; // of the path in names
+        size_t len;
+        size_t hash;
+        KLT_SeenEntry seen;
     };
-    using Map = std::unordered_map<std::string, KLT_SeenEntry, Hash, std::equal_to<>>;
-    std::shared_ptr<Map> m_byPath;
+    struct Table
+    {
+        std::string names;
+        std::vector<Entry> entries; // a path once, in the order first added
+        std::vector<KLT_U32> index; // entry + 1 by hash, 0 free; a power of two in size
+        std::string_view NameOf(const Entry &e) const { return std::string_view(names.data() + e.at, e.len); }
+    };
+    // The index's slot of the path: its entry's, or the free one where it would go.
+    static size_t SlotOf(const Table &table, std::string_view path, size_t hash);
+    std::shared_ptr<Table> m_table;
 };
 
 // The one way a window hands a selected entry to a file operation: appends the path to the

@@ -603,6 +603,7 @@ int KLT_FileOpManager::InitInputs(VRM_Command *command, KLT_List<KLT_U32> *input
     overlap.Reserve(inputs->Count());
     InputParent parent; // shared by the inputs of one directory
     const KLT_SeenInputs *seen = command->GetSeenInputs();
+    size_t seenNext = 0; // inputs come mostly in the order their facts were added
     for (auto *item = inputs->GetHead(); item; item = item->next) {
         const char *name = item->GetName();
         size_t len = name ? std::strlen(name) : 0;
@@ -659,7 +660,7 @@ int KLT_FileOpManager::InitInputs(VRM_Command *command, KLT_List<KLT_U32> *input
                     st, removes, mountRoot);
         const int kind = S_ISDIR(st.st_mode) ? 0 : S_ISLNK(st.st_mode) ? 2 : 1;
         taken.push_back({std::move(path), kind, DevKey(st.st_dev), static_cast<KLT_U64>(st.st_ino),
-                         kind == 1 ? EntryOf(stx) : KLT_ScanEntry(), seen->Count() ? seen->Find(name) : nullptr,
+                         kind == 1 ? EntryOf(stx) : KLT_ScanEntry(), seen->Count() ? seen->Find(name, &seenNext) : nullptr,
                          (stx.stx_mask & STATX_BTIME) ? KLT_AbsTimeFromUnix(stx.stx_btime.tv_sec, stx.stx_btime.tv_nsec) : 0});
     }
     // An input selected twice, or one that a selected directory's walk reaches, is taken once:
