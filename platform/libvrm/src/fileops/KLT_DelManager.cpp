@@ -323,10 +323,11 @@ int KLT_DelManager::MountedBelow(int parent, const char *name, KLT_U32 input, st
 KLT_U32 KLT_DelManager::TrashWholeInputs()
 {
     // In batches: the info files of a batch's inputs are written and made durable together,
-    // then the inputs are renamed in one by one (KLT_Trash::Reserve, MakeDurable, Commit). Two
-    // batches go at once: while this thread renames the inputs of one in, another writes the
-    // infos of the next and syncs them, so that neither waits for the other's directory or
-    // sync. A batch keeps the directories that hold its inputs open, one each (by the path that
+    // then the inputs are renamed in one by one (KLT_Trash::Reserve, MakeDurable, Commit). Three
+    // batches go at once: while this thread renames the inputs of one in, the infos of the next
+    // are made durable on another thread and those of the one after it written on a third, so
+    // that the renames, the writing into info/ and the file system's sync do not wait for each
+    // other. A batch keeps the directories that hold its inputs open, one each (by the path that
     // names it), and ends at kBatch inputs or kBatchDirs directories.
     constexpr size_t kBatch = 4096, kBatchDirs = 128;
     static constexpr size_t kInfoWriters = 4, kPerInfoWriter = 256;
@@ -345,7 +346,7 @@ KLT_U32 KLT_DelManager::TrashWholeInputs()
         InputDirs held;
     };
     std::vector<char> moved(GetInputCount(), 0);
-    Batch batches[2];
+    Batch batches[3];
     // Another entry at the input's name by now: told of a file as of a file.
     auto replaced = [&](KLT_U32 i, const std::string &why = std::string()) { LogReplaced(GetInputPath(i), GetInputKind(i) == 0, why); };
     auto failed = [&](KLT_U32 i, int error, const std::string &why, bool changed) {
@@ -435,12 +436,11 @@ KLT_U32 KLT_DelManager::TrashWholeInputs()
         }
     };
     // The infos of b written, by several threads where it holds many (making a file in info/
-    // waits for that directory, writing it does not), and made durable; a pause holds the
-    // writers as it holds the moves, and a stop ends them. Runs on the other thread: KLT_Trash
-    // and the pause only.
-    auto reserve = [this](Batch &b) {
+    // waits for that directory, writing it does not); a pause holds the writers as it holds the
+    // moves, and a stop ends them. Runs on a thread of its own: KLT_Trash and the pause only.
+    auto write = [this](Batch &b) {
         const size_t writers = std::min(kInfoWriters, (b.items.size() + kPerInfoWriter - 1) / kPerInfoWriter);
-        auto write = [&b, writers, this](size_t first) {
+        auto writeEvery = [&b, writers, this](size_t first) {
             for (size_t k = first; k < b.items.size(); k += writers) {
                 Pending &p = b.items[k];
                 if (!CheckPause()) { // held by a pause; a stop leaves the rest unwritten
@@ -455,14 +455,17 @@ KLT_U32 KLT_DelManager::TrashWholeInputs()
         size_t first = 1;
         try {
             for (; first < writers; ++first)
-                others.emplace_back(write, first);
+                others.emplace_back(writeEvery, first);
         } catch (const std::system_error &) {
         }
         for (size_t k = first; k < writers; ++k)
-            write(k); // the threads not to be had
-        write(0);
+            writeEvery(k); // the threads not to be had
+        writeEvery(0);
         for (std::thread &t : others)
             t.join();
+    };
+    // The infos of b, written, made durable together. Runs on a thread of its own.
+    auto durable = [this](Batch &b) {
         std::vector<KLT_Trash::Entry *> entries;
         entries.reserve(b.items.size());
         for (Pending &p : b.items)
@@ -503,24 +506,32 @@ KLT_U32 KLT_DelManager::TrashWholeInputs()
         b.items.clear();
         b.held.Clear();
     };
-    gather(batches[0]);
-    reserve(batches[0]);
-    for (int now = 0; !batches[now].items.empty() || (!stopped && i < GetInputCount()); now ^= 1) {
-        Batch &next = batches[now ^ 1];
+    // Stage k: the batch gathered now is written, the one written at k - 1 made durable, and the
+    // one made durable at k - 1 moved in.
+    for (size_t k = 0;; ++k) {
+        Batch &writing = batches[k % 3], &syncing = batches[(k + 2) % 3], &moving = batches[(k + 1) % 3];
         if (!stopped)
-            gather(next);
-        std::thread other;
-        try {
-            if (!next.items.empty())
-                other = std::thread(reserve, std::ref(next));
-        } catch (const std::system_error &) {
-            // No thread to be had: the next batch's infos after this batch's renames.
+            gather(writing);
+        if (writing.items.empty() && syncing.items.empty() && moving.items.empty())
+            break;
+        // Where no thread is to be had, a stage runs here after the moves.
+        auto start = [](const auto &stage, Batch &b) {
+            std::thread t;
+            try {
+                if (!b.items.empty())
+                    t = std::thread(stage, std::ref(b));
+            } catch (const std::system_error &) {
+            }
+            return t;
+        };
+        std::thread writer = start(write, writing), syncer = start(durable, syncing);
+        commit(moving);
+        for (auto [t, stage, b] : {std::tuple{&writer, 0, &writing}, std::tuple{&syncer, 1, &syncing}}) {
+            if (t->joinable())
+                t->join();
+            else if (!b->items.empty())
+                stage ? durable(*b) : write(*b);
         }
-        commit(batches[now]);
-        if (other.joinable())
-            other.join();
-        else if (!next.items.empty())
-            reserve(next);
     }
     m_trash.EndBatch();
     KLT_U32 dirs = 0;
