@@ -54,8 +54,9 @@ public:
     // (beside files/ and info/, locked while the batch runs) before its info is made, and the
     // next run to open that trash removes the infos noted in a journal nobody holds whose entry
     // never came into files/; where no journal can be made, each info is made right before its
-    // entry goes. A batch may be reserved and made durable on one thread while the entries of
-    // the one before are committed on another; the journal serves both until EndBatch.
+    // entry goes. Batches may overlap, each stage on a thread of its own: one reserved while the
+    // one before is made durable and the one before that committed; the journal serves them all
+    // until EndBatch.
     struct Entry
     {
         int dirfd = -1; // the caller's, open until the entry is committed or released
