@@ -369,3 +369,39 @@ TEST(FileOpsMany, AnInputReplacedBeforeTheRunReachesItIsLeftAlone)
         EXPECT_EQ(found, "");
     }
 }
+
+// Files selected one in each of more directories than a batch of the trash keeps open, at low
+// limits of open files: the batches that go at once stay within the limit, and every file goes.
+TEST(FileOpsMany, TrashOfFilesInManyDirectoriesStaysWithinALowLimit)
+{
+    for (rlim_t limit : {256, 160}) {
+        SCOPED_TRACE(limit);
+        EXPECT_EQ(WithFileLimit(limit, [] () -> std::string {
+            FopFixture fx;
+            fx.IsolateHome();
+            std::vector<std::string> inputs;
+            mkdir(Many(fx).c_str(), 0755);
+            for (int d = 0; d < 400; ++d) {
+                const std::string dir = Many(fx) + "/d" + std::to_string(d);
+                mkdir(dir.c_str(), 0755);
+                inputs.push_back(dir + "/f.dat");
+                FopFixture::Write(inputs.back(), "data\n");
+            }
+            std::string why;
+            EngineRun r = Prepare(kTrashWhole, fx, inputs, &why);
+            if (!r.manager || !r.manager->StartProcess())
+                return "not started: " + why;
+            const KLT_U32 status = FopRunToEnd(r.manager.get());
+            const KLT_U32 errors = r.manager->GetProcessLog()->GetErrorCount();
+            std::string first;
+            if (auto *item = r.manager->GetProcessLog()->GetOperationList()->GetHead())
+                first = std::string(" first: ") + item->GetValue()->GetDescription();
+            const size_t trashed = CountNames(KLT_Trash::HomeTrash() + "/files");
+            const size_t infos = CountNames(KLT_Trash::HomeTrash() + "/info");
+            if (status != 1 || errors || trashed != inputs.size() || infos != inputs.size())
+                return "status " + std::to_string(status) + ", " + std::to_string(errors) + " errors, " +
+                       std::to_string(trashed) + " in the trash, " + std::to_string(infos) + " infos" + first;
+            return "";
+        }), "");
+    }
+}

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
@@ -328,8 +329,13 @@ KLT_U32 KLT_DelManager::TrashWholeInputs()
     // are made durable on another thread and those of the one after it written on a third, so
     // that the renames, the writing into info/ and the file system's sync do not wait for each
     // other. A batch keeps the directories that hold its inputs open, one each (by the path that
-    // names it), and ends at kBatch inputs or kBatchDirs directories.
+    // names it), and ends at kBatch inputs or kBatchDirs directories; under a low limit of open
+    // files, the three batches' directories together take at most 3/8 of it.
     constexpr size_t kBatch = 4096, kBatchDirs = 128;
+    size_t batchDirs = kBatchDirs;
+    struct rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+        batchDirs = std::clamp<size_t>(static_cast<size_t>(files.rlim_cur / 8), 1, kBatchDirs);
     static constexpr size_t kInfoWriters = 4, kPerInfoWriter = 256;
     struct Pending
     {
@@ -363,7 +369,7 @@ KLT_U32 KLT_DelManager::TrashWholeInputs()
     KLT_U32 i = 0;
     // The next inputs, reached and looked at, into b.
     auto gather = [&](Batch &b) {
-        for (; i < GetInputCount() && b.items.size() < kBatch && b.held.Count() < kBatchDirs; ++i) {
+        for (; i < GetInputCount() && b.items.size() < kBatch && b.held.Count() < batchDirs; ++i) {
             if (IsInputGone(i))
                 continue; // logged when it was found gone
             if (IsStopping()) {
