@@ -512,6 +512,16 @@ KLT_U32 KLT_DelManager::TrashWholeInputs()
         b.items.clear();
         b.held.Clear();
     };
+    // A stage on a thread of its own; where none is to be had, it runs here after the moves.
+    auto start = [](const auto &stage, Batch &b) {
+        std::thread t;
+        try {
+            if (!b.items.empty())
+                t = std::thread(stage, std::ref(b));
+        } catch (const std::system_error &) {
+        }
+        return t;
+    };
     // Stage k: the batch gathered now is written, the one written at k - 1 made durable, and the
     // one made durable at k - 1 moved in.
     for (size_t k = 0;; ++k) {
@@ -520,24 +530,16 @@ KLT_U32 KLT_DelManager::TrashWholeInputs()
             gather(writing);
         if (writing.items.empty() && syncing.items.empty() && moving.items.empty())
             break;
-        // Where no thread is to be had, a stage runs here after the moves.
-        auto start = [](const auto &stage, Batch &b) {
-            std::thread t;
-            try {
-                if (!b.items.empty())
-                    t = std::thread(stage, std::ref(b));
-            } catch (const std::system_error &) {
-            }
-            return t;
-        };
         std::thread writer = start(write, writing), syncer = start(durable, syncing);
         commit(moving);
-        for (auto [t, stage, b] : {std::tuple{&writer, 0, &writing}, std::tuple{&syncer, 1, &syncing}}) {
-            if (t->joinable())
-                t->join();
-            else if (!b->items.empty())
-                stage ? durable(*b) : write(*b);
-        }
+        if (writer.joinable())
+            writer.join();
+        else if (!writing.items.empty())
+            write(writing);
+        if (syncer.joinable())
+            syncer.join();
+        else if (!syncing.items.empty())
+            durable(syncing);
     }
     m_trash.EndBatch();
     KLT_U32 dirs = 0;
