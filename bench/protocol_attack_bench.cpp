@@ -52,6 +52,10 @@
 //      another account from its known address and 10 each from a new /24 (goal: 10 of 10); 4
 //      store accounts that announce uploads of 4 GiB, send 1 MiB and then a byte every 10 s:
 //      another account's uploads of 10 MiB (goal: 10 of 10 within 10 s);
+//   8b. a read account makes 20,000 (then 100,000) report views over a store of three reports: the resident
+//      size while they are held (goal: within MaxRequestMemory, 256 MiB) and after its session
+//      ended (goal: within 32 MiB of its start); another read account's requests on them and
+//      its downloads of an upload not imported (goal: none answered);
 //   9. (floods only) probes: an account's sessions beside waiting connections from each of its
 //      addresses under a flood from new /24s; the server's memory, and its CPU time per
 //      connection early and late in a minute of log-ons from new /24s (unreadable ones, and
@@ -606,6 +610,96 @@ void TricklingUploads(const std::string &root, const std::string &filter)
     Row(what, value, "10 of 10", ok && in == 10);
 }
 
+// A read account makes 20,000 report views on one session over a store of three reports, and
+// then 100,000 on another: how many it got, the server's resident size over its start while they are held (goal: within
+// MaxRequestMemory, 256 MiB) and once the session has ended (goal: within 32 MiB of its start);
+// then another read account's requests on that account's views, and downloads of a store
+// account's upload not yet imported, that the server answered (goal: none).
+void ViewHoard(const std::string &root, const std::string &filter)
+{
+    const char *what = "a read account's 20,000 views";
+    if (!filter.empty() && std::string(what).find(filter) == std::string::npos)
+        return;
+    const std::string config = root + "/views";
+    fs::remove_all(config);
+    fs::create_directories(config);
+    fs::permissions(config, fs::perms::owner_all);
+    {
+        KLT_ServerAccounts accounts(config + "/accounts", "min");
+        const std::pair<const char *, KLT_U32> names[] = {
+            {"keeper", KLT_PERM_READ | KLT_PERM_STORE}, {"reader", KLT_PERM_READ}, {"other", KLT_PERM_READ}};
+        for (const auto &[name, permissions] : names)
+            if (!accounts.AddUser(name, (std::string(name) + " password").c_str(), permissions, nullptr))
+                return;
+    }
+    Server server(config, root + "/views.log");
+    const pid_t pid = server.Pid();
+    auto keeper = server.Port() ? Connect(server.Port(), "127.0.0.1", "keeper") : nullptr;
+    bool ok = keeper != nullptr;
+    std::string pending;
+    for (KLT_U32 i = 0; i < 4 && ok; ++i) {
+        const std::string local = root + "/view-report-" + std::to_string(i) + ".msr";
+        std::string name;
+        KLT_U32 status = 0, id = 0;
+        ok = MakeReport(local, 10 + i, true) && Upload(keeper.get(), local, &name) &&
+             (i == 3 ? (pending = name, true) : keeper->ImportReport(0, name.c_str(), &status, &id) != 0);
+    }
+    for (const int count : {20000, 100000}) {
+        const long start = StatusKiB(pid, "VmRSS");
+        ResetPeak(pid);
+        auto reader = ok ? Connect(server.Port(), "127.0.0.1", "reader") : nullptr;
+        ok = ok && reader;
+        std::vector<KLT_U32> views;
+        int refused = 0;
+        const auto begin = Clock::now();
+        for (int i = 0; i < count && ok; ++i) {
+            KLT_U32 id = 0;
+            if (reader->AddReportView(0, 0, 0, 0, "", &id))
+                views.push_back(id);
+            else
+                ++refused;
+        }
+        const double seconds = SecondsSince(begin);
+        const long held = StatusKiB(pid, "VmRSS") - start, peak = StatusKiB(pid, "VmHWM") - start;
+        // Every request on a view of the reader's, spread over all it made, and a download of the
+        // keeper's upload, from another read account.
+        auto other = ok ? Connect(server.Port(), "127.0.0.1", "other") : nullptr;
+        ok = ok && other;
+        int tried = 0, answered = 0;
+        for (size_t i = 0; ok && i < views.size(); i += std::max<size_t>(1, views.size() / 200)) {
+            KLT_ConfigObj *o = nullptr;
+            answered += other->AnalyzeReports(views[i], 0) ? 1 : 0;
+            if (other->GetReportViewObj(views[i], &o)) {
+                ++answered;
+                o->Destroy();
+            }
+            answered += other->DeleteReportView(views[i]) ? 1 : 0;
+            tried += 3;
+        }
+        KLT_U32 error = 0;
+        answered += ok && other->GetNetTransport()->DownloadFile(pending.c_str(), (root + "/got.msr").c_str(), 1,
+                                                                  &error, nullptr)
+                        ? 1
+                        : 0;
+        ++tried;
+        reader.reset();
+        other.reset();
+        long after = StatusKiB(pid, "VmRSS") - start;
+        for (auto deadline = Clock::now() + std::chrono::seconds(20); after >= 32 * 1024 && Clock::now() < deadline;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            after = StatusKiB(pid, "VmRSS") - start;
+        }
+        const std::string shape = "a read account's " + std::to_string(count / 1000) + ",000 views";
+        char value[128];
+        std::snprintf(value, sizeof value, "%zu made, %d refused in %.1f s; %s (peak %s)%s", views.size(), refused,
+                      seconds, Mb(held).c_str(), Mb(peak).c_str(), ok ? "" : " SET-UP FAILED");
+        Row((shape + ": resident over start").c_str(), value, "<= 256 MB", ok && peak <= 256 * 1024);
+        Row("the same, after its session ended: resident over start", Mb(after), "< 32 MB", ok && after < 32 * 1024);
+        std::snprintf(value, sizeof value, "%d of %d", answered, tried);
+        Row("another read account's requests on its views and uploads", value, "0", ok && answered == 0);
+    }
+}
+
 // User and system CPU time of a process, in seconds.
 double CpuSeconds(pid_t pid)
 {
@@ -823,6 +917,7 @@ int main(int argc, char **argv)
         StandingHogs(root, filter);
         WaitingAccounts(root, filter);
         TricklingUploads(root, filter);
+        ViewHoard(root, filter);
         SourceFloods(root, filter);
         Probes(root, filter);
         fs::remove_all(root);
@@ -1054,6 +1149,7 @@ int main(int argc, char **argv)
     StandingHogs(root, "");
     WaitingAccounts(root, "");
     TricklingUploads(root, "");
+    ViewHoard(root, "");
     SourceFloods(root, "");
     fs::remove_all(root);
     return 0;

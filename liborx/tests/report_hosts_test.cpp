@@ -16,6 +16,7 @@
 #include "report_store_fixture.h"
 #include "sql_test_env.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -472,6 +473,36 @@ TEST(ReportViewTest, ChartLabels)
     std::string longname(60, 'x');
     KLT_SizeReportView::BuildChartLabel(longname.c_str(), 9, 0, 0, label, sizeof label);
     EXPECT_LT(std::string(label).size(), 60u);
+}
+
+// What a view holds once its hosts are analysed stays within its memory bound, also when each
+// record has a host, an input and a label of its own, each named with the longest text.
+TEST_F(ReportInputUsersTest, AnalysedViewStaysWithinItsMemoryBound)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocators keep no counts of the C library's";
+#endif
+    ASSERT_EQ(store.Init(), 1);
+    constexpr KLT_U32 kRecords = 200;
+    for (KLT_U32 i = 0; i < kRecords; ++i) {
+        const std::string n = std::to_string(i), name = std::string(259 - n.size(), 'n') + n;
+        KLT_SizeReport report(&env.config, env.user.get(), &env.params);
+        FillSmallReport(report,
+                        {.host = name.c_str(), .label = name.c_str(), .signature = name.c_str(),
+                         .description = name.c_str()},
+                        1 + i, 3);
+        KLT_U32 id = KLT_NO_ID;
+        ASSERT_EQ(store.AddReportEx(KLT_REPORTS_MODE_FILES, &report, &id), 1);
+    }
+    const size_t before = mallinfo2().uordblks;
+    KLT_SizeReportView *view = nullptr;
+    ASSERT_EQ(store.AddReportView(KLT_REPORTS_MODE_FILES, 0, 0, 0, "", &view), 1);
+    ASSERT_EQ(view->AnalyzeReports(nullptr, 0), 1);
+    ASSERT_EQ(view->GetHosts()->Count(), kRecords);
+    const size_t held = mallinfo2().uordblks - before;
+    const KLT_U64 bound = KLT_SizeReportView::GetMemoryBound(kRecords);
+    EXPECT_LE(held, bound);
+    EXPECT_GE(held, bound * 3 / 4) << "the bound is near what a view holds";
 }
 
 TEST_F(ReportInputUsersTest, StoreViewsAndTheUsersAnalysis)

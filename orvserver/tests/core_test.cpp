@@ -15,6 +15,7 @@
 #include "KLT_SizeCommand.h"
 #include "KLT_SizeReport.h"
 #include "KLT_SizeReportIndex.h"
+#include "KLT_SizeReportView.h"
 #include "KLT_SizeTree.h"
 #include "KLT_SizeTreeWriter.h"
 
@@ -2250,4 +2251,172 @@ TEST(ServerCore, ListingsThatCannotBeReadAnswerTheError)
             << RefusalsName(calls);
     }
 #endif
+}
+
+namespace {
+
+// A client of the server logged on as the account (its password: the name and " secret"); null
+// when it cannot log on.
+std::unique_ptr<KLT_OrvandiInterface> LogOnAs(CoreServer &server, const char *user)
+{
+    auto c = server.Connect(false);
+    KLT_U32 status = 0, id = 0, permissions = 0;
+    if (!c->Login(user, (std::string(user) + " secret").c_str(), &status, &id, &permissions))
+        return nullptr;
+    return c;
+}
+
+// The accounts (each with its password as LogOnAs gives it) and `reports` small reports stored.
+void AccountsAndReports(CoreServer &server, std::initializer_list<std::pair<const char *, KLT_U32>> accounts,
+                        int reports)
+{
+    for (const auto &[name, permissions] : accounts)
+        ASSERT_TRUE(server.core->Accounts().AddUser(name, (std::string(name) + " secret").c_str(), permissions, nullptr));
+    ReportStoreEnv env;
+    for (int i = 0; i < reports; ++i) {
+        KLT_SizeReport report(&env.config, env.user.get(), &env.params);
+        const std::string label = "label" + std::to_string(i);
+        ReportTexts texts;
+        texts.label = label.c_str();
+        FillSmallReport(report, texts, 1000 + i, 3);
+        KLT_U32 id = 0;
+        ASSERT_TRUE(server.core->Store()->AddReport(nullptr, &report, &id, nullptr));
+    }
+}
+
+// The views the store holds for all sessions.
+KLT_U32 StoreViews(CoreServer &server)
+{
+    std::lock_guard<std::mutex> guard(server.core->StoreLock());
+    return server.core->Store()->GetReportViews()->Count();
+}
+
+} // namespace
+
+// A view belongs to the session that made it: every request on it from another account's
+// session fails as one on a missing view does, and leaves it whole; a log-on of its connection
+// as another account, and the end of the connection, delete it.
+TEST(ServerCore, ReportViewsBelongToTheSessionThatMadeThem)
+{
+    KLT_ReportCapture log;
+    CoreServer server;
+    ASSERT_TRUE(server.Running());
+    AccountsAndReports(server, {{"reader", KLT_PERM_READ}, {"other", KLT_PERM_READ}}, 2);
+    auto reader = LogOnAs(server, "reader");
+    auto other = LogOnAs(server, "other");
+    ASSERT_TRUE(reader && other);
+    KLT_U32 mine = KLT_NO_ID, theirs = KLT_NO_ID;
+    ASSERT_TRUE(reader->AddReportView(0, 0, 0, 0, "", &mine));
+    ASSERT_TRUE(other->AddReportView(0, 0, 0, 0, "", &theirs));
+    using Request = std::function<int(KLT_OrvandiInterface *, KLT_U32)>;
+    const std::pair<const char *, Request> requests[] = {
+        {"AnalyzeReports", [](KLT_OrvandiInterface *c, KLT_U32 id) { return c->AnalyzeReports(id, 0); }},
+        {"GetReportViewObj",
+         [](KLT_OrvandiInterface *c, KLT_U32 id) {
+             KLT_ConfigObj *o = nullptr;
+             const int ok = c->GetReportViewObj(id, &o);
+             if (ok)
+                 o->Destroy();
+             return ok;
+         }},
+        {"DeleteReportView", [](KLT_OrvandiInterface *c, KLT_U32 id) { return c->DeleteReportView(id); }},
+    };
+    const KLT_U32 missing = 999;
+    for (const auto &[name, request] : requests) {
+        EXPECT_FALSE(request(other.get(), mine)) << name;
+        EXPECT_FALSE(request(reader.get(), theirs)) << name;
+        EXPECT_FALSE(request(reader.get(), missing)) << name;
+        EXPECT_TRUE(request(reader.get(), mine)) << name << ": the view is whole after the other's tries";
+    }
+    for (KLT_U32 id : {mine, missing})
+        EXPECT_EQ(log.Count(KLT_LOG_NOTICE,
+                            ("orvserver: DeleteReportView refused - the session holds no view " + std::to_string(id))
+                                .c_str()),
+                  1u)
+            << "another's view is told as a missing one is";
+    EXPECT_EQ(StoreViews(server), 1u); // the other's
+    // A log-on as another account begins another session, without the views of the one before.
+    KLT_U32 before = KLT_NO_ID;
+    ASSERT_TRUE(reader->AddReportView(0, 0, 0, 0, "", &before));
+    KLT_U32 status = 0, id = 0, permissions = 0;
+    ASSERT_TRUE(reader->Login("other", "other secret", &status, &id, &permissions));
+    EXPECT_EQ(StoreViews(server), 1u);
+    EXPECT_FALSE(reader->AnalyzeReports(before, 0));
+    // The same account again keeps the session and its views.
+    KLT_U32 kept = KLT_NO_ID;
+    ASSERT_TRUE(reader->AddReportView(0, 0, 0, 0, "", &kept));
+    ASSERT_TRUE(reader->Login("other", "other secret", &status, &id, &permissions));
+    EXPECT_TRUE(reader->AnalyzeReports(kept, 0));
+    // Each connection's end deletes its views.
+    reader.reset();
+    other.reset();
+    ASSERT_TRUE(server.core->WaitForClosed(2));
+    EXPECT_EQ(StoreViews(server), 0u);
+}
+
+// A read account's views hold their memory of the request memory budget under the account: past
+// its share of it (three quarters of 1 MiB here) AddReportView is refused, the rest stays for
+// the other accounts, and the end of the session gives all of it back.
+TEST(ServerCore, ViewsOfAnAccountAreHeldToItsShareOfTheRequestMemory)
+{
+    KLT_ReportCapture log;
+    CoreServer server("F\tMaxRequestMemory\t" + std::to_string(1u << 20) + "\n");
+    ASSERT_TRUE(server.Running());
+    AccountsAndReports(server, {{"reader", KLT_PERM_READ}, {"other", KLT_PERM_READ}}, 2);
+    KLT_NetMemoryBudget &budget = server.Server().GetRequestMemory();
+    const std::string owner = "account \"reader\"";
+    const KLT_U64 each = KLT_SizeReportView::GetMemoryBound(2);
+    auto reader = LogOnAs(server, "reader");
+    ASSERT_TRUE(reader);
+    KLT_U32 view = KLT_NO_ID;
+    KLT_U64 made = 0;
+    while (made < 4 * budget.GetLimit() / each && reader->AddReportView(0, 0, 0, 0, "", &view))
+        ++made;
+    EXPECT_EQ(made, budget.GetShare() / each);
+    EXPECT_EQ(budget.GetUsed(owner), made * each);
+    EXPECT_EQ(log.Count(KLT_LOG_NOTICE, "orvserver: AddReportView refused - it would take about"), 1u);
+    auto other = LogOnAs(server, "other");
+    ASSERT_TRUE(other);
+    EXPECT_TRUE(other->AddReportView(0, 0, 0, 0, "", &view));
+    // Deleting one makes room for one.
+    ASSERT_TRUE(reader->DeleteReportView(0));
+    EXPECT_TRUE(reader->AddReportView(0, 0, 0, 0, "", &view));
+    reader.reset();
+    ASSERT_TRUE(server.core->WaitForClosed(1));
+    EXPECT_EQ(budget.GetUsed(owner), 0u);
+    EXPECT_EQ(budget.GetUsed(), each);
+    EXPECT_EQ(StoreViews(server), 1u);
+}
+
+// A session holds at most kSessionUploads upload names and uploads not imported at once; an
+// import makes room again. Names handed to a session lapse when its connection logs on as
+// another account.
+TEST(ServerCore, UploadNamesBelongToTheSessionAndAreBounded)
+{
+    KLT_ReportCapture log;
+    ReportStoreEnv env;
+    CoreServer server;
+    ASSERT_TRUE(server.Running());
+    AccountsAndReports(server, {{"keeper", KLT_PERM_READ | KLT_PERM_STORE}}, 0);
+    KLT_SizeReport report(&env.config, env.user.get(), &env.params);
+    FillSmallReport(report, ReportTexts{}, 1000, 3);
+    const std::string local = env.Path("upload.msr");
+    KLT_U32 error = 0, status = 0, id = 0, permissions = 0;
+    ASSERT_TRUE(report.Save(local.c_str(), nullptr, nullptr, &error));
+    auto admin = server.Connect();
+    std::vector<std::string> names;
+    char name[260] = "";
+    while (names.size() <= KLT_ServerCore::kSessionUploads && admin->GetNextReportFileName(name))
+        names.push_back(name);
+    ASSERT_EQ(names.size(), KLT_ServerCore::kSessionUploads);
+    EXPECT_EQ(log.Count(KLT_LOG_NOTICE, "orvserver: GetNextReportFileName refused - the session holds 16 upload "
+                                        "names and uploads not imported"),
+              1u);
+    ASSERT_TRUE(admin->GetNetTransport()->UploadFile(local.c_str(), names[0].c_str(), 1, &error, nullptr));
+    EXPECT_FALSE(admin->GetNextReportFileName(name)) << "an upload not imported is held as its name was";
+    ASSERT_TRUE(admin->ImportReport(0, names[0].c_str(), &status, &id));
+    EXPECT_TRUE(admin->GetNextReportFileName(name));
+    ASSERT_TRUE(admin->Login("keeper", "keeper secret", &status, &id, &permissions));
+    EXPECT_FALSE(admin->GetNetTransport()->UploadFile(local.c_str(), names[1].c_str(), 1, &error, nullptr));
+    EXPECT_TRUE(admin->GetNextReportFileName(name));
 }

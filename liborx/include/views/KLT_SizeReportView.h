@@ -59,6 +59,11 @@ public:
     KLT_List<tagKLT_SIZE_LABEL_INFO *> *GetLabels() { return &m_labels; }
     KLT_List<KLT_SizeHistoryChart *> *GetHistoryCharts() { return &m_charts; }
 
+    // The memory a view of that many records holds at most, with the store's item for it, once
+    // its hosts are analysed (AnalyzeHosts); the users and history analyses add the owner lists
+    // and charts they load.
+    static KLT_U64 GetMemoryBound(KLT_U32 reports);
+
     int GetReport(KLT_U32 report_id, KLT_SizeReportInfo **out) const;
     // Deletes the records, then ClearState.
     int ClearAll();

@@ -87,7 +87,27 @@ int CountRecord(KLT_List<T *> &list, const char *key, const char *error, Fill fi
     return 1;
 }
 
+// A heap block of that many bytes as the allocator hands it out: with its header, in steps of 16.
+constexpr KLT_U64 Block(KLT_U64 bytes)
+{
+    return (bytes + sizeof(void *) + 15) / 16 * 16;
+}
+
 } // namespace
+
+KLT_U64 KLT_SizeReportView::GetMemoryBound(KLT_U32 reports)
+{
+    // Every list item is of the same size; a named one holds a copy of a text of at most 259
+    // bytes. A host analysis makes, for each record at most, a host, an input of the host with
+    // the record in its list, an input entry and a label entry.
+    constexpr KLT_U64 item = Block(sizeof(KLT_ListItem<KLT_SizeReportInfo *>));
+    constexpr KLT_U64 named = item + Block(260);
+    constexpr KLT_U64 per_record = Block(sizeof(KLT_SizeReportInfo)) + item + Block(sizeof(KLT_SizeReportHost)) +
+                                   named + Block(sizeof(KLT_SizeReportInput)) + named + item +
+                                   Block(sizeof(tagKLT_SIZE_INPUT_INFO)) + named +
+                                   Block(sizeof(tagKLT_SIZE_LABEL_INFO)) + named;
+    return Block(sizeof(KLT_SizeReportView)) + item + per_record * reports;
+}
 
 KLT_SizeReportView::KLT_SizeReportView(KLT_SizeReportManager *store, KLT_U32 reports_mode)
     : m_store(store), m_reportsMode(reports_mode)

@@ -7,6 +7,7 @@
 #include "KLT_LogonStanding.h"
 #include "KLT_OrvandiServer.h"
 #include "KLT_ServerAccounts.h"
+#include "KLT_SessionViews.h"
 #include "KLT_SizeConfigUser.h"
 #include "KLT_SizeReportManager.h"
 #include "VRM_Config.h"
@@ -116,6 +117,8 @@ public:
     VRM_Config *Config() { return &m_config; }
     KLT_SizeConfigUser *UserConfig() { return m_user.get(); }
     KLT_SizeReportManager *Store() { return m_store.get(); }
+    // The sessions' report views; under the store lock.
+    KLT_SessionViews &Views() { return *m_views; }
     // Serialises store, view and profile commands; transfers never take it.
     std::mutex &StoreLock() { return m_storeLock; }
     KLT_U64 StartTime() const { return m_startTime; }
@@ -130,8 +133,12 @@ public:
     // those taken, the account that holds most gives up its newest session (its connection is
     // closed) to an account that holds at least two fewer; an administrator's sessions only to
     // an administrator. 0 with the reason when the log-on
-    // may not have a session. A session ends with its connection.
-    int TakeSession(KLT_U32 connection, const KLT_ServerAccount &account, const char **why);
+    // may not have a session. A session ends with its connection, or when its connection logs
+    // on as another account; what it held on the server goes with it (its upload names and
+    // uploads not imported here, its views with its engine). *session (may be null): the
+    // session's number, the same while a log-on of the same account keeps it.
+    int TakeSession(KLT_U32 connection, const KLT_ServerAccount &account, const char **why,
+                    KLT_U64 *session = nullptr);
     // 1 when a log-on of the account of that name on the connection would be refused a session,
     // with the reason.
     int SessionsFull(KLT_U32 connection, const char *name, const char **why);
@@ -152,9 +159,12 @@ public:
     // counted (on its connection's thread).
     void SetUploadHook(std::function<void(const std::string &, KLT_U64)> hook) { m_uploadHook = std::move(hook); }
 
-    // A fresh report file name that only this connection may upload, once.
-    int NextUploadName(KLT_U32 connection, std::string *name);
-    // 1 when the connection uploaded that name (and it was not imported yet); takes it.
+    // Upload names and uploads not yet imported that one session may hold together.
+    static constexpr size_t kSessionUploads = 16;
+    // A fresh report file name that only this connection's session may upload, once; 0 with the
+    // reason when the session holds kSessionUploads names and uploads not imported.
+    int NextUploadName(KLT_U32 connection, std::string *name, std::string *why);
+    // 1 when the connection's session uploaded that name (and it was not imported yet); takes it.
     int TakeUploaded(KLT_U32 connection, const std::string &name);
     // The real path of a path inside the allowed trees; 0 when it lies outside or is missing.
     int Confine(const char *path, std::string *real);
@@ -203,11 +213,12 @@ private:
     KLT_ConfigObj m_params{"Params"};
     std::unique_ptr<KLT_SizeConfigUser> m_user;
     std::unique_ptr<KLT_SizeReportManager> m_store;
+    std::unique_ptr<KLT_SessionViews> m_views;
     std::mutex m_storeLock;
     KLT_U64 m_startTime = 0;
 
     std::mutex m_lock; // engines, uploads
-    std::map<KLT_U32, KLT_ServerEngine *> m_engines;
+    std::map<KLT_U32, std::unique_ptr<KLT_ServerEngine>> m_engines;
     std::map<KLT_U32, std::set<std::string>> m_issued;
     std::map<KLT_U32, std::set<std::string>> m_uploaded;
     // Uploads in progress by name: received or being received, not yet imported or removed.
@@ -230,6 +241,8 @@ private:
     std::map<KLT_U32, KLT_U32> m_sessions;  // account id -> its sessions
     KLT_U64 m_sessionClock = 0;
     void EndSession(KLT_U32 connection);    // under m_lock
+    // Forgets the connection's upload names and removes its uploads not imported. Under m_lock.
+    void DropUploads(KLT_U32 connection);
     // Why the account's uploads in progress, or all (with others: those of other accounts
     // counted), would hold more than they may once the upload of that name holds `bytes`; empty
     // when they would not. Under m_lock.

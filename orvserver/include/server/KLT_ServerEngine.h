@@ -16,6 +16,10 @@ class KLT_ServerEngine : public KLT_OrvandiVirtual
 public:
     // The engine of the agent's connection, which outlives it.
     KLT_ServerEngine(KLT_ServerCore *core, KLT_NetServerAgent *agent, KLT_U64 times[4]);
+    // Deletes the views of its session (under the store lock).
+    ~KLT_ServerEngine() override;
+    KLT_ServerEngine(const KLT_ServerEngine &) = delete;
+    KLT_ServerEngine &operator=(const KLT_ServerEngine &) = delete;
 
     // Closes the connection, from any thread.
     void Stop();
@@ -31,6 +35,8 @@ private:
     int RefuseLogOn(const char *user, const char *reason);
     int LoadCommandFromObj(KLT_ConfigObj *obj, const char *name, class KLT_SizeCommand *command);
     int SaveUserConfig();
+    // Deletes the views of its session.
+    void EndViews();
 
     KLT_ServerCore *m_core;
     KLT_NetServerAgent *m_agent; // reports about the connection go through it
@@ -39,4 +45,6 @@ private:
     KLT_U64 m_times[4]; // server start, server connect, client start, client connect
     bool m_loggedIn = false;
     KLT_ServerAccount m_account;
+    KLT_U64 m_session = 0;     // its number (KLT_ServerCore::TakeSession); 0 before log-on
+    bool m_madeViews = false;  // the session has made a view
 };

@@ -196,8 +196,7 @@ KLT_ServerCore::~KLT_ServerCore()
     StopTasks();
     if (m_store && KLT_SizeReport::GetMemoryAccount() == m_store->GetMemoryAccount())
         KLT_SizeReport::SetMemoryAccount(nullptr);
-    for (auto &e : m_engines)
-        delete e.second;
+    m_engines.clear(); // each with its views, before the store
     for (int fd : m_treeFds)
         if (fd >= 0)
             ::close(fd);
@@ -239,6 +238,7 @@ int KLT_ServerCore::Init(std::string *message)
         *message = "cannot open the report store in " + m_options.reports_dir;
         return 0;
     }
+    m_views = std::make_unique<KLT_SessionViews>(m_store.get());
     // Imports' checks and the measures of reports being read share the report memory with the
     // loaded reports.
     KLT_SizeReport::SetMemoryAccount(m_store->GetMemoryAccount());
@@ -404,10 +404,11 @@ int KLT_ServerCore::ConnectEvent(KLT_NetServerAgent *agent)
     KLT_NetTransport *t = agent->GetTransport();
     KLT_U64 times[4] = {t->GetServerStartTime(), t->GetServerConnectTime(), t->GetClientStartTime(),
                         t->GetClientConnectTime()};
-    KLT_ServerEngine *engine = new KLT_ServerEngine(this, agent, times);
+    std::unique_ptr<KLT_ServerEngine> engine(new KLT_ServerEngine(this, agent, times));
     std::lock_guard<std::mutex> guard(m_lock);
-    delete m_engines[agent->GetId()];
-    m_engines[agent->GetId()] = engine;
+    std::swap(m_engines[agent->GetId()], engine);
+    // An engine left of a connection of that id goes once m_lock is left (its views take the
+    // store lock).
     return 1;
 }
 
@@ -415,25 +416,25 @@ KLT_OrvandiVirtual *KLT_ServerCore::GetEngine(KLT_U32 connection)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     auto it = m_engines.find(connection);
-    return it == m_engines.end() ? nullptr : it->second;
+    return it == m_engines.end() ? nullptr : it->second.get();
 }
 
 int KLT_ServerCore::DisconnectEvent(KLT_U32 connection)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    auto it = m_engines.find(connection);
-    if (it != m_engines.end()) {
-        delete it->second;
-        m_engines.erase(it);
+    std::unique_ptr<KLT_ServerEngine> engine;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto it = m_engines.find(connection);
+        if (it != m_engines.end()) {
+            engine = std::move(it->second);
+            m_engines.erase(it);
+        }
+        EndSession(connection);
+        // Also what came of an upload that ended after its session.
+        DropUploads(connection);
     }
-    EndSession(connection);
-    // Names handed out but never uploaded lapse; uploads never imported are removed.
-    m_issued.erase(connection);
-    for (const std::string &name : m_uploaded[connection])
-        ::unlink((m_options.reports_dir + "/" + name).c_str());
-    m_uploaded.erase(connection);
-    for (auto it = m_uploads.begin(); it != m_uploads.end();)
-        it = it->second.connection == connection ? m_uploads.erase(it) : std::next(it);
+    // With its views, under the store lock: never while m_lock is held.
+    engine.reset();
     return 1;
 }
 
@@ -445,6 +446,19 @@ void KLT_ServerCore::EndSession(KLT_U32 connection)
     if (--m_sessions[held->second.account] == 0)
         m_sessions.erase(held->second.account);
     m_sessionOf.erase(held);
+    DropUploads(connection);
+}
+
+void KLT_ServerCore::DropUploads(KLT_U32 connection)
+{
+    // Names handed out but never uploaded lapse; uploads never imported are removed, and one
+    // being received is refused at its next chunk.
+    m_issued.erase(connection);
+    for (const std::string &name : m_uploaded[connection])
+        ::unlink((m_options.reports_dir + "/" + name).c_str());
+    m_uploaded.erase(connection);
+    for (auto it = m_uploads.begin(); it != m_uploads.end();)
+        it = it->second.connection == connection ? m_uploads.erase(it) : std::next(it);
 }
 
 const char *KLT_ServerCore::SessionRefusal(KLT_U32 connection, const KLT_ServerAccount &account, KLT_U32 *victim) const
@@ -487,12 +501,16 @@ const char *KLT_ServerCore::SessionRefusal(KLT_U32 connection, const KLT_ServerA
     return nullptr;
 }
 
-int KLT_ServerCore::TakeSession(KLT_U32 connection, const KLT_ServerAccount &account, const char **why)
+int KLT_ServerCore::TakeSession(KLT_U32 connection, const KLT_ServerAccount &account, const char **why,
+                                KLT_U64 *session)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     auto held = m_sessionOf.find(connection);
-    if (held != m_sessionOf.end() && held->second.account == account.id)
+    if (held != m_sessionOf.end() && held->second.account == account.id) {
+        if (session)
+            *session = held->second.since;
         return 1;
+    }
     KLT_U32 victim = 0;
     if ((*why = SessionRefusal(connection, account, &victim)))
         return 0;
@@ -502,7 +520,8 @@ int KLT_ServerCore::TakeSession(KLT_U32 connection, const KLT_ServerAccount &acc
                    "server holds all the sessions it may",
                    m_sessionOf[victim].name.c_str(), victim, account.name.c_str());
         EndSession(victim);
-        // Its engine lives until its connection's DisconnectEvent, which waits for m_lock.
+        // Its engine, and the views it made, live until its connection's DisconnectEvent, which
+        // waits for m_lock.
         auto engine = m_engines.find(victim);
         if (engine != m_engines.end())
             engine->second->Stop();
@@ -510,6 +529,8 @@ int KLT_ServerCore::TakeSession(KLT_U32 connection, const KLT_ServerAccount &acc
     EndSession(connection);
     ++m_sessions[account.id];
     m_sessionOf[connection] = Session{account.id, account.permissions, account.name, ++m_sessionClock};
+    if (session)
+        *session = m_sessionClock;
     return 1;
 }
 
@@ -663,9 +684,18 @@ int KLT_ServerCore::CatalogueUpload(const std::string &path, bool same_as_stored
     return 1;
 }
 
-int KLT_ServerCore::NextUploadName(KLT_U32 connection, std::string *name)
+int KLT_ServerCore::NextUploadName(KLT_U32 connection, std::string *name, std::string *why)
 {
     std::lock_guard<std::mutex> guard(m_lock);
+    auto issued = m_issued.find(connection);
+    auto uploaded = m_uploaded.find(connection);
+    if ((issued == m_issued.end() ? 0 : issued->second.size()) +
+            (uploaded == m_uploaded.end() ? 0 : uploaded->second.size()) >=
+        kSessionUploads) {
+        *why = "the session holds " + std::to_string(kSessionUploads) +
+               " upload names and uploads not imported, all it may; import or end it";
+        return 0;
+    }
     for (int tries = 0; tries < 1000; ++tries) {
         std::string candidate =
             "upload_" + std::to_string(KLT_GetAbsTime()) + "_" + std::to_string(++m_uploadCounter) + ".msr";
@@ -809,10 +839,14 @@ void KLT_ServerCore::TransferDone(KLT_U32 connection, const char *name, int uplo
     if (!upload)
         return;
     std::lock_guard<std::mutex> guard(m_lock);
-    if (ok)
+    if (ok && m_uploads.count(name)) {
         m_uploaded[connection].insert(name);
-    else
-        m_uploads.erase(name);
+        return;
+    }
+    // A failed upload, or one whose session ended while it came (its name was dropped then).
+    if (ok)
+        ::unlink((m_options.reports_dir + "/" + name).c_str());
+    m_uploads.erase(name);
 }
 
 int KLT_ServerCore::Confine(const char *path, std::string *real)

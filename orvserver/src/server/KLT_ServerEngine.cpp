@@ -79,6 +79,20 @@ KLT_ServerEngine::KLT_ServerEngine(KLT_ServerCore *core, KLT_NetServerAgent *age
     m_nValid = 1;
 }
 
+KLT_ServerEngine::~KLT_ServerEngine()
+{
+    EndViews();
+}
+
+void KLT_ServerEngine::EndViews()
+{
+    if (!m_madeViews)
+        return;
+    std::lock_guard<std::mutex> guard(m_core->StoreLock());
+    m_core->Views().EndSession(m_session);
+    m_madeViews = false;
+}
+
 int KLT_ServerEngine::Refuse(const char *command, const char *reason)
 {
     // Before log-on (a log-on refused) held to the rate of notices about such connections.
@@ -170,10 +184,15 @@ int KLT_ServerEngine::LoginEx2(KLT_ConfigObj *loginData, KLT_ConfigObj **loginRe
         results->Destroy();
         return 0;
     }
-    if (!m_core->TakeSession(m_connection, account, &full)) {
+    KLT_U64 session = 0;
+    if (!m_core->TakeSession(m_connection, account, &full, &session)) {
         results->Destroy();
         return RefuseLogOn(user, full);
     }
+    // A log-on as another account begins another session: the views of the one before go.
+    if (session != m_session)
+        EndViews();
+    m_session = session;
     m_core->Standing().Remember(account.id, m_peer);
     m_account = account;
     m_loggedIn = true;
@@ -688,8 +707,10 @@ int KLT_ServerEngine::GetReportFileName(KLT_U32 reportId, char *reportFileName)
 
 int KLT_ServerEngine::GetNextReportFileName(char *reportFileName)
 {
-    std::string name;
-    if (!m_core->NextUploadName(m_connection, &name) || !Fits(name.c_str()))
+    std::string name, why;
+    if (!m_core->NextUploadName(m_connection, &name, &why))
+        return Refuse("GetNextReportFileName", why.c_str());
+    if (!Fits(name.c_str()))
         return 0;
     CopyText(reportFileName, name.c_str());
     return 1;
@@ -802,23 +823,27 @@ int KLT_ServerEngine::DeleteReport(KLT_U32 reportsMode, KLT_U32 reportId)
     return 1;
 }
 
+// A view belongs to the session that made it: another session's is a missing one. It holds its
+// memory of the request memory budget, under the account (the owner of this command's reply),
+// until it is deleted or its session ends.
 int KLT_ServerEngine::AddReportView(KLT_U32 reportsMode, KLT_U32 filterActive, KLT_U32 filterMode,
                                     KLT_U32 filterOperator, const char *filterValue, KLT_U32 *viewId)
 {
+    const KLT_NetMemoryCharge &reply = m_agent->GetReplyMemory();
     std::lock_guard<std::mutex> guard(m_core->StoreLock());
-    KLT_SizeReportView *view = nullptr;
-    if (!m_core->Store()->AddReportView(reportsMode, filterActive ? 1 : 0, filterMode, filterOperator, filterValue,
-                                        &view))
-        return 0;
-    *viewId = view->GetViewId();
+    std::string why;
+    if (!m_core->Views().Add(m_session, reply.GetBudget(), reply.GetOwner(), reportsMode, filterActive ? 1 : 0,
+                             filterMode, filterOperator, filterValue, viewId, &why))
+        return why.empty() ? 0 : Refuse("AddReportView", why.c_str());
+    m_madeViews = true;
     return 1;
 }
 
 int KLT_ServerEngine::AnalyzeReports(KLT_U32 viewId, KLT_U32 analysisMode)
 {
     std::lock_guard<std::mutex> guard(m_core->StoreLock());
-    KLT_SizeReportView *view = nullptr;
-    if (!m_core->Store()->GetReportView(viewId, &view))
+    KLT_SizeReportView *view = m_core->Views().Find(m_session, viewId);
+    if (!view)
         return 0;
     if (analysisMode != 0)
         return Refuse("AnalyzeReports", "user and history analyses need the SQL store");
@@ -828,8 +853,8 @@ int KLT_ServerEngine::AnalyzeReports(KLT_U32 viewId, KLT_U32 analysisMode)
 int KLT_ServerEngine::GetReportViewObj(KLT_U32 viewId, KLT_ConfigObj **viewObj)
 {
     std::lock_guard<std::mutex> guard(m_core->StoreLock());
-    KLT_SizeReportView *view = nullptr;
-    if (!m_core->Store()->GetReportView(viewId, &view))
+    KLT_SizeReportView *view = m_core->Views().Find(m_session, viewId);
+    if (!view)
         return 0;
     KLT_ConfigObj *o = new KLT_ConfigObj("ViewObj");
     if (!view->Serialize(o)) {
@@ -843,7 +868,11 @@ int KLT_ServerEngine::GetReportViewObj(KLT_U32 viewId, KLT_ConfigObj **viewObj)
 int KLT_ServerEngine::DeleteReportView(KLT_U32 viewId)
 {
     std::lock_guard<std::mutex> guard(m_core->StoreLock());
-    return m_core->Store()->DeleteReportView(viewId);
+    if (m_core->Views().Delete(m_session, viewId))
+        return 1;
+    char why[96];
+    std::snprintf(why, sizeof why, "the session holds no view %" PRIu32, viewId);
+    return Refuse("DeleteReportView", why);
 }
 
 // ---- network drives and shares, periodic jobs ---------------------------------------------

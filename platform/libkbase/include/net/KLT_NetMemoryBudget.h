@@ -1,5 +1,6 @@
 // Memory that the request frames being read on a server's connections, the objects parsed from
-// them, and the replies that grow with outside data (KLT_NetMemoryCharge) may hold at once. A
+// them, the replies that grow with outside data and what sessions keep between requests
+// (KLT_NetMemoryCharge) may hold at once. A
 // frame takes its buffer step by step as its bytes arrive, then what its objects will take once
 // its data are there, each step all or nothing, and gives it back when they go, so that the peak
 // of many large requests and replies at once stays within the limit and a frame that is slow to
@@ -78,6 +79,8 @@ public:
     void Give(KLT_U64 bytes);
     void Release();
     KLT_U64 GetHeld() const { return m_held; }
+    KLT_NetMemoryBudget *GetBudget() const { return m_budget; }
+    const std::string &GetOwner() const { return m_owner; }
     bool IsRefused() const { return !m_refusal.empty(); }
     // Why a step was refused ("it would take about N MiB of memory, ..."), or empty.
     const std::string &GetRefusal() const { return m_refusal; }

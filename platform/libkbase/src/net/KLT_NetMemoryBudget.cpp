@@ -95,18 +95,18 @@ bool KLT_NetMemoryBudget::Take(KLT_U64 bytes, std::string *why, KLT_U64 total, c
                       Mib(total), Mib(limit));
     else if (!fits_share && total > share)
         std::snprintf(text, sizeof text,
-                      "it would take about %.1f MiB of memory, more than the %.1f MiB that the requests and "
-                      "replies of %s may hold of the request memory budget of %.1f MiB",
+                      "it would take about %.1f MiB of memory, more than the %.1f MiB that the requests, "
+                      "replies and report views of %s may hold of the request memory budget of %.1f MiB",
                       Mib(total), Mib(share), owner.c_str(), Mib(limit));
     else if (!fits_share)
         std::snprintf(text, sizeof text,
-                      "it would take about %.1f MiB of memory, and requests being read and replies being built "
+                      "it would take about %.1f MiB of memory, and the requests, replies and report views "
                       "of %s hold %.1f MiB of the %.1f MiB they may hold of the request memory budget of %.1f MiB; "
                       "try again later",
                       Mib(total), owner.c_str(), Mib(owned), Mib(share), Mib(limit));
     else
         std::snprintf(text, sizeof text,
-                      "it would take about %.1f MiB of memory, and requests being read and replies being built "
+                      "it would take about %.1f MiB of memory, and requests, replies and report views "
                       "hold %.1f MiB of the request memory budget of %.1f MiB; try again later",
                       Mib(total), Mib(used), Mib(limit));
     if (why)
