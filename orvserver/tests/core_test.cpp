@@ -2420,3 +2420,38 @@ TEST(ServerCore, UploadNamesBelongToTheSessionAndAreBounded)
     EXPECT_FALSE(admin->GetNetTransport()->UploadFile(local.c_str(), names[1].c_str(), 1, &error, nullptr));
     EXPECT_TRUE(admin->GetNextReportFileName(name));
 }
+
+// A profile keeps its newest finished run while the next one runs no longer: runs one after
+// another hold one run's scan, not one for each.
+TEST(ServerCore, AProfileKeepsItsNewestRunOnly)
+{
+    KLT_ReportCapture quiet;
+    ReportStoreEnv env;
+    char tmpl[] = "/tmp/orv-tree-XXXXXX";
+    const std::string tree = ::mkdtemp(tmpl);
+    std::ofstream(tree + "/file") << "data";
+    {
+        CoreServer server("F\tAllowedTree\t" + tree + "\n");
+        ASSERT_TRUE(server.Running());
+        auto admin = server.Connect();
+        KLT_SizeCommand command(env.user.get());
+        ASSERT_TRUE(admin->AddCommand("scan") && admin->GetCommand("scan", &command));
+        ASSERT_TRUE(command.AddInputDir(tree.c_str()) && admin->SetCommand("scan", &command));
+        KLT_U32 last = 0;
+        for (int run = 0; run < 3; ++run) {
+            KLT_U32 task = 0;
+            ASSERT_TRUE(admin->StartCommand("scan", 0, &task));
+            ASSERT_TRUE(server.core->WaitForTask(task));
+            EXPECT_EQ(server.core->Tasks().size(), 1u) << run;
+            if (run > 0) {
+                KLT_ConfigObj *labels = nullptr;
+                EXPECT_FALSE(admin->GetTaskStatusLabels(last, &labels)) << "the run before is gone";
+            }
+            last = task;
+        }
+        KLT_ConfigObj *results = nullptr;
+        ASSERT_TRUE(admin->GetCommandResultsObj("scan", &results));
+        results->Destroy();
+    }
+    fs::remove_all(tree);
+}

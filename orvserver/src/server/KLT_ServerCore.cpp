@@ -295,7 +295,18 @@ int KLT_ServerCore::StartTask(const char *command_name, KLT_U32 *task_id, std::s
         *why = "the scan cannot start";
         return 0;
     }
+    // A profile keeps its newest finished run (its status, results and log) until the next one
+    // starts: the runs before go, with their trees, once no reader holds them.
+    std::vector<std::shared_ptr<KLT_ServerTask>> done;
     std::lock_guard<std::mutex> guard(m_taskLock);
+    for (auto it = m_tasks.begin(); it != m_tasks.end();) {
+        if (it->second->command == task->command && it->second->finished) {
+            done.push_back(std::move(it->second));
+            it = m_tasks.erase(it);
+        } else {
+            ++it;
+        }
+    }
     task->id = m_nextTask++;
     m_tasks[task->id] = task;
     *task_id = task->id;
