@@ -2354,10 +2354,11 @@ TEST(ServerCore, ReportViewsBelongToTheSessionThatMadeThem)
     EXPECT_EQ(StoreViews(server), 0u);
 }
 
-// A read account's views hold their memory of the request memory budget under the account: past
-// its share of it (three quarters of 1 MiB here) AddReportView is refused, the rest stays for
-// the other accounts, and the end of the session gives all of it back.
-TEST(ServerCore, ViewsOfAnAccountAreHeldToItsShareOfTheRequestMemory)
+// A read account's views hold their memory of the request memory budget under the account, and
+// the views of all sessions together at most half of it (of 1 MiB here), so that the other half
+// stays for requests: past that AddReportView is refused, for every account, until a view is
+// deleted or a session ends, which gives all of its views' memory back.
+TEST(ServerCore, ViewsAreHeldToHalfOfTheRequestMemory)
 {
     KLT_ReportCapture log;
     CoreServer server("F\tMaxRequestMemory\t" + std::to_string(1u << 20) + "\n");
@@ -2367,25 +2368,27 @@ TEST(ServerCore, ViewsOfAnAccountAreHeldToItsShareOfTheRequestMemory)
     const std::string owner = "account \"reader\"";
     const KLT_U64 each = KLT_SizeReportView::GetMemoryBound(2);
     auto reader = LogOnAs(server, "reader");
-    ASSERT_TRUE(reader);
+    auto other = LogOnAs(server, "other");
+    ASSERT_TRUE(reader && other);
     KLT_U32 view = KLT_NO_ID;
     KLT_U64 made = 0;
     while (made < 4 * budget.GetLimit() / each && reader->AddReportView(0, 0, 0, 0, "", &view))
         ++made;
-    EXPECT_EQ(made, budget.GetShare() / each);
+    EXPECT_EQ(made, budget.GetLimit() / 2 / each);
     EXPECT_EQ(budget.GetUsed(owner), made * each);
-    EXPECT_EQ(log.Count(KLT_LOG_NOTICE, "orvserver: AddReportView refused - it would take about"), 1u);
-    auto other = LogOnAs(server, "other");
-    ASSERT_TRUE(other);
-    EXPECT_TRUE(other->AddReportView(0, 0, 0, 0, "", &view));
+    EXPECT_FALSE(other->AddReportView(0, 0, 0, 0, "", &view));
+    EXPECT_EQ(log.Count(KLT_LOG_NOTICE, "orvserver: AddReportView refused - it would take about"), 2u);
+    EXPECT_EQ(log.Count(KLT_LOG_NOTICE, "the report views of all sessions hold"), 2u);
     // Deleting one makes room for one.
     ASSERT_TRUE(reader->DeleteReportView(0));
-    EXPECT_TRUE(reader->AddReportView(0, 0, 0, 0, "", &view));
+    EXPECT_TRUE(other->AddReportView(0, 0, 0, 0, "", &view));
+    EXPECT_FALSE(reader->AddReportView(0, 0, 0, 0, "", &view));
     reader.reset();
     ASSERT_TRUE(server.core->WaitForClosed(1));
     EXPECT_EQ(budget.GetUsed(owner), 0u);
     EXPECT_EQ(budget.GetUsed(), each);
     EXPECT_EQ(StoreViews(server), 1u);
+    EXPECT_TRUE(other->AddReportView(0, 0, 0, 0, "", &view));
 }
 
 // A session holds at most kSessionUploads upload names and uploads not imported at once; an

@@ -2,8 +2,9 @@
 // session alone finds, analyses, reads and deletes it (to any other its id is a missing view's),
 // and it goes when that session ends. While it lives it holds, of the request memory budget
 // under its account, what a view of its records may take (KLT_SizeReportView::GetMemoryBound),
-// so that an account's views stay within the account's share of the budget. Used under the
-// server's store lock; every session ends before the budget goes.
+// so that an account's views stay within the account's share of the budget; and the views of all
+// sessions together hold at most half of it, so that the other half stays for requests. Used
+// under the server's store lock; every session ends before the budget goes.
 #pragma once
 
 #include "KLT_NetMemoryBudget.h"
@@ -38,6 +39,10 @@ public:
     size_t Count(KLT_U64 session) const;
 
 private:
+    // Whether `more` bytes, for a view that would then hold `total`, leave the views within half
+    // of the budget; the reason when not.
+    bool Fits(KLT_NetMemoryBudget *budget, KLT_U64 total, KLT_U64 more, std::string *why) const;
+
     struct View
     {
         KLT_U64 session = 0;
@@ -46,4 +51,5 @@ private:
 
     KLT_SizeReportManager *m_store;
     std::map<KLT_U32, View> m_views; // by view id
+    KLT_U64 m_held = 0;              // by all of them
 };
