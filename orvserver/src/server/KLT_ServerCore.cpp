@@ -777,11 +777,11 @@ int KLT_ServerCore::ResolveTransfer(KLT_NetServerAgent *agent, KLT_NetTransfer *
     }
     const KLT_U32 connection = agent->GetId();
     std::lock_guard<std::mutex> guard(m_lock);
-    // Only a name this connection was given, once, and never over an existing file.
+    // Only a name this connection's session was given, once, and never over an existing file.
     auto issued = m_issued.find(connection);
     auto session = m_sessionOf.find(connection);
     if (issued == m_issued.end() || !issued->second.erase(name) || session == m_sessionOf.end()) {
-        agent->Report(KLT_LOG_NOTICE, "orvserver: upload to \"%s\" refused: not a name handed to this connection",
+        agent->Report(KLT_LOG_NOTICE, "orvserver: upload to \"%s\" refused: not a name handed to this session",
                       name.c_str());
         return 0;
     }

@@ -791,9 +791,9 @@ int KLT_ServerEngine::ImportReport(KLT_U32 reportsMode, const char *fileName, KL
 {
     if (reportsMode != 0)
         return Refuse("ImportReport", "the server keeps its reports as report files (mode 0)");
-    // Only a file that this connection uploaded under a name it was given.
+    // Only a file that this session uploaded under a name it was given.
     if (!m_core->TakeUploaded(m_connection, fileName))
-        return Refuse("ImportReport", "not a file uploaded on this connection");
+        return Refuse("ImportReport", "not a file uploaded in this session");
     // An upload equal to a stored report (an import tried again after a lost reply) gives that
     // report's id: it is never stored twice.
     KLT_U32 id = 0;
