@@ -2271,7 +2271,8 @@ void AccountsAndReports(CoreServer &server, std::initializer_list<std::pair<cons
                         int reports)
 {
     for (const auto &[name, permissions] : accounts)
-        ASSERT_TRUE(server.core->Accounts().AddUser(name, (std::string(name) + " secret").c_str(), permissions, nullptr));
+        ASSERT_TRUE(
+            server.core->Accounts().AddUser(name, (std::string(name) + " secret").c_str(), permissions, nullptr));
     ReportStoreEnv env;
     for (int i = 0; i < reports; ++i) {
         KLT_SizeReport report(&env.config, env.user.get(), &env.params);
