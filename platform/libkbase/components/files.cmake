@@ -1,6 +1,7 @@
 # Files, paths, formatting of sizes, counts, dates and times, host and process queries.
 target_sources(kbase PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/../src/files/KLT_File.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/files/KLT_FileMode.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/files/KLT_KeepFree.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/files/KLT_LockFile.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/base/KLT_Format.cpp

@@ -435,8 +435,9 @@ TEST(FileOpsCopy, TemporaryFilesOfKilledRunsAreRemoved)
 // the owner bit) and mv (a move across file systems, by root and by the owner, who may not give
 // the files their group): the owner, the group and the set-ID bits come out as theirs do, so that
 // no copy is a set-ID program or directory of another owner than its source's, and a move keeps
-// owner and group wherever the process may set them. A FIFO keeps the permission bits that the
-// umask would cut, as cp -a and mv keep them.
+// owner and group wherever the process may set them. Where the group is not kept, the group the
+// entry has instead may do no more than everyone else (mv gives it the source group's bits). A
+// FIFO keeps the permission bits that the umask would cut, as cp -a and mv keep them.
 TEST(FileOpsCopy, OwnerAndSetIdBitsAsCpAndMvGiveThem)
 {
     if (geteuid() != 0)
@@ -456,7 +457,7 @@ TEST(FileOpsCopy, OwnerAndSetIdBitsAsCpAndMvGiveThem)
         {"copy", 0, 0, false, {"cp", "-r"}, 06000},
         {"copy with the owner bit", 0, 0x2, false, {"cp", "-a"}, 07777},
         {"move across file systems", 1, 0, false, {"mv"}, 07777},
-        {"move across file systems by the owner", 1, 0, true, {"mv"}, 07777},
+        {"move across file systems by the owner", 1, 0, true, {"mv"}, 07707},
     };
     const std::vector<std::string> rels = {"", "/tool", "/sgd", "/sgd/f", "/secret", "/fifo"};
     struct UmaskSet // the bits a node is made without
@@ -538,6 +539,9 @@ TEST(FileOpsCopy, OwnerAndSetIdBitsAsCpAndMvGiveThem)
             EXPECT_EQ(a.st_uid, b.st_uid) << rel;
             EXPECT_EQ(a.st_gid, b.st_gid) << rel;
             EXPECT_EQ(a.st_mode & c.compared, b.st_mode & c.compared) << rel;
+            const mode_t group = a.st_gid == kGroup ? b.st_mode & 070 : b.st_mode & 070 & ((b.st_mode & 07) << 3);
+            if (c.compared & 0700) // all but the plain copy, which keeps what cp -r cuts by the umask
+                EXPECT_EQ(a.st_mode & 070, group) << rel;
             EXPECT_EQ(FopFixture::Exists(src[0] + rel), FopFixture::Exists(src[1] + rel)) << rel;
         }
         // Run by another user, the copied program does not run as root.
@@ -550,7 +554,8 @@ TEST(FileOpsCopy, OwnerAndSetIdBitsAsCpAndMvGiveThem)
 }
 
 // Made directories take the source's mode and times, and with the owner bit its owner, as the
-// files do; without the bit they stay the runner's.
+// files do; without the bit they stay the runner's, and the runner's group is given no more than
+// everyone else.
 TEST(FileOpsCopy, DirectoriesTakeTheSourcesModeTimesAndOwner)
 {
     if (geteuid() != 0)
@@ -578,7 +583,8 @@ TEST(FileOpsCopy, DirectoriesTakeTheSourcesModeTimesAndOwner)
         EXPECT_EQ(top.st_gid, owner ? 4322u : 0u);
         EXPECT_EQ(copy.st_uid, owner ? 4323u : 0u);
         EXPECT_EQ(copy.st_gid, owner ? 4324u : 0u);
-        EXPECT_EQ(copy.st_mode & 07777, 01750u) << owner;
+        // Without its group, its group's bits are those of everyone else.
+        EXPECT_EQ(copy.st_mode & 07777, owner ? 01750u : 01700u) << owner;
         EXPECT_EQ(copy.st_mtim.tv_sec, 1100000000);
         EXPECT_EQ(copy.st_mtim.tv_nsec, 703);
     }

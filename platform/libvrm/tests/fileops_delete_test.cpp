@@ -522,6 +522,43 @@ TEST(FileOpsDelete, TrashOfAWholeDirectoryCountsOnlyWhatReachedTheTrash)
     EXPECT_TRUE(FopFixture::Exists(fx.Src()));
 }
 
+// A directory trashed whole counts what it holds once it is in the trash: files another
+// program took out of it, or put into it, after the walk are counted as where they are.
+TEST(FileOpsDelete, TrashOfAWholeDirectoryCountsWhatItHoldsInTheTrash)
+{
+    FopFixture fx;
+    fx.IsolateHome();
+    const std::string tree = fx.Base() + "/tree";
+    ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+    for (int d = 0; d < 4; ++d) {
+        ASSERT_EQ(mkdir((tree + "/d" + std::to_string(d)).c_str(), 0755), 0);
+        for (int f = 0; f < 25; ++f)
+            FopFixture::Write(tree + "/d" + std::to_string(d) + "/f" + std::to_string(f), std::string(100, 'x'));
+    }
+    KLT_DelCommand cmd(nullptr);
+    cmd.AddInputDir(tree.c_str());
+    cmd.SetDeleteKind(0);
+    KLT_DelManager m(nullptr, nullptr, nullptr);
+    ASSERT_EQ(m.Init(&cmd), 1);
+    std::atomic<bool> first{true};
+    m.SetStepHook([&](const char *) { // right before the rename: 20 files go elsewhere, one comes
+        if (!first.exchange(false))
+            return;
+        for (int f = 0; f < 20; ++f)
+            ASSERT_EQ(rename((tree + "/d1/f" + std::to_string(f)).c_str(), (fx.Base() + "/out" + std::to_string(f)).c_str()), 0);
+        FopFixture::Write(tree + "/d2/new", std::string(50, 'y'));
+    });
+    ASSERT_TRUE(m.StartProcess());
+    EXPECT_EQ(FopRunToEnd(&m), 1u);
+    EXPECT_EQ(m.GetTotalFiles(), 81u);
+    EXPECT_EQ(m.GetTotalSpace(), 80u * 100 + 50);
+    char line[260];
+    m.BuildProgressString(line, sizeof line);
+    EXPECT_EQ(std::string(line).rfind("Deleted: 81 Files, ", 0), 0u) << line;
+    EXPECT_FALSE(FopFixture::Exists(tree));
+    EXPECT_EQ(FopFixture::Names(fx.Base() + "/xdg-data/Trash/files/tree/d1").size(), 5u);
+}
+
 TEST(FileOpsDelete, FilteredDeleteKeepsWhatDoesNotMatch)
 {
     FopFixture fx;

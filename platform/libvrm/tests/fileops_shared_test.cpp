@@ -23,8 +23,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
+#include <random>
 
 namespace {
 
@@ -447,9 +449,12 @@ TEST(FileOpsShared, ReplaceRefusedInAStickyFolderLeavesNoSecondName)
 
 // A move, a copy of owners and a gzip in its sources' place into a directory where one of the
 // same name exists already (merged into): a private directory's files never come into a
-// directory more open than it. One this process may change takes the source's owner, group,
-// mode and ACLs as cp -a gives them; one of another user, or one more open than the source
-// that this process may not change, is not written into: the run says so, the source stays.
+// directory more open than it. A copy of owners gives one this process may change the source's
+// owner, group, mode and ACLs as cp -a gives them; one of another user, or one more open than
+// the source that this process may not change, is not written into. A move and a gzip in its
+// sources' place merge only into one that has the source's owner, group, mode and ACLs, and
+// leave it as it was: any other is not written into. Where a directory is not written into, the
+// run says so, the source stays and the directory keeps its owner, group, mode and ACLs.
 TEST(FileOpsShared, MergedIntoDirectoryIsNeverMoreOpenThanItsSource)
 {
     NEED_ROOT_AND_MOUNTS();
@@ -465,23 +470,32 @@ TEST(FileOpsShared, MergedIntoDirectoryIsNeverMoreOpenThanItsSource)
     } cases[] = {
         {"root moves a user's private directory onto root's open one", 0, kMove,
          {{"src/", 0, 0, 0755}, {"src/d/", kColleague, kTeam, 0700}, {"src/d/f", kColleague, kTeam, 0644},
-          {"dest/", 0, 0, 0755}, {"dest/d/", 0, 0, 0755}}, nullptr, false},
+          {"dest/", 0, 0, 0755}, {"dest/d/", 0, 0, 0755}}, nullptr, true},
         {"root copies the same with owners", 0, kCopy,
          {{"src/", 0, 0, 0755}, {"src/d/", kColleague, kTeam, 0700}, {"src/d/f", kColleague, kTeam, 0644},
           {"dest/", 0, 0, 0755}, {"dest/d/", 0, 0, 0755}}, nullptr, false},
         {"member moves a private directory onto an open one of the member's", kMember, kMove,
          {{"src/", kMember, kMember, 0755}, {"src/d/", kMember, kMember, 0700, nullptr, "kept"}, {"src/d/f", kMember, kMember, 0644},
-          {"dest/", 0, 0, 01777}, {"dest/d/", kMember, kMember, 0755}}, nullptr, false},
+          {"dest/", 0, 0, 01777}, {"dest/d/", kMember, kMember, 0755}}, nullptr, true},
         {"member moves onto one of the member's that names another user in its ACL", kMember, kMove,
          {{"src/", kMember, kMember, 0755}, {"src/d/", kMember, kMember, 0750}, {"src/d/f", kMember, kMember, 0644},
-          {"dest/", 0, 0, 01777}, {"dest/d/", kMember, kMember, 0750}}, "u:5103:rwx,d:u:5103:rwx", false},
+          {"dest/", 0, 0, 01777}, {"dest/d/", kMember, kMember, 0750}}, "u:5103:rwx,d:u:5103:rwx", true},
+        {"member moves a private directory onto a private one of the member's", kMember, kMove,
+         {{"src/", kMember, kMember, 0755}, {"src/d/", kMember, kMember, 0700, nullptr, "kept"}, {"src/d/f", kMember, kMember, 0644},
+          {"dest/", 0, 0, 01777}, {"dest/d/", kMember, kMember, 0700}}, nullptr, false},
         {"member gzips a private directory onto an open one of the member's", kMember, kGzipMove,
          {{"src/", kMember, kMember, 0755}, {"src/d/", kMember, kMember, 0700}, {"src/d/f", kMember, kMember, 0644},
-          {"dest/", 0, 0, 01777}, {"dest/d/", kMember, kMember, 0755}}, nullptr, false},
+          {"dest/", 0, 0, 01777}, {"dest/d/", kMember, kMember, 0755}}, nullptr, true},
+        {"member gzips a private directory onto a private one of the member's", kMember, kGzipMove,
+         {{"src/", kMember, kMember, 0755}, {"src/d/", kMember, kMember, 0700}, {"src/d/f", kMember, kMember, 0644},
+          {"dest/", 0, 0, 01777}, {"dest/d/", kMember, kMember, 0700}}, nullptr, false},
         {"member moves a private directory onto one another user made first in a sticky folder", kMember, kMove,
          {{"src/", kMember, kMember, 0755}, {"src/d/", kMember, kMember, 0700}, {"src/d/f", kMember, kMember, 0644},
           {"dest/", 0, 0, 01777}, {"dest/d/", kThird, kThird, 0777}}, nullptr, true},
         {"member gzips the same", kMember, kGzipMove,
+         {{"src/", kMember, kMember, 0755}, {"src/d/", kMember, kMember, 0700}, {"src/d/f", kMember, kMember, 0644},
+          {"dest/", 0, 0, 01777}, {"dest/d/", kThird, kThird, 0777}}, nullptr, true},
+        {"member copies with owners onto one another user made first in a sticky folder", kMember, kCopy,
          {{"src/", kMember, kMember, 0755}, {"src/d/", kMember, kMember, 0700}, {"src/d/f", kMember, kMember, 0644},
           {"dest/", 0, 0, 01777}, {"dest/d/", kThird, kThird, 0777}}, nullptr, true},
         {"member moves the colleague's directory onto the colleague's more open one", kMember, kMove,
@@ -491,10 +505,30 @@ TEST(FileOpsShared, MergedIntoDirectoryIsNeverMoreOpenThanItsSource)
          {{"src/", kColleague, kTeam, 02770}, {"src/d/", kColleague, kTeam, 02770}, {"src/d/f", kColleague, kTeam, 0660},
           {"dest/", kMember, kMember, 0755}, {"dest/d/", kColleague, kTeam, 02770}}, nullptr, false},
     };
+    auto describeTarget = [](const std::string &dest) {
+        std::string acl;
+        FopTool({"/usr/bin/getfacl", "-cp", dest + "/d"}, &acl);
+        return Differences({}, Describe(dest, false)) + acl; // its times: left as the run made them
+    };
+    // The target directory's own line and ACLs (the files aside: a gzip's are .gz).
+    auto dirOnly = [](const std::string &text) {
+        std::string out;
+        for (size_t at = 0, end; at < text.size(); at = end + 1) {
+            end = text.find('\n', at);
+            if (end == std::string::npos)
+                end = text.size();
+            const std::string line = text.substr(at, end - at);
+            if (line.rfind("/d/", 0) != 0)
+                out += line + "\n";
+        }
+        return out;
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        std::string described[2];
+        std::string described[2], before;
         for (int peer : {0, 1}) {
+            if (peer && (c.refused || c.engine != kCopy))
+                continue; // cp -a gives a directory it writes into the source's metadata
             const std::string top = g_a + (peer ? "/merge-peer" : "/merge-ours");
             MakeTree(top, c.tree);
             if (c.acl) {
@@ -502,9 +536,9 @@ TEST(FileOpsShared, MergedIntoDirectoryIsNeverMoreOpenThanItsSource)
                 ASSERT_EQ(FopTool({"/usr/bin/setfacl", "-m", c.acl, top + "/dest/d"}, &out), 0) << out;
             }
             const std::string src = top + "/src/d", dest = top + "/dest";
+            before = describeTarget(dest);
             if (peer) {
-                if (!c.refused) // cp -a gives a directory it writes into the source's metadata
-                    PeerAs(c.user, {"cp", "-a"}, src, dest);
+                PeerAs(c.user, {"cp", "-a"}, src, dest);
             } else if (c.engine == kGzipMove) {
                 EXPECT_EQ(InChildAs(c.user ? c.user : 0, c.user ? c.user : 0, {kTeam},
                                     [&] {
@@ -523,29 +557,30 @@ TEST(FileOpsShared, MergedIntoDirectoryIsNeverMoreOpenThanItsSource)
                 if (c.refused)
                     EXPECT_NE(log.find(src + ": Its target directory "), std::string::npos) << log;
             }
-            std::string acl;
-            FopTool({"/usr/bin/getfacl", "-cp", dest + "/d"}, &acl);
-            described[peer] = Differences({}, Describe(dest, false)) + acl; // its times: left as the run made them
+            described[peer] = describeTarget(dest);
             if (!peer && c.refused) {
                 EXPECT_TRUE(FopFixture::Exists(src + "/f"));
                 EXPECT_EQ(FopFixture::Names(dest + "/d"), std::vector<std::string>());
             }
+            if (!peer && c.engine != kCopy && !c.refused) // merged into: the moved file there
+                EXPECT_EQ(FopFixture::Names(dest + "/d"), std::vector<std::string>{c.engine == kMove ? "f" : "f.gz"});
         }
-        if (!c.refused) { // the target directory as cp -a leaves it (the files aside: a gzip's are .gz)
-            auto dirOnly = [](const std::string &text) {
-                std::string out;
-                for (size_t at = 0, end; at < text.size(); at = end + 1) {
-                    end = text.find('\n', at);
-                    if (end == std::string::npos)
-                        end = text.size();
-                    const std::string line = text.substr(at, end - at);
-                    if (line.rfind("/d/", 0) != 0)
-                        out += line + "\n";
+        if (c.refused || c.engine != kCopy) { // left as it was; merged into, with the source's attribute
+            std::string want = dirOnly(before);
+            const char *attr = c.tree[1].attr;
+            if (!c.refused && attr) {
+                std::string hex;
+                for (const char *p = attr; *p; ++p) {
+                    char two[3];
+                    std::snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(*p));
+                    hex += two;
                 }
-                return out;
-            };
-            EXPECT_EQ(dirOnly(described[0]), dirOnly(described[1]));
+                want.insert(want.find('\n'), " user.note=" + hex);
+            }
+            EXPECT_EQ(dirOnly(described[0]), want);
         }
+        else // as cp -a leaves it
+            EXPECT_EQ(dirOnly(described[0]), dirOnly(described[1]));
     }
 }
 
@@ -565,8 +600,10 @@ TEST(FileOpsShared, TargetDirectorySwappedByAnotherMemberGetsNothing)
             SCOPED_TRACE(std::string(engine) + (there ? " into a directory there before" : " into one it makes"));
             const std::string top = g_a + "/swapped";
             MakeTree(top, tree);
-            if (there)
+            if (there) { // as the source: merged into
                 ASSERT_EQ(mkdir((top + "/team/d").c_str(), 0700), 0);
+                ASSERT_EQ(chown((top + "/team/d").c_str(), kColleague, kTeam), 0);
+            }
             std::unique_ptr<KLT_FileOpManager> run;
             if (engine[0] == 'g') {
                 KLT_ZipCommand cmd = GzipMove(top + "/src/d", top + "/team");
@@ -652,4 +689,472 @@ TEST(FileOpsShared, SubdirectoryOfASwappedTargetGoesNowhereElse)
     for (auto *item = m.GetProcessLog()->GetOperationList()->GetHead(); item; item = item->next)
         log += std::string(item->GetValue()->GetName()) + ": " + item->GetValue()->GetDescription() + "\n";
     EXPECT_NE(log.find("was moved or replaced during the run; it is left alone"), std::string::npos) << log;
+}
+
+namespace {
+
+// Who of the users (each with their groups) may open each of the paths to read: "user:path"
+// lines of those that may.
+struct Reader
+{
+    uid_t uid;
+    std::vector<gid_t> groups;
+};
+std::string Readable(const std::vector<Reader> &readers, const std::vector<std::string> &paths)
+{
+    std::string out;
+    for (const Reader &r : readers)
+        out += InChildAs(r.uid, r.uid, r.groups, [&] {
+            std::string may;
+            for (const std::string &path : paths) {
+                const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0)
+                    may += std::to_string(r.uid) + ":" + path + "\n";
+                if (fd >= 0)
+                    close(fd);
+            }
+            return may;
+        });
+    return out;
+}
+
+// The lines of a run's process log.
+std::string LogOf(KLT_FileOpManager &m)
+{
+    std::string log;
+    for (auto *item = m.GetProcessLog()->GetOperationList()->GetHead(); item; item = item->next)
+        log += std::string(item->GetValue()->GetName()) + ": " + item->GetValue()->GetDescription() + "\n";
+    return log;
+}
+
+// The entries beneath top, by path from top ("/a/b"), directories ending in "/".
+std::vector<std::string> Entries(const std::string &top)
+{
+    std::vector<std::string> out, dirs = {""};
+    while (!dirs.empty()) {
+        const std::string rel = dirs.back();
+        dirs.pop_back();
+        for (const std::string &name : FopFixture::Names(top + rel)) {
+            struct stat st;
+            if (lstat((top + rel + "/" + name).c_str(), &st) != 0)
+                continue;
+            out.push_back(rel + "/" + name + (S_ISDIR(st.st_mode) ? "/" : ""));
+            if (S_ISDIR(st.st_mode))
+                dirs.push_back(rel + "/" + name);
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// size bytes that deflate cannot make smaller, of the seed.
+std::string Noise(size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string data(size, '\0');
+    for (char &c : data)
+        c = static_cast<char>(random());
+    return data;
+}
+
+struct UmaskSet // the permission bits new files are made without, as a user's shell sets them
+{
+    mode_t was = umask(022);
+    ~UmaskSet() { umask(was); }
+};
+
+} // namespace
+
+// Root moves, gzips in its sources' place and copies a user's tree into a folder that holds a
+// directory of its name already: root's private one (with an open file, and a private file in a
+// private subdirectory of the tree's subdirectory's name), the root of another file system
+// mounted there, and the user's own, more open than the tree. As mv, a move merges into none of
+// them: each keeps its owner, group, mode and ACLs, the run says so and the tree stays where it
+// is. A copy of owners gives them the tree's owner and mode as cp -a does; a copy writes into
+// them as cp -r does.
+TEST(FileOpsShared, ADirectoryThereBeforeKeepsItsOwnerAndModeAsMvLeavesIt)
+{
+    NEED_ROOT_AND_MOUNTS();
+    enum Engine { kMoveWithin, kMoveAcross, kGzipMove, kCopyOwners, kCopy };
+    enum Target { kRootsPrivate, kMountPoint, kMoreOpen };
+    const std::vector<Made> tree = {
+        {"src/", kMember, kMember, 0755},       {"src/tree/", kMember, kMember, 0755},     {"src/tree/f", kMember, kMember, 0644},
+        {"src/tree/sub/", kMember, kMember, 0755}, {"src/tree/sub/g", kMember, kMember, 0644},
+    };
+    const std::map<Target, std::vector<Made>> there = {
+        {kRootsPrivate, {{"dest/", 0, 0, 0755}, {"dest/tree/", 0, 0, 0700}, {"dest/tree/open", 0, 0, 0644},
+                         {"dest/tree/sub/", 0, 0, 0700}, {"dest/tree/sub/secret", 0, 0, 0600}}},
+        {kMountPoint, {{"dest/", 0, 0, 0755}, {"dest/tree/", 0, 0, 0755}}},
+        {kMoreOpen, {{"dest/", 0, 0, 0755}, {"dest/tree/", kMember, kMember, 0777}, {"dest/tree/old", kMember, kMember, 0644}}},
+    };
+    const char *engines[] = {"move within one file system", "move across file systems", "gzip in its sources' place",
+                             "copy of owners", "copy"};
+    const char *targets[] = {"root's private directory", "another file system's root", "the user's more open one"};
+    UmaskSet umaskSet;
+    for (int e = kMoveWithin; e <= kCopy; ++e) {
+        for (int t = kRootsPrivate; t <= kMoreOpen; ++t) {
+            SCOPED_TRACE(std::string(engines[e]) + " onto " + targets[t]);
+            std::string described[2], atSource[2], log;
+            for (int peer : {0, 1}) {
+                const std::string side = peer ? "/there-peer" : "/there-ours";
+                const std::string srcTop = g_a + side + "-src", destTop = (e == kMoveAcross ? g_b : g_a) + side + "-dest";
+                MakeTree(srcTop, tree);
+                MakeTree(destTop, there.at(static_cast<Target>(t)));
+                const std::string dest = destTop + "/dest", mounted = dest + "/tree";
+                if (t == kMountPoint) {
+                    ASSERT_EQ(mount("tmpfs", mounted.c_str(), "tmpfs", 0, "size=1m,mode=0755"), 0) << std::strerror(errno);
+                    FopFixture::Write(mounted + "/secret", "root's\n");
+                    ASSERT_EQ(chmod((mounted + "/secret").c_str(), 0600), 0);
+                }
+                const std::string input = srcTop + "/src/tree";
+                if (peer) {
+                    const std::vector<std::vector<std::string>> tools = {{"mv"}, {"mv"}, {"mv"}, {"cp", "-a"}, {"cp", "-r"}};
+                    PeerAs(0, tools[e], input, dest);
+                } else if (e == kGzipMove) {
+                    KLT_ZipCommand cmd = GzipMove(input, dest);
+                    KLT_ZipManager m(nullptr, nullptr, nullptr);
+                    ASSERT_EQ(m.Init(&cmd), 1);
+                    ASSERT_EQ(m.StartProcess(), 1);
+                    EXPECT_EQ(FopRunToEnd(&m), 22u);
+                    log = LogOf(m);
+                } else {
+                    const bool move = e == kMoveWithin || e == kMoveAcross;
+                    EXPECT_EQ(RunAs(0, input, dest, move, e == kCopyOwners ? 0x2 | 0x8 | 0x20 : 0, &log), move ? 22u : 1u) << log;
+                }
+                if (e <= kGzipMove && !peer)
+                    EXPECT_NE(log.find(input + ": Its target directory has another owner, group, mode or ACLs"), std::string::npos) << log;
+                described[peer] = Differences({}, Describe(dest, false));
+                atSource[peer] = Differences({}, Describe(srcTop, false));
+                if (t == kMountPoint)
+                    ASSERT_EQ(umount2(mounted.c_str(), MNT_DETACH), 0);
+            }
+            EXPECT_EQ(described[0], described[1]) << log;
+            EXPECT_EQ(atSource[0], atSource[1]) << log;
+        }
+    }
+}
+
+// Root zips a user's project into another user's set-group-ID folder (its archives take the
+// folder's group): an archive lets its group and everyone read no more than its least open entry
+// did, and is its writer's alone while it is written. The folder's owner, a member of that group,
+// reads none of a 0600 file's archive, nor of one of a file readable by another group, and a user
+// that the folder's default ACL names none that everyone may not read; the compressed copy and
+// the volumes of a split archive alike.
+TEST(FileOpsShared, AnArchiveOpensNoEntryToMoreThanItsReaders)
+{
+    NEED_ROOT_AND_MOUNTS();
+    enum Kind { kZip, kCompressedCopy, kVolumes };
+    struct Case
+    {
+        const char *what;
+        Kind kind;
+        std::vector<Made> project; // beneath proj/
+        mode_t mode;               // the archive's
+        const char *folderAcl = nullptr; // the folder's ACL, when given (a third user enters it)
+    } cases[] = {
+        {"a private file among open ones", kZip, {{"a", kMember, kMember, 0644}, {"b", kMember, kMember, 0600}}, 0600},
+        {"a file its group reads, another than the archive's", kZip, {{"a", kMember, kMember, 0644}, {"b", kMember, kMember, 0640}}, 0600},
+        {"a file the archive's group reads", kZip, {{"a", kMember, kMember, 0644}, {"b", kMember, kTeam, 0640}}, 0640},
+        {"the same into a folder whose default ACL names a third user", kZip,
+         {{"a", kMember, kMember, 0644}, {"b", kMember, kTeam, 0640}}, 0640, "u:5103:rx,d:u:5103:rwx"},
+        {"a private directory", kZip, {{"d/", kMember, kMember, 0700}, {"d/a", kMember, kMember, 0644}}, 0600},
+        {"open files", kZip, {{"a", kMember, kMember, 0644}, {"d/", kMember, kMember, 0755}, {"d/b", kMember, kMember, 0644}}, 0644},
+        {"the compressed copy of a private file", kCompressedCopy, {{"a", kMember, kMember, 0644}, {"b", kMember, kMember, 0600}}, 0600},
+        {"volumes of a private file", kVolumes, {{"a", kMember, kMember, 0644}, {"b", kMember, kMember, 0600}}, 0600},
+    };
+    UmaskSet umaskSet;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string top = g_a + "/archive";
+        std::vector<Made> tree = {{"proj/", kMember, kMember, 0755}, {"folder/", kColleague, kTeam, 02770}};
+        std::deque<std::string> rels;
+        for (const Made &m : c.project)
+            tree.push_back({rels.emplace_back("proj/" + std::string(m.rel)).c_str(), m.uid, m.gid, m.mode});
+        tree[1].acl = c.folderAcl;
+        MakeTree(top, tree);
+        if (c.kind == kVolumes) // more than a volume holds, whatever deflate makes of it
+            FopFixture::Write(top + "/proj/b", Noise(200000, 1));
+        const std::string folder = top + "/folder";
+        std::string whileWritten;
+        auto look = [&](const KLT_FileOpTask &, KLT_U64) { // every file in the folder, as the archive is written
+            for (const std::string &name : FopFixture::Names(folder)) {
+                struct stat st;
+                if (lstat((folder + "/" + name).c_str(), &st) == 0 && (st.st_mode & 0777) != 0600)
+                    whileWritten += name + " ";
+            }
+        };
+        std::unique_ptr<KLT_CopyManager> copy;
+        std::unique_ptr<KLT_ZipManager> zip;
+        KLT_FileOpManager *m = nullptr;
+        if (c.kind == kCompressedCopy) {
+            KLT_CopyCommand cmd(nullptr);
+            cmd.AddInputDir((top + "/proj").c_str());
+            cmd.SetDestDir(folder.c_str());
+            cmd.SetCompressedCopy(1);
+            copy = std::make_unique<KLT_CopyManager>(nullptr, nullptr, nullptr);
+            ASSERT_EQ(copy->Init(&cmd), 1);
+            m = copy->GetZipManager();
+            ASSERT_NE(m, nullptr);
+        } else {
+            KLT_ZipCommand cmd(nullptr);
+            cmd.AddInputDir((top + "/proj").c_str());
+            cmd.SetDestDir(folder.c_str());
+            cmd.SetDestFile("proj.zip");
+            cmd.SetZipLevel(6);
+            if (c.kind == kVolumes) {
+                cmd.SetSplitToVolumes(1);
+                cmd.SetZipDiskSize(65536);
+            }
+            zip = std::make_unique<KLT_ZipManager>(nullptr, nullptr, nullptr);
+            ASSERT_EQ(zip->Init(&cmd), 1);
+            m = zip.get();
+        }
+        m->SetBlockHook(look);
+        ASSERT_EQ(copy ? copy->StartProcess() : m->StartProcess(), 1);
+        EXPECT_EQ(FopRunToEnd(copy ? static_cast<VRM_ProcManager *>(copy.get()) : m), 1u) << LogOf(*m);
+        EXPECT_EQ(whileWritten, "");
+        std::vector<std::string> made = FopFixture::Names(folder);
+        EXPECT_EQ(made.size() > 1, c.kind == kVolumes);
+        std::vector<std::string> paths;
+        for (const std::string &name : made) {
+            struct stat st;
+            ASSERT_EQ(lstat((folder + "/" + name).c_str(), &st), 0);
+            EXPECT_EQ(st.st_gid, kTeam) << name;
+            EXPECT_EQ(st.st_mode & 07777, c.mode) << name;
+            paths.push_back(folder + "/" + name);
+        }
+        // The folder's owner, of the archive's group; the third user, of no group of it.
+        const std::string read = Readable({{kColleague, {kTeam}}}, paths);
+        EXPECT_EQ(read.empty(), (c.mode & 040) == 0) << read;
+        if (c.folderAcl)
+            EXPECT_EQ(Readable({{kThird, {}}}, paths), "");
+    }
+}
+
+// Root copies a user's files into another user's set-group-ID folder, and into a folder whose
+// default ACL names a third user, with the default copy and with a gzip that keeps its sources:
+// whoever could not read a file before (the folder's owner, a member of the folder's group; the
+// user the ACL names) reads none of its copies. A file its own group reads keeps that; an open
+// file stays open.
+TEST(FileOpsShared, ACopyOpensNoFileToTheFoldersGroupNorItsDefaultAcl)
+{
+    NEED_ROOT_AND_MOUNTS();
+    const std::string top = g_a + "/tofolder";
+    const std::vector<Made> tree = {
+        {"src/", kMember, kMember, 0755},      {"src/own", kMember, kMember, 0640}, {"src/team", kMember, kTeam, 0640},
+        {"src/open", kMember, kMember, 0644},  {"src/d/", kMember, kMember, 0750},  {"src/d/f", kMember, kMember, 0644},
+        {"setgid/", kColleague, kTeam, 02770}, {"acl/", kColleague, kColleague, 0770, "d:u:5103:rwx,u:5103:rwx"},
+    };
+    const std::vector<std::string> files = {"/own", "/team", "/open", "/d/f"};
+    const std::vector<Reader> readers = {{kColleague, {kTeam}}, {kThird, {}}};
+    UmaskSet umaskSet;
+    for (const char *folder : {"setgid", "acl"}) {
+        for (int gzip : {0, 1}) {
+            SCOPED_TRACE(std::string(gzip ? "gzip keeping its sources" : "copy") + " into " + folder);
+            MakeTree(top, tree);
+            const std::string dest = top + "/" + folder;
+            KLT_U32 status = 0;
+            if (gzip) {
+                KLT_ZipCommand cmd = GzipMove(top + "/src", dest);
+                cmd.SetMove(0);
+                KLT_ZipManager m(nullptr, nullptr, nullptr);
+                ASSERT_EQ(m.Init(&cmd), 1);
+                ASSERT_EQ(m.StartProcess(), 1);
+                status = FopRunToEnd(&m);
+            } else {
+                std::string log;
+                status = RunAs(0, top + "/src", dest, 0, 0, &log);
+            }
+            EXPECT_EQ(status, 1u);
+            std::vector<std::string> sources, copies;
+            for (const std::string &f : files) {
+                sources.push_back(top + "/src" + f);
+                copies.push_back(dest + "/src" + f + (gzip ? ".gz" : ""));
+            }
+            // Who reads a copy read its source: the lines match with the paths swapped.
+            std::string before = Readable(readers, sources), after = Readable(readers, copies);
+            for (size_t i = 0; i < files.size(); ++i)
+                for (size_t at; (at = after.find(copies[i] + "\n")) != std::string::npos;)
+                    after.replace(at, copies[i].size(), "<" + files[i] + ">");
+            for (size_t i = 0; i < files.size(); ++i)
+                for (size_t at; (at = before.find(sources[i] + "\n")) != std::string::npos;)
+                    before.replace(at, sources[i].size(), "<" + files[i] + ">");
+            for (size_t at = 0, end; at < after.size(); at = end + 1) {
+                end = after.find('\n', at);
+                const std::string line = after.substr(at, end - at + 1);
+                EXPECT_NE(before.find(line), std::string::npos) << "reads its copy, not its source: " << line;
+            }
+            const uid_t reader = std::string(folder) == "acl" ? kThird : kColleague; // who may enter the folder
+            EXPECT_NE(after.find(std::to_string(reader) + ":</open>"), std::string::npos) << after;
+        }
+    }
+}
+
+// Root compresses a user's tree in its sources' place into another folder, and moves it to
+// another file system, and the run is stopped at its 30th file or the destination runs full: the
+// directories the run made are the user's as the sources' are, so that the user reaches every
+// file of his that went, and each file is either still at its source or there.
+TEST(FileOpsShared, AStoppedOrFullMoveLeavesEveryMovedFileWhereItsOwnerReachesIt)
+{
+    NEED_ROOT_AND_MOUNTS();
+    std::vector<Made> tree = {{"src/", 0, 0, 0755}, {"src/tree/", kMember, kMember, 0750}};
+    std::vector<std::string> files;
+    std::deque<std::string> rels;
+    for (const char *sub : {"a", "b", "c"}) {
+        tree.push_back({rels.emplace_back(std::string("src/tree/") + sub + "/").c_str(), kMember, kMember, sub[0] == 'c' ? 0700u : 0755u});
+        for (int i = 0; i < 20; ++i) {
+            files.push_back(std::string("/") + sub + "/f" + std::to_string(i));
+            tree.push_back({rels.emplace_back("src/tree" + files.back()).c_str(), kMember, kMember, 0644});
+        }
+    }
+    for (int gzip : {1, 0}) {
+        for (int full : {0, 1}) {
+            SCOPED_TRACE(std::string(gzip ? "gzip in its sources' place" : "move across file systems") + (full ? ", full" : ", stopped"));
+            std::string skip;
+            const std::string small = full ? FopMountTmpfs("size=160k", &skip) : "";
+            if (full && small.empty())
+                GTEST_SKIP() << skip;
+            MakeTree(g_a + "/stopped", tree);
+            unsigned seed = 0;
+            for (const std::string &f : files) // incompressible: the destination fills
+                FopFixture::Write(g_a + "/stopped/src/tree" + f, Noise(16384, ++seed));
+            const std::string dest = full ? small : g_b + "/stopped-dest";
+            if (!full) {
+                FopFixture::RemoveTree(dest);
+                ASSERT_EQ(mkdir(dest.c_str(), 0755), 0);
+            }
+            const std::string input = g_a + "/stopped/src/tree";
+            std::unique_ptr<KLT_FileOpManager> run;
+            if (gzip) {
+                KLT_ZipCommand cmd = GzipMove(input, dest);
+                cmd.SetZipLevel(1);
+                auto *m = new KLT_ZipManager(nullptr, nullptr, nullptr);
+                run.reset(m);
+                ASSERT_EQ(m->Init(&cmd), 1);
+            } else {
+                KLT_CopyCommand cmd(nullptr);
+                cmd.AddInputDir(input.c_str());
+                cmd.SetDestDir(dest.c_str());
+                cmd.SetMove(1);
+                cmd.SetStreamCount(1);
+                auto *m = new KLT_CopyManager(nullptr, nullptr, nullptr);
+                run.reset(m);
+                ASSERT_EQ(m->Init(&cmd), 1);
+            }
+            std::atomic<int> taken{0};
+            if (!full)
+                run->SetFileHook([&](const KLT_FileOpTask &) {
+                    if (++taken == 30)
+                        run->RequestStop();
+                });
+            ASSERT_EQ(run->StartProcess(), 1);
+            EXPECT_EQ(FopRunToEnd(run.get()), full ? 24u : 17u) << LogOf(*run);
+            std::vector<std::string> there;
+            size_t went = 0;
+            for (const std::string &f : files) {
+                const std::string target = dest + "/tree" + f + (gzip ? ".gz" : "");
+                if (FopFixture::Exists(target))
+                    there.push_back(target);
+                if (!FopFixture::Exists(input + f)) {
+                    ++went;
+                    EXPECT_TRUE(FopFixture::Exists(target)) << f;
+                }
+            }
+            EXPECT_GT(went, 0u);
+            EXPECT_LT(went, files.size());
+            const std::string reached = Readable({{kMember, {}}}, there);
+            EXPECT_EQ(static_cast<size_t>(std::count(reached.begin(), reached.end(), '\n')), there.size())
+                << "the user reaches each of his files there:\n" << reached;
+            for (const std::string &dir : Entries(dest)) {
+                struct stat st;
+                if (dir.back() != '/' || lstat((dest + dir).c_str(), &st) != 0)
+                    continue;
+                EXPECT_EQ(st.st_uid, kMember) << dir;
+                EXPECT_EQ(st.st_mode & 07777, dir == "/tree/" ? 0750u : dir == "/tree/c/" ? 0700u : 0755u) << dir;
+            }
+            if (full)
+                FopUnmount(small);
+            else
+                FopFixture::RemoveTree(dest);
+        }
+    }
+}
+
+// Root moves a user's tree to another file system while the user makes it private: the target
+// directories take the mode the sources have at the end, not the one the walk saw. One that the
+// user moves away once its files went is left to its owner alone, and the run says so.
+TEST(FileOpsShared, AMoveAcrossGivesItsDirectoriesTheSourcesModeAtItsEnd)
+{
+    NEED_ROOT_AND_MOUNTS();
+    std::vector<Made> tree = {{"src/", kMember, kMember, 0755}, {"src/tree/", kMember, kMember, 0755}};
+    std::deque<std::string> rels;
+    for (int i = 0; i < 20; ++i) {
+        tree.push_back({rels.emplace_back("src/tree/d" + std::to_string(i) + "/").c_str(), kMember, kMember, 0755});
+        tree.push_back({rels.emplace_back("src/tree/d" + std::to_string(i) + "/f").c_str(), kMember, kMember, 0644});
+    }
+    const std::string top = g_a + "/private", input = top + "/src/tree", dest = g_b + "/private-dest";
+    MakeTree(top, tree);
+    FopFixture::RemoveTree(dest);
+    ASSERT_EQ(mkdir(dest.c_str(), 0755), 0);
+    KLT_CopyCommand cmd(nullptr);
+    cmd.AddInputDir(input.c_str());
+    cmd.SetDestDir(dest.c_str());
+    cmd.SetMove(1);
+    cmd.SetStreamCount(1);
+    KLT_CopyManager m(nullptr, nullptr, nullptr);
+    ASSERT_EQ(m.Init(&cmd), 1);
+    std::atomic<bool> first{true};
+    m.SetFileHook([&](const KLT_FileOpTask &) { // the user, as the first file goes
+        if (!first.exchange(false))
+            return;
+        for (const std::string &dir : Entries(input))
+            if (dir.back() == '/')
+                chmod((input + dir).c_str(), 0700);
+        chmod(input.c_str(), 0700);
+    });
+    std::atomic<bool> steps{true};
+    m.SetStepHook([&](const char *) { // and takes d7 away once its file went
+        if (steps.exchange(false))
+            ASSERT_EQ(rename((input + "/d7").c_str(), (top + "/src/aside").c_str()), 0);
+    });
+    ASSERT_EQ(m.StartProcess(), 1);
+    EXPECT_EQ(FopRunToEnd(&m), 22u);
+    const std::string log = LogOf(m);
+    EXPECT_NE(log.find(dest + "/tree/d7: Its source directory cannot be reached to take its mode"), std::string::npos) << log;
+    size_t dirs = 0;
+    for (const std::string &dir : Entries(dest)) {
+        struct stat st;
+        if (dir.back() != '/' || lstat((dest + dir).c_str(), &st) != 0)
+            continue;
+        ++dirs;
+        EXPECT_EQ(st.st_uid, kMember) << dir;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << dir;
+    }
+    EXPECT_EQ(dirs, 21u);
+}
+
+// A member gzips, keeping the sources, a colleague's file that the team reads: the gzip file is
+// the member's, as gzip makes it, with the team's group that the member may give it, and the run
+// ends without an error for the owner it could not give.
+TEST(FileOpsShared, AGzipOfAColleaguesFileKeepsTheGroupTheMemberMayGive)
+{
+    NEED_ROOT_AND_MOUNTS();
+    const std::string top = g_a + "/gzipmember";
+    MakeTree(top, {{"team/", kColleague, kTeam, 02770}, {"team/notes", kColleague, kTeam, 0640}, {"home/", kMember, kMember, 0755}});
+    EXPECT_EQ(InChildAs(kMember, kMember, {kTeam},
+                        [&] {
+                            KLT_ZipCommand cmd = GzipMove(top + "/team/notes", top + "/home");
+                            cmd.SetMove(0);
+                            KLT_ZipManager m(nullptr, nullptr, nullptr);
+                            if (!m.Init(&cmd) || !m.StartProcess())
+                                return std::string("not started");
+                            const KLT_U32 status = FopRunToEnd(&m);
+                            return status == 1 ? std::string() : "status " + std::to_string(status) + "\n" + LogOf(m);
+                        }),
+              "");
+    struct stat st;
+    ASSERT_EQ(lstat((top + "/home/notes.gz").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kMember);
+    EXPECT_EQ(st.st_gid, kTeam);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
 }

@@ -243,10 +243,11 @@ TEST(FileOpsZip, GzipAndMoveOfAFileWithSeveralNames)
 }
 
 // Root gzips a user's set-user-ID program in the user's private directory and in a set-group-ID
-// one: the gzip files and directories of a copy are root's, with their sources' permission bits
-// but no set-ID bit; those that take their sources' place (with removal) keep the sources' owner,
-// group and mode, except that no gzip file is a set-ID program. No directory opens up a private
-// one.
+// one: the gzip files keep their sources' owner, group and mode, as gzip keeps them, except that
+// no gzip file is a set-ID program; the directories of a copy are root's, with their sources'
+// permission bits but no set-ID bit and no more for root's group than for everyone else, and
+// those that take their sources' place (with removal) keep the sources' owner, group and mode.
+// No directory opens up a private one.
 TEST(FileOpsZip, GzipOutputIsSetIdOnlyOfTheSourcesOwnerAndKeepsPrivateDirectoriesPrivate)
 {
     if (geteuid() != 0)
@@ -264,7 +265,7 @@ TEST(FileOpsZip, GzipOutputIsSetIdOnlyOfTheSourcesOwnerAndKeepsPrivateDirectorie
             const char *rel;
             mode_t mode, copied, moved; // the source's mode; a copy's; that of one in its place
         } entries[] = {{"/private/tool", 04755, 0755, 0755}, {"/sgd/tool", 04755, 0755, 0755}, {"/private", 0700, 0700, 0700},
-                       {"/sgd", 02775, 0775, 02775}};
+                       {"/sgd", 02775, 0755, 02775}};
         for (const Entry &e : entries) {
             ASSERT_EQ(chown((in + e.rel).c_str(), 4321, 4322), 0);
             ASSERT_EQ(chmod((in + e.rel).c_str(), e.mode), 0);
@@ -276,8 +277,8 @@ TEST(FileOpsZip, GzipOutputIsSetIdOnlyOfTheSourcesOwnerAndKeepsPrivateDirectorie
             const bool dir = std::strstr(e.rel, "tool") == nullptr;
             struct stat st;
             ASSERT_EQ(lstat((fx.Dst() + "/in" + e.rel + (dir ? "" : ".gz")).c_str(), &st), 0) << e.rel;
-            EXPECT_EQ(st.st_uid, move ? 4321u : 0u) << e.rel;
-            EXPECT_EQ(st.st_gid, move ? 4322u : 0u) << e.rel;
+            EXPECT_EQ(st.st_uid, move || !dir ? 4321u : 0u) << e.rel;
+            EXPECT_EQ(st.st_gid, move || !dir ? 4322u : 0u) << e.rel;
             EXPECT_EQ(st.st_mode & 07777, move ? e.moved : e.copied) << e.rel;
             EXPECT_EQ(FopFixture::Exists(in + e.rel), !move) << e.rel;
         }

@@ -21,13 +21,17 @@ public:
     KLT_PendingFile(const KLT_PendingFile &) = delete;
     KLT_PendingFile &operator=(const KLT_PendingFile &) = delete;
 
-    // Creates the temporary file in the target's directory (mode 0666 less the umask), after
-    // removing the temporary files that killed writers left there. 0 on failure, with errno
-    // kept in GetError.
-    int Create(const char *target);
+    // Creates the temporary file in the target's directory (mode: its permission bits, less the
+    // umask), after removing the temporary files that killed writers left there. 0 on failure,
+    // with errno kept in GetError.
+    int Create(const char *target, unsigned mode = 0666);
     // The same in the directory dirfd (any descriptor of it, kept by the caller) under the plain
     // name `name`; no clean-up (the caller's own).
-    int CreateAt(int dirfd, const char *name);
+    int CreateAt(int dirfd, const char *name, unsigned mode = 0666);
+    // Gives the file the permission bits mode (the umask not applied) before it is committed: a
+    // writer that made it private (0600) opens it no further than what it holds allows. 0 with
+    // errno (the file stays as it was).
+    int SetMode(unsigned mode);
     // Writes every byte; 0 on failure.
     int Write(const void *data, size_t size);
     // Syncs, closes and renames the file over the target; 0 on failure (the file is removed).
@@ -50,7 +54,7 @@ public:
 
 private:
     int Fail(int error);
-    int Start(int dirfd, const char *name, const std::string &dirPath);
+    int Start(int dirfd, const char *name, const std::string &dirPath, unsigned mode);
 
     int m_fd = -1;
     int m_dirFd = -1; // the directory, held until the commit or discard

@@ -15,7 +15,7 @@ int KLT_PendingFile::Fail(int error)
     return 0;
 }
 
-int KLT_PendingFile::Create(const char *target)
+int KLT_PendingFile::Create(const char *target, unsigned mode)
 {
     Discard();
     m_error = 0;
@@ -37,12 +37,12 @@ int KLT_PendingFile::Create(const char *target)
     }
     // Temporary files that killed writers left beside the target.
     KLT_RemoveStaleTemps(dirfd);
-    int ok = Start(dirfd, path.c_str() + (slash == std::string::npos ? 0 : slash + 1), dir);
+    int ok = Start(dirfd, path.c_str() + (slash == std::string::npos ? 0 : slash + 1), dir, mode);
     ::close(dirfd);
     return ok;
 }
 
-int KLT_PendingFile::CreateAt(int dirfd, const char *name)
+int KLT_PendingFile::CreateAt(int dirfd, const char *name, unsigned mode)
 {
     Discard();
     m_error = 0;
@@ -50,10 +50,10 @@ int KLT_PendingFile::CreateAt(int dirfd, const char *name)
         m_error = EINVAL;
         return 0;
     }
-    return Start(dirfd, name, std::string());
+    return Start(dirfd, name, std::string(), mode);
 }
 
-int KLT_PendingFile::Start(int dirfd, const char *name, const std::string &dirPath)
+int KLT_PendingFile::Start(int dirfd, const char *name, const std::string &dirPath, unsigned mode)
 {
     // Readable where allowed, so that the commit can be synced.
     m_dirFd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -62,7 +62,7 @@ int KLT_PendingFile::Start(int dirfd, const char *name, const std::string &dirPa
     if (m_dirFd < 0)
         return Fail(errno);
     std::string tempName;
-    int fd = KLT_CreateNamedTempIn(m_dirFd, 0666, &tempName);
+    int fd = KLT_CreateNamedTempIn(m_dirFd, static_cast<mode_t>(mode & 07777), &tempName);
     struct stat st;
     if (fd < 0 || ::fstat(fd, &st) != 0) {
         int error = errno;
@@ -78,6 +78,15 @@ int KLT_PendingFile::Start(int dirfd, const char *name, const std::string &dirPa
     if (!dirPath.empty())
         m_tempPath = (dirPath == "/" ? std::string() : dirPath) + "/" + tempName;
     return 1;
+}
+
+int KLT_PendingFile::SetMode(unsigned mode)
+{
+    if (m_fd < 0) {
+        errno = EBADF;
+        return 0;
+    }
+    return ::fchmod(m_fd, static_cast<mode_t>(mode & 07777)) == 0 ? 1 : 0;
 }
 
 int KLT_PendingFile::Write(const void *data, size_t size)

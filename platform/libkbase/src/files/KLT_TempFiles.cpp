@@ -1,5 +1,6 @@
 #include "KLT_TempFiles.h"
 
+#include "KLT_FileMode.h"
 #include "KLT_RemoveEntry.h"
 
 #include <algorithm>
@@ -253,8 +254,12 @@ int CommitByNamedCopy(int fd, int dirfd, const char *target, int replace)
             if (len >= 0)
                 fsetxattr(copy, names.data() + at, value.data(), static_cast<size_t>(len), 0);
         }
+        // Another group than the file's gets no more than everyone else.
+        mode_t mode = st.st_mode & (owned ? 07777 : 01777);
+        if (!owned && (fstat(copy, &now) != 0 || now.st_gid != st.st_gid))
+            mode = KLT_ModeForOtherGroup(mode);
         struct timespec times[2] = {st.st_atim, st.st_mtim};
-        ok = fchmod(copy, st.st_mode & (owned ? 07777 : 01777)) == 0 && futimens(copy, times) == 0;
+        ok = fchmod(copy, mode) == 0 && futimens(copy, times) == 0;
     }
     if (!ok) {
         int e = errno;

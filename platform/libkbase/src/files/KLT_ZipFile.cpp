@@ -1,5 +1,6 @@
 #include "KLT_ZipFile.h"
 
+#include "KLT_FileMode.h"
 #include "KLT_PendingFile.h"
 #include "KLT_TempFiles.h"
 #include "KLT_Report.h"
@@ -116,12 +117,29 @@ int ReadAt(int fd, void *buf, size_t len, KLT_U64 at)
     return 1;
 }
 
+// A private pending file (0600) given the bits an archive made with SetMode takes, less the
+// umask, an ACL it inherited limited to them; where they cannot be given, it stays private, and
+// the report says so.
+void GiveMode(KLT_PendingFile *file, int mode, const char *name)
+{
+    mode_t bits = static_cast<mode_t>(mode) & ~KLT_ProcessUmask();
+    struct stat st;
+    if (::fstat(file->GetFd(), &st) != 0 || !KLT_LimitInheritedAcl(file->GetFd(), st.st_uid, st.st_gid, bits))
+        bits = KLT_ModeForOtherGroup(bits); // the ACL unknown: its mask no wider than everyone's
+    if (!file->SetMode(bits))
+        KLT_REPORT(KLT_LOG_INFO, "KLT_ZipFile: the archive stays private, its mode cannot be set (ERR:%d) - %s", errno, name);
+}
+
 // Writes the parts as pending files in the archive's directory; they get their names only when
 // all are written.
 class VolumeWriter
 {
 public:
-    VolumeWriter(int dirfd, const std::string &target, KLT_U64 volume) : m_dirFd(dirfd), m_target(target), m_volume(volume) {}
+    // mode: the parts' bits once written (SetMode's, -1: none set).
+    VolumeWriter(int dirfd, const std::string &target, KLT_U64 volume, int mode)
+        : m_dirFd(dirfd), m_target(target), m_volume(volume), m_mode(mode)
+    {
+    }
     ~VolumeWriter()
     {
         for (auto &p : m_parts)
@@ -157,6 +175,8 @@ public:
         std::vector<std::string> done;
         for (size_t i = 0; i < m_parts.size(); ++i) {
             std::string name = PartName(i);
+            if (m_mode >= 0)
+                GiveMode(m_parts[i].get(), m_mode, name.c_str());
             int ok = m_parts[i]->Commit(no_replace ? 1 : 0);
             if (ok)
                 done.push_back(name);
@@ -190,7 +210,7 @@ private:
     int Next()
     {
         auto part = std::make_unique<KLT_PendingFile>();
-        if (!part->CreateAt(m_dirFd, PartName(m_parts.size()).c_str())) {
+        if (!part->CreateAt(m_dirFd, PartName(m_parts.size()).c_str(), m_mode >= 0 ? 0600 : 0666)) {
             errno = part->GetError();
             return 0;
         }
@@ -211,6 +231,7 @@ private:
     int m_dirFd;
     std::string m_target; // a name in the directory
     KLT_U64 m_volume;
+    int m_mode;
     KLT_U64 m_pos = 0;
     std::vector<std::unique_ptr<KLT_PendingFile>> m_parts;
 };
@@ -273,7 +294,7 @@ int SetUnixMadeBy(int fd, KLT_U64 size)
 } // namespace
 
 int KLT_ZipFile::SplitArchive(int fd, KLT_U64 size, int dirfd, const char *target, KLT_U64 volume, int no_replace,
-                              int *error)
+                              int mode, int *error)
 {
     *error = EINVAL;
     // End of central directory, and the zip64 records when present.
@@ -350,7 +371,7 @@ int KLT_ZipFile::SplitArchive(int fd, KLT_U64 size, int dirfd, const char *targe
         order[i] = i;
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return recs[a].lh < recs[b].lh; });
 
-    VolumeWriter out(dirfd, target, volume);
+    VolumeWriter out(dirfd, target, volume, mode);
     const unsigned char sig[4] = {0x50, 0x4b, 0x07, 0x08};
     if (!out.Start() || !out.Header(sig, 4)) {
         *error = errno;
@@ -619,6 +640,14 @@ void KLT_ZipFile::Discard()
 
 int KLT_ZipFile::Open(const char *path) { return OpenAt(-1, path); }
 
+KLT_I64 KLT_ZipFile::GetGroup() const
+{
+    struct stat st;
+    if (!m_state || ::fstat(m_state->file.GetFd(), &st) != 0)
+        return -1;
+    return static_cast<KLT_I64>(st.st_gid);
+}
+
 int KLT_ZipFile::OpenAt(int dirfd, const char *path)
 {
     if (m_state) {
@@ -639,7 +668,8 @@ int KLT_ZipFile::OpenAt(int dirfd, const char *path)
     ForgetWritten();
     auto state = std::make_unique<KLT_ZipFileState>();
     const char *slash = std::strrchr(path, '/');
-    int created = dirfd < 0 ? state->file.Create(path) : state->file.CreateAt(dirfd, slash ? slash + 1 : path);
+    const unsigned mode = m_mode >= 0 ? 0600 : 0666; // made private: its writer's until Close
+    int created = dirfd < 0 ? state->file.Create(path, mode) : state->file.CreateAt(dirfd, slash ? slash + 1 : path, mode);
     if (!created) {
         KLT_REPORT(KLT_LOG_ERROR, "KLT_ZipFile::Open: cannot create archive (ERR:%d) - %s", state->file.GetError(), path);
         return 0;
@@ -759,7 +789,7 @@ int KLT_ZipFile::Close()
         if (::fstat(m_state->file.GetFd(), &st) == 0 && static_cast<KLT_U64>(st.st_size) + 4 > m_volumeSize) {
             int error = 0;
             if (!SplitArchive(m_state->file.GetFd(), static_cast<KLT_U64>(st.st_size), m_state->file.GetDirFd(),
-                              m_state->file.GetName().c_str(), m_volumeSize, m_noReplace, &error)) {
+                              m_state->file.GetName().c_str(), m_volumeSize, m_noReplace, m_mode, &error)) {
                 m_lastError = error;
                 KLT_REPORT(KLT_LOG_ERROR, "KLT_ZipFile::Close: cannot write the volumes (ERR:%d) - %s", error, m_zipFileName);
                 Discard();
@@ -770,6 +800,8 @@ int KLT_ZipFile::Close()
             return 1;
         }
     }
+    if (rc == ZIP_OK && m_mode >= 0)
+        GiveMode(&m_state->file, m_mode, m_zipFileName);
     int held = rc == ZIP_OK ? ::fcntl(m_state->file.GetFd(), F_DUPFD_CLOEXEC, 0) : -1;
     if (rc != ZIP_OK || !m_state->file.Commit(m_noReplace)) {
         if (held >= 0)

@@ -9,7 +9,12 @@
 //   only what its entry within the mask allowed: no copy opens a file to its group beyond the
 //   source;
 // - the other extended attributes where carried;
-// - the permission bits (a symbolic link has none); the set-user-ID and set-group-ID bits, and
+// - the permission bits (a symbolic link has none), where the target's group is another than
+//   the source's (not carried, or not to be given) with that group's no more than everyone
+//   else's: no copy opens a file to a group beyond the source; an access ACL that the target
+//   inherited from its directory's default ACL (where none is carried) gives the users and
+//   groups it names no more than the source gave them (KLT_LimitInheritedAcl); the set-user-ID
+//   and set-group-ID bits, and
 //   security.capability, only where the target has the source's owner and group, and its access
 //   ACL where it has one: no copy becomes a privileged program of another owner, nor one that
 //   those whom the source's ACL kept out may run; a directory the run made keeps the
@@ -27,6 +32,9 @@ inline constexpr unsigned KLT_CARRY_ACL = 2;
 inline constexpr unsigned KLT_CARRY_XATTR = 4;
 // The target is a directory the run made: it keeps a set-group-ID bit it was made with.
 inline constexpr unsigned KLT_CARRY_INHERITED = 8;
+// The target keeps its owner, group, mode and ACLs (a directory a move merges into): it takes
+// the other extended attributes where carried, and the times.
+inline constexpr unsigned KLT_CARRY_KEEP = 16;
 // What a move keeps: what a rename keeps.
 inline constexpr unsigned KLT_CARRY_ALL = KLT_CARRY_OWNER | KLT_CARRY_ACL | KLT_CARRY_XATTR;
 
@@ -48,6 +56,20 @@ struct KLT_CarryResult
 // groups or a default ACL that is not the source's. 0 when it does not; -1 when its ACLs cannot
 // be read.
 int KLT_IsMoreOpen(int src, const struct stat &srcSt, int dst, const struct stat &dstSt);
+
+// 1 when the directory dst lets everyone do just what the directory src lets them (as
+// KLT_IsMoreOpen, both ways), and has its owner with the owner's bits: entries moved from one
+// into the other stay under the owner and mode they had. 0 when not; -1 when ACLs cannot be
+// read.
+int KLT_IsSameAccess(int src, const struct stat &srcSt, int dst, const struct stat &dstSt);
+
+// Who besides its owner may read the entry fd (opened to read, or O_PATH; st: what it is): a
+// file its content, a directory its names and what it holds (read and search bits).
+// KLT_READ_GROUP: its owning group (by its own entry within an access ACL's mask; nothing where
+// the ACL cannot be read); KLT_READ_OTHERS: everyone. A symbolic link: both.
+inline constexpr unsigned KLT_READ_GROUP = 1;
+inline constexpr unsigned KLT_READ_OTHERS = 2;
+unsigned KLT_ReadersOf(int fd, const struct stat &st);
 
 // What of the source's metadata the target did not take, as a line of the run's log: the owner
 // (and the group) not given, the ACLs and attributes lost; "" when it took all that was carried.

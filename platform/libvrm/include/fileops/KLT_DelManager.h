@@ -90,8 +90,8 @@ private:
     // Moves every input to the trash as one entry (at the end of the run, up to a stop); the
     // number of the walk's directories that went with them.
     KLT_U32 TrashWholeInputs();
-    // What a whole input brings to the trash: counted by the walk, deleted once it is there;
-    // mount: another file system is mounted inside it.
+    // What a whole input brings to the trash, deleted once it is there (a directory: counted
+    // there, CountTree); mount: another file system is mounted inside it.
     struct InputTally
     {
         std::atomic<KLT_U32> files{0};

@@ -16,10 +16,10 @@
 // Init takes it and again on the descriptor the run holds it by; its walk leaves every file
 // system mounted inside the selection alone; no walk enters the run's destination or a
 // directory the run made. An engine writes into a directory of its output only while it is the
-// one the run made or found there for the walk's directory (device and inode); one there before
-// is never left more open than its source where the run gives owners (JoinOutputDir), and a
-// move within one file system takes a directory as a whole where nothing forbids it
-// (MoveDirWhole).
+// one the run made or found there for the walk's directory (device and inode); a move merges
+// only into one there before that has its source's owner, group, mode and ACLs and keeps them,
+// a copy of owners leaves none more open than its source (JoinOutputDir), and a move within one
+// file system takes a directory as a whole where nothing forbids it (MoveDirWhole).
 //
 // Use: construct, Init with the command (typed in each manager), StartProcess (status 11), poll;
 // Pause and Continue hold every phase of the run (the walk at its next directory, the workers
@@ -101,6 +101,8 @@ struct KLT_FileOpDir
     std::string name;
     KLT_FileOpDir *parent = nullptr;
     KLT_U32 mode = 0;
+    KLT_U32 uid = 0; // its owner and group as the walk found them
+    KLT_U32 gid = 0;
     KLT_U64 dev = 0;
     KLT_U64 ino = 0;
     KLT_AbsTime atime = 0;
@@ -503,6 +505,10 @@ protected:
     // as far as it may be read. before: called before that last look. 1 moved whole (not to be
     // walked); 0 to be walked entry by entry; -1 left alone (logged).
     int MoveDirWhole(KLT_FileOpDir *dir, int toDir, const char *toName, const std::function<void(int dirfd, const char *name)> &before);
+    // What the directory fd (any descriptor of it; path: its path) holds, walked as the run's
+    // walk walks it, whatever the rules: its entries other than directories in *files, their
+    // space (SpaceOnce) in *space. Held by a pause; a stop does not end it.
+    void CountTree(int fd, const std::string &path, KLT_U32 *files, KLT_U64 *space);
     // At the end of a run that removes its sources: the directories of the walk go, deepest
     // first, as far as they are empty; an input itself only when the selection is whole. Only
     // the directory the walk found (device and inode, looked at right before): another entry
@@ -538,18 +544,22 @@ protected:
     static int OpenMadeDir(int dirfd, const char *name, const KLT_FileOpDir &made);
     // The directories this run made for those of the walk (MakeOutputDir given the walk's
     // directory), each at the path rel gives beneath destFd ("": none), deepest first, each only
-    // while it is the very directory made. At the run's end (FinishOutputDirs) each takes its
-    // source's metadata as KLT_CarryMetadata gives it (carried: KLT_CARRY_*), with the walk's
-    // mode and times. After a stop or an abort (RemoveOutputDirs) those that stayed empty go.
+    // while it is the very directory made. At the run's end (FinishOutputDirs), a stop and an
+    // abort included, each takes its source's metadata as KLT_CarryMetadata gives it (carried:
+    // KLT_CARRY_*): the owner, mode and ACLs the source has then, the walk's times; one whose
+    // source can no longer be reached takes the owner the walk found and the owner's bits alone
+    // (logged). After a stop or an abort (RemoveOutputDirs, first) those that stayed empty go.
     // destPath: the destination's path, for the log.
     using OutputRel = std::function<std::string(const KLT_FileOpDir &)>;
     void FinishOutputDirs(int destFd, const OutputRel &rel, unsigned carried, const char *destPath);
     void RemoveOutputDirs(int destFd, const OutputRel &rel);
     // A directory of the output that was there before the run (the entry name of dirfd; shown:
     // its path), for the walk's directory `dir`, to write into in a run that gives its targets
-    // their sources' owners (a move, a copy of owners): no more open than its source, never
-    // another's. One that belongs to another user than this process's and the source's owner is
-    // not written into; where this process may change it, it takes the source's owner, group,
+    // their sources' owners (a move, a copy of owners). A move (RemovesSources) writes only into
+    // one that has the source's owner, group, mode and ACLs (KLT_IsSameAccess), so that what it
+    // moves stays under the owner and mode it had, and changes none of them: it keeps its own.
+    // A copy of owners writes into none that belongs to another user than this process's and
+    // the source's owner; where this process may change it, it takes the source's owner, group,
     // mode and ACLs, as cp -a gives them (writable by this process until the run's end, which
     // gives it the mode wholly: FinishOutputDirs); one that is then still more open than the
     // source (KLT_IsMoreOpen) is not written into. 1 to write into it (one this run made: at
@@ -611,6 +621,7 @@ private:
         int readInFull = 0; // IsInputReadInFull, once the walk has ended (NoteReadInFull)
     };
     class Sink;
+    class TreeTally;
     struct WorkerCache;
     struct InputParent;
     friend class Sink;

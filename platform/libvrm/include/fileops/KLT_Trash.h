@@ -96,6 +96,9 @@ public:
     int Commit(Entry *e, std::string *why, std::string *kept);
     // Removes the info of a reserved entry that is not to be moved.
     void Release(Entry *e);
+    // A directory that Commit put in the trash, opened to read where it is now (in files/, this
+    // user's alone), to learn what went with it; -1 with errno.
+    static int OpenCommitted(const Entry &e);
     // Ends the batches: their journals go.
     void EndBatch();
     // 1 when st describes the entry `want` does: the same device, inode and kind.

@@ -11,10 +11,14 @@
 // the archive is in place (the destination still at its path, the archive under its name the file
 // this run wrote) and its entries' CRCs read back correct, and only when the source is unchanged
 // since it was read. A file that changes while it is read (size, modification or change time)
-// is logged and left out. A gzip file has its source's mode without the set-ID bits (it is no
-// program), and one that takes its source's place the source's owner and group wherever the
-// process may give them; a directory there before that such gzip files go into is no more open
-// than its source (KLT_FileOpManager::JoinOutputDir).
+// is logged and left out. An archive is its writer's alone (0600) while it is written, and
+// lets its group and everyone else read no more than its least open entry did: 0600 when an
+// entry was readable by its owner alone, or by its group where that is not the archive's. A
+// gzip file has its source's mode without the set-ID bits (it is no program), and its owner and
+// group wherever the process may give them, as gzip gives them; a directory there before that
+// gzip files taking their sources' place go into has the source's owner, group, mode and ACLs
+// and keeps them (KLT_FileOpManager::JoinOutputDir). The directories the run made take their
+// sources' metadata also after a stop or a full disk.
 #pragma once
 
 #include "KLT_FileOpManager.h"
@@ -104,8 +108,38 @@ private:
     int VerifyArchives();
     void RemoveSources();
 
+    // Who may read what the archives hold, entry by entry (the writer's and the run's end's): an
+    // archive lets its group and everyone read no more than its least open entry lets them.
+    struct ArchiveReaders
+    {
+        bool others = true;  // every entry is everyone's to read
+        bool group = true;   // and the others are their group's, of one group
+        KLT_I64 gid = -1;    // that group (-1: none yet)
+        // An entry (readers: KLT_ReadersOf) of the group gid.
+        void Note(unsigned readers, gid_t entryGid)
+        {
+            if (readers & KLT_READ_OTHERS)
+                return;
+            others = false;
+            if (!(readers & KLT_READ_GROUP) || (gid >= 0 && gid != static_cast<KLT_I64>(entryGid)))
+                group = false;
+            gid = static_cast<KLT_I64>(entryGid);
+        }
+        // The permission bits of an archive of the group archiveGid (-1: not known).
+        KLT_U32 Mode(KLT_I64 archiveGid) const
+        {
+            KLT_U32 mode = 0666;
+            if (!others)
+                mode &= ~07u;
+            if (!others && (!group || gid != archiveGid || archiveGid < 0))
+                mode &= ~070u;
+            return mode;
+        }
+    };
+
     KLT_ZipCommand m_command;
     std::atomic<KLT_U64> m_addedSpace{0};
+    ArchiveReaders m_readers;
     KLT_List<KLT_ZipFile *> m_archives{0};
     std::vector<std::unique_ptr<KLT_ZipFile>> m_archiveObjects;
     std::mutex m_writeLock;

@@ -1,5 +1,7 @@
 #include "KLT_CarryMeta.h"
 
+#include "KLT_FileMode.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -192,6 +194,37 @@ int KLT_IsMoreOpen(int srcFd, const struct stat &srcSt, int dstFd, const struct 
     return 0;
 }
 
+int KLT_IsSameAccess(int src, const struct stat &srcSt, int dst, const struct stat &dstSt)
+{
+    if (srcSt.st_uid != dstSt.st_uid || (srcSt.st_mode & S_IRWXU) != (dstSt.st_mode & S_IRWXU))
+        return 0;
+    const int wider = KLT_IsMoreOpen(src, srcSt, dst, dstSt);
+    const int narrower = wider == 0 ? KLT_IsMoreOpen(dst, dstSt, src, srcSt) : wider;
+    return wider < 0 || narrower < 0 ? -1 : !wider && !narrower;
+}
+
+unsigned KLT_ReadersOf(int fd, const struct stat &st)
+{
+    if (S_ISLNK(st.st_mode))
+        return KLT_READ_GROUP | KLT_READ_OTHERS; // nothing to read but the target's name
+    const mode_t need = S_ISDIR(st.st_mode) ? (S_IROTH | S_IXOTH) : S_IROTH; // a directory: listed and entered
+    unsigned readers = (st.st_mode & need) == need ? KLT_READ_OTHERS : 0;
+    mode_t group = (st.st_mode & S_IRWXG) >> 3;
+    if ((group & need) == need) {
+        // An access ACL's group bits are its mask: the group's own are its entry's within it.
+        std::vector<char> acl;
+        const int has = ReadAttr(Entry(fd), kAccessAcl, &acl);
+        const int own = has > 0 ? GroupWithinMask(acl) : -1;
+        if (has < 0)
+            group = 0;
+        else if (own >= 0)
+            group = static_cast<mode_t>(own);
+        if ((group & need) == need)
+            readers |= KLT_READ_GROUP;
+    }
+    return readers;
+}
+
 KLT_CarryResult KLT_CarryMetadata(int srcFd, int dstFd, const struct stat &st, unsigned what, const struct timespec *times)
 {
     KLT_CarryResult r;
@@ -204,16 +237,39 @@ KLT_CarryResult KLT_CarryMetadata(int srcFd, int dstFd, const struct stat &st, u
     r.gid = st.st_gid;
     struct stat now;
     const bool described = fstat(dstFd, &now) == 0;
+    if (what & KLT_CARRY_KEEP) {
+        // Its owner, group, mode and ACLs stay: the other attributes and the times alone.
+        std::vector<std::string> names;
+        if (srcFd >= 0 && (what & KLT_CARRY_XATTR) && ListAttrs(src, &names) < 0)
+            lost("extended attributes", errno);
+        for (const std::string &name : names) {
+            if (name == kAccessAcl || name == kDefaultAcl || name == "security.capability")
+                continue;
+            std::vector<char> value;
+            int has = ReadAttr(src, name.c_str(), &value);
+            if (has < 0 || (has > 0 && dst.Set(name.c_str(), value.data(), value.size()) != 0))
+                lost(name.c_str(), errno);
+        }
+        struct timespec own[2] = {st.st_atim, st.st_mtim};
+        if (dst.Times(times ? times : own) != 0)
+            r.timesError = errno;
+        return r;
+    }
+    // The target's group once the owner step is done (unknown: taken for another's).
+    bool sameGroup = described && now.st_gid == st.st_gid;
     if (described && now.st_uid == st.st_uid && now.st_gid == st.st_gid) {
         r.owned = 1;
     } else if (what & KLT_CARRY_OWNER) {
         if (dst.Chown(st.st_uid, st.st_gid) == 0) {
             r.owned = 1;
+            sameGroup = true;
         } else {
             // The group alone, as cp -p and mv give it where the owner cannot be given.
             r.ownerError = errno;
-            if ((!described || now.st_gid != st.st_gid) && dst.Chown(static_cast<uid_t>(-1), st.st_gid) != 0)
+            if (!sameGroup && dst.Chown(static_cast<uid_t>(-1), st.st_gid) != 0)
                 r.groupError = errno;
+            else
+                sameGroup = true;
         }
     }
     mode_t mode = st.st_mode & 07777;
@@ -223,11 +279,11 @@ KLT_CarryResult KLT_CarryMetadata(int srcFd, int dstFd, const struct stat &st, u
     // Set-ID bits and a file capability only where the target has all that decides who runs it
     // with them: the source's owner, group and access ACL.
     bool privileged = r.owned;
+    bool accessCarried = false;
     if (srcFd >= 0) {
         std::vector<char> access;
         const int hasAccess = link ? 0 : ReadAttr(src, kAccessAcl, &access);
         const int accessError = hasAccess < 0 ? errno : 0;
-        bool accessCarried = false;
         if ((what & KLT_CARRY_ACL) && !link) {
             // The target's ACLs become the source's: set where it has them, else gone (a target
             // made in a directory with a default ACL has inherited some).
@@ -286,6 +342,16 @@ KLT_CarryResult KLT_CarryMetadata(int srcFd, int dstFd, const struct stat &st, u
     }
     if (!privileged)
         mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    // Another group than the source's (made in a set-group-ID directory, or not given) gets no
+    // more than everyone else; so too the users of a default ACL it inherited, whose mask the
+    // group bits are.
+    if (!sameGroup && !link)
+        mode = KLT_ModeForOtherGroup(mode);
+    // An access ACL it inherited from its directory's default ACL gives those it names no more
+    // than the source gave them; where that cannot be seen to, its mask (the group bits) no more
+    // than everyone's.
+    if (!link && !accessCarried && !KLT_LimitInheritedAcl(dstFd, st.st_uid, st.st_gid, mode))
+        mode = KLT_ModeForOtherGroup(mode);
     mode |= inherited;
     if (!link && dst.Chmod(mode) != 0)
         r.modeError = errno;

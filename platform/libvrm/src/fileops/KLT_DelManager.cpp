@@ -268,14 +268,8 @@ void KLT_DelManager::LogReplaced(const char *path, bool dir, const std::string &
 void KLT_DelManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
 {
     const char *path = task->GetFullName();
-    if (IsTrashWhole()) {
-        // The input goes to the trash as one entry at the end; here its files are counted,
-        // to be deleted ones once it is there.
-        InputTally &t = m_inputTally[task->input];
-        t.files.fetch_add(1, std::memory_order_relaxed);
-        t.space.fetch_add(SpaceOnce(*task), std::memory_order_relaxed);
-        return;
-    }
+    if (IsTrashWhole())
+        return; // the input goes to the trash as one entry at the end, counted once it is there
     const char *name = nullptr;
     int dirfd = OpenTaskDir(worker, task, &name);
     if (dirfd < 0) {
@@ -506,7 +500,23 @@ KLT_U32 KLT_DelManager::TrashWholeInputs()
             }
             moved[in] = 1;
             LogNameTaken(GetInputPath(in), p.entry.name.c_str(), kept);
-            const InputTally &t = m_inputTally[in];
+            InputTally &t = m_inputTally[in];
+            if (S_ISDIR(p.entry.st.st_mode)) {
+                // What went with a directory is what it holds in the trash: others may have taken
+                // entries out of it, or put some in, since the walk.
+                KLT_U32 files = 0;
+                KLT_U64 space = 0;
+                const int fd = KLT_Trash::OpenCommitted(p.entry);
+                if (fd >= 0) {
+                    CountTree(fd, GetInputPath(in), &files, &space);
+                    close(fd);
+                } else {
+                    KLT_REPORT(KLT_LOG_INFO, "KLT_DelManager: cannot count what went to the trash (ERR:%d) - %s", errno,
+                               GetInputPath(in));
+                }
+                t.files.store(files, std::memory_order_relaxed);
+                t.space.store(space, std::memory_order_relaxed);
+            }
             AddCounters(1, t.files.load(std::memory_order_relaxed), t.space.load(std::memory_order_relaxed));
         }
         b.items.clear();

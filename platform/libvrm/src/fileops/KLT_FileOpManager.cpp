@@ -353,6 +353,8 @@ public:
             node->parent = p;
         }
         node->mode = e.mode;
+        node->uid = e.uid;
+        node->gid = e.gid;
         node->dev = e.dev;
         node->ino = e.ino;
         node->atime = e.accessTime;
@@ -1394,10 +1396,13 @@ void KLT_FileOpManager::FinishOutputDirs(int destFd, const OutputRel &rel, unsig
         if (path.empty())
             continue;
         CheckFinishStep(path.c_str()); // as RemoveOutputDirs
-        // One joined took its owner and ACLs when it was joined; now its mode wholly and the
-        // source's extended attributes where the run carries them (as cp -a gives them: a move
-        // removes the source), its times its own.
-        unsigned what = d->created ? carried | KLT_CARRY_INHERITED : KLT_CARRY_ACL | (carried & KLT_CARRY_XATTR);
+        // One made takes its source's metadata. One joined took its owner and ACLs when it was
+        // joined and now takes its mode wholly, as cp -a gives them; one a move merged into keeps
+        // its own (it had the source's). Both take the source's extended attributes where the
+        // run carries them (a move removes the source), and keep their times.
+        unsigned what = d->created       ? carried | KLT_CARRY_INHERITED
+                        : RemovesSources() ? KLT_CARRY_KEEP | (carried & KLT_CARRY_XATTR)
+                                           : KLT_CARRY_ACL | (carried & KLT_CARRY_XATTR);
         const char *name = nullptr;
         int pfd = OpenBeneathParent(destFd, path, &name);
         int fd = pfd >= 0 ? OpenMadeDir(pfd, name, *d) : -1;
@@ -1414,8 +1419,8 @@ void KLT_FileOpManager::FinishOutputDirs(int destFd, const OutputRel &rel, unsig
                 LogFailure(shown.c_str(), "Cannot set the directory's mode and times", e);
             continue;
         }
-        // The source's owner, ACLs and attributes as they are now, read from the directory the
-        // walk saw; the walk's mode and times.
+        // The source's owner, mode, ACLs and attributes as they are now, read from the directory
+        // the walk saw; the walk's times.
         struct stat src;
         int sfd = OpenWalkDir(d);
         int rfd = -1;
@@ -1424,16 +1429,22 @@ void KLT_FileOpManager::FinishOutputDirs(int destFd, const OutputRel &rel, unsig
             rfd = openat(sfd, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
             if (rfd < 0 && (what & (KLT_CARRY_ACL | KLT_CARRY_XATTR)))
                 LogFailure(shown.c_str(), "Cannot read the ACLs and extended attributes of its source", errno);
-        } else {
-            KLT_REPORT(KLT_LOG_INFO, "%s: cannot read the owner (ERR:%d) - %s", m_source, errno, path.c_str());
+        } else if (d->created) {
+            // Gone from where the walk found it (moved, replaced): what it is now is not known.
+            // What the run put here stays its owner's, as the walk found it, and nobody else's.
+            LogFailure(shown.c_str(), "Its source directory cannot be reached to take its mode; it is kept for its owner alone", errno);
             src = {};
-            src.st_uid = static_cast<uid_t>(-1); // no owner to carry, nor to match
-            src.st_gid = static_cast<gid_t>(-1);
-            what &= ~KLT_CARRY_OWNER;
+            src.st_uid = d->uid;
+            src.st_gid = d->gid;
+            src.st_mode = static_cast<mode_t>(d->mode & (S_IFMT | S_IRWXU));
+        } else {
+            close(fd);
+            if (sfd >= 0)
+                close(sfd);
+            continue; // there before: it stays as it is
         }
         if (sfd >= 0)
             close(sfd);
-        src.st_mode = static_cast<mode_t>(d->mode);
         struct timespec times[2] = {ToTimespec(d->atime, d->atimeNs), ToTimespec(d->mtime, d->mtimeNs)};
         struct stat now;
         if (!d->created && fstat(fd, &now) == 0) {
@@ -1468,22 +1479,40 @@ int KLT_FileOpManager::JoinOutputDir(int dirfd, const char *name, KLT_FileOpDir 
     }
     if (IsOutputDir(DevKey(tst.st_dev), static_cast<KLT_U64>(tst.st_ino)))
         return 1; // this run's own
-    // The source's owner, group and ACLs as they are now, read from the directory the walk saw
-    // (ACLs only where it may be read); the walk's mode.
+    // The source's owner, group, mode and ACLs as they are now, read from the directory the
+    // walk saw (ACLs only where it may be read).
     fds.source = OpenWalkDir(dir);
     if (fds.source < 0 || fstat(fds.source, &sst) != 0) {
         LogFailure(path.c_str(), "Cannot open the directory", errno);
         return 0;
     }
     fds.read = openat(fds.source, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-    sst.st_mode = static_cast<mode_t>(dir->mode);
+    auto joined = [&] {
+        dir->joined = 1;
+        dir->madeDev = DevKey(tst.st_dev);
+        dir->madeIno = static_cast<KLT_U64>(tst.st_ino);
+        return 1;
+    };
+    if (RemovesSources()) {
+        // A move merges only into a directory under which its entries stay as they were: the
+        // source's owner, group, mode and ACLs. It keeps its own (as mv, which merges into none).
+        const int same = KLT_IsSameAccess(fds.read, sst, fds.target, tst);
+        if (same == 1)
+            return joined();
+        LogText(path.c_str(), (std::string(same == 0 ? "Its target directory has another owner, group, mode or ACLs; it is not merged into and is left alone - "
+                                                     : "The ACLs of its target directory cannot be read; it is left alone - ") +
+                               shown)
+                                  .c_str());
+        return 0;
+    }
     const uid_t me = geteuid();
     if (tst.st_uid != me && tst.st_uid != sst.st_uid) {
         LogText(path.c_str(), (std::string("Its target directory belongs to another user; it is left alone - ") + shown).c_str());
         return 0;
     }
     if (tst.st_uid == me || me == 0) {
-        // Writable by this process until the run's end, which gives it the mode wholly.
+        // A copy of owners gives it the source's owner, group and ACLs, as cp -a does; writable
+        // by this process until the run's end, which gives it the mode wholly.
         struct stat want = sst;
         if (me != 0)
             want.st_mode |= S_IRWXU; // the owner's bits: none to others
@@ -1493,9 +1522,7 @@ int KLT_FileOpManager::JoinOutputDir(int dirfd, const char *name, KLT_FileOpDir 
             LogFailure(shown, "Cannot open the target directory", errno);
             return 0;
         }
-        dir->joined = 1;
-        dir->madeDev = DevKey(tst.st_dev);
-        dir->madeIno = static_cast<KLT_U64>(tst.st_ino);
+        joined();
     }
     const int open = KLT_IsMoreOpen(fds.read, sst, fds.target, tst);
     if (open != 0) {
@@ -1507,6 +1534,87 @@ int KLT_FileOpManager::JoinOutputDir(int dirfd, const char *name, KLT_FileOpDir 
         return 0;
     }
     return 1;
+}
+
+// What a tree of directories holds, walked as the run's walk walks it (no link followed): its
+// entries other than directories, their space (SpaceOnce) and its directories below the top.
+// Judging, a mount or a directory of another device met (where nothing tells, an entry is taken
+// for one), an entry the rules leave out or a directory replaced meanwhile makes it forbidden
+// and ends it, as does a stop.
+class KLT_FileOpManager::TreeTally : public KLT_ScanSink
+{
+public:
+    TreeTally(KLT_FileOpManager *m, bool judge) : m(m), judge(judge) {}
+    bool forbidden = false;
+    KLT_U32 files = 0, dirs = 0;
+    KLT_U64 space = 0;
+    // The directory fd (any descriptor of it; path: its path, for the walk) walked.
+    void Walk(int fd, const std::string &path)
+    {
+        KLT_ScanOptions options;
+        options.allLinks = m->m_allLinks;
+        options.openInput = [fd](const char *) { return openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); };
+        KLT_ScanWalker scan(options, this);
+        walker = &scan;
+        scan.Walk(path.c_str(), nullptr);
+        walker = nullptr;
+    }
+    void *OnDirectory(unsigned, void *parent, const KLT_ScanEntry &e) override
+    {
+        if (!m->CheckPause() && judge) // held by a pause; a count goes on once stopped
+            walker->Cancel();
+        auto *above = static_cast<const KLT_U64 *>(parent);
+        if (judge && above && Mounted(*above, e)) {
+            forbidden = true;
+            walker->Cancel();
+            return nullptr;
+        }
+        dirs += above != nullptr;
+        return &devs.emplace_back(e.dev);
+    }
+    void OnEntries(unsigned, void *dir, const KLT_ScanEntry *entries, size_t count) override
+    {
+        for (size_t i = 0; i < count; ++i) {
+            const KLT_ScanEntry &e = entries[i];
+            if (judge && Mounted(*static_cast<const KLT_U64 *>(dir), e)) {
+                forbidden = true;
+                walker->Cancel();
+                return;
+            }
+            ++files;
+            space += m->SpaceOnce(e.dev, e.ino, e.nlink, e.size);
+        }
+    }
+    void OnExcluded(unsigned, void *, const KLT_ScanEntry &, const char *) override { forbidden = true; }
+    void OnError(unsigned, const char *, int, const char *operation) override
+    {
+        // What may not be read is left to the mount table; a directory swapped meanwhile
+        // is the walk's to meet.
+        if (std::strcmp(operation, "replaced") == 0)
+            forbidden = true;
+    }
+    int HasExclusions() override { return 0; }
+
+private:
+    // As the walk tells a mount: the attribute, else a directory of another device; an
+    // entry of which nothing tells is taken for one.
+    static bool Mounted(KLT_U64 dirDev, const KLT_ScanEntry &e)
+    {
+        return !(e.statxAttributesMask & STATX_ATTR_MOUNT_ROOT) || (e.statxAttributes & STATX_ATTR_MOUNT_ROOT) ||
+               (e.type == KLT_SCAN_DIR && e.dev != dirDev);
+    }
+    KLT_FileOpManager *m;
+    bool judge;
+    KLT_ScanWalker *walker = nullptr;
+    std::deque<KLT_U64> devs; // the device of each directory entered
+};
+
+void KLT_FileOpManager::CountTree(int fd, const std::string &path, KLT_U32 *files, KLT_U64 *space)
+{
+    TreeTally tally(this, false);
+    tally.Walk(fd, path);
+    *files = tally.files;
+    *space = tally.space;
 }
 
 int KLT_FileOpManager::MoveDirWhole(KLT_FileOpDir *dir, int toDir, const char *toName,
@@ -1536,69 +1644,8 @@ int KLT_FileOpManager::MoveDirWhole(KLT_FileOpDir *dir, int toDir, const char *t
         return 0;
     // What it holds, counted; a mount or a directory of another device in what may be read of
     // it forbids the rename, as the walk would leave it alone.
-    class Tally : public KLT_ScanSink
-    {
-    public:
-        explicit Tally(KLT_FileOpManager *m) : m(m) {}
-        KLT_ScanWalker *walker = nullptr;
-        bool forbidden = false;
-        KLT_U32 files = 0, dirs = 0;
-        KLT_U64 space = 0;
-        void *OnDirectory(unsigned, void *parent, const KLT_ScanEntry &e) override
-        {
-            if (!m->CheckPause())
-                walker->Cancel();
-            auto *above = static_cast<const KLT_U64 *>(parent);
-            if (above && Mounted(*above, e)) {
-                forbidden = true;
-                walker->Cancel();
-                return nullptr;
-            }
-            dirs += above != nullptr;
-            return &devs.emplace_back(e.dev);
-        }
-        void OnEntries(unsigned, void *dir, const KLT_ScanEntry *entries, size_t count) override
-        {
-            for (size_t i = 0; i < count; ++i) {
-                const KLT_ScanEntry &e = entries[i];
-                if (Mounted(*static_cast<const KLT_U64 *>(dir), e)) {
-                    forbidden = true;
-                    walker->Cancel();
-                    return;
-                }
-                ++files;
-                space += m->SpaceOnce(e.dev, e.ino, e.nlink, e.size);
-            }
-        }
-        void OnExcluded(unsigned, void *, const KLT_ScanEntry &, const char *) override { forbidden = true; }
-        void OnError(unsigned, const char *, int, const char *operation) override
-        {
-            // What may not be read is left to the mount table; a directory swapped meanwhile
-            // is the walk's to meet.
-            if (std::strcmp(operation, "replaced") == 0)
-                forbidden = true;
-        }
-        int HasExclusions() override { return 0; }
-
-    private:
-        // As the walk tells a mount: the attribute, else a directory of another device; an
-        // entry of which nothing tells is taken for one.
-        static bool Mounted(KLT_U64 dirDev, const KLT_ScanEntry &e)
-        {
-            return !(e.statxAttributesMask & STATX_ATTR_MOUNT_ROOT) || (e.statxAttributes & STATX_ATTR_MOUNT_ROOT) ||
-                   (e.type == KLT_SCAN_DIR && e.dev != dirDev);
-        }
-        KLT_FileOpManager *m;
-        std::deque<KLT_U64> devs; // the device of each directory entered
-    } tally(this);
-    KLT_ScanOptions options;
-    options.allLinks = m_allLinks;
-    options.openInput = [&](const char *) { return openat(fds.held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); };
-    {
-        KLT_ScanWalker walker(options, &tally);
-        tally.walker = &walker;
-        walker.Walk(path.c_str(), nullptr);
-    }
+    TreeTally tally(this, true);
+    tally.Walk(fds.held, path);
     // As a worker looks before it acts in another directory: the selection still at its path.
     if (tally.forbidden || IsStopping() || KLT_HasMountBelow(fds.held) != 0 || !CheckInputPlace(dir->input))
         return 0;
@@ -2200,7 +2247,7 @@ void KLT_FileOpManager::WalkInputs(Sink &sink, KLT_U32 scanThreads)
     options.threads = scanThreads;
     options.wantTimes = 1;
     options.wantAllocated = 1; // the sparse attribute of a task compares it with the size
-    options.wantOwner = m_rules ? 1 : 0;
+    options.wantOwner = 1; // a directory's owner, for what the run makes of it
     options.allLinks = m_allLinks;
     // The directory the walk reads is the input reached, never what its path leads to.
     options.openInput = [&](const char *) {

@@ -915,6 +915,15 @@ void KLT_Trash::Release(Entry *e)
     e->entry.clear();
 }
 
+int KLT_Trash::OpenCommitted(const Entry &e)
+{
+    if (!e.bin || e.entry.empty()) {
+        errno = EINVAL;
+        return -1;
+    }
+    return openat(e.bin->files, e.entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
+
 int KLT_Trash::Commit(Entry *e, std::string *why, std::string *kept)
 {
     if (e->deferred) {

@@ -1,5 +1,6 @@
 #include "KLT_ZipManager.h"
 
+#include "KLT_CarryMeta.h"
 #include "KLT_DirScout.h"
 #include "KLT_Format.h"
 #include "KLT_Report.h"
@@ -58,6 +59,7 @@ struct KLT_ZipManager::Item
     KLT_U64 csize = 0;
     KLT_I64 mtime = 0;
     struct stat source = {}; // the source as it was read
+    unsigned readers = 0;    // who besides its owner may read it (KLT_ReadersOf)
     std::vector<unsigned char> data;
     int spill = -1; // compressed data beyond the memory limit
     std::string target; // a link's target
@@ -229,6 +231,7 @@ int KLT_ZipManager::PrepareRun()
     m_nextWrite = 0;
     m_sources.clear();
     m_entryNames.clear();
+    m_readers = ArchiveReaders{};
     m_inBuffers.assign(GetPoolSize(), std::vector<unsigned char>(1u << 18));
     m_outBuffers.assign(GetPoolSize(), std::vector<unsigned char>(1u << 18));
     m_archives.Clear();
@@ -240,6 +243,7 @@ int KLT_ZipManager::PrepareRun()
         auto zip = std::make_unique<KLT_ZipFile>(m_command.GetZipLevel(), m_command.GetZipBuffer(),
                                                  m_command.GetSplitToVolumes() ? m_command.GetZipDiskSize() : 0);
         zip->SetNoReplace(1);
+        zip->SetMode(0666); // its writer's alone until it is whole; then what its entries allow
         if (!zip->OpenAt(m_destFd, ArchivePath(i).c_str())) {
             int e = zip->GetLastError() ? zip->GetLastError() : errno;
             if (!AbortOnFatal(e, ArchivePath(i).c_str())) {
@@ -375,11 +379,15 @@ void KLT_ZipManager::Gzip(unsigned worker, KLT_FileOpTask *task)
     else if (!error && (!IsUnchanged(st, now) || total != static_cast<KLT_U64>(st.st_size)))
         error = kChangedWhileRead;
     if (!error) {
-        // In place of its source (a move), the gzip file keeps the source's owner where the
-        // process may give it; it is no program, set-ID or not.
+        // The gzip file keeps the source's owner where the process may give it, as gzip does,
+        // its sources kept or not; it is no program, set-ID or not. An owner not given is told
+        // where the gzip file takes its source's place.
         struct stat carried = st;
         carried.st_mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
-        LogCarried(KLT_CarryMetadata(fd, tfd, carried, m_command.IsMove() ? KLT_CARRY_OWNER : 0), path);
+        KLT_CarryResult kept = KLT_CarryMetadata(fd, tfd, carried, KLT_CARRY_OWNER);
+        if (!m_command.IsMove())
+            kept.ownerError = kept.groupError = 0;
+        LogCarried(kept, path);
         if (fsync(tfd) != 0)
             error = errno;
     }
@@ -475,6 +483,7 @@ void KLT_ZipManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
             return;
         }
         item->target.assign(target, static_cast<size_t>(n));
+        item->readers = KLT_ReadersOf(-1, st);
         item->ok = 1;
         return;
     }
@@ -484,6 +493,7 @@ void KLT_ZipManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
     if (fd < 0)
         return;
     describe();
+    item->readers = KLT_ReadersOf(fd, st);
     const int level = static_cast<int>(m_command.GetZipLevel());
     item->method = level == 0 ? 0 : Z_DEFLATED;
     z_stream z = {};
@@ -604,6 +614,7 @@ void KLT_ZipManager::WriteItem(KLT_FileOpTask *task)
         WriteFailed(task->GetFullName());
         return;
     }
+    m_readers.Note(item->readers, item->source.st_gid);
     AddDone(1, item->size);
     AddCompressedSpace(item->csize);
     if (m_command.IsMove())
@@ -717,8 +728,18 @@ KLT_U32 KLT_ZipManager::FinishRun(KLT_U32 status)
                 WriteFailed(name.c_str());
                 break;
             }
+            // Its ACL read from the directory the walk saw; one that cannot be reached lets
+            // nobody read it.
+            int fd = OpenWalkDir(d);
+            struct stat st = {};
+            st.st_mode = static_cast<mode_t>(d->mode);
+            m_readers.Note(fd >= 0 ? KLT_ReadersOf(fd, st) : 0, static_cast<gid_t>(d->gid));
+            if (fd >= 0)
+                close(fd);
         }
         for (auto &zip : m_archiveObjects) {
+            const KLT_I64 group = zip->GetGroup();
+            zip->SetMode(m_readers.Mode(group < 0 ? -1 : group));
             const int go = CheckFinishStep(zip->GetZipFileName());
             if (!go || !zip->Close()) {
                 if (go)
@@ -737,13 +758,12 @@ KLT_U32 KLT_ZipManager::FinishRun(KLT_U32 status)
             RemoveSources();
     } else {
         // gzip files: those written stay (each one is whole); the directories this run made go
-        // after a stop while they are empty, and otherwise take their sources' mode, times and,
-        // in place of their sources (with removal), owner.
+        // after a stop or an abort while they are empty, and the others take their sources'
+        // mode, times and, in place of their sources (with removal), owner: a stopped run leaves
+        // none of them the run's own, holding files whose sources are gone.
         auto rel = [this](const KLT_FileOpDir &d) { return EntryName(d.input, d.rel.c_str()); };
-        if (status == 17 || status == 24 || IsStopping()) {
+        if (status == 17 || status == 24 || IsStopping())
             RemoveOutputDirs(m_destFd, rel);
-            return status;
-        }
         FinishOutputDirs(m_destFd, rel, m_command.IsMove() ? KLT_CARRY_OWNER : 0, m_command.GetDestDir());
     }
     if (m_command.IsMove())
