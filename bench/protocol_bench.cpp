@@ -36,7 +36,8 @@ namespace {
 
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-template <class F> double Median3(F f)
+// The median of three timed runs; `after` runs untimed after each.
+template <class F, class G = void (*)()> double Median3(F f, G after = [] {})
 {
     std::vector<double> t;
     for (int i = 0; i < 3; ++i) {
@@ -44,6 +45,7 @@ template <class F> double Median3(F f)
         if (!f())
             return -1;
         t.push_back(Since(start));
+        after();
     }
     std::sort(t.begin(), t.end());
     return t[1];
@@ -192,11 +194,18 @@ int main(int argc, char **argv)
     }
     char remote[260];
     client->KLT_OrvandiClient::GetReportFileName(report_id, remote);
+    // A download never replaces a file: the one before goes between the runs (the last stays).
     std::string local = root + "/download.msr";
-    double download = Median3([&] {
-        KLT_U32 e = 0;
-        return client->GetNetTransport()->DownloadFile(remote, local.c_str(), 1, &e, nullptr) == 1;
-    });
+    int runs = 0;
+    double download = Median3(
+        [&] {
+            KLT_U32 e = 0;
+            return client->GetNetTransport()->DownloadFile(remote, local.c_str(), 1, &e, nullptr) == 1;
+        },
+        [&] {
+            if (++runs < 3)
+                fs::remove(local);
+        });
     double load = Median3([&] {
         KLT_SizeReport r(nullptr, nullptr, nullptr);
         KLT_U32 e = 0;
@@ -224,11 +233,13 @@ int main(int argc, char **argv)
         }
     }
     std::string blob_local = root + "/blob.local";
-    double blob_download = Median3([&] {
-        KLT_U32 e = 0;
-        return client->GetNetTransport()->DownloadFile("blob.msr", blob_local.c_str(), 1 | KLT_NET_TEMPORARY, &e, nullptr) == 1;
-    });
-    fs::remove(blob_local);
+    double blob_download = Median3(
+        [&] {
+            KLT_U32 e = 0;
+            return client->GetNetTransport()->DownloadFile("blob.msr", blob_local.c_str(), 1 | KLT_NET_TEMPORARY, &e,
+                                                           nullptr) == 1;
+        },
+        [&] { fs::remove(blob_local); });
 
     // openssl s_server -WWW serving the same files, s_client fetching them.
     double raw = -1, blob_raw = -1;

@@ -37,5 +37,14 @@ orv_add_test(orx_protocol_test
     LIBS orx
     THREADED)
 
+# The client facing a faulty or hostile server (a fake one made of the transport).
+orv_add_test(orx_protocol_client_test
+    SOURCES tests/protocol_client_test.cpp tests/report_store_fixture.cpp
+    LIBS orx OpenSSL::SSL
+    THREADED)
+if(TARGET orx_protocol_client_test)
+    target_include_directories(orx_protocol_client_test PRIVATE ${CMAKE_SOURCE_DIR}/platform/libkbase/src/net)
+endif()
+
 # The remote report loader: the worker's operations on a server's reports.
 target_sources(orx PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../src/loader/KLT_SizeReportLoader.cpp)

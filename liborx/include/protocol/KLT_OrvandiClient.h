@@ -3,10 +3,10 @@
 // command's row, fails the operation; objects handed out belong to the caller, a lent object
 // is never left linked into the request. One exchange at a time.
 //
-// Each request carries a sequence number that its reply echoes. When no reply comes within the
-// reply time-out, or a reply answers another request, the client closes the connection: a late
-// reply is never read as the answer to a later command, and every later command fails until
-// Connect (and a log-on) again.
+// Each request carries a sequence number that its reply echoes. When no reply comes whole within
+// the reply time-out (however its bytes trickle in), or a reply answers another request, the
+// client closes the connection: a late reply is never read as the answer to a later command, and
+// every later command fails until Connect (and a log-on) again.
 #pragma once
 
 #include "KLT_NetTransport.h"
@@ -32,7 +32,7 @@ public:
     KLT_U32 GetStatusCode() const { return m_statusCode; }
     KLT_NetTransport *GetNetTransport() { return &m_transport; }
     KLT_U32 GetReplyTimeout() const { return m_replyTimeout; }
-    // Milliseconds each command (and each answer of a transfer) waits for its reply.
+    // Milliseconds each command (and each answer of a transfer) waits for its whole reply.
     void SetReplyTimeout(KLT_U32 ms)
     {
         m_replyTimeout = ms;

@@ -86,6 +86,7 @@ int KLT_SizeReportLoader::Start(KLT_U32 mode)
     }
     m_mode = mode;
     SetStatusCode(0);
+    m_stopTransfer.store(false);
     if (!StartProcess()) {
         m_mode = KLT_NO_ID;
         return 0;
@@ -160,10 +161,29 @@ int KLT_SizeReportLoader::ArchiveReports(KLT_List<KLT_SizeReportInfo *> *reports
     return Start(KLT_LOADER_ARCHIVE);
 }
 
+int KLT_SizeReportLoader::Unlock(const char *source)
+{
+    m_stopTransfer.store(true, std::memory_order_release);
+    return KLT_SizeReportWorker::Unlock(source);
+}
+
 int KLT_SizeReportLoader::DoOperation()
 {
     KLT_U32 mode = m_mode;
     m_mode = KLT_NO_ID;
+    if (!m_remote)
+        return RunOperation(mode);
+    // A stop reaches the connection's waits; the caller's own stop flag is back afterwards.
+    KLT_NetTransport *transport = m_remote->GetNetTransport();
+    const std::atomic<bool> *previous = transport->GetStopFlag();
+    transport->SetStopFlag(&m_stopTransfer);
+    const int ok = RunOperation(mode);
+    transport->SetStopFlag(previous);
+    return ok;
+}
+
+int KLT_SizeReportLoader::RunOperation(KLT_U32 mode)
+{
     switch (mode) {
     case KLT_LOADER_DOWNLOAD: return DoDownloadReport();
     case KLT_LOADER_EXPORT: return DoExportReports();
@@ -204,17 +224,36 @@ int KLT_SizeReportLoader::Fetch(const char *prefix, KLT_U32 id, const char *exte
 }
 
 int KLT_SizeReportLoader::Download(const char *prefix, KLT_U32 id, const char *path, KLT_U32 flags,
-                                   KLT_ProgressObj *progress)
+                                   KLT_ProgressObj *progress, bool check_load)
 {
     char remote[260];
     if (!m_remote->KLT_OrvandiClient::GetReportFileName(id, remote)) {
+        SetStatusCode(m_remote->GetStatusCode());
         LOADER_LOG(KLT_LOG_ERROR, "%s: cannot get report info for - %" PRIu32, prefix, id);
         return 0;
     }
+    // The received file itself is loaded before it gets its name.
+    bool unloadable = false;
+    auto loads = [&](int fd) -> KLT_U32 {
+        KLT_SizeReport report(m_config, m_configUser, m_params);
+        KLT_U32 error = 0;
+        if (report.Load(fd, 1, nullptr, &error))
+            return 0;
+        unloadable = true;
+        return error ? error : KLT_ERR_INVALID_REPORT;
+    };
     KLT_U32 error = 0;
-    if (!m_remote->GetNetTransport()->DownloadFile(remote, path, flags, &error, progress)) {
+    if (!m_remote->GetNetTransport()->DownloadFile(remote, path, flags, &error, progress,
+                                                   check_load ? std::function<KLT_U32(int)>(loads) : nullptr)) {
         SetStatusCode(error);
-        LOADER_LOG(KLT_LOG_ERROR, "%s: Cannot download report file (ERR:%" PRIu32 ") - %s", prefix, error, remote);
+        if (unloadable)
+            LOADER_LOG(KLT_LOG_ERROR, "%s: the downloaded report file does not load (ERR:%" PRIu32 "), nothing is kept - %s",
+                       prefix, error, remote);
+        else if (error == KLT_NET_ERR_EXISTS)
+            LOADER_LOG(KLT_LOG_ERROR, "%s: a file of that name exists and is kept, the report stays on the server - %s",
+                       prefix, path);
+        else
+            LOADER_LOG(KLT_LOG_ERROR, "%s: Cannot download report file (ERR:%" PRIu32 ") - %s", prefix, error, remote);
         return 0;
     }
     return 1;
@@ -276,9 +315,9 @@ int KLT_SizeReportLoader::DoExportReports()
             return 0;
         }
         if (m_format == 3) {
-            // The report file is the export: downloaded straight to its name, checked on arrival.
+            // The report file is the export: it gets its name once it loads, never over a file.
             SetStatusStringEx("Downloading Report");
-            if (!Download("KLT_SizeReportLoader::DoExportReports", r.id, file, 1, nullptr))
+            if (!Download("KLT_SizeReportLoader::DoExportReports", r.id, file, 1, nullptr, true))
                 return 0;
         } else {
             // Other formats: the report file goes to the private temporary directory, never
@@ -405,8 +444,10 @@ int KLT_SizeReportLoader::DoCompareReports()
         return 0;
     int ok = report1.Load(local.c_str(), 1, nullptr, &error);
     RemoveFile(local);
-    if (!ok)
+    if (!ok) {
+        SetStatusCode(error);
         return 0;
+    }
     SetStatusString("%s", "Please Wait, Loading Second Report ...");
     if (IsStopRequested(0)) {
         SetStatusCode(KLT_LOADER_STOPPED);
@@ -416,8 +457,10 @@ int KLT_SizeReportLoader::DoCompareReports()
         return 0;
     ok = report2.Load(local.c_str(), 1, nullptr, &error);
     RemoveFile(local);
-    if (!ok)
+    if (!ok) {
+        SetStatusCode(error);
         return 0;
+    }
     SetStatusString("%s", "Please Wait, Comparing Reports ...");
     if (IsStopRequested(0)) {
         SetStatusCode(KLT_LOADER_STOPPED);
@@ -450,18 +493,10 @@ int KLT_SizeReportLoader::DoArchiveReports()
                        m_directory);
             return 0;
         }
-        if (!Download("KLT_SizeReportLoader::DoArchiveReports", r.id, file, 1, nullptr))
-            return 0;
-        KLT_U32 error = 0;
         // The server's copy goes only once the local one is whole (size and hash checked on
-        // arrival) and loads.
-        KLT_SizeReport check(m_config, m_configUser, m_params);
-        if (!check.Load(file, 1, nullptr, &error)) {
-            SetStatusCode(error);
-            LOADER_LOG(KLT_LOG_ERROR, "KLT_SizeReportLoader::DoArchiveReports: archived report does not load - %s",
-                       file);
+        // arrival), loads and has its name; a file of that name is never replaced.
+        if (!Download("KLT_SizeReportLoader::DoArchiveReports", r.id, file, 1, nullptr, true))
             return 0;
-        }
         if (!m_remote->DeleteReport(0, r.id)) {
             LOADER_LOG(KLT_LOG_ERROR, "KLT_SizeReportLoader::DoArchiveReports: cannot delete report - %" PRIu32, r.id);
             return 0;

@@ -183,17 +183,10 @@ std::string KLT_SizeTopList::MakeLocalCopyName(const char *temp_dir, KLT_U32 rep
     int n = std::snprintf(name, sizeof name, "%s/%" PRIu32 "_%" PRIu32 ".msr", temp_dir, KLT_GetProcId(), report_id);
     if (n <= 0 || static_cast<size_t>(n) >= sizeof name || !KLT_NormalizePath(name, name, sizeof name, 1))
         return std::string();
-    // Made here, exclusively, in the private directory: nothing else can stand at the name.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            close(fd);
-            return name;
-        }
-        if (errno != EEXIST)
-            break;
-        unlink(name); // left by an earlier run of this process
-    }
+    // In the private directory, free: the download never takes a name that is taken, so a file
+    // left at it by an earlier run of this process goes first.
+    if (unlink(name) == 0 || errno == ENOENT)
+        return name;
     KLT_REPORT(KLT_LOG_ERROR, "%s: cannot create temporary file (ERR:%d) - %s",
                Where("DoProcessReportList").c_str(), errno, name);
     return std::string();

@@ -372,7 +372,7 @@ TEST_F(NetTest, PinnedCertificateRefusesAChangedOne)
     EXPECT_TRUE(Echo(first, "first still served"));
 }
 
-TEST_F(NetTest, TransfersAreCheckedAndNeverReplaceOnUpload)
+TEST_F(NetTest, TransfersAreCheckedAndNeverReplaceAFile)
 {
     KLT_NetTransport t(nullptr);
     KLT_U32 error = 0;
@@ -382,6 +382,10 @@ TEST_F(NetTest, TransfersAreCheckedAndNeverReplaceOnUpload)
         data[i] = static_cast<char>((i * 7919) >> 3);
     WriteAll(m_files + "/report.msr", data);
     WriteAll(m_root + "/local.msr", "old content");
+    EXPECT_FALSE(t.DownloadFile("report.msr", (m_root + "/local.msr").c_str(), 1, &error, nullptr));
+    EXPECT_EQ(error, KLT_NET_ERR_EXISTS);
+    EXPECT_EQ(ReadAll(m_root + "/local.msr"), "old content");
+    ::unlink((m_root + "/local.msr").c_str());
     ASSERT_TRUE(t.DownloadFile("report.msr", (m_root + "/local.msr").c_str(), 1, &error, nullptr))
         << KLT_GetNetErrorText(error);
     EXPECT_EQ(ReadAll(m_root + "/local.msr"), data);

@@ -39,11 +39,14 @@ inline constexpr KLT_U32 KLT_NET_ERR_REFUSED = 100208;     // the peer refused t
 inline constexpr KLT_U32 KLT_NET_ERR_CHECKSUM = 100209;    // a transfer's size or hash differs
 inline constexpr KLT_U32 KLT_NET_ERR_FILE = 100210;        // a local file cannot be read or written
 inline constexpr KLT_U32 KLT_NET_ERR_NOT_CONNECTED = 100211;
-inline constexpr KLT_U32 KLT_NET_ERR_STOPPED = 100212;     // the server is stopping
+inline constexpr KLT_U32 KLT_NET_ERR_STOPPED = 100212;     // the server is stopping, or the client was stopped
 inline constexpr KLT_U32 KLT_NET_ERR_SEQUENCE = 100213;    // a reply to another request
 inline constexpr KLT_U32 KLT_NET_ERR_BUDGET = 100214;      // no room in the request memory budget
 inline constexpr KLT_U32 KLT_NET_ERR_UPLOAD_BOUND = 100215; // over the bound of uploads in progress
 inline constexpr KLT_U32 KLT_NET_ERR_NO_SPACE = 100216;    // the server keeps its free space for its own files
+inline constexpr KLT_U32 KLT_NET_ERR_LOCAL_SPACE = 100217; // the local disk has no room for a download
+inline constexpr KLT_U32 KLT_NET_ERR_EXISTS = 100218;      // a download's local name is taken
+inline constexpr KLT_U32 KLT_NET_ERR_UNTRUSTED = 100219;   // a new server's certificate was not accepted
 
 struct KLT_NetLimits
 {

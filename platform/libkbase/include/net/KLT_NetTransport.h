@@ -10,6 +10,11 @@
 // $XDG_CONFIG_HOME/orvandi/known_servers on first use and refuses a changed one before it sends
 // anything. After the handshake the server sends a hello with its logon mode and times, the
 // client answers with its own, so both ends hold the same four connection times.
+//
+// A client connection waits for nothing for ever: each frame it reads (a reply, a transfer's
+// answer, each chunk of a download) or sends must be whole within the reply time-out, a
+// download's chunks must bring a whole chunk's bytes (or the rest of the file) within each reply
+// time-out, and a stop flag ends every wait within a fifth of a second.
 #pragma once
 
 #include "KLT_NetFrame.h"
@@ -43,26 +48,53 @@ public:
     KLT_NetTransport &operator=(const KLT_NetTransport &) = delete;
     void Destroy() override { delete this; }
 
-    // Connects, checks the pinned certificate and exchanges the hello. The option is reserved.
+    // Connects, checks the pinned certificate and exchanges the hello, all within the stall
+    // time-out. The option is reserved. A certificate pinned for the host and port must match
+    // (else KLT_NET_ERR_FINGERPRINT before a frame is sent); a new one is pinned only once both
+    // hellos are done and the new-server check (when set) accepted it, else
+    // KLT_NET_ERR_UNTRUSTED and nothing is pinned.
     int Connect(const char *host, unsigned short port, KLT_U32 option, KLT_U32 *error);
+    // Asked by Connect about a server whose certificate is not pinned yet, after the hellos and
+    // before anything else is sent (a program shows the fingerprint to its user and asks): 1
+    // pins it and connects, 0 refuses. Without one, a new server is pinned on first use. The
+    // server's log-on time-out runs meanwhile: after a long answer the log-on may find the
+    // connection closed, and a new one finds the certificate pinned.
+    using NewServerCheck = std::function<int(const char *host, unsigned short port, const char *fingerprint)>;
+    void SetNewServerCheck(NewServerCheck check) { m_newServerCheck = std::move(check); }
+    // The SHA-256 fingerprint of the connected server's certificate (64 hex digits), or "".
+    const char *GetServerFingerprint() const { return m_fingerprint.c_str(); }
     void Close();
     int IsConnected() const;
 
     // Sends one frame; the status receives 0 or the error code. The first argument is reserved.
     int SendMessageA(KLT_U32 reserved, KLT_NetMessage *message, KLT_U32 *status);
     // Waits up to timeout ms for one frame (the rest of a started frame must follow within the
-    // stall time-out); 0 with the status on time-out, a closed peer or a broken frame.
+    // stall time-out; on a client connection the whole frame must be there by the time-out); 0
+    // with the status on time-out, a closed peer or a broken frame.
     int WaitForMessage(KLT_U32 timeout, KLT_NetMessage *message, KLT_U32 *status);
 
-    // Client side transfers of a named server file. The receiver writes a fresh temporary file
-    // beside the target and renames it into place once its size and xxHash match the sender's.
-    // The flag: 1, or'ed with KLT_NET_TEMPORARY for a file that is removed after use (it is then
-    // not synced to disk). Progress (may be null) receives SetProgress(0..100). Each request
-    // carries a fresh sequence number that its answer echoes (an upload's end frame is a request
-    // of its own, with its own number); an answer that does not come within the reply time-out,
-    // or that answers another request, closes the connection, since whatever came later would be
-    // read out of step.
-    int DownloadFile(const char *remote, const char *local, int flag, KLT_U32 *error, KLT_ProgressObj *progress);
+    // Client side transfers of a named server file. Each request carries a fresh sequence number
+    // that its answer echoes (an upload's end frame is a request of its own, with its own
+    // number); an answer that does not come whole within the reply time-out, or that answers
+    // another request, closes the connection, since whatever came later would be read out of
+    // step. Progress (may be null) receives SetProgress(0..100).
+    //
+    // A download never replaces a file: a local name that is taken fails with
+    // KLT_NET_ERR_EXISTS before anything is asked, and the received file is linked to its name
+    // only when nothing took the name meanwhile. It is received into an unnamed file in the
+    // target's directory (a hidden temporary name there where the file system has no unnamed
+    // files), and published only once its size and xxHash match the sender's and the check
+    // (when given) passed it: told the open file, the check answers 0, or the code the download
+    // then fails with. A size the local file system cannot hold keeping a reserve (a twentieth of
+    // it, at most 256 MiB) is refused before the first byte (KLT_NET_ERR_LOCAL_SPACE), and every
+    // chunk keeps that reserve. A local failure, a stop, a chunk that does not come within the
+    // reply time-out, or a reply time-out that brings less than a whole chunk's bytes (the rest of
+    // the file excepted) ends the download at once and closes the connection (the rest of the
+    // file would be read as the next answer). The flag: 1, or'ed with KLT_NET_TEMPORARY for a
+    // file that is removed after use (it is then not synced to disk; a kept one is synced, and
+    // its directory once it is linked).
+    int DownloadFile(const char *remote, const char *local, int flag, KLT_U32 *error, KLT_ProgressObj *progress,
+                     const std::function<KLT_U32(int fd)> &check = {});
     int UploadFile(const char *local, const char *remote, int flag, KLT_U32 *error, KLT_ProgressObj *progress);
 
     KLT_U32 GetServerLoginMode() const { return m_loginMode; }
@@ -126,6 +158,11 @@ public:
     void SetDeadline(std::chrono::steady_clock::time_point deadline) { m_deadline = deadline; }
     // Set from another thread: every wait of this transport ends soon with KLT_NET_ERR_STOPPED.
     void SetStopFlag(const std::atomic<bool> *stop) { m_stop = stop; }
+    const std::atomic<bool> *GetStopFlag() const { return m_stop; }
+    // Test seams: the clock that this transport's waits and deadlines read, and a call on the
+    // waiting thread each time it is about to wait for the socket (both handed to its link).
+    void SetClock(std::function<std::chrono::steady_clock::time_point()> now);
+    void SetWaitHook(std::function<void()> hook);
     // The peer's address as text (server side: the client's address, no port).
     const char *GetPeerAddress() const { return m_peer.c_str(); }
     void SetPeerAddress(const char *address) { m_peer = address ? address : ""; }
@@ -173,14 +210,27 @@ private:
     // read and dropped; KLT_NET_ERR_BUDGET with the header's name, code and sequence in the message.
     int Refuse(const KLT_NetFrameHeader &header, const char *name, size_t left, const KLT_NetWait &wait,
                KLT_NetMessage *message, KLT_U32 *error);
-    int SendFrameBytes(const char *bytes, size_t size, KLT_U32 *error);
+    int SendFrameBytes(const char *bytes, size_t size, const KLT_NetWait &wait, KLT_U32 *error);
     // How long a started frame may wait: the stall time-out and the deadline.
     KLT_NetWait Stalling() const;
-    // With end_sequence (server side, an upload) the end frame is a request: its number must be
-    // fresh (TakeRequestSequence) and goes to end_sequence; null for a download.
-    int ReceiveFile(const char *target, KLT_U64 size, bool replace, bool sync, KLT_ProgressObj *progress,
-                    KLT_U32 *end_sequence, KLT_U64 keep_free, KLT_U32 *error,
-                    const std::function<KLT_U32(KLT_U64)> &charge = {});
+    // How long a frame being sent may take: a client's whole within the reply time-out.
+    KLT_NetWait Sending() const;
+    std::chrono::steady_clock::time_point Now() const;
+    std::chrono::steady_clock::time_point After(KLT_U32 ms) const;
+    void HandSeams(KLT_NetLink *link) const;
+    // An upload into target (server side): a temporary file beside it, renamed into place
+    // (never over an existing file) once it is whole. Its end frame is a request: its number
+    // must be fresh (TakeRequestSequence) and goes to end_sequence.
+    int ReceiveFile(const char *target, KLT_U64 size, KLT_U32 *end_sequence, KLT_U64 keep_free, KLT_U32 *error,
+                    const std::function<KLT_U32(KLT_U64)> &charge);
+    // The chunks and the end frame of a file of size bytes into fd (-1: read and dropped, with
+    // *outcome set before). 0 when the stream broke (*error says why; the caller closes the
+    // connection once it has put the file away); 1 when it stayed in step, with *outcome 0 for a whole file or the reason it is not to
+    // be kept. A server reads to the end after a local failure (*outcome), emptying the file at
+    // once; a client ends there, and holds its chunks to the pace (see DownloadFile).
+    int ReceiveChunks(int fd, KLT_U64 size, KLT_U64 keep_free, KLT_ProgressObj *progress,
+                      const std::function<KLT_U32(KLT_U64)> &charge, KLT_U32 *end_sequence, KLT_U32 *outcome,
+                      KLT_U32 *error);
     // The chunks and the end frame, numbered end_sequence (0 when the end frame is no request).
     int SendFileBody(int fd, KLT_U64 size, KLT_U32 end_sequence, KLT_ProgressObj *progress, KLT_U32 *error);
     int ReadResult(KLT_U32 sequence, KLT_NetMessage *answer, KLT_U32 *result, KLT_U32 *error);
@@ -193,6 +243,11 @@ private:
     KLT_U32 m_sequence = 0;     // the last number this end gave a request
     KLT_U32 m_lastRequest = 0;  // the last request number the peer used (server side)
     const std::atomic<bool> *m_stop = nullptr;
+    bool m_client = false; // connected with Connect
+    NewServerCheck m_newServerCheck;
+    std::string m_fingerprint;
+    std::function<std::chrono::steady_clock::time_point()> m_now;
+    std::function<void()> m_waitHook;
     std::string m_peer;
     std::function<KLT_NetLimits(const KLT_NetFrameHeader &, const char *)> m_frameLimits;
     KLT_NetMemoryBudget *m_budget = nullptr;

@@ -74,11 +74,14 @@ const char *KLT_GetNetErrorText(KLT_U32 code)
     case KLT_NET_ERR_CHECKSUM: return "transferred file differs in size or checksum";
     case KLT_NET_ERR_FILE: return "local file cannot be read or written";
     case KLT_NET_ERR_NOT_CONNECTED: return "not connected";
-    case KLT_NET_ERR_STOPPED: return "server stopping";
+    case KLT_NET_ERR_STOPPED: return "stopped";
     case KLT_NET_ERR_SEQUENCE: return "reply to another request";
     case KLT_NET_ERR_BUDGET: return "no room in the request memory budget";
     case KLT_NET_ERR_UPLOAD_BOUND: return "the uploads in progress would pass the server's bound";
     case KLT_NET_ERR_NO_SPACE: return "the server keeps its disk's free space for its own files";
+    case KLT_NET_ERR_LOCAL_SPACE: return "the local disk has no room for the file and its reserve of free space";
+    case KLT_NET_ERR_EXISTS: return "a file of that name exists; it is kept";
+    case KLT_NET_ERR_UNTRUSTED: return "the new server's certificate was not accepted";
     default: return KLT_GetConfigErrorText(code);
     }
 }

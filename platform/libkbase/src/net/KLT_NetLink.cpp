@@ -190,7 +190,10 @@ std::string KLT_NetPeerFingerprint(SSL *ssl)
     return fp;
 }
 
-int KLT_NetCheckKnownServer(const char *host, unsigned short port, const std::string &fingerprint, KLT_U32 *error)
+namespace {
+
+// The known-servers file's path; empty when there is no home.
+std::string KnownServersPath()
 {
     std::string dir;
     const char *xdg = std::getenv("XDG_CONFIG_HOME");
@@ -199,37 +202,62 @@ int KLT_NetCheckKnownServer(const char *host, unsigned short port, const std::st
     else if (const char *home = std::getenv("HOME"))
         dir = std::string(home) + "/.config";
     else
-        return Fail(error, KLT_NET_ERR_FILE);
-    dir += "/orvandi";
-    KLT_U32 detail = 0;
-    if (!KLT_CreateDirectory(dir.c_str(), &detail))
-        return Fail(error, KLT_NET_ERR_FILE);
-    std::string path = dir + "/known_servers";
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return Fail(error, KLT_NET_ERR_FILE);
-    ::flock(fd, LOCK_EX);
+        return {};
+    return dir + "/orvandi/known_servers";
+}
+
+// What the open file pins for the host and port: 1 the fingerprint, 0 another one, -1 none.
+int PinnedAs(int fd, const char *host, unsigned short port, const std::string &fingerprint)
+{
     std::string content;
     char buf[4096];
     ::lseek(fd, 0, SEEK_SET);
     for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
         content.append(buf, static_cast<size_t>(n));
-    std::string key = std::string(host) + " " + std::to_string(port) + " ";
-    int result = -1;
+    const std::string key = std::string(host) + " " + std::to_string(port) + " ";
     size_t pos = 0;
     while (pos < content.size()) {
         size_t end = content.find('\n', pos);
         if (end == std::string::npos)
             end = content.size();
-        std::string line = content.substr(pos, end - pos);
-        if (line.compare(0, key.size(), key) == 0) {
-            result = line.substr(key.size()) == fingerprint ? 1 : 0;
-            break;
-        }
+        if (content.compare(pos, key.size(), key) == 0 && end - pos >= key.size())
+            return content.compare(pos + key.size(), end - pos - key.size(), fingerprint) == 0 ? 1 : 0;
         pos = end + 1;
     }
+    return -1;
+}
+
+} // namespace
+
+int KLT_NetFindKnownServer(const char *host, unsigned short port, const std::string &fingerprint, KLT_U32 *error)
+{
+    const std::string path = KnownServersPath();
+    if (path.empty())
+        return Fail(error, KLT_NET_ERR_FILE);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? -1 : Fail(error, KLT_NET_ERR_FILE);
+    ::flock(fd, LOCK_SH);
+    const int pinned = PinnedAs(fd, host, port, fingerprint);
+    ::close(fd);
+    return pinned == 0 ? Fail(error, KLT_NET_ERR_FINGERPRINT) : pinned;
+}
+
+int KLT_NetCheckKnownServer(const char *host, unsigned short port, const std::string &fingerprint, KLT_U32 *error)
+{
+    const std::string path = KnownServersPath();
+    if (path.empty())
+        return Fail(error, KLT_NET_ERR_FILE);
+    KLT_U32 detail = 0;
+    if (!KLT_CreateDirectory(path.substr(0, path.rfind('/')).c_str(), &detail))
+        return Fail(error, KLT_NET_ERR_FILE);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return Fail(error, KLT_NET_ERR_FILE);
+    ::flock(fd, LOCK_EX);
+    int result = PinnedAs(fd, host, port, fingerprint);
     if (result < 0) {
-        std::string line = key + fingerprint + "\n";
+        std::string line = std::string(host) + " " + std::to_string(port) + " " + fingerprint + "\n";
         result = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 1 : 0;
         if (!result)
             Fail(error, KLT_NET_ERR_FILE);

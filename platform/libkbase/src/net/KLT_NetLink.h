@@ -74,5 +74,10 @@ SSL_CTX *KLT_NetClientContext();
 SSL_CTX *KLT_NetServerContext(const char *dir, KLT_U32 *error);
 // SHA-256 of the peer's certificate as hex text; empty when there is none.
 std::string KLT_NetPeerFingerprint(SSL *ssl);
-// Checks the fingerprint against $XDG_CONFIG_HOME/orvandi/known_servers, pinning it on first use.
+// Looks the fingerprint up in $XDG_CONFIG_HOME/orvandi/known_servers: 1 pinned for the host and
+// port, -1 none pinned for them, 0 with the error another one pinned (KLT_NET_ERR_FINGERPRINT) or
+// the file unreadable.
+int KLT_NetFindKnownServer(const char *host, unsigned short port, const std::string &fingerprint, KLT_U32 *error);
+// Checks the fingerprint against the same file under its lock, pinning it when none is pinned
+// for the host and port: 1 pinned (now or before), 0 with the error.
 int KLT_NetCheckKnownServer(const char *host, unsigned short port, const std::string &fingerprint, KLT_U32 *error);

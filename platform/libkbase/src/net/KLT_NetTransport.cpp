@@ -21,8 +21,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -39,11 +41,6 @@ KLT_U64 ClientStartTime()
 {
     static const KLT_U64 start = KLT_GetAbsTime();
     return start;
-}
-
-KLT_NetClock::time_point After(KLT_U32 ms)
-{
-    return KLT_NetClock::now() + std::chrono::milliseconds(ms);
 }
 
 // A non-blocking connect to one of the host's addresses within the time-out.
@@ -102,6 +99,127 @@ std::string HashText(KLT_U64 h)
     return b;
 }
 
+// Milliseconds from now to then, at least 0.
+KLT_U32 Until(KLT_NetClock::time_point then, KLT_NetClock::time_point now)
+{
+    if (then <= now)
+        return 0;
+    if (then == KLT_NetClock::time_point::max())
+        return KLT_INFINITE;
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(then - now).count();
+    return static_cast<KLT_U32>(std::min<long long>(ms, KLT_INFINITE - 1));
+}
+
+// The file a download is received into, in the target's directory: an unnamed one where the
+// file system has them (O_TMPFILE), else one under a fresh hidden name. It is published by
+// linking the open file itself to the target's name, which fails when anything took the name:
+// what is published is exactly what was received and checked, and never replaces a file.
+class Unpublished
+{
+public:
+    Unpublished() = default;
+    Unpublished(const Unpublished &) = delete;
+    Unpublished &operator=(const Unpublished &) = delete;
+    ~Unpublished()
+    {
+        RemoveTempName();
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (m_dir >= 0)
+            ::close(m_dir);
+    }
+
+    int Open(const char *target, KLT_U32 *error)
+    {
+        const std::string path(target);
+        const size_t slash = path.rfind('/');
+        const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+        m_base = slash == std::string::npos ? path : path.substr(slash + 1);
+        if (m_base.empty() || m_base == "." || m_base == "..")
+            return Fail(error, KLT_NET_ERR_FILE);
+        m_dir = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (m_dir < 0)
+            return Fail(error, KLT_NET_ERR_FILE);
+        if (const KLT_U32 taken = Taken())
+            return Fail(error, taken);
+        m_fd = ::openat(m_dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (m_fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+            for (int i = 0; i < 64 && m_fd < 0; ++i) {
+                unsigned random = 0;
+                if (::getrandom(&random, sizeof random, 0) != sizeof random)
+                    break;
+                char suffix[16];
+                std::snprintf(suffix, sizeof suffix, ".part.%08x", random);
+                m_temp = "." + m_base + suffix;
+                m_fd = ::openat(m_dir, m_temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+                if (m_fd < 0 && errno != EEXIST)
+                    break;
+            }
+            if (m_fd < 0)
+                m_temp.clear();
+        }
+        return m_fd >= 0 ? 1 : Fail(error, KLT_NET_ERR_FILE);
+    }
+
+    int Fd() const { return m_fd; }
+
+    // 0 when the file system holds size bytes more and keeps its reserve (*reserve).
+    KLT_U32 Room(KLT_U64 size, KLT_U64 *reserve) const
+    {
+        struct statvfs st {};
+        if (::fstatvfs(m_fd, &st) != 0)
+            return KLT_NET_ERR_FILE;
+        const KLT_U64 total = static_cast<KLT_U64>(st.f_blocks) * st.f_frsize;
+        const KLT_U64 free_bytes = static_cast<KLT_U64>(st.f_bavail) * st.f_frsize;
+        *reserve = std::min<KLT_U64>(total / 20, KLT_U64(256) << 20);
+        return free_bytes < *reserve || free_bytes - *reserve < size ? KLT_NET_ERR_LOCAL_SPACE : 0;
+    }
+
+    int Publish(bool sync, KLT_U32 *error)
+    {
+        if (sync && ::fsync(m_fd) != 0)
+            return Fail(error, KLT_NET_ERR_FILE);
+        if (const KLT_U32 taken = Taken())
+            return Fail(error, taken);
+        char self[64];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", m_fd);
+        if (::linkat(AT_FDCWD, self, m_dir, m_base.c_str(), AT_SYMLINK_FOLLOW) != 0)
+            return Fail(error, errno == EEXIST ? KLT_NET_ERR_EXISTS : KLT_NET_ERR_FILE);
+        RemoveTempName();
+        if (sync && ::fsync(m_dir) != 0)
+            return Fail(error, KLT_NET_ERR_FILE); // linked, but perhaps not on the disk
+        return 1;
+    }
+
+private:
+    // KLT_NET_ERR_EXISTS for anything at the name (a dangling link too), 0 when it is free.
+    KLT_U32 Taken() const
+    {
+        struct stat st {};
+        if (::fstatat(m_dir, m_base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            return KLT_NET_ERR_EXISTS;
+        return errno == ENOENT ? 0 : KLT_NET_ERR_FILE;
+    }
+
+    // The hidden name goes when it still names the file received.
+    void RemoveTempName()
+    {
+        if (m_temp.empty() || m_dir < 0)
+            return;
+        struct stat mine {}, named {};
+        if (m_fd >= 0 && ::fstat(m_fd, &mine) == 0 &&
+            ::fstatat(m_dir, m_temp.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == mine.st_dev &&
+            named.st_ino == mine.st_ino)
+            ::unlinkat(m_dir, m_temp.c_str(), 0);
+        m_temp.clear();
+    }
+
+    int m_dir = -1;
+    int m_fd = -1;
+    std::string m_base;
+    std::string m_temp;
+};
+
 } // namespace
 
 KLT_NetTransport::KLT_NetTransport(KLT_NetLink *link) : m_link(link)
@@ -125,6 +243,38 @@ int KLT_NetTransport::IsConnected() const
     return m_link && m_link->IsOpen() ? 1 : 0;
 }
 
+void KLT_NetTransport::SetClock(std::function<KLT_NetClock::time_point()> now)
+{
+    m_now = std::move(now);
+    if (m_link)
+        HandSeams(m_link);
+}
+
+void KLT_NetTransport::SetWaitHook(std::function<void()> hook)
+{
+    m_waitHook = std::move(hook);
+    if (m_link)
+        HandSeams(m_link);
+}
+
+void KLT_NetTransport::HandSeams(KLT_NetLink *link) const
+{
+    if (m_now)
+        link->SetClock(m_now);
+    if (m_waitHook)
+        link->SetWaitHook(m_waitHook);
+}
+
+KLT_NetClock::time_point KLT_NetTransport::Now() const
+{
+    return m_now ? m_now() : KLT_NetClock::now();
+}
+
+KLT_NetClock::time_point KLT_NetTransport::After(KLT_U32 ms) const
+{
+    return Now() + std::chrono::milliseconds(ms);
+}
+
 int KLT_NetTransport::Connect(const char *host, unsigned short port, KLT_U32, KLT_U32 *error)
 {
     if (!host || !*host)
@@ -138,42 +288,64 @@ int KLT_NetTransport::Connect(const char *host, unsigned short port, KLT_U32, KL
     auto link = std::make_unique<KLT_NetLink>(fd, ctx, false);
     if (!link->IsOpen())
         return Fail(error, KLT_NET_ERR_HANDSHAKE);
+    HandSeams(link.get());
     SSL_set_tlsext_host_name(link->GetSsl(), host);
-    if (!link->Handshake(After(m_stallTimeout), m_stop, error))
+    // The TLS handshake and both hellos are done within one stall time-out, however the bytes
+    // come.
+    const KLT_NetClock::time_point by = std::min(m_deadline, After(m_stallTimeout));
+    if (!link->Handshake(by, m_stop, error))
         return 0;
-    // The pinned certificate is checked before this end sends a single frame.
+    // A pinned certificate is checked before this end sends a single frame.
     std::string fp = KLT_NetPeerFingerprint(link->GetSsl());
     if (fp.empty())
         return Fail(error, KLT_NET_ERR_HANDSHAKE);
-    if (!KLT_NetCheckKnownServer(host, port, fp, error))
+    const int known = KLT_NetFindKnownServer(host, port, fp, error);
+    if (known == 0)
         return 0;
     Close();
     m_link = link.release();
+    m_client = true;
     m_peer = host;
+    m_fingerprint = fp;
     m_sequence = 0;
 
+    const KLT_NetClock::time_point outer = m_deadline;
+    m_deadline = by;
     KLT_NetMessage hello;
-    std::string raw;
     KLT_U64 server_start = 0, server_connect = 0;
     KLT_U32 mode = 0;
     KLT_U32 detail = 0;
-    if (!ReadFrame(m_stallTimeout, &hello, nullptr, &detail) || hello.GetControlCode() != KLT_NET_CODE_HELLO ||
-        !hello.GetData()->GetField("LoginMode", &mode) || !hello.GetData()->GetField("ServerStartTime", &server_start) ||
-        !hello.GetData()->GetField("ServerConnectTime", &server_connect)) {
+    bool ok = ReadFrame(Until(by, Now()), &hello, nullptr, &detail) && hello.GetControlCode() == KLT_NET_CODE_HELLO &&
+              hello.GetData()->GetField("LoginMode", &mode) &&
+              hello.GetData()->GetField("ServerStartTime", &server_start) &&
+              hello.GetData()->GetField("ServerConnectTime", &server_connect);
+    KLT_U64 client_start = ClientStartTime();
+    KLT_U64 client_connect = KLT_GetAbsTime();
+    if (ok) {
+        KLT_NetMessage answer;
+        answer.Init("HELLO");
+        answer.SetControlCode(KLT_NET_CODE_HELLO);
+        answer.GetData()->AddField("ClientStartTime", client_start, 0);
+        answer.GetData()->AddField("ClientConnectTime", client_connect, 0);
+        ok = SendMessageA(0, &answer, &detail);
+    }
+    m_deadline = outer;
+    if (!ok) {
         Close();
         return Fail(error, detail ? detail : KLT_NET_ERR_HANDSHAKE);
     }
-    KLT_U64 client_start = ClientStartTime();
-    KLT_U64 client_connect = KLT_GetAbsTime();
-    KLT_NetMessage answer;
-    answer.Init("HELLO");
-    answer.SetControlCode(KLT_NET_CODE_HELLO);
-    answer.GetData()->AddField("ClientStartTime", client_start, 0);
-    answer.GetData()->AddField("ClientConnectTime", client_connect, 0);
-    KLT_U32 status = 0;
-    if (!SendMessageA(0, &answer, &status)) {
-        Close();
-        return Fail(error, status ? status : KLT_NET_ERR_HANDSHAKE);
+    // A server seen for the first time is pinned only now that it has answered, and only when
+    // the program (its user) accepts its certificate; the pin is taken under the file's lock,
+    // so a certificate pinned for it meanwhile holds.
+    if (known < 0) {
+        if (m_newServerCheck && !m_newServerCheck(host, port, fp.c_str())) {
+            Close();
+            return Fail(error, KLT_NET_ERR_UNTRUSTED);
+        }
+        if (!KLT_NetCheckKnownServer(host, port, fp, error)) {
+            Close();
+            return 0;
+        }
     }
     m_loginMode = mode;
     m_serverStart = server_start;
@@ -198,10 +370,7 @@ int KLT_NetTransport::ServerHello(KLT_U32 login_mode, KLT_U64 server_start, KLT_
     hello.GetData()->AddField("LoginMode", login_mode, 0);
     hello.GetData()->AddField("ServerStartTime", server_start, 0);
     hello.GetData()->AddField("ServerConnectTime", connect_time, 0);
-    auto left = [&deadline] {
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - KLT_NetClock::now()).count();
-        return static_cast<KLT_U32>(std::max<long long>(ms, 1));
-    };
+    auto left = [&] { return std::max<KLT_U32>(Until(deadline, Now()), 1); };
     // However the bytes move, both hellos are done by the deadline.
     const KLT_NetClock::time_point outer = m_deadline;
     m_deadline = std::min(outer, deadline);
@@ -273,11 +442,19 @@ KLT_NetWait KLT_NetTransport::Stalling() const
     return {m_deadline, std::chrono::milliseconds(m_stallTimeout)};
 }
 
-int KLT_NetTransport::SendFrameBytes(const char *bytes, size_t size, KLT_U32 *error)
+KLT_NetWait KLT_NetTransport::Sending() const
+{
+    KLT_NetWait wait = Stalling();
+    if (m_client)
+        wait.deadline = std::min(wait.deadline, After(m_replyTimeout));
+    return wait;
+}
+
+int KLT_NetTransport::SendFrameBytes(const char *bytes, size_t size, const KLT_NetWait &wait, KLT_U32 *error)
 {
     if (!m_link)
         return Fail(error, KLT_NET_ERR_NOT_CONNECTED);
-    if (!m_link->Write(bytes, size, Stalling(), m_stop, error)) {
+    if (!m_link->Write(bytes, size, wait, m_stop, error)) {
         Close(); // a half-sent frame leaves the stream unusable
         return 0;
     }
@@ -296,8 +473,9 @@ int KLT_NetTransport::SendMessageA(KLT_U32, KLT_NetMessage *message, KLT_U32 *st
     if (!KLT_NetEncodeFrame(*message, m_limits, &frame, status))
         return 0;
     m_lastSent = frame.Size();
+    const KLT_NetWait wait = Sending();
     for (size_t i = 0; i < frame.Count(); ++i)
-        if (!SendFrameBytes(frame.Piece(i).data(), frame.Piece(i).size(), status))
+        if (!SendFrameBytes(frame.Piece(i).data(), frame.Piece(i).size(), wait, status))
             return 0;
     if (status)
         *status = 0;
@@ -314,8 +492,9 @@ int KLT_NetTransport::SendRaw(KLT_U32 code, const void *data, KLT_U32 size, KLT_
     // The header announces the data's length; the data follow without a copy.
     for (int i = 0; i < 4; ++i)
         head[16 + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
-    return SendFrameBytes(head.data(), head.size(), error) &&
-           SendFrameBytes(static_cast<const char *>(data), size, error);
+    const KLT_NetWait wait = Sending();
+    return SendFrameBytes(head.data(), head.size(), wait, error) &&
+           SendFrameBytes(static_cast<const char *>(data), size, wait, error);
 }
 
 KLT_NetTransport::Buffer::~Buffer()
@@ -399,8 +578,12 @@ int KLT_NetTransport::ReadFrame(KLT_U32 timeout, KLT_NetMessage *message, std::s
             Close();
         return 0;
     }
-    // Once a frame has begun, the rest must keep coming: no stall time without a byte.
-    const KLT_NetWait deadline = Stalling();
+    // Once a frame has begun, the rest must keep coming: no stall time without a byte. A client
+    // takes the whole frame within the time-out, so a server that trickles its reply cannot
+    // hold it.
+    KLT_NetWait deadline = Stalling();
+    if (m_client)
+        deadline.deadline = first.deadline;
     KLT_NetFrameHeader header;
     char name[KLT_NET_NAME_SIZE] = {};
     bool ok = m_link->Read(head + 1, KLT_NET_HEADER_SIZE - 1, deadline, m_stop, error) &&
@@ -527,8 +710,72 @@ int KLT_NetTransport::SendFileBody(int fd, KLT_U64 size, KLT_U32 end_sequence, K
     return read_error ? Fail(error, read_error) : 1;
 }
 
-int KLT_NetTransport::ReceiveFile(const char *target, KLT_U64 size, bool replace, bool sync,
-                                  KLT_ProgressObj *progress, KLT_U32 *end_sequence, KLT_U64 keep_free,
+int KLT_NetTransport::ReceiveChunks(int fd, KLT_U64 size, KLT_U64 keep_free, KLT_ProgressObj *progress,
+                                    const std::function<KLT_U32(KLT_U64)> &charge, KLT_U32 *end_sequence,
+                                    KLT_U32 *outcome, KLT_U32 *error)
+{
+    XXH3_state_t state;
+    XXH3_64bits_reset(&state);
+    KLT_U64 received = 0;
+    KLT_NetMessage frame;
+    std::string raw;
+    // A client's pace: every reply time-out brings a whole chunk's bytes, or the rest of the file.
+    KLT_NetClock::time_point window = Now();
+    KLT_U64 window_bytes = 0;
+    for (;;) {
+        KLT_U32 timeout = m_stallTimeout;
+        if (m_client) {
+            timeout = Until(window + std::chrono::milliseconds(m_replyTimeout), Now());
+            if (timeout == 0)
+                return Fail(error, KLT_NET_ERR_TIMEOUT);
+        }
+        if (!ReadFrame(timeout, &frame, &raw, error))
+            return 0;
+        if (frame.GetControlCode() == KLT_NET_CODE_END)
+            break;
+        if (frame.GetControlCode() != KLT_NET_CODE_CHUNK || raw.size() > size - received)
+            return Fail(error, KLT_NET_ERR_FRAME);
+        received += raw.size();
+        XXH3_64bits_update(&state, raw.data(), raw.size());
+        window_bytes += raw.size();
+        if (window_bytes >= KLT_NET_CHUNK_SIZE) {
+            window = Now();
+            window_bytes = 0;
+        }
+        const bool failed_before = *outcome != 0;
+        if (fd >= 0 && !*outcome && charge)
+            *outcome = charge(received);
+        if (fd >= 0 && !*outcome && !KLT_WriteKeepingFree(fd, raw.data(), raw.size(), keep_free))
+            *outcome = errno == ENOSPC || errno == EDQUOT ? (m_client ? KLT_NET_ERR_LOCAL_SPACE : KLT_NET_ERR_NO_SPACE)
+                                                          : KLT_NET_ERR_FILE;
+        // A download ends at its first local failure. A server reads an upload's chunks on, so
+        // that the stream stays in step, and what it wrote goes at once, not when the sender ends.
+        if (*outcome && m_client)
+            return Fail(error, *outcome);
+        if (fd >= 0 && *outcome && !failed_before && ::ftruncate(fd, 0) != 0) {
+        }
+        if (progress && size)
+            progress->SetProgress(static_cast<KLT_U32>(received * 100 / size));
+    }
+    // An upload's end frame is a request: a number used before means a replayed or reordered
+    // stream, whose file is not kept and whose connection is not read any further.
+    if (end_sequence && !TakeRequestSequence(frame.GetSequence()))
+        return Fail(error, KLT_NET_ERR_SEQUENCE);
+    if (end_sequence)
+        *end_sequence = frame.GetSequence();
+    KLT_U32 sender_status = 0;
+    char hash[32] = {};
+    if (*outcome) {
+    } else if (!frame.GetData()->GetField("Status", &sender_status) || !frame.GetData()->GetField("Hash", hash, sizeof hash))
+        *outcome = KLT_NET_ERR_FRAME;
+    else if (sender_status)
+        *outcome = sender_status;
+    else if (received != size || HashText(XXH3_64bits_digest(&state)) != hash)
+        *outcome = KLT_NET_ERR_CHECKSUM;
+    return 1;
+}
+
+int KLT_NetTransport::ReceiveFile(const char *target, KLT_U64 size, KLT_U32 *end_sequence, KLT_U64 keep_free,
                                   KLT_U32 *error, const std::function<KLT_U32(KLT_U64)> &charge)
 {
     // A fresh temporary file beside the target, renamed once the size and the hash match.
@@ -538,90 +785,41 @@ int KLT_NetTransport::ReceiveFile(const char *target, KLT_U64 size, bool replace
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     std::string temp = dir + "/." + base + ".part.XXXXXX";
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    KLT_U32 local_error = fd < 0 ? KLT_NET_ERR_FILE : 0;
+    KLT_U32 outcome = fd < 0 ? KLT_NET_ERR_FILE : 0;
     // Held while the file is received: a clean-up of left files passes a locked one by.
     if (fd >= 0)
         ::flock(fd, LOCK_EX | LOCK_NB);
-    XXH3_state_t state;
-    XXH3_64bits_reset(&state);
-    KLT_U64 received = 0;
-    KLT_NetMessage frame;
-    std::string raw;
-    // Every chunk is read, also after a local failure, so that the stream stays in step.
-    for (;;) {
-        if (!ReadFrame(m_stallTimeout, &frame, &raw, error)) {
-            if (fd >= 0) {
-                ::close(fd);
-                ::unlink(temp.c_str());
-            }
-            Close(); // the rest of the file would be read as the next answer
-            return 0;
-        }
-        if (frame.GetControlCode() == KLT_NET_CODE_END)
-            break;
-        if (frame.GetControlCode() != KLT_NET_CODE_CHUNK || raw.size() > size - received) {
-            if (fd >= 0) {
-                ::close(fd);
-                ::unlink(temp.c_str());
-            }
-            Close();
-            return Fail(error, KLT_NET_ERR_FRAME);
-        }
-        received += raw.size();
-        XXH3_64bits_update(&state, raw.data(), raw.size());
-        const bool failed_before = local_error != 0;
-        if (fd >= 0 && !local_error && charge)
-            local_error = charge(received);
-        if (fd >= 0 && !local_error && !KLT_WriteKeepingFree(fd, raw.data(), raw.size(), keep_free))
-            local_error = errno == ENOSPC || errno == EDQUOT ? KLT_NET_ERR_NO_SPACE : KLT_NET_ERR_FILE;
-        // What a refused upload wrote goes at once, not when the sender ends.
-        if (fd >= 0 && local_error && !failed_before && ::ftruncate(fd, 0) != 0) {
-        }
-        if (progress && size)
-            progress->SetProgress(static_cast<KLT_U32>(received * 100 / size));
-    }
-    // An upload's end frame is a request: a number used before means a replayed or reordered
-    // stream, whose file is not kept and whose connection is not read any further.
-    if (end_sequence && !TakeRequestSequence(frame.GetSequence())) {
+    if (!ReceiveChunks(fd, size, keep_free, nullptr, charge, end_sequence, &outcome, error)) {
         if (fd >= 0) {
             ::close(fd);
             ::unlink(temp.c_str());
         }
-        Close();
-        return Fail(error, KLT_NET_ERR_SEQUENCE);
+        Close(); // the rest of the file would be read as the next request
+        return 0;
     }
-    if (end_sequence)
-        *end_sequence = frame.GetSequence();
-    KLT_U32 sender_status = 0;
-    char hash[32] = {};
-    if (!frame.GetData()->GetField("Status", &sender_status) || !frame.GetData()->GetField("Hash", hash, sizeof hash))
-        local_error = local_error ? local_error : KLT_NET_ERR_FRAME;
-    else if (sender_status)
-        local_error = local_error ? local_error : sender_status;
-    else if (received != size || HashText(XXH3_64bits_digest(&state)) != hash)
-        local_error = local_error ? local_error : KLT_NET_ERR_CHECKSUM;
     if (fd >= 0) {
-        if (!local_error && ((sync && ::fsync(fd) != 0) || ::fchmod(fd, 0600) != 0))
-            local_error = KLT_NET_ERR_FILE;
-        if (::close(fd) != 0 && !local_error)
-            local_error = KLT_NET_ERR_FILE;
-        if (!local_error) {
-            int r = replace ? ::rename(temp.c_str(), target)
-                            : ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target, RENAME_NOREPLACE);
-            if (r != 0)
-                local_error = KLT_NET_ERR_FILE;
-        }
-        if (local_error)
+        if (!outcome && (::fsync(fd) != 0 || ::fchmod(fd, 0600) != 0))
+            outcome = KLT_NET_ERR_FILE;
+        if (::close(fd) != 0 && !outcome)
+            outcome = KLT_NET_ERR_FILE;
+        if (!outcome && ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target, RENAME_NOREPLACE) != 0)
+            outcome = KLT_NET_ERR_FILE;
+        if (outcome)
             ::unlink(temp.c_str());
     }
-    return local_error ? Fail(error, local_error) : 1;
+    return outcome ? Fail(error, outcome) : 1;
 }
 
 int KLT_NetTransport::DownloadFile(const char *remote, const char *local, int flag, KLT_U32 *error,
-                                   KLT_ProgressObj *progress)
+                                   KLT_ProgressObj *progress, const std::function<KLT_U32(int)> &check)
 {
     if (!remote || !local || !*local)
         return Fail(error, KLT_NET_ERR_FILE);
+    // The local file first: a taken name, or a folder that takes no file, fails before the
+    // server is asked.
+    Unpublished file;
+    if (!file.Open(local, error))
+        return 0;
     KLT_NetMessage request;
     if (!request.Init("DOWNLOAD"))
         return Fail(error, KLT_NET_ERR_FRAME);
@@ -642,7 +840,23 @@ int KLT_NetTransport::DownloadFile(const char *remote, const char *local, int fl
         Close();
         return Fail(error, KLT_NET_ERR_FRAME);
     }
-    return ReceiveFile(local, size, true, !(flag & KLT_NET_TEMPORARY), progress, nullptr, 0, error);
+    // A size the disk cannot hold is refused before its first byte; the chunks on their way
+    // would be read as the next answer, so the connection goes.
+    KLT_U64 reserve = 0;
+    if (const KLT_U32 room = file.Room(size, &reserve)) {
+        Close();
+        return Fail(error, room);
+    }
+    KLT_U32 outcome = 0;
+    if (!ReceiveChunks(file.Fd(), size, reserve, progress, {}, nullptr, &outcome, error)) {
+        Close(); // the rest of the file would be read as the next answer
+        return 0;
+    }
+    if (!outcome && check)
+        outcome = check(file.Fd());
+    if (outcome)
+        return Fail(error, outcome);
+    return file.Publish(!(flag & KLT_NET_TEMPORARY), error);
 }
 
 int KLT_NetTransport::UploadFile(const char *local, const char *remote, int, KLT_U32 *error,
@@ -722,7 +936,7 @@ int KLT_NetTransport::ServeUpload(const char *target, KLT_U64 size, KLT_U32 sequ
     if (!SendMessageA(0, &answer, &status))
         return Fail(error, status);
     KLT_U32 result = 0, end_sequence = 0;
-    int ok = ReceiveFile(target, size, false, true, nullptr, &end_sequence, keep_free, &result, charge);
+    int ok = ReceiveFile(target, size, &end_sequence, keep_free, &result, charge);
     if (!IsConnected())
         return Fail(error, result);
     // The client's end frame is the request that this answer answers.
