@@ -230,8 +230,9 @@ TEST_F(ChangeLinks, RescansOfAnUntouchedTreeReportNoChange)
     }
 }
 
-// A removed name is the one change of a file: no new file under the name that now counts it.
-TEST_F(ChangeLinks, ARemovedNameIsTheOnlyChangeOfItsFile)
+// A removed further name is the one change of its file, and it counts nothing; a removed
+// counted name hands the file's size to the name that counts it now.
+TEST_F(ChangeLinks, ARemovedNameChangesOnlyWhatItCounted)
 {
     auto before = Scan(tree.root, 1, false);
     const std::string a = tree.Path("a"), b = tree.Path("b");
@@ -241,15 +242,16 @@ TEST_F(ChangeLinks, ARemovedNameIsTheOnlyChangeOfItsFile)
         std::vector<ChangeRow> rows;
     };
     const Case cases[] = {
-        // A further name: nothing else changes.
-        {"b/x", {{KLT_CHANGE_DELETED_FILE, b + "/x", 100, 1}}},
+        // A further name: nothing else changes, and it took no space.
+        {"b/x", {{KLT_CHANGE_DELETED_FILE, b + "/x", 0, 0}}},
         // The name that counted it: the space and the file now count in b.
         {"a/x",
          {{KLT_CHANGE_DIR_SPACE, a, 130, 30},
           {KLT_CHANGE_DIR_FILES, a, 2, 1},
           {KLT_CHANGE_DELETED_FILE, a + "/x", 100, 1},
           {KLT_CHANGE_DIR_SPACE, b, 5, 105},
-          {KLT_CHANGE_DIR_FILES, b, 1, 2}}},
+          {KLT_CHANGE_DIR_FILES, b, 1, 2},
+          {KLT_CHANGE_FILE_SIZE, b + "/x", 0, 100}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.removed);
@@ -269,6 +271,64 @@ TEST_F(ChangeLinks, ARemovedNameIsTheOnlyChangeOfItsFile)
         }
         tree.Link(kept, c.removed);
     }
+}
+
+// Two scans of a snapshot folder rotated between them (the oldest snapshot renamed, the newest
+// linked anew and then changed, as rsnapshot does): the lines of the change report add up to
+// the change of its total space, and a new further name of a file takes none.
+TEST(ChangeLinksRotation, TheLinesOfARotatedSnapshotFolderAddUpToItsTotal)
+{
+    TempTree tree;
+    tree.File("daily.0/keep", 300);
+    tree.File("daily.0/gone", 200);
+    tree.File("daily.0/grows", 50);
+    tree.Link("daily.0/keep", "daily.1/keep");
+    tree.Link("daily.0/gone", "daily.1/gone");
+    tree.File("daily.1/grows", 40); // the version before
+    tree.File("daily.1/old", 70);
+    auto before = Scan(tree.root, 1, false);
+
+    fs::rename(tree.Path("daily.1"), tree.Path("daily.2"));
+    fs::rename(tree.Path("daily.0"), tree.Path("daily.1"));
+    for (const char *name : {"keep", "gone", "grows"})
+        tree.Link(std::string("daily.1/") + name, std::string("daily.0/") + name);
+    fs::remove(tree.Path("daily.0/gone"));
+    fs::remove(tree.Path("daily.0/grows"));
+    tree.File("daily.0/grows", 80);
+    tree.File("daily.0/new", 25);
+    tree.Link("daily.0/new", "daily.0/new2");
+    auto after = Scan(tree.root, 1, false);
+
+    KLT_SizeChangeReport changes(nullptr, nullptr, nullptr);
+    changes.SetChangeFlags(0x7D); // all but the directories' file counts
+    KLT_SizeChangeManager manager(nullptr, nullptr, nullptr, nullptr);
+    KLT_U32 error = 0;
+    ASSERT_EQ(manager.DoCompare(before.get(), after.get(), &changes, nullptr, &error), 1);
+    const std::vector<ChangeRow> rows = Rows(changes);
+    ASSERT_EQ(before->GetTotalSpace(), 660u);
+    ASSERT_EQ(after->GetTotalSpace(), 765u); // daily.2 keeps old and the grows before
+    KLT_I64 lines = 0;
+    for (const ChangeRow &row : rows) {
+        const auto v1 = static_cast<KLT_I64>(row.value1), v2 = static_cast<KLT_I64>(row.value2);
+        switch (row.type) {
+        case KLT_CHANGE_FILE_SIZE: lines += v2 - v1; break;
+        case KLT_CHANGE_NEW_DIR:
+        case KLT_CHANGE_NEW_FILE: lines += v1; break;
+        case KLT_CHANGE_DELETED_DIR:
+        case KLT_CHANGE_DELETED_FILE: lines -= v1; break;
+        default: break;
+        }
+    }
+    EXPECT_EQ(lines, 765 - 660) << ToString(rows);
+    const std::string d0 = tree.Path("daily.0"), d1 = tree.Path("daily.1");
+    for (const ChangeRow &row : rows) {
+        if (row.name == d0 + "/new2") {
+            EXPECT_EQ(ToString({row}), ToString({{KLT_CHANGE_NEW_FILE, d0 + "/new2", 0, 0}}));
+        }
+    }
+    // The further name that counts the file now that its first name went.
+    EXPECT_NE(ToString(rows).find(ToString({{KLT_CHANGE_FILE_SIZE, d1 + "/gone", 0, 200}})), std::string::npos)
+        << ToString(rows);
 }
 
 } // namespace

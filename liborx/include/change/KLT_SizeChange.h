@@ -12,6 +12,9 @@
 //   7     directory deleted      path in report 1  its space          its file count
 //   8     file deleted           path in report 1  its size           1
 //
+// A file's size and count are what it counts: a further name of a hard-linked file (counted
+// under another name) has size 0 and counts 0 files, so that the lines add up to the totals.
+//
 // Names are the raw bytes of the paths; the texts built from them keep those bytes, and the
 // writers make them safe for their format.
 #pragma once

@@ -31,6 +31,11 @@ KLT_U64 DirFiles(const tagKLT_SIZE_LIST_ITEM *item)
     return item->GetSubTree() ? item->GetSubTree()->GetTotalFiles() : 0;
 }
 
+// What a file counts: a further name of a hard-linked file counts neither space nor a file, so
+// that the file lines of a report add up to its totals' change.
+KLT_U64 FileSpace(const tagKLT_SIZE_LIST_ITEM *item) { return item->IsExtraLink() ? 0 : item->GetSize(); }
+KLT_U64 FileCount(const tagKLT_SIZE_LIST_ITEM *item) { return item->IsExtraLink() ? 0 : 1; }
+
 // First entry of the list with that name (byte for byte), testing the first byte first.
 const tagKLT_SIZE_LIST_ITEM *FindLinear(const KLT_SizeTree *dir, const char *name)
 {
@@ -127,14 +132,14 @@ int KLT_SizeChangeWalker::Compare(const KLT_SizeTree *tree1, const KLT_SizeTree 
         int ok;
         switch (step.type) {
         case KLT_CHANGE_FILE_SIZE:
-            ok = Record(step.type, m_name, item1->GetSize(), item2->GetSize());
+            ok = Record(step.type, m_name, FileSpace(item1), FileSpace(item2));
             break;
         case KLT_CHANGE_DELETED_DIR:
         case KLT_CHANGE_NEW_DIR:
             ok = Record(step.type, m_name, DirSpace(item), DirFiles(item));
             break;
         default: // deleted and new files
-            ok = Record(step.type, m_name, item->GetSize(), 1);
+            ok = Record(step.type, m_name, FileSpace(item), FileCount(item));
             break;
         }
         if (!ok)
@@ -176,7 +181,7 @@ void KLT_SizeChangeWalker::Plan(const KLT_SizeTree *dir1, const KLT_SizeTree *di
             else if (!(item2 && IsDir(item2)) && (m_flags & KLT_CHANGE_FLAG_DELETED_DIR))
                 m_steps.push_back(Step{item1, nullptr, KLT_CHANGE_DELETED_DIR});
         } else if (item2 && !IsDir(item2)) {
-            if ((m_flags & KLT_CHANGE_FLAG_FILE_SIZE) && item1->GetSize() != item2->GetSize())
+            if ((m_flags & KLT_CHANGE_FLAG_FILE_SIZE) && FileSpace(item1) != FileSpace(item2))
                 m_steps.push_back(Step{item1, item2, KLT_CHANGE_FILE_SIZE});
         } else if (m_flags & KLT_CHANGE_FLAG_DELETED_FILE) {
             m_steps.push_back(Step{item1, nullptr, KLT_CHANGE_DELETED_FILE});
