@@ -778,7 +778,8 @@ private slots:
 
     // The rows kept are the first of the whole order (key, then name byte-wise) in every sorting mode,
     // whether a few, most or all of a directory with many equal keys are kept, sorted in one part
-    // or in several merged.
+    // or in several merged. The key is what the row shows: further names of hard-linked files,
+    // shown with no files and 0 Bytes, sort as such, not by their file's size.
     void LoaderKeepsTheFirstRowsOfTheFullOrder()
     {
         Fixture f;
@@ -795,13 +796,25 @@ private slots:
                 for (KLT_U32 i = 0; i <= d; ++i)
                     AddFile(w, sub, ("g" + std::to_string(i)).c_str(), 10);
             }
+            for (KLT_U32 i = 0; i < 6; ++i) {
+                KLT_SizeEntryInfo further = Info(14213 + i);
+                further.extraLink = 1;
+                const std::string name = "linked" + std::to_string(i);
+                QVERIFY(w.AddFile(mix, name.c_str(), name.size(), further, 0));
+            }
         }
+        KLT_SizeGuiModel shown(nullptr, nullptr);
+        shown.SetRows(KLT_SizeViewLoader::BuildRows(mix, 0, 0, 1000, 1), mix->GetTotalSpace(), 0);
+        for (int r = 0; r < shown.rowCount(); ++r)
+            if (QString(shown.GetItem(shown.index(r, 0))->GetName()).startsWith("linked"))
+                QCOMPARE(shown.index(r, 4).data().toString(), KLT_ScreenSize(0));
         for (KLT_U32 mode = 0; mode < 4; ++mode) {
             std::vector<std::pair<KLT_U64, std::string>> order;
             for (auto *item = mix->GetFirstItem(); item; item = item->GetNext()) {
                 const KLT_SizeTree *sub = item->GetSubTree();
-                KLT_U64 key = mode % 2 ? (sub ? sub->GetTotalFiles() : 1) : (sub ? sub->GetTotalSpace() : item->GetSize());
-                order.emplace_back(key, item->GetName());
+                const KLT_U64 files = sub ? sub->GetTotalFiles() : item->IsExtraLink() ? 0 : 1;
+                const KLT_U64 space = sub ? sub->GetTotalSpace() : item->IsExtraLink() ? 0 : item->GetSize();
+                order.emplace_back(mode % 2 ? files : space, item->GetName());
             }
             std::sort(order.begin(), order.end(), [mode](const auto &a, const auto &b) {
                 if (a.first != b.first)
@@ -809,7 +822,7 @@ private slots:
                 return a.second < b.second;
             });
             for (unsigned parts : {1u, 2u})
-                for (KLT_U32 limit : {5u, 30u, 350u, 404u, 1000u}) {
+                for (KLT_U32 limit : {5u, 30u, 350u, 410u, 1000u}) {
                     auto rows = KLT_SizeViewLoader::BuildRows(mix, mode, 0, limit, parts);
                     QCOMPARE(rows.size(), std::min<size_t>(limit, order.size()));
                     for (size_t i = 0; i < rows.size(); ++i)

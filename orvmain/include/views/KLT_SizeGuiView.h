@@ -28,6 +28,10 @@ public:
     void Clear();
     tagKLT_SIZE_LIST_ITEM *GetItem(const QModelIndex &index) const;
     const std::vector<tagKLT_SIZE_LIST_ITEM *> &GetRows() const { return m_rows; }
+    // The files and space a row shows (filtered: those the file filter matched); the view
+    // loader sorts by them. A further name of a hard-linked file counts neither.
+    static KLT_U32 ShownFiles(const tagKLT_SIZE_LIST_ITEM *item, int filtered);
+    static KLT_U64 ShownSpace(const tagKLT_SIZE_LIST_ITEM *item, int filtered);
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;

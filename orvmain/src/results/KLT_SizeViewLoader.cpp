@@ -25,20 +25,14 @@ namespace {
 // A directory of at least this many rows is sorted in two halves on two threads.
 constexpr size_t kPartRows = 32768;
 
+// Files that make an entry a row: every file name counts here, a further name of a
+// hard-linked file too (its row shows that it counts nothing).
 KLT_U32 RowFiles(const tagKLT_SIZE_LIST_ITEM *item, int filtered)
 {
     const KLT_SizeTree *sub = item->GetSubTree();
     if (sub)
         return filtered ? sub->GetFilterFiles() : sub->GetTotalFiles();
     return filtered ? static_cast<KLT_U32>(item->GetFilterMark()) : 1;
-}
-
-KLT_U64 RowSpace(const tagKLT_SIZE_LIST_ITEM *item, int filtered)
-{
-    const KLT_SizeTree *sub = item->GetSubTree();
-    if (sub)
-        return filtered ? sub->GetFilterSpace() : sub->GetTotalSpace();
-    return item->GetSize();
 }
 
 // A row's sort key, and the first eight bytes of its name in an order that agrees with
@@ -63,7 +57,9 @@ void KeyRows(const std::vector<tagKLT_SIZE_LIST_ITEM *> &rows, Keyed *keyed, siz
             stop = stop || name[i] == '\0';
             prefix = prefix << 8 | (stop ? 0u : static_cast<unsigned char>(name[i]));
         }
-        keyed[r] = {by_files ? RowFiles(item, filtered) : RowSpace(item, filtered), prefix, item};
+        // The numbers the row shows.
+        keyed[r] = {by_files ? KLT_SizeGuiModel::ShownFiles(item, filtered) : KLT_SizeGuiModel::ShownSpace(item, filtered),
+                    prefix, item};
     }
 }
 

@@ -52,6 +52,22 @@ tagKLT_SIZE_LIST_ITEM *KLT_SizeGuiModel::GetItem(const QModelIndex &index) const
     return m_rows[static_cast<size_t>(index.row())];
 }
 
+KLT_U32 KLT_SizeGuiModel::ShownFiles(const tagKLT_SIZE_LIST_ITEM *item, int filtered)
+{
+    if (!filtered)
+        return KLT_SizeDisplay::ItemFiles(item);
+    const KLT_SizeTree *sub = item->GetSubTree();
+    return sub ? sub->GetFilterFiles() : static_cast<KLT_U32>(item->GetFilterMark());
+}
+
+KLT_U64 KLT_SizeGuiModel::ShownSpace(const tagKLT_SIZE_LIST_ITEM *item, int filtered)
+{
+    if (!filtered)
+        return KLT_SizeDisplay::ItemSpace(item);
+    const KLT_SizeTree *sub = item->GetSubTree();
+    return sub ? sub->GetFilterSpace() : item->GetFilterMark() ? item->GetSize() : 0;
+}
+
 int KLT_SizeGuiModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
@@ -67,13 +83,8 @@ QVariant KLT_SizeGuiModel::data(const QModelIndex &index, int role) const
     const tagKLT_SIZE_LIST_ITEM *item = GetItem(index);
     if (!item)
         return QVariant();
-    KLT_U64 space = KLT_SizeDisplay::ItemSpace(item);
-    KLT_U32 files = KLT_SizeDisplay::ItemFiles(item);
-    if (m_filtered) {
-        const KLT_SizeTree *sub = item->GetSubTree();
-        space = sub ? sub->GetFilterSpace() : (item->GetFilterMark() ? item->GetSize() : 0);
-        files = sub ? sub->GetFilterFiles() : item->GetFilterMark();
-    }
+    const KLT_U64 space = ShownSpace(item, m_filtered);
+    const KLT_U32 files = ShownFiles(item, m_filtered);
     switch (role) {
     case Qt::DisplayRole:
         switch (index.column()) {
