@@ -459,6 +459,16 @@ TEST_F(WorkerAnalysesTest, AnalysesPassOverAReportThatDoesNotLoad)
                              std::vector<std::string> facts = CheckDocument(format, path);
                              ASSERT_FALSE(facts.empty());
                              EXPECT_EQ(facts[0].rfind("FAILED", 0), std::string::npos) << facts[0];
+                             // The index lists the four it holds: the damaged report (of 12:00:00)
+                             // shows only where the document names what it left out.
+                             const std::string flat =
+                                 format == kPdf || format == kExcel ? Join(facts) : ReadFile(path);
+                             const size_t notes = flat.find(KLT_SUMMARY_SKIPPED_CAPTION);
+                             ASSERT_NE(notes, std::string::npos) << flat;
+                             EXPECT_GT(flat.find("12:00:00"), notes) << flat;
+                             if (format == kText) {
+                                 EXPECT_NE(flat.find("Reports         : 4\n"), std::string::npos) << flat;
+                             }
                              if (format == kJson) {
                                  EXPECT_EQ(JsonReports(facts),
                                            (std::vector<std::string>{"Report 1", "Report 2", "Report 4", "Report 5"}));
@@ -537,6 +547,66 @@ TEST_F(WorkerAnalysesTest, AnalysesPassOverAReportThatDoesNotLoad)
     EXPECT_EQ(w.GetProcessStatus(), KLT_PROCESS_FAILED);
     EXPECT_EQ(w.GetSkippedReports().size(), 5u);
     EXPECT_FALSE(fs::exists(none));
+}
+
+// A worker whose loads of one report remove its file first from the given load on, as another
+// program deleting it during the run would.
+class RemovingWorker : public KLT_SizeReportWorker
+{
+public:
+    using KLT_SizeReportWorker::KLT_SizeReportWorker;
+    KLT_U32 removedId = KLT_NO_ID;
+    std::string removedFile;
+    int removeAtLoad = 0;
+    int loads = 0;
+
+protected:
+    int LoadLocal(KLT_SizeReport *report, KLT_U32 id) override
+    {
+        if (id == removedId && ++loads == removeAtLoad)
+            fs::remove(removedFile);
+        return KLT_SizeReportWorker::LoadLocal(report, id);
+    }
+};
+
+// The summary's index lists and counts only the reports the document holds: two damaged reports
+// (the second found by trying the reports after the first), and one removed by another program
+// after it was tried, before the document that listed it came to it. Each is named once, after
+// the others.
+TEST_F(WorkerAnalysesTest, ASummaryIndexListsOnlyTheReportsItHolds)
+{
+    KLT_List<KLT_SizeReportInfo *> list;
+    List(5, &list);
+    std::vector<std::string> files;
+    for (KLT_U32 id : ids) {
+        KLT_SizeReportInfo *info = nullptr;
+        ASSERT_EQ(store.GetReportIndex()->GetReportInfo(0, id, &info), 1);
+        files.push_back(info->GetFileName());
+    }
+    for (size_t damaged : {1u, 3u})
+        fs::resize_file(files[damaged], fs::file_size(files[damaged]) / 2);
+    const std::string path = Doc(kText, "included");
+    RemovingWorker w(&env.config, env.user.get(), &env.params, &store);
+    w.removedId = ids[2];
+    w.removedFile = files[2];
+    w.removeAtLoad = 2; // tried after the first damaged one, then removed
+    log.Clear();
+    ASSERT_EQ(w.SaveSummaryReport(&list, path.c_str(), kText, 0x1, 30), 1);
+    w.Wait(KLT_INFINITE);
+    EXPECT_EQ(w.GetProcessStatus(), KLT_PROCESS_COMPLETED_WITH_ERRORS);
+    std::vector<KLT_U32> skipped;
+    for (const KLT_SkippedReport &r : w.GetSkippedReports())
+        skipped.push_back(r.id);
+    EXPECT_EQ(skipped, (std::vector<KLT_U32>{ids[1], ids[3], ids[2]}));
+    EXPECT_EQ(log.Count(KLT_LOG_ERROR, "cannot load report - "), 3u);
+    const std::string text = ReadFile(path);
+    EXPECT_NE(text.find("Reports         : 2\n"), std::string::npos) << text;
+    const size_t notes = text.find(KLT_SUMMARY_SKIPPED_CAPTION);
+    ASSERT_NE(notes, std::string::npos) << text;
+    for (const char *time : {"11:00:00", "12:00:00", "13:00:00"})
+        EXPECT_GT(text.find(time), notes) << time;
+    for (const char *time : {"10:00:00", "14:00:00"})
+        EXPECT_LT(text.find(time), notes) << time;
 }
 
 // Reports listed (as copies of their records, as a window lists them) and gone before they are

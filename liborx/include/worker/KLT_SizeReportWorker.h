@@ -110,7 +110,9 @@ public:
 
     // Writes the summary report of the listed reports to the file in the format (0 html,
     // 1 text, 2 csv, 5 xml, 6 pdf, 9 xlsx, 14 json) with the summary chart flags and day count.
-    // A stop between reports gives a complete document over the reports done.
+    // A stop between reports gives a complete document over the reports done. Its index lists
+    // and counts only reports that load: a report found not to load is named after the others,
+    // and the document is begun again without it.
     int SaveSummaryReport(KLT_List<KLT_SizeReportInfo *> *reports, const char *file, KLT_U32 format,
                           KLT_U32 chart_flags, KLT_U32 days);
 
@@ -189,14 +191,21 @@ protected:
         Leave,   // end the loop with what was done (a failed owner scan)
         Fail,    // the analysis fails
     };
-    // The report loop of an analysis: each listed report loaded in list order into the one
-    // report (LoadListedReport), the work done on each that loads (n: its place in the list),
-    // one that does not passed over, and the stop check after each. 0 when the work fails or
-    // none of the reports loads. The messages name the operation (a report that does not load:
-    // load_operation, when given).
+    // The report loop of an analysis: each listed report (of reports, else of the request's
+    // list) loaded in list order into the one report (LoadListedReport), the work done on each
+    // that loads (n: its place in the list), one that does not passed over (or what not_loaded
+    // says), and the stop check after each. 0 when the work fails or none of the reports loads
+    // (unless not_loaded left the loop). The messages name the operation (a report that does
+    // not load: load_operation, when given).
     int ForEachListedReport(const char *operation, const char *loading, KLT_SizeReport *report,
                             const std::function<ReportStep(KLT_SizeReportInfo *info, KLT_U32 n)> &work,
-                            const char *load_operation = nullptr);
+                            const char *load_operation = nullptr, KLT_List<KLT_SizeReportInfo *> *reports = nullptr,
+                            const std::function<ReportStep(KLT_SizeReportInfo *info)> &not_loaded = {});
+    // After the listed report unloaded did not load: it leaves the list, and so does each report
+    // after it that does not load either (each named as LoadListedReport names it); a stop ends
+    // the tries. 0 (logged) when no report is left.
+    int KeepLoadingReports(KLT_List<KLT_SizeReportInfo *> *reports, KLT_SizeReportInfo *unloaded,
+                           KLT_SizeReport *report, const char *operation);
     // The owner scan a report needs before its owner charts or categories; scanned is set (the
     // progress then follows the scan). 0 when the scan fails.
     int ScanOwners(KLT_SizeReport *report, int *scanned);

@@ -179,11 +179,15 @@ int KLT_SizeReportWorker::LoadListedReport(KLT_SizeReport *report, KLT_SizeRepor
 
 int KLT_SizeReportWorker::ForEachListedReport(const char *operation, const char *loading, KLT_SizeReport *report,
                                               const std::function<ReportStep(KLT_SizeReportInfo *, KLT_U32)> &work,
-                                              const char *load_operation)
+                                              const char *load_operation, KLT_List<KLT_SizeReportInfo *> *reports,
+                                              const std::function<ReportStep(KLT_SizeReportInfo *)> &not_loaded)
 {
-    const KLT_U32 count = m_reportList->Count();
+    if (!reports)
+        reports = m_reportList;
+    const KLT_U32 count = reports->Count();
     KLT_U32 n = 0, loaded = 0;
-    for (auto *it = m_reportList->GetHead(); it; it = it->next) {
+    bool left_unloaded = false;
+    for (auto *it = reports->GetHead(); it; it = it->next) {
         KLT_SizeReportInfo *info = it->GetValue();
         if (!info)
             continue;
@@ -194,6 +198,9 @@ int KLT_SizeReportWorker::ForEachListedReport(const char *operation, const char 
             step = work(info, n);
         } else {
             SetProgress(static_cast<KLT_U32>(static_cast<KLT_U64>(n) * 100 / count));
+            if (not_loaded)
+                step = not_loaded(info);
+            left_unloaded = step == ReportStep::Leave;
         }
         if (step == ReportStep::Fail)
             return 0;
@@ -201,7 +208,7 @@ int KLT_SizeReportWorker::ForEachListedReport(const char *operation, const char 
             break;
     }
     // Every report passed over: nothing to make of none.
-    if (loaded == 0 && !m_skipped.empty()) {
+    if (loaded == 0 && !m_skipped.empty() && !left_unloaded) {
         WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker::%s: none of the %" PRIu32 " reports can be loaded",
                    load_operation ? load_operation : operation,
                    static_cast<KLT_U32>(m_skipped.size()));
@@ -237,45 +244,99 @@ int KLT_SizeReportWorker::DoSaveSummaryReport()
                    m_reportFormat);
         return 0;
     }
-    m_statusTextEx.Set("Processing Reports");
-    if (!doc->Init(m_file, "Orvandi Summary Report", m_chartFlags, m_days, m_reportList)) {
-        WORKER_LOG(KLT_LOG_ERROR, "%s", texts.init);
-        return 0;
-    }
-    if (!doc->AddIndex(m_reportList)) {
-        WORKER_LOG(KLT_LOG_ERROR, "%s", texts.index);
-        return 0;
-    }
     KLT_SizeReport report(m_config, m_configUser, m_params);
-    const KLT_U32 count = m_reportList->Count();
-    int scanned = 0;
-    const int ok = ForEachListedReport("DoSaveSummaryReport", "Loading Report File", &report,
-                                       [&](KLT_SizeReportInfo *info, KLT_U32 n) {
-        if ((m_chartFlags & kOwnerCharts) && !report.GetShowUsers()) {
-            if (!ScanOwners(&report, &scanned)) {
-                // No failure: the summary is finished over the reports added so far.
-                WORKER_LOG(KLT_LOG_INFO,
-                           "KLT_SizeReportWorker::DoSaveSummaryReport: owner scan of report %" PRIu32
-                           " failed, summary over %" PRIu32 " of %" PRIu32 " reports",
-                           info->GetReportId(), n - 1, count);
-                return ReportStep::Leave;
-            }
+    // The index lists and counts the reports the document holds. A report that does not load
+    // ends the document begun with it in the index: the reports not tried yet are tried, and a
+    // new document begins over those that load.
+    KLT_List<KLT_SizeReportInfo *> included;
+    for (auto *it = m_reportList->GetHead(); it; it = it->next)
+        if (it->GetValue() && !included.AddItemToTail(it->GetValue()))
+            return 0;
+    // One document over the included reports; unloaded gets a report that did not load.
+    auto write = [&](KLT_SizeReportInfo **unloaded) {
+        m_statusTextEx.Set("Processing Reports");
+        SetProgress(0);
+        if (!doc->Init(m_file, "Orvandi Summary Report", m_chartFlags, m_days, &included)) {
+            WORKER_LOG(KLT_LOG_ERROR, "%s", texts.init);
+            return 0;
         }
-        m_statusTextEx.Set("Processing Report");
-        if (!doc->Add(&report, n == count))
-            return ReportStep::Fail;
-        if (!scanned)
-            SetProgress(static_cast<KLT_U32>(static_cast<KLT_U64>(n) * 100 / count));
-        return ReportStep::Next;
-    }, texts.load);
-    if (!ok)
-        return 0;
-    if (!m_skipped.empty() && !doc->AddSkipped(m_skipped)) {
-        WORKER_LOG(KLT_LOG_ERROR, texts.finish, m_file);
-        return 0;
+        if (!doc->AddIndex(&included)) {
+            WORKER_LOG(KLT_LOG_ERROR, "%s", texts.index);
+            return 0;
+        }
+        const KLT_U32 count = included.Count();
+        int scanned = 0;
+        const int ok = ForEachListedReport("DoSaveSummaryReport", "Loading Report File", &report,
+                                           [&](KLT_SizeReportInfo *info, KLT_U32 n) {
+            if ((m_chartFlags & kOwnerCharts) && !report.GetShowUsers()) {
+                if (!ScanOwners(&report, &scanned)) {
+                    // No failure: the summary is finished over the reports added so far.
+                    WORKER_LOG(KLT_LOG_INFO,
+                               "KLT_SizeReportWorker::DoSaveSummaryReport: owner scan of report %" PRIu32
+                               " failed, summary over %" PRIu32 " of %" PRIu32 " reports",
+                               info->GetReportId(), n - 1, count);
+                    return ReportStep::Leave;
+                }
+            }
+            m_statusTextEx.Set("Processing Report");
+            if (!doc->Add(&report, n == count))
+                return ReportStep::Fail;
+            if (!scanned)
+                SetProgress(static_cast<KLT_U32>(static_cast<KLT_U64>(n) * 100 / count));
+            return ReportStep::Next;
+        }, texts.load, &included, [&](KLT_SizeReportInfo *info) {
+            *unloaded = info;
+            return ReportStep::Leave;
+        });
+        if (!ok || *unloaded)
+            return ok;
+        if (!m_skipped.empty() && !doc->AddSkipped(m_skipped)) {
+            WORKER_LOG(KLT_LOG_ERROR, texts.finish, m_file);
+            return 0;
+        }
+        if (!doc->Finish(m_file)) {
+            WORKER_LOG(KLT_LOG_ERROR, texts.finish, m_file);
+            return 0;
+        }
+        return 1;
+    };
+    for (;;) {
+        KLT_SizeReportInfo *unloaded = nullptr;
+        const int ok = write(&unloaded);
+        if (!ok || !unloaded)
+            return ok;
+        doc = MakeSummaryDoc(m_reportFormat, m_config, m_configUser, m_params, GetStopEvent(), &texts);
+        if (!doc || !KeepLoadingReports(&included, unloaded, &report, texts.load))
+            return 0;
     }
-    if (!doc->Finish(m_file)) {
-        WORKER_LOG(KLT_LOG_ERROR, texts.finish, m_file);
+}
+
+int KLT_SizeReportWorker::KeepLoadingReports(KLT_List<KLT_SizeReportInfo *> *reports, KLT_SizeReportInfo *unloaded,
+                                            KLT_SizeReport *report, const char *operation)
+{
+    const KLT_U32 count = reports->Count();
+    KLT_U32 n = 0;
+    bool tried = true; // the reports before the one that did not load
+    for (auto *it = reports->GetHead(); it;) {
+        auto *next = it->next;
+        KLT_SizeReportInfo *info = it->GetValue();
+        ++n;
+        if (info == unloaded) {
+            reports->DeleteListItem(it);
+            tried = false;
+        } else if (!tried && !IsStopRequested(0) &&
+                   !LoadListedReport(report, info, n, count, "Checking Report File", operation)) {
+            reports->DeleteListItem(it);
+        }
+        it = next;
+    }
+    report->ClearAll();
+    // The next document counts its own.
+    m_totalFiles.store(0, std::memory_order_relaxed);
+    m_totalSpace.store(0, std::memory_order_relaxed);
+    if (reports->Count() == 0) {
+        WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker::%s: none of the %" PRIu32 " reports can be loaded", operation,
+                   static_cast<KLT_U32>(m_skipped.size()));
         return 0;
     }
     return 1;
