@@ -23,6 +23,8 @@
 #include "KLT_ReportInfoDlg.h"
 #include "KLT_SizeManager.h"
 #include "KLT_SizeFilesDlg.h"
+#include "KLT_SizeTopDlg.h"
+#include "KLT_StatusWidgets.h"
 #include "KLT_Time.h"
 #include "KLT_ToolButton.h"
 #include "report_store_fixture.h"
@@ -717,6 +719,132 @@ private slots:
             QVERIFY(files);
         }
         delete menu;
+    }
+
+    // Three stored reports, one cut short: every analysis of the browser over them ends
+    // "Completed With Errors" and names that report, with its file and why, in a box over the
+    // window that shows its result: the top lists' own dialogs (whose status says so as long as
+    // they show the list), the chart, the search results, and the browser for the documents.
+    void AnalysesOverReportsNameAReportCutShort()
+    {
+        Store s(3);
+        const KLT_U32 damaged = s.Ids()[1];
+        KLT_SizeReportInfo *info = nullptr;
+        QVERIFY(s.store.GetReportInfo(0, damaged, &info));
+        const std::string file = info->GetFileName();
+        fs::resize_file(file, fs::file_size(file) / 2);
+        auto dlg = OpenDialog(s);
+        dlg->show(); // as the user has it
+        const QString dir = QString::fromStdString(s.env.Path("docs"));
+        QDir().mkpath(dir);
+        // Every box: its text and the class of the window it shows over.
+        QStringList seen;
+        KLT_SetMessageBoxHook([&seen](QMessageBox *box, QMessageBox::Icon, const QString &title, const QString &text) {
+            seen << QString("%1|%2|%3").arg(box->parentWidget() ? box->parentWidget()->metaObject()->className() : "",
+                                            title, text);
+            return QMessageBox::Ok;
+        });
+        const QString named = QString("Report %1 (").arg(damaged) + "%1 %2, %3): " + QString::fromStdString(file) +
+                              ": cut short";
+        const QString expected = QString("Warning|Completed With Errors: 1 of 3 reports could not be loaded and was "
+                                         "passed over.\n\n") +
+                                 named.arg(info->GetDate(), info->GetTime(), info->GetHostName());
+        auto boxOver = [&](const char *window) {
+            const QString prefix = QString(window) + "|" + expected;
+            return std::count_if(seen.begin(), seen.end(), [&](const QString &b) { return b.startsWith(prefix); });
+        };
+        auto waitForBox = [&] { QVERIFY(QTest::qWaitFor([&] { return !seen.isEmpty(); }, orv_test::kLongWait)); };
+        // The progress dialog of a run that completed with errors waits for its "Close".
+        auto closeProgress = [] {
+            WhenShown<KLT_SizeLoaderProgressDlg>([](KLT_SizeLoaderProgressDlg *d) {
+                QVERIFY(QTest::qWaitFor([d] { return d->GetCloseButton()->text() == "Close"; }, orv_test::kLongWait));
+                d->GetCloseButton()->click();
+            });
+        };
+        QStringList statuses;
+        auto topList = [&](KLT_SizeTopDlg *d) {
+            QVERIFY(QTest::qWaitFor([d] { return d->GetTimerId() == -1; }, orv_test::kLongWait));
+            statuses << QString::number(d->GetStatusLabel()->GetKind()) + " " + d->GetStatusLabel()->GetText();
+            d->reject();
+        };
+        struct Analysis
+        {
+            const char *name;
+            const char *window; // the box's
+            std::function<void()> run;
+        };
+        const Analysis analyses[] = {
+            {"top directories", "KLT_SizeDirsDlg",
+             [&] {
+                 WhenShown<KLT_SizeDirsDlg>(topList);
+                 QCOMPARE(dlg->ViewTopDirs(), 1);
+             }},
+            {"top files", "KLT_SizeFilesDlg",
+             [&] {
+                 WhenShown<KLT_SizeFilesDlg>(topList);
+                 QCOMPARE(dlg->ViewTopFiles(nullptr, 1), 1);
+             }},
+            {"chart", "KLT_ChartDlg",
+             [&] {
+                 closeProgress();
+                 WhenShown<KLT_ChartDlg>([&](KLT_ChartDlg *d) {
+                     waitForBox();
+                     d->reject();
+                 });
+                 QCOMPARE(dlg->ViewDiskUsageChart(100), 1);
+             }},
+            {"search", "KLT_SearchResultsDlg",
+             [&] {
+                 WhenShown<KLT_FindDialog>([](KLT_FindDialog *d) {
+                     d->GetNameEdit()->setText("*");
+                     d->accept();
+                 });
+                 closeProgress();
+                 WhenShown<KLT_SearchResultsDlg>([&](KLT_SearchResultsDlg *d) {
+                     waitForBox();
+                     d->reject();
+                 });
+                 dlg->SearchFiles();
+             }},
+            {"summary", "KLT_SizeReportsDlg",
+             [&] {
+                 AnswerOptionsAndFile<KLT_SummaryReportDlg>(dir + "/summary.txt");
+                 closeProgress();
+                 QCOMPARE(dlg->SaveSummaryReport(1), 1);
+             }},
+            {"consolidated", "KLT_SizeReportsDlg",
+             [&] {
+                 AnswerOptionsAndFile<KLT_ConsReportDlg>(dir + "/cons.html");
+                 closeProgress();
+                 QCOMPARE(dlg->SaveConsReport(0), 1);
+             }},
+        };
+        for (const Analysis &a : analyses) {
+            seen.clear();
+            SelectRows(*dlg, {0, 1, 2});
+            a.run();
+            QVERIFY2(boxOver(a.window) == 1 && seen.size() == 1, qPrintable(a.name + (": " + seen.join("\n"))));
+        }
+        const QString passedOver = " - Completed With Errors (1 of 3 reports passed over)";
+        QCOMPARE(statuses, (QStringList{"5 Top 2 Directories by Disk Space" + passedOver,
+                                        "5 Top 6 Files by File Size" + passedOver}));
+
+        // The report cut short alone: the pass fails, says so instead of "Please Wait", and names it.
+        seen.clear();
+        QCOMPARE(dlg->GetModel()->GetRow(1).id, damaged);
+        SelectRows(*dlg, {1});
+        QString failed;
+        WhenShown<KLT_SizeFilesDlg>([&](KLT_SizeFilesDlg *d) {
+            QVERIFY(QTest::qWaitFor([d] { return d->GetStatusLabel()->GetKind() == 5; }, orv_test::kLongWait));
+            failed = d->GetStatusLabel()->GetText();
+            waitForBox();
+            d->reject();
+        });
+        QCOMPARE(dlg->ViewTopFiles(nullptr, 1), 1);
+        KLT_SetMessageBoxHook({});
+        QCOMPARE(failed, QString("Operation Failed"));
+        QCOMPARE(seen.size(), 1);
+        QVERIFY2(seen[0].startsWith("KLT_SizeFilesDlg|Warning|Completed With Errors: 1 of 1 reports"), qPrintable(seen[0]));
     }
 
     // A report the window scanned: the browser shows its command and inputs, and its results

@@ -1,7 +1,8 @@
 // The frame of the top-lists dialogs (KLT_SizeDirsDlg, KLT_SizeFilesDlg): a status line, the
 // list of kept entries with a drawn bar per row, a progress bar and the bottom row with the
 // report-file menu, the maximum combo and "Close". A pass runs on the top list's own thread
-// and is polled every 200 ms; the rows are made once the pass has ended.
+// and is polled every 200 ms; the rows are made once the pass has ended. A pass over several
+// reports that passed over some ends "Completed With Errors" and names them over the dialog.
 #pragma once
 
 #include "KLT_FileListKeys.h"
@@ -95,8 +96,13 @@ protected:
     bool HasSelectedCurrent() const;
     QString PathOf(QTreeWidgetItem *item) const;
     void SetControlsEnabled(bool on);
-    // The status of a list that is there: its count, or that it is empty.
+    // The status of a list that is there: its count, or that it is empty; and that the pass
+    // completed with errors when it passed over reports that did not load.
     void ShowListStatus();
+    // Once per pass: the reports it passed over, named in a box over the dialog.
+    void TellSkippedReports();
+    // The reports a pass over several reports goes through; 0 for one report.
+    KLT_U32 GetListedReports() const;
 
     virtual KLT_SizeTopList *GetList() = 0;
     virtual int StartPass(KLT_U32 max_count) = 0;
@@ -128,6 +134,7 @@ protected:
     QToolButton *m_close = nullptr;
     int m_timerId = -1;
     int m_askOrigin = 1;
+    bool m_skippedTold = false;
     std::string m_className;
     std::string m_noun;
 };

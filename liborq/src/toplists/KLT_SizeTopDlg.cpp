@@ -11,6 +11,7 @@
 #include "KLT_SizeReport.h"
 #include "KLT_SizeReportInfo.h"
 #include "KLT_SizeTopList.h"
+#include "KLT_SkippedReportsBox.h"
 #include "KLT_SqlExportRun.h"
 #include "KLT_SqlTableExport.h"
 #include "KLT_StatusWidgets.h"
@@ -158,6 +159,7 @@ int KLT_SizeTopDlg::StartUpdate()
         return 0;
     }
     SetControlsEnabled(false);
+    m_skippedTold = false;
     m_status->SetStatusString(4, QString("Please Wait, Analyzing %1 ...").arg(QString::fromStdString(m_noun)).toUtf8().constData());
     if (m_timerId > 0)
         killTimer(m_timerId);
@@ -188,6 +190,7 @@ void KLT_SizeTopDlg::timerEvent(QTimerEvent *event)
     if (status == 0) {
         m_status->SetStatusString(list->GetRepStatus(), list->GetStatusString().c_str());
         m_progress->setValue(0);
+        TellSkippedReports();
         return;
     }
     list->StopAll();
@@ -198,15 +201,35 @@ void KLT_SizeTopDlg::timerEvent(QTimerEvent *event)
     SetControlsEnabled(true);
     killTimer(m_timerId);
     m_timerId = -1;
+    TellSkippedReports();
+}
+
+KLT_U32 KLT_SizeTopDlg::GetListedReports() const
+{
+    return m_reports ? m_reports->Count() : 0;
 }
 
 void KLT_SizeTopDlg::ShowListStatus()
 {
     KLT_U32 n = GetCount();
-    if (n > 0)
-        m_status->SetStatusString(3, FinishedText(n).toUtf8().constData());
-    else
-        m_status->SetStatusString(7, QString("No Top %1 To Display").arg(QString::fromStdString(m_noun)).toUtf8().constData());
+    KLT_U32 kind = n > 0 ? 3 : 7;
+    QString text = n > 0 ? FinishedText(n) : QString("No Top %1 To Display").arg(QString::fromStdString(m_noun));
+    // The list of a pass that passed over reports lacks their entries: it says so for as long as
+    // it is shown.
+    const std::vector<KLT_SkippedReport> &skipped = GetList()->GetSkippedReports();
+    if (!skipped.empty()) {
+        kind = 5;
+        text = KLT_SkippedReportsStatus(text, skipped.size(), GetListedReports());
+    }
+    m_status->SetStatusString(kind, text.toUtf8().constData());
+}
+
+void KLT_SizeTopDlg::TellSkippedReports()
+{
+    if (m_skippedTold)
+        return;
+    m_skippedTold = true; // before the box, whose loop runs this dialog's timer
+    KLT_ShowSkippedReports(this, GetList()->GetSkippedReports(), GetListedReports());
 }
 
 QList<QTreeWidgetItem *> KLT_SizeTopDlg::SelectedRows() const

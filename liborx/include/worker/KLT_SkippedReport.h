@@ -25,8 +25,10 @@ struct KLT_SkippedReport
 // tells one (after the file the record names), else otherwise.
 KLT_SkippedReport KLT_MakeSkippedReport(const KLT_SizeReportInfo &info, const KLT_SizeReport &report,
                                         const char *otherwise = "the report cannot be loaded");
-// The reports as a document's notes: per report a field "Report <id> (<date> <time>, <host>)"
-// whose value is why. 0 when a field cannot be added.
+// How a skipped report is named: "Report <id> (<date> <time>, <host>)".
+std::string KLT_SkippedReportName(const KLT_SkippedReport &skipped);
+// The reports as a document's notes: per report a field named as above whose value is why. 0
+// when a field cannot be added.
 int KLT_SkippedReportFields(const std::vector<KLT_SkippedReport> &skipped, KLT_ConfigObj *fields);
 // Logs "<operation>: cannot load report - <id> (<why>), passed over" at level 5, from source.
 void KLT_LogSkippedReport(const char *source, const char *operation, const KLT_SkippedReport &skipped);

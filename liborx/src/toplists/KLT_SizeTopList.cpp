@@ -155,6 +155,9 @@ KLT_U32 KLT_SizeTopList::ThreadFunc()
     default:
         break;
     }
+    // A failed pass does not go on saying what it was doing.
+    if (!ok)
+        SetStatus(5, "Operation Failed");
     m_processStatus.store(!ok ? 0 : m_skipped.empty() ? 1 : 22, std::memory_order_release);
     return ok ? 1 : 0;
 }

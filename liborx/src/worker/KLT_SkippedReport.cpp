@@ -22,11 +22,15 @@ KLT_SkippedReport KLT_MakeSkippedReport(const KLT_SizeReportInfo &info, const KL
     return skipped;
 }
 
+std::string KLT_SkippedReportName(const KLT_SkippedReport &r)
+{
+    return "Report " + std::to_string(r.id) + " (" + r.date + " " + r.time + ", " + r.host + ")";
+}
+
 int KLT_SkippedReportFields(const std::vector<KLT_SkippedReport> &skipped, KLT_ConfigObj *fields)
 {
     for (const KLT_SkippedReport &r : skipped) {
-        const std::string name = "Report " + std::to_string(r.id) + " (" + r.date + " " + r.time + ", " + r.host + ")";
-        if (!fields->AddField(name.c_str(), r.why.c_str(), 0))
+        if (!fields->AddField(KLT_SkippedReportName(r).c_str(), r.why.c_str(), 0))
             return 0;
     }
     return 1;

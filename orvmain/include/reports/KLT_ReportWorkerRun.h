@@ -10,6 +10,7 @@
 
 #include "KLT_List.h"
 #include "KLT_SizeReportInfo.h"
+#include "KLT_SkippedReport.h"
 #include "KLT_Types.h"
 
 #include <functional>
@@ -100,6 +101,8 @@ public:
 
     // The status code of the last run's worker (its failure detail).
     KLT_U32 GetStatusCode() const { return m_statusCode; }
+    // The reports the last run passed over (CompletedWithErrors), in list order.
+    const std::vector<KLT_SkippedReport> &GetSkippedReports() const { return m_skipped; }
 
     // The report browser's progress dialog over a worker.
     static int RunLoaderProgress(QWidget *parent, KLT_ProgressObj *worker);
@@ -111,4 +114,5 @@ private:
     KLT_ConfigObj *m_params;
     KLT_SizeReportManager *m_store;
     KLT_U32 m_statusCode = 0;
+    std::vector<KLT_SkippedReport> m_skipped;
 };

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "KLT_List.h"
+#include "KLT_SkippedReport.h"
 #include "KLT_Types.h"
 
 #include <QAbstractTableModel>
@@ -186,8 +187,9 @@ private:
     // Copies of the records of the ids (RowsStillStored first); logs `lookup_log` with the
     // failing id.
     int Collect(const std::vector<KLT_U32> &ids, KLT_ReportCopies *out, const char *lookup_log);
+    // The reports an analysis passed over go to skipped (when given).
     KLT_WorkerRunResult RunWorker(const KLT_WorkerRunTexts &texts, const std::function<int(KLT_SizeReportWorker &)> &request,
-                                  KLT_WorkerRefresh refresh);
+                                  KLT_WorkerRefresh refresh, std::vector<KLT_SkippedReport> *skipped = nullptr);
     QString StartDirectory() const;
 
     QWidget *m_mainWindow;

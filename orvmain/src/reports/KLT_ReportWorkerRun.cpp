@@ -66,6 +66,7 @@ KLT_WorkerRunResult KLT_ReportWorkerRun::Run(const KLT_WorkerRunTexts &texts, co
                                              const ProgressDialog &dialog)
 {
     m_statusCode = 0;
+    m_skipped.clear();
     KLT_SizeReportWorker worker(m_config, m_user, m_params, m_store);
     worker.SetStatusString("%s", texts.status ? texts.status : "");
     if (!request || !request(worker)) {
@@ -89,6 +90,7 @@ KLT_WorkerRunResult KLT_ReportWorkerRun::Run(const KLT_WorkerRunTexts &texts, co
     } else if (status == KLT_PROCESS_READY) {
         result = KLT_WorkerRunResult::Completed;
     } else if (status == KLT_PROCESS_COMPLETED_WITH_ERRORS) {
+        m_skipped = worker.GetSkippedReports();
         result = KLT_WorkerRunResult::CompletedWithErrors;
     } else {
         m_statusCode = worker.GetStatusCode();

@@ -603,10 +603,13 @@ int KLT_SizeReportsDlg::Collect(const std::vector<KLT_U32> &ids, KLT_ReportCopie
 
 KLT_WorkerRunResult KLT_SizeReportsDlg::RunWorker(const KLT_WorkerRunTexts &texts,
                                                   const std::function<int(KLT_SizeReportWorker &)> &request,
-                                                  KLT_WorkerRefresh refresh)
+                                                  KLT_WorkerRefresh refresh, std::vector<KLT_SkippedReport> *skipped)
 {
     KLT_ReportWorkerRun run(this, m_config, m_user, m_params, m_manager);
-    return run.Run(texts, request, refresh, [this] { UpdateView(); });
+    const KLT_WorkerRunResult result = run.Run(texts, request, refresh, [this] { UpdateView(); });
+    if (skipped)
+        *skipped = run.GetSkippedReports();
+    return result;
 }
 
 QString KLT_SizeReportsDlg::StartDirectory() const

@@ -16,6 +16,7 @@
 #include "KLT_SearchRule.h"
 #include "KLT_SizeDirsDlg.h"
 #include "KLT_SizeFilesDlg.h"
+#include "KLT_SkippedReportsBox.h"
 #include "VRM_Command.h"
 #include "VRM_MainWindow.h"
 #include "KLT_Path.h"
@@ -32,6 +33,7 @@
 #include <QDir>
 #include <QFileDialog>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 #include <memory>
@@ -40,19 +42,21 @@
 namespace {
 
 // When the charted reports were made, in the list's texts: the date and time of the one report,
-// or from the first to the last of several; their host when they share one.
+// or from the first to the last of several; their host when they share one. The reports passed
+// over are not charted.
 struct ChartedTime
 {
     std::string date, time, host;
 };
 
-ChartedTime ChartedReportsTime(KLT_ReportCopies &copies)
+ChartedTime ChartedReportsTime(KLT_ReportCopies &copies, const std::vector<KLT_SkippedReport> &skipped)
 {
     const KLT_SizeReportInfo *first = nullptr, *last = nullptr;
     bool one_host = true;
     for (auto *it = copies.GetHead(); it; it = it->next) {
         const KLT_SizeReportInfo *info = it->GetValue();
-        if (!info)
+        if (!info || std::any_of(skipped.begin(), skipped.end(),
+                                 [info](const KLT_SkippedReport &r) { return r.id == info->GetReportId(); }))
             continue;
         if (first && std::strcmp(first->GetHostName(), info->GetHostName()) != 0)
             one_host = false;
@@ -158,11 +162,13 @@ int KLT_SizeReportsDlg::SaveSummaryReport(KLT_U32 format)
     KLT_ReportCopies copies;
     if (!Collect(ChosenIds(all), &copies, "KLT_SizeReportsDlg::SaveSummaryReport: cannot access report info - %" PRIu32))
         return 0;
+    std::vector<KLT_SkippedReport> skipped;
     const KLT_WorkerRunResult result = RunWorker(
         {"Saving Summary Report ...", "KLT_SizeReportsDlg::SaveSummaryReport: Cannot start operation",
          "KLT_SizeReportsDlg::SaveSummaryReport: Cannot save summary report (ERR:%" PRIu32 ")"},
         [&](KLT_SizeReportWorker &w) { return w.SaveSummaryReport(&copies, file.c_str(), format, flags, days); },
-        KLT_WorkerRefresh::Never);
+        KLT_WorkerRefresh::Never, &skipped);
+    KLT_ShowSkippedReports(this, skipped, copies.Count());
     return KLT_IsRunCompleted(result) ? 1 : 0;
 }
 
@@ -194,17 +200,19 @@ int KLT_SizeReportsDlg::SaveConsReport(KLT_U32 format)
     KLT_ReportCopies copies;
     if (!Collect(ChosenIds(false), &copies, "KLT_SizeReportsDlg::SaveConsReport: cannot access report info - %" PRIu32))
         return 0;
+    std::vector<KLT_SkippedReport> skipped;
     const KLT_WorkerRunResult result = RunWorker(
         {"Processing Analysis Reports ...", "KLT_SizeReportsDlg::SaveConsReport: Cannot start operation",
          "KLT_SizeReportsDlg::SaveConsReport: Cannot save consolidated report (ERR:%" PRIu32 ")"},
         [&](KLT_SizeReportWorker &w) {
             return w.SaveConsReport(&copies, &modes, file.c_str(), format, list_size, title);
         },
-        KLT_WorkerRefresh::Never);
+        KLT_WorkerRefresh::Never, &skipped);
     if (!KLT_IsRunCompleted(result))
         return 0;
     if (result == KLT_WorkerRunResult::Completed)
         Message(this, "Operation Successfully Completed");
+    KLT_ShowSkippedReports(this, skipped, copies.Count());
     return 1;
 }
 
@@ -240,19 +248,21 @@ int KLT_SizeReportsDlg::ViewDiskUsageChart(KLT_U32 mode)
         KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeReportsDlg::ViewDiskUsageChart: Cannot init classifier");
         return 0;
     }
+    std::vector<KLT_SkippedReport> skipped;
     const KLT_WorkerRunResult result = RunWorker(
         {"Processing Analysis Reports ...", "KLT_SizeReportsDlg::ViewDiskUsageChart: Cannot start operation",
          "KLT_SizeReportsDlg::ViewDiskUsageChart: Cannot build disk space usage chart (ERR:%" PRIu32 ")"},
         [&](KLT_SizeReportWorker &w) { return w.ClassifyReports(&copies, &classifier, mode); },
-        KLT_WorkerRefresh::Never);
+        KLT_WorkerRefresh::Never, &skipped);
     if (!KLT_IsRunCompleted(result))
         return 0;
     KLT_CatReport *report = classifier.GetCatReport();
     if (report->GetTotalFiles() == 0) {
+        KLT_ShowSkippedReports(this, skipped, copies.Count());
         Message(this, "No data to display.");
         return 1;
     }
-    const ChartedTime charted = ChartedReportsTime(copies);
+    const ChartedTime charted = ChartedReportsTime(copies, skipped);
     const char *date = charted.date.c_str(), *time = charted.time.c_str(), *host = charted.host.c_str();
     const char *description = report->GetClsModeDescription();
     const std::string space_title = std::string("Disk Space Usage Per ") + (description ? description : "");
@@ -280,6 +290,8 @@ int KLT_SizeReportsDlg::ViewDiskUsageChart(KLT_U32 mode)
     if (!added)
         return 0;
     chart->FillDialog();
+    // The chart lacks the reports passed over: it says so over itself.
+    KLT_ShowSkippedReports(chart.get(), skipped, copies.Count());
     chart->exec();
     return 1;
 }
@@ -307,22 +319,27 @@ void KLT_SizeReportsDlg::SearchFiles()
         if (!dialog.FillDialog() || dialog.exec() != QDialog::Accepted || !dialog.GetSearchData())
             return;
     }
+    std::vector<KLT_SkippedReport> skipped;
     const KLT_WorkerRunResult result = RunWorker(
         {"Processing Analysis Reports ...", "KLT_SizeReportsDlg::SearchFiles: Cannot start operation",
          "KLT_SizeReportsDlg::SearchFiles: Cannot perform search operation (ERR:%" PRIu32 ")"},
         [&](KLT_SizeReportWorker &w) { return w.SearchFiles(&copies, &command, &report); },
-        KLT_WorkerRefresh::Never);
+        KLT_WorkerRefresh::Never, &skipped);
     if (!KLT_IsRunCompleted(result))
         return;
     // A search that found nothing says so rather than closing silently.
     if (!report.GetFilePool() || report.GetFilePool()->GetResultCount() == 0) {
+        KLT_ShowSkippedReports(this, skipped, copies.Count());
         Message(this, "No search results to display.");
         return;
     }
     KLT_SearchResultsDlg results(this, dynamic_cast<VRM_MainWindow *>(m_mainWindow), m_config, m_user, m_params,
                                  &report, m_user->GetCustomRules());
-    if (results.UpdateDialog())
+    if (results.UpdateDialog()) {
+        // The results lack the reports passed over: they say so over themselves.
+        KLT_ShowSkippedReports(&results, skipped, copies.Count());
         results.exec();
+    }
 }
 
 void KLT_SizeReportsDlg::TopFilesMenuTriggered(QAction *action)
