@@ -2,6 +2,7 @@
 // on real stores of generated reports in a private home.
 #include "gui_fixture.h"
 #include "KLT_MessageBox.h"
+#include "KLT_MessageConsole.h"
 #include "KLT_Report.h"
 #include "KLT_ReportWorkerRun.h"
 #include "KLT_SizeReportIndex.h"
@@ -49,6 +50,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTimer>
+#include <QWindow>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -845,6 +847,65 @@ private slots:
         QCOMPARE(failed, QString("Operation Failed"));
         QCOMPARE(seen.size(), 1);
         QVERIFY2(seen[0].startsWith("KLT_SizeFilesDlg|Warning|Completed With Errors: 1 of 1 reports"), qPrintable(seen[0]));
+    }
+
+    // A report that does not load, met by a top list opened from the report browser: the error
+    // opens the message console above the top list, the modal window that is up (a console
+    // under it could not be seen or used); when the top list closes, the console stays shown
+    // above the browser, and above the main window once the browser closes too.
+    void ConsoleOpensAboveTheModalWindowUp()
+    {
+        orv_test::Home home;
+        auto window = orv_test::StartWindow();
+        QVERIFY(window);
+        KLT_SizeReportManager *store = window->GetReportManager();
+        std::vector<KLT_U32> ids;
+        for (int i = 0; i < 2; ++i) {
+            KLT_SizeReport report(window->GetProductConfig(), window->GetUserConfig(), window->GetParams());
+            ReportTexts texts;
+            const std::string host = "host" + std::to_string(i);
+            texts.host = host.c_str();
+            FillSmallReport(report, texts, 100 + i, 3);
+            KLT_U32 id = KLT_NO_ID;
+            QVERIFY(store->AddReport(nullptr, &report, &id, nullptr));
+            ids.push_back(id);
+        }
+        KLT_SizeReportInfo *info = nullptr;
+        QVERIFY(store->GetReportInfo(0, ids[0], &info));
+        fs::resize_file(info->GetFileName(), fs::file_size(info->GetFileName()) / 2);
+        QVERIFY(!window->GetMessageConsole() || !window->GetMessageConsole()->isVisible());
+        Boxes boxes;
+        auto console = [&] { return window->GetMessageConsole(); };
+        auto consoleShown = [&] { return console() && console()->isVisible(); };
+        // Each step: the window the console is owned by, and whether it is the console's
+        // transient parent (the window manager keeps it above that one).
+        QStringList steps;
+        auto note = [&](QWidget *expected) {
+            steps << QString("%1 %2 %3")
+                         .arg(consoleShown() ? "shown" : "hidden", console() && console()->parentWidget() == expected ? "over" : "not-over",
+                              console() && console()->windowHandle() &&
+                                      console()->windowHandle()->transientParent() == expected->windowHandle()
+                                  ? "transient"
+                                  : "-");
+        };
+        KLT_SizeReportsDlg dlg(window.get(), window->GetProductConfig(), window->GetUserConfig(), window->GetParams(),
+                               store);
+        dlg.Refresh();
+        WhenShown<KLT_SizeReportsDlg>([&](KLT_SizeReportsDlg *d) {
+            SelectRows(*d, {0, 1});
+            WhenShown<KLT_SizeFilesDlg>([&](KLT_SizeFilesDlg *f) {
+                QVERIFY(QTest::qWaitFor(consoleShown, orv_test::kLongWait));
+                note(f);
+                f->reject();
+            });
+            d->ViewTopFiles(nullptr, 1);
+            note(d);
+            d->reject();
+        });
+        dlg.exec();
+        note(window.get());
+        QCOMPARE(steps, (QStringList{"shown over transient", "shown over transient", "shown over transient"}));
+        QVERIFY(console()->GetView()->topLevelItemCount() > 0);
     }
 
     // A report the window scanned: the browser shows its command and inputs, and its results

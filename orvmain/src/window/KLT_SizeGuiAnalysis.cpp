@@ -410,7 +410,7 @@ void KLT_SizeGui::timerEvent(QTimerEvent *event)
         ++m_ticks;
     }
     KLT_U32 reported = GetReportedMessages();
-    if (reported > m_consoleCount && !m_consoleFlag) {
+    if (reported > m_consoleCount && (!m_consoleFlag || !m_console)) {
         ViewMessageConsole();
         m_consoleCount = reported;
     }

@@ -6,6 +6,7 @@
 #include "KLT_Report.h"
 
 #include <QDialog>
+#include <QPointer>
 
 #include <atomic>
 #include <deque>
@@ -40,9 +41,22 @@ public:
     // Shows the messages kept now; 1.
     int UpdateView();
     QTreeWidget *GetView() const { return m_view; }
+    // Shows the console above the window the user looks at: the modal window that is up, which
+    // then owns it (a console under it, or blocked by it, would go unseen), else home. When its
+    // owner closes, the console stays shown, above the modal window under it or home.
+    void ShowAbove(QWidget *home);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Makes owner the console's parent window, shown again when it was shown.
+    void MoveTo(QWidget *owner);
+    // The modal window that is up, if it is not the console or excluded; else home.
+    QWidget *PickOwner(QWidget *excluded) const;
+
     KLT_MessageCollector *m_collector;
     QTreeWidget *m_view;
     KLT_U32 m_shown = 0;
+    QPointer<QWidget> m_home;
 };

@@ -18,6 +18,7 @@
 
 #include <QMainWindow>
 #include <QMargins>
+#include <QPointer>
 #include <QStringList>
 
 #include <memory>
@@ -87,7 +88,7 @@ public:
     VRM_Config *GetProductConfig() { return &m_config; }
     KLT_ConfigObj *GetParams() { return &m_params; }
     KLT_MessageCollector *GetMessages() { return &m_messages; }
-    KLT_MessageConsole *GetMessageConsole() const { return m_console; }
+    KLT_MessageConsole *GetMessageConsole() const { return m_console.data(); }
     // The help window (null until help was first asked for).
     KLT_HelpDlg *GetHelpDialog() const { return m_help; }
     // Errors logged since start: what opens the console by itself.
@@ -120,11 +121,13 @@ protected:
     int m_started = 0;
     int m_commandLineStart = 0;
     KLT_U32 m_maxLogMessage = 10000;
-    // Errors counted when the console last opened by itself, and whether it is open.
+    // Errors counted when the console last opened by itself, and whether it is open (a console
+    // gone with a window that owned it is not).
     KLT_U32 m_consoleCount = 0;
     int m_consoleFlag = 0;
     KLT_MessageCollector m_messages;
-    KLT_MessageConsole *m_console = nullptr;
+    // Owned by the window, or by a modal window above it while one is up (KLT_MessageConsole).
+    QPointer<KLT_MessageConsole> m_console;
     KLT_HelpDlg *m_help = nullptr;
     // The product-update check: no manager runs on this platform unless one is handed over.
     VRM_UpdateManager *m_updateManager = nullptr;

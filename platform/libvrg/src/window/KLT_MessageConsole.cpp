@@ -3,7 +3,9 @@
 #include "KLT_Format.h"
 #include "KLT_Images.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QHeaderView>
 #include <QPushButton>
 #include <QTimer>
@@ -93,4 +95,44 @@ int KLT_MessageConsole::UpdateView()
     m_view->resizeColumnToContents(2);
     m_view->scrollToBottom();
     return 1;
+}
+
+QWidget *KLT_MessageConsole::PickOwner(QWidget *excluded) const
+{
+    QWidget *modal = QApplication::activeModalWidget();
+    if (modal && modal != this && modal != excluded && modal->isVisible())
+        return modal;
+    return m_home;
+}
+
+void KLT_MessageConsole::MoveTo(QWidget *owner)
+{
+    QWidget *old = parentWidget();
+    if (!owner || owner == old)
+        return;
+    if (old && old != m_home)
+        old->removeEventFilter(this);
+    const bool shown = isVisible();
+    setParent(owner, windowFlags()); // hides a shown window
+    if (owner != m_home)
+        owner->installEventFilter(this);
+    if (shown)
+        show();
+}
+
+void KLT_MessageConsole::ShowAbove(QWidget *home)
+{
+    m_home = home;
+    MoveTo(PickOwner(nullptr));
+    show();
+    raise();
+}
+
+bool KLT_MessageConsole::eventFilter(QObject *watched, QEvent *event)
+{
+    // The owning modal window closes (also on its way to being deleted, with its children):
+    // the console goes to the window the user comes back to.
+    if (event->type() == QEvent::Hide && watched == parentWidget() && watched != m_home)
+        MoveTo(PickOwner(parentWidget()));
+    return QDialog::eventFilter(watched, event);
 }

@@ -428,8 +428,7 @@ void VRM_MainWindow::ViewMessageConsole()
     }
     m_messages.SetLimit(m_maxLogMessage);
     m_console->UpdateView();
-    m_console->show();
-    m_console->raise();
+    m_console->ShowAbove(this);
     m_consoleFlag = 1;
 }
 
