@@ -1,11 +1,14 @@
 // The report browser: the list (whole and filtered), the value picker, the delete question,
-// the progress of a worker run, the summary and consolidated options, a bars and a pie chart.
+// the progress of a worker run, the summary and consolidated options, a bars and a pie chart,
+// the search, and a top list over reports one of which is cut short.
 #include "tour/tour.h"
 
 #include "KLT_ChartDlg.h"
 #include "KLT_ConsReportDlg.h"
 #include "KLT_FindDialog.h"
 #include "KLT_ListDlg.h"
+#include "KLT_MessageBox.h"
+#include "KLT_MessageConsole.h"
 #include "KLT_ProgressDlg.h"
 #include "KLT_ProgressObj.h"
 #include "KLT_SearchResultsDlg.h"
@@ -15,6 +18,8 @@
 #include "KLT_SummaryReportDlg.h"
 
 #include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QTimer>
 
@@ -186,5 +191,49 @@ ORV_TOUR_SCENE(ReportsDialog, 600)
     dialog.SearchFiles();
     if (!*find || !*found)
         TourFail("reports-search");
+
+    // Top files over every report, one of them cut short: the message console its errors open
+    // above it, the list of the others, whose status says so, and the box over it that names
+    // the report.
+    {
+        KLT_SizeReportInfo *info = nullptr;
+        if (!w->GetReportManager()->GetReportInfo(0, dialog.GetModel()->GetRow(2).id, &info))
+            TourFail("reports-top-files-passed-over: no report");
+        const QString file = QString::fromUtf8(info ? info->GetFileName() : "");
+        const QString kept = file + ".whole";
+        QFile::copy(file, kept);
+        QFile::resize(file, QFileInfo(file).size() / 2);
+        bool shot = false;
+        auto console = [w] { return w->GetMessageConsole(); };
+        auto shoot = [&shot, console](QMessageBox *box, QMessageBox::Icon, const QString &, const QString &) {
+            QWidget *over = box->parentWidget() ? box->parentWidget()->window() : nullptr;
+            // The console the pass's errors opened, above the top files.
+            TourWait([console] { return console() && console()->isVisible(); }, "message console over the top files");
+            TourShot(console(), "reports-top-files-console");
+            if (over)
+                TourShot(over, "reports-top-files-passed-over");
+            box->show();
+            QTest::qWait(200);
+            TourShot(box, "reports-top-files-passed-over-box");
+            shot = true;
+            if (over)
+                QMetaObject::invokeMethod(over, "reject", Qt::QueuedConnection);
+            return QMessageBox::Ok;
+        };
+        KLT_MessageBoxHook before = KLT_SetMessageBoxHook(shoot);
+        // Closed by the user before, the message console opens by itself with the errors of
+        // the pass, above the top files (whole-screen pictures show it).
+        if (console())
+            console()->reject();
+        dialog.GetView()->selectAll();
+        dialog.ViewTopFiles(nullptr, 1);
+        KLT_SetMessageBoxHook(before);
+        if (console())
+            console()->hide();
+        if (!shot)
+            TourFail("reports-top-files-passed-over");
+        QFile::remove(file);
+        QFile::rename(kept, file);
+    }
     dialog.hide();
 }
