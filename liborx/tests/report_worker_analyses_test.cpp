@@ -549,22 +549,19 @@ TEST_F(WorkerAnalysesTest, AnalysesPassOverAReportThatDoesNotLoad)
     EXPECT_FALSE(fs::exists(none));
 }
 
-// A worker whose loads of one report remove its file first from the given load on, as another
-// program deleting it during the run would.
-class RemovingWorker : public KLT_SizeReportWorker
+// A worker that runs a step before each load of a stored report, as another program or the
+// user acting meanwhile would.
+class LoadHookWorker : public KLT_SizeReportWorker
 {
 public:
     using KLT_SizeReportWorker::KLT_SizeReportWorker;
-    KLT_U32 removedId = KLT_NO_ID;
-    std::string removedFile;
-    int removeAtLoad = 0;
-    int loads = 0;
+    std::function<void(KLT_SizeReportWorker &, KLT_U32 id)> beforeLoad;
 
 protected:
     int LoadLocal(KLT_SizeReport *report, KLT_U32 id) override
     {
-        if (id == removedId && ++loads == removeAtLoad)
-            fs::remove(removedFile);
+        if (beforeLoad)
+            beforeLoad(*this, id);
         return KLT_SizeReportWorker::LoadLocal(report, id);
     }
 };
@@ -586,10 +583,12 @@ TEST_F(WorkerAnalysesTest, ASummaryIndexListsOnlyTheReportsItHolds)
     for (size_t damaged : {1u, 3u})
         fs::resize_file(files[damaged], fs::file_size(files[damaged]) / 2);
     const std::string path = Doc(kText, "included");
-    RemovingWorker w(&env.config, env.user.get(), &env.params, &store);
-    w.removedId = ids[2];
-    w.removedFile = files[2];
-    w.removeAtLoad = 2; // tried after the first damaged one, then removed
+    LoadHookWorker w(&env.config, env.user.get(), &env.params, &store);
+    int loads = 0;
+    w.beforeLoad = [&](KLT_SizeReportWorker &, KLT_U32 id) {
+        if (id == ids[2] && ++loads == 2) // tried after the first damaged one, then removed
+            fs::remove(files[2]);
+    };
     log.Clear();
     ASSERT_EQ(w.SaveSummaryReport(&list, path.c_str(), kText, 0x1, 30), 1);
     w.Wait(KLT_INFINITE);
@@ -607,6 +606,31 @@ TEST_F(WorkerAnalysesTest, ASummaryIndexListsOnlyTheReportsItHolds)
         EXPECT_GT(text.find(time), notes) << time;
     for (const char *time : {"10:00:00", "14:00:00"})
         EXPECT_LT(text.find(time), notes) << time;
+}
+
+// A stop asked for before a report that does not load: the document holds the reports done, as
+// after any stop, and names that report after them; it does not begin again.
+TEST_F(WorkerAnalysesTest, ASummaryStoppedBeforeAReportThatDoesNotLoadKeepsTheReportsDone)
+{
+    KLT_List<KLT_SizeReportInfo *> list;
+    List(5, &list);
+    KLT_SizeReportInfo *damaged = nullptr;
+    ASSERT_EQ(store.GetReportIndex()->GetReportInfo(0, ids[2], &damaged), 1);
+    fs::resize_file(damaged->GetFileName(), fs::file_size(damaged->GetFileName()) / 2);
+    const std::string path = Doc(kText, "stopped");
+    LoadHookWorker w(&env.config, env.user.get(), &env.params, &store);
+    w.beforeLoad = [&](KLT_SizeReportWorker &worker, KLT_U32 id) {
+        if (id == ids[2])
+            worker.GetStopEvent()->Set();
+    };
+    ASSERT_EQ(w.SaveSummaryReport(&list, path.c_str(), kText, 0x1, 30), 1);
+    w.Wait(KLT_INFINITE);
+    EXPECT_EQ(w.GetProcessStatus(), KLT_PROCESS_COMPLETED_WITH_ERRORS);
+    const std::string text = ReadFile(path);
+    const size_t notes = text.find(KLT_SUMMARY_SKIPPED_CAPTION);
+    ASSERT_NE(notes, std::string::npos) << text;
+    EXPECT_NE(text.find("Report 2\n"), std::string::npos) << text;
+    EXPECT_EQ(log.Count(KLT_LOG_INFO, "DoSaveSummaryReport: stopped after 3 of 5 reports"), 1u);
 }
 
 // Reports listed (as copies of their records, as a window lists them) and gone before they are

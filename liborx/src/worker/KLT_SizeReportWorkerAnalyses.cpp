@@ -285,6 +285,9 @@ int KLT_SizeReportWorker::DoSaveSummaryReport()
                 SetProgress(static_cast<KLT_U32>(static_cast<KLT_U64>(n) * 100 / count));
             return ReportStep::Next;
         }, texts.load, &included, [&](KLT_SizeReportInfo *info) {
+            // A stop keeps the document over the reports done, this one named after them.
+            if (IsStopRequested(0))
+                return ReportStep::Next;
             *unloaded = info;
             return ReportStep::Leave;
         });
