@@ -125,6 +125,9 @@ void PressWhenShown(const QString &text, std::function<void()> before = {})
         if (!modal)
             return;
         for (QAbstractButton *b : modal->findChildren<QAbstractButton *>()) {
+            // Not a button of the message console, a child of the modal window it opened above.
+            if (b->window() != modal)
+                continue;
             if (b->text() == text && b->isVisible()) {
                 timer->stop();
                 timer->deleteLater();

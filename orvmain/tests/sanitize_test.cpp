@@ -234,6 +234,9 @@ std::unique_ptr<QTimer> CloseWhenFailed()
         if (!modal)
             return;
         for (QAbstractButton *b : modal->findChildren<QAbstractButton *>()) {
+            // The message console the failure opens above the dialog is its child, with a Close of its own.
+            if (b->window() != modal)
+                continue;
             if (b->text() == "Close" && b->isVisible() && b->isEnabled()) {
                 t->stop();
                 b->click();
