@@ -16,6 +16,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/mount.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 
 namespace {
@@ -986,6 +988,62 @@ TEST(FileOpsShared, ACopyOpensNoFileToTheFoldersGroupNorItsDefaultAcl)
             }
             const uid_t reader = std::string(folder) == "acl" ? kThird : kColleague; // who may enter the folder
             EXPECT_NE(after.find(std::to_string(reader) + ":</open>"), std::string::npos) << after;
+        }
+    }
+}
+
+// Root copies a user's FIFO, device and socket nodes (the user's group reads and writes them)
+// into another user's set-group-ID folder and into a folder whose default ACL names a third
+// user: each node is its maker's alone from the moment it is made (a member of the folder's group
+// or the user the ACL names, opening it then, keeps what he opened), and then takes no more for
+// those than everyone had.
+TEST(FileOpsShared, ANodeCopiedIntoAFolderIsItsMakersAloneUntilItTakesItsMode)
+{
+    NEED_ROOT_AND_MOUNTS();
+    const std::string top = g_a + "/nodes";
+    UmaskSet umaskSet;
+    for (const char *folder : {"setgid", "acl"}) {
+        SCOPED_TRACE(folder);
+        MakeTree(top, {{"src/", kMember, kMember, 0755},
+                       {"setgid/", kColleague, kTeam, 02770},
+                       {"acl/", kColleague, kColleague, 0770, "d:u:5103:rwx,u:5103:rwx"}});
+        const struct
+        {
+            const char *name;
+            mode_t type;
+            dev_t dev;
+        } nodes[] = {{"fifo", S_IFIFO, 0}, {"null", S_IFCHR, makedev(1, 3)}, {"sock", S_IFSOCK, 0}};
+        for (const auto &n : nodes) {
+            const std::string path = top + "/src/" + n.name;
+            ASSERT_EQ(mknod(path.c_str(), n.type | 0600, n.dev), 0) << path << std::strerror(errno);
+            ASSERT_EQ(lchown(path.c_str(), kMember, kMember), 0);
+            ASSERT_EQ(chmod(path.c_str(), 0660), 0);
+        }
+        KLT_CopyCommand cmd(nullptr);
+        cmd.AddInputDir((top + "/src").c_str());
+        cmd.SetDestDir((top + "/" + folder).c_str());
+        KLT_CopyManager m(nullptr, nullptr, nullptr);
+        ASSERT_EQ(m.Init(&cmd), 1);
+        std::mutex lock;
+        std::string open; // the nodes that others than their maker could open as they were made
+        m.SetMadeHook([&](int dirfd, const char *name) {
+            struct stat st;
+            if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && (st.st_mode & 077)) {
+                char mode[16];
+                std::snprintf(mode, sizeof mode, " %03o\n", st.st_mode & 0777);
+                std::lock_guard<std::mutex> hold(lock);
+                open += name + std::string(mode);
+            }
+        });
+        ASSERT_EQ(m.StartProcess(), 1);
+        EXPECT_EQ(FopRunToEnd(&m), 1u) << LogOf(m);
+        EXPECT_EQ(open, "");
+        for (const auto &n : nodes) {
+            struct stat st;
+            const std::string copy = top + "/" + folder + "/src/" + n.name;
+            ASSERT_EQ(lstat(copy.c_str(), &st), 0) << copy;
+            EXPECT_EQ(st.st_mode & S_IFMT, n.type) << n.name;
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << n.name;
         }
     }
 }

@@ -1022,6 +1022,9 @@ int KLT_CopyManager::CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir
         return 2;
     std::string tmp = TempName();
     int rcMake = -1;
+    // A node is its maker's alone until it takes its mode: made with the permission bits of a
+    // folder's group or of a default ACL, those who open it then keep what they opened.
+    constexpr mode_t kMade = S_IRUSR | S_IWUSR;
     if (S_ISLNK(st.st_mode)) {
         std::vector<char> link(static_cast<size_t>(st.st_size) + 2 > 4097 ? static_cast<size_t>(st.st_size) + 2 : 4097);
         ssize_t n = readlinkat(held.fd, "", link.data(), link.size() - 1);
@@ -1031,12 +1034,12 @@ int KLT_CopyManager::CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir
         }
         link[static_cast<size_t>(n)] = 0;
         rcMake = symlinkat(link.data(), dstDir, tmp.c_str());
-    } else if (S_ISFIFO(st.st_mode)) { // no set-ID bits: a FIFO or a device has no use for them
-        rcMake = mkfifoat(dstDir, tmp.c_str(), st.st_mode & 01777);
+    } else if (S_ISFIFO(st.st_mode)) {
+        rcMake = mkfifoat(dstDir, tmp.c_str(), kMade);
     } else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
-        rcMake = mknodat(dstDir, tmp.c_str(), st.st_mode & ~static_cast<mode_t>(S_ISUID | S_ISGID), st.st_rdev);
+        rcMake = mknodat(dstDir, tmp.c_str(), (st.st_mode & S_IFMT) | kMade, st.st_rdev);
     } else if (S_ISSOCK(st.st_mode)) { // a socket node, as mv and cp -a make one (nobody listens on it)
-        rcMake = mknodat(dstDir, tmp.c_str(), S_IFSOCK | (st.st_mode & 0777), 0);
+        rcMake = mknodat(dstDir, tmp.c_str(), S_IFSOCK | kMade, 0);
     } else { // a file or directory put in the node's place
         LogText(path, "The file was replaced after it was found; it is left alone");
         return 2;
@@ -1059,8 +1062,8 @@ int KLT_CopyManager::CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir
         LogText(path, "The node made here was replaced during the run; it is left alone");
         return 0;
     }
-    // The source's metadata as for a file (the permission bits, which the umask cut when the
-    // node was made, without set-ID bits: a node has no use for them).
+    // The source's metadata as for a file (its permission bits without set-ID bits: a node has
+    // no use for them).
     struct stat carried = st;
     carried.st_mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
     LogCarried(KLT_CarryMetadata(held.fd, node, carried, CarriedMetadata()), path);
