@@ -18,6 +18,7 @@
 #include <sys/mount.h>
 #include <sys/sysmacros.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -930,6 +931,70 @@ TEST(FileOpsShared, AnArchiveOpensNoEntryToMoreThanItsReaders)
         EXPECT_EQ(read.empty(), (c.mode & 040) == 0) << read;
         if (c.folderAcl)
             EXPECT_EQ(Readable({{kThird, {}}}, paths), "");
+    }
+}
+
+// Root zips a user's project with removal into another user's set-group-ID folder (the archive is
+// then all that holds the user's files): an archive of one user's entries is that user's, of
+// their group where they have one, so that he reaches every file of his that went, and it opens
+// them to nobody who could not read them. Where the entries are several users', or the owner
+// cannot be given, it stays the writer's, and its group reads no more than everyone.
+TEST(FileOpsShared, AZipWithRemovalLeavesItsEntriesWhereTheirOwnerReachesThem)
+{
+    NEED_ROOT_AND_MOUNTS();
+    struct Case
+    {
+        const char *what;
+        std::vector<Made> project; // beneath proj/
+        bool ownerRefused;
+        uid_t uid;
+        gid_t gid;
+        mode_t mode; // the archive's
+    } cases[] = {
+        {"a private file among open ones", {{"a", kMember, kMember, 0644}, {"d/", kMember, kMember, 0700}, {"d/b", kMember, kMember, 0600}},
+         false, kMember, kMember, 0600},
+        {"files their group reads", {{"a", kMember, kMember, 0640}, {"b", kMember, kMember, 0640}}, false, kMember, kMember, 0640},
+        {"open files", {{"a", kMember, kMember, 0644}, {"b", kMember, kMember, 0644}}, false, kMember, kMember, 0644},
+        {"another user's file among them", {{"a", kMember, kMember, 0640}, {"b", kThird, kMember, 0640}}, false, 0, kTeam, 0600},
+        {"files their group reads, the owner refused", {{"a", kMember, kMember, 0640}, {"b", kMember, kMember, 0640}}, true, 0, kTeam, 0600},
+    };
+    UmaskSet umaskSet;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string top = g_a + "/zipmove";
+        std::vector<Made> tree = {{"proj/", kMember, kMember, 0755}, {"folder/", kColleague, kTeam, 02770}};
+        std::deque<std::string> rels;
+        for (const Made &m : c.project)
+            tree.push_back({rels.emplace_back("proj/" + std::string(m.rel)).c_str(), m.uid, m.gid, m.mode});
+        MakeTree(top, tree);
+        const std::string archive = top + "/folder/proj.zip";
+        auto run = [&] {
+            KLT_ZipCommand cmd(nullptr);
+            cmd.AddInputDir((top + "/proj").c_str());
+            cmd.SetDestDir((top + "/folder").c_str());
+            cmd.SetDestFile("proj.zip");
+            cmd.SetZipLevel(6);
+            cmd.SetMove(1);
+            KLT_ZipManager m(nullptr, nullptr, nullptr);
+            if (!m.Init(&cmd) || !m.StartProcess())
+                return std::string("not started");
+            const KLT_U32 status = FopRunToEnd(&m);
+            return status == 1 ? std::string() : "status " + std::to_string(status) + "\n" + LogOf(m);
+        };
+        if (c.ownerRefused)
+            EXPECT_EQ(InRefusingChild({{SYS_fchown, EPERM}, {SYS_fchownat, EPERM}, {SYS_chown, EPERM}}, run), "");
+        else
+            EXPECT_EQ(run(), "");
+        EXPECT_FALSE(FopFixture::Exists(top + "/proj"));
+        struct stat st;
+        ASSERT_EQ(lstat(archive.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.uid);
+        EXPECT_EQ(st.st_gid, c.gid);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        // The member (of the team, he enters the folder) reaches his files where the archive is
+        // his; the folder's owner, of the folder's group, only where everyone may.
+        EXPECT_EQ(Readable({{kMember, {kTeam}}}, {archive}).empty(), c.uid != kMember);
+        EXPECT_EQ(Readable({{kColleague, {kTeam}}}, {archive}).empty(), (c.mode & 04) == 0);
     }
 }
 

@@ -60,13 +60,32 @@ public:
     void ForgetWritten();
     // When set, Close keeps an existing file of the archive's name and fails (EEXIST).
     void SetNoReplace(int on) { m_noReplace = on; }
+    // What the archive takes when Close puts it in place (SetMode, SetOwner).
+    struct Access
+    {
+        int mode = -1;          // -1: none set
+        KLT_I64 modeGroup = -1; // the group of the mode's group bits (-1: any)
+        KLT_I64 uid = -1, gid = -1;
+    };
     // The permission bits the archive (each of its volumes) takes when Close puts it in place,
     // less the umask. Set before Open, the archive is its writer's alone (0600) until then, and
     // may be set again up to Close once what it holds is known; where the bits cannot be given,
-    // it stays its writer's alone. Not set: 0666 less the umask from the start.
-    void SetMode(KLT_U32 mode) { m_mode = static_cast<int>(mode & 0777); }
-    // The group of the archive being written (its volumes take it too); -1 when none is open.
-    KLT_I64 GetGroup() const;
+    // it stays its writer's alone. Not set: 0666 less the umask from the start. group: the group
+    // whose the group bits are (-1: any); an archive of another group gives its group no more
+    // than everyone.
+    void SetMode(KLT_U32 mode, KLT_I64 group = -1)
+    {
+        m_access.mode = static_cast<int>(mode & 0777);
+        m_access.modeGroup = group;
+    }
+    // The owner and group (-1: kept) the archive and its volumes take when Close puts them in
+    // place, before their mode, where the process may give them: the group alone where the
+    // owner cannot be given.
+    void SetOwner(KLT_I64 uid, KLT_I64 gid)
+    {
+        m_access.uid = uid;
+        m_access.gid = gid;
+    }
     // The system's error code of the last failure (0 when none is known).
     int GetLastError() const { return m_lastError; }
     // 1 when every entry of the archive open on fd reads back whole with its CRC-32.
@@ -93,14 +112,14 @@ private:
     KLT_U32 m_bufferSize;
     KLT_U64 m_volumeSize;
     int m_noReplace = 0;
-    int m_mode = -1; // SetMode's bits; -1: none set
+    Access m_access;
     int m_lastError = 0;
     KLT_U64 m_writtenDev = 0, m_writtenIno = 0;
     int m_writtenFd = -1; // the file written, held from before its commit
     std::unique_ptr<KLT_ZipFileState> m_state;
 
-    // mode: the volumes' bits, as SetMode gives them (-1: none).
+    // access: what the volumes take, as SetMode and SetOwner give it.
     static int SplitArchive(int fd, KLT_U64 size, int dirfd, const char *target, KLT_U64 volume, int no_replace,
-                            int mode, int *error);
+                            const Access &access, int *error);
     int OpenEntry(const char *name, KLT_U32 mode, KLT_I64 mtime, int method, int level, int raw, int zip64);
 };

@@ -117,15 +117,26 @@ int ReadAt(int fd, void *buf, size_t len, KLT_U64 at)
     return 1;
 }
 
-// A private pending file (0600) given the bits an archive made with SetMode takes, less the
-// umask, an ACL it inherited limited to them; where they cannot be given, it stays private, and
-// the report says so.
-void GiveMode(KLT_PendingFile *file, int mode, const char *name)
+// A private pending file (0600) given what an archive made with SetMode and SetOwner takes: the
+// owner and group first, then the bits less the umask, its group's no more than everyone's where
+// it is not the group they are for, and an ACL it inherited limited to them; where the bits
+// cannot be given, it stays private, and the report says so.
+void GiveAccess(KLT_PendingFile *file, const KLT_ZipFile::Access &access, const char *name)
 {
-    mode_t bits = static_cast<mode_t>(mode) & ~KLT_ProcessUmask();
+    const int fd = file->GetFd();
+    if ((access.uid >= 0 || access.gid >= 0) &&
+        ::fchown(fd, static_cast<uid_t>(access.uid), static_cast<gid_t>(access.gid)) != 0) {
+        const int error = errno;
+        if (access.gid < 0 || ::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(access.gid)) != 0)
+            KLT_REPORT(KLT_LOG_INFO, "KLT_ZipFile: the archive keeps its owner, which cannot be given (ERR:%d) - %s", error, name);
+    }
+    if (access.mode < 0)
+        return;
+    mode_t bits = static_cast<mode_t>(access.mode) & ~KLT_ProcessUmask();
     struct stat st;
-    if (::fstat(file->GetFd(), &st) != 0 || !KLT_LimitInheritedAcl(file->GetFd(), st.st_uid, st.st_gid, bits))
-        bits = KLT_ModeForOtherGroup(bits); // the ACL unknown: its mask no wider than everyone's
+    if (::fstat(fd, &st) != 0 || (access.modeGroup >= 0 && st.st_gid != static_cast<gid_t>(access.modeGroup)) ||
+        !KLT_LimitInheritedAcl(fd, st.st_uid, st.st_gid, bits))
+        bits = KLT_ModeForOtherGroup(bits); // another group, or the ACL unknown: its mask no wider than everyone's
     if (!file->SetMode(bits))
         KLT_REPORT(KLT_LOG_INFO, "KLT_ZipFile: the archive stays private, its mode cannot be set (ERR:%d) - %s", errno, name);
 }
@@ -135,9 +146,9 @@ void GiveMode(KLT_PendingFile *file, int mode, const char *name)
 class VolumeWriter
 {
 public:
-    // mode: the parts' bits once written (SetMode's, -1: none set).
-    VolumeWriter(int dirfd, const std::string &target, KLT_U64 volume, int mode)
-        : m_dirFd(dirfd), m_target(target), m_volume(volume), m_mode(mode)
+    // access: what the parts take once written (SetMode's and SetOwner's).
+    VolumeWriter(int dirfd, const std::string &target, KLT_U64 volume, const KLT_ZipFile::Access &access)
+        : m_dirFd(dirfd), m_target(target), m_volume(volume), m_access(access)
     {
     }
     ~VolumeWriter()
@@ -175,8 +186,7 @@ public:
         std::vector<std::string> done;
         for (size_t i = 0; i < m_parts.size(); ++i) {
             std::string name = PartName(i);
-            if (m_mode >= 0)
-                GiveMode(m_parts[i].get(), m_mode, name.c_str());
+            GiveAccess(m_parts[i].get(), m_access, name.c_str());
             int ok = m_parts[i]->Commit(no_replace ? 1 : 0);
             if (ok)
                 done.push_back(name);
@@ -210,7 +220,7 @@ private:
     int Next()
     {
         auto part = std::make_unique<KLT_PendingFile>();
-        if (!part->CreateAt(m_dirFd, PartName(m_parts.size()).c_str(), m_mode >= 0 ? 0600 : 0666)) {
+        if (!part->CreateAt(m_dirFd, PartName(m_parts.size()).c_str(), m_access.mode >= 0 ? 0600 : 0666)) {
             errno = part->GetError();
             return 0;
         }
@@ -231,7 +241,7 @@ private:
     int m_dirFd;
     std::string m_target; // a name in the directory
     KLT_U64 m_volume;
-    int m_mode;
+    KLT_ZipFile::Access m_access;
     KLT_U64 m_pos = 0;
     std::vector<std::unique_ptr<KLT_PendingFile>> m_parts;
 };
@@ -294,7 +304,7 @@ int SetUnixMadeBy(int fd, KLT_U64 size)
 } // namespace
 
 int KLT_ZipFile::SplitArchive(int fd, KLT_U64 size, int dirfd, const char *target, KLT_U64 volume, int no_replace,
-                              int mode, int *error)
+                              const Access &access, int *error)
 {
     *error = EINVAL;
     // End of central directory, and the zip64 records when present.
@@ -371,7 +381,7 @@ int KLT_ZipFile::SplitArchive(int fd, KLT_U64 size, int dirfd, const char *targe
         order[i] = i;
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return recs[a].lh < recs[b].lh; });
 
-    VolumeWriter out(dirfd, target, volume, mode);
+    VolumeWriter out(dirfd, target, volume, access);
     const unsigned char sig[4] = {0x50, 0x4b, 0x07, 0x08};
     if (!out.Start() || !out.Header(sig, 4)) {
         *error = errno;
@@ -640,14 +650,6 @@ void KLT_ZipFile::Discard()
 
 int KLT_ZipFile::Open(const char *path) { return OpenAt(-1, path); }
 
-KLT_I64 KLT_ZipFile::GetGroup() const
-{
-    struct stat st;
-    if (!m_state || ::fstat(m_state->file.GetFd(), &st) != 0)
-        return -1;
-    return static_cast<KLT_I64>(st.st_gid);
-}
-
 int KLT_ZipFile::OpenAt(int dirfd, const char *path)
 {
     if (m_state) {
@@ -668,7 +670,7 @@ int KLT_ZipFile::OpenAt(int dirfd, const char *path)
     ForgetWritten();
     auto state = std::make_unique<KLT_ZipFileState>();
     const char *slash = std::strrchr(path, '/');
-    const unsigned mode = m_mode >= 0 ? 0600 : 0666; // made private: its writer's until Close
+    const unsigned mode = m_access.mode >= 0 ? 0600 : 0666; // made private: its writer's until Close
     int created = dirfd < 0 ? state->file.Create(path, mode) : state->file.CreateAt(dirfd, slash ? slash + 1 : path, mode);
     if (!created) {
         KLT_REPORT(KLT_LOG_ERROR, "KLT_ZipFile::Open: cannot create archive (ERR:%d) - %s", state->file.GetError(), path);
@@ -789,7 +791,7 @@ int KLT_ZipFile::Close()
         if (::fstat(m_state->file.GetFd(), &st) == 0 && static_cast<KLT_U64>(st.st_size) + 4 > m_volumeSize) {
             int error = 0;
             if (!SplitArchive(m_state->file.GetFd(), static_cast<KLT_U64>(st.st_size), m_state->file.GetDirFd(),
-                              m_state->file.GetName().c_str(), m_volumeSize, m_noReplace, m_mode, &error)) {
+                              m_state->file.GetName().c_str(), m_volumeSize, m_noReplace, m_access, &error)) {
                 m_lastError = error;
                 KLT_REPORT(KLT_LOG_ERROR, "KLT_ZipFile::Close: cannot write the volumes (ERR:%d) - %s", error, m_zipFileName);
                 Discard();
@@ -800,8 +802,8 @@ int KLT_ZipFile::Close()
             return 1;
         }
     }
-    if (rc == ZIP_OK && m_mode >= 0)
-        GiveMode(&m_state->file, m_mode, m_zipFileName);
+    if (rc == ZIP_OK)
+        GiveAccess(&m_state->file, m_access, m_zipFileName);
     int held = rc == ZIP_OK ? ::fcntl(m_state->file.GetFd(), F_DUPFD_CLOEXEC, 0) : -1;
     if (rc != ZIP_OK || !m_state->file.Commit(m_noReplace)) {
         if (held >= 0)

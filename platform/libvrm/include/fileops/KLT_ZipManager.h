@@ -13,7 +13,9 @@
 // since it was read. A file that changes while it is read (size, modification or change time)
 // is logged and left out. An archive is its writer's alone (0600) while it is written, and
 // lets its group and everyone else read no more than its least open entry did: 0600 when an
-// entry was readable by its owner alone, or by its group where that is not the archive's. A
+// entry was readable by its owner alone, or by its group where that is not the archive's. An
+// archive with removal, the only place that holds its entries then, has their owner and group
+// where they have one and the process may give them, as a gzip file has its source's. A
 // gzip file has its source's mode without the set-ID bits (it is no program), and its owner and
 // group wherever the process may give them, as gzip gives them; a directory there before that
 // gzip files taking their sources' place go into has the source's owner, group, mode and ACLs
@@ -108,33 +110,36 @@ private:
     int VerifyArchives();
     void RemoveSources();
 
-    // Who may read what the archives hold, entry by entry (the writer's and the run's end's): an
-    // archive lets its group and everyone read no more than its least open entry lets them.
+    // Who owns and who may read what the archives hold, entry by entry (the writer's and the
+    // run's end's): an archive lets its group and everyone read no more than its least open entry
+    // lets them; one that takes its entries' place (with removal) is their owner's where they
+    // have one.
     struct ArchiveReaders
     {
+        static constexpr KLT_I64 kNone = -1, kSeveral = -2;
         bool others = true;  // every entry is everyone's to read
         bool group = true;   // and the others are their group's, of one group
-        KLT_I64 gid = -1;    // that group (-1: none yet)
-        // An entry (readers: KLT_ReadersOf) of the group gid.
-        void Note(unsigned readers, gid_t entryGid)
+        KLT_I64 gid = kNone; // that group
+        KLT_I64 owner = kNone, ownerGroup = kNone; // every entry's owner and group (kSeveral: not one)
+        // An entry (readers: KLT_ReadersOf) of the owner uid and the group gid.
+        void Note(unsigned readers, uid_t entryUid, gid_t entryGid)
         {
+            auto one = [](KLT_I64 was, KLT_I64 id) { return was == kNone || was == id ? id : kSeveral; };
+            owner = one(owner, entryUid);
+            ownerGroup = one(ownerGroup, entryGid);
             if (readers & KLT_READ_OTHERS)
                 return;
             others = false;
-            if (!(readers & KLT_READ_GROUP) || (gid >= 0 && gid != static_cast<KLT_I64>(entryGid)))
+            if (!(readers & KLT_READ_GROUP) || (gid != kNone && gid != static_cast<KLT_I64>(entryGid)))
                 group = false;
             gid = static_cast<KLT_I64>(entryGid);
         }
-        // The permission bits of an archive of the group archiveGid (-1: not known).
-        KLT_U32 Mode(KLT_I64 archiveGid) const
-        {
-            KLT_U32 mode = 0666;
-            if (!others)
-                mode &= ~07u;
-            if (!others && (!group || gid != archiveGid || archiveGid < 0))
-                mode &= ~070u;
-            return mode;
-        }
+        // The permission bits of an archive; their group bits are ModeGroup's (-1: any group's).
+        KLT_U32 Mode() const { return others ? 0666 : group ? 0660 : 0600; }
+        KLT_I64 ModeGroup() const { return !others && group ? gid : -1; }
+        // The owner and group an archive in its entries' place takes (-1: the writer's).
+        KLT_I64 Owner() const { return owner < 0 ? -1 : owner; }
+        KLT_I64 OwnerGroup() const { return owner < 0 || ownerGroup < 0 ? -1 : ownerGroup; }
     };
 
     KLT_ZipCommand m_command;

@@ -614,7 +614,7 @@ void KLT_ZipManager::WriteItem(KLT_FileOpTask *task)
         WriteFailed(task->GetFullName());
         return;
     }
-    m_readers.Note(item->readers, item->source.st_gid);
+    m_readers.Note(item->readers, item->source.st_uid, item->source.st_gid);
     AddDone(1, item->size);
     AddCompressedSpace(item->csize);
     if (m_command.IsMove())
@@ -733,13 +733,14 @@ KLT_U32 KLT_ZipManager::FinishRun(KLT_U32 status)
             int fd = OpenWalkDir(d);
             struct stat st = {};
             st.st_mode = static_cast<mode_t>(d->mode);
-            m_readers.Note(fd >= 0 ? KLT_ReadersOf(fd, st) : 0, static_cast<gid_t>(d->gid));
+            m_readers.Note(fd >= 0 ? KLT_ReadersOf(fd, st) : 0, static_cast<uid_t>(d->uid), static_cast<gid_t>(d->gid));
             if (fd >= 0)
                 close(fd);
         }
         for (auto &zip : m_archiveObjects) {
-            const KLT_I64 group = zip->GetGroup();
-            zip->SetMode(m_readers.Mode(group < 0 ? -1 : group));
+            zip->SetMode(m_readers.Mode(), m_readers.ModeGroup());
+            if (m_command.IsMove())
+                zip->SetOwner(m_readers.Owner(), m_readers.OwnerGroup());
             const int go = CheckFinishStep(zip->GetZipFileName());
             if (!go || !zip->Close()) {
                 if (go)
