@@ -23,6 +23,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace analyses_fixture;
@@ -416,6 +417,35 @@ TEST_F(TopListStore, AReportThatDoesNotLoadIsPassedOver)
     WaitWhileRunning(dirs);
     EXPECT_EQ(dirs.GetProcessStatus(), 0u);
     EXPECT_EQ(dirs.GetOwnerProgress(), 0u); // owners not looked up
+    EXPECT_EQ(dirs.GetRepStatus(), 5u);
+    EXPECT_EQ(dirs.GetStatusString(), "Operation Failed");
+}
+
+// A pass whose thread has failed before its start returns still says it failed, not what it was doing.
+TEST_F(TopListStore, APassFailedBeforeItsStartReturnsSaysSo)
+{
+    // Its start returns only once the thread has ended.
+    struct EndedBeforeStartReturns : KLT_SizeDirList
+    {
+        using KLT_SizeDirList::KLT_SizeDirList;
+        int Lock(KLT_U32 *error) override
+        {
+            const int started = KLT_SizeDirList::Lock(error);
+            while (started && GetProcessStatus() == 11)
+                std::this_thread::yield();
+            return started;
+        }
+    };
+    auto info = std::make_unique<KLT_SizeReportInfo>();
+    info->SetReportId(999);
+    KLT_List<KLT_SizeReportInfo *> none;
+    none.AddItemToTail(info.get(), 999u);
+    KLT_ReportCapture capture;
+    EndedBeforeStartReturns dirs(&env.config, env.user.get(), &env.params);
+    ASSERT_EQ(dirs.StartProcess(&store, &none, 10), 1);
+    EXPECT_EQ(dirs.GetProcessStatus(), 0u);
+    EXPECT_EQ(dirs.GetRepStatus(), 5u);
+    EXPECT_EQ(dirs.GetStatusString(), "Operation Failed");
 }
 
 // Serves report files of a directory as a server would.

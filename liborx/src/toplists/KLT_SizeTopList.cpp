@@ -128,14 +128,16 @@ int KLT_SizeTopList::Start(KLT_U32 mode, KLT_SizeReport *report, KLT_SizeTree *s
     m_ownerProgress.store(0, std::memory_order_relaxed);
     m_skipped.clear();
     m_processStatus.store(11, std::memory_order_release);
+    // Said before the thread starts: a pass that ends at once says how it ended.
+    SetStatus(4, GetWorkingText());
     KLT_U32 detail = 0;
     if (!Lock(&detail)) {
         KLT_REPORT(KLT_LOG_ERROR, "%s: Cannot start process thread (ERR:%" PRIu32 ")", Where("StartProcess").c_str(),
                    detail);
+        SetStatus(5, "Operation Failed");
         m_processStatus.store(0, std::memory_order_release);
         return 0;
     }
-    SetStatus(4, GetWorkingText());
     return 1;
 }
 
