@@ -40,10 +40,12 @@ orv_add_test(orx_protocol_test
 # The client facing a faulty or hostile server (a fake one made of the transport).
 orv_add_test(orx_protocol_client_test
     SOURCES tests/protocol_client_test.cpp tests/report_store_fixture.cpp
+            ${PROJECT_SOURCE_DIR}/platform/libvrm/tests/test_child.cpp
     LIBS orx OpenSSL::SSL
     THREADED)
 if(TARGET orx_protocol_client_test)
-    target_include_directories(orx_protocol_client_test PRIVATE ${CMAKE_SOURCE_DIR}/platform/libkbase/src/net)
+    target_include_directories(orx_protocol_client_test PRIVATE ${CMAKE_SOURCE_DIR}/platform/libkbase/src/net
+                               ${PROJECT_SOURCE_DIR}/platform/libvrm/tests)
 endif()
 
 # The remote report loader: the worker's operations on a server's reports.

@@ -13,8 +13,10 @@
 #include "KLT_Report.h"
 #include "KLT_SizeChangeReport.h"
 #include "KLT_SizeReport.h"
+#include "KLT_SizeDirList.h"
 #include "KLT_SizeReportLoader.h"
 #include "report_store_fixture.h"
+#include "test_child.h"
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>
@@ -40,6 +42,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -980,3 +983,82 @@ TEST_F(ClientTest, EveryOperationEndsAgainstEveryFault)
         }
     }
 }
+
+// An archive where the system refuses a call, as a sandbox that refuses links does (EPERM), a
+// file system without unnamed files or links (a FAT stick: O_TMPFILE unsupported, linkat EPERM),
+// one without RENAME_NOREPLACE either, and a process without /proc (as root and as a user): the report gets its name
+// and leaves the server, nothing else stays in the folder, and a second report of the number
+// finds the name taken and keeps the file there.
+TEST_F(ClientTest, AnArchiveWorksWhereCallsAreRefused)
+{
+    if (!CanRefuseCalls())
+        GTEST_SKIP() << "no filter for this architecture";
+    const RefusedCall no_tmpfile{SYS_openat, EOPNOTSUPP, 2, 020000000}; // O_TMPFILE's own bit
+    struct Case
+    {
+        const char *what;
+        std::vector<RefusedCall> calls;
+        bool no_proc;
+    } cases[] = {
+        {"links refused", {{SYS_linkat, EPERM}}, false},
+        {"no unnamed files, no links", {no_tmpfile, {SYS_linkat, EPERM}}, false},
+        {"no unnamed files, no links, no RENAME_NOREPLACE",
+         {no_tmpfile, {SYS_linkat, EPERM}, {SYS_renameat2, EINVAL}},
+         false},
+        // A user's process may not link a descriptor itself (AT_EMPTY_PATH), only through /proc.
+        {"no /proc, as a user", {{SYS_linkat, ENOENT, 4, AT_EMPTY_PATH}}, true},
+        {"no /proc", {}, true},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        if (c.no_proc && !g_skip.empty()) {
+            ADD_FAILURE() << c.what << ": " << g_skip;
+            continue;
+        }
+        const std::string dir = out + "/" + std::to_string(++n);
+        fs::create_directories(dir);
+        auto a = Server("refused-a" + std::to_string(n));
+        auto b = Server("refused-b" + std::to_string(n));
+        a->Serve(5, reports[0]);
+        b->Serve(5, reports[1]);
+        auto no_proc = [&]() -> std::string {
+            if (!c.no_proc)
+                return {};
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/proc", "tmpfs", 0, "size=1m") != 0)
+                return std::string("cannot hide /proc: ") + std::strerror(errno);
+            return {};
+        };
+        const std::string why = InRefusingChild(c.calls, [&]() -> std::string {
+            std::string wrong;
+            auto archive = [&](FakeServer &server, KLT_U32 want, KLT_U32 want_status) {
+                KLT_OrvandiInterface client;
+                KLT_U32 error = 0;
+                if (!client.Connect("127.0.0.1", server.Port(), 0, &error)) {
+                    wrong += "cannot connect: " + std::to_string(error) + "; ";
+                    return;
+                }
+                KLT_SizeReportLoader loader(&env.config, env.user.get(), &env.params, &client);
+                Records five({5});
+                if (!loader.ArchiveReports(five.List(), dir.c_str()) || Finish(loader) != want)
+                    wrong += "archive of server " + std::to_string(server.Port()) + " ended " +
+                             std::to_string(loader.GetProcessStatus()) + " (" +
+                             std::to_string(loader.GetStatusCode()) + "); ";
+                if (loader.GetStatusCode() != want_status)
+                    wrong += "status " + std::to_string(loader.GetStatusCode()) + "; ";
+            };
+            archive(*a, KLT_PROCESS_READY, 0);
+            archive(*b, KLT_PROCESS_FAILED, KLT_NET_ERR_EXISTS);
+            const auto names = Contents(dir);
+            if (names.size() != 1 || ReadFile(dir + "/orvandi_report_000005.msr") != reports[0]) {
+                wrong += "the folder holds:";
+                for (const auto &it : names)
+                    wrong += " " + it.first;
+            }
+            return wrong;
+        }, no_proc);
+        EXPECT_EQ(why, "") << c.what << " (" << RefusalsName(c.calls) << ")";
+        EXPECT_EQ(a->Deleted(), std::vector<KLT_U32>{5}) << c.what;
+        EXPECT_TRUE(b->Deleted().empty()) << c.what;
+    }
+}
+

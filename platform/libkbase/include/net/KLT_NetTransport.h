@@ -79,20 +79,20 @@ public:
     // another request, closes the connection, since whatever came later would be read out of
     // step. Progress (may be null) receives SetProgress(0..100).
     //
-    // A download never replaces a file: a local name that is taken fails with
-    // KLT_NET_ERR_EXISTS before anything is asked, and the received file is linked to its name
-    // only when nothing took the name meanwhile. It is received into an unnamed file in the
-    // target's directory (a hidden temporary name there where the file system has no unnamed
-    // files), and published only once its size and xxHash match the sender's and the check
-    // (when given) passed it: told the open file, the check answers 0, or the code the download
-    // then fails with. A size the local file system cannot hold keeping a reserve (a twentieth of
-    // it, at most 256 MiB) is refused before the first byte (KLT_NET_ERR_LOCAL_SPACE), and every
-    // chunk keeps that reserve. A local failure, a stop, a chunk that does not come within the
-    // reply time-out, or a reply time-out that brings less than a whole chunk's bytes (the rest of
-    // the file excepted) ends the download at once and closes the connection (the rest of the
-    // file would be read as the next answer). The flag: 1, or'ed with KLT_NET_TEMPORARY for a
-    // file that is removed after use (it is then not synced to disk; a kept one is synced, and
-    // its directory once it is linked).
+    // A download never replaces a file: a local name that is taken fails with KLT_NET_ERR_EXISTS
+    // before anything is asked, and the received file gets its name only when nothing took the name
+    // meanwhile. It is received into an unnamed file in the target's directory (a hidden temporary
+    // one there where the file system or the process cannot name an unnamed file:
+    // KLT_CreateTempIn), and published only once its size and xxHash match the sender's and the
+    // check (when given) passed it: told the open file, the check answers 0, or the code the
+    // download then fails with. A size the local file system cannot hold keeping a reserve (a
+    // twentieth of it, at most 256 MiB) is refused before the first byte (KLT_NET_ERR_LOCAL_SPACE),
+    // and every chunk keeps that reserve. A local failure, a stop, a chunk that does not come
+    // within the reply time-out, or a reply time-out that brings less than a whole chunk's bytes
+    // (the rest of the file excepted) ends the download at once and closes the connection (the rest
+    // of the file would be read as the next answer). The flag: 1, or'ed with KLT_NET_TEMPORARY for
+    // a file that is removed after use (it is then not synced to disk; a kept one is synced, and
+    // its directory once it is named).
     int DownloadFile(const char *remote, const char *local, int flag, KLT_U32 *error, KLT_ProgressObj *progress,
                      const std::function<KLT_U32(int fd)> &check = {});
     int UploadFile(const char *local, const char *remote, int flag, KLT_U32 *error, KLT_ProgressObj *progress);

@@ -4,6 +4,7 @@
 #include "KLT_EncodedConfigObj.h"
 #include "KLT_KeepFree.h"
 #include "KLT_NetLink.h"
+#include "KLT_TempFiles.h"
 #include "KLT_Time.h"
 
 #define XXH_INLINE_ALL
@@ -21,7 +22,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -111,9 +111,9 @@ KLT_U32 Until(KLT_NetClock::time_point then, KLT_NetClock::time_point now)
 }
 
 // The file a download is received into, in the target's directory: an unnamed one where the
-// file system has them (O_TMPFILE), else one under a fresh hidden name. It is published by
-// linking the open file itself to the target's name, which fails when anything took the name:
-// what is published is exactly what was received and checked, and never replaces a file.
+// file system and the process allow it, else a hidden temporary one (KLT_CreateTempIn). It is
+// published without replacing anything (KLT_CommitTempIn): what gets the name is exactly what
+// was received and checked, and a name that anything took meanwhile stays as it is.
 class Unpublished
 {
 public:
@@ -122,9 +122,8 @@ public:
     Unpublished &operator=(const Unpublished &) = delete;
     ~Unpublished()
     {
-        RemoveTempName();
         if (m_fd >= 0)
-            ::close(m_fd);
+            KLT_DiscardTempIn(m_fd, m_dir, m_temp);
         if (m_dir >= 0)
             ::close(m_dir);
     }
@@ -142,23 +141,8 @@ public:
             return Fail(error, KLT_NET_ERR_FILE);
         if (const KLT_U32 taken = Taken())
             return Fail(error, taken);
-        m_fd = ::openat(m_dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (m_fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-            for (int i = 0; i < 64 && m_fd < 0; ++i) {
-                unsigned random = 0;
-                if (::getrandom(&random, sizeof random, 0) != sizeof random)
-                    break;
-                char suffix[16];
-                std::snprintf(suffix, sizeof suffix, ".part.%08x", random);
-                m_temp = "." + m_base + suffix;
-                m_fd = ::openat(m_dir, m_temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-                if (m_fd < 0 && errno != EEXIST)
-                    break;
-            }
-            if (m_fd < 0)
-                m_temp.clear();
-        }
-        return m_fd >= 0 ? 1 : Fail(error, KLT_NET_ERR_FILE);
+        m_fd = KLT_CreateTempIn(m_dir, 0600, &m_temp);
+        return m_fd >= 0 ? 1 : Fail(error, LocalError(errno));
     }
 
     int Fd() const { return m_fd; }
@@ -178,20 +162,25 @@ public:
     int Publish(bool sync, KLT_U32 *error)
     {
         if (sync && ::fsync(m_fd) != 0)
-            return Fail(error, KLT_NET_ERR_FILE);
-        if (const KLT_U32 taken = Taken())
-            return Fail(error, taken);
-        char self[64];
-        std::snprintf(self, sizeof self, "/proc/self/fd/%d", m_fd);
-        if (::linkat(AT_FDCWD, self, m_dir, m_base.c_str(), AT_SYMLINK_FOLLOW) != 0)
-            return Fail(error, errno == EEXIST ? KLT_NET_ERR_EXISTS : KLT_NET_ERR_FILE);
-        RemoveTempName();
+            return Fail(error, LocalError(errno));
+        const int committed = KLT_CommitTempIn(m_fd, m_dir, m_temp, m_base.c_str(), 0);
+        const int why = errno;
+        m_temp.clear(); // the hidden name is gone either way
+        if (!committed)
+            return Fail(error, why == EEXIST ? KLT_NET_ERR_EXISTS : LocalError(why));
+        ::close(m_fd);
+        m_fd = -1;
         if (sync && ::fsync(m_dir) != 0)
-            return Fail(error, KLT_NET_ERR_FILE); // linked, but perhaps not on the disk
+            return Fail(error, KLT_NET_ERR_FILE); // named, but perhaps not on the disk
         return 1;
     }
 
 private:
+    static KLT_U32 LocalError(int error)
+    {
+        return error == ENOSPC || error == EDQUOT ? KLT_NET_ERR_LOCAL_SPACE : KLT_NET_ERR_FILE;
+    }
+
     // KLT_NET_ERR_EXISTS for anything at the name (a dangling link too), 0 when it is free.
     KLT_U32 Taken() const
     {
@@ -201,23 +190,10 @@ private:
         return errno == ENOENT ? 0 : KLT_NET_ERR_FILE;
     }
 
-    // The hidden name goes when it still names the file received.
-    void RemoveTempName()
-    {
-        if (m_temp.empty() || m_dir < 0)
-            return;
-        struct stat mine {}, named {};
-        if (m_fd >= 0 && ::fstat(m_fd, &mine) == 0 &&
-            ::fstatat(m_dir, m_temp.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == mine.st_dev &&
-            named.st_ino == mine.st_ino)
-            ::unlinkat(m_dir, m_temp.c_str(), 0);
-        m_temp.clear();
-    }
-
     int m_dir = -1;
     int m_fd = -1;
     std::string m_base;
-    std::string m_temp;
+    std::string m_temp; // the hidden name, where the file has one
 };
 
 } // namespace
