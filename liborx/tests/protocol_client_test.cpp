@@ -1062,3 +1062,36 @@ TEST_F(ClientTest, AnArchiveWorksWhereCallsAreRefused)
     }
 }
 
+// The top lists' server mode: a stop reaches a download whose chunk trickles in, and the list
+// ends within a second of it instead of at the end of the trickle (its StopAll, on the window's
+// thread, waits for that end).
+TEST_F(ClientTest, AStopEndsATopListsDownloadWithinASecond)
+{
+    auto server = Server("toplist");
+    server->Serve(5, reports[0]);
+    server->SetStep(1s);
+    server->SetFault(Fault::TRICKLE, "DOWNLOAD");
+    auto client = server->Connect();
+    ASSERT_TRUE(client);
+    KLT_SizeDirList list(&env.config, env.user.get(), &env.params);
+    Clock::time_point started{}, stopped{};
+    server->Attach(client.get(), [&] {
+        if (stopped != Clock::time_point{})
+            return;
+        if (started == Clock::time_point{})
+            started = server->Now();
+        if (server->Now() - started < 3s)
+            return;
+        list.StopAll(); // from the list's own thread: it only asks for the stop
+        stopped = server->Now();
+        server->SetStep(200ms);
+    });
+    Records five({5});
+    ASSERT_TRUE(list.StartProcess(client.get(), five.List(), 10));
+    list.Wait(KLT_INFINITE);
+    ASSERT_NE(stopped, Clock::time_point{});
+    EXPECT_LE(server->Now() - stopped, 1s);
+    EXPECT_FALSE(client->GetNetTransport()->IsConnected());
+    EXPECT_EQ(client->GetNetTransport()->GetStopFlag(), nullptr);
+    EXPECT_TRUE(fs::is_empty(TempDir()));
+}

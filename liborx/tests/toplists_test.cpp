@@ -459,7 +459,7 @@ public:
         std::snprintf(buffer, size, "/srv/reports/%u.msr", report_id);
         return 1;
     }
-    int DownloadFile(const char *remote, const char *local, int, KLT_U32 *detail) override
+    int DownloadFile(const char *remote, const char *local, int, KLT_U32 *detail, const std::atomic<bool> *) override
     {
         locals.push_back(local);
         KLT_U32 id = 0;

@@ -108,5 +108,6 @@ public:
 
     // Report source of the top lists.
     int GetReportFileName(KLT_U32 report_id, char *buffer, KLT_U32 size) override;
-    int DownloadFile(const char *remote, const char *local, int flag, KLT_U32 *detail) override;
+    int DownloadFile(const char *remote, const char *local, int flag, KLT_U32 *detail,
+                     const std::atomic<bool> *stop) override;
 };

@@ -46,9 +46,10 @@ public:
     virtual ~KLT_ReportSource() = default;
     // The server's file name of the report; 0 when the server does not know it.
     virtual int GetReportFileName(KLT_U32 report_id, char *buffer, KLT_U32 size) = 0;
-    // Copies the server's file over the local file (which the caller made, empty); 0 with a
-    // detail code on failure.
-    virtual int DownloadFile(const char *remote, const char *local, int flag, KLT_U32 *detail) = 0;
+    // Copies the server's file to the local name, which must be free (a taken one fails); 0
+    // with a detail code on failure. A set stop flag (may be null) ends the copy soon.
+    virtual int DownloadFile(const char *remote, const char *local, int flag, KLT_U32 *detail,
+                             const std::atomic<bool> *stop) = 0;
 };
 
 // Detail code of an owner lookup that cannot go on (KLT_GetFileUser).
@@ -168,6 +169,8 @@ public:
 
     // Stops a running thread; status 10. Always 1.
     int StopAll();
+    // Also ends a download of the run soon.
+    int Unlock(const char *source) override;
 
     // 10 idle, 11 running, 1 finished, 22 finished without the reports that did not load, 0
     // failed.
@@ -254,6 +257,7 @@ protected:
     std::atomic<KLT_U32> m_reportProgress{0};
     std::atomic<KLT_U32> m_ownerProgress{0};
     std::atomic<KLT_U32> m_processedReports{0};
+    std::atomic<bool> m_stopTransfer{false}; // set by a stop: a download of the run ends
     // 1 while a run walks reports fetched from a server (their paths are not looked up here).
     int m_remoteRun = 0;
     // 1 when the entries of the report may have their owners looked up on this computer.

@@ -174,12 +174,8 @@ int KLT_SizeReportLoader::DoOperation()
     if (!m_remote)
         return RunOperation(mode);
     // A stop reaches the connection's waits; the caller's own stop flag is back afterwards.
-    KLT_NetTransport *transport = m_remote->GetNetTransport();
-    const std::atomic<bool> *previous = transport->GetStopFlag();
-    transport->SetStopFlag(&m_stopTransfer);
-    const int ok = RunOperation(mode);
-    transport->SetStopFlag(previous);
-    return ok;
+    KLT_NetStopScope stop(m_remote->GetNetTransport(), &m_stopTransfer);
+    return RunOperation(mode);
 }
 
 int KLT_SizeReportLoader::RunOperation(KLT_U32 mode)

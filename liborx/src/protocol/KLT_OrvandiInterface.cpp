@@ -563,7 +563,9 @@ int KLT_OrvandiInterface::GetReportFileName(KLT_U32 report_id, char *buffer, KLT
     return 1;
 }
 
-int KLT_OrvandiInterface::DownloadFile(const char *remote, const char *local, int flag, KLT_U32 *detail)
+int KLT_OrvandiInterface::DownloadFile(const char *remote, const char *local, int flag, KLT_U32 *detail,
+                                       const std::atomic<bool> *stop)
 {
+    KLT_NetStopScope scope(GetNetTransport(), stop);
     return GetNetTransport()->DownloadFile(remote, local, flag, detail, nullptr);
 }

@@ -88,6 +88,12 @@ void *KLT_AllocTopEntry(size_t record_size, const char *path, size_t length, con
     return block;
 }
 
+int KLT_SizeTopList::Unlock(const char *source)
+{
+    m_stopTransfer.store(true, std::memory_order_release);
+    return KLT_ThreadObj::Unlock(source);
+}
+
 int KLT_SizeTopList::StopAll()
 {
     if (GetProcessStatus() != 10) {
@@ -127,6 +133,7 @@ int KLT_SizeTopList::Start(KLT_U32 mode, KLT_SizeReport *report, KLT_SizeTree *s
     m_reportProgress.store(0, std::memory_order_relaxed);
     m_ownerProgress.store(0, std::memory_order_relaxed);
     m_skipped.clear();
+    m_stopTransfer.store(false, std::memory_order_release);
     m_processStatus.store(11, std::memory_order_release);
     // Said before the thread starts: a pass that ends at once says how it ended.
     SetStatus(4, GetWorkingText());
@@ -240,7 +247,7 @@ int KLT_SizeTopList::DoProcessReportList()
             return 0;
         }
         int ok = 1;
-        if (!m_source->DownloadFile(remote, local.c_str(), 1, &detail)) {
+        if (!m_source->DownloadFile(remote, local.c_str(), 1, &detail, &m_stopTransfer)) {
             KLT_REPORT(KLT_LOG_ERROR, "%s: Cannot download report file (ERR:%" PRIu32 ") - %s",
                        Where("DoProcessReportList").c_str(), detail, remote);
             char why[64];

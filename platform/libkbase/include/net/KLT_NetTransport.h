@@ -264,6 +264,26 @@ private:
     KLT_U32 m_retryCount = 0;
 };
 
+// Hands a stop flag to a transport's waits for a scope (null: the one it has stays); the flag it
+// had is back at the end.
+class KLT_NetStopScope
+{
+public:
+    KLT_NetStopScope(KLT_NetTransport *transport, const std::atomic<bool> *stop)
+        : m_transport(transport), m_previous(transport->GetStopFlag())
+    {
+        if (stop)
+            transport->SetStopFlag(stop);
+    }
+    ~KLT_NetStopScope() { m_transport->SetStopFlag(m_previous); }
+    KLT_NetStopScope(const KLT_NetStopScope &) = delete;
+    KLT_NetStopScope &operator=(const KLT_NetStopScope &) = delete;
+
+private:
+    KLT_NetTransport *m_transport;
+    const std::atomic<bool> *m_previous;
+};
+
 // Server identity: makes a self-signed certificate (cert.pem) and its key (key.pem, 0600) in the
 // directory when they are missing; 0 with an error code when they cannot be made or read.
 int KLT_NetMakeServerIdentity(const char *dir, KLT_U32 *error);
