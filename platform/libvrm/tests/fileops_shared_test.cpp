@@ -916,6 +916,8 @@ TEST(FileOpsShared, AnArchiveOpensNoEntryToMoreThanItsReaders)
         ASSERT_EQ(copy ? copy->StartProcess() : m->StartProcess(), 1);
         EXPECT_EQ(FopRunToEnd(copy ? static_cast<VRM_ProcManager *>(copy.get()) : m), 1u) << LogOf(*m);
         EXPECT_EQ(whileWritten, "");
+        copy.reset(); // its threads joined before the readers' children are forked
+        zip.reset();
         std::vector<std::string> made = FopFixture::Names(folder);
         EXPECT_EQ(made.size() > 1, c.kind == kVolumes);
         std::vector<std::string> paths;
@@ -1172,6 +1174,7 @@ TEST(FileOpsShared, AStoppedOrFullMoveLeavesEveryMovedFileWhereItsOwnerReachesIt
                 });
             ASSERT_EQ(run->StartProcess(), 1);
             EXPECT_EQ(FopRunToEnd(run.get()), full ? 24u : 17u) << LogOf(*run);
+            run.reset(); // its threads joined before the reader's child is forked
             std::vector<std::string> there;
             size_t went = 0;
             for (const std::string &f : files) {
