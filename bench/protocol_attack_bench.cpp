@@ -55,7 +55,8 @@
 //   8b. a read account makes 20,000 (then 100,000) report views over a store of three reports: the resident
 //      size while they are held (goal: within MaxRequestMemory, 256 MiB) and after its session
 //      ended (goal: within 32 MiB of its start); another read account's requests on them and
-//      its downloads of an upload not imported (goal: none answered);
+//      its downloads of an upload not imported (goal: none answered), and a view of its own
+//      (goal: made);
 //   9. (floods only) probes: an account's sessions beside waiting connections from each of its
 //      addresses under a flood from new /24s; the server's memory, and its CPU time per
 //      connection early and late in a minute of log-ons from new /24s (unreadable ones, and
@@ -614,7 +615,8 @@ void TricklingUploads(const std::string &root, const std::string &filter)
 // then 100,000 on another: how many it got, the server's resident size over its start while they are held (goal: within
 // MaxRequestMemory, 256 MiB) and once the session has ended (goal: within 32 MiB of its start);
 // then another read account's requests on that account's views, and downloads of a store
-// account's upload not yet imported, that the server answered (goal: none).
+// account's upload not yet imported, that the server answered (goal: none), and whether its own
+// view is made beside them (goal: made).
 void ViewHoard(const std::string &root, const std::string &filter)
 {
     const char *what = "a read account's 20,000 views";
@@ -665,6 +667,9 @@ void ViewHoard(const std::string &root, const std::string &filter)
         // keeper's upload, from another read account.
         auto other = ok ? Connect(server.Port(), "127.0.0.1", "other") : nullptr;
         ok = ok && other;
+        // Its own view beside them.
+        KLT_U32 own = 0;
+        const bool beside = ok && other->AddReportView(0, 0, 0, 0, "", &own) && other->DeleteReportView(own);
         int tried = 0, answered = 0;
         for (size_t i = 0; ok && i < views.size(); i += std::max<size_t>(1, views.size() / 200)) {
             KLT_ConfigObj *o = nullptr;
@@ -697,6 +702,7 @@ void ViewHoard(const std::string &root, const std::string &filter)
         Row("the same, after its session ended: resident over start", Mb(after), "< 32 MB", ok && after < 32 * 1024);
         std::snprintf(value, sizeof value, "%d of %d", answered, tried);
         Row("another read account's requests on its views and uploads", value, "0", ok && answered == 0);
+        Row("another read account's own view beside them", beside ? "made" : "refused", "made", ok && beside);
     }
 }
 

@@ -2355,41 +2355,101 @@ TEST(ServerCore, ReportViewsBelongToTheSessionThatMadeThem)
     EXPECT_EQ(StoreViews(server), 0u);
 }
 
-// A read account's views hold their memory of the request memory budget under the account, and
-// the views of all sessions together at most half of it (of 1 MiB here), so that the other half
-// stays for requests: past that AddReportView is refused, for every account, until a view is
-// deleted or a session ends, which gives all of its views' memory back.
-TEST(ServerCore, ViewsAreHeldToHalfOfTheRequestMemory)
+// A read account's views hold their memory of the request memory budget under the account: the
+// views of one account at most a quarter of it, and those of all sessions together at most half
+// (of 1 MiB here), so that the other half stays for requests and one account's views never shut
+// the others out. Past that AddReportView is refused until a view is deleted or a session ends,
+// which gives all of its views' memory back.
+TEST(ServerCore, ViewsAreHeldToTheirSharesOfTheRequestMemory)
 {
     KLT_ReportCapture log;
     CoreServer server("F\tMaxRequestMemory\t" + std::to_string(1u << 20) + "\n");
     ASSERT_TRUE(server.Running());
     AccountsAndReports(server, {{"reader", KLT_PERM_READ}, {"other", KLT_PERM_READ}}, 2);
     KLT_NetMemoryBudget &budget = server.Server().GetRequestMemory();
-    const std::string owner = "account \"reader\"";
-    const KLT_U64 each = KLT_SizeReportView::GetMemoryBound(2);
+    const KLT_U64 each = KLT_SizeReportView::GetMemoryBound(2), half = budget.GetLimit() / 2;
+    auto reader = LogOnAs(server, "reader");
+    auto other = LogOnAs(server, "other");
+    auto admin = server.Connect();
+    ASSERT_TRUE(reader && other);
+    // The views each client makes until one is refused.
+    auto fill = [&](KLT_OrvandiInterface *c) {
+        KLT_U64 made = 0;
+        KLT_U32 view = KLT_NO_ID;
+        while (made < budget.GetLimit() / each && c->AddReportView(0, 0, 0, 0, "", &view))
+            ++made;
+        return made;
+    };
+    const KLT_U64 share = half / 2 / each;
+    EXPECT_EQ(fill(reader.get()), share);
+    EXPECT_EQ(log.Count(KLT_LOG_NOTICE, "orvserver: AddReportView refused - it would take about"), 1u);
+    EXPECT_EQ(log.Count(KLT_LOG_NOTICE, "the report views of account \"reader\" hold"), 1u);
+    EXPECT_EQ(budget.GetUsed("account \"reader\""), share * each);
+    EXPECT_EQ(fill(other.get()), share) << "another account's views find their share";
+    const KLT_U64 rest = (half - 2 * share * each) / each;
+    EXPECT_EQ(fill(admin.get()), rest);
+    EXPECT_EQ(log.Count(KLT_LOG_NOTICE, "the report views of all sessions hold"), 1u);
+    EXPECT_EQ(budget.GetUsed(), (2 * share + rest) * each);
+    // Deleting one makes room for one.
+    ASSERT_TRUE(reader->DeleteReportView(0));
+    EXPECT_EQ(fill(other.get()), 0u);
+    EXPECT_EQ(fill(admin.get()), 1u);
+    reader.reset();
+    ASSERT_TRUE(server.core->WaitForClosed(1));
+    EXPECT_EQ(budget.GetUsed("account \"reader\""), 0u);
+    EXPECT_EQ(budget.GetUsed(), (share + rest + 1) * each);
+    EXPECT_EQ(StoreViews(server), share + rest + 1);
+    EXPECT_EQ(fill(other.get()), 0u);
+    EXPECT_EQ(fill(admin.get()), share - rest - 1) << "the administrator's views reach their share";
+}
+
+// A view holds what its own records take: one of the reports that match its filter is made
+// where a view of every report would not fit.
+TEST(ServerCore, AFilteredViewHoldsWhatItsRecordsTake)
+{
+    KLT_ReportCapture log;
+    CoreServer server("F\tMaxRequestMemory\t" + std::to_string(KLT_SizeReportView::GetMemoryBound(40)) + "\n");
+    ASSERT_TRUE(server.Running());
+    AccountsAndReports(server, {{"reader", KLT_PERM_READ}}, 40);
+    auto reader = LogOnAs(server, "reader");
+    ASSERT_TRUE(reader);
+    KLT_U32 view = KLT_NO_ID;
+    EXPECT_FALSE(reader->AddReportView(0, 0, 0, 0, "", &view));
+    ASSERT_TRUE(reader->AddReportView(0, 1, KLT_REPORT_FILTER_LABEL, KLT_REPORT_FILTER_EQUALS, "label7", &view));
+    EXPECT_EQ(server.Server().GetRequestMemory().GetUsed(), KLT_SizeReportView::GetMemoryBound(1));
+    EXPECT_TRUE(reader->AnalyzeReports(view, 0));
+}
+
+// A view id names one view at a time: where the store's count of ids has come round to an id that
+// a session's view holds, another session's new view takes the next free id, and each session
+// keeps its own view.
+TEST(ServerCore, AViewIdInUseIsNeverGivenToAnother)
+{
+    KLT_ReportCapture log;
+    CoreServer server;
+    ASSERT_TRUE(server.Running());
+    AccountsAndReports(server, {{"reader", KLT_PERM_READ}, {"other", KLT_PERM_READ}}, 2);
     auto reader = LogOnAs(server, "reader");
     auto other = LogOnAs(server, "other");
     ASSERT_TRUE(reader && other);
-    KLT_U32 view = KLT_NO_ID;
-    KLT_U64 made = 0;
-    while (made < 4 * budget.GetLimit() / each && reader->AddReportView(0, 0, 0, 0, "", &view))
-        ++made;
-    EXPECT_EQ(made, budget.GetLimit() / 2 / each);
-    EXPECT_EQ(budget.GetUsed(owner), made * each);
-    EXPECT_FALSE(other->AddReportView(0, 0, 0, 0, "", &view));
-    EXPECT_EQ(log.Count(KLT_LOG_NOTICE, "orvserver: AddReportView refused - it would take about"), 2u);
-    EXPECT_EQ(log.Count(KLT_LOG_NOTICE, "the report views of all sessions hold"), 2u);
-    // Deleting one makes room for one.
-    ASSERT_TRUE(reader->DeleteReportView(0));
-    EXPECT_TRUE(other->AddReportView(0, 0, 0, 0, "", &view));
-    EXPECT_FALSE(reader->AddReportView(0, 0, 0, 0, "", &view));
+    KLT_U32 mine = KLT_NO_ID, next = KLT_NO_ID, theirs = KLT_NO_ID;
+    ASSERT_TRUE(reader->AddReportView(0, 0, 0, 0, "", &mine));
+    ASSERT_TRUE(reader->AddReportView(0, 0, 0, 0, "", &next));
+    for (KLT_U32 wrapped : {mine, KLT_NO_ID}) {
+        {
+            std::lock_guard<std::mutex> guard(server.core->StoreLock());
+            server.core->Store()->GetReportViews()->SetNextItemId(wrapped);
+        }
+        ASSERT_TRUE(other->AddReportView(0, 0, 0, 0, "", &theirs));
+        EXPECT_NE(theirs, mine);
+        EXPECT_NE(theirs, next);
+        EXPECT_TRUE(other->AnalyzeReports(theirs, 0));
+        EXPECT_FALSE(other->AnalyzeReports(mine, 0)) << "the reader's view stays the reader's";
+        EXPECT_TRUE(reader->AnalyzeReports(mine, 0));
+    }
     reader.reset();
     ASSERT_TRUE(server.core->WaitForClosed(1));
-    EXPECT_EQ(budget.GetUsed(owner), 0u);
-    EXPECT_EQ(budget.GetUsed(), each);
-    EXPECT_EQ(StoreViews(server), 1u);
-    EXPECT_TRUE(other->AddReportView(0, 0, 0, 0, "", &view));
+    EXPECT_EQ(StoreViews(server), 2u) << "the reader's views went with its session";
 }
 
 // A session holds at most kSessionUploads upload names and uploads not imported at once; an

@@ -2,9 +2,11 @@
 // session alone finds, analyses, reads and deletes it (to any other its id is a missing view's),
 // and it goes when that session ends. While it lives it holds, of the request memory budget
 // under its account, what a view of its records may take (KLT_SizeReportView::GetMemoryBound),
-// so that an account's views stay within the account's share of the budget; and the views of all
-// sessions together hold at most half of it, so that the other half stays for requests. Used
-// under the server's store lock; every session ends before the budget goes.
+// reckoned from the records that match its filter. The views of all sessions together hold at
+// most half of the budget, so that the other half stays for requests, and those of one account
+// at most half of that, so that one account's views never shut the others out. An id that a
+// view holds is never given to another while it lives. Used under the server's store lock; every
+// session ends before the budget goes.
 #pragma once
 
 #include "KLT_NetMemoryBudget.h"
@@ -39,9 +41,12 @@ public:
     size_t Count(KLT_U64 session) const;
 
 private:
-    // Whether `more` bytes, for a view that would then hold `total`, leave the views within half
-    // of the budget; the reason when not.
-    bool Fits(KLT_NetMemoryBudget *budget, KLT_U64 total, KLT_U64 more, std::string *why) const;
+    // Whether `more` bytes for the owner, for a view that would then hold `total`, leave the
+    // views within half of the budget and the owner's within half of that; the reason when not.
+    bool Fits(KLT_NetMemoryBudget *budget, const std::string &owner, KLT_U64 total, KLT_U64 more,
+              std::string *why) const;
+    // Counts the bytes of the owner's view as held, or as given back.
+    void Tally(const std::string &owner, KLT_U64 bytes, bool held);
 
     struct View
     {
@@ -52,4 +57,5 @@ private:
     KLT_SizeReportManager *m_store;
     std::map<KLT_U32, View> m_views; // by view id
     KLT_U64 m_held = 0;              // by all of them
+    std::map<std::string, KLT_U64> m_heldBy; // by the views of each owner that holds any
 };
