@@ -2452,6 +2452,42 @@ TEST(ServerCore, AViewIdInUseIsNeverGivenToAnother)
     EXPECT_EQ(StoreViews(server), 2u) << "the reader's views went with its session";
 }
 
+// A session whose account is deleted, or given another password, ends at once rather than at its
+// next request: its views and its uploads not imported go with it.
+TEST(ServerCore, ASessionEndsWhenItsAccountGoes)
+{
+    KLT_ReportCapture log;
+    ReportStoreEnv env;
+    CoreServer server;
+    ASSERT_TRUE(server.Running());
+    AccountsAndReports(server, {{"reader", KLT_PERM_READ}, {"keeper", KLT_PERM_READ | KLT_PERM_STORE}}, 2);
+    KLT_SizeReport report(&env.config, env.user.get(), &env.params);
+    FillSmallReport(report, ReportTexts{}, 1000, 3);
+    const std::string local = env.Path("upload.msr");
+    KLT_U32 error = 0, view = KLT_NO_ID;
+    ASSERT_TRUE(report.Save(local.c_str(), nullptr, nullptr, &error));
+    auto reader = LogOnAs(server, "reader");
+    auto keeper = LogOnAs(server, "keeper");
+    ASSERT_TRUE(reader && keeper);
+    ASSERT_TRUE(reader->AddReportView(0, 0, 0, 0, "", &view));
+    char name[260] = "";
+    ASSERT_TRUE(keeper->GetNextReportFileName(name));
+    ASSERT_TRUE(keeper->GetNetTransport()->UploadFile(local.c_str(), name, 1, &error, nullptr));
+    const std::string upload = server.core->Options().reports_dir + "/" + name;
+    ASSERT_TRUE(fs::exists(upload));
+    auto admin = server.Connect();
+    ASSERT_TRUE(admin->DeleteUser("reader"));
+    ASSERT_TRUE(server.core->WaitForClosed(1));
+    EXPECT_EQ(StoreViews(server), 0u);
+    EXPECT_EQ(server.Server().GetRequestMemory().GetUsed("account \"reader\""), 0u);
+    KLT_U32 id = 0;
+    ASSERT_TRUE(server.core->Accounts().SetUser("keeper", "another secret", KLT_PERM_READ | KLT_PERM_STORE, &id));
+    ASSERT_TRUE(server.core->WaitForClosed(2));
+    EXPECT_FALSE(fs::exists(upload));
+    KLT_U32 status = 0;
+    EXPECT_TRUE(admin->GetStatus(&status)) << "the administrator's own session holds";
+}
+
 // A session holds at most kSessionUploads upload names and uploads not imported at once; an
 // import makes room again. Names handed to a session lapse when its connection logs on as
 // another account.

@@ -235,12 +235,16 @@ private:
         KLT_U32 account = 0; // its id
         KLT_U32 permissions = 0; // at its log-on
         std::string name;
+        std::string hash;  // the password's at its log-on
         KLT_U64 since = 0; // m_sessionClock when it began
     };
     std::map<KLT_U32, Session> m_sessionOf; // connection -> its session
     std::map<KLT_U32, KLT_U32> m_sessions;  // account id -> its sessions
     KLT_U64 m_sessionClock = 0;
     void EndSession(KLT_U32 connection);    // under m_lock
+    // Ends the sessions whose account is not among those (it was deleted, or given another
+    // password or no permission), and closes their connections. Told by the accounts.
+    void EndLapsedSessions(const std::vector<KLT_ServerAccount> &now);
     // Forgets the connection's upload names and removes its uploads not imported. Under m_lock.
     void DropUploads(KLT_U32 connection);
     // Why the account's uploads in progress, or all (with others: those of other accounts

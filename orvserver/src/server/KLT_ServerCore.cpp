@@ -69,6 +69,13 @@ const char *BaseName(const char *path)
     return slash ? slash + 1 : (path ? path : "");
 }
 
+// Whether a session of the account as it was at its log-on holds with the account as it is now:
+// not one deleted (or deleted and made again), given another password or no permission.
+bool SessionHolds(KLT_U32 id, const std::string &hash, const KLT_ServerAccount &now)
+{
+    return now.id == id && now.hash == hash && now.permissions != 0;
+}
+
 bool Resolve(const std::string &path, std::string *real)
 {
     char buffer[PATH_MAX];
@@ -218,7 +225,11 @@ int KLT_ServerCore::Init(std::string *message)
     const std::map<std::string, std::uint32_t> accounts = ids(m_accounts->List());
     m_standing.Keep(m_options.config_dir + "/logon-standing", accounts);
     m_standing.Retain(accounts);
-    m_accounts->SetListener([this, ids](const std::vector<KLT_ServerAccount> &now) { m_standing.Retain(ids(now)); });
+    // Sessions whose account went, or whose password changed, end as soon as it is known.
+    m_accounts->SetListener([this, ids](const std::vector<KLT_ServerAccount> &now) {
+        m_standing.Retain(ids(now));
+        EndLapsedSessions(now);
+    });
     KLT_SizeReport::SetMemoryBudget(m_options.max_report_memory);
     m_config.Init("orvserver");
     m_user = std::make_unique<KLT_SizeConfigUser>(&m_config, &m_params);
@@ -518,6 +529,7 @@ int KLT_ServerCore::TakeSession(KLT_U32 connection, const KLT_ServerAccount &acc
     std::lock_guard<std::mutex> guard(m_lock);
     auto held = m_sessionOf.find(connection);
     if (held != m_sessionOf.end() && held->second.account == account.id) {
+        held->second.hash = account.hash;
         if (session)
             *session = held->second.since;
         return 1;
@@ -539,7 +551,7 @@ int KLT_ServerCore::TakeSession(KLT_U32 connection, const KLT_ServerAccount &acc
     }
     EndSession(connection);
     ++m_sessions[account.id];
-    m_sessionOf[connection] = Session{account.id, account.permissions, account.name, ++m_sessionClock};
+    m_sessionOf[connection] = Session{account.id, account.permissions, account.name, account.hash, ++m_sessionClock};
     if (session)
         *session = m_sessionClock;
     return 1;
@@ -575,9 +587,34 @@ KLT_U32 KLT_ServerCore::GetPermissions(KLT_U32 connection)
     // The account as the accounts file holds it now: deleted (or deleted and made again) or
     // with another password gives nothing, so the session ends; other permissions apply at once.
     KLT_ServerAccount now;
-    if (!m_accounts->Find(then.name.c_str(), &now) || now.id != then.id || now.hash != then.hash)
+    if (!m_accounts->Find(then.name.c_str(), &now) || !SessionHolds(then.id, then.hash, now))
         return 0;
     return now.permissions;
+}
+
+void KLT_ServerCore::EndLapsedSessions(const std::vector<KLT_ServerAccount> &now)
+{
+    std::map<std::string, const KLT_ServerAccount *> by_name;
+    for (const KLT_ServerAccount &a : now)
+        by_name[a.name] = &a;
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::vector<KLT_U32> lapsed;
+    for (const auto &[connection, s] : m_sessionOf) {
+        auto account = by_name.find(s.name);
+        if (account == by_name.end() || !SessionHolds(s.account, s.hash, *account->second))
+            lapsed.push_back(connection);
+    }
+    for (KLT_U32 connection : lapsed) {
+        KLT_REPORT(KLT_LOG_NOTICE,
+                   "orvserver: the session of \"%s\" on connection %u closed - the account was deleted, disabled or "
+                   "given another password",
+                   m_sessionOf[connection].name.c_str(), connection);
+        EndSession(connection);
+        // Its engine, and the views it made, go with its connection (DisconnectEvent).
+        auto engine = m_engines.find(connection);
+        if (engine != m_engines.end())
+            engine->second->Stop();
+    }
 }
 
 void KLT_ServerCore::RemoveLeftUploads()
