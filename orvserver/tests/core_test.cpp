@@ -2403,6 +2403,86 @@ TEST(ServerCore, ViewsAreHeldToTheirSharesOfTheRequestMemory)
     EXPECT_EQ(fill(admin.get()), share - rest - 1) << "the administrator's views reach their share";
 }
 
+// The replies that grow with the store, the index and a view's form, take their memory from the
+// request memory budget while they are built and sent: each holds at least its text meanwhile,
+// and nothing once it has gone. While another session holds the budget nearly whole at an
+// unfinished frame, both are answered ERR, to try again later, and the session goes on; once
+// that frame has gone they come whole.
+TEST(ServerCore, RepliesOfTheStoreAreHeldToTheRequestMemoryBudget)
+{
+    KLT_ReportCapture log;
+    HeldMemory held;
+    CoreServer server("F\tMaxRequestMemory\t" + std::to_string(1u << 20) + "\nF\tStallTimeout\t3600000\n");
+    ASSERT_TRUE(server.Running());
+    KLT_NetMemoryBudget &budget = server.Server().GetRequestMemory();
+    held.Watch(budget);
+    AccountsAndReports(server, {{"reader", KLT_PERM_READ}}, 40);
+    auto reader = LogOnAs(server, "reader");
+    ASSERT_TRUE(reader);
+    KLT_U32 view = KLT_NO_ID;
+    ASSERT_TRUE(reader->AddReportView(0, 0, 0, 0, "", &view));
+    ASSERT_TRUE(reader->AnalyzeReports(view, 0));
+    const KLT_U64 views = budget.GetUsed();
+    ASSERT_GT(views, 0u);
+    // The records each reply carries as the client reads it; 0 for ERR.
+    const struct
+    {
+        const char *name;
+        std::function<KLT_U32()> whole;
+    } replies[] = {
+        {"GetReportIndexObj",
+         [&]() -> KLT_U32 {
+             KLT_SizeReportIndex index(nullptr, nullptr, nullptr);
+             KLT_U32 status = 0;
+             KLT_SizeReportInfo *last = nullptr;
+             return reader->GetReportIndex(0, &status, &index) && index.GetReportInfo(0, 40 - 1, &last) &&
+                            std::strcmp(last->GetLabel(), "label39") == 0
+                        ? index.Count()
+                        : 0;
+         }},
+        {"GetReportViewObj",
+         [&]() -> KLT_U32 {
+             KLT_SizeReportView copy(nullptr, 0);
+             return reader->GetReportView(view, &copy) && copy.GetHosts()->Count() == 1 ? copy.GetReports()->Count()
+                                                                                         : 0;
+         }},
+    };
+    for (const auto &reply : replies) {
+        SCOPED_TRACE(reply.name);
+        held.ResetPeak();
+        EXPECT_EQ(reply.whole(), 40u);
+        EXPECT_TRUE(held.WaitAfterPeak(views + (64u << 10), [&](KLT_U64 used) { return used == views; }));
+    }
+
+    RawPeer other(server.Port(), "127.0.0.2");
+    ASSERT_TRUE(other.Hello());
+    KLT_NetMessage reply, large;
+    ASSERT_TRUE(other.Send(other.LogOnFrame("admin", "admin secret", 1)) && other.Read(&reply));
+    ASSERT_STREQ(reply.GetCommandName(), "OK");
+    large.Init("SetUserObj");
+    large.SetControlCode(KLT_NET_CODE_COMMAND);
+    large.SetSequence(2);
+    large.GetData()->AddField("UserName", "admin", 0);
+    const KLT_U64 padding = budget.GetLimit() - views - (40u << 10);
+    large.GetData()->AddConfigObj("UserObj")->AddField("Padding", std::string(padding, 'p').c_str(), 0);
+    const std::string frame = RawPeer::Encode(large);
+    ASSERT_TRUE(other.Send(frame.substr(0, frame.size() - 1)));
+    ASSERT_TRUE(held.WaitFor([&](KLT_U64 used) { return used >= views + padding; }));
+    for (const auto &reply : replies) {
+        SCOPED_TRACE(reply.name);
+        EXPECT_EQ(reply.whole(), 0u);
+        EXPECT_EQ(log.Count(KLT_LOG_NOTICE, (std::string(reply.name) + " of connection").c_str()), 1u);
+    }
+    EXPECT_EQ(log.Count(KLT_LOG_NOTICE, "of the request memory budget of 1.0 MiB; try again later"), 2u);
+
+    ASSERT_TRUE(::shutdown(other.Fd(), SHUT_RDWR) == 0);
+    ASSERT_TRUE(held.WaitFor([&](KLT_U64 used) { return used == views; }));
+    for (const auto &reply : replies)
+        EXPECT_EQ(reply.whole(), 40u) << reply.name;
+    reader.reset();
+    EXPECT_TRUE(held.WaitFor([](KLT_U64 used) { return used == 0; }));
+}
+
 // A view holds what its own records take: one of the reports that match its filter is made
 // where a view of every report would not fit.
 TEST(ServerCore, AFilteredViewHoldsWhatItsRecordsTake)

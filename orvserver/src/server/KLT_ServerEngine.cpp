@@ -6,6 +6,7 @@
 #include "KLT_EncodedConfigObj.h"
 #include "KLT_KeepFree.h"
 #include "KLT_MailSender.h"
+#include "KLT_NetMemoryBudget.h"
 #include "KLT_OrvandiCmd.h"
 #include "KLT_Report.h"
 #include "KLT_ServerCore.h"
@@ -59,6 +60,15 @@ const char *PlainText(KLT_ConfigObj *obj, const char *name)
     if (!obj->GetFieldByName(name, &f) || !f || f->IsConfigObj())
         return nullptr;
     return f->GetValue() ? f->GetValue() : "";
+}
+
+// Appends the codec lines of the object's children to a reply's text; false when the text's
+// charge has no room for them.
+bool AppendChildren(const KLT_ConfigObj &object, KLT_NetChargedText *text)
+{
+    std::string lines;
+    KLT_EncodedConfigObj::EncodeChildren(object, &lines);
+    return text->Append(lines);
 }
 
 // A record as a client sees it: the file by its name in the reports directory, never the
@@ -644,19 +654,23 @@ int KLT_ServerEngine::GetReportIndexObj(KLT_U32 reportsMode, KLT_U32 *reportsSta
 {
     if (reportsMode != 0)
         return Refuse("GetReportIndexObj", "the server keeps its reports as report files (mode 0)");
-    std::lock_guard<std::mutex> guard(m_core->StoreLock());
-    KLT_ConfigObj *o = new KLT_ConfigObj("ReportIndexObj");
-    for (auto *it = m_core->Store()->GetReportIndex()->GetHead(); it; it = it->next) {
-        char name[16];
-        std::snprintf(name, sizeof name, "%" PRIu32, it->GetValue()->GetReportId());
-        KLT_ConfigObj *child = o->AddConfigObj(name);
-        if (!child || !SerializeRecord(it->GetValue(), child)) {
-            o->Destroy();
-            return 0;
+    // The index grows with the store: written as text record by record, within the request
+    // memory budget (a refusal fails the command), and sent from that text.
+    KLT_NetChargedText text(&m_agent->GetReplyMemory());
+    {
+        std::lock_guard<std::mutex> guard(m_core->StoreLock());
+        KLT_ConfigObj scratch("ReportIndexObj");
+        for (auto *it = m_core->Store()->GetReportIndex()->GetHead(); it; it = it->next) {
+            char name[16];
+            std::snprintf(name, sizeof name, "%" PRIu32, it->GetValue()->GetReportId());
+            scratch.Clear();
+            KLT_ConfigObj *child = scratch.AddConfigObj(name);
+            if (!child || !SerializeRecord(it->GetValue(), child) || !AppendChildren(scratch, &text))
+                return 0;
         }
     }
     *reportsStatus = 1;
-    *reportIndexObj = o;
+    *reportIndexObj = new KLT_EncodedConfigObj("ReportIndexObj", std::make_shared<const std::string>(text.Take()));
     return 1;
 }
 
@@ -852,16 +866,17 @@ int KLT_ServerEngine::AnalyzeReports(KLT_U32 viewId, KLT_U32 analysisMode)
 
 int KLT_ServerEngine::GetReportViewObj(KLT_U32 viewId, KLT_ConfigObj **viewObj)
 {
-    std::lock_guard<std::mutex> guard(m_core->StoreLock());
-    KLT_SizeReportView *view = m_core->Views().Find(m_session, viewId);
-    if (!view)
-        return 0;
-    KLT_ConfigObj *o = new KLT_ConfigObj("ViewObj");
-    if (!view->Serialize(o)) {
-        o->Destroy();
-        return 0;
+    // The view's form is built under the store lock, so one at a time, and sent from its text,
+    // which holds its memory of the request memory budget (a refusal fails the command).
+    KLT_NetChargedText text(&m_agent->GetReplyMemory());
+    {
+        std::lock_guard<std::mutex> guard(m_core->StoreLock());
+        KLT_SizeReportView *view = m_core->Views().Find(m_session, viewId);
+        KLT_ConfigObj form("ViewObj");
+        if (!view || !view->Serialize(&form) || !AppendChildren(form, &text))
+            return 0;
     }
-    *viewObj = o;
+    *viewObj = new KLT_EncodedConfigObj("ViewObj", std::make_shared<const std::string>(text.Take()));
     return 1;
 }
 

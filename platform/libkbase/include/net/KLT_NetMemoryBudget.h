@@ -91,3 +91,25 @@ private:
     KLT_U64 m_held = 0;
     std::string m_refusal;
 };
+
+// A text being written for a reply, its memory drawn from a charge (null: no limit) as it grows:
+// it grows by doubling, and while it moves to a larger block both blocks are held. One thread.
+class KLT_NetChargedText
+{
+public:
+    explicit KLT_NetChargedText(KLT_NetMemoryCharge *charge) : m_charge(charge) {}
+    ~KLT_NetChargedText();
+    KLT_NetChargedText(KLT_NetChargedText &&other) noexcept;
+    KLT_NetChargedText(const KLT_NetChargedText &) = delete;
+    KLT_NetChargedText &operator=(const KLT_NetChargedText &) = delete;
+
+    // False, nothing appended, when the charge refuses the room for the lines.
+    bool Append(const std::string &lines);
+    // The text; what it holds stays charged until the charge is released.
+    std::string Take();
+
+private:
+    KLT_NetMemoryCharge *m_charge;
+    std::string m_text;
+    size_t m_charged = 0;
+};

@@ -83,53 +83,6 @@ bool IsDirectory(const tagKLT_DIR_ITEM &item)
     return (item.attributes & KLT_FILE_ATTR_DIRECTORY) != 0;
 }
 
-// The text of a list being written, its memory drawn from a charge: it grows by doubling, and
-// while it moves to a larger block both blocks are held.
-class ChargedText
-{
-public:
-    explicit ChargedText(KLT_NetMemoryCharge *charge) : m_charge(charge) {}
-    ~ChargedText()
-    {
-        if (m_charge)
-            m_charge->Give(m_charged);
-    }
-    ChargedText(ChargedText &&other) noexcept
-        : m_charge(other.m_charge), m_text(std::move(other.m_text)), m_charged(other.m_charged)
-    {
-        other.m_charged = 0;
-    }
-    ChargedText(const ChargedText &) = delete;
-    ChargedText &operator=(const ChargedText &) = delete;
-
-    bool Append(const std::string &lines)
-    {
-        const size_t need = m_text.size() + lines.size();
-        if (need > m_charged) {
-            const size_t grown = std::max({need, 2 * m_charged, size_t(64) << 10});
-            if (m_charge && !m_charge->Take(grown))
-                return false;
-            m_text.reserve(grown);
-            if (m_charge)
-                m_charge->Give(m_charged);
-            m_charged = grown;
-        }
-        m_text.append(lines);
-        return true;
-    }
-    // The text; what it holds stays charged until the charge is released.
-    std::string Take()
-    {
-        m_charged = 0;
-        return std::move(m_text);
-    }
-
-private:
-    KLT_NetMemoryCharge *m_charge;
-    std::string m_text;
-    size_t m_charged = 0;
-};
-
 bool GetDates(const KLT_ConfigObj *obj, KLT_U32 *attributes, tagKLT_FILE_DATE *date)
 {
     return obj->GetField("Attributes", attributes) && obj->GetField("Created", &date->creation) &&
@@ -315,7 +268,7 @@ int KLT_Directory::ReadSerialized(int dirfd, const char *path, KLT_ConfigObj *ob
             ::close(dirfd);
         return 0;
     }
-    ChargedText lists[2] = {ChargedText(charge), ChargedText(charge)}; // Dirs, Files
+    KLT_NetChargedText lists[2] = {KLT_NetChargedText(charge), KLT_NetChargedText(charge)}; // Dirs, Files
     KLT_ConfigObj scratch("Entry");
     std::string lines;
     // The facts and the two lists, then an object and its five fields for each entry.

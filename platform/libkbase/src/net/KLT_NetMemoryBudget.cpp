@@ -1,6 +1,7 @@
 // The request memory budget of a server.
 #include "KLT_NetMemoryBudget.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -183,4 +184,38 @@ void KLT_NetMemoryCharge::Give(KLT_U64 bytes)
 void KLT_NetMemoryCharge::Release()
 {
     Give(m_held);
+}
+
+KLT_NetChargedText::~KLT_NetChargedText()
+{
+    if (m_charge)
+        m_charge->Give(m_charged);
+}
+
+KLT_NetChargedText::KLT_NetChargedText(KLT_NetChargedText &&other) noexcept
+    : m_charge(other.m_charge), m_text(std::move(other.m_text)), m_charged(other.m_charged)
+{
+    other.m_charged = 0;
+}
+
+bool KLT_NetChargedText::Append(const std::string &lines)
+{
+    const size_t need = m_text.size() + lines.size();
+    if (need > m_charged) {
+        const size_t grown = std::max({need, 2 * m_charged, size_t(64) << 10});
+        if (m_charge && !m_charge->Take(grown))
+            return false;
+        m_text.reserve(grown);
+        if (m_charge)
+            m_charge->Give(m_charged);
+        m_charged = grown;
+    }
+    m_text.append(lines);
+    return true;
+}
+
+std::string KLT_NetChargedText::Take()
+{
+    m_charged = 0;
+    return std::move(m_text);
 }
