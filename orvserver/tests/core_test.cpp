@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <malloc.h>
 #include <map>
 #include <future>
 #include <memory>
@@ -2365,10 +2366,11 @@ TEST(ServerCore, ViewsAreHeldToTheirSharesOfTheRequestMemory)
     KLT_ReportCapture log;
     CoreServer server("F\tMaxRequestMemory\t" + std::to_string(1u << 20) + "\n");
     ASSERT_TRUE(server.Running());
-    AccountsAndReports(server, {{"reader", KLT_PERM_READ}, {"other", KLT_PERM_READ}}, 2);
+    AccountsAndReports(server, {{"reads", KLT_PERM_READ}, {"other", KLT_PERM_READ}}, 2);
     KLT_NetMemoryBudget &budget = server.Server().GetRequestMemory();
-    const KLT_U64 each = KLT_SizeReportView::GetMemoryBound(2), half = budget.GetLimit() / 2;
-    auto reader = LogOnAs(server, "reader");
+    // Owners of names of one length: a view holds as much under each.
+    const KLT_U64 each = KLT_SessionViews::GetMemoryBound(2, "account \"reads\""), half = budget.GetLimit() / 2;
+    auto reader = LogOnAs(server, "reads");
     auto other = LogOnAs(server, "other");
     auto admin = server.Connect();
     ASSERT_TRUE(reader && other);
@@ -2383,8 +2385,8 @@ TEST(ServerCore, ViewsAreHeldToTheirSharesOfTheRequestMemory)
     const KLT_U64 share = half / 2 / each;
     EXPECT_EQ(fill(reader.get()), share);
     EXPECT_EQ(log.Count(KLT_LOG_NOTICE, "orvserver: AddReportView refused - it would take about"), 1u);
-    EXPECT_EQ(log.Count(KLT_LOG_NOTICE, "the report views of account \"reader\" hold"), 1u);
-    EXPECT_EQ(budget.GetUsed("account \"reader\""), share * each);
+    EXPECT_EQ(log.Count(KLT_LOG_NOTICE, "the report views of account \"reads\" hold"), 1u);
+    EXPECT_EQ(budget.GetUsed("account \"reads\""), share * each);
     EXPECT_EQ(fill(other.get()), share) << "another account's views find their share";
     const KLT_U64 rest = (half - 2 * share * each) / each;
     EXPECT_EQ(fill(admin.get()), rest);
@@ -2396,7 +2398,7 @@ TEST(ServerCore, ViewsAreHeldToTheirSharesOfTheRequestMemory)
     EXPECT_EQ(fill(admin.get()), 1u);
     reader.reset();
     ASSERT_TRUE(server.core->WaitForClosed(1));
-    EXPECT_EQ(budget.GetUsed("account \"reader\""), 0u);
+    EXPECT_EQ(budget.GetUsed("account \"reads\""), 0u);
     EXPECT_EQ(budget.GetUsed(), (share + rest + 1) * each);
     EXPECT_EQ(StoreViews(server), share + rest + 1);
     EXPECT_EQ(fill(other.get()), 0u);
@@ -2488,7 +2490,7 @@ TEST(ServerCore, RepliesOfTheStoreAreHeldToTheRequestMemoryBudget)
 TEST(ServerCore, AFilteredViewHoldsWhatItsRecordsTake)
 {
     KLT_ReportCapture log;
-    CoreServer server("F\tMaxRequestMemory\t" + std::to_string(KLT_SizeReportView::GetMemoryBound(40)) + "\n");
+    CoreServer server("F\tMaxRequestMemory\t" + std::to_string(KLT_SessionViews::GetMemoryBound(40, "account \"reader\"")) + "\n");
     ASSERT_TRUE(server.Running());
     AccountsAndReports(server, {{"reader", KLT_PERM_READ}}, 40);
     auto reader = LogOnAs(server, "reader");
@@ -2496,8 +2498,30 @@ TEST(ServerCore, AFilteredViewHoldsWhatItsRecordsTake)
     KLT_U32 view = KLT_NO_ID;
     EXPECT_FALSE(reader->AddReportView(0, 0, 0, 0, "", &view));
     ASSERT_TRUE(reader->AddReportView(0, 1, KLT_REPORT_FILTER_LABEL, KLT_REPORT_FILTER_EQUALS, "label7", &view));
-    EXPECT_EQ(server.Server().GetRequestMemory().GetUsed(), KLT_SizeReportView::GetMemoryBound(1));
+    EXPECT_EQ(server.Server().GetRequestMemory().GetUsed(), KLT_SessionViews::GetMemoryBound(1, "account \"reader\""));
     EXPECT_TRUE(reader->AnalyzeReports(view, 0));
+}
+
+// A view holds at least what the server keeps for it, the session's record of it included: the
+// heap that many views matching no report take is within what they hold of the budget.
+TEST(ServerCore, ViewsHoldWhatTheServerKeepsForThem)
+{
+    CoreServer server;
+    ASSERT_TRUE(server.Running());
+    AccountsAndReports(server, {{"reader", KLT_PERM_READ}}, 3);
+    auto reader = LogOnAs(server, "reader");
+    ASSERT_TRUE(reader);
+    KLT_NetMemoryBudget &budget = server.Server().GetRequestMemory();
+    KLT_U32 view = KLT_NO_ID;
+    // The first makes the lists and maps the others join.
+    ASSERT_TRUE(reader->AddReportView(0, 1, KLT_REPORT_FILTER_LABEL, KLT_REPORT_FILTER_EQUALS, "none", &view));
+    const KLT_U64 held = budget.GetUsed();
+    const size_t heap = ::mallinfo2().uordblks;
+    constexpr int kViews = 4000;
+    for (int i = 0; i < kViews; ++i)
+        ASSERT_TRUE(reader->AddReportView(0, 1, KLT_REPORT_FILTER_LABEL, KLT_REPORT_FILTER_EQUALS, "none", &view));
+    const KLT_U64 taken = ::mallinfo2().uordblks - heap, charged = budget.GetUsed() - held;
+    EXPECT_LE(taken, charged + (64u << 10)) << taken / kViews << " bytes a view, " << charged / kViews << " held";
 }
 
 // A view id names one view at a time: where the store's count of ids has come round to an id that

@@ -2,8 +2,8 @@
 // session alone finds, analyses, reads and deletes it (to any other its id is a missing view's),
 // and it goes when that session ends. While it lives it holds, of the request memory budget
 // under its account, what a view of its records may take (KLT_SizeReportView::GetMemoryBound),
-// reckoned from the records that match its filter. The views of all sessions together hold at
-// most half of the budget, so that the other half stays for requests, and those of one account
+// reckoned from the records that match its filter, and what the server keeps for it here. The
+// views of all sessions together hold at most half of the budget, so that the other half stays for requests, and those of one account
 // at most half of that, so that one account's views never shut the others out. An id that a
 // view holds is never given to another while it lives. Used under the server's store lock; every
 // session ends before the budget goes.
@@ -39,6 +39,9 @@ public:
     void EndSession(KLT_U64 session);
     // The views that the session holds.
     size_t Count(KLT_U64 session) const;
+    // What a view of that many records holds for the owner: the view once its hosts are
+    // analysed (KLT_SizeReportView::GetMemoryBound), and what is kept for it here.
+    static KLT_U64 GetMemoryBound(KLT_U32 reports, const std::string &owner);
 
 private:
     // Whether `more` bytes for the owner, for a view that would then hold `total`, leave the

@@ -7,6 +7,27 @@
 #include "KLT_SizeReportView.h"
 
 #include <cstdio>
+#include <utility>
+
+namespace {
+
+// A heap block of that many bytes as the allocator hands it out: with its header, in steps of 16.
+constexpr KLT_U64 Block(KLT_U64 bytes)
+{
+    return (bytes + sizeof(void *) + 15) / 16 * 16;
+}
+
+} // namespace
+
+KLT_U64 KLT_SessionViews::GetMemoryBound(KLT_U32 reports, const std::string &owner)
+{
+    // Besides the view, its entry here (a node of the map: four words, then the entry) and its
+    // charge, with a copy of the owner's name where the name does not fit in the charge itself.
+    constexpr KLT_U64 kept = Block(4 * sizeof(void *) + sizeof(std::pair<const KLT_U32, View>)) +
+                             Block(sizeof(KLT_NetMemoryCharge));
+    constexpr size_t kInPlace = 15; // the characters a std::string keeps without a block of its own
+    return KLT_SizeReportView::GetMemoryBound(reports) + kept + (owner.size() > kInPlace ? Block(owner.size() + 1) : 0);
+}
 
 int KLT_SessionViews::Add(KLT_U64 session, KLT_NetMemoryBudget *budget, const std::string &owner,
                           KLT_U32 reports_mode, int filter_on, KLT_U32 field, KLT_U32 op, const char *pattern,
@@ -31,7 +52,7 @@ int KLT_SessionViews::Add(KLT_U64 session, KLT_NetMemoryBudget *budget, const st
         *why = memory->GetRefusal();
         return false;
     };
-    if (!take(KLT_SizeReportView::GetMemoryBound(matching)))
+    if (!take(GetMemoryBound(matching, owner)))
         return 0;
     // Once the store's count of ids has come round, an id that a view holds is passed over.
     KLT_List<KLT_Object *> *views = m_store->GetReportViews();
@@ -42,7 +63,7 @@ int KLT_SessionViews::Add(KLT_U64 session, KLT_NetMemoryBudget *budget, const st
     KLT_SizeReportView *view = nullptr;
     if (!m_store->AddReportView(reports_mode, filter_on, field, op, pattern, &view))
         return 0;
-    const KLT_U64 bound = KLT_SizeReportView::GetMemoryBound(view->GetReports()->Count());
+    const KLT_U64 bound = GetMemoryBound(view->GetReports()->Count(), owner);
     if (bound <= memory->GetHeld()) {
         memory->Give(memory->GetHeld() - bound);
     } else if (!take(bound)) {
