@@ -1095,3 +1095,67 @@ TEST_F(ClientTest, AStopEndsATopListsDownloadWithinASecond)
     EXPECT_EQ(client->GetNetTransport()->GetStopFlag(), nullptr);
     EXPECT_TRUE(fs::is_empty(TempDir()));
 }
+
+// Each fetch of a server's report into the process's temporary directory has a name of its own.
+// Another fetch of that report number in the process (another server's report 5, by another
+// loader, top list or interface) holds its file there from its download to its load; here one
+// stands at each name such a fetch took: no fetch fails on it, removes it, or loads it.
+TEST_F(ClientTest, AFetchKeepsToItsOwnTemporaryFile)
+{
+    auto server = Server("own-name");
+    server->Serve(5, reports[0]);
+    server->Serve(6, reports[1]);
+    auto client = server->Connect();
+    ASSERT_TRUE(client);
+    const std::string temp = TempDir();
+    const std::string prefix = temp + "/" + std::to_string(::getpid()) + "_5.";
+    const std::vector<std::string> held = {prefix + "msr", prefix + "msx"};
+    for (const std::string &path : held)
+        std::ofstream(path, std::ios::binary) << reports[1];
+    const std::string want = "first"; // the label of report 5; the one held is "second"
+
+    Records five({5}), both({5, 6});
+    struct Case
+    {
+        const char *what;
+        std::function<std::string()> run; // what went wrong
+    } cases[] = {
+        {"the loader's download", [&]() -> std::string {
+             auto loader = Loader(client.get());
+             KLT_SizeReport report(&env.config, env.user.get(), &env.params);
+             if (!loader->DownloadReport(5, &report) || Finish(*loader) != KLT_PROCESS_READY)
+                 return "failed: " + std::to_string(loader->GetStatusCode());
+             return report.GetLabel() == want ? "" : std::string("loaded ") + report.GetLabel();
+         }},
+        {"the loader's compare", [&]() -> std::string {
+             auto loader = Loader(client.get());
+             KLT_SizeChangeReport changes(&env.config, env.user.get(), &env.params);
+             if (!loader->CompareReports(both.List(), &changes) || Finish(*loader) != KLT_PROCESS_READY)
+                 return "failed: " + std::to_string(loader->GetStatusCode());
+             return "";
+         }},
+        {"the top list", [&]() -> std::string {
+             KLT_SizeDirList list(&env.config, env.user.get(), &env.params);
+             if (!list.StartProcess(client.get(), five.List(), 10))
+                 return "did not start";
+             list.Wait(KLT_INFINITE);
+             return list.GetProcessStatus() == KLT_PROCESS_READY
+                        ? ""
+                        : "ended " + std::to_string(list.GetProcessStatus());
+         }},
+        {"the interface", [&]() -> std::string {
+             KLT_SizeReport report(&env.config, env.user.get(), &env.params);
+             if (!client->GetLocalReport(5, &report))
+                 return "failed";
+             return report.GetLabel() == want ? "" : std::string("loaded ") + report.GetLabel();
+         }},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.run(), "") << c.what;
+        for (const std::string &path : held)
+            EXPECT_TRUE(ReadFile(path) == reports[1]) << c.what << ": " << path << " changed or gone";
+    }
+    for (const std::string &path : held)
+        fs::remove(path);
+    EXPECT_TRUE(fs::is_empty(temp));
+}

@@ -269,8 +269,6 @@ private:
     int DoProcessSingleReport();
     int DoProcessReportList();
     int DoProcessReportManager();
-    // The exclusive temporary copy of a server report; empty on failure (logged).
-    std::string MakeLocalCopyName(const char *temp_dir, KLT_U32 report_id);
 
     // Names a listed report that did not load and passes it over.
     void Skip(KLT_SkippedReport skipped);

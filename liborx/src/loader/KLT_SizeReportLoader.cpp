@@ -198,23 +198,16 @@ int KLT_SizeReportLoader::RunOperation(KLT_U32 mode)
 int KLT_SizeReportLoader::Fetch(const char *prefix, KLT_U32 id, const char *extension, std::string *local)
 {
     local->clear();
-    char temp[4096];
-    if (!KLT_GetTempDir(temp, sizeof temp, 1)) {
-        LOADER_LOG(KLT_LOG_ERROR, "%s: cannot access temp directory", prefix);
-        return 0;
-    }
-    char path[4096];
-    int n = std::snprintf(path, sizeof path, "%s/%lu_%lu.%s", temp, static_cast<unsigned long>(KLT_GetProcId()),
-                          static_cast<unsigned long>(id), extension);
-    if (n < 0 || n >= static_cast<int>(sizeof path) || !KLT_NormalizePath(path, path, sizeof path, 1)) {
+    // A name of its own: another fetch of the number in the process (another server's, in
+    // another loader) keeps its file.
+    const std::string path = KLT_MakeTempPath(std::to_string(id), extension);
+    if (path.empty()) {
         LOADER_LOG(KLT_LOG_ERROR, "%s: cannot access temp directory", prefix);
         return 0;
     }
     SetStatusStringEx("Downloading Report");
-    if (!Download(prefix, id, path, 1 | KLT_NET_TEMPORARY, this)) {
-        RemoveFile(path);
-        return 0;
-    }
+    if (!Download(prefix, id, path.c_str(), 1 | KLT_NET_TEMPORARY, this))
+        return 0; // a download that fails names nothing
     *local = path;
     return 1;
 }

@@ -513,18 +513,12 @@ int KLT_OrvandiInterface::GetLocalReport(KLT_U32 report_id, KLT_SizeReport *repo
         Report("KLT_OrvandiInterface::GetLocalReport: cannot get report info for - %" PRIu32, report_id);
         return 0;
     }
-    char temp[4096];
-    if (!KLT_GetTempDir(temp, sizeof temp, 1)) {
+    const std::string path = KLT_MakeTempPath(std::to_string(report_id), "msx");
+    if (path.empty()) {
         Report("KLT_OrvandiInterface::GetLocalReport: cannot access temp directory");
         return 0;
     }
-    char local[4096];
-    int n = std::snprintf(local, sizeof local, "%s/%ld_%ld.msx", temp, static_cast<long>(KLT_GetProcId()),
-                          static_cast<long>(report_id));
-    if (n < 0 || n >= static_cast<int>(sizeof local) || !KLT_NormalizePath(local, local, sizeof local, 1)) {
-        Report("KLT_OrvandiInterface::GetLocalReport: cannot access temp directory");
-        return 0;
-    }
+    const char *local = path.c_str();
     KLT_U32 error = 0;
     if (!GetNetTransport()->DownloadFile(remote, local, 1 | KLT_NET_TEMPORARY, &error, nullptr)) {
         Report("KLT_OrvandiInterface::GetLocalReport: cannot download report file - %s", remote);

@@ -189,21 +189,6 @@ int KLT_SizeTopList::DoProcessSingleReport()
     return 1;
 }
 
-std::string KLT_SizeTopList::MakeLocalCopyName(const char *temp_dir, KLT_U32 report_id)
-{
-    char name[4096];
-    int n = std::snprintf(name, sizeof name, "%s/%" PRIu32 "_%" PRIu32 ".msr", temp_dir, KLT_GetProcId(), report_id);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof name || !KLT_NormalizePath(name, name, sizeof name, 1))
-        return std::string();
-    // In the private directory, free: the download never takes a name that is taken, so a file
-    // left at it by an earlier run of this process goes first.
-    if (unlink(name) == 0 || errno == ENOENT)
-        return name;
-    KLT_REPORT(KLT_LOG_ERROR, "%s: cannot create temporary file (ERR:%d) - %s",
-               Where("DoProcessReportList").c_str(), errno, name);
-    return std::string();
-}
-
 int KLT_SizeTopList::DoProcessReportList()
 {
     if (!m_source || !m_reportList)
@@ -212,11 +197,6 @@ int KLT_SizeTopList::DoProcessReportList()
         m_config, m_configUser, m_configObj));
     if (!report)
         return 0;
-    char temp[4096];
-    if (!KLT_GetTempDir(temp, sizeof temp, 1)) {
-        KLT_REPORT(KLT_LOG_ERROR, "%s: cannot access temp directory", Where("DoProcessReportList").c_str());
-        return 0;
-    }
     // Paths of a server are never looked up on this computer.
     m_remoteRun = 1;
     struct Reset
@@ -235,15 +215,17 @@ int KLT_SizeTopList::DoProcessReportList()
         std::snprintf(text, sizeof text, "Please Wait, Processing Report %" PRIu32 " of %" PRIu32 " ...", done + 1,
                       count);
         SetStatus(4, text);
-        std::string local = MakeLocalCopyName(temp, id);
-        if (local.empty())
+        // A name of its own: another fetch of the number in the process keeps its file.
+        const std::string local = KLT_MakeTempPath(std::to_string(id), "msr");
+        if (local.empty()) {
+            KLT_REPORT(KLT_LOG_ERROR, "%s: cannot access temp directory", Where("DoProcessReportList").c_str());
             return 0;
+        }
         KLT_U32 detail = 0;
         char remote[4096] = {};
         if (!m_source->GetReportFileName(id, remote, sizeof remote)) {
             KLT_REPORT(KLT_LOG_ERROR, "%s: cannot get report info for - %" PRIu32, Where("DoProcessReportList").c_str(),
                        id);
-            KLT_DeleteFile(local.c_str(), &detail);
             return 0;
         }
         int ok = 1;

@@ -34,6 +34,9 @@ int KLT_DescribePath(const char *path, struct stat *st);
 // /tmp), made on first use and again if it disappeared. 0 when it cannot be made or does not
 // fit. The flag is reserved (callers pass 1).
 int KLT_GetTempDir(char *buffer, KLT_U32 size, int flags);
+// A path in that directory that no other call of this process is given:
+// "<stem>_<serial>.<extension>". Empty when there is no such directory.
+std::string KLT_MakeTempPath(const std::string &stem, const char *extension);
 
 // 1 when something exists at the path (following symbolic links), a path of any length.
 int KLT_IsPathExists(const char *path);

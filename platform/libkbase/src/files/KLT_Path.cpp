@@ -1,5 +1,6 @@
 #include "KLT_Path.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <climits>
@@ -192,6 +193,15 @@ int KLT_GetTempDir(char *buffer, KLT_U32 size, int)
         return 0;
     std::memcpy(buffer, g_tempDir.c_str(), g_tempDir.size() + 1);
     return 1;
+}
+
+std::string KLT_MakeTempPath(const std::string &stem, const char *extension)
+{
+    static std::atomic<unsigned long> serial{0};
+    char temp[4096];
+    if (!KLT_GetTempDir(temp, sizeof temp, 1))
+        return {};
+    return std::string(temp) + "/" + stem + "_" + std::to_string(++serial) + "." + extension;
 }
 
 int KLT_IsPathExists(const char *path)
