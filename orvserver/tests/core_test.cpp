@@ -2485,6 +2485,40 @@ TEST(ServerCore, RepliesOfTheStoreAreHeldToTheRequestMemoryBudget)
     EXPECT_TRUE(held.WaitFor([](KLT_U64 used) { return used == 0; }));
 }
 
+// A profile's error log, which grows with the scanned tree (up to its bound of entries, each
+// with a path), takes its memory from the request memory budget as its reply is built: a log
+// larger than the budget (1 MiB here) is answered ERR with the reason in the log, never in
+// part, and the session goes on; a short one comes whole.
+TEST(ServerCore, ScanErrorLogsAreHeldToTheRequestMemoryBudget)
+{
+    KLT_ReportCapture log;
+    char tmpl[] = "/tmp/orv-tree-XXXXXX";
+    const std::string tree = ::mkdtemp(tmpl);
+    std::ofstream(tree + "/file") << "x";
+    CoreServer server("F\tMaxRequestMemory\t" + std::to_string(1u << 20) + "\nF\tAllowedTree\t" + tree + "\n");
+    ASSERT_TRUE(server.Running());
+    AccountsAndReports(server, {{"reader", KLT_PERM_READ}}, 0);
+    std::map<std::string, KLT_U64> names;
+    KLT_U32 status = 0;
+    ASSERT_EQ(Scan(server, {tree}, {}, {}, &names, &status), "");
+    // Filled as a scan of a tree of long names that cannot be read fills it.
+    KLT_ProcessLog *errors = server.core->LastTaskOf("scan")->Errors();
+    const std::string path = tree + "/" + std::string(2000, 'd');
+    for (int i = 0; i < 600; ++i)
+        ASSERT_TRUE(errors->AddOperation(path.c_str(), "Permission denied"));
+    auto reader = LogOnAs(server, "reader");
+    ASSERT_TRUE(reader);
+    KLT_ProcessLog read;
+    EXPECT_FALSE(reader->GetCommandErrors("scan", &read));
+    EXPECT_EQ(log.Count(KLT_LOG_NOTICE, "GetCommandErrorsObj of connection"), 1u);
+    EXPECT_EQ(log.Count(KLT_LOG_NOTICE, "refused - it would take about"), 1u);
+    errors->ClearAll();
+    ASSERT_TRUE(errors->AddOperation(path.c_str(), "Permission denied"));
+    ASSERT_TRUE(reader->GetCommandErrors("scan", &read));
+    EXPECT_EQ(read.GetErrorCount(), 1u);
+    fs::remove_all(tree);
+}
+
 // A view holds what its own records take: one of the reports that match its filter is made
 // where a view of every report would not fit.
 TEST(ServerCore, AFilteredViewHoldsWhatItsRecordsTake)

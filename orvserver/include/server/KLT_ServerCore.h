@@ -25,6 +25,7 @@
 #include <vector>
 
 class KLT_ServerEngine;
+class KLT_ProcessLog;
 class KLT_SizeManager;
 
 // One analysis run of a profile on the server.
@@ -37,6 +38,8 @@ struct KLT_ServerTask
     std::atomic<KLT_U32> report_id{0xFFFFFFFFu};
     std::atomic<KLT_U32> final_status{11};
     std::atomic<bool> finished{false}; // the scan ended and its report was stored (or not)
+    // The scan's error log.
+    KLT_ProcessLog *Errors() const;
 };
 
 struct KLT_ServerOptions

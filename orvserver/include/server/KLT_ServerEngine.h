@@ -6,6 +6,7 @@
 #include "KLT_OrvandiVirtual.h"
 #include "KLT_ServerAccounts.h"
 
+#include <functional>
 #include <string>
 
 class KLT_NetServerAgent;
@@ -37,6 +38,11 @@ private:
     int SaveUserConfig();
     // Deletes the views of its session.
     void EndViews();
+    // A reply object of that name that grows with outside data: the form that `build` fills is
+    // built under the store lock, so one at a time, and the reply is sent from its text, which
+    // holds its memory of the request memory budget until it has gone out. Null when `build`
+    // fails or the budget has no room for the text (the command then fails with the reason).
+    KLT_ConfigObj *ChargedForm(const char *name, const std::function<int(KLT_ConfigObj *)> &build);
 
     KLT_ServerCore *m_core;
     KLT_NetServerAgent *m_agent; // reports about the connection go through it

@@ -377,6 +377,11 @@ bool KLT_ServerCore::WaitForTask(KLT_U32 task_id)
     return true;
 }
 
+KLT_ProcessLog *KLT_ServerTask::Errors() const
+{
+    return manager->GetProcessLog();
+}
+
 void KLT_ServerCore::MonitorTasks()
 {
     // Stores the report of each scan that ended; a scan is polled as the GUI polls it.

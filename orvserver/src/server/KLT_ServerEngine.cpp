@@ -103,6 +103,18 @@ void KLT_ServerEngine::EndViews()
     m_madeViews = false;
 }
 
+KLT_ConfigObj *KLT_ServerEngine::ChargedForm(const char *name, const std::function<int(KLT_ConfigObj *)> &build)
+{
+    KLT_NetChargedText text(&m_agent->GetReplyMemory());
+    {
+        std::lock_guard<std::mutex> guard(m_core->StoreLock());
+        KLT_ConfigObj form(name);
+        if (!build(&form) || !AppendChildren(form, &text))
+            return nullptr;
+    }
+    return new KLT_EncodedConfigObj(name, std::make_shared<const std::string>(text.Take()));
+}
+
 int KLT_ServerEngine::Refuse(const char *command, const char *reason)
 {
     // Before log-on (a log-on refused) held to the rate of notices about such connections.
@@ -866,17 +878,13 @@ int KLT_ServerEngine::AnalyzeReports(KLT_U32 viewId, KLT_U32 analysisMode)
 
 int KLT_ServerEngine::GetReportViewObj(KLT_U32 viewId, KLT_ConfigObj **viewObj)
 {
-    // The view's form is built under the store lock, so one at a time, and sent from its text,
-    // which holds its memory of the request memory budget (a refusal fails the command).
-    KLT_NetChargedText text(&m_agent->GetReplyMemory());
-    {
-        std::lock_guard<std::mutex> guard(m_core->StoreLock());
+    KLT_ConfigObj *o = ChargedForm("ViewObj", [&](KLT_ConfigObj *form) {
         KLT_SizeReportView *view = m_core->Views().Find(m_session, viewId);
-        KLT_ConfigObj form("ViewObj");
-        if (!view || !view->Serialize(&form) || !AppendChildren(form, &text))
-            return 0;
-    }
-    *viewObj = new KLT_EncodedConfigObj("ViewObj", std::make_shared<const std::string>(text.Take()));
+        return view ? view->Serialize(form) : 0;
+    });
+    if (!o)
+        return 0;
+    *viewObj = o;
     return 1;
 }
 

@@ -189,11 +189,13 @@ int KLT_ServerEngine::GetCommandErrorsObj(const char *name, KLT_ConfigObj **erro
     auto task = m_core->LastTaskOf(name);
     if (!task || !task->finished)
         return 0;
-    KLT_ConfigObj *o = new KLT_ConfigObj("ErrorsObj");
-    if (!task->manager->GetProcessLog()->Serialize(o)) {
-        o->Destroy();
+    // The log holds up to its bound of entries, each with a path: a reply that grows with the
+    // scanned tree.
+    KLT_ConfigObj *o = ChargedForm("ErrorsObj", [&](KLT_ConfigObj *form) {
+        return task->Errors()->Serialize(form);
+    });
+    if (!o)
         return 0;
-    }
     *errorsObj = o;
     return 1;
 }
