@@ -1062,38 +1062,42 @@ TEST_F(ClientTest, AnArchiveWorksWhereCallsAreRefused)
     }
 }
 
-// The top lists' server mode: a stop reaches a download whose chunk trickles in, and the list
-// ends within a second of it instead of at the end of the trickle (its StopAll, on the window's
-// thread, waits for that end).
-TEST_F(ClientTest, AStopEndsATopListsDownloadWithinASecond)
+// The top lists' server mode: a stop reaches the wait for a report's file name and a download
+// whose reply trickles in, and the list ends within a second of it instead of at the end of the
+// trickle or the reply time-out (its StopAll, on the window's thread, waits for that end).
+TEST_F(ClientTest, AStopEndsATopListsWaitsWithinASecond)
 {
     auto server = Server("toplist");
     server->Serve(5, reports[0]);
-    server->SetStep(1s);
-    server->SetFault(Fault::TRICKLE, "DOWNLOAD");
-    auto client = server->Connect();
-    ASSERT_TRUE(client);
-    KLT_SizeDirList list(&env.config, env.user.get(), &env.params);
-    Clock::time_point started{}, stopped{};
-    server->Attach(client.get(), [&] {
-        if (stopped != Clock::time_point{})
-            return;
-        if (started == Clock::time_point{})
-            started = server->Now();
-        if (server->Now() - started < 3s)
-            return;
-        list.StopAll(); // from the list's own thread: it only asks for the stop
-        stopped = server->Now();
-        server->SetStep(200ms);
-    });
-    Records five({5});
-    ASSERT_TRUE(list.StartProcess(client.get(), five.List(), 10));
-    list.Wait(KLT_INFINITE);
-    ASSERT_NE(stopped, Clock::time_point{});
-    EXPECT_LE(server->Now() - stopped, 1s);
-    EXPECT_FALSE(client->GetNetTransport()->IsConnected());
-    EXPECT_EQ(client->GetNetTransport()->GetStopFlag(), nullptr);
-    EXPECT_TRUE(fs::is_empty(TempDir()));
+    for (const char *on : {"GetReportFileName", "DOWNLOAD"}) {
+        server->SetStep(1s);
+        server->SetFault(Fault::TRICKLE, on);
+        auto client = server->Connect();
+        ASSERT_TRUE(client) << on;
+        KLT_SizeDirList list(&env.config, env.user.get(), &env.params);
+        Clock::time_point started{}, stopped{};
+        server->Attach(client.get(), [&] {
+            if (stopped != Clock::time_point{})
+                return;
+            if (started == Clock::time_point{})
+                started = server->Now();
+            if (server->Now() - started < 3s)
+                return;
+            list.StopAll(); // from the list's own thread: it only asks for the stop
+            stopped = server->Now();
+            server->SetStep(200ms);
+        });
+        Records five({5});
+        ASSERT_TRUE(list.StartProcess(client.get(), five.List(), 10)) << on;
+        list.Wait(KLT_INFINITE);
+        ASSERT_NE(stopped, Clock::time_point{}) << on;
+        EXPECT_LE(server->Now() - stopped, 1s) << on;
+        EXPECT_FALSE(client->GetNetTransport()->IsConnected()) << on;
+        EXPECT_EQ(client->GetNetTransport()->GetStopFlag(), nullptr) << on;
+        EXPECT_TRUE(fs::is_empty(TempDir())) << on;
+        client.reset();
+        server->WaitSessions();
+    }
 }
 
 // Each fetch of a server's report into the process's temporary directory has a name of its own.

@@ -452,7 +452,7 @@ TEST_F(TopListStore, APassFailedBeforeItsStartReturnsSaysSo)
 class FakeSource : public KLT_ReportSource
 {
 public:
-    int GetReportFileName(KLT_U32 report_id, char *buffer, KLT_U32 size) override
+    int GetReportFileName(KLT_U32 report_id, char *buffer, KLT_U32 size, const std::atomic<bool> *) override
     {
         if (!files.count(report_id))
             return 0;

@@ -107,7 +107,7 @@ public:
     int GetCommandReport(const char *command_name, KLT_SizeReport *report);
 
     // Report source of the top lists.
-    int GetReportFileName(KLT_U32 report_id, char *buffer, KLT_U32 size) override;
+    int GetReportFileName(KLT_U32 report_id, char *buffer, KLT_U32 size, const std::atomic<bool> *stop) override;
     int DownloadFile(const char *remote, const char *local, int flag, KLT_U32 *detail,
                      const std::atomic<bool> *stop) override;
 };

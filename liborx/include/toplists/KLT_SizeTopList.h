@@ -44,8 +44,9 @@ class KLT_ReportSource
 {
 public:
     virtual ~KLT_ReportSource() = default;
-    // The server's file name of the report; 0 when the server does not know it.
-    virtual int GetReportFileName(KLT_U32 report_id, char *buffer, KLT_U32 size) = 0;
+    // The server's file name of the report; 0 when the server does not know it. A set stop flag
+    // (may be null) ends the wait for it soon.
+    virtual int GetReportFileName(KLT_U32 report_id, char *buffer, KLT_U32 size, const std::atomic<bool> *stop) = 0;
     // Copies the server's file to the local name, which must be free (a taken one fails); 0
     // with a detail code on failure. A set stop flag (may be null) ends the copy soon.
     virtual int DownloadFile(const char *remote, const char *local, int flag, KLT_U32 *detail,

@@ -548,8 +548,10 @@ int KLT_OrvandiInterface::GetCommandReport(const char *command_name, KLT_SizeRep
     return GetLocalReport(last, report);
 }
 
-int KLT_OrvandiInterface::GetReportFileName(KLT_U32 report_id, char *buffer, KLT_U32 size)
+int KLT_OrvandiInterface::GetReportFileName(KLT_U32 report_id, char *buffer, KLT_U32 size,
+                                            const std::atomic<bool> *stop)
 {
+    KLT_NetStopScope scope(GetNetTransport(), stop);
     char name[260];
     if (!buffer || !KLT_OrvandiClient::GetReportFileName(report_id, name) || std::strlen(name) >= size)
         return 0;

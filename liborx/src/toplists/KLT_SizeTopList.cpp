@@ -223,7 +223,7 @@ int KLT_SizeTopList::DoProcessReportList()
         }
         KLT_U32 detail = 0;
         char remote[4096] = {};
-        if (!m_source->GetReportFileName(id, remote, sizeof remote)) {
+        if (!m_source->GetReportFileName(id, remote, sizeof remote, &m_stopTransfer)) {
             KLT_REPORT(KLT_LOG_ERROR, "%s: cannot get report info for - %" PRIu32, Where("DoProcessReportList").c_str(),
                        id);
             return 0;
