@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -823,15 +824,22 @@ TEST(ConfigCrypt, SealedContentsOpenOnlyWithTheKey)
     EXPECT_EQ(empty.Encrypt(nullptr, 0, 0), 0);
 }
 
-// A program's changes (base to mine) applied to the configuration on disk: what it did not
-// change stays as disk has it, what it changed, added or removed does so there, objects both
-// sides changed are merged child by child, counters take the larger number.
-TEST(ConfigMerge, OnlyThisProgramsChangesReachTheFile)
+// A program's changes (base to mine) merged into the configuration on disk, three ways, every
+// object matched by its identity at every level: what it did not change stays as disk has it,
+// what only it changed or added is taken, a rename is a change of a field, what either side
+// deleted stays deleted, fields both changed keep this program's value and are reported, and
+// two objects added under one handed-out id are told apart.
+TEST(ConfigMerge, ChangesAreMergedByIdentityAtEveryLevel)
 {
+    // "O name", "F name value", "E": one node a line, blanks for the tabs.
     auto parse = [](const char *text) {
+        std::string data = "KLTCFG 1 orv-config\n";
+        for (const char *p = text; *p; ++p) {
+            const bool separator = *p == ' ' && std::count(data.begin() + data.rfind('\n'), data.end(), '\t') < 2;
+            data += separator ? '\t' : *p;
+        }
         KLT_ConfigObj obj("C");
         KLT_ConfigError error;
-        const std::string data = std::string("KLTCFG 1 orv-config\n") + text;
         EXPECT_EQ(obj.LoadFromBuffer(data.data(), data.size(), nullptr, &error), 1) << text;
         return obj;
     };
@@ -841,32 +849,97 @@ TEST(ConfigMerge, OnlyThisProgramsChangesReachTheFile)
         obj.SaveToBuffer(out, nullptr, &error);
         return out.substr(out.find('\n') + 1);
     };
+    KLT_MergeRules rules;
+    rules.identities = {{"P", "Id", false, true}, {"I", "Path"}, {"D", "Share", true}};
+    rules.fields = {{"C", "total", KLT_MergeFieldKind::Total}, {"C", "stamp", KLT_MergeFieldKind::Quiet},
+                    {"J", "c", KLT_MergeFieldKind::List}};
+    // A value sealed on disk reads "S:" and the plain value.
+    rules.same_value = [](const char *disk, const char *plain) { return std::string(disk) == std::string("S:") + plain; };
     struct Case
     {
         const char *what, *base, *mine, *disk, *merged;
+        const char *conflict; // the start of the one conflict reported, or null
+        const char *collision = nullptr; // "name=identity/..." of the one collision, or null
     };
     const Case cases[] = {
-        {"nothing changed here", "O\tC\nF\ta\t1\nE\n", "O\tC\nF\ta\t1\nE\n", "O\tC\nF\ta\t2\nF\tb\t3\nE\n",
-         "O\tC\nF\ta\t2\nF\tb\t3\nE\n"},
-        {"a field changed here", "O\tC\nF\ta\t1\nE\n", "O\tC\nF\ta\t5\nE\n", "O\tC\nF\ta\t2\nF\tb\t3\nE\n",
-         "O\tC\nF\ta\t5\nF\tb\t3\nE\n"},
-        {"added and removed here",
-         "O\tC\nO\tL\nO\tP\nF\tName\tx\nE\nE\nE\n", "O\tC\nO\tL\nO\tP\nF\tName\ty\nE\nE\nE\n",
-         "O\tC\nO\tL\nO\tP\nF\tName\tx\nE\nO\tP\nF\tName\tz\nE\nE\nE\n",
-         "O\tC\nO\tL\nO\tP\nF\tName\tz\nE\nO\tP\nF\tName\ty\nE\nE\nE\n"},
-        {"an object both changed",
-         "O\tC\nO\tL\nF\tNextId\t3\nO\tP\nF\tName\tx\nF\tv\t1\nF\tw\t1\nE\nE\nE\n",
-         "O\tC\nO\tL\nF\tNextId\t4\nO\tP\nF\tName\tx\nF\tv\t2\nF\tw\t1\nE\nE\nE\n",
-         "O\tC\nO\tL\nF\tNextId\t6\nO\tP\nF\tName\tx\nF\tv\t1\nF\tw\t9\nE\nE\nE\n",
-         "O\tC\nO\tL\nF\tNextId\t6\nO\tP\nF\tName\tx\nF\tv\t2\nF\tw\t9\nE\nE\nE\n"},
+        {"nothing changed here", "O C\nF a 1\nE\n", "O C\nF a 1\nE\n", "O C\nF a 2\nF b 3\nE\n", "O C\nF a 2\nF b 3\nE\n",
+         nullptr},
+        {"a field changed here only", "O C\nF a 1\nE\n", "O C\nF a 5\nE\n", "O C\nF a 1\nF b 3\nE\n",
+         "O C\nF a 5\nF b 3\nE\n", nullptr},
+        {"a field both changed: the later save's value, reported", "O C\nF a 1\nE\n", "O C\nF a 5\nE\n",
+         "O C\nF a 2\nE\n", "O C\nF a 5\nE\n", "a was changed here and by another program"},
+        {"a field both changed alike", "O C\nF a 1\nE\n", "O C\nF a 5\nE\n", "O C\nF a 5\nE\n", "O C\nF a 5\nE\n",
+         nullptr},
+        {"a time stamp both changed: not reported", "O C\nF stamp 1\nE\n", "O C\nF stamp 5\nE\n",
+         "O C\nF stamp 2\nE\n", "O C\nF stamp 5\nE\n", nullptr},
+        {"a rename here and a change there: one object",
+         "O C\nO P\nF Id 2\nF Name x\nF v 1\nE\nE\n", "O C\nO P\nF Id 2\nF Name y\nF v 1\nE\nE\n",
+         "O C\nO P\nF Id 2\nF Name x\nF v 7\nE\nE\n", "O C\nO P\nF Id 2\nF Name y\nF v 7\nE\nE\n", nullptr},
+        {"deep: inputs of one object added on both sides, one changed",
+         "O C\nO P\nF Id 1\nO L\nO I\nF Path /a\nF Kind 0\nE\nE\nE\nE\n",
+         "O C\nO P\nF Id 1\nO L\nO I\nF Path /a\nF Kind 1\nE\nO I\nF Path /b\nF Kind 0\nE\nE\nE\nE\n",
+         "O C\nO P\nF Id 1\nO L\nO I\nF Path /a\nF Kind 0\nE\nO I\nF Path /c\nF Kind 0\nE\nE\nE\nE\n",
+         "O C\nO P\nF Id 1\nO L\nO I\nF Path /a\nF Kind 1\nE\nO I\nF Path /c\nF Kind 0\nE\nO I\nF Path /b\nF Kind 0\nE\nE\nE\nE\n",
+         nullptr},
+        {"deleted here, unchanged there: gone", "O C\nO P\nF Id 1\nE\nO P\nF Id 2\nE\nE\n", "O C\nO P\nF Id 2\nE\nE\n",
+         "O C\nO P\nF Id 1\nE\nO P\nF Id 2\nE\nE\n", "O C\nO P\nF Id 2\nE\nE\n", nullptr},
+        {"deleted here, changed there: gone, reported", "O C\nO P\nF Id 1\nF v 1\nE\nE\n", "O C\nE\n",
+         "O C\nO P\nF Id 1\nF v 2\nE\nE\n", "O C\nE\n", "P[1] was deleted here"},
+        {"deleted there, changed here: stays deleted, reported", "O C\nO P\nF Id 1\nF v 1\nE\nE\n",
+         "O C\nO P\nF Id 1\nF v 3\nE\nE\n", "O C\nE\n", "O C\nE\n", "P[1] was deleted by another program"},
+        {"one id added on both sides: disk's stays, mine's collides", "O C\nF NextId 1\nE\n",
+         "O C\nF NextId 2\nO P\nF Id 1\nF Name mine\nE\nE\n", "O C\nF NextId 2\nO P\nF Id 1\nF Name theirs\nE\nE\n",
+         "O C\nF NextId 2\nO P\nF Id 1\nF Name theirs\nE\nE\n", nullptr, "P=1"},
+        {"one input path added on both sides: one input", "O C\nE\n", "O C\nO I\nF Path /a\nF Kind 0\nE\nE\n",
+         "O C\nO I\nF Path /a\nF Kind 0\nE\nE\n", "O C\nO I\nF Path /a\nF Kind 0\nE\nE\n", nullptr},
+        {"a share named in another case is the same drive", "O C\nO D\nF Share //srv/x\nF User a\nE\nE\n",
+         "O C\nO D\nF Share //srv/x\nF User b\nE\nE\n", "O C\nO D\nF Share //SRV/x\nF User a\nE\nE\n",
+         "O C\nO D\nF Share //SRV/x\nF User b\nE\nE\n", nullptr},
+        {"a list of values: removed here, added on both sides", "O C\nO J\nF c 3\nF c 5\nE\nE\n",
+         "O C\nO J\nF c 5\nF c 7\nE\nE\n", "O C\nO J\nF c 3\nF c 5\nF c 9\nE\nE\n", "O C\nO J\nF c 5\nF c 9\nF c 7\nE\nE\n",
+         nullptr},
+        {"a name that repeats outside a list: matched by place", "O C\nF d 1\nF d 1\nE\n", "O C\nF d 2\nF d 2\nE\n",
+         "O C\nF d 1\nF d 1\nF d 3\nE\n", "O C\nF d 2\nF d 2\nF d 3\nE\n", nullptr},
+        {"counters take the larger, totals add up", "O C\nF NextId 3\nF total 10\nE\n", "O C\nF NextId 4\nF total 12\nE\n",
+         "O C\nF NextId 6\nF total 15\nE\n", "O C\nF NextId 6\nF total 17\nE\n", nullptr},
+        {"a sealed secret on disk that opens to base's is not a change there", "O C\nF pw old\nE\n", "O C\nF pw new\nE\n",
+         "O C\nF pw S:old\nE\n", "O C\nF pw new\nE\n", nullptr},
+        {"moved here: mine's order, what disk added before its successor there",
+         "O C\nO P\nF Id 1\nE\nO P\nF Id 2\nE\nE\n", "O C\nO P\nF Id 2\nE\nO P\nF Id 1\nE\nE\n",
+         "O C\nO P\nF Id 1\nE\nO P\nF Id 3\nE\nO P\nF Id 2\nE\nE\n", "O C\nO P\nF Id 3\nE\nO P\nF Id 2\nE\nO P\nF Id 1\nE\nE\n",
+         nullptr},
+        {"not moved here: disk's order, what mine added before its successor here",
+         "O C\nO P\nF Id 1\nE\nO P\nF Id 2\nE\nE\n", "O C\nO P\nF Id 1\nE\nO P\nF Id 4\nE\nO P\nF Id 2\nE\nE\n",
+         "O C\nO P\nF Id 2\nE\nO P\nF Id 1\nE\nE\n", "O C\nO P\nF Id 4\nE\nO P\nF Id 2\nE\nO P\nF Id 1\nE\nE\n", nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        KLT_ConfigObj disk = parse(c.disk);
-        const KLT_ConfigObj base = parse(c.base), mine = parse(c.mine);
-        ASSERT_EQ(KLT_MergeConfigChanges(&disk, base, mine, mine, 2), 1);
-        EXPECT_EQ(text(disk), text(parse(c.merged)));
+        const KLT_ConfigObj base = parse(c.base), mine = parse(c.mine), disk = parse(c.disk);
+        KLT_ConfigObj merged("C");
+        KLT_MergeReport report;
+        ASSERT_EQ(KLT_MergeConfigChanges(base, mine, mine, disk, rules, &merged, &report), 1);
+        EXPECT_EQ(text(merged), text(parse(c.merged)));
+        if (c.conflict) {
+            ASSERT_EQ(report.conflicts.size(), 1u);
+            EXPECT_EQ(report.conflicts[0].rfind(c.conflict, 0), 0u) << report.conflicts[0];
+        } else {
+            EXPECT_EQ(report.conflicts, std::vector<std::string>());
+        }
+        std::string collisions;
+        for (const auto &collision : report.collisions)
+            for (const auto &[name, identity] : collision.path)
+                collisions += (collisions.empty() ? "" : "/") + name + "=" + identity;
+        EXPECT_EQ(collisions, c.collision ? c.collision : "");
     }
+    // What is taken from mine is taken as it is written (its secrets sealed).
+    const KLT_ConfigObj base = parse("O C\nF pw old\nE\n"), mine = parse("O C\nF pw new\nE\n");
+    const KLT_ConfigObj write = parse("O C\nF pw S:new\nE\n"), disk = parse("O C\nF pw S:old\nE\n");
+    KLT_ConfigObj merged("C");
+    KLT_MergeReport report;
+    ASSERT_EQ(KLT_MergeConfigChanges(base, mine, write, disk, rules, &merged, &report), 1);
+    EXPECT_EQ(text(merged), text(write));
+    // A write of another shape than mine is refused.
+    EXPECT_EQ(KLT_MergeConfigChanges(base, mine, parse("O C\nF other x\nE\n"), disk, rules, &merged, &report), 0);
 }
 
 } // namespace

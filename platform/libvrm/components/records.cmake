@@ -34,7 +34,7 @@ orv_add_test(vrm_product_test
     SOURCES tests/product_test.cpp
     LIBS vrm)
 orv_add_test(vrm_config_test
-    SOURCES tests/config_user_test.cpp tests/test_child.cpp
+    SOURCES tests/config_user_test.cpp tests/config_merge_test.cpp tests/test_child.cpp
     LIBS vrm)
 orv_add_test(vrm_profile_test
     SOURCES tests/profile_xml_test.cpp tests/periodic_job_test.cpp

@@ -252,6 +252,15 @@ public:
     KLT_Field *DetachField(KLT_Field *child);
     // Deletes every child; always 1.
     int Clear() { return m_children.Clear(); }
+    // Deletes every child, then takes the children of other over (other is left empty); no
+    // node is copied.
+    void TakeChildren(KLT_ConfigObj &other)
+    {
+        if (&other == this)
+            return;
+        Clear();
+        TakeChildrenFrom(other);
+    }
 
     // Read or write the whole tree as a configuration file. On failure the result is 0, the
     // error code is stored, and the tree is unchanged (Load) or the old file is kept (Save).

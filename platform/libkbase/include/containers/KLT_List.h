@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 template <class T> class KLT_List;
 
@@ -113,6 +114,15 @@ public:
     {
         DeleteAll();
         return 1;
+    }
+    // Exchanges the items (and the ids they are numbered by) with another list, copying none.
+    void SwapItems(KLT_List &other) noexcept
+    {
+        std::swap(m_head, other.m_head);
+        std::swap(m_tail, other.m_tail);
+        std::swap(m_nextId, other.m_nextId);
+        std::swap(m_firstId, other.m_firstId);
+        std::swap(m_count, other.m_count);
     }
 
     // ---- read-only ----------------------------------------------------------------------

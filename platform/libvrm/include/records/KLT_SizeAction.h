@@ -11,6 +11,7 @@
 #include "VRM_RecordFields.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 class KLT_ConfigObj;
@@ -82,6 +83,13 @@ public:
     int DeleteAction(KLT_U32 id);
     void ClearAll();
     int SetContent(const KLT_SizeActionList *other);
+    // Exchanges the actions and the mode with another list, copying none.
+    void SwapContent(KLT_SizeActionList &other) noexcept
+    {
+        SwapItems(other);
+        std::swap(m_ActionsMode, other.m_ActionsMode);
+        std::swap(m_reserved, other.m_reserved);
+    }
 
     int Serialize(KLT_ConfigObj *obj) const;
     int Deserialize(KLT_ConfigObj *obj);

@@ -171,6 +171,8 @@ public:
     int DeleteCommand(KLT_U32 id);
     void ClearAll();
     int SetContent(const KLT_SizeCommandList *other);
+    // Takes the commands of another list over (that list is left empty); nothing is copied.
+    void TakeContent(KLT_SizeCommandList *other);
     int Serialize(KLT_ConfigObj *obj) const;
     int Deserialize(KLT_ConfigObj *obj);
 

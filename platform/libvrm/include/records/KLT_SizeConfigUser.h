@@ -6,15 +6,17 @@
 // "FileType" 1011 and "ProductType" beside the options. SaveConfig replaces the file
 // atomically (mode 0600).
 //
-// Several programs share the file (windows, scheduled runs, a server). A save writes only what
-// this program changed since it last read or wrote the file, merged into the file as it is on
-// disk (KLT_MergeConfigChanges: an option, a profile, a rule, a sound, a job, a monitor that
-// another program saved meanwhile stays), under a lock on "<file>.lock" held from reading the
-// file to replacing it. A profile this program added under an id that another program's
-// profile took meanwhile gets the next free id, in the file and here. SaveWholeConfig replaces
-// the whole file (a restored configuration).
+// Several programs share the file (windows, scheduled runs, a server). A save merges what this
+// program changed since it last read or wrote the file into the file as it is on disk, three
+// ways (KLT_MergeConfigChanges, every object matched by its identity at every level: see
+// docs/config-file-format.md), under a lock on "<file>.lock" held from reading the file to
+// replacing it. An object this program added under an id that another program's object took
+// meanwhile gets the next free id, in the file and here. What is about to be written is read
+// with the program's own loader first: a save it would refuse writes nothing. SaveWholeConfig
+// replaces the whole file (a restored configuration).
 #pragma once
 
+#include "KLT_ConfigMerge.h"
 #include "KLT_NetDisk.h"
 #include "KLT_PeriodicJob.h"
 #include "KLT_SizeCommand.h"
@@ -86,14 +88,20 @@ private:
     // The configuration to write (secrets sealed) and its plain form for comparing.
     int BuildConfigObj(KLT_ConfigObj *obj, KLT_ConfigObj *plain);
     // Writes under the file's lock: merged into the file on disk, or whole. owner: called on
-    // the thread that owns the configuration (which may renumber profiles).
-    int WriteConfigObj(const KLT_ConfigObj &obj, const KLT_ConfigObj &plain, const std::string &path, KLT_U64 serial,
+    // the thread that owns the configuration (which may give its objects other ids). A save
+    // that is written keeps plain's children as what it wrote (plain is left empty).
+    int WriteConfigObj(const KLT_ConfigObj &obj, KLT_ConfigObj &plain, const std::string &path, KLT_U64 serial,
                        bool whole, bool owner);
-    // 1 when a profile that this program added (not in base) has an id that another profile of
-    // the merged configuration holds; with apply such profiles get the next free ids here (the
-    // current profile and the jobs follow).
-    int RenumberAddedCommands(const KLT_ConfigObj &merged, const KLT_ConfigObj &base, const KLT_ConfigObj &mine,
-                              bool apply);
+    // Gives the object that a merge found added here under an id another program's object took
+    // (a profile, an action, a monitor, a job, a rule, a server account) the id free_id, or its
+    // list's next when higher; what names a profile by its id (the current profile, the jobs)
+    // follows. 0 when the path names no such object.
+    int MoveToFreeId(const KLT_MergePath &path, KLT_U32 free_id);
+    // The checks and the read of LoadConfig: 1 when obj is a user configuration of this product
+    // that Deserialize takes (this record then holds it).
+    int ReadConfigObj(VRM_Config *config, KLT_ConfigObj *obj);
+    // Whether a program would load obj at its start (read into a scratch record).
+    int Loads(const KLT_ConfigObj &obj);
     // Removes the temporary files of saves that were killed (nobody holds them), under the lock.
     void RemoveStaleSaves(const std::string &path);
 

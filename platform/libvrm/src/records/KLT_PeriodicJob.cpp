@@ -197,7 +197,8 @@ int KLT_PeriodicJobs::SetContent(const KLT_PeriodicJobs *other)
 
 int KLT_PeriodicJobs::Serialize(KLT_ConfigObj *obj) const
 {
-    if (!obj)
+    // The next id is kept, so that no program gives a deleted job's id to another.
+    if (!obj || !obj->AddField("NextJobId", GetNextItemId(), 0))
         return 0;
     for (Item *it = GetHead(); it; it = it->next) {
         KLT_ConfigObj *child = obj->AddConfigObj("PeriodicJob");
@@ -228,6 +229,9 @@ int KLT_PeriodicJobs::Deserialize(KLT_ConfigObj *obj)
         if (job->GetJobId() >= next)
             next = job->GetJobId() + 1;
     }
+    KLT_U32 stored = 0;
+    if (obj->GetField("NextJobId", &stored) && stored > next)
+        next = stored;
     SetNextItemId(next);
     return 1;
 }

@@ -148,7 +148,8 @@ int KLT_SizeActionList::SetContent(const KLT_SizeActionList *other)
 
 int KLT_SizeActionList::Serialize(KLT_ConfigObj *obj) const
 {
-    if (!obj || !obj->AddField("ActionsMode", m_ActionsMode, 0))
+    // The next id is kept, so that no program gives a deleted action's id to another.
+    if (!obj || !obj->AddField("ActionsMode", m_ActionsMode, 0) || !obj->AddField("NextActionId", GetNextItemId(), 0))
         return 0;
     return WriteActions(*this, obj);
 }
@@ -165,6 +166,9 @@ int KLT_SizeActionList::Deserialize(KLT_ConfigObj *obj)
         ClearAll();
         return 0;
     }
+    KLT_U32 next = 0;
+    if (obj->GetField("NextActionId", &next) && next > GetNextItemId())
+        SetNextItemId(next);
     m_ActionsMode = mode;
     return 1;
 }

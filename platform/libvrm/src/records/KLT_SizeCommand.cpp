@@ -8,6 +8,8 @@
 
 #include <cinttypes>
 #include <new>
+#include <string>
+#include <unordered_set>
 
 namespace {
 
@@ -65,7 +67,11 @@ int KLT_SizeCommand::Deserialize(KLT_ConfigObj *obj)
         return 0;
     if (obj->GetConfigObj("Actions", &child) && !read.m_actions.Deserialize(child))
         return 0;
+    // The actions read are taken over, not copied (each holds two long texts).
+    KLT_SizeActionList actions;
+    actions.SwapContent(read.m_actions);
     *this = read;
+    m_actions.SwapContent(actions);
     return IsValid();
 }
 
@@ -161,6 +167,15 @@ int KLT_SizeCommandList::SetContent(const KLT_SizeCommandList *other)
     return 1;
 }
 
+void KLT_SizeCommandList::TakeContent(KLT_SizeCommandList *other)
+{
+    if (!other || other == this)
+        return;
+    ClearAll();
+    SwapItems(*other);
+    m_reserved = other->m_reserved;
+}
+
 int KLT_SizeCommandList::AddCommand(const char *name, KLT_U32 *id)
 {
     KLT_SizeCommand command(m_configUser);
@@ -242,14 +257,24 @@ int KLT_SizeCommandList::Deserialize(KLT_ConfigObj *obj)
         return 0;
     KLT_SizeCommandList read(m_configUser);
     KLT_U32 next = read.GetFirstItemId();
+    std::unordered_set<KLT_U32> ids;
+    std::unordered_set<std::string> names;
     for (KLT_Field *f = obj->GetHead(); f; f = f->GetNext()) {
         if (!f->IsConfigObj())
             continue;
         auto *command = new (std::nothrow) KLT_SizeCommand(m_configUser);
         bool ok = command && command->Deserialize(static_cast<KLT_ConfigObj *>(f)) && command->GetName()[0] &&
-                  command->GetId() != KLT_NO_ID && !read.GetListItem(command->GetId()) &&
-                  !read.IsCommandExists(command->GetName()) &&
-                  read.AddItemToTail(command, command->GetName(), command->GetId());
+                  command->GetId() != KLT_NO_ID;
+        // Ids and names are unique: a repeated one is a damaged list.
+        if (ok && !ids.insert(command->GetId()).second) {
+            KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeCommandList::Deserialize: two profiles have the id %" PRIu32,
+                       command->GetId());
+            ok = false;
+        } else if (ok && !names.insert(command->GetName()).second) {
+            KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeCommandList::Deserialize: two profiles are named %s", command->GetName());
+            ok = false;
+        }
+        ok = ok && read.AddItemToTail(command, command->GetName(), command->GetId());
         if (!ok) {
             delete command;
             return 0;
@@ -261,5 +286,6 @@ int KLT_SizeCommandList::Deserialize(KLT_ConfigObj *obj)
     if (obj->GetField("NextCommandId", &stored) && stored > next)
         next = stored;
     read.SetNextItemId(next);
-    return SetContent(&read);
+    TakeContent(&read);
+    return 1;
 }

@@ -6,7 +6,9 @@
 #include "KLT_Time.h"
 #include "VRM_Config.h"
 #include "VRM_FieldIo.h"
+#include "VRM_SecretSeal.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -228,9 +230,12 @@ int KLT_SizeConfigUser::Deserialize(VRM_Config *config, KLT_ConfigObj *obj, KLT_
     }
     if (ok && (flags & kPartCustomConfigs) && obj->GetConfigObj("NetworkDrives", &child))
         ok = read->m_netDisks.Deserialize(child, read->GetSecretKeyFile());
-    if (!ok)
+    if (!ok || !SetConfig(config, read.get(), flags & ~kPartCommands))
         return 0;
-    return SetConfig(config, read.get(), flags);
+    // The profiles read are taken over, not copied: a configuration may hold thousands.
+    if (flags & kPartCommands)
+        m_commands.TakeContent(&read->m_commands);
+    return 1;
 }
 
 KLT_SizeConfigUser *KLT_SizeConfigUser::Clone(VRM_Config *config)
@@ -328,71 +333,159 @@ int KLT_SizeConfigUser::BuildConfigObj(KLT_ConfigObj *obj, KLT_ConfigObj *plain)
 
 namespace {
 
-KLT_ConfigObj *Commands(const KLT_ConfigObj &config)
+// How a save tells the objects of the user configuration apart when it merges its changes into
+// the file (KLT_ConfigMerge.h): profiles, actions, monitors, jobs, rules and server accounts by
+// the ids this program hands out, inputs by path, network drives by share name (as the connect
+// dialog finds them, without regard to case), sounds by their event, custom rule lists by their
+// name (their only lasting key: the rule lists dialog numbers them anew), shortcuts by key.
+KLT_MergeRules UserConfigMergeRules(const std::string &key_file)
 {
-    KLT_ConfigObj *commands = nullptr;
-    return config.GetConfigObj("SizeCommands", &commands) ? commands : nullptr;
+    using Kind = KLT_MergeFieldKind;
+    KLT_MergeRules rules;
+    rules.identities = {
+        {"SizeCommand", "Id", false, true}, {"Action", "ActionId", false, true}, {"SpaceMon", "MonitorId", false, true},
+        {"PeriodicJob", "JobId", false, true}, {"Rule", "RuleId", false, true}, {"User", "UserId", false, true},
+        {"Input", "Path"}, {"NetDisk", "ShareName", true}, {"Sound", "Type"}, {"RuleList", "Name"}, {"Shortcut", "Key"},
+    };
+    rules.fields = {
+        {"UserConfig", "SaveTime", Kind::Quiet},
+        {"UserConfig", "TotalTasks", Kind::Total},
+        {"UserConfig", "TotalFiles", Kind::Total},
+        {"UserConfig", "TotalSpace", Kind::Total},
+        {"NetDisk", "LastConnectTime", Kind::Counter},
+        {"PeriodicJob", "LastStartTime", Kind::Counter},
+        {"PeriodicJob", "Running", Kind::Quiet},
+        {"ScheduledCommands", "CommandId", Kind::List},
+    };
+    // What monitors measured and their actions' trigger state: each program's latest.
+    for (const char *state : {"Status", "RepStatus", "StatusString", "UpdateTime", "TotalDiskSpace", "FreeDiskSpace",
+                              "FreeSpacePercent", "ErrorCount"})
+        rules.fields.push_back({"SpaceMon", state, Kind::Quiet});
+    for (const char *state : {"Triggered", "TriggerTime", "TriggerCount", "RepStatus", "RepStatusString"})
+        rules.fields.push_back({"Action", state, Kind::Quiet});
+    // A secret on disk is sealed anew by every save: it is compared opened.
+    rules.same_value = [key_file](const char *disk, const char *plain) {
+        if (!VRM_IsSealed(disk))
+            return false;
+        char opened[4096];
+        const bool same = VRM_OpenSecret(key_file.c_str(), disk, opened, sizeof opened) && std::strcmp(opened, plain) == 0;
+        explicit_bzero(opened, sizeof opened);
+        return same;
+    };
+    return rules;
 }
 
-// The profiles of a configuration: name -> id.
-std::map<std::string, KLT_U32> CommandIds(const KLT_ConfigObj &config)
+KLT_U32 ParseId(const std::string &text)
 {
-    std::map<std::string, KLT_U32> ids;
-    if (KLT_ConfigObj *commands = Commands(config))
-        for (KLT_Field *f = commands->GetHead(); f; f = f->GetNext()) {
-            if (!f->IsConfigObj())
-                continue;
-            char name[1024] = {};
-            KLT_U32 id = KLT_NO_ID;
-            auto *c = static_cast<KLT_ConfigObj *>(f);
-            if (c->GetField("Name", name, sizeof name) && c->GetField("Id", &id))
-                ids[name] = id;
-        }
-    return ids;
+    KLT_U32 id = KLT_NO_ID;
+    return VRM_ParseU32(text.c_str(), &id) ? id : KLT_NO_ID;
+}
+
+// Gives the item of that id of a list the id free_id (or the list's next, when higher): the
+// item and its record. The new id, or KLT_NO_ID when there is no such item.
+template <class List, class SetId> KLT_U32 MoveToFreeId(List &list, KLT_U32 old_id, KLT_U32 free_id, SetId set_id)
+{
+    auto *item = list.GetListItem(old_id);
+    const KLT_U32 id = std::max(free_id, list.GetNextItemId());
+    if (!item || old_id == KLT_NO_ID || id == KLT_NO_ID)
+        return KLT_NO_ID;
+    item->SetId(id);
+    set_id(item->GetValue(), id);
+    list.SetNextItemId(id + 1);
+    return id;
+}
+
+// A rule of a rule list (or of a list nested in it) that path names from index at: pairs of
+// ("Rules", "") and ("Rule", id) down to it.
+int MoveRuleToFreeId(KLT_SearchRuleList *list, const KLT_MergePath &path, size_t at, KLT_U32 free_id)
+{
+    while (list && at + 1 < path.size() && path[at].first == "Rules" && path[at + 1].first == "Rule") {
+        const KLT_U32 id = ParseId(path[at + 1].second);
+        if (at + 2 == path.size())
+            return MoveToFreeId(*list->GetRuleList(), id, free_id,
+                                [](KLT_SearchRule *rule, KLT_U32 v) { rule->SetRuleId(v); }) != KLT_NO_ID;
+        KLT_SearchRule *rule = nullptr;
+        if (!list->GetRule(id, &rule) || rule->GetRuleType() != KLT_RULE_TYPE_LIST)
+            return 0;
+        list = static_cast<KLT_SearchRuleList *>(rule);
+        at += 2;
+    }
+    return 0;
 }
 
 } // namespace
 
-int KLT_SizeConfigUser::RenumberAddedCommands(const KLT_ConfigObj &merged, const KLT_ConfigObj &base,
-                                              const KLT_ConfigObj &mine, bool apply)
+int KLT_SizeConfigUser::MoveToFreeId(const KLT_MergePath &path, KLT_U32 free_id)
 {
-    const std::map<std::string, KLT_U32> before = CommandIds(base);
-    std::multiset<KLT_U32> taken;
-    KLT_U32 next = 0;
-    if (KLT_ConfigObj *commands = Commands(merged))
-        commands->GetField("NextCommandId", &next);
-    for (const auto &[name, id] : CommandIds(merged)) {
-        taken.insert(id);
-        if (id != KLT_NO_ID && id >= next)
-            next = id + 1;
-    }
-    int renumbered = 0;
-    for (const auto &[name, old_id] : CommandIds(mine)) {
-        if (before.count(name) || taken.count(old_id) < 2)
-            continue;
-        // Added here, and another program's profile holds the id: the next free one.
-        renumbered = 1;
+    auto is = [&](size_t i, const char *name) { return i < path.size() && path[i].first == name; };
+    auto id = [&](size_t i) { return ParseId(path[i].second); };
+    if (is(0, "SizeCommands") && is(1, "SizeCommand")) {
+        const KLT_U32 old_id = id(1);
         KLT_SizeCommand *command = nullptr;
-        if (!apply || !m_commands.GetCommand(name.c_str(), &command) || command->GetId() != old_id)
-            continue;
-        next = std::max(next, m_commands.GetNextItemId());
-        const KLT_U32 new_id = next++;
-        taken.erase(taken.find(old_id));
-        taken.insert(new_id);
-        command->SetId(new_id);
-        m_commands.GetListItem(name.c_str())->SetId(new_id);
-        if (GetCurrentCommandId() == old_id)
-            SetCurrentCommandId(new_id);
-        for (auto *job = m_jobs.GetHead(); job; job = job->next) {
-            KLT_List<KLT_U32> *scheduled = job->GetValue()->GetScheduledCommands();
-            if (auto *item = scheduled->GetListItem(old_id)) {
-                item->SetId(new_id);
-                item->SetValue(new_id);
+        if (!m_commands.GetCommand(old_id, &command))
+            return 0;
+        if (path.size() == 2) {
+            const KLT_U32 new_id = ::MoveToFreeId(m_commands, old_id, free_id,
+                                                  [](KLT_SizeCommand *c, KLT_U32 v) { c->SetId(v); });
+            if (new_id == KLT_NO_ID)
+                return 0;
+            // What names the profile by its id follows it.
+            if (GetCurrentCommandId() == old_id)
+                SetCurrentCommandId(new_id);
+            for (auto *job = m_jobs.GetHead(); job; job = job->next) {
+                KLT_List<KLT_U32> *scheduled = job->GetValue()->GetScheduledCommands();
+                if (auto *item = scheduled->GetListItem(old_id)) {
+                    item->SetId(new_id);
+                    item->SetValue(new_id);
+                }
             }
+            return 1;
         }
-        m_commands.SetNextItemId(next);
+        if (path.size() == 4 && is(2, "Actions") && is(3, "Action"))
+            return ::MoveToFreeId(*command->GetActionList(), id(3), free_id,
+                                  [](KLT_SizeAction *a, KLT_U32 v) { a->SetActionId(v); }) != KLT_NO_ID;
+        if (is(2, "SearchRules"))
+            return MoveRuleToFreeId(command->GetSearchRules(), path, 3, free_id);
+        return 0;
     }
-    return renumbered;
+    if (is(0, "SpaceMonitors") && is(1, "SpaceMon")) {
+        if (path.size() == 2)
+            return ::MoveToFreeId(m_monitors, id(1), free_id, [](KLT_SpaceMon *m, KLT_U32 v) { m->SetMonitorId(v); }) !=
+                   KLT_NO_ID;
+        auto *monitor = m_monitors.GetListItem(id(1));
+        if (monitor && path.size() == 4 && is(2, "Actions") && is(3, "Action"))
+            return ::MoveToFreeId(*monitor->GetValue()->GetActionList(), id(3), free_id,
+                                  [](KLT_SpaceMonAction *a, KLT_U32 v) { a->SetActionId(v); }) != KLT_NO_ID;
+        return 0;
+    }
+    if (path.size() == 2 && is(0, "PeriodicJobs") && is(1, "PeriodicJob"))
+        return ::MoveToFreeId(m_jobs, id(1), free_id, [](KLT_PeriodicJob *j, KLT_U32 v) { j->SetJobId(v); }) != KLT_NO_ID;
+    if (path.size() == 2 && is(0, "UserList") && is(1, "User"))
+        return ::MoveToFreeId(*GetUserList(), id(1), free_id, [](KLT_VrmUser *u, KLT_U32 v) { u->SetUserId(v); }) !=
+               KLT_NO_ID;
+    if (is(0, "Rules"))
+        return MoveRuleToFreeId(GetRules(), path, 1, free_id);
+    if (is(0, "CustomRules") && is(1, "RuleList")) {
+        KLT_SearchRuleList *list = nullptr;
+        return m_customRules.GetRuleList(path[1].second.c_str(), &list) ? MoveRuleToFreeId(list, path, 2, free_id) : 0;
+    }
+    return 0;
+}
+
+int KLT_SizeConfigUser::ReadConfigObj(VRM_Config *config, KLT_ConfigObj *obj)
+{
+    KLT_U32 type = 0, product = 0;
+    return obj->GetField("FileType", &type) && type == VRM_USER_CONFIG_FILE_TYPE && obj->GetField("ProductType", &product) &&
+                   product == GetProductType() && Deserialize(config, obj, 0xFFFFFFFFu)
+               ? 1
+               : 0;
+}
+
+int KLT_SizeConfigUser::Loads(const KLT_ConfigObj &obj)
+{
+    KLT_SizeConfigUser scratch(GetConfig(), nullptr);
+    scratch.SetSecretKeyFile(GetSecretKeyFile());
+    return scratch.IsValid() && scratch.ReadConfigObj(GetConfig(), const_cast<KLT_ConfigObj *>(&obj));
 }
 
 void KLT_SizeConfigUser::RemoveStaleSaves(const std::string &path)
@@ -429,7 +522,7 @@ void KLT_SizeConfigUser::RemoveStaleSaves(const std::string &path)
                    removed, path.c_str());
 }
 
-int KLT_SizeConfigUser::WriteConfigObj(const KLT_ConfigObj &obj, const KLT_ConfigObj &plain, const std::string &path,
+int KLT_SizeConfigUser::WriteConfigObj(const KLT_ConfigObj &obj, KLT_ConfigObj &plain, const std::string &path,
                                        KLT_U64 serial, bool whole, bool owner)
 {
     std::lock_guard<std::mutex> guard(m_writeLock);
@@ -447,11 +540,11 @@ int KLT_SizeConfigUser::WriteConfigObj(const KLT_ConfigObj &obj, const KLT_Confi
         return 0;
     }
     // This program's changes, merged into the file as it is now; the whole configuration where
-    // there is no file of ours to merge into.
+    // there is no file of ours to merge into, or this program read none (its start set a damaged
+    // one aside): then it has no changes to tell from the rest.
     KLT_ConfigObj disk("UserConfig");
     KLT_U32 error = 0, type = 0;
-    const KLT_ConfigObj *out = &obj;
-    KLT_ConfigObj again("UserConfig"), again_plain("UserConfig");
+    whole = whole || !m_saved.GetHead();
     const bool read = !whole && disk.Load(path.c_str(), KLT_GetDck(), &error);
     if (!whole && !read && (error == KLT_CFG_ERR_READ || error == KLT_CFG_ERR_MEMORY)) {
         // What other programs saved cannot be told: nothing is written over it.
@@ -459,37 +552,55 @@ int KLT_SizeConfigUser::WriteConfigObj(const KLT_ConfigObj &obj, const KLT_Confi
                    path.c_str(), KLT_GetConfigErrorText(error));
         return 0;
     }
+    const KLT_ConfigObj *out = &obj;
+    KLT_ConfigObj *saved = &plain;
+    KLT_ConfigObj merged("UserConfig"), again("UserConfig"), again_plain("UserConfig");
+    KLT_MergeReport report;
     if (read && disk.GetField("FileType", &type) && type == VRM_USER_CONFIG_FILE_TYPE) {
-        KLT_ConfigObj merged(disk);
-        if (!KLT_MergeConfigChanges(&merged, m_saved, plain, obj, 2)) {
+        const KLT_MergeRules rules = UserConfigMergeRules(GetSecretKeyFile());
+        if (!KLT_MergeConfigChanges(m_saved, plain, obj, disk, rules, &merged, &report)) {
             KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeConfigUser::SaveConfig: cannot merge the user configuration");
             return 0;
         }
-        // Profiles added here under ids that others took meanwhile: renumbered, merged again.
-        // Only the thread that owns the configuration may renumber; a save on a worker leaves
-        // it to the next save (nothing is written, nothing lost).
-        if (RenumberAddedCommands(merged, m_saved, plain, owner)) {
+        // Objects added here under ids that others' objects took meanwhile: given free ids, merged
+        // again. Only the thread that owns the configuration may change it; a save on a worker
+        // leaves it to the next save (nothing is written, nothing lost).
+        if (!report.collisions.empty()) {
             if (!owner) {
-                KLT_REPORT(KLT_LOG_NOTICE, "KLT_SizeConfigUser::SaveConfig: a profile's id was taken meanwhile; "
+                KLT_REPORT(KLT_LOG_NOTICE, "KLT_SizeConfigUser::SaveConfig: an id was taken meanwhile; "
                                            "the configuration is written at the next save");
                 return 1;
             }
-            merged = disk;
+            for (const auto &collision : report.collisions)
+                if (!MoveToFreeId(collision.path, collision.free_id)) {
+                    KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeConfigUser::SaveConfig: cannot give an object a free id");
+                    return 0;
+                }
+            report = KLT_MergeReport();
             if (!Serialize(&again) || !SerializeEx(&again_plain, false) ||
-                !KLT_MergeConfigChanges(&merged, m_saved, again_plain, again, 2)) {
+                !KLT_MergeConfigChanges(m_saved, again_plain, again, disk, rules, &merged, &report) ||
+                !report.collisions.empty()) {
                 KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeConfigUser::SaveConfig: cannot merge the user configuration");
                 return 0;
             }
+            saved = &again_plain;
         }
-        disk = merged;
-        out = &disk;
+        out = &merged;
+    }
+    // Never a file that the program would refuse at its next start.
+    if (!Loads(*out)) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeConfigUser::SaveConfig: the configuration to be saved would not load; %s is left as it was",
+                   path.c_str());
+        return 0;
     }
     if (!out->Save(path.c_str(), KLT_GetDck(), &error)) {
         KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeConfigUser::SaveConfig: cannot save %s (%s)", path.c_str(),
                    KLT_GetConfigErrorText(error));
         return 0;
     }
-    m_saved = again_plain.GetHead() ? again_plain : plain;
+    for (const std::string &conflict : report.conflicts)
+        KLT_REPORT(KLT_LOG_NOTICE, "KLT_SizeConfigUser::SaveConfig: %s", conflict.c_str());
+    m_saved.TakeChildren(*saved);
     m_unread = false;
     return 1;
 }
@@ -510,9 +621,7 @@ int KLT_SizeConfigUser::LoadConfig(VRM_Config *config)
     if (lock.Lock((std::string(path) + ".lock").c_str()))
         RemoveStaleSaves(path);
     if (obj.Load(path, KLT_GetDck(), &error)) {
-        KLT_U32 type = 0, product = 0;
-        if (obj.GetField("FileType", &type) && type == VRM_USER_CONFIG_FILE_TYPE && obj.GetField("ProductType", &product) &&
-            product == GetProductType() && Deserialize(config, &obj, 0xFFFFFFFFu)) {
+        if (ReadConfigObj(config, &obj)) {
             std::lock_guard<std::mutex> guard(m_writeLock);
             if (!SerializeEx(&m_saved, false))
                 m_saved.Clear();

@@ -93,7 +93,7 @@ int KLT_SpaceMon::Serialize(KLT_ConfigObj *obj, int with_state) const
     if (!(with_state ? VRM_WriteFields(self, obj) : VRM_WriteFields(settings, obj)))
         return 0;
     KLT_ConfigObj *actions = obj->AddConfigObj("Actions");
-    if (!actions)
+    if (!actions || !actions->AddField("NextActionId", m_actions.GetNextItemId(), 0))
         return 0;
     for (auto *it = m_actions.GetHead(); it; it = it->next) {
         KLT_ConfigObj *child = actions->AddConfigObj("Action");
@@ -130,6 +130,9 @@ int KLT_SpaceMon::Deserialize(KLT_ConfigObj *obj, int with_state)
             if (action->GetActionId() >= next)
                 next = action->GetActionId() + 1;
         }
+        KLT_U32 stored = 0;
+        if (actions->GetField("NextActionId", &stored) && stored > next)
+            next = stored;
     }
     read.m_actions.SetNextItemId(next);
     *this = read;
@@ -183,7 +186,7 @@ int KLT_SpaceMonList::SetContent(const KLT_SpaceMonList *other)
 
 int KLT_SpaceMonList::Serialize(KLT_ConfigObj *obj, int with_state) const
 {
-    if (!obj || !obj->AddField("MonitorsStatus", m_monitorsStatus, 0))
+    if (!obj || !obj->AddField("MonitorsStatus", m_monitorsStatus, 0) || !obj->AddField("NextMonitorId", GetNextItemId(), 0))
         return 0;
     for (Item *it = GetHead(); it; it = it->next) {
         KLT_ConfigObj *child = obj->AddConfigObj("SpaceMon");
@@ -222,6 +225,10 @@ int KLT_SpaceMonList::Deserialize(KLT_ConfigObj *obj, int with_state)
         if (mon->GetMonitorId() >= next)
             next = mon->GetMonitorId() + 1;
     }
+    // The next id as it was kept: a deleted monitor's id is not given again.
+    KLT_U32 stored = 0;
+    if (obj->GetField("NextMonitorId", &stored) && stored > next)
+        next = stored;
     SetNextItemId(next);
     m_monitorsStatus = status;
     return 1;
