@@ -4,6 +4,7 @@
 // in memory and on disk, is as it was.
 #include "KLT_Report.h"
 #include "KLT_SizeReportManager.h"
+#include "KLT_SizeReportWorker.h"
 #include "report_store_fixture.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
@@ -238,6 +240,67 @@ TEST_F(ReportStoreDiskFullTest, AReportWhoseDeletionCannotBeWrittenStays)
     EXPECT_EQ(store.GetReportCount(), 0u);
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_EQ(IdsAfterRestart(), std::vector<KLT_U32>{});
+}
+
+// The worker's delete of several reports (one batch, its index written at the end) on a full
+// disk says that it failed and deletes none of them: the running store lists and loads them,
+// other programs and later starts list them, and neither this program's next store nor its end
+// removes their files (before, the batch's failed write left the deletes waiting, and the next
+// write, a store's or the one at the end, carried them out).
+TEST_F(ReportStoreDiskFullTest, ABatchDeleteWhoseIndexCannotBeWrittenDeletesNothing)
+{
+    auto own = std::make_unique<KLT_SizeReportManager>(&env.config, env.user.get(), &env.params);
+    ASSERT_EQ(own->Init(), 1);
+    std::vector<KLT_U32> ids = {stored};
+    for (const char *host : {"second", "third"}) {
+        KLT_SizeReport report(&env.config, env.user.get(), &env.params);
+        FillSmallReport(report, {.host = host});
+        KLT_U32 id = KLT_NO_ID;
+        ASSERT_EQ(own->AddReport(nullptr, &report, &id, nullptr), 1);
+        ids.push_back(id);
+    }
+    auto files = [&] {
+        std::vector<std::string> names;
+        for (const auto &entry : std::filesystem::directory_iterator(reports))
+            if (entry.path().filename() != KLT_REPORT_STORE_LOCK_NAME)
+                names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = files();
+    ASSERT_TRUE(FillDisk(g_mount + "/filler", 0));
+    // A clock that stands: the batch writes its index at its end only.
+    KLT_SizeReportManager::SetBatchClock([]() -> KLT_U64 { return 1000; });
+    {
+        KLT_ReportCapture log;
+        KLT_SizeReportWorker worker(&env.config, env.user.get(), &env.params, own.get());
+        KLT_List<KLT_SizeReportInfo *> list;
+        ASSERT_EQ(own->GetReportIndex()->CopyReports(0, 0, 0, 0, nullptr, &list), 1);
+        ASSERT_EQ(worker.DeleteReports(&list), 1);
+        worker.Wait(KLT_INFINITE);
+        for (auto *it = list.GetHead(); it; it = it->next)
+            delete it->GetValue();
+        EXPECT_EQ(worker.GetProcessStatus(), 0u);
+        EXPECT_EQ(log.Count(KLT_LOG_ERROR, "cannot save report index"), 1u);
+    }
+    KLT_SizeReportManager::SetBatchClock(nullptr);
+    for (KLT_U32 id : ids) {
+        KLT_SizeReport loaded(&env.config, env.user.get(), &env.params);
+        EXPECT_EQ(own->LoadReport(0, id, &loaded, nullptr), 1) << id;
+    }
+    EXPECT_EQ(files(), before);
+    ::unlink((g_mount + "/filler").c_str());
+    EXPECT_EQ(IdsAfterRestart(), ids);
+    // The next store and the end of the program write the index: the three stay.
+    KLT_SizeReport report(&env.config, env.user.get(), &env.params);
+    FillSmallReport(report, {.host = "fourth"});
+    KLT_U32 fourth = KLT_NO_ID;
+    ASSERT_EQ(own->AddReport(nullptr, &report, &fourth, nullptr), 1);
+    own.reset();
+    ids.push_back(fourth);
+    EXPECT_EQ(IdsAfterRestart(), ids);
+    for (KLT_U32 id : ids)
+        EXPECT_TRUE(std::filesystem::exists(reports + "/" + ReportName(id))) << id;
 }
 
 } // namespace

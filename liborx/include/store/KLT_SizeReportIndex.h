@@ -157,6 +157,10 @@ public:
     int AddReportFile(KLT_U32 report_id, KLT_SizeReport *report, const char *file_name);
     // Removes and deletes the record; 0 when the id is not in the file catalogue.
     int DeleteReport(KLT_U32 report_id);
+    // Takes back the deletes of these reports that no index write has carried (the write failed):
+    // a report the index file lists comes back as the file lists it, one this index added and
+    // had not written comes back as added.
+    void UndoDeletes(const std::vector<KLT_U32> &report_ids);
     // Deletes every record of both catalogues; next report id and reports status := 0. 1.
     int ClearAll();
 
@@ -267,6 +271,7 @@ private:
     int FillInputTexts();
     void ResumeAboveReportFiles(const char *directory);
     static void DeleteRecords(KLT_List<KLT_SizeReportInfo *> *list);
+    void ForgetDeletedAdds();
     // Appends a record of the file catalogue under its id and maps the id.
     int LinkRecord(KLT_SizeReportInfo *info, KLT_U32 report_id);
 
@@ -284,5 +289,8 @@ private:
     KLT_U32 m_storeDepth = 0;
     FileStamp m_stamp;
     std::unordered_set<KLT_U32> m_addedIds, m_deletedIds;
+    // Records this index added and deleted before any write carried them, kept until a write
+    // carries the delete (UndoDeletes brings them back).
+    std::unordered_map<KLT_U32, KLT_SizeReportInfo *> m_deletedAdds;
     std::vector<KLT_U32> m_removedIds;
 };

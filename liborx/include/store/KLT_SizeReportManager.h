@@ -110,7 +110,9 @@ public:
     // returns to the system's steady clock).
     static void SetBatchClock(KLT_U64 (*now_ms)());
     // Writes the index file now (without the records named, see KLT_SizeReportIndex::Save) and
-    // removes the report files waiting for a write that no longer lists them.
+    // removes the report files waiting for a write that no longer lists them. A write that fails
+    // takes back every delete no write carried yet (in a batch too): their reports stay listed,
+    // here and on disk, and their files stay.
     int SaveIndex(const std::vector<KLT_U32> &without = {});
     // Batch forms: delete the listed reports of the file store (ids not in the store are
     // skipped, and counted in *missing), and delete the oldest reports while the store holds
@@ -243,6 +245,8 @@ private:
     int DeleteWritten(const std::vector<KLT_U32> &report_ids);
     // Drops what merges found gone from the caches and display records.
     void ForgetRemoved();
+    // After a failed index write: the deletes waiting for one are taken back.
+    void UndoPendingRemovals();
     void MoveAside(int dir_fd, const char *directory, const char *name);
     void Step(const char *name)
     {
@@ -282,6 +286,13 @@ private:
     std::thread::id m_batchThread;
     bool m_indexDirty = false;
     KLT_U64 m_lastIndexWrite = 0; // monotonic milliseconds
-    std::vector<std::string> m_pendingRemovals;
+    // Report files to remove once an index write no longer lists them; a write that fails
+    // takes their deletes back (KLT_SizeReportIndex::UndoDeletes).
+    struct PendingRemoval
+    {
+        KLT_U32 id;
+        std::string path;
+    };
+    std::vector<PendingRemoval> m_pendingRemovals;
     std::function<void(const char *step)> m_stepHook;
 };

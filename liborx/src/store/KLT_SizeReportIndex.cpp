@@ -225,7 +225,15 @@ int KLT_SizeReportIndex::ClearAll()
     m_stamp = FileStamp();
     m_addedIds.clear();
     m_deletedIds.clear();
+    ForgetDeletedAdds();
     return 1;
+}
+
+void KLT_SizeReportIndex::ForgetDeletedAdds()
+{
+    for (const auto &[id, info] : m_deletedAdds)
+        delete info;
+    m_deletedAdds.clear();
 }
 
 int KLT_SizeReportIndex::ClearSqlReportIndex()
@@ -710,6 +718,7 @@ int KLT_SizeReportIndex::Save(const std::vector<KLT_U32> &without)
     m_stamp = StampOf(path);
     m_addedIds.clear();
     m_deletedIds.clear();
+    ForgetDeletedAdds();
     m_deletedIds.insert(without.begin(), without.end());
     return 1;
 }
@@ -872,14 +881,43 @@ int KLT_SizeReportIndex::DeleteReport(KLT_U32 report_id)
     if (!item)
         return 0;
     m_byId.erase(report_id);
-    delete item->GetValue();
+    // A record no write carried yet is kept, in case the write that is to carry its delete
+    // fails.
+    KLT_SizeReportInfo *info = item->GetValue();
+    if (m_addedIds.erase(report_id)) {
+        try {
+            if (m_deletedAdds.emplace(report_id, info).second)
+                info = nullptr;
+        } catch (const std::bad_alloc &) {
+        }
+    }
+    delete info;
     DeleteListItem(item);
     ++m_reportsStatus;
     // Kept deleted through merges until it is written; also a report added and deleted before a
     // write, whose file another program's start may have catalogued meanwhile.
-    m_addedIds.erase(report_id);
     m_deletedIds.insert(report_id);
     return 1;
+}
+
+void KLT_SizeReportIndex::UndoDeletes(const std::vector<KLT_U32> &report_ids)
+{
+    Guard g(m_lock);
+    for (KLT_U32 id : report_ids) {
+        m_deletedIds.erase(id);
+        auto held = m_deletedAdds.find(id);
+        if (held == m_deletedAdds.end())
+            continue;
+        if (!GetListItem(id) && LinkRecord(held->second, id))
+            m_addedIds.insert(id);
+        else
+            delete held->second;
+        m_deletedAdds.erase(held);
+        ++m_reportsStatus;
+    }
+    // The others the index file still lists: the merge reads them back in its order.
+    m_stamp = FileStamp();
+    Refresh();
 }
 
 // ---- look-ups ----------------------------------------------------------------------------------

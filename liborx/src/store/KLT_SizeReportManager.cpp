@@ -322,19 +322,22 @@ int KLT_SizeReportManager::SaveIndex(const std::vector<KLT_U32> &without)
 {
     Guard g(m_index.GetLock());
     StoreScope store(this);
-    if (!store.Taken())
+    if (!store.Taken()) {
+        UndoPendingRemovals();
         return 0;
+    }
     // Each report file to go gets its mark first, in this hold of the lock: a report file that no
     // index lists is then one a store named and did not catalogue (the next start catalogues it
     // again) unless it is marked, which a delete whose index was written leaves where the file
     // could not be removed or its removal was cut off (the next start removes it).
     std::vector<std::string> marks;
     bool ok = true;
-    for (const std::string &path : m_pendingRemovals) {
-        std::string mark = path + KLT_REPORT_DELETING_SUFFIX;
+    for (const PendingRemoval &removal : m_pendingRemovals) {
+        std::string mark = removal.path + KLT_REPORT_DELETING_SUFFIX;
         const int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
         if (fd < 0 && errno != EEXIST) {
-            REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager: cannot delete report file (ERR:%d) - %s", errno, path.c_str());
+            REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager: cannot delete report file (ERR:%d) - %s", errno,
+                   removal.path.c_str());
             ok = false;
             break;
         }
@@ -345,6 +348,7 @@ int KLT_SizeReportManager::SaveIndex(const std::vector<KLT_U32> &without)
     if (!ok || !m_index.Save(without)) {
         for (const std::string &mark : marks)
             ::unlink(mark.c_str());
+        UndoPendingRemovals();
         return 0;
     }
     m_indexDirty = false;
@@ -352,10 +356,24 @@ int KLT_SizeReportManager::SaveIndex(const std::vector<KLT_U32> &without)
     Step("index:written");
     // A mark goes with its file, and stays while the file does.
     for (size_t i = 0; i < marks.size(); ++i)
-        if (RemoveFile(m_pendingRemovals[i].c_str()))
+        if (RemoveFile(m_pendingRemovals[i].path.c_str()))
             ::unlink(marks[i].c_str());
     m_pendingRemovals.clear();
     return 1;
+}
+
+void KLT_SizeReportManager::UndoPendingRemovals()
+{
+    if (m_pendingRemovals.empty())
+        return;
+    std::vector<KLT_U32> ids;
+    for (const PendingRemoval &removal : m_pendingRemovals)
+        ids.push_back(removal.id);
+    m_pendingRemovals.clear();
+    m_index.UndoDeletes(ids);
+    ForgetRemoved();
+    REPORT(KLT_LOG_ERROR, "KLT_SizeReportManager: the report index cannot be written; %zu reports to delete are kept",
+           ids.size());
 }
 
 bool KLT_SizeReportManager::WritesIndexNow() const
@@ -1024,18 +1042,15 @@ int KLT_SizeReportManager::DeleteLocal(const std::vector<KLT_U32> &report_ids, b
 {
     // The files go only once no index file on disk lists them any more (SaveIndex). The record's
     // own file name is not used: a report catalogued where it lay keeps its file.
-    const size_t waiting = m_pendingRemovals.size();
     for (KLT_U32 id : report_ids) {
         char path[4096];
         if (BuildReportFileName(id, path, sizeof path))
-            m_pendingRemovals.emplace_back(path);
+            m_pendingRemovals.push_back({id, path});
     }
     // An index written now is written without the records before the records go: a write that
-    // fails leaves the store as it was.
-    if (write && !SaveIndex(report_ids)) {
-        m_pendingRemovals.resize(waiting);
+    // fails leaves the store as it was (and takes back the deletes that waited for it).
+    if (write && !SaveIndex(report_ids))
         return 0;
-    }
     for (KLT_U32 id : report_ids) {
         m_index.DeleteReport(id);
         // Readers that hold its tree keep it; no later reader gets it.
