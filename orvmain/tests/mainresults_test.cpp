@@ -202,6 +202,7 @@ private slots:
     void NavigationMenusAndKeys();
     void OpeningAsksBeforeRunningAndProperties();
     void ClipboardAndSqlExports();
+    void CopiesOfAFurtherNameCountNothing();
     void FileOperationsThroughTheirDialogs();
     void MoveLowersTheTotalsUpToTheRoot();
     void StoppingARunningOperationAsksAndTheViewShowsWhatIsLeft();
@@ -643,6 +644,45 @@ void ResultsTest::ClipboardAndSqlExports()
     std::string category;
     st.GetText(1, &category);
     QCOMPARE(QString::fromStdString(KLT_SqlDecodeText(category)), QString("O'K"));
+}
+
+// Two names of one file: the second, a further name, shows no files and 0 Bytes, and its line
+// on the clipboard and its row in the database say the same, so that they add up to the folder.
+void ResultsTest::CopiesOfAFurtherNameCountNothing()
+{
+    Home home;
+    const QString root = home.Path("linked");
+    WriteFile(root + "/a.bin", 300);
+    QCOMPARE(::link(QFile::encodeName(root + "/a.bin").constData(), QFile::encodeName(root + "/b.bin").constData()), 0);
+    auto w = StartWindow();
+    QVERIFY(w);
+    w->GetUserConfig()->SetAdvancedOption("Do Not Format Disk Space in Reports", 1);
+    Boxes boxes;
+    Scan(w.get(), {root});
+    SelectNames(w.get(), {"a.bin", "b.bin"});
+    w->CopyToClipboard();
+    QStringList lines = QApplication::clipboard()->text().split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    lines.sort();
+    QVERIFY2(lines[0].startsWith(QString("FILE\t%1/a.bin\t1\t300\t").arg(root)), qPrintable(lines[0]));
+    QVERIFY2(lines[1].startsWith(QString("FILE\t%1/b.bin\t0\t0\t").arg(root)), qPrintable(lines[1]));
+    w->GetUserConfig()->SetEnableOdbc(1);
+    w->GetUserConfig()->SetOdbcDataSource("");
+    OnDialog<KLT_EntryDlg>([](KLT_EntryDlg *e) {
+        e->GetEdit(0)->setText("linked");
+        e->accept();
+    });
+    w->ExportToDatabase();
+    QVERIFY2(boxes.Saw("Message|2 Items Exported to SQL Database"), qPrintable(boxes.seen.join(";")));
+    KLT_SqlManager db(nullptr, nullptr, nullptr);
+    char error[4096] = {};
+    QVERIFY(db.Connect("", "", "", error, sizeof error));
+    KLT_SqlStatement st(&db);
+    QVERIFY(st.Prepare("SELECT SUM(files), SUM(space) FROM linked"));
+    QVERIFY(st.Execute());
+    QCOMPARE(st.Fetch(), 1);
+    QCOMPARE(st.GetInt(1), KLT_I64(1));
+    QCOMPARE(st.GetInt(2), KLT_I64(300));
 }
 
 void ResultsTest::FileOperationsThroughTheirDialogs()

@@ -463,6 +463,13 @@ private slots:
     void ClipboardTexts()
     {
         Fixture f;
+        {
+            // A further name of a hard-linked file: its row counts nothing, and so do its lines.
+            KLT_SizeTreeWriter writer(f.report->GetSizeTree());
+            KLT_SizeEntryInfo further = Info(50);
+            further.extraLink = 1;
+            QVERIFY(writer.AddFile(f.data, "e.link", 6, further, 0));
+        }
         auto w = f.Open();
         Boxes boxes;
         w->GetSizeView()->clearSelection();
@@ -479,6 +486,9 @@ private slots:
         QVERIFY(lines[1].startsWith("FILE\t/data/a.txt\t1\t10\t6.67%\t"));
         SelectRows(w->GetSizeView(), {"c.jpg"});
         QVERIFY(QString::fromStdString(w->BuildDetailsText()).endsWith("\talice\n"));
+        SelectRows(w->GetSizeView(), {"e.link"});
+        const QString further = QString::fromStdString(w->BuildDetailsText());
+        QVERIFY2(further.startsWith("FILE\t/data/e.link\t0\t0\t0.00%\t"), qPrintable(further));
     }
 
     void SqlExportsKeepNamesAndRefuseBadTables()

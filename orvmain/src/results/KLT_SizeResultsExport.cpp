@@ -12,6 +12,7 @@
 #include "KLT_ProgressDlg.h"
 #include "KLT_Report.h"
 #include "KLT_ResultsViews.h"
+#include "KLT_SizeGuiView.h"
 #include "KLT_SizeConfigUser.h"
 #include "KLT_SizeLoaderProgressDlg.h"
 #include "KLT_SizeReport.h"
@@ -80,14 +81,12 @@ std::string Fixed(double value, int decimals)
     return std::string(buffer, r.ptr);
 }
 
-// Files and space of a row: a directory's totals; a file is one file of its own size, or with
-// the filter active its match mark.
+// Files and space of a row, as the row shows them: a further name of a hard-linked file counts
+// neither.
 void RowTotals(const tagKLT_SIZE_LIST_ITEM *item, int filter_active, KLT_U32 *files, KLT_U64 *space)
 {
-    const KLT_SizeTree *sub = item->GetSubTree();
-    *files = sub ? (filter_active ? sub->GetFilterFiles() : sub->GetTotalFiles())
-                 : (filter_active ? static_cast<KLT_U32>(item->GetFilterMark()) : 1);
-    *space = sub ? (filter_active ? sub->GetFilterSpace() : sub->GetTotalSpace()) : item->GetSize();
+    *files = KLT_SizeGuiModel::ShownFiles(item, filter_active);
+    *space = KLT_SizeGuiModel::ShownSpace(item, filter_active);
 }
 
 using DateStringFn = char *(*)(const tagKLT_DATE *, KLT_U32, const char *, char *, KLT_U32);

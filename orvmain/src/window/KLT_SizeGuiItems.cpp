@@ -352,9 +352,9 @@ void KLT_SizeGui::CopyToClipboard()
     for (tagKLT_SIZE_LIST_ITEM *item : items) {
         KLT_SizeTree *sub = item->GetSubTree();
         std::string path = BuildItemPath(item);
-        KLT_U64 files = sub ? (m_filterActive ? sub->GetFilterFiles() : sub->GetTotalFiles())
-                            : (m_filterActive ? static_cast<KLT_U64>(item->GetFilterMark()) : 1);
-        KLT_U64 size = sub ? (m_filterActive ? sub->GetFilterSpace() : sub->GetTotalSpace()) : item->GetSize();
+        // What the row shows: a further name of a hard-linked file counts neither.
+        const KLT_U64 files = KLT_SizeGuiModel::ShownFiles(item, m_filterActive);
+        const KLT_U64 size = KLT_SizeGuiModel::ShownSpace(item, m_filterActive);
         char number[260], share[260];
         if (plain)
             std::snprintf(number, sizeof number, "%" PRIu64, size);
@@ -407,9 +407,9 @@ void KLT_SizeGui::ExportToDatabase()
     KLT_U64 reference = m_filterActive ? m_currentNode->GetFilterSpace() : m_currentNode->GetTotalSpace();
     for (tagKLT_SIZE_LIST_ITEM *item : items) {
         KLT_SizeTree *sub = item->GetSubTree();
-        KLT_U64 files = sub ? (m_filterActive ? sub->GetFilterFiles() : sub->GetTotalFiles())
-                            : (m_filterActive ? static_cast<KLT_U64>(item->GetFilterMark()) : 1);
-        KLT_U64 size = sub ? (m_filterActive ? sub->GetFilterSpace() : sub->GetTotalSpace()) : item->GetSize();
+        // What the row shows: a further name of a hard-linked file counts neither.
+        const KLT_U64 files = KLT_SizeGuiModel::ShownFiles(item, m_filterActive);
+        const KLT_U64 size = KLT_SizeGuiModel::ShownSpace(item, m_filterActive);
         double percent = size && reference ? static_cast<double>(size) / static_cast<double>(reference) * 100.0 : 0.0;
         exporter.AddText(sub ? "DIR" : "FILE");
         exporter.AddText(DateText(item->GetCreationTime(), 3, true).c_str());
