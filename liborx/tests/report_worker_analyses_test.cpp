@@ -608,29 +608,36 @@ TEST_F(WorkerAnalysesTest, ASummaryIndexListsOnlyTheReportsItHolds)
         EXPECT_LT(text.find(time), notes) << time;
 }
 
-// A stop asked for before a report that does not load: the document holds the reports done, as
-// after any stop, and names that report after them; it does not begin again.
-TEST_F(WorkerAnalysesTest, ASummaryStoppedBeforeAReportThatDoesNotLoadKeepsTheReportsDone)
+// A stop asked for before a report that does not load, or while the reports after it are tried:
+// the document holds the reports done, as after any stop, and names that report after them; it
+// does not begin again.
+TEST_F(WorkerAnalysesTest, ASummaryStoppedAtAReportThatDoesNotLoadKeepsTheReportsDone)
 {
     KLT_List<KLT_SizeReportInfo *> list;
     List(5, &list);
     KLT_SizeReportInfo *damaged = nullptr;
     ASSERT_EQ(store.GetReportIndex()->GetReportInfo(0, ids[2], &damaged), 1);
     fs::resize_file(damaged->GetFileName(), fs::file_size(damaged->GetFileName()) / 2);
-    const std::string path = Doc(kText, "stopped");
-    LoadHookWorker w(&env.config, env.user.get(), &env.params, &store);
-    w.beforeLoad = [&](KLT_SizeReportWorker &worker, KLT_U32 id) {
-        if (id == ids[2])
-            worker.GetStopEvent()->Set();
-    };
-    ASSERT_EQ(w.SaveSummaryReport(&list, path.c_str(), kText, 0x1, 30), 1);
-    w.Wait(KLT_INFINITE);
-    EXPECT_EQ(w.GetProcessStatus(), KLT_PROCESS_COMPLETED_WITH_ERRORS);
-    const std::string text = ReadFile(path);
-    const size_t notes = text.find(KLT_SUMMARY_SKIPPED_CAPTION);
-    ASSERT_NE(notes, std::string::npos) << text;
-    EXPECT_NE(text.find("Report 2\n"), std::string::npos) << text;
-    EXPECT_EQ(log.Count(KLT_LOG_INFO, "DoSaveSummaryReport: stopped after 3 of 5 reports"), 1u);
+    for (size_t stop_at : {2u, 3u}) {
+        SCOPED_TRACE(stop_at);
+        const std::string path = Doc(kText, "stopped" + std::to_string(stop_at));
+        LoadHookWorker w(&env.config, env.user.get(), &env.params, &store);
+        w.beforeLoad = [&](KLT_SizeReportWorker &worker, KLT_U32 id) {
+            if (id == ids[stop_at])
+                worker.GetStopEvent()->Set();
+        };
+        log.Clear();
+        ASSERT_EQ(w.SaveSummaryReport(&list, path.c_str(), kText, 0x1, 30), 1);
+        w.Wait(KLT_INFINITE);
+        EXPECT_EQ(w.GetProcessStatus(), KLT_PROCESS_COMPLETED_WITH_ERRORS);
+        const std::string text = ReadFile(path);
+        const size_t notes = text.find(KLT_SUMMARY_SKIPPED_CAPTION);
+        ASSERT_NE(notes, std::string::npos) << text;
+        for (const char *done : {"Report 1\n", "Report 2\n"})
+            EXPECT_NE(text.find(done), std::string::npos) << done << text;
+        EXPECT_EQ(text.find("Report 4\n"), std::string::npos) << text;
+        EXPECT_EQ(log.Count(KLT_LOG_INFO, "DoSaveSummaryReport: stopped after 3 of 5 reports"), 1u);
+    }
 }
 
 // Reports listed (as copies of their records, as a window lists them) and gone before they are

@@ -112,7 +112,8 @@ public:
     // 1 text, 2 csv, 5 xml, 6 pdf, 9 xlsx, 14 json) with the summary chart flags and day count.
     // A stop between reports gives a complete document over the reports done. Its index lists
     // and counts only reports that load: a report found not to load is named after the others,
-    // and the document is begun again without it.
+    // and the document is begun again without it once the reports after it are tried (a stop
+    // before then keeps the document over the reports done).
     int SaveSummaryReport(KLT_List<KLT_SizeReportInfo *> *reports, const char *file, KLT_U32 format,
                           KLT_U32 chart_flags, KLT_U32 days);
 
@@ -202,8 +203,8 @@ protected:
                             const char *load_operation = nullptr, KLT_List<KLT_SizeReportInfo *> *reports = nullptr,
                             const std::function<ReportStep(KLT_SizeReportInfo *info)> &not_loaded = {});
     // After the listed report unloaded did not load: it leaves the list, and so does each report
-    // after it that does not load either (each named as LoadListedReport names it); a stop ends
-    // the tries. 0 (logged) when no report is left.
+    // after it that does not load either (each named as LoadListedReport names it, the totals
+    // counting those that load); a stop ends the tries. 0 (logged) when no report is left.
     int KeepLoadingReports(KLT_List<KLT_SizeReportInfo *> *reports, KLT_SizeReportInfo *unloaded,
                            KLT_SizeReport *report, const char *operation);
     // The owner scan a report needs before its owner charts or categories; scanned is set (the

@@ -157,6 +157,22 @@ std::unique_ptr<SummaryDoc> MakeSummaryDoc(KLT_U32 format, VRM_Config *config, K
 
 } // namespace
 
+namespace {
+
+// The place (from 1) of a report in the list; 0 when it is not there.
+KLT_U32 Position(KLT_List<KLT_SizeReportInfo *> &reports, const KLT_SizeReportInfo *info)
+{
+    KLT_U32 n = 0;
+    for (auto *it = reports.GetHead(); it; it = it->next) {
+        ++n;
+        if (it->GetValue() == info)
+            return n;
+    }
+    return 0;
+}
+
+} // namespace
+
 int KLT_SizeReportWorker::LoadLocal(KLT_SizeReport *report, KLT_U32 id)
 {
     report->ClearAll();
@@ -252,6 +268,18 @@ int KLT_SizeReportWorker::DoSaveSummaryReport()
     for (auto *it = m_reportList->GetHead(); it; it = it->next)
         if (it->GetValue() && !included.AddItemToTail(it->GetValue()))
             return 0;
+    // The end of the document: the reports passed over named after the others.
+    auto finish = [&] {
+        if (!m_skipped.empty() && !doc->AddSkipped(m_skipped)) {
+            WORKER_LOG(KLT_LOG_ERROR, texts.finish, m_file);
+            return 0;
+        }
+        if (!doc->Finish(m_file)) {
+            WORKER_LOG(KLT_LOG_ERROR, texts.finish, m_file);
+            return 0;
+        }
+        return 1;
+    };
     // One document over the included reports; unloaded gets a report that did not load.
     auto write = [&](KLT_SizeReportInfo **unloaded) {
         m_statusTextEx.Set("Processing Reports");
@@ -293,23 +321,32 @@ int KLT_SizeReportWorker::DoSaveSummaryReport()
         });
         if (!ok || *unloaded)
             return ok;
-        if (!m_skipped.empty() && !doc->AddSkipped(m_skipped)) {
-            WORKER_LOG(KLT_LOG_ERROR, texts.finish, m_file);
-            return 0;
-        }
-        if (!doc->Finish(m_file)) {
-            WORKER_LOG(KLT_LOG_ERROR, texts.finish, m_file);
-            return 0;
-        }
-        return 1;
+        return finish();
     };
     for (;;) {
         KLT_SizeReportInfo *unloaded = nullptr;
         const int ok = write(&unloaded);
         if (!ok || !unloaded)
             return ok;
+        // The document stays as it is until the reports after the one that did not load are
+        // tried: a stop meanwhile keeps it over the reports done, as a stop before that report
+        // does, and names the reports found not to load after them.
+        const KLT_U32 files = GetTotalFiles();
+        const KLT_U64 space = GetTotalSpace();
+        KLT_List<KLT_SizeReportInfo *> rest(included);
+        if (!KeepLoadingReports(&rest, unloaded, &report, texts.load))
+            return 0;
+        if (IsStopRequested(0)) {
+            m_totalFiles.store(files, std::memory_order_relaxed);
+            m_totalSpace.store(space, std::memory_order_relaxed);
+            ReportStopped("DoSaveSummaryReport", Position(included, unloaded), included.Count());
+            return finish();
+        }
+        m_totalFiles.store(0, std::memory_order_relaxed);
+        m_totalSpace.store(0, std::memory_order_relaxed);
+        included = rest;
         doc = MakeSummaryDoc(m_reportFormat, m_config, m_configUser, m_params, GetStopEvent(), &texts);
-        if (!doc || !KeepLoadingReports(&included, unloaded, &report, texts.load))
+        if (!doc)
             return 0;
     }
 }
@@ -334,9 +371,6 @@ int KLT_SizeReportWorker::KeepLoadingReports(KLT_List<KLT_SizeReportInfo *> *rep
         it = next;
     }
     report->ClearAll();
-    // The next document counts its own.
-    m_totalFiles.store(0, std::memory_order_relaxed);
-    m_totalSpace.store(0, std::memory_order_relaxed);
     if (reports->Count() == 0) {
         WORKER_LOG(KLT_LOG_ERROR, "KLT_SizeReportWorker::%s: none of the %" PRIu32 " reports can be loaded", operation,
                    static_cast<KLT_U32>(m_skipped.size()));
