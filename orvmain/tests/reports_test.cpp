@@ -855,8 +855,20 @@ private slots:
     // A report that does not load, met by a top list opened from the report browser: the error
     // opens the message console above the top list, the modal window that is up (a console
     // under it could not be seen or used); when the top list closes, the console stays shown
-    // above the browser, and above the main window once the browser closes too.
+    // above the browser, and above the main window once the browser closes too. A console the
+    // user left open comes above the modal windows over it as well.
     void ConsoleOpensAboveTheModalWindowUp()
+    {
+        for (bool open_before : {false, true}) {
+            qInfo("console open before: %d", open_before);
+            ConsoleAboveTheModalWindowUp(open_before);
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
+
+private:
+    void ConsoleAboveTheModalWindowUp(bool open_before)
     {
         orv_test::Home home;
         auto window = orv_test::StartWindow();
@@ -877,6 +889,8 @@ private slots:
         QVERIFY(store->GetReportInfo(0, ids[0], &info));
         fs::resize_file(info->GetFileName(), fs::file_size(info->GetFileName()) / 2);
         QVERIFY(!window->GetMessageConsole() || !window->GetMessageConsole()->isVisible());
+        if (open_before)
+            window->ViewMessageConsole();
         Boxes boxes;
         auto console = [&] { return window->GetMessageConsole(); };
         auto consoleShown = [&] { return console() && console()->isVisible(); };
@@ -897,7 +911,8 @@ private slots:
         WhenShown<KLT_SizeReportsDlg>([&](KLT_SizeReportsDlg *d) {
             SelectRows(*d, {0, 1});
             WhenShown<KLT_SizeFilesDlg>([&](KLT_SizeFilesDlg *f) {
-                QVERIFY(QTest::qWaitFor(consoleShown, orv_test::kLongWait));
+                // The steps say what it came to; the windows close whatever it is.
+                (void)QTest::qWaitFor([&] { return consoleShown() && console()->parentWidget() == f; }, orv_test::kLongWait);
                 note(f);
                 f->reject();
             });
@@ -911,6 +926,7 @@ private slots:
         QVERIFY(console()->GetView()->topLevelItemCount() > 0);
     }
 
+private slots:
     // A report the window scanned: the browser shows its command and inputs, and its results
     // window's "Report Info" the status rows the analysis ended with.
     void ScannedReportShowsCommandInputsAndReportInfo()

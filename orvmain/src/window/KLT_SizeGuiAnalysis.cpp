@@ -410,7 +410,9 @@ void KLT_SizeGui::timerEvent(QTimerEvent *event)
         ++m_ticks;
     }
     KLT_U32 reported = GetReportedMessages();
-    if (reported > m_consoleCount && (!m_consoleFlag || !m_console)) {
+    // New errors show the console where the user looks: opened, or brought above a modal window
+    // that came up over it.
+    if (reported > m_consoleCount && (!m_consoleFlag || !m_console || m_console->IsUnderModal())) {
         ViewMessageConsole();
         m_consoleCount = reported;
     }

@@ -45,6 +45,8 @@ public:
     // then owns it (a console under it, or blocked by it, would go unseen), else home. When its
     // owner closes, the console stays shown, above the modal window under it or home.
     void ShowAbove(QWidget *home);
+    // Whether the console is shown under a modal window that does not own it, which blocks it.
+    bool IsUnderModal() const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -120,6 +120,12 @@ void KLT_MessageConsole::MoveTo(QWidget *owner)
         show();
 }
 
+bool KLT_MessageConsole::IsUnderModal() const
+{
+    QWidget *owner = PickOwner(nullptr);
+    return isVisible() && owner != m_home && owner != parentWidget();
+}
+
 void KLT_MessageConsole::ShowAbove(QWidget *home)
 {
     m_home = home;
