@@ -991,6 +991,9 @@ TEST_F(ClientTest, EveryOperationEndsAgainstEveryFault)
 // finds the name taken and keeps the file there.
 TEST_F(ClientTest, AnArchiveWorksWhereCallsAreRefused)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a child forked from this threaded process may not start the loader's threads";
+#endif
     if (!CanRefuseCalls())
         GTEST_SKIP() << "no filter for this architecture";
     const RefusedCall no_tmpfile{SYS_openat, EOPNOTSUPP, 2, 020000000}; // O_TMPFILE's own bit
