@@ -520,6 +520,40 @@ TEST(ServerAccounts, ChecksOfOneAccountDoNotHoldUpOthers)
     fs::remove_all(dir);
 }
 
+// A log-on of a name that has no account waits for its turn as a check does: with every slot
+// held it waits. Once it has its turn it takes no slot: while it is being answered (held here in
+// the seam), a check of an account from another address takes the slot that came free. Two
+// slots, one held by the test.
+TEST(ServerAccounts, AnUnknownNameTakesItsTurnButNoSlot)
+{
+    char tmpl[] = "/tmp/orv-accounts-XXXXXX";
+    std::string dir = ::mkdtemp(tmpl);
+    KLT_ServerAccounts accounts(dir + "/accounts", "min");
+    ASSERT_TRUE(accounts.AddUser("reader", "reader secret", KLT_PERM_READ, nullptr));
+    Gate gate; // holds "nobody"
+    accounts.SetVerifyHook([&](const char *name) {
+        if (std::string(name) == "nobody")
+            gate.Arrive();
+    });
+    ASSERT_TRUE(accounts.Checks().Enter("test 1", "held 1"));
+    ASSERT_TRUE(accounts.Checks().Enter("test 2", "held 2"));
+    auto unknown = std::async(std::launch::async, [&] { return accounts.Verify("nobody", "guess", "10.0.0.1", false, nullptr); });
+    ASSERT_TRUE(accounts.Checks().WaitForWaiting(1));
+    accounts.Checks().Leave("test 2", "held 2");
+    ASSERT_TRUE(gate.WaitForArrivals(1));
+    auto reader = std::async(std::launch::async, [&] {
+        KLT_ServerAccount a;
+        return accounts.Verify("reader", "reader secret", "10.0.1.1", false, &a);
+    });
+    EXPECT_EQ(reader.wait_for(kOutsideEvent), std::future_status::ready);
+    gate.Open();
+    EXPECT_EQ(reader.get(), 1);
+    EXPECT_EQ(unknown.get(), 0);
+    accounts.Checks().Leave("test 1", "held 1");
+    accounts.SetVerifyHook(nullptr);
+    fs::remove_all(dir);
+}
+
 namespace {
 
 // Checks that arrive one after another while the queue's one slot is held, from their sources,
@@ -706,6 +740,125 @@ TEST(CheckQueue, ANetworkThatComesBackKeepsItsTurn)
     const std::vector<std::string> order = CheckOrder(checks, arrivals, 4);
     ASSERT_EQ(order.size(), 7u);
     EXPECT_EQ(order.front(), "again");
+}
+
+namespace {
+
+// Checks on threads of their own through a queue of one slot: each, once it has its turn, is told
+// to the test and keeps the slot until the test lets it go; the test drives who comes back.
+class HeldChecks
+{
+public:
+    explicit HeldChecks(KLT_CheckQueue &checks) : m_checks(checks) {}
+    ~HeldChecks()
+    {
+        m_stop.request_stop();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_letGo = m_started;
+        }
+        m_changed.notify_all();
+        m_threads.clear(); // joined
+    }
+    // A check of the name from the source; its turn counts when the queue holds `waiting` checks.
+    void Start(const std::string &source, const std::string &name, bool standing, int waiting)
+    {
+        const int me = m_started++;
+        m_threads.emplace_back([this, source, name, standing, me] {
+            if (!m_checks.Enter(source, name, standing, m_stop.get_token()))
+                return;
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_turns.push_back({name, me});
+            m_changed.notify_all();
+            m_changed.wait(lock, [&] { return m_letGo > me || m_let.count(me); });
+            lock.unlock();
+            m_checks.Leave(source, name, KLT_CheckQueue::Result::PASSED);
+        });
+        EXPECT_TRUE(m_checks.WaitForWaiting(waiting)) << name;
+    }
+    // The name of the next check that had its turn, once it has it.
+    std::string Next()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_changed.wait_for(lock, kOutsideEvent, [&] { return m_turns.size() > m_told; }))
+            return "(none)";
+        m_current = m_turns[m_told].second;
+        return m_turns[m_told++].first;
+    }
+    // Lets the check told last go.
+    void LetGo()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_let.insert(m_current);
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    KLT_CheckQueue &m_checks;
+    std::stop_source m_stop;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::pair<std::string, int>> m_turns;
+    size_t m_told = 0;
+    int m_started = 0, m_current = -1, m_letGo = 0;
+    std::set<int> m_let;
+    std::vector<std::jthread> m_threads;
+};
+
+} // namespace
+
+// Accounts that have logged on before (standing) log on again and again, each as soon as its
+// check has ended, while newcomers (first log-ons from networks never seen) wait: the checks
+// with standing and the others take every other turn, so that each newcomer waits for at most
+// one check with standing per check before it, however many accounts cycle; and a known account
+// waits for at most one check of the newcomers. One slot; each account and newcomer from a
+// network of its own, the newcomers queued after the accounts. The turns, in order.
+TEST(CheckQueue, KnownAccountsCyclingShareTheTurnsWithNewcomers)
+{
+    const struct
+    {
+        int known, newcomers;
+        const char *turns; // known accounts k0, k1, ...; newcomers n0, n1, ...
+    } rows[] = {
+        {0, 3, "n0 n1 n2"},
+        {1, 1, "k0 n0 k0 k0"},
+        {1, 3, "k0 n0 k0 n1 k0 n2 k0"},
+        {4, 1, "k0 n0 k1 k2 k3 k0"},
+        {4, 3, "k0 n0 k1 n1 k2 n2 k3 k0 k1"},
+        {60, 2, "k0 n0 k1 n1 k2 k3 k4"},
+    };
+    for (const auto &row : rows) {
+        KLT_CheckQueue checks(1);
+        ASSERT_TRUE(checks.Enter("held", "held"));
+        std::map<std::string, std::string> source_of;
+        {
+            HeldChecks held(checks);
+            int waiting = 0;
+            for (int i = 0; i < row.known; ++i) {
+                const std::string name = "k" + std::to_string(i), source = "10.1." + std::to_string(i) + ".1";
+                source_of[name] = source;
+                held.Start(source, name, true, ++waiting);
+            }
+            for (int i = 0; i < row.newcomers; ++i) {
+                const std::string name = "n" + std::to_string(i);
+                held.Start("10.2." + std::to_string(i) + ".1", name, false, ++waiting);
+            }
+            checks.Leave("held", "held");
+            std::string turns;
+            for (size_t told = 0; told < std::string(row.turns).size(); told = turns.size()) {
+                const std::string name = held.Next();
+                turns += (turns.empty() ? "" : " ") + name;
+                if (name[0] == 'k') // it comes back at once, before its check has ended
+                    held.Start(source_of[name], name, true, waiting);
+                else
+                    --waiting;
+                held.LetGo();
+            }
+            EXPECT_EQ(turns, row.turns) << row.known << " known, " << row.newcomers << " newcomers";
+        }
+    }
 }
 
 // A file written in place (truncated, then written, as a redirect or an editor does) may be
@@ -906,7 +1059,8 @@ private:
 };
 
 // A server core with its command server in this process, on a free port, with the account
-// "admin" (all permissions); clients connect to it and log on.
+// "admin" (all permissions), and unless set otherwise two password checks at once; clients
+// connect to it and log on.
 class CoreServer
 {
 public:
@@ -919,7 +1073,8 @@ public:
         fs::create_directories(m_root + "/server");
         fs::permissions(m_root + "/server", fs::perms::owner_all);
         std::ofstream(m_root + "/server/server.cfg")
-            << "KLTCFG 1 orv-config\nO\tServer\nF\tHashStrength\tmin\n" << extra_config << "E\n";
+            << "KLTCFG 1 orv-config\nO\tServer\nF\tHashStrength\tmin\n" << extra_config
+            << "F\tPasswordChecks\t2\nE\n";
         KLT_ServerOptions options;
         options.config_dir = m_root + "/server";
         std::string message;
@@ -932,6 +1087,7 @@ public:
         m_server = std::make_unique<KLT_OrvandiServer>(core.get(), 0, &error);
         m_server->Settings().config_dir = options.config_dir;
         m_server->Settings().max_connections = options.max_connections;
+        m_server->Settings().max_per_address = options.max_per_address;
         m_server->Settings().request_memory = options.max_request_memory;
         m_server->Settings().limits.max_frame = options.max_frame;
         m_server->Settings().logon_timeout = options.logon_timeout;
@@ -1051,25 +1207,36 @@ std::unique_ptr<RawPeer> LogOnFrom(unsigned short port, const std::string &sourc
 
 // A log-on that waits for its password check ends at the connection's log-on time-out, as a
 // connection that has not logged on does whatever it waits for: its peer sees the close and its
-// check leaves the queue. Both check slots are held by the test, and the command server's clock
-// stands still until the test moves it past the time-out.
+// check leaves the queue. The wait was the server's: its address is not charged for leaving
+// without log-on, and while half the slots hold connections without log-on it connects again
+// (an address charged to its cap, here one connection, would be closed at once). Both check
+// slots are held by the test, and the command server's clock stands still until the test moves
+// it past the time-out.
 TEST(ServerCore, ALogOnWaitingForItsCheckEndsAtTheLogOnTimeOut)
 {
     KLT_ReportCapture log;
     using Clock = std::chrono::steady_clock;
     std::atomic<Clock::time_point> now{Clock::time_point{} + std::chrono::hours(1)};
-    CoreServer server("F\tLogonTimeout\t30000\n", [&] { return now.load(); });
+    CoreServer server("F\tLogonTimeout\t30000\nF\tMaxConnections\t4\nF\tMaxConnectionsPerAddress\t1\n",
+                      [&] { return now.load(); });
     ASSERT_TRUE(server.Running());
     KLT_CheckQueue &checks = server.core->Accounts().Checks();
     ASSERT_TRUE(checks.Enter("test 1", "held 1"));
     ASSERT_TRUE(checks.Enter("test 2", "held 2"));
-    RawPeer peer(server.Port(), "127.0.0.2");
-    ASSERT_TRUE(peer.Hello());
-    ASSERT_TRUE(peer.Send(peer.LogOnFrame("admin", "admin secret", 1)));
-    ASSERT_TRUE(checks.WaitForWaiting(1));
-    now.store(now.load() + std::chrono::milliseconds(30000));
-    EXPECT_TRUE(peer.ClosedByServer());
-    EXPECT_TRUE(checks.WaitForWaiting(0));
+    {
+        RawPeer peer(server.Port(), "127.0.0.2");
+        ASSERT_TRUE(peer.Hello());
+        ASSERT_TRUE(peer.Send(peer.LogOnFrame("admin", "admin secret", 1)));
+        ASSERT_TRUE(checks.WaitForWaiting(1));
+        now.store(now.load() + std::chrono::milliseconds(30000));
+        EXPECT_TRUE(peer.ClosedByServer());
+        EXPECT_TRUE(checks.WaitForWaiting(0));
+    }
+    ASSERT_TRUE(server.core->WaitForClosed(1));
+    RawPeer waiting_1(server.Port(), "127.0.0.3"), waiting_2(server.Port(), "127.0.0.4");
+    ASSERT_TRUE(waiting_1.Hello() && waiting_2.Hello());
+    RawPeer again(server.Port(), "127.0.0.2");
+    EXPECT_TRUE(again.Hello());
     checks.Leave("test 1", "held 1");
     checks.Leave("test 2", "held 2");
     EXPECT_EQ(log.Count(KLT_LOG_NOTICE, "from 127.0.0.2 closed - no log-on in time"), 1u);

@@ -1,6 +1,6 @@
 // Server accounts: a name, permissions and a crypto_pwhash_str hash of the password, kept in
-// <config dir>/accounts (0600). Passwords are never stored, logged or sent; verification of an
-// unknown name costs what a wrong password costs.
+// <config dir>/accounts (0600). Passwords are never stored, logged or sent; a log-on of an
+// unknown name is answered as a wrong password is, as late, without the work of a check.
 //
 // The file is the one truth, shared by the running server and `orvserver --add-user`: every
 // change reads it, changes it and writes it (temporary file, fsync, rename) under an exclusive
@@ -42,8 +42,9 @@ struct KLT_ServerAccount
 class KLT_ServerAccounts
 {
 public:
-    // Hash strength: "interactive" (default), "moderate" or "min" (tests).
-    KLT_ServerAccounts(const std::string &path, const std::string &strength);
+    // Hash strength: "interactive" (default), "moderate" or "min" (tests); checks: password
+    // checks that run at once.
+    KLT_ServerAccounts(const std::string &path, const std::string &strength, int checks = 2);
     // Reads the file (a missing one holds no account); 0 when it cannot be read.
     int Load();
 
@@ -53,12 +54,13 @@ public:
     // given the password it already has, its hash stays too).
     int SetUser(const char *name, const char *password, KLT_U32 permissions, KLT_U32 *id);
     // 1 with the account when the name and password match, 0 when they do not, -1 when the
-    // stop came before the password was checked. The work is the same for an unknown name. The
-    // checks wait in the check queue: at most two run at once, at most one per account name and
-    // one per source of the peer address (its IPv4 address or IPv6 /64, as for connections:
-    // KLT_NetAddressGroup), and the networks of the sources (IPv4 /24, IPv6 /48) take turns, so
-    // that attempts on one account or from one source or network never hold up the others; a
-    // source with standing (it has logged on to the account before) goes first.
+    // stop came before the password was checked. The checks wait in the check queue: at most
+    // `checks` run at once, at most one per account name and one per source of the peer address
+    // (its IPv4 address or IPv6 /64, as for connections: KLT_NetAddressGroup), and the networks
+    // of the sources (IPv4 /24, IPv6 /48) take turns, so that attempts on one account or from
+    // one source or network never hold up the others; sources with standing (they have logged
+    // on to the account before) take every other turn. An unknown name waits for its turn as
+    // well, but takes no slot: it is answered once a check would have ended (CheckTime).
     int Verify(const char *name, const char *password, const std::string &peer, bool standing,
                KLT_ServerAccount *account, std::stop_token stop = {});
     // Test seam: called while a verification holds its slot, with the account name.
@@ -122,7 +124,6 @@ private:
     Contents m_cache;
     FileId m_cacheId;
     bool m_cacheValid = false; // the last read succeeded
-    std::string m_dummyHash;
     std::function<void(const char *)> m_hook;
     std::function<void()> m_changeHook;
     std::function<void()> m_readHook;
@@ -133,7 +134,7 @@ private:
     FileId m_tornId;
     std::chrono::steady_clock::time_point m_tornSince{};
 
-    KLT_CheckQueue m_checks{2};
+    KLT_CheckQueue m_checks;
 };
 
 // Failed log-ons per source, per network and per account name. A source is the group of the peer

@@ -82,6 +82,8 @@ struct KLT_ServerOptions
     // Sessions (logged-on connections) one account may hold at once; 0: half of max_connections,
     // so that one account never holds every slot.
     KLT_U32 max_sessions_per_account = 0;
+    // Password checks that run at once; 0: half the processors, at least 2.
+    KLT_U32 password_checks = 0;
     KLT_U32 login_fail_limit = 5;
     KLT_U32 login_lock_seconds = 60;
     KLT_U32 start_wait = 10000; // ms a starting server waits for the one before it on its directories to end

@@ -49,8 +49,8 @@ long long Nanoseconds(const timespec &t)
 
 } // namespace
 
-KLT_ServerAccounts::KLT_ServerAccounts(const std::string &path, const std::string &strength)
-    : m_path(path), m_lockPath(path + ".lock")
+KLT_ServerAccounts::KLT_ServerAccounts(const std::string &path, const std::string &strength, int checks)
+    : m_path(path), m_lockPath(path + ".lock"), m_checks(checks)
 {
     if (sodium_init() < 0) {
         m_ops = 0;
@@ -67,12 +67,13 @@ KLT_ServerAccounts::KLT_ServerAccounts(const std::string &path, const std::strin
         m_ops = crypto_pwhash_OPSLIMIT_INTERACTIVE;
         m_mem = crypto_pwhash_MEMLIMIT_INTERACTIVE;
     }
-    // The hash an unknown name is checked against, so that it costs the same.
+    // What a check takes, until checks have run: the time of a hash, which a check repeats.
     char hash[crypto_pwhash_STRBYTES];
     unsigned char random[16];
     randombytes_buf(random, sizeof random);
+    const auto begin = std::chrono::steady_clock::now();
     if (crypto_pwhash_str(hash, reinterpret_cast<const char *>(random), sizeof random, m_ops, m_mem) == 0)
-        m_dummyHash = hash;
+        m_checks.Took(std::chrono::steady_clock::now() - begin);
 }
 
 bool KLT_ServerAccounts::ValidName(const char *name)
@@ -314,24 +315,31 @@ int KLT_ServerAccounts::Verify(const char *name, const char *password, const std
                                KLT_ServerAccount *account, std::stop_token stop)
 {
     KLT_ServerAccount found;
-    bool known = name && Find(name, &found);
-    const std::string &hash = known ? found.hash : m_dummyHash;
-    if (!password || hash.empty() || std::strlen(password) > KLT_ACCOUNT_PASSWORD_MAX)
+    const bool known = name && Find(name, &found);
+    if (!password || (known ? found.hash.empty() : m_ops == 0) || std::strlen(password) > KLT_ACCOUNT_PASSWORD_MAX)
         return 0;
     const std::string key = name ? name : "";
-    if (!m_checks.Enter(peer, key, standing, stop))
+    // A name without an account takes its turn as a check would, without a slot, and is
+    // answered as late as a check of a wrong password would be.
+    if (!m_checks.Enter(peer, key, standing, stop, known))
         return -1;
     int ok = -1;
     if (!stop.stop_requested()) {
         if (m_hook)
             m_hook(key.c_str());
-        ok = crypto_pwhash_str_verify(hash.c_str(), password, std::strlen(password)) == 0 ? 1 : 0;
+        if (known) {
+            const auto begin = std::chrono::steady_clock::now();
+            ok = crypto_pwhash_str_verify(found.hash.c_str(), password, std::strlen(password)) == 0 ? 1 : 0;
+            m_checks.Took(std::chrono::steady_clock::now() - begin);
+        } else {
+            ok = m_checks.WaitAsLongAsACheck(stop) ? 0 : -1;
+        }
     }
     m_checks.Leave(peer, key,
                    ok < 0 ? KLT_CheckQueue::Result::NOT_CHECKED
-                   : ok == 1 && known ? KLT_CheckQueue::Result::PASSED
-                                      : KLT_CheckQueue::Result::FAILED);
-    if (ok != 1 || !known)
+                   : ok == 1 ? KLT_CheckQueue::Result::PASSED
+                             : KLT_CheckQueue::Result::FAILED);
+    if (ok != 1)
         return ok < 0 ? -1 : 0;
     if (account)
         *account = found;

@@ -127,6 +127,7 @@ int KLT_LoadServerOptions(KLT_ServerOptions *options, std::string *message)
     cfg.GetField("MaxFrame", &options->max_frame);
     cfg.GetField("MaxRequestMemory", &options->max_request_memory);
     const bool sessions_set = cfg.GetField("MaxSessionsPerAccount", &options->max_sessions_per_account);
+    cfg.GetField("PasswordChecks", &options->password_checks);
     cfg.GetField("LoginFailLimit", &options->login_fail_limit);
     cfg.GetField("LoginLockSeconds", &options->login_lock_seconds);
     cfg.GetField("StartWait", &options->start_wait);
@@ -193,7 +194,10 @@ KLT_ServerCore::KLT_ServerCore(const KLT_ServerOptions &options)
         m_options.max_upload_bytes_per_account = m_options.max_upload;
     if (m_options.max_upload_bytes == 0)
         m_options.max_upload_bytes = 4 * m_options.max_upload;
-    m_accounts = std::make_unique<KLT_ServerAccounts>(options.config_dir + "/accounts", options.hash_strength);
+    if (m_options.password_checks == 0)
+        m_options.password_checks = std::max(2u, std::thread::hardware_concurrency() / 2);
+    m_accounts = std::make_unique<KLT_ServerAccounts>(options.config_dir + "/accounts", options.hash_strength,
+                                                      static_cast<int>(m_options.password_checks));
     m_startTime = KLT_GetAbsTime();
     m_nValid = 1;
 }

@@ -185,11 +185,14 @@ int KLT_ServerEngine::LoginEx2(KLT_ConfigObj *loginData, KLT_ConfigObj **loginRe
     if (!logons.Reserve(attempt, 60000, stop, &why))
         return *why ? RefuseLogOn(user, why) : 0;
     KLT_ServerAccount account;
+    // The wait for the check is the server's: a connection that ends in it is not charged.
+    m_agent->SetWaitingForServer(true);
     const int ok = m_core->Accounts().Verify(user, password, m_peer, attempt.standing, &account, stop);
     if (ok < 0) {
         logons.Withdrawn(attempt); // never checked
         return 0;
     }
+    m_agent->SetWaitingForServer(false);
     if (!ok) {
         logons.Failed(attempt);
         m_agent->Report(KLT_LOG_NOTICE, "orvserver: log-on of \"%s\" from %s failed", user, m_peer.c_str());

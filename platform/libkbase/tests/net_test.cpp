@@ -951,6 +951,14 @@ Held LogOnSent(const std::string &address)
     return h;
 }
 
+// A connection whose log-on waits for its password check.
+Held WaitingForCheck(const std::string &address)
+{
+    Held h = LogOnSent(address);
+    h.waiting_for_server = true;
+    return h;
+}
+
 // A connection whose handshake has just ended (those of a table that are not young ended theirs
 // a second before).
 Held Young(const std::string &address)
@@ -1008,6 +1016,10 @@ TEST(NetAdmission, FullSlotsGoToTheSourcesThatWasteLeast)
         young.push_back(Young("10.5." + std::to_string(i) + ".1"));
     std::vector<Held> young_but_one = young;
     young_but_one.push_back(From("10.5.99.1"));
+    // 16 users of one /24 whose log-ons wait for their checks.
+    std::vector<Held> checked;
+    for (int i = 1; i <= 16; ++i)
+        checked.push_back(WaitingForCheck("10.3.0." + std::to_string(i)));
     const std::vector<Held> spared_half = {LogOnSent("10.2.1.1"), LogOnSent("10.2.2.1"), LogOnSent("10.2.3.1"),
                                            LogOnSent("10.2.4.1"), LogOnSent("10.2.5.1"), LogOnSent("10.2.6.1"),
                                            on, on};
@@ -1036,6 +1048,8 @@ TEST(NetAdmission, FullSlotsGoToTheSourcesThatWasteLeast)
          From("10.0.4.1"), {Action::DISPLACE}, {1}, {{"10.0.1.1", 5}, {"10.0.2.1", 1}}},
         {"for half the slots, the least wasteful first", spared_half, From("10.0.4.1"), {Action::DISPLACE}, {4, 5},
          {{"10.2.5.1", 2}, {"10.2.6.1", 2}}},
+        {"log-ons waiting for their checks count for their addresses, not their network", checked,
+         From("10.3.0.99"), {Action::DISPLACE}, {8, 9, 10, 11, 12, 13, 14, 15}, {}, 0, true, 16},
         {"only spared ones wait: refused", {LogOnSent("10.0.1.1"), LogOnSent("10.0.2.1"), on, on, on, on, on, on},
          From("10.0.4.1"), {Action::REFUSE}},
         {"a network's charge counts for its addresses",
@@ -1094,8 +1108,9 @@ TEST(NetAdmission, FullSlotsGoToTheSourcesThatWasteLeast)
 }
 
 // What a source is charged fades over the window, a displaced connection and one that went
-// without log-on charge its group and network alike, and a log-on clears its group (not its
-// network). Under an injected clock.
+// without log-on charge its group and network alike (not one displaced while it waited for the
+// server's own work, its password check), and a log-on clears its group (not its network).
+// Under an injected clock.
 TEST(NetAdmission, ChargesFadeAndALogOnClearsItsAddress)
 {
     auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
@@ -1110,6 +1125,11 @@ TEST(NetAdmission, ChargesFadeAndALogOnClearsItsAddress)
     // Displaced by a third source, which holds nothing: the other's charge.
     admission.Ended(other);
     ASSERT_EQ(admission.Admit(third, {other, LoggedOn("10.0.9.9")}).action, Action::DISPLACE);
+    EXPECT_DOUBLE_EQ(admission.Charged(other.group), 2);
+    EXPECT_DOUBLE_EQ(admission.Charged(other.network, true), 2);
+    Held checked = other;
+    checked.waiting_for_server = true;
+    ASSERT_EQ(admission.Admit(third, {checked, LoggedOn("10.0.9.9")}).action, Action::DISPLACE);
     EXPECT_DOUBLE_EQ(admission.Charged(other.group), 2);
     EXPECT_DOUBLE_EQ(admission.Charged(other.network, true), 2);
     now += std::chrono::seconds(60); // one window: to 1/e

@@ -7,7 +7,8 @@
 // - each group may open connections at a rate (a bucket of `burst` that refills at `rate` a
 //   second) and hold a share of the slots;
 // - each group and each network is charged with the connections it left without log-on: every
-//   connection that ends (or is displaced) before it has logged on counts one, to its network
+//   connection that ends (or is displaced) before it has logged on, other than while it waited
+//   for the server's own work (its password check), counts one, to its network
 //   only while its group is charged less than `cap` (past that an address answers for itself,
 //   and a few such addresses do not shut out their neighbours); what was charged fades over
 //   `window` (a count that decays with that time constant), and a log-on clears its group;
@@ -20,7 +21,8 @@
 //   without log-on whose source wastes more than the new one's would by `margin`; what a source
 //   wastes is its group's charge and its connections without log-on, each one and `hold_cost` a
 //   second it has been held since its handshake ended, or, for a source from which no account
-//   has logged on, its network's share of the same (over `network_share`) when that is more. So
+//   has logged on, its network's share of the same (over `network_share`, without the
+//   connections that wait for the server, which count for their groups only) when that is more. So
 //   a connection in its handshake, or just out of it, stays against as clean a source, and the
 //   sources that keep coming back give way to those that do not. The fewer connections it could
 //   displace, the less likely the new one goes ahead (random early drop: one in contention with
@@ -113,6 +115,9 @@ public:
         // Since when it has been held for nothing, as the caller sees it (from the end of its
         // handshake, say); a later time than now: no time yet.
         Clock::time_point since = Clock::time_point::max();
+        // It waits for the server's own work (its log-on for its password check): displaced, it
+        // is not charged, and it counts for its group only.
+        bool waiting_for_server = false;
     };
     enum class Action
     {
@@ -132,7 +137,8 @@ public:
 
     // The verdict on the new connection, given the connections held now and the number of
     // displaced ones still closing; takes a token of its group's rate when it is not refused for
-    // its rate. A displaced connection is charged to its group and network here.
+    // its rate. A displaced connection is charged to its group and network here, unless it waits
+    // for the server.
     Verdict Admit(const Held &incoming, const std::vector<Held> &held, size_t closing = 0);
     // A connection went before it logged on (answered and closed, closed by its peer, out of
     // time), other than displaced by Admit: its group and network are charged with it.

@@ -9,7 +9,8 @@
 // from one peer address (an IPv6 peer counts by its /64), which may open at most connect_burst
 // at once and connect_rate a second after that, and the last free slot only for an address that
 // holds none. Each address and each network is charged with the connections it leaves without
-// log-on (displaced, closed, out of time), a charge that fades over a minute; past half the slots
+// log-on (displaced, closed, out of time; not while a handler waits for the server's own work:
+// SetWaitingForServer), a charge that fades over a minute; past half the slots
 // without log-on, an address or a network charged past its cap is refused. When the slots are
 // full, an address never seen (and from which no account has logged on before:
 // AccountsKnownAt) is turned away once and let in when it tries again, and a new connection
@@ -95,6 +96,11 @@ public:
     // is shut for reading) and its handlers' (the stop token); the connection then closes.
     void Stop();
 
+    // Told by a handler while the connection waits for the server's own work (a log-on for its
+    // password check): a connection that ends meanwhile, out of time or displaced, is not
+    // charged for leaving without log-on. Its own thread.
+    void SetWaitingForServer(bool waiting) { m_waitingForServer.store(waiting); }
+
 private:
     friend class KLT_VirtualCmdServer;
     // Closes the connection; on its own thread, at its end.
@@ -121,6 +127,7 @@ private:
     bool m_displaced = false;          // by a new connection; the listening thread's
     bool m_loggedOnTold = false;       // its log-on was told to the admission; the listening thread's
     std::atomic<bool> m_logOnSent{false}; // a request before log-on is being answered
+    std::atomic<bool> m_waitingForServer{false};
     // When its handshake ended, on the server's clock (max: not yet); when it was admitted, the
     // listening thread's.
     std::atomic<std::chrono::steady_clock::time_point> m_helloDone{std::chrono::steady_clock::time_point::max()};

@@ -191,7 +191,11 @@ KLT_NetAdmission::Verdict KLT_NetAdmission::Admit(const Held &incoming, const st
         ++waiting;
         const double held_for = h.since < now ? std::chrono::duration<double>(now - h.since).count() : 0;
         tallies[i] = {&group_tally[h.group], &network_tally[h.network]};
+        // A connection that waits for the server counts for its address, not for its network:
+        // the log-ons of a network's many users that wait for their checks are no waste of it.
         for (Tally *t : {tallies[i].first, tallies[i].second}) {
+            if (t == tallies[i].second && h.waiting_for_server)
+                continue;
             t->count += 1;
             t->cost += 1 + m_limits.hold_cost * held_for;
         }
@@ -287,6 +291,7 @@ KLT_NetAdmission::Verdict KLT_NetAdmission::Admit(const Held &incoming, const st
     const size_t pick = std::uniform_int_distribution<size_t>(0, candidates.size() - 1)(m_random);
     verdict.action = Action::DISPLACE;
     verdict.victim = candidates[pick];
-    Charge(held[verdict.victim], now);
+    if (!held[verdict.victim].waiting_for_server)
+        Charge(held[verdict.victim], now);
     return verdict;
 }

@@ -265,9 +265,9 @@ void KLT_VirtualCmdServer::Reap(bool all)
     for (KLT_NetServerAgent *agent : finished) {
         if (agent->m_thread.joinable())
             agent->m_thread.join();
-        // A connection that went before it logged on, not displaced (which Admit charged): its
-        // address and network are charged with it.
-        if (!all && !agent->m_displaced && !TellLoggedOn(agent))
+        // A connection that went before it logged on, not displaced (which Admit charged) and not
+        // while it waited for the server: its address and network are charged with it.
+        if (!all && !agent->m_displaced && !agent->m_waitingForServer.load() && !TellLoggedOn(agent))
             m_admission.Ended({agent->m_group, agent->m_network});
         delete agent;
     }
@@ -355,7 +355,8 @@ KLT_NetServerAgent *KLT_VirtualCmdServer::Admit(int fd, const std::string &addre
         const auto hello = a->m_helloDone.load();
         held.push_back({a->m_group, a->m_network, logged_on, a->m_logOnSent.load(),
                         !logged_on && known_at(a->m_group, a->m_peer),
-                        hello != std::chrono::steady_clock::time_point::max() ? hello : a->m_admitted + kHandshakeGrace});
+                        hello != std::chrono::steady_clock::time_point::max() ? hello : a->m_admitted + kHandshakeGrace,
+                        a->m_waitingForServer.load()});
     }
     KLT_NetAdmission::Limits limits;
     limits.max_connections = m_settings.max_connections;
