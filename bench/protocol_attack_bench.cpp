@@ -63,10 +63,28 @@
 //      wrong passwords of new names); the answers to wrong log-ons of known and unknown names;
 //      log-ons beside peers that trickle their log-on a byte at a time;
 //  10. the log-on limiter alone: the time of a failed attempt from a new address while the
-//      failures of 60,000 others are remembered (goal: at most 20 us).
+//      failures of 60,000 others are remembered (goal: at most 20 us);
+//  11. (in a network namespace of its own, as 12 to 15) 100 and 150 accounts that have never
+//      logged on, from one /24 or each from a /24 of its own, each cycling its sessions (log on,
+//      20 GetStatus, log off, again; a second after a log-on that did not get in) for 90 s
+//      (goal: every account in within the first minute);
+//  12. 60 accounts that logged on before, each from a /24 of its own, cycling their sessions: after
+//      30 s, 5 first log-ons of new users each from a new /24 (goal: at least 4 of 5 within 10 s),
+//      and 5 log-ons of users who logged on before the cycling began, each from its known address
+//      (goal: 5 of 5);
+//  13. 100 peers that each send one log-on of a random unknown name and a wrong password and close
+//      at once (or once it is answered), every connection from a new /24: the same log-ons (same
+//      goals);
+//  14. 40 accounts logging on at one moment, and 80 that have logged on before logging on again at
+//      one moment after a restart, each trying again a second after a log-on that did not get
+//      in: the last one in (goal: all within 30 s);
+//  15. one account's 16 sessions listing a directory of 20,000 files again and again beside 40
+//      accounts asking GetStatus again and again: the requests the 40 have answered in 20 s and
+//      their slowest log-on, beside the same without the busy account (goal: at most a quarter
+//      fewer answered).
 //
 //   protocol_attack_bench [ENTRIES]        default 2000000
-//   protocol_attack_bench floods [TEXT]    only 7 to 10, or the rows whose text holds TEXT
+//   protocol_attack_bench floods [TEXT]    only 7 to 15, or the rows whose text holds TEXT
 #include "KLT_OrvandiInterface.h"
 #include "KLT_ServerAccounts.h"
 #include "KLT_SizeReport.h"
@@ -905,6 +923,490 @@ void Probes(const std::string &root, const std::string &filter)
     }
 }
 
+
+// A server of default settings with the accounts named (read permission, the password
+// "<name> password"), their hashes made on several threads at once.
+bool ManyAccountsConfig(const std::string &dir, const std::vector<std::string> &names)
+{
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::owner_all);
+    KLT_ServerAccounts accounts(dir + "/accounts", "interactive");
+    std::atomic<size_t> next{0};
+    std::atomic<bool> ok{true};
+    std::vector<std::thread> makers;
+    for (int t = 0; t < 8; ++t)
+        makers.emplace_back([&] {
+            for (size_t i = next++; i < names.size(); i = next++)
+                if (!accounts.AddUser(names[i].c_str(), (names[i] + " password").c_str(), KLT_PERM_READ, nullptr))
+                    ok = false;
+        });
+    for (std::thread &t : makers)
+        t.join();
+    return ok.load();
+}
+
+// One log-on of the account from the source: true when it got in. The peer stays open in *peer.
+bool LogOnAs(unsigned short port, const std::string &source, const std::string &name, std::unique_ptr<RawPeer> *peer,
+             const std::atomic<bool> *stop = nullptr)
+{
+    *peer = std::make_unique<RawPeer>(port, source.c_str());
+    KLT_NetMessage reply;
+    return (*peer)->Hello(stop) && (*peer)->Send((*peer)->LogOnFrame(name.c_str(), (name + " password").c_str(), 1)) &&
+           (*peer)->Read(&reply, stop) && std::string(reply.GetCommandName()) == "OK";
+}
+
+// Clients of many accounts, each from an address of its own, that cycle their sessions as users
+// do: log on, 20 GetStatus, log off (close), again; a log-on that does not get in is tried again a
+// second later. For each: when its first session began (seconds from the start; -1: none yet),
+// and how many it has had.
+class Cyclers
+{
+public:
+    Cyclers(unsigned short port, const std::vector<std::string> &names, const std::vector<std::string> &sources)
+        : m_start(Clock::now()), m_first(names.size()), m_sessions(names.size())
+    {
+        for (size_t i = 0; i < names.size(); ++i) {
+            m_first[i] = -1;
+            m_sessions[i] = 0;
+            m_threads.emplace_back([this, port, name = names[i], source = sources[i], i] { Run(port, name, source, i); });
+        }
+    }
+    ~Cyclers() { Stop(); }
+    // Stops the clients (once the server is gone, at once).
+    void Stop()
+    {
+        m_stop = true;
+        for (std::thread &t : m_threads)
+            if (t.joinable())
+                t.join();
+    }
+    // The clients whose first session began within `seconds`; the latest first session of those.
+    int InWithin(double seconds, double *latest = nullptr) const
+    {
+        int in = 0;
+        for (const auto &f : m_first)
+            if (f.load() >= 0 && f.load() <= seconds) {
+                ++in;
+                if (latest)
+                    *latest = std::max(*latest, f.load());
+            }
+        return in;
+    }
+    int Sessions(int *least, int *most) const
+    {
+        int all = 0;
+        *least = INT32_MAX, *most = 0;
+        for (const auto &s : m_sessions) {
+            all += s.load();
+            *least = std::min(*least, s.load());
+            *most = std::max(*most, s.load());
+        }
+        return all;
+    }
+    double Seconds() const { return SecondsSince(m_start); }
+
+private:
+    void Run(unsigned short port, const std::string &name, const std::string &source, size_t i)
+    {
+        while (!m_stop.load()) {
+            std::unique_ptr<RawPeer> peer;
+            if (!LogOnAs(port, source, name, &peer, &m_stop)) {
+                for (auto next = Clock::now() + std::chrono::seconds(1); !m_stop.load() && Clock::now() < next;)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
+            }
+            double unset = -1;
+            m_first[i].compare_exchange_strong(unset, SecondsSince(m_start));
+            ++m_sessions[i];
+            KLT_NetMessage reply;
+            for (KLT_U32 n = 2; n <= 21 && !m_stop.load(); ++n) {
+                KLT_NetMessage status;
+                status.Init("GetStatus");
+                status.SetControlCode(KLT_NET_CODE_COMMAND);
+                status.SetSequence(n);
+                if (!peer->Send(RawPeer::Encode(status)) || !peer->Read(&reply, &m_stop))
+                    break;
+            }
+        }
+    }
+
+    Clock::time_point m_start;
+    std::atomic<bool> m_stop{false};
+    std::vector<std::atomic<double>> m_first;
+    std::vector<std::atomic<int>> m_sessions;
+    std::vector<std::thread> m_threads;
+};
+
+// Addresses for n clients: all in one /24 (127.<net>.0.x, a few /24s past 250), or each in a /24
+// of its own (127.<net + i / 256>.<i % 256>.1).
+std::vector<std::string> ClientAddresses(int n, int net, bool own_networks)
+{
+    std::vector<std::string> sources;
+    for (int i = 0; i < n; ++i)
+        sources.push_back(own_networks ? "127." + std::to_string(net + i / 256) + "." + std::to_string(i % 256) + ".1"
+                                       : "127." + std::to_string(net) + "." + std::to_string(i / 250) + "." +
+                                             std::to_string(1 + i % 250));
+    return sources;
+}
+
+std::vector<std::string> AccountNames(const char *prefix, int n)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < n; ++i)
+        names.push_back(prefix + std::to_string(i));
+    return names;
+}
+
+// 11. Many accounts, none logged on before, each cycling its sessions from an address of its
+// own, for 90 s: every one in within the first minute.
+void CyclingAccounts(const std::string &root, const std::string &filter)
+{
+    const struct
+    {
+        int accounts;
+        bool own_networks;
+        const char *what;
+    } rows[] = {
+        {100, false, "100 accounts from one /24 cycling sessions: in within 60 s"},
+        {100, true, "100 accounts from a /24 each cycling sessions: in within 60 s"},
+        {150, false, "150 accounts from one /24 cycling sessions: in within 60 s"},
+        {150, true, "150 accounts from a /24 each cycling sessions: in within 60 s"},
+    };
+    for (const auto &r : rows) {
+        if (!filter.empty() && std::string(r.what).find(filter) == std::string::npos)
+            continue;
+        const std::string config = root + "/cycling";
+        const std::vector<std::string> names = AccountNames("user", r.accounts);
+        if (!ManyAccountsConfig(config, names))
+            return;
+        auto server = std::make_unique<Server>(config, root + "/cycling.log");
+        if (server->Port() == 0) {
+            Row(r.what, "the server did not start", "all", false);
+            continue;
+        }
+        Cyclers clients(server->Port(), names, ClientAddresses(r.accounts, 90, r.own_networks));
+        std::this_thread::sleep_for(std::chrono::seconds(90));
+        const double seconds = clients.Seconds();
+        server.reset();
+        clients.Stop();
+        double latest = 0;
+        const int in = clients.InWithin(60, &latest);
+        int least = 0, most = 0;
+        const int sessions = clients.Sessions(&least, &most);
+        char value[160];
+        std::snprintf(value, sizeof value, "%d of %d, last at %.1f s; %d out after 90 s; %.0f log-ons/min, %d-%d each",
+                      in, r.accounts, latest, r.accounts - clients.InWithin(1e9), sessions * 60 / seconds, least, most);
+        Row(r.what, value, "all", in == r.accounts);
+    }
+}
+
+// One log-on of the account from the source, tried again every 200 ms for up to 10 s: the
+// seconds it took, or -1 when it did not get in within them.
+double LogOnWithin10s(unsigned short port, const std::string &source, const std::string &name)
+{
+    const auto begin = Clock::now();
+    while (Clock::now() - begin < std::chrono::seconds(10)) {
+        std::unique_ptr<RawPeer> peer;
+        if (LogOnAs(port, source, name, &peer))
+            return SecondsSince(begin) <= 10 ? SecondsSince(begin) : -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return -1;
+}
+
+// Five log-ons, each of an account of its own from an address of its own (one of sources): new
+// users' first log-ons ("new0", ...), or those of users who logged on from there before
+// ("known0", ...). How many got in within 10 s, and the longest.
+std::string FiveLogOns(unsigned short port, const char *prefix, const std::vector<std::string> &sources, int *in)
+{
+    double longest = 0;
+    *in = 0;
+    for (int i = 0; i < 5; ++i) {
+        const double took = LogOnWithin10s(port, sources[i], prefix + std::to_string(i));
+        *in += took >= 0 ? 1 : 0;
+        longest = std::max(longest, took < 0 ? 10.0 : took);
+    }
+    char value[64];
+    std::snprintf(value, sizeof value, "%d of 5, longest %.2f s", *in, longest);
+    return value;
+}
+
+// A server of default settings with the accounts named and five users who have logged on before,
+// each from one of known_sources ("known0", ...), and five who have not ("new0", ...). Null when
+// it could not be set up.
+std::unique_ptr<Server> ServerWithUsers(const std::string &root, const char *name, std::vector<std::string> names,
+                                        const std::vector<std::string> &known_sources)
+{
+    const std::string config = root + "/" + name;
+    for (const char *prefix : {"known", "new"})
+        for (int i = 0; i < 5; ++i)
+            names.push_back(prefix + std::to_string(i));
+    if (!ManyAccountsConfig(config, names))
+        return nullptr;
+    auto server = std::make_unique<Server>(config, root + "/" + name + ".log");
+    std::unique_ptr<RawPeer> once;
+    for (int i = 0; i < 5 && server->Port() != 0; ++i)
+        if (!LogOnAs(server->Port(), known_sources[i], "known" + std::to_string(i), &once))
+            return nullptr;
+    return server->Port() != 0 ? std::move(server) : nullptr;
+}
+
+// 12. 60 accounts that have logged on before (each from an address of a /24 of its own) cycle
+// their sessions: after 30 s, first log-ons of new users, each from a new /24, and log-ons of
+// users who logged on before the cycling began, each from its known address.
+void KnownAccountsCycling(const std::string &root, const std::string &filter)
+{
+    const char *what = "60 known accounts cycling: new users' first log-ons";
+    if (!filter.empty() && std::string(what).find(filter) == std::string::npos)
+        return;
+    const std::vector<std::string> names = AccountNames("user", 60), sources = ClientAddresses(60, 90, true);
+    const std::vector<std::string> known = ClientAddresses(5, 110, true), fresh = ClientAddresses(5, 120, true);
+    auto server = ServerWithUsers(root, "known-cycling", names, known);
+    std::unique_ptr<RawPeer> once;
+    bool ok = server != nullptr;
+    for (size_t i = 0; ok && i < names.size(); ++i)
+        ok = LogOnAs(server->Port(), sources[i], names[i], &once);
+    once.reset();
+    if (!ok) {
+        Row(what, "SET-UP FAILED", ">= 4 of 5", false);
+        return;
+    }
+    Cyclers clients(server->Port(), names, sources);
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    int new_in = 0, known_in = 0;
+    const std::string newcomers = FiveLogOns(server->Port(), "new", fresh, &new_in);
+    const std::string known_users = FiveLogOns(server->Port(), "known", known, &known_in);
+    const double seconds = clients.Seconds();
+    server.reset();
+    clients.Stop();
+    int least = 0, most = 0;
+    const int sessions = clients.Sessions(&least, &most);
+    char value[160];
+    std::snprintf(value, sizeof value, "%s (%.0f log-ons/min)", newcomers.c_str(), sessions * 60 / seconds);
+    Row(what, value, ">= 4 of 5", new_in >= 4);
+    Row("  the same: users from their known addresses", known_users, "5 of 5", known_in == 5);
+}
+
+// 13. 100 peers that each send one log-on of a random unknown name with a wrong password, every
+// connection from a new /24, and close once it is sent or once it is answered: new users' first
+// log-ons each from a new /24, and users who logged on before, each from its known address.
+void RandomNamesFromNewNetworks(const std::string &root, const std::string &filter)
+{
+    const struct
+    {
+        bool leave;
+        const char *what;
+    } rows[] = {
+        {true, "100 peers leaving random names, each from a new /24: new users"},
+        {false, "100 peers awaiting random names' answers, each from a new /24: new users"},
+    };
+    for (const auto &r : rows) {
+        if (!filter.empty() && std::string(r.what).find(filter) == std::string::npos)
+            continue;
+        const std::vector<std::string> known = ClientAddresses(5, 110, true), fresh = ClientAddresses(5, 120, true);
+        auto server = ServerWithUsers(root, "random-names", {}, known);
+        if (!server) {
+            Row(r.what, "SET-UP FAILED", ">= 4 of 5", false);
+            continue;
+        }
+        PeerFlood::Options options{100, ""};
+        options.leave = r.leave;
+        PeerFlood flood(server->Port(), ClientAddresses(30000, 130, true), PeerFlood::Kind::LOGON, options);
+        flood.WaitOpened(600);
+        const auto begun = Clock::now();
+        const long opened = flood.Opened();
+        int new_in = 0, known_in = 0;
+        const std::string newcomers = FiveLogOns(server->Port(), "new", fresh, &new_in);
+        const std::string known_users = FiveLogOns(server->Port(), "known", known, &known_in);
+        char value[160];
+        std::snprintf(value, sizeof value, "%s (%.0f peer connections a second)", newcomers.c_str(),
+                      (flood.Opened() - opened) / std::max(1.0, SecondsSince(begun)));
+        Row(r.what, value, ">= 4 of 5", new_in >= 4);
+        Row("  the same: users from their known addresses", known_users, "5 of 5", known_in == 5);
+    }
+}
+
+// 14. Accounts logging on at one moment, each from an address of its own: 40 that have never
+// logged on, and 80 that have, at once after a restart of the server (more than the slots: those
+// turned away try again a second later). The last one in, within the log-on time-out.
+void AccountsAtOnce(const std::string &root, const std::string &filter)
+{
+    const struct
+    {
+        int accounts;
+        bool restart;
+        const char *what;
+    } rows[] = {
+        {40, false, "40 accounts logging on at one moment: the last"},
+        {80, true, "80 accounts logging on again after a restart: the last"},
+    };
+    for (const auto &r : rows) {
+        if (!filter.empty() && std::string(r.what).find(filter) == std::string::npos)
+            continue;
+        const std::string config = root + "/at-once";
+        const std::vector<std::string> names = AccountNames("user", r.accounts);
+        const std::vector<std::string> sources = ClientAddresses(r.accounts, 90, true);
+        if (!ManyAccountsConfig(config, names))
+            return;
+        auto server = std::make_unique<Server>(config, root + "/at-once.log");
+        bool ok = server->Port() != 0;
+        if (ok && r.restart) {
+            std::unique_ptr<RawPeer> once;
+            for (int i = 0; ok && i < r.accounts; ++i)
+                ok = LogOnAs(server->Port(), sources[i], names[i], &once);
+            server.reset();
+            server = std::make_unique<Server>(config, root + "/at-once.log");
+            ok = server->Port() != 0;
+        }
+        if (!ok) {
+            Row(r.what, "SET-UP FAILED", "all in 30 s", false);
+            continue;
+        }
+        std::vector<double> took(names.size(), -1);
+        std::vector<std::thread> clients;
+        std::atomic<int> ready{0};
+        std::atomic<bool> go{false};
+        for (size_t i = 0; i < names.size(); ++i)
+            clients.emplace_back([&, i] {
+                ++ready;
+                go.wait(false);
+                // Tried again a second after a log-on that did not get in, for up to a minute.
+                const auto begin = Clock::now();
+                std::unique_ptr<RawPeer> peer;
+                while (Clock::now() - begin < std::chrono::seconds(60)) {
+                    if (LogOnAs(server->Port(), sources[i], names[i], &peer)) {
+                        took[i] = SecondsSince(begin);
+                        break;
+                    }
+                    std::this_thread::sleep_for(std::chrono::seconds(1));
+                }
+            });
+        while (ready.load() < r.accounts)
+            std::this_thread::yield();
+        go = true;
+        go.notify_all();
+        for (std::thread &t : clients)
+            t.join();
+        const int in = static_cast<int>(std::count_if(took.begin(), took.end(), [](double t) { return t >= 0; }));
+        const double last = *std::max_element(took.begin(), took.end());
+        char value[96];
+        std::snprintf(value, sizeof value, "%d of %d in, the last after %.1f s", in, r.accounts, last);
+        Row(r.what, value, "all in 30 s", in == r.accounts && last <= 30);
+    }
+}
+
+// 15. One account's 16 sessions listing a directory of 20,000 files again and again, beside 40
+// other accounts that each log on once from an address of its own and then, once all have, ask
+// GetStatus again and again for 20 s: their slowest log-on and the requests answered, beside the
+// same without the busy account.
+void BusyAccount(const std::string &root, const std::string &filter)
+{
+    const char *what = "one account's 16 sessions listing: 40 others' requests";
+    if (!filter.empty() && std::string(what).find(filter) == std::string::npos)
+        return;
+    const std::string config = root + "/busy", tree = root + "/busy-tree";
+    std::vector<std::string> names = AccountNames("user", 40);
+    names.push_back("busy");
+    if (!ManyAccountsConfig(config, names))
+        return;
+    fs::create_directories(tree + "/big");
+    for (int i = 0; i < 20000; ++i)
+        std::ofstream(tree + "/big/file" + std::to_string(i));
+    // The busy account's sessions come from the client's one address.
+    std::ofstream(config + "/server.cfg") << "KLTCFG 1 orv-config\nO\tServer\nF\tAllowedTree\t" << tree
+                                          << "\nF\tMaxConnectionsPerAddress\t16\nE\n";
+    const std::vector<std::string> sources = ClientAddresses(40, 90, true);
+    // The slowest log-on of the 40 and the requests answered in 20 s, with or without the busy one.
+    std::atomic<long> listings{0};
+    auto measure = [&](bool busy, double *slowest) {
+        Server server(config, root + "/busy.log");
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> listers;
+        // Each listing's reply is read and dropped: the clients' own work stays small.
+        for (int i = 0; busy && i < 16; ++i)
+            listers.emplace_back([&] {
+                std::unique_ptr<RawPeer> peer;
+                if (!LogOnAs(server.Port(), "127.0.0.1", "busy", &peer, &stop))
+                    return;
+                for (KLT_U32 n = 2; !stop.load(); ++n) {
+                    KLT_NetMessage list;
+                    list.Init("GetDirectory");
+                    list.SetControlCode(KLT_NET_CODE_COMMAND);
+                    list.SetSequence(n);
+                    list.GetData()->AddField("Path", (tree + "/big").c_str(), 0);
+                    list.GetData()->AddField("Filter", "*", 0);
+                    for (const char *field : {"Flags", "Level", "UpdateAttributes"})
+                        list.GetData()->AddField(field, KLT_U32(0), 0);
+                    if (!peer->Send(RawPeer::Encode(list)) || !peer->Skip(&stop))
+                        break;
+                    ++listings;
+                }
+            });
+        if (busy)
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+        // Each logs on, then, once all have, asks for 20 s.
+        std::atomic<long> answered{0};
+        std::atomic<bool> counting{false};
+        std::atomic<int> in{0};
+        std::vector<double> took(sources.size(), 60);
+        std::vector<std::thread> users;
+        for (size_t i = 0; i < sources.size(); ++i)
+            users.emplace_back([&, i] {
+                const auto begin = Clock::now();
+                std::unique_ptr<RawPeer> peer;
+                while (!stop.load() && !LogOnAs(server.Port(), sources[i], names[i], &peer, &stop))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                took[i] = SecondsSince(begin);
+                ++in;
+                KLT_NetMessage reply;
+                for (KLT_U32 n = 2; !stop.load(); ++n) {
+                    KLT_NetMessage status;
+                    status.Init("GetStatus");
+                    status.SetControlCode(KLT_NET_CODE_COMMAND);
+                    status.SetSequence(n);
+                    if (!peer->Send(RawPeer::Encode(status)) || !peer->Read(&reply, &stop))
+                        break;
+                    answered += counting.load() ? 1 : 0;
+                }
+            });
+        for (auto deadline = Clock::now() + std::chrono::seconds(60);
+             in.load() < static_cast<int>(sources.size()) && Clock::now() < deadline;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        counting = true;
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+        counting = false;
+        stop = true;
+        for (std::thread &t : users)
+            t.join();
+        for (std::thread &t : listers)
+            t.join();
+        *slowest = *std::max_element(took.begin(), took.end());
+        return answered.load();
+    };
+    double quiet_slowest = 0, busy_slowest = 0;
+    const long quiet = measure(false, &quiet_slowest), busy = measure(true, &busy_slowest);
+    char value[160];
+    std::snprintf(value, sizeof value, "%ld answered (%ld alone, %+.0f%%); slowest log-on %.1f s (%.1f s); %ld listings",
+                  busy, quiet, 100.0 * (busy - quiet) / std::max(1L, quiet), busy_slowest, quiet_slowest,
+                  listings.load());
+    Row(what, value, "within -25%", busy >= quiet * 3 / 4);
+}
+
+// 11-15, in a network namespace of their own.
+void ManyAccounts(const std::string &root, const std::string &filter)
+{
+    if (!OwnIpv6Range()) {
+        Row("many accounts", "not run: no network namespace", "", false);
+        return;
+    }
+    CyclingAccounts(root, filter);
+    KnownAccountsCycling(root, filter);
+    RandomNamesFromNewNetworks(root, filter);
+    AccountsAtOnce(root, filter);
+    BusyAccount(root, filter);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -926,6 +1428,7 @@ int main(int argc, char **argv)
         ViewHoard(root, filter);
         SourceFloods(root, filter);
         Probes(root, filter);
+        ManyAccounts(root, filter);
         fs::remove_all(root);
         return 0;
     }
@@ -1157,6 +1660,7 @@ int main(int argc, char **argv)
     TricklingUploads(root, "");
     ViewHoard(root, "");
     SourceFloods(root, "");
+    ManyAccounts(root, "");
     fs::remove_all(root);
     return 0;
 }

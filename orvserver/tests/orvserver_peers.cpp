@@ -90,9 +90,21 @@ std::string RawPeer::LogOnFrame(const char *user, const char *password, KLT_U32 
     return Encode(m);
 }
 
-bool RawPeer::Read(KLT_NetMessage *m)
+bool RawPeer::Read(KLT_NetMessage *m, const std::atomic<bool> *stop)
 {
-    return ReadFrame(m, nullptr);
+    return ReadFrame(m, stop);
+}
+
+bool RawPeer::Skip(const std::atomic<bool> *stop)
+{
+    unsigned char head[KLT_NET_HEADER_SIZE];
+    KLT_U32 e = 0;
+    KLT_NetFrameHeader h;
+    KLT_NetLimits wide;
+    if (!m_link->Read(head, sizeof head, KLT_NetWait{Deadline()}, stop, &e) || !KLT_NetParseHeader(head, wide, &h, &e))
+        return false;
+    std::string rest(h.name_length + h.data_length, '\0');
+    return m_link->Read(rest.data(), rest.size(), KLT_NetWait{Deadline()}, stop, &e);
 }
 
 bool RawPeer::ReadFrame(KLT_NetMessage *m, const std::atomic<bool> *stop)
@@ -144,7 +156,7 @@ std::string WorstLogOnFrame(KLT_U32 sequence)
 }
 
 PeerFlood::PeerFlood(unsigned short port, const std::vector<std::string> &sources, Kind kind, Options options)
-    : m_sources(sources), m_user(std::move(options.user)), m_unreadable(options.unreadable)
+    : m_sources(sources), m_user(std::move(options.user)), m_unreadable(options.unreadable), m_leave(options.leave)
 {
     if (options.rotating > 0) {
         for (int i = 0; i < options.rotating; ++i)
@@ -182,7 +194,7 @@ void PeerFlood::Run(unsigned short port, std::string own, Kind kind)
             continue;
         if (kind == Kind::LOGON) {
             const std::string user = m_user.empty() ? "guess-" + source + "-" + std::to_string(n) : m_user;
-            if (!peer.Send(peer.LogOnFrame(user.c_str(), "wrong password", 1, m_unreadable)))
+            if (!peer.Send(peer.LogOnFrame(user.c_str(), "wrong password", 1, m_unreadable)) || m_leave)
                 continue;
         }
         // Held until the server answers or lets go of it.

@@ -32,7 +32,10 @@ public:
     // TLS, the server's hello read and the client's sent; stop (may be null) ends the waits.
     bool Hello(const std::atomic<bool> *stop = nullptr);
     bool Send(const std::string &bytes);
-    bool Read(KLT_NetMessage *m);
+    // The next frame; stop (may be null) ends the wait.
+    bool Read(KLT_NetMessage *m, const std::atomic<bool> *stop = nullptr);
+    // The next frame's bytes, read and dropped unparsed.
+    bool Skip(const std::atomic<bool> *stop = nullptr);
     // A LoginEx2 of the name and password, sealed for this connection (after Hello).
     std::string LogOnFrame(const char *user, const char *password, KLT_U32 sequence, bool unreadable = false) const;
     // Waits until the server closes the connection (up to kPeerWait).
@@ -84,11 +87,13 @@ struct PeerFloodOptions
     int rotating = 0;
     std::string user; // the name a LOGON peer tries (empty: a new unknown name each time)
     bool unreadable = false; // LOGON: the log-on data sealed under a wrong key
+    bool leave = false;      // LOGON: closes once the log-on is sent, without waiting for its answer
 };
 
 // Peers, one thread each: connect, with TLS the handshake and the hello, with LOGON also one
 // LoginEx2 of a name (an unknown one, or the one chosen) and a wrong password; wait until the
-// server answers or closes the connection, connect again at once; until the flood is destroyed.
+// server answers or closes the connection (or, leaving, not at all), connect again at once; until
+// the flood is destroyed.
 class PeerFlood
 {
 public:
@@ -122,5 +127,6 @@ private:
     std::atomic<size_t> m_next{0};
     std::string m_user;
     bool m_unreadable = false;
+    bool m_leave = false;
     std::vector<std::thread> m_threads;
 };
