@@ -991,7 +991,7 @@ TEST_F(ClientTest, EveryOperationEndsAgainstEveryFault)
 // finds the name taken and keeps the file there.
 TEST_F(ClientTest, AnArchiveWorksWhereCallsAreRefused)
 {
-#if defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "a child forked from this threaded process may not start the loader's threads";
 #endif
     if (!CanRefuseCalls())
