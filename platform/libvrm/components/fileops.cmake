@@ -66,3 +66,6 @@ orv_add_test(vrm_fileops_shared_test
 orv_add_test(vrm_fileops_meta_test
     SOURCES tests/fileops_meta_test.cpp tests/fileops_fixture.cpp tests/test_child.cpp
     LIBS vrm)
+orv_add_test(vrm_fileops_links_test THREADED
+    SOURCES tests/fileops_links_test.cpp tests/fileops_fixture.cpp
+    LIBS vrm)

@@ -10,6 +10,10 @@
 // inside the selection is left alone with all below it (logged); a directory that holds one is
 // not trashed whole, nor one that the walk could not read in full (it may hide a mount). A whole
 // directory's files count as deleted once it is in the trash.
+//
+// The space deleted is what the run took from the disk (or into the trash): a file of several
+// names counts where the run took its last name, as its link count right before tells; one
+// whose other names keep it counts nothing, and the final text says how much those keep.
 #pragma once
 
 #include "KLT_FileOpCommands.h"
@@ -72,12 +76,14 @@ protected:
 
 private:
     // 1 wiped and unlinked, 2 unlinked unwiped (hard links), -1 left alone (logged), 0 failed
-    // (errno). Only the file the walk found is overwritten.
-    int Wipe(const KLT_FileOpTask *task, int dirfd, const char *name, const char *path);
-    // As Wipe for a file to wipe; else 1 removed, 0 failed (errno; a trash refused: the reason
-    // in *why).
-    int RemoveEntry(const KLT_FileOpTask *task, int dirfd, const char *name, const char *path, int is_dir,
-                    std::string *why);
+    // (errno). Only the file the walk found is overwritten. *freed: the space that left the disk
+    // with it (TakeName).
+    int Wipe(const KLT_FileOpTask *task, int dirfd, const char *name, const char *path, KLT_U64 *freed);
+    // A file of the walk: as Wipe for a file to wipe; else 1 removed, 0 failed (errno; a trash
+    // refused: the reason in *why). *freed: the space deleted with it, the file's size where it
+    // took its last name (TakeName), else 0.
+    int RemoveEntry(const KLT_FileOpTask *task, int dirfd, const char *name, const char *path, std::string *why,
+                    KLT_U64 *freed);
     // The input `name` of parent (what it is in *st): 1 when a file system is mounted below it
     // (a directory), or when that cannot be told; 0 when none is; -1 when the name no longer
     // holds it.
@@ -91,12 +97,14 @@ private:
     // number of the walk's directories that went with them.
     KLT_U32 TrashWholeInputs();
     // What a whole input brings to the trash, deleted once it is there (a directory: counted
-    // there, CountTree); mount: another file system is mounted inside it.
+    // there, CountTree; another entry: file, as looked at before it went); mount: another file
+    // system is mounted inside it.
     struct InputTally
     {
         std::atomic<KLT_U32> files{0};
         std::atomic<KLT_U64> space{0};
         std::atomic<int> mount{0};
+        struct stat file = {};
     };
 
     KLT_DelCommand m_command;

@@ -53,6 +53,7 @@
 #include "KLT_FileScanner.h"
 #include "KLT_FileTask.h"
 #include "KLT_LargeMemory.h"
+#include "KLT_LinkedSpace.h"
 #include "KLT_SpaceOnce.h"
 #include "KLT_ProcessLog.h"
 #include "KLT_Queue.h"
@@ -302,6 +303,14 @@ protected:
     }
     KLT_U64 SpaceOnce(const KLT_FileOpTask &task) { return SpaceOnce(task.dev, task.ino, task.GetHardLinks(), task.GetSize()); }
     KLT_U64 SpaceOnce(const struct stat &st);
+    // A name of a file that this run took away from its place (removed, moved, put in the
+    // trash), the file having `links` names as looked at right before: its size when that was
+    // its last name, once a file, else 0 (KLT_LinkedSpace). The files whose other names keep
+    // them are told in the final text of an engine that removes its sources.
+    KLT_U64 TakeName(KLT_U64 dev, KLT_U64 ino, KLT_U32 links, KLT_U64 size) { return m_taken.Take(dev, ino, links, size); }
+    KLT_U64 TakeName(const struct stat &st, KLT_U64 size);
+    // The device of st as the walk's tasks and directories give it.
+    static KLT_U64 DevKeyOf(const struct stat &st);
     // Whole inputs handled by the engine itself, without a walk (e.g. a file trashed as one,
     // reached at the run's end); 1 when the engine takes the input.
     virtual int TakeWholeInput(KLT_U32 /*input*/) { return 0; }
@@ -505,9 +514,10 @@ protected:
     // as far as it may be read. before: called before that last look. 1 moved whole (not to be
     // walked); 0 to be walked entry by entry; -1 left alone (logged).
     int MoveDirWhole(KLT_FileOpDir *dir, int toDir, const char *toName, const std::function<void(int dirfd, const char *name)> &before);
-    // What the directory fd (any descriptor of it; path: its path) holds, walked as the run's
-    // walk walks it, whatever the rules: its entries other than directories in *files, their
-    // space (SpaceOnce) in *space. Held by a pause; a stop does not end it.
+    // What the directory fd (any descriptor of it; path: its path), which the run has taken
+    // whole, holds, walked as the run's walk walks it, whatever the rules: its entries other than
+    // directories in *files, in *space the space of those files whose last name went with it
+    // (TakeName). Held by a pause; a stop does not end it.
     void CountTree(int fd, const std::string &path, KLT_U32 *files, KLT_U64 *space);
     // At the end of a run that removes its sources: the directories of the walk go, deepest
     // first, as far as they are empty; an input itself only when the selection is whole. Only
@@ -714,6 +724,7 @@ private:
     int m_spaceOnce = 0;
     KLT_SpaceOnce m_counted;  // the space done (SpaceOnce)
     KLT_SpaceOnce m_produced; // the space produced (the totals a walk counts itself)
+    KLT_LinkedSpace m_taken;  // the names taken away (TakeName)
     KLT_U32 m_workerCount = 0;
     KLT_U32 m_scanThreads = 0;
     KLT_U32 m_fileDelayMs = 0;

@@ -956,6 +956,7 @@ int KLT_CopyManager::CopyEntry(unsigned worker, KLT_FileOpTask *task, int srcDir
         if (rc == 1) {
             LogNameTaken(path, name, kept);
             AddDone(1, SpaceOnce(*task));
+            TakeName(src, task->GetSize());
             return 1;
         }
         int e = errno;

@@ -97,7 +97,7 @@ void KLT_DelManager::OnMountPoint(KLT_U32 input, const char *path)
         KLT_FileOpManager::OnMountPoint(input, path);
 }
 
-int KLT_DelManager::Wipe(const KLT_FileOpTask *task, int dirfd, const char *name, const char *path)
+int KLT_DelManager::Wipe(const KLT_FileOpTask *task, int dirfd, const char *name, const char *path, KLT_U64 *freed)
 {
     // The file is looked at before it is opened for writing (which may already change it, as a
     // copy-up does), and then opened for writing through that very descriptor.
@@ -132,7 +132,10 @@ int KLT_DelManager::Wipe(const KLT_FileOpTask *task, int dirfd, const char *name
     if (unwiped) {
         close(pfd);
         LogText(path, unwiped);
-        return unlinkat(dirfd, name, 0) == 0 ? 2 : 0;
+        if (unlinkat(dirfd, name, 0) != 0)
+            return 0;
+        *freed = TakeName(st, task->GetSize());
+        return 2;
     }
     char proc[64];
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", pfd);
@@ -210,14 +213,18 @@ int KLT_DelManager::Wipe(const KLT_FileOpTask *task, int dirfd, const char *name
         LogText(path, "The file was replaced after it was found; it is left alone");
         return -1;
     }
-    return removed == KLT_ENTRY_REMOVED ? 1 : 0;
+    if (removed != KLT_ENTRY_REMOVED)
+        return 0;
+    *freed = TakeName(st, task->GetSize());
+    return 1;
 }
 
-int KLT_DelManager::RemoveEntry(const KLT_FileOpTask *task, int dirfd, const char *name, const char *path, int is_dir,
-                                std::string *why)
+int KLT_DelManager::RemoveEntry(const KLT_FileOpTask *task, int dirfd, const char *name, const char *path,
+                                std::string *why, KLT_U64 *freed)
 {
-    if (m_command.GetWipe() && !is_dir && task->kind == KLT_FOP_FILE) // a regular file as the walk found it
-        return Wipe(task, dirfd, name, path);
+    *freed = 0;
+    if (m_command.GetWipe() && task->kind == KLT_FOP_FILE) // a regular file as the walk found it
+        return Wipe(task, dirfd, name, path, freed);
     // Only the entry the walk found: another one at its name by now (a link to a file outside
     // the selection, a symbolic link) is not this run's.
     struct stat walked = {};
@@ -240,6 +247,8 @@ int KLT_DelManager::RemoveEntry(const KLT_FileOpTask *task, int dirfd, const cha
             OnChangedInput(task->input); // logged
             return -1;
         }
+        if (rc) // what it was right before it went in
+            *freed = TakeName(e.st, task->GetSize());
     } else {
         struct stat st;
         if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -248,8 +257,8 @@ int KLT_DelManager::RemoveEntry(const KLT_FileOpTask *task, int dirfd, const cha
             rc = (errno = ESTALE, 0);
         else if (!CheckSeenTask(*task, st))
             return -1; // no longer what the analysis saw: logged
-        else
-            rc = unlinkat(dirfd, name, is_dir ? AT_REMOVEDIR : 0) == 0;
+        else if ((rc = unlinkat(dirfd, name, 0) == 0)) // its link count right before tells whether the file goes
+            *freed = TakeName(st, task->GetSize());
     }
     if (!rc && errno == ESTALE) {
         LogReplaced(path, false, why ? *why : std::string());
@@ -276,14 +285,13 @@ void KLT_DelManager::ProcessFile(unsigned worker, KLT_FileOpTask *task)
         LogFailure(path, "Cannot open the directory", errno);
         return;
     }
-    // Counted before the name goes: the walk may then find the file's last name with one link.
-    const KLT_U64 space = SpaceOnce(*task);
     std::string why;
-    int rc = RemoveEntry(task, dirfd, name, path, 0, &why);
+    KLT_U64 freed = 0;
+    int rc = RemoveEntry(task, dirfd, name, path, &why, &freed);
     if (rc < 0) // left alone, logged
         return;
     if (rc) {
-        AddCounters(1, 1, space);
+        AddCounters(1, 1, freed);
         return;
     }
     int e = errno;
@@ -390,9 +398,9 @@ KLT_U32 KLT_DelManager::TrashWholeInputs()
                     LogFailure(GetInputPath(i), "Cannot move to the trash", errno);
                 continue;
             }
-            if (taken) {
+            if (taken) { // its space counts once it is in the trash, where it took the file's last name
                 m_inputTally[i].files.store(1, std::memory_order_relaxed);
-                m_inputTally[i].space.store(SpaceOnce(input), std::memory_order_relaxed);
+                m_inputTally[i].file = input;
             }
             // A directory looked at again right before the rename: a mount made below it since the walk.
             const int below = S_ISDIR(input.st_mode) ? MountedBelow(pfd, name.c_str(), i, &input) : 0;
@@ -516,6 +524,8 @@ KLT_U32 KLT_DelManager::TrashWholeInputs()
                 }
                 t.files.store(files, std::memory_order_relaxed);
                 t.space.store(space, std::memory_order_relaxed);
+            } else {
+                t.space.store(TakeName(t.file, static_cast<KLT_U64>(t.file.st_size)), std::memory_order_relaxed);
             }
             AddCounters(1, t.files.load(std::memory_order_relaxed), t.space.load(std::memory_order_relaxed));
         }

@@ -846,6 +846,7 @@ int KLT_FileOpManager::StartProcess()
     m_dirs.clear();
     m_counted.Clear();
     m_produced.Clear();
+    m_taken.Clear();
     m_startNs = NowNs();
     SetStatusString("");
     m_processStatus.store(11, std::memory_order_release);
@@ -1537,17 +1538,26 @@ int KLT_FileOpManager::JoinOutputDir(int dirfd, const char *name, KLT_FileOpDir 
 }
 
 // What a tree of directories holds, walked as the run's walk walks it (no link followed): its
-// entries other than directories, their space (SpaceOnce) and its directories below the top.
+// entries other than directories, their space (SpaceOnce; taken: the names the run took, the
+// space of the files whose last name it took, TakeName) and its directories below the top, and
+// the names of its files of several names.
 // Judging, a mount or a directory of another device met (where nothing tells, an entry is taken
 // for one), an entry the rules leave out or a directory replaced meanwhile makes it forbidden
 // and ends it, as does a stop.
 class KLT_FileOpManager::TreeTally : public KLT_ScanSink
 {
 public:
-    TreeTally(KLT_FileOpManager *m, bool judge) : m(m), judge(judge) {}
+    TreeTally(KLT_FileOpManager *m, bool judge, bool taken = false) : m(m), judge(judge), taken(taken) {}
     bool forbidden = false;
     KLT_U32 files = 0, dirs = 0;
     KLT_U64 space = 0;
+    struct Linked
+    {
+        KLT_U64 dev, ino;
+        KLT_U32 links;
+        KLT_U64 size;
+    };
+    std::vector<Linked> linked; // the files of several names: their other names may stay
     // The directory fd (any descriptor of it; path: its path, for the walk) walked.
     void Walk(int fd, const std::string &path)
     {
@@ -1582,7 +1592,9 @@ public:
                 return;
             }
             ++files;
-            space += m->SpaceOnce(e.dev, e.ino, e.nlink, e.size);
+            space += taken ? m->TakeName(e.dev, e.ino, e.nlink, e.size) : m->SpaceOnce(e.dev, e.ino, e.nlink, e.size);
+            if (e.nlink > 1)
+                linked.push_back({e.dev, e.ino, e.nlink, e.size});
         }
     }
     void OnExcluded(unsigned, void *, const KLT_ScanEntry &, const char *) override { forbidden = true; }
@@ -1605,13 +1617,14 @@ private:
     }
     KLT_FileOpManager *m;
     bool judge;
+    bool taken;
     KLT_ScanWalker *walker = nullptr;
     std::deque<KLT_U64> devs; // the device of each directory entered
 };
 
 void KLT_FileOpManager::CountTree(int fd, const std::string &path, KLT_U32 *files, KLT_U64 *space)
 {
-    TreeTally tally(this, false);
+    TreeTally tally(this, false, true);
     tally.Walk(fd, path);
     *files = tally.files;
     *space = tally.space;
@@ -1682,6 +1695,8 @@ int KLT_FileOpManager::MoveDirWhole(KLT_FileOpDir *dir, int toDir, const char *t
         return -1;
     }
     AddDone(tally.files, tally.space);
+    for (const auto &l : tally.linked)
+        TakeName(l.dev, l.ino, l.links, l.size);
     m_doneDirs.fetch_add(tally.dirs, std::memory_order_relaxed);
     CountRemoved(dir->parent);
     return 1;
@@ -1693,6 +1708,8 @@ int KLT_FileOpManager::RemoveSourceEntry(int dirfd, const char *name, const stru
         m_removeHook(path);
     std::string keptAs;
     int rc = KLT_RemoveEntryIfSame(dirfd, name, seen, &keptAs);
+    if (rc == KLT_ENTRY_REMOVED)
+        TakeName(seen, static_cast<KLT_U64>(seen.st_size));
     if (!keptAs.empty()) {
         int e = errno;
         std::string text = "Its name was taken meanwhile; the source is kept as " + keptAs;
@@ -1969,6 +1986,13 @@ KLT_U64 KLT_FileOpManager::SpaceOnce(const struct stat &st)
 {
     return SpaceOnce(DevKey(st.st_dev), static_cast<KLT_U64>(st.st_ino), static_cast<KLT_U32>(st.st_nlink),
                      static_cast<KLT_U64>(st.st_size));
+}
+
+KLT_U64 KLT_FileOpManager::DevKeyOf(const struct stat &st) { return DevKey(st.st_dev); }
+
+KLT_U64 KLT_FileOpManager::TakeName(const struct stat &st, KLT_U64 size)
+{
+    return TakeName(DevKey(st.st_dev), static_cast<KLT_U64>(st.st_ino), static_cast<KLT_U32>(st.st_nlink), size);
 }
 
 int KLT_FileOpManager::OpenInputParent(KLT_U32 input, std::string *name)
@@ -2335,6 +2359,17 @@ void KLT_FileOpManager::BuildFinalText(KLT_U32 status, char *text, size_t size)
         std::snprintf(text, size, "Canceled");
     else
         std::snprintf(text, size, "Completed");
+    // Files of which the run took names while other names keep them on the disk.
+    KLT_U64 heldFiles = 0, heldSpace = 0;
+    if (RemovesSources() && status != 24)
+        m_taken.Held(&heldFiles, &heldSpace);
+    if (heldFiles) {
+        char space[260];
+        KLT_FormatSize(heldSpace, space, sizeof space);
+        const size_t used = std::strlen(text);
+        std::snprintf(text + used, size - used, " - Other names keep %" PRIu64 " file%s on the disk: %s", heldFiles,
+                      KLT_FopPlural(heldFiles), space);
+    }
     // Entries that are no longer what the analysis showed: the analysis is older than the disk.
     if (const KLT_U32 changed = GetChangedInputs()) {
         const size_t used = std::strlen(text);
