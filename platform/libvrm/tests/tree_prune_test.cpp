@@ -1,4 +1,6 @@
 #include "KLT_ScanTreeSink.h"
+#include "KLT_SizeCommand.h"
+#include "KLT_SizeManager.h"
 #include "KLT_SizeReport.h"
 #include "KLT_SizeTreeRemoval.h"
 #include "scan_fixture.h"
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <sys/stat.h>
@@ -169,6 +172,119 @@ TEST(TreePrune, FilesListedWithoutATreeAreLookedAtByName)
     const std::vector<bool> gone =
         KLT_FindGoneFiles({t.sel + "/a/f0", t.sel + "/a/f1", t.sel + "/a/f2", t.sel + "/b/f0", t.top + "/none/f", t.p + "/keep/f0"});
     EXPECT_EQ(gone, (std::vector<bool>{true, true, false, false, true, false}));
+}
+
+// The report of a scan of the directory by the scan engine, which keeps every name of a
+// hard-linked file and counts the file under one of them; saved and loaded again as a stored
+// report is.
+std::unique_ptr<KLT_SizeReport> ScanReport(const std::string &dir)
+{
+    KLT_SizeManager engine(nullptr, nullptr, nullptr);
+    KLT_SizeCommand command(nullptr);
+    command.AddInputDir(dir.c_str());
+    EXPECT_EQ(engine.Init(&command), 1);
+    EXPECT_EQ(engine.StartProcess(), 1);
+    engine.Wait(KLT_INFINITE);
+    engine.StopProcess(0);
+    std::string image;
+    EXPECT_EQ(engine.GetSizeReport()->SaveToBuffer(&image, nullptr), 1);
+    auto report = std::make_unique<KLT_SizeReport>(nullptr, nullptr, nullptr);
+    EXPECT_EQ(report->LoadFromBuffer(image.data(), image.size(), 1, nullptr), 1);
+    return report;
+}
+
+// The two trees hold the same entries, directories with the same totals, and count each file
+// under the same name.
+void ExpectSameCounts(const KLT_SizeTree *a, const KLT_SizeTree *b, const std::string &path)
+{
+    EXPECT_EQ(a->GetTotalFiles(), b->GetTotalFiles()) << path;
+    EXPECT_EQ(a->GetTotalSpace(), b->GetTotalSpace()) << path;
+    EXPECT_EQ(a->GetFileCount(), b->GetFileCount()) << path;
+    ASSERT_EQ(a->GetItemCount(), b->GetItemCount()) << path;
+    for (const tagKLT_SIZE_LIST_ITEM *it = a->GetFirstItem(); it; it = it->GetNext()) {
+        tagKLT_SIZE_LIST_ITEM *other = nullptr;
+        ASSERT_EQ(b->GetItem(it->GetName(), &other), 1) << path << "/" << it->GetName();
+        if (it->GetSubTree()) {
+            ASSERT_TRUE(other->GetSubTree()) << path << "/" << it->GetName();
+            EXPECT_EQ(it->GetSize(), other->GetSize()) << path << "/" << it->GetName();
+            ExpectSameCounts(it->GetSubTree(), other->GetSubTree(), path + "/" + it->GetName());
+        } else {
+            EXPECT_EQ(it->IsExtraLink(), other->IsExtraLink()) << path << "/" << it->GetName();
+        }
+    }
+}
+
+// Snapshots of a backup made with cp -al: a file that loses the name that counted it counts
+// under its next name left in the tree, the one a scan of what is left counts it under, so that
+// after a delete or a move every directory, the input and the report total as a new scan (and
+// du) do; two files of the same size and time (twins) each under a name of its own. A name in
+// the place of one left that holds another file, or one gone, counts nothing.
+TEST(TreePrune, AFileThatLostItsCountedNameCountsUnderTheNextLeft)
+{
+    struct Case
+    {
+        const char *name;
+        std::vector<std::string> removed; // below the input
+        const char *change;                // before the tree is pruned, by another program ("" for none)
+    };
+    const Case cases[] = {
+        {"the snapshot that counts the files", {"daily.0"}, ""},
+        {"the snapshot that counts nothing", {"daily.2"}, ""},
+        {"a file's counted name", {"daily.0/a/big"}, ""},
+        {"two counted names of one file, one after the other", {"daily.0/a/big", "daily.1/a/big"}, ""},
+        {"a file's counted name, the next replaced", {"daily.0/a/big"}, "rm daily.1/a/big && head -c 7 /dev/zero > daily.1/a/big"},
+        {"the counted name of a file linked inside one snapshot", {"daily.1/a/pair"}, ""},
+        {"two snapshots", {"daily.0", "daily.1/a"}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        char dir[] = "/tmp/tree_links_XXXXXX";
+        const std::string top = mkdtemp(dir), in = top + "/backup";
+        Shell("mkdir -p " + in + "/daily.0/a && cd " + in + " && head -c 300000 /dev/urandom > daily.0/a/big && "
+              "head -c 9000 /dev/urandom > daily.0/a/mid && head -c 10 /dev/urandom > daily.0/only0 && "
+              "head -c 64 /dev/urandom > daily.0/a/twin1 && head -c 64 /dev/urandom > daily.0/twin2 && "
+              "touch -d @1500000000 daily.0/a/twin1 daily.0/twin2 && "
+              "cp -al daily.0 daily.1 && cp -al daily.1 daily.2 && rm daily.2/only0 && "
+              "head -c 500 /dev/urandom > daily.1/a/pair && ln daily.1/a/pair daily.1/pair.again");
+        std::unique_ptr<KLT_SizeReport> report = ScanReport(in);
+        for (const std::string &r : c.removed) {
+            Shell("rm -r " + in + "/" + r);
+            if (*c.change)
+                Shell(std::string("cd ") + in + " && " + c.change);
+            KLT_PruneGonePaths(report.get(), {in + "/" + r}, nullptr);
+        }
+        std::unique_ptr<KLT_SizeReport> rescan = ScanReport(in);
+        if (*c.change) { // the file put there is none the tree knows: the file counts at the name after it
+            auto big = [&](const char *dir) {
+                KLT_SizeTree *node = nullptr;
+                tagKLT_SIZE_LIST_ITEM *item = nullptr;
+                return report->GetDirectory((in + "/" + dir).c_str(), &node) && node->GetItem("big", &item) ? item : nullptr;
+            };
+            ASSERT_TRUE(big("daily.1/a") && big("daily.2/a"));
+            EXPECT_EQ(big("daily.1/a")->IsExtraLink(), 1);
+            EXPECT_EQ(big("daily.2/a")->IsExtraLink(), 0);
+            EXPECT_EQ(report->GetTotalSpace() + 7, rescan->GetTotalSpace());
+            RemoveTree(top);
+            continue;
+        }
+        ExpectSameCounts(report->GetSizeTree(), rescan->GetSizeTree(), "");
+        EXPECT_EQ(report->GetTotalFiles(), rescan->GetTotalFiles());
+        EXPECT_EQ(report->GetTotalSpace(), rescan->GetTotalSpace());
+        std::string du;
+        FILE *pipe = popen(("du -sb --apparent-size " + in + " | cut -f1").c_str(), "r");
+        char line[64] = {};
+        if (pipe && fgets(line, sizeof line, pipe))
+            du = line;
+        if (pipe)
+            pclose(pipe);
+        Shell("find " + in + " -type d -printf '%s\\n' > " + top + "/dirs");
+        KLT_U64 dirs = 0;
+        std::ifstream sizes(top + "/dirs");
+        for (KLT_U64 n; sizes >> n;)
+            dirs += n;
+        EXPECT_EQ(report->GetTotalSpace(), std::strtoull(du.c_str(), nullptr, 10) - dirs);
+        RemoveTree(top);
+    }
 }
 
 } // namespace

@@ -289,6 +289,14 @@ private:
     KLT_SizeTreeContext *m_context = nullptr;
 };
 
+// Of two names of one hard-linked file (the entries a and b of the nodes aDir and bDir), whether
+// a is the one that counts the file: the one whose names, from the file's own up to the input,
+// come first at the first that differs (bytes compared), or that lies nearer the input. It
+// depends on the names alone, so that every scan of a tree, and a tree that lost the name that
+// counted a file, count it under the same name.
+bool KLT_LinkNameComesFirst(const tagKLT_SIZE_LIST_ITEM *a, const KLT_SizeTree *aDir, const tagKLT_SIZE_LIST_ITEM *b,
+                            const KLT_SizeTree *bDir);
+
 inline KLT_SizeTree *tagKLT_SIZE_LIST_ITEM::GetSubTree() const
 {
     if (kind != KLT_SIZE_ITEM_DIR)

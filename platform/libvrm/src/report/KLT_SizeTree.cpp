@@ -70,6 +70,22 @@ size_t tagKLT_SIZE_LIST_ITEM::BlockSize(KLT_U8 layout, KLT_U8 kind, size_t name_
     return FactsEnd(layout) + (kind == KLT_SIZE_ITEM_DIR ? sizeof(KLT_SizeTree) : 0) + name_len + 1;
 }
 
+bool KLT_LinkNameComesFirst(const tagKLT_SIZE_LIST_ITEM *a, const KLT_SizeTree *aDir, const tagKLT_SIZE_LIST_ITEM *b,
+                            const KLT_SizeTree *bDir)
+{
+    int c = std::strcmp(a->GetName(), b->GetName());
+    const KLT_SizeTree *x = aDir, *y = bDir;
+    while (c == 0 && x != y) {
+        // The root has no name: the name nearer the input comes first.
+        if (!x->GetName() || !y->GetName())
+            return !x->GetName() && y->GetName();
+        c = std::strcmp(x->GetName(), y->GetName());
+        x = x->GetParentTree();
+        y = y->GetParentTree();
+    }
+    return c < 0;
+}
+
 KLT_SizeEntryInfo tagKLT_SIZE_LIST_ITEM::GetInfo() const
 {
     KLT_SizeEntryInfo info;

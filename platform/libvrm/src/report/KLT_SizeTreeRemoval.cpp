@@ -9,6 +9,8 @@
 #include "KLT_Time.h"
 
 #include <algorithm>
+#include <optional>
+#include <set>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -56,6 +58,92 @@ struct Removed
     }
 };
 
+// The files whose counted name left the tree while other names of theirs may stay in it: by the
+// input below which they lie (a file is counted once an input), their size and modification
+// time, which every name of one file shows; how many files lost their name with those facts.
+class LostNames
+{
+public:
+    struct Key
+    {
+        const KLT_SizeTree *input;
+        KLT_U64 size;
+        KLT_AbsTime modified;
+        bool operator==(const Key &o) const { return input == o.input && size == o.size && modified == o.modified; }
+    };
+    struct KeyHash
+    {
+        size_t operator()(const Key &k) const
+        {
+            return std::hash<const void *>()(k.input) ^ static_cast<size_t>(k.size * 0x9E3779B97F4A7C15ull) ^
+                   static_cast<size_t>(k.modified);
+        }
+    };
+    static Key KeyOf(const KLT_SizeTree *input, const tagKLT_SIZE_LIST_ITEM *file)
+    {
+        return {input, file->GetSize(), file->GetModificationTime()};
+    }
+
+    // The entries taken out of node, and all below them.
+    void Note(const KLT_SizeTree *node, const std::vector<tagKLT_SIZE_LIST_ITEM *> &entries)
+    {
+        const KLT_SizeTree *input = InputOf(node);
+        if (!input)
+            return; // inputs themselves: every name in them went
+        std::vector<const KLT_SizeTree *> below;
+        for (const tagKLT_SIZE_LIST_ITEM *entry : entries) {
+            if (const KLT_SizeTree *sub = entry->GetSubTree())
+                below.push_back(sub);
+            else
+                Add(input, entry);
+        }
+        while (!below.empty()) {
+            const KLT_SizeTree *n = below.back();
+            below.pop_back();
+            for (const tagKLT_SIZE_LIST_ITEM *it = n->GetFirstItem(); it; it = it->GetNext()) {
+                if (const KLT_SizeTree *sub = it->GetSubTree())
+                    below.push_back(sub);
+                else
+                    Add(input, it);
+            }
+        }
+    }
+    bool Empty() const { return m_files.empty(); }
+    // The inputs that lost counted names.
+    std::vector<KLT_SizeTree *> Inputs() const
+    {
+        std::vector<KLT_SizeTree *> inputs;
+        for (const auto &[key, count] : m_files)
+            if (std::find(inputs.begin(), inputs.end(), key.input) == inputs.end())
+                inputs.push_back(const_cast<KLT_SizeTree *>(key.input));
+        return inputs;
+    }
+    // The files of those facts that lost their counted name (0: none).
+    KLT_U32 Count(const Key &key) const
+    {
+        auto it = m_files.find(key);
+        return it == m_files.end() ? 0 : it->second;
+    }
+
+    // The node of the input below which node lies (node itself for an input); null for the root.
+    static const KLT_SizeTree *InputOf(const KLT_SizeTree *node)
+    {
+        if (!node || !node->GetParentTree())
+            return nullptr;
+        while (node->GetParentTree()->GetParentTree())
+            node = node->GetParentTree();
+        return node;
+    }
+
+private:
+    void Add(const KLT_SizeTree *input, const tagKLT_SIZE_LIST_ITEM *file)
+    {
+        if (file->GetHardLinks() > 1 && !file->IsExtraLink())
+            ++m_files[KeyOf(input, file)];
+    }
+    std::unordered_map<Key, KLT_U32, KeyHash> m_files;
+};
+
 // A node's entries gone from the disk, with its directory's modification time as looked at
 // before its names were read (0: not to be taken).
 struct Gone
@@ -87,9 +175,12 @@ KLT_AbsTime DirModified(int fd, const KLT_SizeTree *node)
 // read, so that a change made after that look still shows as one (what file operations check a
 // selected directory by, KLT_SeenOfItem). The time is given only where the names read then are
 // those the node keeps: a name another program added is still a change.
-KLT_U32 RemoveGone(KLT_SizeReport *report, Gone gone)
+KLT_U32 RemoveEntries(KLT_SizeReport *report, KLT_SizeTree *node, std::vector<tagKLT_SIZE_LIST_ITEM *> entries,
+                      LostNames *lost);
+
+KLT_U32 RemoveGone(KLT_SizeReport *report, Gone gone, LostNames *lost)
 {
-    const KLT_U32 count = KLT_RemoveTreeEntries(report, gone.tree, std::move(gone.entries));
+    const KLT_U32 count = RemoveEntries(report, gone.tree, std::move(gone.entries), lost);
     if (count && gone.modified)
         if (tagKLT_SIZE_LIST_ITEM *own = gone.tree->GetOwnItem())
             own->SetModificationTime(gone.modified);
@@ -288,9 +379,138 @@ void FindGoneBelow(int parent, const char *name, bool follow, KLT_SizeTree *node
     }
 }
 
-} // namespace
+// A name of the tree: its entry and the node that lists it.
+struct TreeName
+{
+    KLT_SizeTree *node;
+    tagKLT_SIZE_LIST_ITEM *item;
+};
+using FileId = std::pair<dev_t, ino_t>;
 
-KLT_U32 KLT_RemoveTreeEntries(KLT_SizeReport *report, KLT_SizeTree *node, std::vector<tagKLT_SIZE_LIST_ITEM *> entries)
+// The files the names hold on the disk while they hold the facts the tree shows (else none: gone,
+// or another file now), each directory opened once (OpenNodeDir).
+std::vector<std::optional<FileId>> LookAt(const std::vector<const TreeName *> &names)
+{
+    std::vector<std::optional<FileId>> ids(names.size());
+    std::vector<size_t> order(names.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&names](size_t a, size_t b) {
+        return std::less<const KLT_SizeTree *>()(names[a]->node, names[b]->node);
+    });
+    const KLT_SizeTree *open = nullptr;
+    int fd = -1;
+    for (size_t i : order) {
+        const TreeName &n = *names[i];
+        if (n.node != open || !open) {
+            if (fd >= 0)
+                close(fd);
+            open = n.node;
+            fd = OpenNodeDir(n.node);
+        }
+        struct stat st;
+        if (fd < 0 || !IsOneName(n.item->GetName()) || fstatat(fd, n.item->GetName(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            S_ISDIR(st.st_mode) || static_cast<KLT_U64>(st.st_size) != n.item->GetSize() ||
+            (n.item->GetModificationTime() &&
+             KLT_AbsTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec) != n.item->GetModificationTime()))
+            continue;
+        ids[i] = FileId{st.st_dev, st.st_ino};
+    }
+    if (fd >= 0)
+        close(fd);
+    return ids;
+}
+
+// Makes a further name count its file, in its directories and the report's totals.
+void CountUnder(KLT_SizeReport *report, const TreeName &n)
+{
+    const KLT_U64 space = n.item->GetSize();
+    n.item->SetExtraLink(0);
+    n.node->AddFileCount(1);
+    for (KLT_SizeTree *up = n.node; up; up = up->GetParentTree()) {
+        up->AddTotalFiles(1);
+        up->AddTotalSpace(space);
+        if (tagKLT_SIZE_LIST_ITEM *own = up->GetOwnItem())
+            own->SetSize(own->GetSize() + space);
+    }
+    if (report) {
+        report->SetTotalFiles(report->GetTotalFiles() + 1);
+        report->SetProcessedFiles(report->GetProcessedFiles() + 1);
+        report->SetTotalSpace(report->GetTotalSpace() + space);
+        report->SetProcessedSpace(report->GetProcessedSpace() + space);
+    }
+}
+
+// Of the files that lost their counted name, each that other names keep in its input counts
+// under the one of them that KLT_LinkNameComesFirst, as a scan of the tree now would count it.
+// The names that show a lost file's facts are looked at on the disk, those that come first
+// first: one whose file (device and inode, with the size and modification time the tree shows)
+// is not counted by a name left, nor given one already, counts it; as many as lost their name
+// with those facts. Names that cannot be looked at count nothing. The names are looked at in
+// rounds, the next of every lost file's facts in each, a directory opened once a round.
+void CountLeftNames(KLT_SizeReport *report, const LostNames &lost)
+{
+    struct Facts
+    {
+        std::vector<TreeName> counted, further; // further: in the order they come
+        std::set<FileId> files;                 // counted by a name left, or given one
+        KLT_U32 left = 0;                       // lost files still without a name
+        size_t next = 0;                        // the next further name to look at
+    };
+    for (KLT_SizeTree *input : lost.Inputs()) {
+        std::unordered_map<LostNames::Key, Facts, LostNames::KeyHash> byFacts;
+        std::vector<KLT_SizeTree *> stack{input};
+        while (!stack.empty()) {
+            KLT_SizeTree *node = stack.back();
+            stack.pop_back();
+            for (tagKLT_SIZE_LIST_ITEM *it = node->GetFirstItem(); it; it = it->GetNext()) {
+                if (KLT_SizeTree *sub = it->GetSubTree()) {
+                    stack.push_back(sub);
+                } else if (it->GetHardLinks() > 1) {
+                    const LostNames::Key key = LostNames::KeyOf(input, it);
+                    if (lost.Count(key))
+                        (it->IsExtraLink() ? byFacts[key].further : byFacts[key].counted).push_back({node, it});
+                }
+            }
+        }
+        std::vector<const TreeName *> names;
+        std::vector<Facts *> owners;
+        for (auto &[key, f] : byFacts) {
+            f.left = lost.Count(key);
+            std::sort(f.further.begin(), f.further.end(), [](const TreeName &a, const TreeName &b) {
+                return KLT_LinkNameComesFirst(a.item, a.node, b.item, b.node);
+            });
+            for (const TreeName &n : f.counted) {
+                names.push_back(&n);
+                owners.push_back(&f);
+            }
+        }
+        std::vector<std::optional<FileId>> ids = LookAt(names);
+        for (size_t i = 0; i < ids.size(); ++i)
+            if (ids[i])
+                owners[i]->files.insert(*ids[i]);
+        for (;;) {
+            names.clear();
+            owners.clear();
+            for (auto &[key, f] : byFacts)
+                if (f.left && f.next < f.further.size()) {
+                    names.push_back(&f.further[f.next++]);
+                    owners.push_back(&f);
+                }
+            if (names.empty())
+                break;
+            ids = LookAt(names);
+            for (size_t i = 0; i < ids.size(); ++i)
+                if (ids[i] && owners[i]->left && owners[i]->files.insert(*ids[i]).second) {
+                    --owners[i]->left;
+                    CountUnder(report, *names[i]);
+                }
+        }
+    }
+}
+
+KLT_U32 RemoveEntries(KLT_SizeReport *report, KLT_SizeTree *node, std::vector<tagKLT_SIZE_LIST_ITEM *> entries,
+                      LostNames *lost)
 {
     if (!node || entries.empty())
         return 0;
@@ -301,6 +521,8 @@ KLT_U32 KLT_RemoveTreeEntries(KLT_SizeReport *report, KLT_SizeTree *node, std::v
     KLT_U32 count = node->DeleteItems(entries, &unlinked);
     if (!count)
         return 0;
+    if (lost)
+        lost->Note(node, unlinked);
     Removed r;
     for (const tagKLT_SIZE_LIST_ITEM *entry : unlinked)
         r.Add(entry);
@@ -338,7 +560,8 @@ KLT_U32 KLT_RemoveTreeEntries(KLT_SizeReport *report, KLT_SizeTree *node, std::v
     return count;
 }
 
-KLT_U32 KLT_PruneGoneEntries(KLT_SizeReport *report, KLT_SizeTree *node, const std::vector<tagKLT_SIZE_LIST_ITEM *> &entries)
+KLT_U32 PruneEntries(KLT_SizeReport *report, KLT_SizeTree *node, const std::vector<tagKLT_SIZE_LIST_ITEM *> &entries,
+                     LostNames *lost)
 {
     if (!node || entries.empty())
         return 0;
@@ -376,8 +599,24 @@ KLT_U32 KLT_PruneGoneEntries(KLT_SizeReport *report, KLT_SizeTree *node, const s
         close(parent);
     KLT_U32 count = 0;
     for (Gone &g : gone)
-        count += RemoveGone(report, std::move(g));
-    count += RemoveGone(report, {node, std::move(left), same_names ? modified : 0});
+        count += RemoveGone(report, std::move(g), lost);
+    count += RemoveGone(report, {node, std::move(left), same_names ? modified : 0}, lost);
+    return count;
+}
+
+} // namespace
+
+KLT_U32 KLT_RemoveTreeEntries(KLT_SizeReport *report, KLT_SizeTree *node, std::vector<tagKLT_SIZE_LIST_ITEM *> entries)
+{
+    return RemoveEntries(report, node, std::move(entries), nullptr);
+}
+
+KLT_U32 KLT_PruneGoneEntries(KLT_SizeReport *report, KLT_SizeTree *node, const std::vector<tagKLT_SIZE_LIST_ITEM *> &entries)
+{
+    LostNames lost;
+    const KLT_U32 count = PruneEntries(report, node, entries, &lost);
+    if (!lost.Empty())
+        CountLeftNames(report, lost);
     return count;
 }
 
@@ -450,8 +689,11 @@ KLT_U32 KLT_PruneGonePaths(KLT_SizeReport *report, const std::vector<std::string
         order.emplace_back(node->CalcLevel(), node);
     std::sort(order.begin(), order.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
     KLT_U32 count = 0;
+    LostNames lost;
     for (auto &[level, node] : order)
-        count += KLT_PruneGoneEntries(report, node, by_node[node]);
+        count += PruneEntries(report, node, by_node[node], &lost);
+    if (!lost.Empty())
+        CountLeftNames(report, lost);
     if (follow)
         *current = DeepestOnPath(root, current_path);
     return count;

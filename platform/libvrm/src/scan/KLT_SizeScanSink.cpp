@@ -303,17 +303,7 @@ void KLT_SizeScanSink::CountRefusedFile(const Linked &name)
 
 bool KLT_SizeScanSink::ComesFirst(const Linked &a, const Linked &b)
 {
-    int c = std::strcmp(a.item->GetName(), b.item->GetName());
-    const KLT_SizeTree *x = a.node, *y = b.node;
-    while (c == 0 && x != y) {
-        // The root has no name: the name nearer the input comes first.
-        if (!x->GetName() || !y->GetName())
-            return !x->GetName() && y->GetName();
-        c = std::strcmp(x->GetName(), y->GetName());
-        x = x->GetParentTree();
-        y = y->GetParentTree();
-    }
-    return c < 0;
+    return KLT_LinkNameComesFirst(a.item, a.node, b.item, b.node);
 }
 
 void KLT_SizeScanSink::SettleLinks()
