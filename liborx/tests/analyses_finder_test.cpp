@@ -292,3 +292,78 @@ TEST(FinderPatterns, RunawayPatternsEndAndStop)
 }
 
 } // namespace
+
+// Every name of a hard-linked file is found where the search looks, also a further name whose
+// file counts under another name (a snapshot of a backup that shares its files with a newer
+// one): its hit counts as a file found with no space, and says so.
+TEST(FinderLinks, EveryNameIsFoundAndFurtherNamesCountNoSpace)
+{
+    KLT_SizeReport report(nullptr, nullptr, nullptr);
+    KLT_SizeTree *newer = nullptr, *older = nullptr;
+    {
+        KLT_SizeTreeWriter w(report.GetSizeTree());
+        KLT_SizeTree *backup = AddDir(w, report.GetSizeTree(), "/backup");
+        newer = AddDir(w, backup, "daily.0");
+        older = AddDir(w, backup, "daily.1");
+        for (KLT_SizeTree *snapshot : {newer, older})
+            for (const auto &[name, size] : {std::pair<const char *, KLT_U64>{"a.img", 40000}, {"b.img", 25000}}) {
+                KLT_SizeEntryInfo info = Info(size, KLT_NO_ID);
+                info.hardLinks = 2;
+                info.extraLink = snapshot == older;
+                w.AddFile(snapshot, name, std::strlen(name), info, info.extraLink ? 0 : size);
+            }
+        AddFile(w, older, "c.img", 3000);
+    }
+    report.SetTotalFiles(report.GetSizeTree()->GetTotalFiles());
+    report.SetTotalSpace(report.GetSizeTree()->GetTotalSpace());
+    ASSERT_EQ(report.GetTotalFiles(), 3u);
+    struct Case
+    {
+        const char *what;
+        std::vector<KLT_SizeTree *> searched;
+        std::set<std::string> hits, further;
+        KLT_U64 space;
+    };
+    const Case cases[] = {
+        {"the older snapshot",
+         {older},
+         {"/backup/daily.1/a.img", "/backup/daily.1/b.img", "/backup/daily.1/c.img"},
+         {"/backup/daily.1/a.img", "/backup/daily.1/b.img"},
+         3000},
+        {"both",
+         {report.GetSizeTree()},
+         {"/backup/daily.0/a.img", "/backup/daily.0/b.img", "/backup/daily.1/a.img", "/backup/daily.1/b.img",
+          "/backup/daily.1/c.img"},
+         {"/backup/daily.1/a.img", "/backup/daily.1/b.img"},
+         68000},
+    };
+    KLT_SearchRuleFactory factory(nullptr, 1);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        KLT_SearchCommand command(nullptr);
+        KLT_SearchRule *rule = nullptr;
+        ASSERT_EQ(command.GetSearchRules()->AddRule(&factory, KLT_RULE_TYPE_EXTENSION, &rule, KLT_NO_ID, KLT_NO_ID), 1);
+        static_cast<KLT_SearchRuleExt *>(rule)->SetExtData("img");
+        KLT_List<KLT_SizeTree *> trees(0);
+        for (KLT_SizeTree *t : c.searched)
+            trees.AddItemToTail(t);
+        KLT_SizeFinder finder(nullptr, nullptr, nullptr);
+        KLT_SearchReport search;
+        ASSERT_EQ(finder.StartSearch(&report, &trees, &command, &search), 1);
+        WaitWhileRunning(finder);
+        ASSERT_EQ(finder.GetProcessStatus(), 1u);
+        EXPECT_EQ(Hits(search), c.hits);
+        std::set<std::string> further;
+        KLT_SearchFilePool *pool = search.GetFilePool();
+        for (void *f = pool->GetFirstFile(); f; f = pool->GetNextFile(f))
+            if (pool->IsExtraLink(f)) {
+                further.insert(pool->GetFilePath(f));
+                EXPECT_EQ(pool->GetFileSize(f), 0u) << pool->GetFilePath(f);
+            }
+        EXPECT_EQ(further, c.further);
+        EXPECT_EQ(search.GetResultFiles(), c.hits.size());
+        EXPECT_EQ(search.GetResultSpace(), c.space);
+        EXPECT_EQ(pool->GetTotalSize(), c.space);
+        EXPECT_LE(finder.GetProgress(), 100u);
+    }
+}

@@ -35,9 +35,9 @@ public:
 
     int VisitFile(KLT_SizeTree *, tagKLT_SIZE_LIST_ITEM *file, const char *dir_path, size_t dir_length)
     {
-        // A further name of a hard-linked file: the file is found under its counted name.
-        if (file->IsExtraLink())
-            return 1;
+        // Every name is found; a further name of a hard-linked file (its file and space counted
+        // under another name) as one that counts no space.
+        const int extra = file->IsExtraLink();
         const char *owner = m_owners.GetName(file->GetOwnerId());
         if (KLT_FillTreeFileTask(m_task, dir_path, dir_length, file, owner)) {
             m_result.state = 2;
@@ -53,11 +53,13 @@ public:
             if (ran && detail == KLT_RULE_EVAL_LIMIT)
                 ++m_limitHits;
             if (ran && m_result.state == 1 &&
-                !m_finder->m_searchReport->AddResult(command, m_task, ResultOwner(file, owner), &m_result, &detail)) {
+                !m_finder->m_searchReport->AddResult(command, m_task, ResultOwner(file, owner), &m_result, &detail, extra)) {
                 m_detail = detail;
                 return 0;
             }
         }
+        if (extra)
+            return 1; // the progress counts the report's files
         KLT_U32 done = m_finder->m_processedFiles.load(std::memory_order_relaxed) + 1;
         m_finder->m_processedFiles.store(done, std::memory_order_relaxed);
         KLT_U32 total = m_finder->m_totalFiles.load(std::memory_order_relaxed);

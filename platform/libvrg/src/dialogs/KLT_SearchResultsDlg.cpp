@@ -84,7 +84,9 @@ void KLT_SearchResultsDlg::TakeRows()
         QString name = owner != KLT_NO_ID && m_report->GetUserList()->GetUserInfo(owner, &user) && user
                            ? QString::fromUtf8(user->GetUserName())
                            : QString();
-        rows << QStringList{QString::fromUtf8(pool->GetFilePath(f)), KLT_ScreenSize(pool->GetFileSize(f)), name};
+        // A further name of a hard-linked file: its space counts under the name that counts the file.
+        const QString size = pool->IsExtraLink(f) ? QString("Counted under another name") : KLT_ScreenSize(pool->GetFileSize(f));
+        rows << QStringList{QString::fromUtf8(pool->GetFilePath(f)), size, name};
     }
     AddRows(rows);
 }

@@ -134,9 +134,12 @@ public:
     KLT_U64 GetTotalSize() const override { return m_totalSize; }
     void *AddFile(const char *path, KLT_U64 size) override;
     // Adds a hit with its owner (an id of the search report's user list), and its times and
-    // attributes (null dates: all times 0).
+    // attributes (null dates: all times 0); extra_link: a further name of a hard-linked file,
+    // whose file and space count under another name (its size given is then 0).
     void *AddFile(const char *path, KLT_U64 size, KLT_U32 owner_id, const tagKLT_FILE_DATE *dates = nullptr,
-                  KLT_U32 attributes = 0);
+                  KLT_U32 attributes = 0, int extra_link = 0);
+    // 1 for a hit that is a further name of a hard-linked file.
+    int IsExtraLink(const void *item) const;
     const char *GetFilePath(const void *item) const override;
     // Owner id of a hit; KLT_NO_ID when none was given.
     KLT_U32 GetFileOwner(const void *item) const;
@@ -198,9 +201,11 @@ public:
     // grow. Refused (0) with
     // *detail KLT_SEARCH_RESULT_LIMIT once the command's MaxSearchResult (when not 0) hits are
     // held, EINVAL for a missing command or task, a file without a name or an owner that is no
-    // usable name, ENOMEM when memory is exhausted. The result record is not kept.
+    // usable name, ENOMEM when memory is exhausted. The result record is not kept. extra_link:
+    // the hit is a further name of a hard-linked file, whose space counts under another name:
+    // it counts as a file found, with no space.
     int AddResult(KLT_SearchCommand *command, KLT_FileTask *task, const char *owner, tagKLT_SEARCH_RESULT *result,
-                  KLT_U32 *detail);
+                  KLT_U32 *detail, int extra_link = 0);
 
     // Stores the totals of a finished (or cancelled) search: the files and bytes searched, the
     // time in milliseconds and the rate.

@@ -74,6 +74,7 @@ struct KLT_SearchFilePool::FileItem
     KLT_U32 ownerId;
     KLT_U32 attributes;
     bool removed;
+    bool extraLink;
     char path[1];
 };
 
@@ -97,8 +98,13 @@ KLT_U32 KLT_SearchFilePool::GetFileAttributes(const void *item) const
     return item ? static_cast<const FileItem *>(item)->attributes : 0;
 }
 
+int KLT_SearchFilePool::IsExtraLink(const void *item) const
+{
+    return item && static_cast<const FileItem *>(item)->extraLink ? 1 : 0;
+}
+
 void *KLT_SearchFilePool::AddFile(const char *path, KLT_U64 size, KLT_U32 owner_id, const tagKLT_FILE_DATE *dates,
-                                  KLT_U32 attributes)
+                                  KLT_U32 attributes, int extra_link)
 {
     if (!path)
         return nullptr;
@@ -111,6 +117,7 @@ void *KLT_SearchFilePool::AddFile(const char *path, KLT_U64 size, KLT_U32 owner_
     item->ownerId = owner_id;
     item->attributes = attributes;
     item->removed = false;
+    item->extraLink = extra_link != 0;
     std::memcpy(item->path, path, len + 1);
     FileItem *&slot = m_slots[static_cast<unsigned char>(path[0])];
     item->next = slot;
@@ -267,8 +274,9 @@ int KLT_SearchReport::UpdateResults(KLT_SearchCommand *command, KLT_U32, KLT_U32
 }
 
 int KLT_SearchReport::AddResult(KLT_SearchCommand *command, KLT_FileTask *task, const char *owner,
-                                tagKLT_SEARCH_RESULT *, KLT_U32 *detail)
+                                tagKLT_SEARCH_RESULT *, KLT_U32 *detail, int extra_link)
 {
+    const KLT_U64 space = extra_link ? 0 : (task ? task->GetSize() : 0);
     KLT_U32 error = 0;
     if (!command || !task || !task->GetFullName()[0] || !owner || !*owner || !m_filePool) {
         error = EINVAL;
@@ -282,8 +290,8 @@ int KLT_SearchReport::AddResult(KLT_SearchCommand *command, KLT_FileTask *task, 
         }
         if (m_lastOwnerId == KLT_NO_ID)
             error = ENOMEM;
-        else if (!m_filePool->AddFile(task->GetWholeFullName(), task->GetSize(), m_lastOwnerId, task->GetFileDate(),
-                                      task->GetAttributes()))
+        else if (!m_filePool->AddFile(task->GetWholeFullName(), space, m_lastOwnerId, task->GetFileDate(),
+                                      task->GetAttributes(), extra_link))
             error = ENOMEM;
     }
     if (detail)
@@ -292,6 +300,6 @@ int KLT_SearchReport::AddResult(KLT_SearchCommand *command, KLT_FileTask *task, 
         return 0;
     SetResultFiles(GetResultFiles() + 1);
     SetResultCount(GetResultCount() + 1);
-    SetResultSpace(GetResultSpace() + task->GetSize());
+    SetResultSpace(GetResultSpace() + space);
     return 1;
 }
