@@ -17,6 +17,8 @@
 
 #include <QDir>
 #include <cstring>
+#include <unistd.h>
+#include <utility>
 #include <QFile>
 #include <QPushButton>
 
@@ -153,4 +155,39 @@ ORV_TOUR_SCENE(ProcessChangedSinceTheAnalysis, 221)
     w->ViewMessageConsole();
     TourShot(w->GetMessageConsole(), "message-console-changed-since-analysis");
     w->GetMessageConsole()->hide();
+}
+
+// The end of a delete of the older of two snapshots of a backup, whose files the newer keeps
+// under other names but one: only that one left the disk.
+ORV_TOUR_SCENE(ProcessOtherNamesKeep, 222)
+{
+    KLT_SizeGui *w = tour.window;
+    const QString backup = tour.home + "/backup";
+    QDir().mkpath(backup + "/daily.1");
+    QDir().mkpath(backup + "/daily.0");
+    for (const auto &[name, size] : {std::pair<const char *, int>{"holiday.img", 4200000}, {"music.img", 2600000}, {"old.txt", 9000}}) {
+        QFile file(backup + "/daily.1/" + name);
+        file.open(QIODevice::WriteOnly);
+        file.resize(size);
+        file.close();
+        if (std::strcmp(name, "old.txt") != 0)
+            link(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(backup + "/daily.0/" + name).constData());
+    }
+    KLT_DelCommand command(w->GetUserConfig());
+    command.SetDeleteKind(1);
+    command.AddInputDir(QFile::encodeName(backup + "/daily.1").constData());
+    KLT_DelManager manager(w->GetProductConfig(), w->GetUserConfig(), w->GetParams());
+    if (!manager.Init(&command) || !manager.StartProcess()) {
+        TourFail("the delete of a snapshot did not start");
+        return;
+    }
+    KLT_ProcessDlg dialog(w, Qt::Dialog, w, w->GetProductConfig(), w->GetUserConfig(), w->GetParams(), &manager, "Delete",
+                          282);
+    dialog.m_nKeepOpen = 1;
+    dialog.StartProcess();
+    dialog.show();
+    TourWait([&dialog] { return dialog.GetCloseButton()->isVisible(); }, "the end of the delete");
+    QTest::qWait(200);
+    TourShot(&dialog, "process-other-names-keep");
+    dialog.accept();
 }

@@ -31,6 +31,10 @@ ORV_TOUR_SCENE(ResultCategoryViews, 545)
         search.GetFilePool()->AddFile(info.absoluteFilePath().toUtf8().constData(), static_cast<KLT_U64>(info.size()),
                                       user->GetUserId(), &dates, 0);
     }
+    // The first notes once more under the name of an older copy, whose file counts under the first
+    // (the hit added last is listed first).
+    search.GetFilePool()->AddFile((tour.tree + "/older-copy/notes-0.txt").toUtf8().constData(), 0, user->GetUserId(), nullptr,
+                                  0, 1);
     KLT_SearchResultsDlg found(w, w, w->GetProductConfig(), w->GetUserConfig(), w->GetParams(), &search, nullptr);
     if (!found.UpdateDialog())
         TourFail("search results");
