@@ -1,10 +1,12 @@
 // Scans one directory with the scan engine and prints, on one line, what it found and what it
 // cost:
-//   scan_bench [DIR] [--threads N] [--disk] [--walk-only] [--tree-stats]
-// DIR defaults to /usr. --disk counts allocated bytes as the space; --walk-only walks without
+//   scan_bench [DIR] [--threads N] [--disk] [--walk-only] [--tree-stats] [--rules]
+// DIR defaults to /usr. --rules analyses only the files that usual rules select (extensions, a
+// regular expression and a wildcard on the name). --disk counts allocated bytes as the space; --walk-only walks without
 // the engine (no size tree); --tree-stats walks the finished tree once more and adds its
 // entries, name bytes and bytes per entry (this walk is timed apart from the scan).
 #include "KLT_ScanWalker.h"
+#include "KLT_SearchRuleKinds.h"
 #include "KLT_SizeManager.h"
 
 #include <cinttypes>
@@ -52,13 +54,30 @@ TreeStats CountTree(const KLT_SizeTree *root)
     return s;
 }
 
+// Files of a few extensions, shared libraries by a regular expression, configuration files by
+// a wildcard.
+void AddUsualRules(KLT_SearchRuleList *list, KLT_SearchRuleFactory *factory)
+{
+    KLT_SearchRule *rule = nullptr;
+    if (list->AddRule(factory, KLT_RULE_TYPE_EXTENSION, &rule, KLT_NO_ID, KLT_NO_ID))
+        static_cast<KLT_SearchRuleExt *>(rule)->SetExtData("c h cpp py txt md");
+    if (list->AddRule(factory, KLT_RULE_TYPE_FILE_NAME, &rule, KLT_NO_ID, KLT_NO_ID)) {
+        static_cast<KLT_SearchRuleText *>(rule)->SetOperator(KLT_OP_REGEX);
+        static_cast<KLT_SearchRuleText *>(rule)->SetText("^lib[a-z0-9_+-]+\\.so(\\.\\d+)*$");
+    }
+    if (list->AddRule(factory, KLT_RULE_TYPE_FILE_NAME, &rule, KLT_NO_ID, KLT_NO_ID)) {
+        static_cast<KLT_SearchRuleText *>(rule)->SetOperator(KLT_OP_WILDCARD);
+        static_cast<KLT_SearchRuleText *>(rule)->SetText("*.conf");
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     const char *dir = "/usr";
     unsigned threads = std::thread::hardware_concurrency();
-    int disk = 0, walk_only = 0, tree_stats = 0;
+    int disk = 0, walk_only = 0, tree_stats = 0, rules = 0;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--threads") && i + 1 < argc)
             threads = static_cast<unsigned>(std::atoi(argv[++i]));
@@ -68,8 +87,11 @@ int main(int argc, char **argv)
             walk_only = 1;
         else if (!std::strcmp(argv[i], "--tree-stats"))
             tree_stats = 1;
+        else if (!std::strcmp(argv[i], "--rules"))
+            rules = 1;
         else if (argv[i][0] == '-') {
-            std::fprintf(stderr, "usage: %s [DIR] [--threads N] [--disk] [--walk-only] [--tree-stats]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [DIR] [--threads N] [--disk] [--walk-only] [--tree-stats] [--rules]\n",
+                         argv[0]);
             return 2;
         } else
             dir = argv[i];
@@ -98,6 +120,9 @@ int main(int argc, char **argv)
         command.AddInputDir(dir);
         command.SetMaxScanThreads(threads);
         command.SetDscMode(disk ? 1 : 0);
+        KLT_SearchRuleFactory factory(nullptr, 1);
+        if (rules)
+            AddUsualRules(command.GetSearchRules(), &factory);
         engine->ClearAll();
         engine->ResetAll();
         if (!engine->Init(&command) || !engine->StartProcess()) {

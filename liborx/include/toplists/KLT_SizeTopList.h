@@ -7,9 +7,9 @@
 //   ... poll GetProcessStatus() (11 running, 1 done, 0 failed), GetProgress(), GetStatusString()
 //   list.SaveReport(0, "top.html");
 //
-// A stop (GetStopEvent()->Set(), or StopAll) is seen between reports and between owner
-// lookups, never inside a report walk: the run then looks up owners and ends with status 1 and
-// the entries found so far. A listed report that does not load (modes 1, 2) is named with why
+// A stop (GetStopEvent()->Set(), or StopAll) is seen between reports, between owner lookups
+// and, in a walk with rules, at the next file whose rules are evaluated (within a pattern
+// too): the run then looks up owners and ends with status 1 and the entries found so far. A listed report that does not load (modes 1, 2) is named with why
 // and passed over (KLT_SkippedReport.h): the run ends with status 22 and the entries of the
 // others, or fails when none of them loads. Status, progress and counters may be read while the thread runs;
 // the list itself only after the status left 11.

@@ -2,7 +2,7 @@
 
 #include "KLT_FileTask.h"
 #include "KLT_Report.h"
-#include "KLT_SearchRule.h"
+#include "KLT_SearchRuleKinds.h"
 #include "KLT_SizeReport.h"
 #include "KLT_SizeTree.h"
 #include "KLT_Text.h"
@@ -55,10 +55,12 @@ public:
         }
         size_t length = m_path.Start(start);
         if (!AddFiles(start, length))
-            return 0; // a file directly in the start directory could not be added
+            return m_stopped ? 1 : 0; // a file directly in the start directory could not be added
         m_path.EachDirectory(start, length, [this](tagKLT_SIZE_LIST_ITEM *, KLT_SizeTree *sub, size_t total) {
             if (AddFiles(sub, total))
                 return true;
+            if (m_stopped)
+                return false; // the rest of the walk passes without looking at a file
             KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeFileList::ProcessSizeTree: directory left out with everything below it - %s",
                        m_path.Cut(total));
             return false;
@@ -70,6 +72,8 @@ private:
     // The first pass over a directory whose path (length bytes) is in m_path.
     int AddFiles(KLT_SizeTree *dir, size_t length)
     {
+        if (m_stopped)
+            return 0;
         for (tagKLT_SIZE_LIST_ITEM *item = dir->GetFirstItem(); item; item = item->GetNext()) {
             if (item->GetSubTree() || item->IsDirectory() || item->IsExtraLink())
                 continue;
@@ -94,9 +98,12 @@ private:
         if (m_rules) {
             ++m_list->m_evaluations;
             KLT_U32 detail = 0;
-            if (!KLT_FillTreeFileTask(m_task.get(), m_path.Text(), length, file, m_owners.GetName(file->GetOwnerId())) ||
-                !m_rules->Evaluate(m_task.get(), nullptr, 0, &detail))
+            if (!KLT_FillTreeFileTask(m_task.get(), m_path.Text(), length, file, m_owners.GetName(file->GetOwnerId())))
                 return 1;
+            if (!m_rules->Evaluate(m_task.get(), m_list->GetStopEvent(), 0, &detail)) {
+                m_stopped = detail == KLT_RULE_EVAL_STOPPED;
+                return m_stopped ? 0 : 1;
+            }
         }
         size_t total = m_path.Append(length, file->GetName());
         tagKLT_SIZE_FILE *entry = CreateFileObject(m_path.Text(), total,
@@ -121,6 +128,7 @@ private:
     int m_local;
     std::unique_ptr<KLT_FileTask> m_task;
     KLT_TreePath m_path;
+    bool m_stopped = false; // a stop seen in the rules of a file ends the walk
 };
 
 KLT_SizeFileList::KLT_SizeFileList(VRM_Config *config, KLT_SizeConfigUser *config_user, KLT_ConfigObj *config_obj,

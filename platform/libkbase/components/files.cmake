@@ -9,6 +9,7 @@ target_sources(kbase PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/../src/files/KLT_Path.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/files/KLT_RemoveEntry.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/files/KLT_Statx.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/files/KLT_RegularFile.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/files/KLT_TempFiles.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/base/KLT_System.cpp
 )

@@ -4,6 +4,7 @@ pkg_check_modules(ORV_RULES_PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 
 target_sources(vrm PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/../src/rules/KLT_RuleTime.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../src/rules/KLT_RuleScope.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/rules/KLT_RuleText.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/rules/KLT_RuleKinds.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../src/rules/KLT_RuleEval.cpp

@@ -1,13 +1,16 @@
 // Declarative classification modules: a classification run with a module file over a real
 // tree (classes, nested groups and rule lists, category rules, owner rules and the report's
-// user list), the refusals of malformed, oversized and misnamed modules, and the plug-in list.
+// user list), the refusals of malformed, oversized and misnamed modules, the plug-in list, and
+// a received module of runaway patterns.
 #include "KLT_ClsManager.h"
 #include "KLT_FileTypes.h"
+#include "KLT_SearchRuleKinds.h"
 #include "VRM_ClsModuleFiles.h"
 #include "fileops_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <pwd.h>
@@ -313,4 +316,86 @@ TEST(ClsModules, PluginListShowsTheBuiltInThenUsableModules)
     EXPECT_EQ(status["Shared " + env.systemDir + "/Shared.xml"], "Error: not used: a module of the same name comes first");
     EXPECT_EQ(status["Broken " + env.systemDir + "/Broken.xml"], "Error: not used: a module of the same name comes first");
     EXPECT_FALSE(list.IsModuleExists("Broken")) << "a faulty module cannot be chosen by name";
+}
+
+namespace {
+
+// A module within every bound that a careless or hostile sender may write: classes of runaway
+// patterns on the full path, the last of them under NOT (which a pattern cut short must not
+// match).
+std::string RunawayModule(int classes, int rules)
+{
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ClassificationModule version=\"1\">\n<Group name=\"G\">\n";
+    for (int c = 0; c < classes; ++c) {
+        text += "<Class name=\"C" + std::to_string(c) + "\"" + (c == classes - 1 ? " logic=\"NOT\"" : "") + ">\n";
+        for (int r = 0; r < rules; ++r)
+            text += "<Rule type=\"2\" Operator=\"REGEX\" Text=\"^(.|..|...)+[\\s\\d]{9}$\"/>\n";
+        text += "</Class>\n";
+    }
+    return text + "</Group>\n</ClassificationModule>\n";
+}
+
+// Stops the run at the first look of a rule scope at its stop; the steps taken by then.
+struct StopRunAtFirstLook
+{
+    static inline std::atomic<KLT_ClsManager *> manager{nullptr};
+    static inline std::atomic<KLT_U64> at{0};
+    static void Hook()
+    {
+        KLT_U64 none = 0;
+        if (KLT_ClsManager *m = manager; m && at.compare_exchange_strong(none, VRM_GetRuleStepCount()))
+            m->RequestStop();
+    }
+    explicit StopRunAtFirstLook(KLT_ClsManager *m)
+    {
+        manager = m;
+        at = 0;
+        KLT_RuleScope::SetStepHook(Hook);
+    }
+    ~StopRunAtFirstLook()
+    {
+        KLT_RuleScope::SetStepHook(nullptr);
+        manager = nullptr;
+    }
+};
+
+} // namespace
+
+TEST(ClsModules, AModuleOfRunawayPatternsEndsEachFileWithinItsBudgetAndStopsAtOnce)
+{
+    ModuleEnv env;
+    const std::string module = RunawayModule(100, 10);
+    ASSERT_LE(module.size(), KLT_CLS_MODULE_MAX_BYTES);
+    FopFixture::Write(env.userDir + "/Received.xml", module);
+    KLT_ClsCommand cmd(nullptr);
+    cmd.AddInputDir(env.tree.c_str());
+    cmd.SetPluginName("Received");
+    // Every file is classified as matching no class, and named once among the run's messages.
+    {
+        KLT_ClsManager m(nullptr, nullptr, nullptr);
+        ASSERT_TRUE(m.Init(&cmd));
+        const KLT_U64 before = VRM_GetRuleStepCount();
+        ASSERT_TRUE(m.StartProcess());
+        EXPECT_EQ(FopRunToEnd(&m, 600), 22u);
+        EXPECT_EQ(m.GetSkippedFiles(), 7u);
+        EXPECT_EQ(m.GetClsReport()->GetResultsModule()->GetTotalFiles(), 0u);
+        std::map<std::string, int> named;
+        for (auto *it = m.GetProcessLog()->GetOperationList()->GetHead(); it; it = it->next)
+            if (std::strcmp(it->GetValue()->GetDescription(), KLT_RULE_LIMIT_TEXT) == 0)
+                ++named[it->GetValue()->GetName()];
+        EXPECT_EQ(named.size(), 7u);
+        for (const auto &n : named)
+            EXPECT_EQ(n.second, 1) << n.first;
+        EXPECT_LE(VRM_GetRuleStepCount() - before, 7 * KLT_RULE_FILE_STEPS);
+    }
+    // A stop asked while a pattern runs ends the run within one look's steps per worker.
+    {
+        KLT_ClsManager m(nullptr, nullptr, nullptr);
+        ASSERT_TRUE(m.Init(&cmd));
+        StopRunAtFirstLook stop(&m);
+        ASSERT_TRUE(m.StartProcess());
+        EXPECT_EQ(FopRunToEnd(&m, 600), 17u);
+        ASSERT_GT(StopRunAtFirstLook::at.load(), 0u);
+        EXPECT_LE(VRM_GetRuleStepCount() - StopRunAtFirstLook::at.load(), 16 * KLT_RULE_STOP_STEPS);
+    }
 }

@@ -1,6 +1,7 @@
 // Profiles exported to XML files and imported back; hostile or malformed files are refused
 // and change nothing.
 #include "KLT_Report.h"
+#include "KLT_SearchRuleKinds.h"
 #include "KLT_SizeCommand.h"
 #include "VRM_Config.h"
 #include "record_testkit.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -117,6 +119,73 @@ TEST_F(ProfileXml, HostileOrMalformedFilesAreRefused)
     KLT_ReportCapture capture;
     EXPECT_FALSE(command.ImportXml(&m_config, (m_dir + "/missing.xml").c_str()));
     EXPECT_FALSE(command.ExportXml(&m_config, (m_dir + "/no/such/dir/p.xml").c_str()));
+}
+
+TEST_F(ProfileXml, AReceivedProfileIsHeldToTheBoundsOfAModule)
+{
+    KLT_SearchRuleFactory factory(nullptr, 1);
+    // The rules a profile may hold at most, and one more; lists nested as deep as a module's
+    // may be, and one deeper.
+    auto withRules = [&](KLT_U32 count, KLT_U32 depth) {
+        auto command = std::make_unique<KLT_SizeCommand>(nullptr);
+        command->SetName("Received");
+        KLT_SearchRuleList *list = command->GetSearchRules();
+        for (KLT_U32 level = 1; level < depth; ++level)
+            EXPECT_EQ(list->AddRuleList(&list), 1);
+        for (KLT_U32 i = depth - 1; i < count; ++i) {
+            KLT_SearchRule *rule = nullptr;
+            EXPECT_EQ(list->AddRule(&factory, 6, &rule, KLT_NO_ID, KLT_NO_ID), 1);
+        }
+        return command;
+    };
+    const char *const kRules = "the profile holds more than 10000 rules or nests them deeper than 8";
+    const struct
+    {
+        const char *what;
+        KLT_U32 count, depth;
+        const char *refused; // what the refusal says; null: imported
+    } cases[] = {
+        {"as many rules as a module may hold", KLT_RULES_MAX_COUNT, 1, nullptr},
+        {"one rule more", KLT_RULES_MAX_COUNT + 1, 1, kRules},
+        {"twice as many", 2 * KLT_RULES_MAX_COUNT, 1, "too many elements"}, // refused before it is built
+        {"lists nested as deep as a module's", 10, KLT_RULES_MAX_DEPTH, nullptr},
+        {"one level deeper", 10, KLT_RULES_MAX_DEPTH + 1, kRules},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(withRules(c.count, c.depth)->ExportXml(&m_config, m_path.c_str())) << c.what;
+        KLT_SizeCommand imported(nullptr);
+        KLT_ReportCapture capture;
+        EXPECT_EQ(imported.ImportXml(&m_config, m_path.c_str()) != 0, !c.refused) << c.what;
+        if (c.refused) {
+            EXPECT_EQ(capture.Count(KLT_LOG_ERROR, c.refused), 1u) << c.what;
+        }
+    }
+
+    // A field given twice, which the reader would take the first of unseen; a file far larger
+    // than any profile, of fields the profile does not know.
+    const std::string head = "<OrvandiProfile version=\"1\"><Object name=\"SizeCommand\">";
+    const std::string tail = "</Object></OrvandiProfile>";
+    std::string unknown;
+    while (unknown.size() < (15u << 20))
+        unknown += "<Field name=\"Unknown" + std::to_string(unknown.size()) + "\" value=\"" + std::string(40, 'u') + "\"/>";
+    const struct
+    {
+        const char *what;
+        std::string text;
+        const char *said;
+    } refused[] = {
+        {"two Name fields",
+         head + "<Field name=\"Name\" value=\"Shown\"/><Field name=\"Name\" value=\"Used\"/>" + tail,
+         "the field Name is given twice"},
+        {"15 MB of unknown fields", head + unknown + tail, "too many elements"},
+    };
+    for (const auto &c : refused) {
+        std::ofstream(m_path, std::ios::trunc) << c.text;
+        KLT_SizeCommand imported(nullptr);
+        KLT_ReportCapture capture;
+        EXPECT_FALSE(imported.ImportXml(&m_config, m_path.c_str())) << c.what;
+        EXPECT_EQ(capture.Count(KLT_LOG_ERROR, c.said), 1u) << c.what;
+    }
 }
 
 } // namespace

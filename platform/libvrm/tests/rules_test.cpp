@@ -10,13 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -361,7 +364,7 @@ TEST_F(RulesTest, InvalidRulesAreRefusedWithAReason)
         {"size unit", 7, KLT_OP_GT, Size(1, 0, 5)},
         {"age unit", 9, KLT_OP_GT, Size(1, 0, 4)},
         {"bad regex", 1, KLT_OP_REGEX, Text("(unclosed")},
-        {"missing pattern file", 1, KLT_OP_REGEX_FILE, Text("/nonexistent/patterns.txt")},
+        {"pattern file without its full path", 1, KLT_OP_REGEX_FILE, Text("patterns.txt")},
         {"bad date", 16, KLT_OP_EQ, Date("2015-03-07")},
         {"month 13", 16, KLT_OP_EQ, Date("2015/13/00")},
         {"ordering needs a year", 16, KLT_OP_GT, Date("0000/03/00")},
@@ -379,12 +382,17 @@ TEST_F(RulesTest, InvalidRulesAreRefusedWithAReason)
         EXPECT_EQ(list.IsValid(message, sizeof message), 0) << c.what;
         EXPECT_NE(message[0], 0) << c.what;
     }
-    // A pattern that cannot be used fails Init, which callers treat as rules they cannot use.
+    // A pattern that cannot be used fails Init, which callers treat as rules they cannot use;
+    // a pattern file is read there only (where an engine prepares its rules).
     KLT_ReportCapture capture;
-    KLT_SearchRuleList list(nullptr);
-    Add<KLT_SearchRuleText>(list, KLT_RULE_TYPE_FILE_NAME, KLT_OP_REGEX)->SetText("(");
-    EXPECT_EQ(list.Init(nullptr, nullptr, nullptr), 0);
-    EXPECT_EQ(capture.Count(KLT_LOG_ERROR, "KLT_SearchRuleText::Init"), 1u);
+    for (auto [op, text] : {std::pair{KLT_OP_REGEX, "("}, std::pair{KLT_OP_REGEX_FILE, "/nonexistent/patterns.txt"}}) {
+        KLT_SearchRuleList list(nullptr);
+        Add<KLT_SearchRuleText>(list, KLT_RULE_TYPE_FILE_NAME, op)->SetText(text);
+        char message[256] = {};
+        EXPECT_EQ(list.IsValid(message, sizeof message), op == KLT_OP_REGEX ? 0 : 1) << text;
+        EXPECT_EQ(list.Init(nullptr, nullptr, nullptr), 0) << text;
+    }
+    EXPECT_EQ(capture.Count(KLT_LOG_ERROR, "KLT_SearchRuleText::Init"), 2u);
 }
 
 TEST_F(RulesTest, PatternsComeFromAFileAndRunawayPatternsStop)
@@ -433,6 +441,129 @@ TEST_F(RulesTest, PatternsComeFromAFileAndRunawayPatternsStop)
     runaway.SetRuleLogic(0);
     EXPECT_EQ(runaway.Evaluate(&task, nullptr, 0, &detail), 1);
     EXPECT_EQ(detail, KLT_RULE_EVAL_OK);
+}
+
+TEST_F(RulesTest, APatternFileIsReadOnlyWhenItIsARegularFileAndItsLinesStayUnsaid)
+{
+    char dir[] = "/tmp/orv-patterns-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string base = dir, fifo = base + "/fifo", secret = base + "/secret", big = base + "/big";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A private file of the user: its second line does not compile, and must not be told.
+    FILE *f = std::fopen(secret.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("^ok$\nhunter2-password(\n", f);
+    std::fclose(f);
+    std::fclose(std::fopen(big.c_str(), "w"));
+    ASSERT_EQ(truncate(big.c_str(), (1 << 20) + 1), 0);
+    const struct
+    {
+        std::string path;
+        const char *reason;
+    } cases[] = {
+        {"/dev/ptmx", "not a regular file"}, // opening it would make a terminal; reading it waits for ever
+        {fifo, "not a regular file"},        // opening it waits for a writer
+        {"/dev/zero", "not a regular file"},
+        {base, "not a regular file"},
+        {big, "larger than"},
+        {secret, "line 2 of the pattern file"},
+    };
+    for (const auto &c : cases) {
+        KLT_ReportCapture capture;
+        KLT_SearchRuleList list(nullptr);
+        Add<KLT_SearchRuleText>(list, KLT_RULE_TYPE_FULL_NAME, KLT_OP_REGEX_FILE)->SetText(c.path.c_str());
+        EXPECT_EQ(list.Init(nullptr, nullptr, nullptr), 0) << c.path;
+        std::string said;
+        for (const auto &m : capture.Messages())
+            said += m.text + "\n";
+        EXPECT_NE(said.find(c.reason), std::string::npos) << c.path << ": " << said;
+        EXPECT_EQ(said.find("hunter2"), std::string::npos) << said;
+    }
+    unlink(fifo.c_str());
+    unlink(secret.c_str());
+    unlink(big.c_str());
+    rmdir(dir);
+}
+
+// Patterns that backtrack: anchored (the whole match limit at one place) and unanchored (the
+// limit at every start position of a long path, each just short of it).
+const char *const kRunaway[] = {"^(.|..|...)+[\\s\\d]{9}$", "(?:.|..){1,15}[\\s\\d]{9}$"};
+
+// The steps of the evaluations while the hook looks at them; a stop asked at the first look.
+struct StepWatch
+{
+    static inline std::atomic<KLT_Event *> stop{nullptr};
+    static inline std::atomic<KLT_U64> stoppedAt{0};
+    static void Hook()
+    {
+        KLT_Event *event = stop;
+        if (event && !event->IsSet()) {
+            stoppedAt = VRM_GetRuleStepCount();
+            event->Set();
+        }
+    }
+    StepWatch() { KLT_RuleScope::SetStepHook(Hook); }
+    ~StepWatch()
+    {
+        KLT_RuleScope::SetStepHook(nullptr);
+        stop = nullptr;
+    }
+};
+
+TEST_F(RulesTest, TheRulesOfAFileShareOneBudgetAndAStopEndsThem)
+{
+    // A received rule list: 100 runaway patterns, as a class of a module or a profile's rules.
+    const std::string name(48, 'a'), path = "/data/" + std::string(3000, 'b') + "/" + name;
+    for (const char *pattern : kRunaway) {
+        for (KLT_U32 logic : {0u, 4u}) {
+            KLT_SearchRuleList list(nullptr);
+            list.SetRuleLogic(logic);
+            for (int i = 0; i < 100; ++i)
+                Add<KLT_SearchRuleText>(list, KLT_RULE_TYPE_FULL_NAME, KLT_OP_REGEX)->SetText(pattern);
+            ASSERT_EQ(list.Init(nullptr, nullptr, nullptr), 1);
+            tagKLT_RULE_FILE file = File(name.c_str());
+            file.fullName = path.c_str();
+            // One file, however many of its rules: one budget, and no match, not even under NOT.
+            {
+                KLT_RuleScope scope;
+                EXPECT_EQ(VRM_EvaluateRule(&list, file), 0) << pattern << logic;
+                EXPECT_EQ(VRM_EvaluateRule(&list, file), 0) << "a second class of the same file" << pattern;
+                EXPECT_EQ(scope.GetDetail(), KLT_RULE_EVAL_LIMIT) << pattern;
+                EXPECT_LE(scope.GetSteps(), KLT_RULE_FILE_STEPS) << pattern;
+            }
+            // The next file has a budget of its own; a task's evaluation tells the limit apart.
+            KLT_FileTask task(1);
+            task.SetFullName(path.c_str());
+            task.SetFileName(name.c_str());
+            const KLT_U64 before = VRM_GetRuleStepCount();
+            KLT_U32 detail = 0;
+            EXPECT_EQ(list.Evaluate(&task, nullptr, 0, &detail), 0) << pattern;
+            EXPECT_EQ(detail, KLT_RULE_EVAL_LIMIT) << pattern;
+            EXPECT_LE(VRM_GetRuleStepCount() - before, KLT_RULE_FILE_STEPS) << pattern;
+        }
+    }
+
+    // A stop asked while a pattern runs ends it within one look's steps, as no match.
+    KLT_SearchRuleList list(nullptr);
+    for (int i = 0; i < 100; ++i)
+        Add<KLT_SearchRuleText>(list, KLT_RULE_TYPE_FILE_NAME, KLT_OP_REGEX)->SetText(kRunaway[0]);
+    ASSERT_EQ(list.Init(nullptr, nullptr, nullptr), 1);
+    KLT_FileTask task(1);
+    task.SetFullName(("/data/" + name).c_str());
+    task.SetFileName(name.c_str());
+    KLT_Event stop(1, 0);
+    StepWatch watch;
+    StepWatch::stop = &stop;
+    KLT_U32 detail = 0;
+    EXPECT_EQ(list.Evaluate(&task, &stop, 0, &detail), 0);
+    EXPECT_EQ(detail, KLT_RULE_EVAL_STOPPED);
+    EXPECT_LE(VRM_GetRuleStepCount() - StepWatch::stoppedAt, KLT_RULE_STOP_STEPS);
+
+    // Ordinary patterns are untouched by the budget.
+    KLT_SearchRuleList usual(nullptr);
+    Add<KLT_SearchRuleText>(usual, KLT_RULE_TYPE_FILE_NAME, KLT_OP_REGEX)->SetText("\\.(txt|md)$");
+    ASSERT_EQ(usual.Init(nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(VRM_EvaluateRule(&usual, File("report.txt")), 1);
 }
 
 TEST_F(RulesTest, DoProcessGivesTheVerdictOfEvaluate)

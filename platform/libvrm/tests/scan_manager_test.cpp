@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <string>
 #include <sys/fsuid.h>
@@ -282,6 +283,107 @@ TEST(SizeManager, ExclusionsErrorsAndLimits)
         EXPECT_EQ(e.manager.GetProcessLog()->GetErrorCount(), fx.AsUser().errors);
     }
 }
+
+// A received profile's rules: runaway patterns on the full path, as many as a profile may hold.
+void AddRunawayRules(KLT_SizeCommand *command, KLT_SearchRuleFactory *factory, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        KLT_SearchRule *rule = nullptr;
+        ASSERT_EQ(command->GetSearchRules()->AddRule(factory, KLT_RULE_TYPE_FULL_NAME, &rule, KLT_NO_ID, KLT_NO_ID), 1);
+        static_cast<KLT_FileRule *>(rule)->SetOperator(KLT_OP_REGEX);
+        static_cast<KLT_SearchRuleText *>(rule)->SetText("^(.|..|...)+[\\s\\d]{9}$");
+    }
+}
+
+// Asks the scan to stop at the first look of a rule scope at its stop, and notes the steps taken
+// by then.
+struct StopAtFirstLook
+{
+    static inline std::atomic<KLT_SizeManager *> manager{nullptr};
+    static inline std::atomic<KLT_U64> at{0};
+    static void Hook()
+    {
+        KLT_U64 none = 0;
+        if (KLT_SizeManager *m = manager; m && at.compare_exchange_strong(none, VRM_GetRuleStepCount()))
+            m->GetFileScanner()->Cancel();
+    }
+    explicit StopAtFirstLook(KLT_SizeManager *m)
+    {
+        manager = m;
+        at = 0;
+        KLT_RuleScope::SetStepHook(Hook);
+    }
+    ~StopAtFirstLook()
+    {
+        KLT_RuleScope::SetStepHook(nullptr);
+        manager = nullptr;
+    }
+};
+
+} // namespace
+
+TEST(SizeManager, AReceivedProfileOfRunawayPatternsCannotHoldTheScan)
+{
+    ScanFixture fx;
+    KLT_SearchRuleFactory factory(nullptr, 1);
+    // Each file's rules end within their budget, as no match, named once in the scan's log.
+    {
+        Engine e;
+        AddRunawayRules(&e.command, &factory, 2000);
+        e.Prepare({fx.Root() + "/a/b"}, 2);
+        const KLT_U64 before = VRM_GetRuleStepCount();
+        e.Run();
+        EXPECT_EQ(e.manager.GetProcessStatus(), 22u) << e.manager.GetStatusString();
+        EXPECT_EQ(e.manager.GetSizeTree()->GetTotalFiles(), 0u);
+        std::map<std::string, int> named;
+        for (auto *it = e.manager.GetProcessLog()->GetOperationList()->GetHead(); it; it = it->next)
+            if (std::strcmp(it->GetValue()->GetDescription(), KLT_RULE_LIMIT_TEXT) == 0)
+                ++named[it->GetValue()->GetName()];
+        EXPECT_GE(named.size(), 2u);
+        for (const auto &n : named)
+            EXPECT_EQ(n.second, 1) << n.first;
+        EXPECT_LE(VRM_GetRuleStepCount() - before, named.size() * KLT_RULE_FILE_STEPS);
+    }
+    // A stop asked while a pattern runs ends the scan within one look's steps per thread.
+    {
+        Engine e;
+        AddRunawayRules(&e.command, &factory, 20000);
+        e.Prepare({fx.Root()}, 4);
+        StopAtFirstLook stop(&e.manager);
+        e.Run();
+        EXPECT_EQ(e.manager.GetProcessStatus(), 17u);
+        ASSERT_GT(StopAtFirstLook::at.load(), 0u);
+        EXPECT_LE(VRM_GetRuleStepCount() - StopAtFirstLook::at.load(), 4 * KLT_RULE_STOP_STEPS);
+    }
+}
+
+TEST(SizeManager, APatternFileIsReadByTheScanAndNeverWaitedOn)
+{
+    ScanFixture fx;
+    char dir[] = "/tmp/orv-scan-patterns-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string fifo = std::string(dir) + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    KLT_SearchRuleFactory factory(nullptr, 1);
+    for (const std::string &named : {std::string("/dev/ptmx"), fifo}) {
+        SCOPED_TRACE(named);
+        Engine e;
+        KLT_SearchRule *rule = nullptr;
+        ASSERT_EQ(e.command.GetSearchRules()->AddRule(&factory, KLT_RULE_TYPE_FULL_NAME, &rule, KLT_NO_ID, KLT_NO_ID), 1);
+        static_cast<KLT_FileRule *>(rule)->SetOperator(KLT_OP_REGEX_FILE);
+        static_cast<KLT_SearchRuleText *>(rule)->SetText(named.c_str());
+        // Started from the window's thread, nothing reads it there; the scan refuses it.
+        e.Prepare({fx.Root()}, 2);
+        e.Run();
+        EXPECT_EQ(e.manager.GetProcessStatus(), 24u);
+        EXPECT_STREQ(e.manager.GetStatusString(), "Cannot initialize the file rules of the profile.");
+        EXPECT_EQ(e.calls.files.load(), 0u);
+    }
+    unlink(fifo.c_str());
+    rmdir(dir);
+}
+
+namespace {
 
 // Every text field of a results object, in order.
 std::vector<std::pair<std::string, std::string>> Fields(KLT_ConfigObj *obj)

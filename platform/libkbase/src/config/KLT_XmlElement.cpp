@@ -1,5 +1,7 @@
 #include "KLT_XmlElement.h"
 
+#include "KLT_RegularFile.h"
+
 #include "KLT_Report.h"
 #include "KLT_Text.h"
 
@@ -239,43 +241,10 @@ int KLT_XmlParseFile(const char *path, KLT_XmlElement **root, KLT_XmlError *erro
         err.message = "no path";
         return 0;
     }
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        err.message = std::string("cannot open the file: ") + std::strerror(errno);
-        return 0;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        err.message = "not a regular file";
-        return 0;
-    }
-    if (static_cast<size_t>(st.st_size) > limits.max_bytes) {
-        close(fd);
-        err.message = "document too large";
-        return 0;
-    }
+    // A document someone else may have named: a regular file only, opened without waiting.
     std::string data;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            close(fd);
-            err.message = std::string("cannot read the file: ") + std::strerror(errno);
-            return 0;
-        }
-        if (n == 0)
-            break;
-        if (data.size() + static_cast<size_t>(n) > limits.max_bytes) {
-            close(fd);
-            err.message = "document too large";
-            return 0;
-        }
-        data.append(buffer, static_cast<size_t>(n));
-    }
-    close(fd);
+    if (!KLT_ReadRegularFile(path, limits.max_bytes, &data, &err.message))
+        return 0;
     return KLT_XmlParse(data.data(), data.size(), root, &err, limits);
 }
 

@@ -111,6 +111,8 @@ private:
     int BeginPass(KLT_U32 mode, KLT_SizeReport *report, KLT_SearchRuleList *rules, Pass *pass);
     int ClassifyTree(Pass &pass, KLT_SizeTree *tree);
     int ClassifyFacts(Pass &pass, const tagKLT_RULE_FILE &file, tagKLT_CLS_CATEGORY **category = nullptr);
+    // Names in the log how many files of the pass were not matched for their rules' limit.
+    static void LogLimitHits(Pass &pass);
     bool BuildName(Pass &pass, const tagKLT_RULE_FILE &file, std::string &name);
     void PreBuild(const Pass &pass);
     const std::string &GroupOf(const std::string &user);

@@ -17,8 +17,8 @@ inline constexpr size_t KLT_CLS_MODULE_MAX_BYTES = 1u << 20;   // one module fil
 inline constexpr unsigned KLT_CLS_MODULE_MAX_FILES = 256;      // files looked at per directory
 inline constexpr unsigned KLT_CLS_MODULE_MAX_CLASSES = 1000;   // classes of one module
 inline constexpr unsigned KLT_CLS_MODULE_MAX_GROUPS = 1000;    // groups of one module
-inline constexpr unsigned KLT_CLS_MODULE_MAX_RULES = 10000;    // rules of one module
-inline constexpr unsigned KLT_CLS_MODULE_MAX_DEPTH = 8;        // nested groups, nested rule lists
+inline constexpr unsigned KLT_CLS_MODULE_MAX_RULES = KLT_RULES_MAX_COUNT; // rules of one module
+inline constexpr unsigned KLT_CLS_MODULE_MAX_DEPTH = KLT_RULES_MAX_DEPTH; // nested groups, nested rule lists
 
 // The user's and the system's module directories ("" when no home is known).
 std::string VRM_GetClsModuleUserDir();

@@ -64,6 +64,7 @@ public:
     void SetDescribedFiles(std::vector<const KLT_ScanEntry *> files) { m_described = std::move(files); }
     // Stops a running count and waits for it.
     void Stop();
+    bool IsStopping() const { return m_stop.load(std::memory_order_acquire); }
 
     KLT_U32 ThreadFunc() override;
 

@@ -391,6 +391,8 @@ protected:
     // ENOMEM out of memory; 1 when the run was aborted.
     int AbortOnFatal(int error, const char *where);
     int IsStopping() const { return IsCanceled() || m_abortCode.load(std::memory_order_acquire) != 0; }
+    // IsStopping of the manager given, as the stop of a KLT_RuleScope.
+    static bool StopProbe(const void *manager) { return static_cast<const KLT_FileOpManager *>(manager)->IsStopping(); }
     // An output is in place under its name (the place hook, when set).
     void OnPlaced(const char *path)
     {

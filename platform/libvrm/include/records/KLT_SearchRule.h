@@ -156,6 +156,15 @@ private:
     KLT_List<KLT_SearchRule *> m_rules{1};
 };
 
+// Bounds of the rules that come from someone else (a classification module, a received
+// profile): at most this many rules in all (a nested list counts as one), lists nested at
+// most this deep (a list without nested lists is 1 deep).
+inline constexpr KLT_U32 KLT_RULES_MAX_COUNT = 10000;
+inline constexpr KLT_U32 KLT_RULES_MAX_DEPTH = 8;
+// The rules of a list, those of its nested lists included, and how deep its lists nest; the
+// walk stops once either passes its bound above.
+void VRM_MeasureRules(const KLT_SearchRuleList *list, KLT_U32 *count, KLT_U32 *depth);
+
 // A rule read from a configuration whose type no registered kind makes. It keeps every field
 // it was read with and writes them back unchanged; it matches nothing and is never valid for a
 // search.

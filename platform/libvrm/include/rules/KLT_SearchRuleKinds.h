@@ -330,8 +330,77 @@ protected:
 // Evaluation details.
 inline constexpr KLT_U32 KLT_RULE_EVAL_OK = 0;
 inline constexpr KLT_U32 KLT_RULE_EVAL_STOPPED = 17;
-// A regular expression reached its match or depth limit on the file: no match.
+// A regular expression reached its match or depth limit on the file, or the file's rules
+// spent their budget of pattern steps: no match.
 inline constexpr KLT_U32 KLT_RULE_EVAL_LIMIT = 18;
+
+// The budget of one file: the pattern steps (an item of a regular expression tried, each
+// backtrack included) that all its rules may take together, about a tenth of a second.
+inline constexpr KLT_U64 KLT_RULE_FILE_STEPS = 1000000;
+// A stop asked is looked at before each pattern and after every so many steps within one.
+inline constexpr KLT_U64 KLT_RULE_STOP_STEPS = 1024;
+
+// One file's evaluation. Open a scope around everything one file is tested against (the
+// exclusion rules, then each class in turn): its patterns share one budget, and a stop asked
+// of the engine (the probe or the event) ends it at the next pattern or within
+// KLT_RULE_STOP_STEPS steps of one. Once the scope has ended, every rule evaluated on the
+// thread answers 0 without being tried, so that no rule list, NOT and NOR included, can
+// match. A scope opened while another is open on the thread joins it, its budget and its stop.
+// An evaluation without an open scope gets one of its own.
+class KLT_RuleScope
+{
+public:
+    using StopProbe = bool (*)(const void *context);
+
+    explicit KLT_RuleScope(StopProbe stop = nullptr, const void *context = nullptr);
+    explicit KLT_RuleScope(KLT_Event *stop);
+    ~KLT_RuleScope();
+    KLT_RuleScope(const KLT_RuleScope &) = delete;
+    KLT_RuleScope &operator=(const KLT_RuleScope &) = delete;
+
+    // KLT_RULE_EVAL_OK while the file's evaluation may go on; KLT_RULE_EVAL_STOPPED when a stop
+    // ended it; KLT_RULE_EVAL_LIMIT when a pattern reached a limit or the budget ran out.
+    KLT_U32 GetDetail() const { return Root()->m_detail; }
+    bool HasEnded() const { return Root()->m_detail != KLT_RULE_EVAL_OK; }
+    // Pattern steps taken so far.
+    KLT_U64 GetSteps() const { return Root()->m_steps; }
+
+    // The scope this one stands for: itself, or the outer scope it joined.
+    KLT_RuleScope &Active() { return m_outer ? *m_outer : *this; }
+
+    // For the patterns: whether one may run (looks at the stop), and one step of it.
+    bool BeforePattern();
+    bool Step() { return ++m_steps < m_next || SlowStep(); }
+    void EndByLimit() { End(KLT_RULE_EVAL_LIMIT); }
+
+    // Test seam: called on the evaluating thread whenever a scope looks at its stop within a
+    // pattern, after the steps of the look have been added to VRM_GetRuleStepCount.
+    static void SetStepHook(void (*hook)());
+
+private:
+    const KLT_RuleScope *Root() const { return m_outer ? m_outer : this; }
+    bool SlowStep();
+    bool IsStopAsked() const;
+    void End(KLT_U32 detail);
+    void Count();
+
+    KLT_RuleScope *m_outer = nullptr;
+    StopProbe m_probe = nullptr;
+    const void *m_context = nullptr;
+    KLT_Event *m_event = nullptr;
+    KLT_U32 m_detail = KLT_RULE_EVAL_OK;
+    KLT_U64 m_steps = 0;
+    KLT_U64 m_next = 0;
+    KLT_U64 m_counted = 0;
+};
+
+// What an engine's messages say of a file whose evaluation reached a limit (named once).
+inline constexpr const char *KLT_RULE_LIMIT_TEXT =
+    "The file rules reached their limit on this file; it is taken as not matching";
+
+// Pattern steps taken by every scope of the process, counted at each look within a pattern at
+// the stop (a scope's last steps, fewer than KLT_RULE_STOP_STEPS, go uncounted).
+KLT_U64 VRM_GetRuleStepCount();
 
 // The facts of a task (the task keeps the texts): its whole path, of any length.
 void VRM_GetRuleFile(KLT_FileTask *task, tagKLT_RULE_FILE *out);
@@ -342,7 +411,8 @@ void VRM_GetRuleFile(KLT_FileTask *task, tagKLT_RULE_FILE *out);
 // no known kind match nothing.
 int VRM_EvaluateRule(KLT_SearchRule *rule, const tagKLT_RULE_FILE &file);
 
-// Evaluates a rule list for a task (the list's Evaluate, and the verdict of its DoProcess). A
-// stop event that is set ends the evaluation with 0 and *detail KLT_RULE_EVAL_STOPPED; a
-// pattern that reaches its limit makes the file no match, with *detail KLT_RULE_EVAL_LIMIT.
+// Evaluates a rule list for a task (the list's Evaluate, and the verdict of its DoProcess)
+// within the thread's open scope, else within a scope of its own that looks at the stop event.
+// A stop ends the evaluation with 0 and *detail KLT_RULE_EVAL_STOPPED; a pattern that reaches
+// its limit, or a budget spent, makes the file no match, with *detail KLT_RULE_EVAL_LIMIT.
 int VRM_EvaluateRules(KLT_SearchRuleList *rules, KLT_FileTask *task, KLT_Event *stop, KLT_U32 flags, KLT_U32 *detail);

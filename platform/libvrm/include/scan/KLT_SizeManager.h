@@ -159,6 +159,5 @@ private:
     std::mutex m_clockLock; // an update of the times against the clock's stop
     std::atomic<KLT_U32> m_consecutiveErrors{0};
     std::atomic<bool> m_running{false};
-    bool m_rulesReady = true;
     KLT_SizeScanSink *m_sink = nullptr; // the running scan's sink
 };

@@ -13,6 +13,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -156,6 +157,8 @@ struct KLT_SizeClassifier::Pass
     KLT_Event *stop = nullptr;
     KLT_U32 total = 0;
     KLT_U32 done = 0;
+    KLT_U32 limitHits = 0; // files whose rules reached their limit
+    bool stopped = false;  // a stop seen within a file's rules
 };
 
 KLT_SizeClassifier::KLT_SizeClassifier(VRM_Config *config, VRM_ConfigUser *config_user, KLT_ConfigObj *params,
@@ -366,11 +369,20 @@ int KLT_SizeClassifier::ClassifyFacts(Pass &pass, const tagKLT_RULE_FILE &file, 
 {
     if (category)
         *category = nullptr;
-    if (pass.rules && !VRM_EvaluateRule(pass.rules.get(), file))
-        return 1;
+    // The filter and the custom categories of one file share one budget.
+    KLT_RuleScope scope(pass.stop);
+    int passes = !pass.rules || VRM_EvaluateRule(pass.rules.get(), file);
     std::string name;
-    if (!BuildName(pass, file, name))
+    if (passes && !BuildName(pass, file, name))
         return 0;
+    if (scope.GetDetail() == KLT_RULE_EVAL_STOPPED) {
+        pass.stopped = true;
+        return 0;
+    }
+    if (scope.GetDetail() == KLT_RULE_EVAL_LIMIT)
+        ++pass.limitHits;
+    if (!passes)
+        return 1;
     if (!m_catReport.AddFile(name, file.size, file.fileName)) {
         KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeClassifier: cannot add category %s", name.c_str());
         return 0;
@@ -432,8 +444,10 @@ int KLT_SizeClassifier::ClassifyTree(Pass &pass, KLT_SizeTree *top)
             file.modificationTime = item->GetModificationTime();
             file.accessTime = item->GetAccessTime();
             file.attributes = item->attributes;
-            if (!ClassifyFacts(pass, file))
+            if (!ClassifyFacts(pass, file)) {
+                LogLimitHits(pass);
                 return 0;
+            }
             if (++pass.done % kCheckEvery == 0) {
                 if (pass.stop && pass.stop->Wait(0) == KLT_WAIT_OK)
                     return 0;
@@ -444,7 +458,16 @@ int KLT_SizeClassifier::ClassifyTree(Pass &pass, KLT_SizeTree *top)
         }
     }
     m_progress.store(100, std::memory_order_relaxed);
+    LogLimitHits(pass);
     return 1;
+}
+
+void KLT_SizeClassifier::LogLimitHits(Pass &pass)
+{
+    if (pass.limitHits)
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeClassifier: %" PRIu32 " files not matched: their rules reached their limit",
+                   pass.limitHits);
+    pass.limitHits = 0;
 }
 
 int KLT_SizeClassifier::ClassifyFile(KLT_FileTask *file, KLT_U32 mode)

@@ -207,18 +207,29 @@ void KLT_ClsManager::ProcessFile(unsigned /*worker*/, KLT_FileOpTask *task)
     }
     tagKLT_RULE_FILE facts;
     VRM_GetRuleFile(task, &facts);
+    // The file's rules, its exclusion rules and every class's, share one budget; a stop ends
+    // them within a pattern.
+    KLT_RuleScope scope(StopProbe, this);
     if (m_useRules && !VRM_EvaluateRule(&m_rules, facts)) {
+        if (scope.GetDetail() == KLT_RULE_EVAL_STOPPED)
+            return;
+        if (scope.GetDetail() == KLT_RULE_EVAL_LIMIT)
+            LogText(path, KLT_RULE_LIMIT_TEXT);
         m_ExcludedFiles.fetch_add(1, std::memory_order_relaxed);
         m_ExcludedSpace.fetch_add(size, std::memory_order_relaxed);
         return;
     }
-    AddDone(1, size);
     const ClassRef *hit = nullptr;
     for (const ClassRef &ref : m_classes)
         if (VRM_EvaluateRule(ref.cls->GetRuleList(), facts)) {
             hit = &ref;
             break;
         }
+    if (scope.GetDetail() == KLT_RULE_EVAL_STOPPED)
+        return;
+    AddDone(1, size);
+    if (scope.GetDetail() == KLT_RULE_EVAL_LIMIT)
+        LogText(path, KLT_RULE_LIMIT_TEXT);
     if (!hit || (m_callback && !m_callback(task, m_callbackUser))) {
         AddSkippedFile();
         return;

@@ -121,6 +121,8 @@ public:
                 t->Reset(KLT_TASK_SCAN);
                 if (!KLT_FillOpTask(t, path ? *path : std::string(), entries[i], 1))
                     continue;
+                KLT_RuleScope scope([](const void *scout) { return static_cast<const KLT_DirScout *>(scout)->IsStopping(); },
+                                    m_scout);
                 KLT_U32 detail = 0;
                 if (!VRM_EvaluateRules(m_rules, t, nullptr, 0, &detail))
                     continue;

@@ -2137,8 +2137,11 @@ void KLT_FileOpManager::EndProducing()
 int KLT_FileOpManager::Admit(KLT_FileOpTask *task)
 {
     if (m_rules) {
+        KLT_RuleScope scope(StopProbe, this);
         KLT_U32 detail = 0;
         if (!VRM_EvaluateRules(m_rules, task, nullptr, 0, &detail)) {
+            if (detail == KLT_RULE_EVAL_LIMIT)
+                LogText(task->GetWholeFullName(), KLT_RULE_LIMIT_TEXT);
             RecycleTask(task);
             return 0;
         }

@@ -5,11 +5,13 @@
 #include "VRM_FieldIo.h"
 #include "VRM_XmlTree.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -593,4 +595,24 @@ int KLT_SearchRuleSet::Deserialize(KLT_ConfigObj *obj)
         }
     }
     return SetContent(&read);
+}
+
+void VRM_MeasureRules(const KLT_SearchRuleList *list, KLT_U32 *count, KLT_U32 *depth)
+{
+    *count = 0;
+    *depth = 0;
+    if (!list)
+        return;
+    // Explicit stack: a received list may nest deeper than the bound it is measured against.
+    std::vector<std::pair<const KLT_SearchRuleList *, KLT_U32>> pending{{list, 1}};
+    while (!pending.empty() && *count <= KLT_RULES_MAX_COUNT && *depth <= KLT_RULES_MAX_DEPTH) {
+        auto [current, level] = pending.back();
+        pending.pop_back();
+        *depth = std::max(*depth, level);
+        for (auto *it = current->GetRuleList()->GetHead(); it; it = it->next) {
+            ++*count;
+            if (auto *sub = dynamic_cast<const KLT_SearchRuleList *>(it->GetValue()))
+                pending.emplace_back(sub, level + 1);
+        }
+    }
 }

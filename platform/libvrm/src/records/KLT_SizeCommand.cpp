@@ -2,19 +2,36 @@
 
 #include "KLT_Report.h"
 #include "KLT_XmlElement.h"
+#include "VRM_ClsModuleFiles.h"
 #include "VRM_Config.h"
 #include "VRM_FieldIo.h"
 #include "VRM_XmlTree.h"
 
 #include <cinttypes>
+#include <cstring>
+#include <memory>
 #include <new>
+#include <map>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 namespace {
 
 constexpr const char *kProfileRoot = "OrvandiProfile";
 constexpr const char *kProfileVersion = "1";
+
+// A profile of the most rules it may hold (KLT_RULES_MAX_COUNT, each of at most 8 elements,
+// its longest texts about 14 MB) fits these bounds; what lies beyond them is refused before
+// the document's tree grows past them (each element takes some 700 bytes in memory).
+KLT_XmlLimits ProfileXmlLimits()
+{
+    KLT_XmlLimits limits;
+    limits.max_bytes = 16u << 20;
+    limits.max_elements = 10 * KLT_RULES_MAX_COUNT + 10000;
+    limits.max_attribute = 16u << 10;
+    return limits;
+}
 
 } // namespace
 
@@ -113,28 +130,83 @@ int KLT_SizeCommand::ExportXml(VRM_Config *config, const char *path)
     return 1;
 }
 
+namespace {
+
+// A field given twice in one object of a profile with two values: which one a reader takes
+// would decide unseen. (A profile repeats some fields of the command's base, with one value.)
+// Objects that are lists of names (the excluded directories) may repeat a name.
+const KLT_ConfigObj *FindRepeatedField(const KLT_ConfigObj *obj, std::string *name)
+{
+    std::vector<const KLT_ConfigObj *> pending{obj};
+    std::map<std::string, std::string> seen;
+    while (!pending.empty()) {
+        const KLT_ConfigObj *current = pending.back();
+        pending.pop_back();
+        const bool names = current->GetName() && std::strcmp(current->GetName(), "ExcludeDirs") == 0;
+        seen.clear();
+        for (KLT_Field *f = current->GetHead(); f; f = f->GetNext()) {
+            if (f->IsConfigObj()) {
+                pending.push_back(static_cast<const KLT_ConfigObj *>(f));
+                continue;
+            }
+            const char *value = f->GetValue() ? f->GetValue() : "";
+            auto [it, added] = seen.emplace(f->GetName() ? f->GetName() : "", value);
+            if (!names && !added && it->second != value) {
+                *name = it->first;
+                return current;
+            }
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
 int KLT_SizeCommand::ImportXml(VRM_Config *, const char *path)
 {
+    const std::string shown = VRM_PrintableText(path ? path : "");
     KLT_XmlElement *root = nullptr;
     KLT_XmlError error;
-    if (!KLT_XmlParseFile(path, &root, &error)) {
+    if (!KLT_XmlParseFile(path, &root, &error, ProfileXmlLimits())) {
         KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeCommand::ImportXml: invalid XML file (line %lu: %s) - %s", error.line,
-                   error.message.c_str(), path ? path : "");
+                   error.message.c_str(), shown.c_str());
         return 0;
     }
-    int ok = 0;
+    std::unique_ptr<KLT_XmlElement> owner(root);
     const char *version = root->GetAttribute("version");
-    if (root->GetName() && std::strcmp(root->GetName(), kProfileRoot) == 0 && version &&
-        std::strcmp(version, kProfileVersion) == 0 && root->Count() == 1 && !root->GetValue()) {
-        KLT_ConfigObj obj("SizeCommand");
-        KLT_SizeCommand read(*this);
-        ok = read.IsValid() && VRM_ReadXmlObject(root->GetHead()->GetValue(), &obj) && read.Deserialize(&obj) &&
-             SetContent(&read);
+    if (!root->GetName() || std::strcmp(root->GetName(), kProfileRoot) != 0 || !version ||
+        std::strcmp(version, kProfileVersion) != 0 || root->Count() != 1 || root->GetValue()) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeCommand::ImportXml: not a profile file - %s", shown.c_str());
+        return 0;
     }
-    delete root;
-    if (!ok)
-        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeCommand::ImportXml: not a profile file - %s", path);
-    return ok;
+    KLT_ConfigObj obj("SizeCommand");
+    KLT_SizeCommand read(*this);
+    if (!read.IsValid() || !VRM_ReadXmlObject(root->GetHead()->GetValue(), &obj)) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeCommand::ImportXml: not a profile file - %s", shown.c_str());
+        return 0;
+    }
+    owner.reset(); // the document's tree is not needed past here
+    std::string repeated;
+    if (const KLT_ConfigObj *where = FindRepeatedField(&obj, &repeated)) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeCommand::ImportXml: the field %s is given twice, with two values, in %s - %s",
+                   VRM_PrintableText(repeated).c_str(), VRM_PrintableText(where->GetName() ? where->GetName() : "").c_str(),
+                   shown.c_str());
+        return 0;
+    }
+    if (!read.Deserialize(&obj)) {
+        KLT_REPORT(KLT_LOG_ERROR, "KLT_SizeCommand::ImportXml: not a profile file - %s", shown.c_str());
+        return 0;
+    }
+    KLT_U32 rules = 0, depth = 0;
+    VRM_MeasureRules(read.GetSearchRules(), &rules, &depth);
+    if (rules > KLT_RULES_MAX_COUNT || depth > KLT_RULES_MAX_DEPTH) {
+        KLT_REPORT(KLT_LOG_ERROR,
+                   "KLT_SizeCommand::ImportXml: the profile holds more than %" PRIu32 " rules or nests them deeper than %" PRIu32
+                   " - %s",
+                   KLT_RULES_MAX_COUNT, KLT_RULES_MAX_DEPTH, shown.c_str());
+        return 0;
+    }
+    return SetContent(&read);
 }
 
 // ---- KLT_SizeCommandList ---------------------------------------------------------------------

@@ -68,13 +68,15 @@ void VRM_GetRuleFile(KLT_FileTask *task, tagKLT_RULE_FILE *out)
     out->fullNameLength = static_cast<KLT_U32>(std::strlen(out->fullName));
 }
 
-int VRM_EvaluateRule(KLT_SearchRule *rule, const tagKLT_RULE_FILE &file)
+namespace {
+
+int EvaluateIn(const KLT_RuleScope &scope, KLT_SearchRule *rule, const tagKLT_RULE_FILE &file)
 {
-    if (!rule)
+    if (!rule || scope.HasEnded())
         return 0;
     if (rule->GetRuleType() != KLT_RULE_TYPE_LIST) {
         auto *kind = dynamic_cast<KLT_FileRule *>(rule);
-        return kind ? kind->Match(file) : 0;
+        return kind && kind->Match(file) && !scope.HasEnded() ? 1 : 0;
     }
     auto *list = dynamic_cast<KLT_SearchRuleList *>(rule);
     if (!list)
@@ -82,7 +84,10 @@ int VRM_EvaluateRule(KLT_SearchRule *rule, const tagKLT_RULE_FILE &file)
     KLT_U32 total = 0, matched = 0;
     for (auto *it = list->GetRuleList()->GetHead(); it; it = it->next, ++total) {
         KLT_SearchRule *child = it->GetValue();
-        int hit = VRM_EvaluateRule(child, file);
+        int hit = EvaluateIn(scope, child, file);
+        // An evaluation that ended decides nothing: no list above it may match.
+        if (scope.HasEnded())
+            return 0;
         if (hit) {
             ++matched;
         } else if (child->GetRuleType() == KLT_RULE_TYPE_LIST) {
@@ -102,27 +107,34 @@ int VRM_EvaluateRule(KLT_SearchRule *rule, const tagKLT_RULE_FILE &file)
     }
 }
 
+} // namespace
+
+int VRM_EvaluateRule(KLT_SearchRule *rule, const tagKLT_RULE_FILE &file)
+{
+    KLT_RuleScope scope; // joins the scope open on the thread, if any
+    return EvaluateIn(scope.Active(), rule, file);
+}
+
 int VRM_EvaluateRules(KLT_SearchRuleList *rules, KLT_FileTask *task, KLT_Event *stop, KLT_U32, KLT_U32 *detail)
 {
     if (detail)
         *detail = KLT_RULE_EVAL_OK;
     if (!rules || !task)
         return 0;
-    if (stop && stop->IsSet()) {
+    KLT_RuleScope scope(stop);
+    KLT_RuleScope &file = scope.Active();
+    int hit = file.BeforePattern() ? 0 : -1; // a stop asked before the file is tried
+    if (hit == 0) {
+        tagKLT_RULE_FILE facts;
+        VRM_GetRuleFile(task, &facts);
+        hit = EvaluateIn(file, rules, facts);
+    }
+    if (file.HasEnded()) {
         if (detail)
-            *detail = KLT_RULE_EVAL_STOPPED;
+            *detail = file.GetDetail();
         return 0;
     }
-    tagKLT_RULE_FILE file;
-    VRM_GetRuleFile(task, &file);
-    VRM_TakePatternLimitHit();
-    int hit = VRM_EvaluateRule(rules, file);
-    if (VRM_TakePatternLimitHit()) {
-        if (detail)
-            *detail = KLT_RULE_EVAL_LIMIT;
-        return 0;
-    }
-    return hit;
+    return hit > 0 ? 1 : 0;
 }
 
 int KLT_SearchRuleList::Evaluate(KLT_FileTask *task, KLT_Event *stop, KLT_U32 flags, KLT_U32 *detail)
@@ -133,6 +145,7 @@ int KLT_SearchRuleList::Evaluate(KLT_FileTask *task, KLT_Event *stop, KLT_U32 fl
 int KLT_SearchRuleList::DoProcess(KLT_FileTask *task, KLT_Event *stop, KLT_U32 flags, tagKLT_SEARCH_RESULT *result,
                                   KLT_U32 *status)
 {
+    KLT_RuleScope scope(stop); // the match and its description share the file's budget
     KLT_U32 detail = KLT_RULE_EVAL_OK;
     int hit = VRM_EvaluateRules(this, task, stop, flags, &detail);
     if (status)

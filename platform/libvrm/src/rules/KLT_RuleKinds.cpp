@@ -316,7 +316,12 @@ int KLT_SearchRuleText::IsOperatorValid(KLT_U32 op) const
 int KLT_SearchRuleText::CheckFields(char *message, KLT_U32 size) const
 {
     KLT_U32 op = GetOperator();
-    if (op != KLT_OP_REGEX && op != KLT_OP_REGEX_FILE)
+    // A pattern file is read where the rules are prepared (Init), off a window's thread.
+    if (op == KLT_OP_REGEX_FILE && m_Text[0] != '/') {
+        SetMessage(message, size, std::string(RuleTypeName(GetRuleType())) + ": the pattern file must be named by its full path");
+        return 0;
+    }
+    if (op != KLT_OP_REGEX)
         return 1;
     std::string error;
     if (!VRM_CompileTextPattern(op, m_Text, false, &error)) {

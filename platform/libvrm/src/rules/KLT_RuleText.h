@@ -1,5 +1,5 @@
-// Compiled text tests of the rule kinds: PCRE2 patterns (with match limits, so that a
-// pathological pattern cannot hold a scan thread) and wildcards.
+// Compiled text tests of the rule kinds: PCRE2 patterns (each step counted against the file's
+// budget, so that a pathological pattern cannot hold a scan thread) and wildcards.
 #pragma once
 
 #include "KLT_Types.h"
@@ -12,7 +12,6 @@ struct VRM_TextPattern
 {
     ~VRM_TextPattern();
     std::vector<void *> codes; // pcre2_code_8 *
-    void *context = nullptr;   // pcre2_match_context_8 *
 };
 
 // Compiles the patterns of a RegEx (one pattern) or RegEx File (the named file, one pattern
@@ -21,13 +20,10 @@ struct VRM_TextPattern
 std::shared_ptr<const VRM_TextPattern> VRM_CompileTextPattern(KLT_U32 op, const char *text, bool caseless,
                                                               std::string *error);
 
-// 1 when any pattern matches somewhere in the text; a match that hits a limit counts as none
-// and is remembered for the calling thread (VRM_TakePatternLimitHit).
+// 1 when any pattern matches somewhere in the text. The patterns run within the thread's
+// KLT_RuleScope (one of their own without one): a pattern that reaches its match, depth or
+// heap limit, a budget spent or a stop asked ends the scope and counts as no match.
 int VRM_MatchTextPattern(const VRM_TextPattern &pattern, const char *text);
-
-// Whether a pattern of this thread hit its match, depth or heap limit since the last call;
-// clears the mark.
-bool VRM_TakePatternLimitHit();
 
 // Wildcard match of the whole text: "*" any run, "?" one character, "[...]" a class.
 int VRM_MatchWildcard(const char *pattern, const char *text, bool caseless);

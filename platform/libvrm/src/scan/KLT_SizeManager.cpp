@@ -153,12 +153,8 @@ int KLT_SizeManager::Init(KLT_SizeCommand *command)
         }
     }
 
-    m_rulesReady = true;
-    KLT_SearchRuleList *rules = m_command.GetSearchRules();
-    if (rules->GetRuleCount() > 0 && !rules->Init(nullptr, m_configUser, nullptr)) {
-        m_rulesReady = false;
-        m_processLog.AddOperation(m_command.GetName(), "Cannot initialize the file rules of the profile");
-    }
+    // The file rules are prepared by the analysis's thread: a pattern file is never read where
+    // the analysis is started.
 
     m_report.SetCommandId(m_command.GetId());
     m_report.SetCommandName(m_command.GetName());
@@ -181,10 +177,6 @@ int KLT_SizeManager::StartProcess()
         return 0;
     if (m_fileScanner.GetTaskList()->Count() == 0) {
         m_statusString.Set("No input disks or directories specified.");
-        return 0;
-    }
-    if (!m_rulesReady) {
-        m_statusString.Set("Cannot initialize the file rules of the profile.");
         return 0;
     }
     m_canceled = 0;
@@ -348,10 +340,27 @@ KLT_U32 KLT_SizeManager::ThreadFunc()
     settings.fileCallbackData = m_fileCallbackData;
     // "Analyze Files Matching Criteria": files that the profile's rules reject are excluded.
     KLT_SearchRuleList *rules = m_command.GetSearchRules();
+    if (rules->GetRuleCount() > 0 && !rules->Init(nullptr, m_configUser, nullptr)) {
+        m_processLog.AddOperation(m_command.GetName(), "Cannot initialize the file rules of the profile");
+        {
+            std::lock_guard<std::mutex> lock(m_stateLock);
+            m_statusString.Set("Cannot initialize the file rules of the profile.");
+        }
+        m_fileScanner.Abort(24);
+    }
     if (rules->GetRuleCount() > 0) {
-        settings.fileFilter = [rules](unsigned, KLT_FileTask *task) {
+        settings.fileFilter = [this, rules](unsigned, KLT_FileTask *task) {
+            KLT_RuleScope scope(
+                [](const void *m) {
+                    auto *scanner = &static_cast<const KLT_SizeManager *>(m)->m_fileScanner;
+                    return scanner->IsCanceled() || scanner->IsAborted();
+                },
+                this);
             KLT_U32 detail = 0;
-            return VRM_EvaluateRules(rules, task, nullptr, 0, &detail);
+            int hit = VRM_EvaluateRules(rules, task, nullptr, 0, &detail);
+            if (detail == KLT_RULE_EVAL_LIMIT)
+                m_processLog.AddOperation(task->GetWholeFullName(), KLT_RULE_LIMIT_TEXT);
+            return hit;
         };
     }
     settings.onError = [this](unsigned worker, const char *path, int error, const char *operation) {
@@ -360,7 +369,7 @@ KLT_U32 KLT_SizeManager::ThreadFunc()
     settings.onDirectoryRead = [this](unsigned) { OnDirectoryRead(); };
 
     int scanned = 0;
-    {
+    if (!m_fileScanner.IsAborted()) {
         KLT_SizeScanSink sink(m_report.GetSizeTree(), m_report.GetUserList(), m_totals.get(), std::move(settings));
         m_sink = &sink;
         scanned = m_fileScanner.Scan(&sink, options);
