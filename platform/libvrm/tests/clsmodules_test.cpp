@@ -1,7 +1,7 @@
 // Declarative classification modules: a classification run with a module file over a real
 // tree (classes, nested groups and rule lists, category rules, owner rules and the report's
-// user list), the refusals of malformed, oversized and misnamed modules, the plug-in list, and
-// a received module of runaway patterns.
+// user list), the refusals of malformed, oversized and misnamed modules and of modules others
+// may write, the plug-in list, and a received module of runaway patterns.
 #include "KLT_ClsManager.h"
 #include "KLT_FileTypes.h"
 #include "KLT_SearchRuleKinds.h"
@@ -397,5 +397,72 @@ TEST(ClsModules, AModuleOfRunawayPatternsEndsEachFileWithinItsBudgetAndStopsAtOn
         EXPECT_EQ(FopRunToEnd(&m, 600), 17u);
         ASSERT_GT(StopRunAtFirstLook::at.load(), 0u);
         EXPECT_LE(VRM_GetRuleStepCount() - StopRunAtFirstLook::at.load(), 16 * KLT_RULE_STOP_STEPS);
+    }
+}
+
+TEST(ClsModules, AModuleOrFolderThatAnotherUserMayWriteIsRefused)
+{
+    const bool root = geteuid() == 0;
+    const uid_t other = 54321; // root may give a file to an owner without an account
+    // Where the fault is (the file, the plugins folder, the folder above it, the user's data
+    // folder), and what it is: a mode, or the owner.
+    struct Case
+    {
+        const char *what;
+        const char *where;
+        mode_t mode;
+        bool foreign;
+        const char *reason; // null: the module is used
+    } cases[] = {
+        {"own file", "file", 0644, false, nullptr},
+        {"own private file", "file", 0600, false, nullptr},
+        {"file others may write", "file", 0666, false, "writable by group or others"},
+        {"file the group may write", "file", 0664, false, "writable by group or others"},
+        {"file of another user", "file", 0644, true, "owned by another user"},
+        {"plugins folder of mode 0777", "plugins", 0777, false, "writable by group or others"},
+        {"plugins folder of mode 1777", "plugins", 01777, false, "writable by group or others"},
+        {"plugins folder of mode 0775", "plugins", 0775, false, "writable by group or others"},
+        {"plugins folder of another user", "plugins", 0755, true, "owned by another user"},
+        {"folder above of mode 0777", "orvandi", 0777, false, "writable by group or others"},
+        {"folder above of another user", "orvandi", 0755, true, "owned by another user"},
+        {"data folder of mode 0777", "data", 0777, false, "writable by group or others"},
+        {"data folder of mode 1777", "data", 01777, false, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.foreign && !root)
+            continue; // only root can give a file to another owner
+        ModuleEnv env;
+        const std::string file = env.userDir + "/Temporary Files.xml";
+        FopFixture::Write(file, kModule);
+        const std::string where = std::string(c.where) == "file"      ? file
+                                  : std::string(c.where) == "plugins" ? env.userDir
+                                  : std::string(c.where) == "orvandi" ? env.fx.Base() + "/xdg-data/orvandi"
+                                                                      : env.fx.Base() + "/xdg-data";
+        ASSERT_EQ(chmod(where.c_str(), c.mode), 0);
+        if (c.foreign) {
+            ASSERT_EQ(lchown(where.c_str(), other, static_cast<gid_t>(-1)), 0);
+        }
+        // The module list shows the reason; the run refuses the module.
+        KLT_ClsModuleList list;
+        ASSERT_TRUE(VRM_BuildClsModuleList(&list, 1));
+        std::string status;
+        for (auto *it = list.GetHead(); it; it = it->next)
+            if (std::string(it->GetValue()->GetModuleName()) == "Temporary Files")
+                status = it->GetValue()->GetModuleStatus();
+        KLT_ClsModule module;
+        const bool loads = VRM_LoadClsModule("Temporary Files", &module, "test") != 0;
+        if (!c.reason) {
+            EXPECT_EQ(status, KLT_CLS_MODULE_READY);
+            EXPECT_TRUE(loads);
+        } else {
+            EXPECT_EQ(status.rfind("Error: ", 0), 0u) << status;
+            EXPECT_NE(status.find(c.reason), std::string::npos) << status;
+            EXPECT_FALSE(loads);
+            KLT_ClsModuleList usable;
+            ASSERT_TRUE(VRM_BuildClsModuleList(&usable, 0));
+            EXPECT_FALSE(usable.IsModuleExists("Temporary Files"));
+        }
+        chmod(where.c_str(), 0755);
     }
 }

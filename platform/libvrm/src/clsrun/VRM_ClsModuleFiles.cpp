@@ -423,15 +423,17 @@ std::string UserDataDir()
     return "";
 }
 
-// Module names of the ".xml" files of a directory, sorted; at most KLT_CLS_MODULE_MAX_FILES.
-std::vector<std::string> ListModuleNames(const std::string &dir)
+// Module names of the ".xml" files of an open folder, sorted; at most KLT_CLS_MODULE_MAX_FILES.
+std::vector<std::string> ListModuleNames(int dirfd, const std::string &dir)
 {
     std::vector<std::string> names;
-    if (dir.empty())
+    int fd = dirfd < 0 ? -1 : openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *d = fd < 0 ? nullptr : fdopendir(fd);
+    if (!d) {
+        if (fd >= 0)
+            close(fd);
         return names;
-    DIR *d = opendir(dir.c_str());
-    if (!d)
-        return names;
+    }
     const size_t extLen = std::strlen(KLT_CLS_MODULE_EXT);
     unsigned seen = 0;
     while (dirent *entry = readdir(d)) {
@@ -440,7 +442,7 @@ std::vector<std::string> ListModuleNames(const std::string &dir)
             continue;
         if (++seen > KLT_CLS_MODULE_MAX_FILES) {
             KLT_REPORT(KLT_LOG_ERROR, "VRM_BuildClsModuleList: more than %u module files in %s; the others are left out",
-                       KLT_CLS_MODULE_MAX_FILES, dir.c_str());
+                       KLT_CLS_MODULE_MAX_FILES, VRM_PrintableText(dir).c_str());
             break;
         }
         names.emplace_back(entry->d_name, n - extLen);
@@ -448,6 +450,119 @@ std::vector<std::string> ListModuleNames(const std::string &dir)
     closedir(d);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Whether a module file or folder may be trusted: owned by the user or by root, and writable
+// by no one else. A folder above the module folder that others may write keeps its entries
+// nonetheless when it has the sticky bit (as /tmp): no one but their owners can replace them.
+bool IsTrusted(const struct stat &st, bool above, const std::string &what, std::string *why)
+{
+    if (st.st_uid != geteuid() && st.st_uid != 0) {
+        *why = what + " is owned by another user (" + std::to_string(st.st_uid) + ")";
+        return false;
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(above && (st.st_mode & S_ISVTX))) {
+        *why = what + " is writable by group or others";
+        return false;
+    }
+    return true;
+}
+
+std::string ParentText(const std::string &path)
+{
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// A module folder opened for reading (-1 when it cannot be opened, with the reason), and in
+// *why the reason it may not be trusted: it, or a folder above it up to the user's data folder
+// (or up to "/" for a folder outside it), fails IsTrusted. The folders are judged by what the
+// descriptor reaches, going up through "..", so a name swapped meanwhile changes nothing.
+int OpenModuleDir(const std::string &dir, std::string *why)
+{
+    why->clear();
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        *why = std::string("cannot open the folder: ") + std::strerror(errno);
+        return -1;
+    }
+    struct stat top{}, root{};
+    std::string data = UserDataDir();
+    bool haveTop = !data.empty() && stat(data.c_str(), &top) == 0;
+    if (stat("/", &root) != 0)
+        root = {};
+    int cur = dup(fd);
+    std::string text = dir;
+    for (unsigned depth = 0; cur >= 0; ++depth) {
+        struct stat st;
+        if (fstat(cur, &st) != 0) {
+            *why = std::string("cannot look at a folder above it: ") + std::strerror(errno);
+            break;
+        }
+        if (!IsTrusted(st, depth > 0, depth == 0 ? "the folder" : "the folder " + VRM_PrintableText(text), why))
+            break;
+        if ((haveTop && st.st_dev == top.st_dev && st.st_ino == top.st_ino) ||
+            (st.st_dev == root.st_dev && st.st_ino == root.st_ino) || depth >= 4096)
+            break;
+        int up = openat(cur, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        close(cur);
+        cur = up;
+        text = ParentText(text);
+        if (cur < 0)
+            *why = std::string("cannot look at a folder above it: ") + std::strerror(errno);
+    }
+    if (cur >= 0)
+        close(cur);
+    return fd;
+}
+
+// Reads the module file name + ".xml" of an open, trusted folder.
+int ReadModuleAt(int dirfd, const std::string &path, const char *name, KLT_ClsModule *module, std::string *error)
+{
+    std::string file = std::string(name) + KLT_CLS_MODULE_EXT;
+    int fd = openat(dirfd, file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        *error = errno == ELOOP ? "a symbolic link is not read as a module" : std::string("cannot open: ") + std::strerror(errno);
+        return 0;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        *error = "not a regular file";
+        return 0;
+    }
+    if (!IsTrusted(st, false, "the file", error)) {
+        close(fd);
+        return 0;
+    }
+    if (static_cast<KLT_U64>(st.st_size) > KLT_CLS_MODULE_MAX_BYTES) {
+        close(fd);
+        *error = "larger than " + std::to_string(KLT_CLS_MODULE_MAX_BYTES) + " bytes";
+        return 0;
+    }
+    std::string data;
+    data.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < data.size()) {
+        ssize_t n = read(fd, &data[got], data.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    // A file that grew while being read is refused rather than cut.
+    char extra;
+    bool grown = got == data.size() && read(fd, &extra, 1) > 0;
+    close(fd);
+    if (got != data.size() || grown) {
+        *error = "the file changed while it was read";
+        return 0;
+    }
+    if (!VRM_ParseClsModule(data.data(), data.size(), name, module, error))
+        return 0;
+    module->SetFileName(path.c_str());
+    return 1;
 }
 
 int AddInfo(KLT_ClsModuleList *list, KLT_ClsModuleInfo *info)
@@ -542,50 +657,25 @@ int VRM_ReadClsModuleFile(const char *path, const char *name, KLT_ClsModule *mod
 {
     std::string scratch;
     std::string &err = error ? *error : scratch;
-    if (!path || !module) {
+    if (!path || !module || !name) {
         err = "no file";
         return 0;
     }
     module->ClearAll();
-    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        err = errno == ELOOP ? "a symbolic link is not read as a module" : std::string("cannot open: ") + std::strerror(errno);
+    const std::string whole = path;
+    const std::string file = std::string(name) + KLT_CLS_MODULE_EXT;
+    if (whole.size() <= file.size() || whole.compare(whole.size() - file.size(), file.size(), file) != 0 ||
+        whole[whole.size() - file.size() - 1] != '/') {
+        err = "the file is not named after the module";
         return 0;
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        err = "not a regular file";
+    const std::string dir = whole.substr(0, whole.size() - file.size() - 1);
+    int dirfd = OpenModuleDir(dir.empty() ? "/" : dir, &err);
+    if (dirfd < 0)
         return 0;
-    }
-    if (static_cast<KLT_U64>(st.st_size) > KLT_CLS_MODULE_MAX_BYTES) {
-        close(fd);
-        err = "larger than " + std::to_string(KLT_CLS_MODULE_MAX_BYTES) + " bytes";
-        return 0;
-    }
-    std::string data;
-    data.resize(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    while (got < data.size()) {
-        ssize_t n = read(fd, &data[got], data.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
-    // A file that grew while being read is refused rather than cut.
-    char extra;
-    bool grown = got == data.size() && read(fd, &extra, 1) > 0;
-    close(fd);
-    if (got != data.size() || grown) {
-        err = "the file changed while it was read";
-        return 0;
-    }
-    if (!VRM_ParseClsModule(data.data(), data.size(), name, module, &err))
-        return 0;
-    module->SetFileName(path);
-    return 1;
+    int ok = err.empty() && ReadModuleAt(dirfd, whole, name, module, &err);
+    close(dirfd);
+    return ok;
 }
 
 int VRM_FindClsModuleFile(const char *name, std::string *path)
@@ -625,7 +715,16 @@ int VRM_BuildClsModuleList(KLT_ClsModuleList *list, int with_faults)
     // Every name met, usable or not: a load takes the first file of a name (the user's).
     std::set<std::string> seen;
     for (const std::string &dir : {VRM_GetClsModuleUserDir(), VRM_GetClsModuleSystemDir()}) {
-        for (const std::string &name : ListModuleNames(dir)) {
+        if (dir.empty())
+            continue;
+        std::string untrusted;
+        const int dirfd = OpenModuleDir(dir, &untrusted);
+        std::unique_ptr<const int, void (*)(const int *)> closer(&dirfd, [](const int *fd) {
+            if (*fd >= 0)
+                close(*fd);
+        });
+        std::vector<std::string> names = ListModuleNames(dirfd, dir);
+        for (const std::string &name : names) {
             std::string path = dir + "/" + name + KLT_CLS_MODULE_EXT;
             std::string why;
             KLT_ClsModule module;
@@ -634,8 +733,10 @@ int VRM_BuildClsModuleList(KLT_ClsModuleList *list, int with_faults)
                 why = "invalid module name";
             else if (!seen.insert(name).second)
                 why = "not used: a module of the same name comes first";
+            else if (!untrusted.empty())
+                why = untrusted;
             else
-                ok = VRM_ReadClsModuleFile(path.c_str(), name.c_str(), &module, &why);
+                ok = ReadModuleAt(dirfd, path, name.c_str(), &module, &why);
             if (!ok) {
                 KLT_REPORT(why.rfind("not used", 0) == 0 ? KLT_LOG_INFO : KLT_LOG_ERROR,
                            "VRM_BuildClsModuleList: %s - %s", VRM_PrintableText(path).c_str(), why.c_str());
