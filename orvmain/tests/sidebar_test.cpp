@@ -26,6 +26,7 @@
 #include "KLT_NetServersDlg.h"
 #include "KLT_ProfileNameRules.h"
 #include "KLT_ReportListModel.h"
+#include "KLT_SearchRuleKinds.h"
 #include "KLT_SizeReportManager.h"
 #include "KLT_SqlManager.h"
 #include "KLT_SizeGuiView.h"
@@ -430,6 +431,39 @@ private slots:
         QVERIFY(boxes.Saw("Cannot load XML profile file - "));
         QVERIFY(boxes.Saw("1 Classification Profile Imported"));
         QVERIFY(w->GetUserConfig()->IsCommandExists("Copy B"));
+
+        // A received profile says at its import what it brings besides its inputs: its actions
+        // by kind and the pattern files its rules read; a name holding control characters is
+        // refused.
+        {
+            KLT_SizeCommand received(w->GetUserConfig());
+            received.SetName("Received");
+            for (KLT_U32 type : {5u, 5u, 2u}) {
+                KLT_SizeAction *action = nullptr;
+                QVERIFY(received.GetActionList()->AddAction(&action));
+                action->SetActionType(type);
+                action->SetActionValue(type == 5 ? "find /tmp -delete" : "/tmp/report.html");
+            }
+            KLT_SearchRuleFactory factory(nullptr, 1);
+            KLT_SearchRuleList *nested = nullptr;
+            QVERIFY(received.GetSearchRules()->AddRuleList(&nested));
+            KLT_SearchRule *rule = nullptr;
+            QVERIFY(nested->AddRule(&factory, KLT_RULE_TYPE_FULL_NAME, &rule, KLT_NO_ID, KLT_NO_ID));
+            static_cast<KLT_FileRule *>(rule)->SetOperator(KLT_OP_REGEX_FILE);
+            static_cast<KLT_SearchRuleText *>(rule)->SetText("/dev/ptmx");
+            QVERIFY(received.ExportXml(w->GetProductConfig(), (out + "/Received.xml").toUtf8().constData()));
+            received.SetName("Line\nbreak\x1b[31m");
+            QVERIFY(received.ExportXml(w->GetProductConfig(), (out + "/Escaped.xml").toUtf8().constData()));
+        }
+        boxes.seen.clear();
+        AnswerFile(out, "\"Escaped.xml\" \"Received.xml\"");
+        tool->ImportCommand();
+        QVERIFY2(boxes.Saw("1 Classification Profile Imported\n\n\"Received\" brings 3 analysis actions: 2 CUSTOM-CMD, "
+                           "1 REPORT-HTML. Look at what they run before you execute them.\n\"Received\" reads patterns from "
+                           "the file /dev/ptmx."),
+                 qPrintable(boxes.seen.join(";")));
+        QVERIFY(w->GetUserConfig()->IsCommandExists("Received"));
+        QVERIFY(!w->GetUserConfig()->IsCommandExists("Line\nbreak\x1b[31m"));
 
         // A profile whose name came in unchecked never writes outside the chosen directory.
         KLT_SizeCommand *b = nullptr;

@@ -65,9 +65,11 @@
 #include <QLocale>
 #include <QRadioButton>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -281,6 +283,7 @@ private slots:
     void ActionEditorValidationTable();
     void ActionEditorTypesValuesAndCommandQuoting();
     void ActionsPickerChoices();
+    void ActionsPickerShowsTheWholeCommand();
     void TopFilesMenuAndRules();
     void TopDirectoriesOnAReport();
     void TopFilesOrderTextsFilesAndClipboard();
@@ -1107,6 +1110,58 @@ void SizeDlgTest::ActionsPickerChoices()
     QCOMPARE(statuses, std::vector<KLT_U32>({1, 0, 1}));
     OnModal<KLT_SizeActionsDlg>([](KLT_SizeActionsDlg *x) { x->GetExecuteButton()->click(); });
     QCOMPARE(d.exec(), 1);
+    // The report deletes its results.
+}
+
+// An imported profile's command hides its end behind blanks: the row keeps the cut
+// description, the tool tip and the details view show every argument that will run.
+void SizeDlgTest::ActionsPickerShowsTheWholeCommand()
+{
+    Profiles p;
+    KLT_SizeReport report(&p.config, p.user.get(), nullptr);
+    const std::string command = "find ~/Downloads -name *.part" + std::string(240, ' ') + "-o -delete";
+    const struct
+    {
+        KLT_U32 type;
+        std::string value;
+    } rows[] = {{5, command}, {5, "notify-send 'two  blanks' \"a\tb\""}, {5, "broken 'quote"}, {3, "/out/report.txt"}};
+    for (const auto &row : rows) {
+        auto *r = new KLT_SizeActionResult;
+        r->SetDirName("/home/user");
+        r->SetCondValue(10);
+        r->SetCondUnits(1);
+        r->SetActionType(row.type);
+        r->SetActionValue(row.value.c_str());
+        report.GetActionsResultList()->AddItemToTail(r);
+    }
+    KLT_SizeActionsDlg d(nullptr, &report);
+    QCOMPARE(d.UpdateDialog(), 1);
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    QTreeWidget *view = d.GetView();
+    const QString row = view->topLevelItem(0)->text(1);
+    QCOMPARE(row.toUtf8().size(), 259);
+    QVERIFY(!row.contains("-delete"));
+    const QString arguments = "Runs the program find without a shell, with 5 arguments:\n1. ~/Downloads\n2. -name\n"
+                              "3. *.part\n4. -o\n5. -delete";
+    const QString tip = view->topLevelItem(0)->toolTip(1);
+    QVERIFY2(tip.contains("-o -delete"), qPrintable(tip));
+    QVERIFY2(QTextDocumentFragment::fromHtml(tip).toPlainText().contains(arguments), qPrintable(tip));
+    // The details view follows the current row.
+    QVERIFY(d.GetDetailsView()->toPlainText().isEmpty());
+    view->setCurrentItem(view->topLevelItem(0));
+    const QString details = d.GetDetailsView()->toPlainText();
+    QVERIFY2(details.contains(QString::fromStdString(command)), qPrintable(details));
+    QVERIFY2(details.endsWith(arguments), qPrintable(details));
+    // Blanks inside one argument are seen; a line that cannot run says so; a report has no argument list.
+    view->setCurrentItem(view->topLevelItem(1));
+    QVERIFY2(d.GetDetailsView()->toPlainText().endsWith(QString::fromUtf8("1. two\u2423\u2423blanks\n2. a\u2409b")),
+             qPrintable(d.GetDetailsView()->toPlainText()));
+    view->setCurrentItem(view->topLevelItem(2));
+    QVERIFY(d.GetDetailsView()->toPlainText().contains("This command cannot run"));
+    view->setCurrentItem(view->topLevelItem(3));
+    QCOMPARE(d.GetDetailsView()->toPlainText(), QString("/home/user: GT 10 MBYTES: REPORT-TEXT /out/report.txt"));
+    QVERIFY(d.GetDetailsView()->isReadOnly());
     // The report deletes its results.
 }
 

@@ -1,5 +1,6 @@
 // The actions an analysis triggered, as its report records them: the user checks the ones to
-// execute. The process statuses (1 chosen, 0 not) are written into the report's action
+// execute. A row shows the action's description cut to 259 bytes; its tool tip and the details
+// view under the list show it whole, and for a command the arguments it will run with. The process statuses (1 chosen, 0 not) are written into the report's action
 // results at once and stay, whatever the dialog returns; 1 means "Execute" was pressed. The
 // dialog executes nothing itself.
 #pragma once
@@ -9,6 +10,7 @@
 #include <QDialog>
 #include <QTreeWidget>
 
+class QPlainTextEdit;
 class QToolButton;
 class QVBoxLayout;
 class KLT_SizeActionsDlg;
@@ -45,6 +47,7 @@ public:
     QToolButton *GetExecuteButton() const { return m_execute; }
     QToolButton *GetCloseButton() const { return m_close; }
     QToolButton *GetSelectButton() const { return m_select; }
+    QPlainTextEdit *GetDetailsView() const { return m_details; }
 
 public slots:
     void ExecuteActions();
@@ -57,11 +60,13 @@ public slots:
 
 private:
     void SetRow(QTreeWidgetItem *item, bool checked);
+    void ShowDetails(QTreeWidgetItem *item);
 
     int m_chosen = 0;
     KLT_SizeReport *m_report;
     KLT_StatusLabel *m_status;
     KLT_SizeActionsView *m_view = nullptr;
+    QPlainTextEdit *m_details = nullptr;
     QToolButton *m_select;
     QToolButton *m_execute;
     QToolButton *m_close;

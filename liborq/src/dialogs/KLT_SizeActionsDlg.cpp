@@ -11,11 +11,15 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -30,6 +34,48 @@ void Describe(const KLT_SizeActionResult *r, char *buffer, size_t size)
     std::snprintf(buffer, size, "%s: %s %" PRIu32 " %s: %s %s", r->GetDirName(), KLT_SizeAction::GetCondTypeName(r->GetCondType()),
                   r->GetCondValue(), KLT_SizeAction::GetUnitsName(r->GetCondUnits()),
                   KLT_SizeAction::GetActionTypeName(r->GetActionType()), r->GetActionValue());
+}
+
+// One argument as it will be passed: every blank shown (runs of them are seen), control
+// characters as "?".
+QString ShowArgument(const std::string &arg)
+{
+    QString shown;
+    for (QChar c : QString::fromUtf8(arg.data(), static_cast<int>(arg.size()))) {
+        if (c == QLatin1Char(' '))
+            shown += QChar(0x2423); // open box
+        else if (c == QLatin1Char('\t'))
+            shown += QChar(0x2409); // symbol for horizontal tabulation
+        else if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            shown += QLatin1Char('?');
+        else
+            shown += c;
+    }
+    return shown;
+}
+
+// The whole description, and for a command the argument vector that will run.
+QString Details(const KLT_SizeActionResult *r)
+{
+    std::vector<char> full(std::strlen(r->GetDirName()) + std::strlen(r->GetActionValue()) + 256);
+    Describe(r, full.data(), full.size());
+    QString text = QString::fromUtf8(full.data());
+    if (r->GetActionType() == KLT_SIZE_ACTION_USER_CMD) {
+        text += "\n\nThis kind of action is not run.";
+    } else if (r->GetActionType() == KLT_SIZE_ACTION_CUSTOM_CMD) {
+        std::vector<std::string> args;
+        if (!VRM_SplitCommandLine(r->GetActionValue(), &args)) {
+            text += "\n\nThis command cannot run: its line is empty or a quote is not closed.";
+        } else {
+            text += QString("\n\nRuns the program %1 without a shell, with %2 argument%3:")
+                        .arg(ShowArgument(args[0]))
+                        .arg(args.size() - 1)
+                        .arg(args.size() == 2 ? "" : "s");
+            for (size_t i = 1; i < args.size(); ++i)
+                text += QString("\n%1. %2").arg(i).arg(ShowArgument(args[i]));
+        }
+    }
+    return text;
 }
 
 } // namespace
@@ -51,6 +97,13 @@ KLT_SizeActionsDlg::KLT_SizeActionsDlg(QWidget *parent, KLT_SizeReport *report) 
     m_status->SetStatusString(3, "Select Actions and Press 'Execute'");
     m_layout->addWidget(m_status, 1);
     CreateActionsView();
+    // What the current row will do, in full: the row itself shows a description cut to 259 bytes.
+    m_details = new QPlainTextEdit(this);
+    m_details->setReadOnly(true);
+    m_details->setObjectName("actionDetails");
+    m_details->setFixedHeight(m_details->fontMetrics().lineSpacing() * 5 + 10);
+    m_layout->addWidget(m_details);
+    connect(m_view, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *item) { ShowDetails(item); });
     m_layout->addWidget(KLT_OrqLine(this, 14));
     auto *row = new QHBoxLayout;
     m_select = KLT_OrqButton(this, "Select", ":/images/select_16px.png", 66);
@@ -69,7 +122,7 @@ KLT_SizeActionsDlg::KLT_SizeActionsDlg(QWidget *parent, KLT_SizeReport *report) 
     connect(m_execute, &QToolButton::clicked, this, &KLT_SizeActionsDlg::ExecuteActions);
     connect(m_close, &QToolButton::clicked, this, &QDialog::reject);
     m_close->setFocus();
-    resize(486, 240);
+    resize(486, 240 + m_details->height());
     setMinimumSize(486, 240);
 }
 
@@ -101,6 +154,7 @@ int KLT_SizeActionsDlg::UpdateDialog()
 int KLT_SizeActionsDlg::UpdateActionsView()
 {
     m_view->clear();
+    m_details->clear();
     m_chosen = 0;
     if (!m_report)
         return 0;
@@ -117,13 +171,22 @@ int KLT_SizeActionsDlg::UpdateActionsView()
         Describe(result, full, sizeof full);
         KLT_StrCopy(text, full, sizeof text);
         item->setText(1, QString::fromUtf8(text));
-        item->setToolTip(1, QString::fromUtf8(text));
+        // Rich text that keeps every blank and line, and wraps only where the text is too wide.
+        item->setToolTip(1, "<p style='white-space:pre-wrap'>" + Details(result).toHtmlEscaped() + "</p>");
         item->setData(0, Qt::UserRole, QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(result)));
         rows << item;
     }
     m_view->addTopLevelItems(rows);
     UpdateStatus(1);
     return 1;
+}
+
+void KLT_SizeActionsDlg::ShowDetails(QTreeWidgetItem *item)
+{
+    if (item)
+        m_details->setPlainText(Details(ResultOf(item)));
+    else
+        m_details->clear();
 }
 
 int KLT_SizeActionsDlg::UpdateStatus(int enable)

@@ -10,16 +10,20 @@
 #include "KLT_SizeDlg.h"
 #include "KLT_SizeGui.h"
 #include "KLT_SizeReportIndex.h"
+#include "KLT_SearchRuleKinds.h"
 #include "KLT_SizeSideBar.h"
 #include "KLT_TextTools.h"
+#include "VRM_ClsModuleFiles.h"
 #include "VRM_Product.h"
 
 #include <QFileDialog>
 #include <QMenu>
 #include <QVBoxLayout>
 
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -31,6 +35,40 @@ QString StartDirectory()
     if (!KLT_GetUserDir(dir, sizeof dir))
         KLT_GetSystemDisk(dir, sizeof dir);
     return QString::fromUtf8(dir);
+}
+
+// What a received profile brings besides its inputs: the analysis actions it may have run,
+// by kind, and the pattern files its rules read. Empty when it brings neither.
+std::string DescribeReach(KLT_SizeCommand *profile)
+{
+    const std::string name = "\"" + VRM_PrintableText(profile->GetName()) + "\"";
+    std::string text;
+    std::map<std::string, unsigned> kinds;
+    KLT_U32 actions = 0;
+    for (auto *it = profile->GetActionList()->GetHead(); it; it = it->next, ++actions)
+        ++kinds[it->GetValue()->GetActionTypeName()];
+    if (actions) {
+        text += name + " brings " + std::to_string(actions) + " analysis action" + (actions == 1 ? "" : "s") + ":";
+        const char *separator = " ";
+        for (const auto &[kind, n] : kinds) {
+            text += separator + std::to_string(n) + " " + kind;
+            separator = ", ";
+        }
+        text += ". Look at what they run before you execute them.\n";
+    }
+    std::vector<KLT_SearchRuleList *> lists{profile->GetSearchRules()};
+    while (!lists.empty()) {
+        KLT_SearchRuleList *list = lists.back();
+        lists.pop_back();
+        for (auto *it = list->GetRuleList()->GetHead(); it; it = it->next) {
+            if (auto *sub = dynamic_cast<KLT_SearchRuleList *>(it->GetValue()))
+                lists.push_back(sub);
+            auto *rule = dynamic_cast<KLT_SearchRuleText *>(it->GetValue());
+            if (rule && rule->GetOperator() == KLT_OP_REGEX_FILE)
+                text += name + " reads patterns from the file " + VRM_PrintableText(rule->GetText()) + ".\n";
+        }
+    }
+    return text;
 }
 
 } // namespace
@@ -338,17 +376,17 @@ void KLT_MultiViewCommands::ImportCommand()
         return;
     KLT_SizeCommandList *list = m_configUser->GetCommandList();
     long count = 0;
-    std::string failure;
+    std::string failure, reach;
     for (const QString &file : files) {
         char path[4096];
         KLT_SizeCommand profile(m_configUser);
         if (!KLT_NormalizePath(file.toUtf8().constData(), path, sizeof path, 1) || !profile.ImportXml(m_config, path)) {
-            failure = std::string("Cannot load XML profile file - ") + file.toUtf8().constData();
+            failure = "Cannot load XML profile file - " + VRM_PrintableText(file.toUtf8().constData());
             KLT_REPORT(5, "%s", failure.c_str());
             break;
         }
         if (list->IsCommandExists(profile.GetName())) {
-            KLT_REPORT(5, "Duplicate profile name - %s", profile.GetName());
+            KLT_REPORT(5, "Duplicate profile name - %s", VRM_PrintableText(profile.GetName()).c_str());
             continue;
         }
         if (!KLT_ValidateFileName(profile.GetName())) {
@@ -357,11 +395,12 @@ void KLT_MultiViewCommands::ImportCommand()
         }
         KLT_U32 id = KLT_NO_ID;
         if (!list->AddCommand(&profile, &id)) {
-            failure = std::string("Cannot add profile - ") + profile.GetName();
+            failure = "Cannot add profile - " + VRM_PrintableText(profile.GetName());
             KLT_REPORT(5, "%s", failure.c_str());
             break;
         }
         ++count;
+        reach += DescribeReach(&profile);
     }
     // What was added stays, is saved and shown, also when a file ended the import.
     if (!m_configUser->SaveConfig()) {
@@ -373,6 +412,8 @@ void KLT_MultiViewCommands::ImportCommand()
     if (!failure.empty())
         KLT_MessageBox(this, QMessageBox::Warning, "Warning", failure.c_str());
     std::string text = std::to_string(count) + " Classification Profile" + (count == 1 ? "" : "s") + " Imported";
+    if (!reach.empty())
+        text += "\n\n" + reach.substr(0, reach.size() - 1);
     Inform(text.c_str());
 }
 

@@ -176,7 +176,7 @@ ORV_TOUR_SCENE(ActionsPicker, 230)
         KLT_U32 status;
     } rows[] = {{"/home/user/videos", 10, "/srv/reports", 1},
                 {"/home/user/downloads", 13, "ops@example.org", 0},
-                {"/var/log", 5, "/usr/local/bin/rotate-logs", 1}};
+                {"/var/log", 5, "/usr/local/bin/rotate-logs --keep 4 \"/var/log/old logs\"", 1}};
     for (const auto &r : rows) {
         auto *result = new KLT_SizeActionResult;
         result->SetDirName(r.dir);
@@ -189,6 +189,7 @@ ORV_TOUR_SCENE(ActionsPicker, 230)
     }
     KLT_SizeActionsDlg picker(w, &report);
     picker.UpdateDialog();
+    picker.GetView()->setCurrentItem(picker.GetView()->topLevelItem(2)); // the command, in the details view
     picker.show();
     TourShot(&picker, "actions-picker");
     // The report deletes its results.

@@ -25,7 +25,7 @@ int KLT_GetToken2(const char *text, KLT_U32 *pos, char delimiter, char *token, K
 int KLT_GetToken3(const char *text, KLT_U32 *pos, char *token, KLT_U32 size, const char *separators);
 
 // 1 when `name` is a non-empty text usable as a file name that holds none of the characters
-// \ / . : * ? < > " (the set that profile names refuse); 0 otherwise.
+// \ / . : * ? < > " (the set that profile names refuse) and no control character; 0 otherwise.
 int KLT_ValidateFileName(const char *name);
 
 // Makes `name` (a text of at most `size` bytes, terminated) usable as one component of a file

@@ -34,5 +34,8 @@ int KLT_ValidateFileName(const char *name)
 {
     if (!name || !*name)
         return 0;
+    for (const char *p = name; *p; ++p)
+        if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f)
+            return 0; // a line end or an escape sequence would change how the name shows
     return std::strpbrk(name, "\\/.:*?<>\"") == nullptr ? 1 : 0;
 }
