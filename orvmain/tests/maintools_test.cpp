@@ -858,6 +858,27 @@ void MainToolsTest::ConfigurationExportImport()
     QVERIFY(boxes.Saw("Message|Product configuration imported."));
     QCOMPARE(config->GetMaxLogMessage(), 4321u);
 
+    // On a computer without the backup's key: the passwords it cannot open are named, and
+    // those in use stay as they were.
+    config->SetEmailPassword("mail-secret");
+    config->SetOdbcPassword("odbc-secret");
+    boxes.seen.clear();
+    dialogs.answer = home.Path("sealed.msx");
+    w->ExportConfiguration();
+    QVERIFY(boxes.Saw("Message|Product configuration exported."));
+    QCOMPARE(unlink(config->GetSecretKeyFile()), 0); // another computer's key from here on
+    config->SetEmailPassword("mail-in-use");
+    config->SetOdbcPassword("");
+    boxes.seen.clear();
+    w->ImportConfiguration();
+    QVERIFY2(boxes.Saw("Warning|Product configuration imported.\n\nThese passwords of the backup could not be opened on "
+                       "this computer (they were sealed with another computer's key) and must be entered again:\n"
+                       "EmailPassword\nOdbcPassword"),
+             qPrintable(boxes.seen.join(";")));
+    QCOMPARE(QString(config->GetEmailPassword()), QString("mail-in-use"));
+    QCOMPARE(QString(config->GetOdbcPassword()), QString(""));
+    dialogs.answer = home.Path("backup.msx");
+
     // Another kind of file or another product: refused, nothing changed.
     for (const char *field : {"FileType", "ProductType"}) {
         KLT_ConfigObj obj("UserConfig", nullptr);

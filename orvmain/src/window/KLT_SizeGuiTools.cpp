@@ -16,6 +16,7 @@
 #include "KLT_SizeSideBar.h"
 #include "KLT_SoundListDlg.h"
 #include "KLT_Time.h"
+#include "VRM_ClsModuleFiles.h"
 #include "VRM_Config.h"
 #include "VRM_OptionsDlg.h"
 #include "VRM_Product.h"
@@ -26,6 +27,8 @@
 #include <QToolButton>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -179,7 +182,17 @@ void KLT_SizeGui::ImportConfiguration()
         m_sideBar->SelectProfile(profile->GetId(), 1);
     FillSizeView(1);
     UpdateStatusTexts();
-    KLT_MessageBox(this, QMessageBox::Information, "Message", "Product configuration imported.");
+    // A backup made on another computer holds secrets sealed with that computer's key.
+    const std::vector<std::string> &unopened = m_configUser.GetUnopenedSecrets();
+    if (unopened.empty()) {
+        KLT_MessageBox(this, QMessageBox::Information, "Message", "Product configuration imported.");
+        return;
+    }
+    std::string text = "Product configuration imported.\n\nThese passwords of the backup could not be opened on this "
+                       "computer (they were sealed with another computer's key) and must be entered again:";
+    for (const std::string &name : unopened)
+        text += "\n" + VRM_PrintableText(name);
+    KLT_MessageBox(this, QMessageBox::Warning, "Warning", text.c_str());
 }
 
 void KLT_SizeGui::ConnectNetworkDrive()

@@ -5,7 +5,8 @@
 // Secrets (the e-mail, ODBC, server and connection passwords, and the passwords of the
 // server accounts) are never written in the clear: Serialize seals them with the per-user key
 // kept in "secret.key" (mode 0600) beside the configuration file, and Deserialize opens them.
-// A sealed secret that cannot be opened (another user's key) is read as empty.
+// A sealed secret that cannot be opened (another user's key) keeps the value it had, and is
+// named in GetUnopenedSecrets.
 #pragma once
 
 #include "KLT_ConfigObj.h"
@@ -13,6 +14,9 @@
 #include "KLT_SearchRule.h"
 #include "VRM_Command.h"
 #include "VRM_RecordFields.h"
+
+#include <string>
+#include <vector>
 
 class VRM_Config;
 
@@ -77,6 +81,11 @@ public:
     // The file of the secret key.
     const char *GetSecretKeyFile() const { return m_keyFile; }
     void SetSecretKeyFile(const char *path) { KLT_StrCopy(m_keyFile, path, sizeof m_keyFile); }
+    // The sealed secrets that the last Deserialize could not open (made with another key, or
+    // damaged), by name ("OdbcPassword", "Password of account bob"). A secret of the options
+    // that could not be opened keeps the value it had; a password of a listed account or
+    // network drive is left empty.
+    const std::vector<std::string> &GetUnopenedSecrets() const { return m_unopenedSecrets; }
 
     KLT_LogOptions *GetErrorLogOptions() { return &m_ErrorLogOptions; }
     KLT_LogOptions *GetTaskLogOptions() { return &m_TaskLogOptions; }
@@ -279,8 +288,10 @@ private:
     VRM_TEXT(ConnectPassword, 260)
     VRM_VALUE(KLT_U16, ConnectControlPort)
     char m_keyFile[4096] = {};
+    std::vector<std::string> m_unopenedSecrets;
 
 protected:
+    std::vector<std::string> *UnopenedSecrets() { return &m_unopenedSecrets; }
     // The base part of the configuration as fields and child objects of obj, and back. With
     // seal off the secrets are written in the clear (in-memory copies only, never a file).
     int SerializeBase(KLT_ConfigObj *obj, bool seal);

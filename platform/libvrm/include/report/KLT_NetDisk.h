@@ -9,6 +9,9 @@
 #include "KLT_RecordList.h"
 #include "KLT_Text.h"
 
+#include <string>
+#include <vector>
+
 class KLT_ConfigObj;
 
 class KLT_NetDisk : public KLT_Object
@@ -90,5 +93,6 @@ public:
     int Serialize(KLT_ConfigObj *obj, const char *key_file, bool seal = true) const;
     // Reads what Serialize wrote; a password that cannot be opened (another key, damaged) is
     // left empty and logged, so that the drive asks for it again.
-    int Deserialize(KLT_ConfigObj *obj, const char *key_file);
+    // A password that cannot be opened is left empty, the share named in *unopened.
+    int Deserialize(KLT_ConfigObj *obj, const char *key_file, std::vector<std::string> *unopened = nullptr);
 };

@@ -229,8 +229,11 @@ int KLT_SizeConfigUser::Deserialize(VRM_Config *config, KLT_ConfigObj *obj, KLT_
         read->m_sideBar.SetName("SideBar");
     }
     if (ok && (flags & kPartCustomConfigs) && obj->GetConfigObj("NetworkDrives", &child))
-        ok = read->m_netDisks.Deserialize(child, read->GetSecretKeyFile());
-    if (!ok || !SetConfig(config, read.get(), flags & ~kPartCommands))
+        ok = read->m_netDisks.Deserialize(child, read->GetSecretKeyFile(), read->UnopenedSecrets());
+    if (!ok)
+        return 0;
+    *UnopenedSecrets() = *read->UnopenedSecrets();
+    if (!SetConfig(config, read.get(), flags & ~kPartCommands))
         return 0;
     // The profiles read are taken over, not copied: a configuration may hold thousands.
     if (flags & kPartCommands)

@@ -7,9 +7,12 @@
 #include "VRM_FieldIo.h"
 #include "VRM_SecretSeal.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -58,19 +61,28 @@ struct SecretWriter
     }
 };
 
+// Reads the secrets; one that cannot be opened keeps the value it had and is named in
+// *unopened (as shown: the name, or what names it).
 struct SecretReader
 {
     const KLT_ConfigObj *obj;
     const char *key_file;
+    std::vector<std::string> *unopened;
+    const char *shown = nullptr;
     template <size_t N> void operator()(const char *name, char (&text)[N])
     {
         KLT_Field *field = nullptr;
         if (!obj->GetFieldByName(name, &field) || field->IsConfigObj())
             return;
-        if (!VRM_OpenSecret(key_file, field->GetValue(), text, N)) {
-            text[0] = 0;
-            KLT_REPORT(KLT_LOG_ERROR, "VRM_ConfigUser::Deserialize: cannot open the sealed secret %s; it is left empty", name);
+        std::vector<char> plain(N);
+        if (VRM_OpenSecret(key_file, field->GetValue(), plain.data(), N)) {
+            std::memcpy(text, plain.data(), N);
+        } else {
+            unopened->push_back(shown ? shown : name);
+            KLT_REPORT(KLT_LOG_ERROR, "VRM_ConfigUser::Deserialize: cannot open the sealed secret %s; it is left as it was",
+                       unopened->back().c_str());
         }
+        std::fill(plain.begin(), plain.end(), 0);
     }
 };
 
@@ -398,7 +410,8 @@ int VRM_ConfigUser::DeserializeBase(KLT_ConfigObj *obj)
         KLT_REPORT(KLT_LOG_ERROR, "VRM_ConfigUser::Deserialize: malformed field %s", reader.BadField());
         return 0;
     }
-    SecretReader secrets{obj, m_keyFile};
+    m_unopenedSecrets.clear();
+    SecretReader secrets{obj, m_keyFile, &m_unopenedSecrets};
     VisitSecrets(secrets);
     if (!ReadRecord(obj, "ErrorLogOptions", m_ErrorLogOptions) || !ReadRecord(obj, "TaskLogOptions", m_TaskLogOptions) ||
         !ReadRecord(obj, "MessageLogOptions", m_MessageLogOptions) ||
@@ -444,7 +457,8 @@ int VRM_ConfigUser::DeserializeBase(KLT_ConfigObj *obj)
                 delete user;
                 return 0;
             }
-            SecretReader password{node, m_keyFile};
+            const std::string shown = std::string("Password of account ") + user->GetUserName();
+            SecretReader password{node, m_keyFile, &m_unopenedSecrets, shown.c_str()};
             char plain[260] = {};
             password("Password", plain);
             user->SetPassword(plain);

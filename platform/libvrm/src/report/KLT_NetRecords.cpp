@@ -129,7 +129,7 @@ int KLT_NetDiskList::Serialize(KLT_ConfigObj *obj, const char *key_file, bool se
     return 1;
 }
 
-int KLT_NetDiskList::Deserialize(KLT_ConfigObj *obj, const char *key_file)
+int KLT_NetDiskList::Deserialize(KLT_ConfigObj *obj, const char *key_file, std::vector<std::string> *unopened)
 {
     if (!obj)
         return 0;
@@ -157,11 +157,14 @@ int KLT_NetDiskList::Deserialize(KLT_ConfigObj *obj, const char *key_file)
             disk.SetLastConnectTime(time);
         if (child->GetField("Password", text, sizeof text) && text[0]) {
             char password[260] = {};
-            if (VRM_OpenSecret(key_file, text, password, sizeof password))
+            if (VRM_OpenSecret(key_file, text, password, sizeof password)) {
                 disk.SetPassword(password);
-            else
+            } else {
                 KLT_REPORT(KLT_LOG_ERROR, "KLT_NetDiskList::Deserialize: cannot open the sealed password of %s; it is left empty",
                            disk.GetShareName());
+                if (unopened)
+                    unopened->push_back(std::string("Password of network drive ") + disk.GetShareName());
+            }
             Wipe(password, sizeof password);
         }
         if (!AddDisk(&disk, nullptr)) {
