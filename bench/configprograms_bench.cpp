@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -231,6 +232,7 @@ int main(int argc, char **argv)
     std::printf("configprograms: %d programs for %d s%s: %ld saves, the file %s, %d programs with changes lost\n",
                 programs, seconds, kill ? " (some killed)" : "", rounds, loads ? "loads" : "DOES NOT LOAD",
                 bad - (loads ? 0 : 1));
-    std::system(("rm -rf " + home).c_str());
+    std::error_code gone;
+    std::filesystem::remove_all(home, gone);
     return bad == 0 ? 0 : 1;
 }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -112,6 +113,7 @@ int main(int argc, char **argv)
                 "processor time (median; slowest %.1f), %.1f ms on the clock (slowest %.1f); a load %.1f ms%s\n",
                 profiles, size, rounds, cpu[cpu.size() / 2], cpu.back(), saves[saves.size() / 2], saves.back(), load,
                 all ? "" : "; PROFILES LOST");
-    std::system(("rm -rf " + home).c_str());
+    std::error_code gone;
+    std::filesystem::remove_all(home, gone);
     return all ? 0 : 1;
 }
