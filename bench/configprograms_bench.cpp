@@ -10,6 +10,8 @@
 // program reads the file as a start does; a file that would not load is counted.
 //
 //   configprograms_bench [programs=8] [seconds=10] [--kill]
+#include "bench_home.h"
+
 #include "KLT_Report.h"
 #include "KLT_SizeConfigUser.h"
 #include "VRM_Config.h"
@@ -18,8 +20,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -142,14 +144,9 @@ int main(int argc, char **argv)
         programs = numbers[0];
     if (numbers.size() > 1)
         seconds = numbers[1];
-    char root[] = "/tmp/configprograms-XXXXXX";
-    if (!mkdtemp(root))
+    const std::string home = MakeScratchHome("configprograms");
+    if (home.empty())
         return 1;
-    const std::string home = root;
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-    setenv("XDG_STATE_HOME", (home + "/state").c_str(), 1);
     KLT_SetReportEcho(false);
     VRM_Config config;
     if (!config.Init("orvmain") || !config.LoadConfig())

@@ -3,6 +3,8 @@
 // saved. Prints the time of a save (median and slowest of the rounds; the processor time it took,
 // which other work on the machine does not change, and the time on the clock) and of a start's
 // load.
+#include "bench_home.h"
+
 #include "KLT_Report.h"
 #include "KLT_SizeConfigUser.h"
 #include "VRM_Config.h"
@@ -11,8 +13,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -48,14 +50,9 @@ int main(int argc, char **argv)
 {
     const int profiles = argc > 1 ? std::atoi(argv[1]) : 1000;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 30;
-    char root[] = "/tmp/configsave-XXXXXX";
-    if (!mkdtemp(root))
+    const std::string home = MakeScratchHome("configsave");
+    if (home.empty())
         return 1;
-    const std::string home = root;
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-    setenv("XDG_STATE_HOME", (home + "/state").c_str(), 1);
     KLT_SetReportEcho(false);
     VRM_Config config;
     if (!config.Init("orvmain") || !config.LoadConfig())
